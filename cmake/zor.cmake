@@ -1,0 +1,118 @@
+# Helpers every folder uses to declare its module, tests, fuzz targets and
+# benchmarks. A folder never touches another folder's CMakeLists.txt.
+
+set(ZOR_WITH_TESTS ON)
+set(ZOR_FUZZ_SECONDS 5 CACHE STRING "seconds of new inputs per fuzz target in CTest")
+find_package(Threads REQUIRED)
+find_package(GTest)
+find_package(benchmark QUIET)
+include(GoogleTest)
+
+set(ZOR_WARN -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
+
+if(ZOR_BUILD_KIND STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZOR_BUILD_KIND STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(ZOR_BUILD_KIND STREQUAL "fuzz")
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "the fuzz build needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# zor_module(<name> SOURCES ... [DEPS ...] [SYSLIBS ...])
+# A static library of one folder. DEPS are other zor_* modules; cycles
+# between modules are allowed (the linker repeats static archives).
+function(zor_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;SYSLIBS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZOR_WARN})
+  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_SYSLIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY ZOR_MODULES ${name})
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+endfunction()
+
+# zor_test(<name> SOURCES ... DEPS ... [LABELS unit|concurrency|net|java ...])
+# One GoogleTest executable. "unit" runs in the normal and the ASan build;
+# "concurrency" also under ThreadSanitizer. Tests without a label count as unit.
+function(zor_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(ZOR_BUILD_KIND STREQUAL "fuzz")
+    return()
+  endif()
+  if(ZOR_BUILD_KIND STREQUAL "tsan" AND NOT "concurrency" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT "unit" IN_LIST T_LABELS
+     AND NOT "concurrency" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZOR_WARN})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "ZOR_SRC=${CMAKE_SOURCE_DIR};ZOR_BIN=${CMAKE_BINARY_DIR};${T_ENV}")
+endfunction()
+
+# zor_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir])
+# A libFuzzer target; only the fuzz build makes it. CTest runs it over its
+# checked-in corpus (fuzz/corpus/<name>) and a few seconds of new inputs.
+function(zor_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ZOR_BUILD_KIND STREQUAL "fuzz")
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${ZOR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 '${work}' '${corpus}'")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()
+
+# zor_bench(<name> SOURCES ... DEPS ...): built with the tests, run by hand.
+function(zor_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ZOR_BUILD_KIND STREQUAL "normal" OR NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# The shared library: all modules, whole, behind a version script that
+# leaves only the JNI entry points visible.
+function(zor_shared_library)
+  get_property(mods GLOBAL PROPERTY ZOR_MODULES)
+  add_library(zorkiv3_static INTERFACE)
+  target_link_libraries(zorkiv3_static INTERFACE ${mods})
+  if(ZOR_BUILD_KIND STREQUAL "fuzz" OR ZOR_BUILD_KIND STREQUAL "tsan")
+    return()
+  endif()
+  add_library(zorkiv3 SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(zorkiv3 PRIVATE
+    -Wl,--whole-archive ${mods} -Wl,--no-whole-archive
+    Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_options(zorkiv3 PRIVATE
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/zorkiv3.map
+    -Wl,--no-undefined -Wl,-z,defs)
+  set_property(TARGET zorkiv3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zorkiv3.map)
+endfunction()

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit, network and Java suites,
+# the unit suites again under ASan+UBSan, the concurrency suites under
+# ThreadSanitizer, and each fuzz target over its corpus for a few seconds.
+# Ends with one line "tests: N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh || exit 1
+
+jobs=$(nproc)
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+passed=0; failed=0; status=0
+
+configure_and_build() { # dir kind [extra cmake args]
+  local dir=$1 kind=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" "${launcher[@]}" "$@" >/dev/null || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
+}
+
+run_ctest() { # dir [ctest args]
+  local dir=$1; shift
+  local log; log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  local line p f
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    p=$(( $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - f ))
+    passed=$((passed + p)); failed=$((failed + f))
+    [ "$f" -eq 0 ] || status=1
+  elif ! grep -q 'No tests were found' "$log"; then
+    status=1; failed=$((failed + 1))
+  fi
+  rm -f "$log"
+}
+
+step() { echo; echo "==== $* ===="; }
+
+step "build (release)"
+if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  step "tests (release)"
+  run_ctest build/rel
+else
+  status=1; failed=$((failed + 1))
+fi
+
+step "build (ASan+UBSan)"
+if configure_and_build build/asan asan -DCMAKE_BUILD_TYPE=Debug; then
+  step "unit tests under ASan+UBSan"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build/asan -L 'unit|concurrency'
+else
+  status=1; failed=$((failed + 1))
+fi
+
+step "build (ThreadSanitizer)"
+if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  step "concurrency tests under ThreadSanitizer"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L concurrency
+else
+  status=1; failed=$((failed + 1))
+fi
+
+step "build (libFuzzer)"
+if configure_and_build build/fuzz fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  step "fuzz targets over their corpora"
+  run_ctest build/fuzz -L fuzz
+else
+  status=1; failed=$((failed + 1))
+fi
+
+echo
+echo "tests: $passed passed, $failed failed"
+exit $status
