@@ -1,0 +1,314 @@
+// The trace writer: every subsystem (the code-page layer aside) writes its
+// diagnostics through these functions.
+//
+// A trace handle is a FILE pointer of one of three kinds:
+//   - null:                   the line goes to stderr;
+//   - a row of the component table handed out by CTrcNewComp or CTrcThrOpen
+//     (see ctrc.h): a component handle with its own letter, level and indent;
+//   - any other value:        an open C stream, written directly.
+//
+// The call-site idiom (the level test comes first, so a disabled trace costs
+// one comparison and no lock):
+//
+//     if (ct_level >= 2) {
+//         DpLock();
+//         DpTrc(tf, "NiConnect: hdl %d\n", hdl);
+//         DpUnlock();
+//     }
+//     if (ct_level >= 1) {
+//         DpLock();
+//         CTrcSaveLocation(__FILE__, __LINE__);   // before error/warning/log lines
+//         DpTrcErr(tf, "connect to %s failed", host);
+//         DpUnlock();
+//     }
+//
+// The DPTRC* macros at the end of this header spell the idiom out.
+//
+// Outside text (peer names, paths, route strings, texts of other libraries)
+// must only ever reach a writer as a "%s" argument, never as the format.
+//
+// Thread safety: every writer must run between DpLock and DpUnlock; the lock
+// is one recursive mutex ("dptrace") for the whole process that serialises all
+// trace output and guards the writer's shared line buffer and memories. It
+// works from library load on, before the thread library is started.
+//
+// Hooks (output method, lock hooks, context hook, pattern hooks, file-size
+// hook, component hooks of ctrc.h) run while the trace lock is held. A hook
+// must not call a trace writer or wait for another thread that traces: the
+// writer drops any line that a hook tries to write from inside the writer.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "zortypes.h"
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define DPTRC_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define DPTRC_PRINTF(f, a)
+#endif
+#if defined(__GNUC__)
+#define DPTRC_PRINTF_A7(f, a) __attribute__((format(printf, f, a)))
+#else
+#define DPTRC_PRINTF_A7(f, a)
+#endif
+
+// ---------------------------------------------------------------------------
+// Process-wide settings. Callers read ct_level without the lock (the idiom's
+// level test); everything else is guarded by the trace lock.
+// ---------------------------------------------------------------------------
+
+// Default trace file that callers pass as handle; null writes to stderr.
+// Set by the library load, the CPI-C trace switches and CTrcSetFpTf.
+extern FILE *tf;
+// Level of the default trace file: 0 off, 1 errors and warnings, 2 flow of
+// calls, 3 details.
+extern int ct_level;
+// Time-stamp resolution: 0 no stamps, 1 one date line a second (default),
+// n > 1 at most n stamps a second with milliseconds.
+extern int ct_time_res;
+// Level of the entry being written; a component handle writes an ordinary
+// line only when its level is at least EntLev (default 2). Callers that
+// write to a component handle set it to 1 or 3 after DpLock and back to 2
+// before DpUnlock.
+extern int EntLev;
+// Non-zero: callers write log lines (default 3).
+extern int ct_log_level;
+
+// Trace levels.
+enum { DPTRC_OFF = 0, DPTRC_ERR = 1, DPTRC_FLOW = 2, DPTRC_DETAIL = 3 };
+
+// ---------------------------------------------------------------------------
+// Trace lock
+// ---------------------------------------------------------------------------
+
+// Takes the trace lock (created on first use; recursive). Runs the begin
+// hook of DpTrcSetCriticalSectionHook first. Keeps the caller's errno.
+// Returns the thread library's code (0), which callers ignore.
+int DpLock(void);
+// Releases the trace lock; runs the end hook first. Keeps errno.
+int DpUnlock(void);
+
+// Stores the source location of the next error, warning or log line: the
+// base name of file (after its last '/') padded or cut to 12 characters,
+// then the line in decimal. Call under the trace lock. Returns the length
+// written. Keeps errno.
+int CTrcSaveLocation(const ZOR_UC *file, int line);
+
+// ---------------------------------------------------------------------------
+// Writers. Each takes a handle, a printf format and its arguments. The forms
+// without NoTi write a time-stamp line first when the time has moved on,
+// those without NoThr begin the line with "[Thr <id>] ". A7 forms take a
+// 7-bit ASCII format; Var forms take a va_list. Lines longer than the
+// 8192-character line buffer are cut and followed by
+// "*** WARNING => data was truncated". Failures of the stream are ignored.
+// Call under the trace lock.
+// ---------------------------------------------------------------------------
+
+// Ordinary lines. A format without '%' is written literally.
+void DpTrc(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+void DpTrcNoThr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+void DpTrcNoTi(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+void DpTrcNoTiNoThr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+void DpTrcVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+void DpTrcNoThrVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+void DpTrcNoTiVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+void DpTrcNoTiNoThrVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+void DpTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+void DpTrcNoThrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+void DpTrcNoTiA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+void DpTrcNoTiNoThrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+void DpTrcVarA7(FILE *hdl, const char *fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
+void DpTrcA7Fmt(FILE *hdl, const char *fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
+void DpTrcNoThrVarA7(FILE *hdl, const char *fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
+void DpTrcNoTiVarA7(FILE *hdl, const char *fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
+void DpTrcNoTiNoThrVarA7(FILE *hdl, const char *fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
+
+// Error lines: "*** ERROR => <text> [<file>       <line>]". The location is
+// the one last stored by CTrcSaveLocation. At most 1024 characters of the
+// format are used; a final newline of the format is dropped. The int result
+// carries no meaning.
+int DpTrcErr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+int DpTrcErrNoThr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+int DpTrcErrVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+int DpTrcErrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+int DpTrcErrNoThrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+
+// Warning lines: as error lines with "*** WARNING => ".
+int DpTrcWarn(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+int DpTrcWarnNoThr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+int DpTrcWarnVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+int DpTrcWarnNoThrVar(FILE *hdl, const ZOR_UC *fmt, va_list ap) DPTRC_PRINTF(2, 0);
+int DpTrcWarnA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+int DpTrcWarnNoThrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+
+// System-error lines: "*** ERROR => <text> (<errno>: <errno text>) [<loc>]"
+// with the errno the caller had when calling.
+int DpSysErr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+int DpSysErrNoThr(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+int DpSysErrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+int DpSysErrNoThrA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+
+// A time-stamp line alone (when the time has moved on), with and without
+// thread id. Keeps errno. Call under the trace lock.
+void DpTrcTime(FILE *hdl);
+void DpTrcTimeNoThr(FILE *hdl);
+
+// Writes " (<errno>: <text>)" for the calling thread's errno, without
+// newline; " (<n>) - illegal errno" when the C library has no text.
+// Call under the trace lock.
+void perrno(FILE *hdl);
+
+// ---------------------------------------------------------------------------
+// Handle queries
+// ---------------------------------------------------------------------------
+
+// The stream a handle writes to: stderr for null, the calling thread's own
+// file or else the administration's default file for a component handle,
+// the handle itself otherwise.
+FILE *CTrcFp(FILE *hdl);
+// The component's level for a component handle, 3 for any other handle.
+int CTrcCompLev(FILE *hdl);
+// Stream, component letter and level of a handle (letter and level 0 for
+// handles that are no component handles). Any out pointer may be null.
+void CTrcTransHdl(FILE *hdl, FILE **fp, ZOR_UC *letter, int *level);
+
+// ---------------------------------------------------------------------------
+// Hooks. All run under the trace lock (see the note at the top). The
+// library itself installs none of them.
+// ---------------------------------------------------------------------------
+
+// Output method: receives every piece of output (text, length, info) in
+// place of a stream; the stream used for flushing becomes stderr.
+typedef void (*DPTRC_OUTPUT_FUNC)(const ZOR_UC *text, int len, void *info);
+// Installs (or with null removes) the output method; returns 0.
+int CTrcSetOutputMethod(DPTRC_OUTPUT_FUNC func, void *info);
+DPTRC_OUTPUT_FUNC CTrcGetOutputFunc(void);
+
+// Hooks around the trace lock: begin gets the name "DpTrcLock" before the
+// lock is taken, end runs before it is released. Either may be null.
+typedef void (*DPTRC_CS_BEGIN_CB)(const char *name);
+typedef void (*DPTRC_CS_END_CB)(void);
+void DpTrcSetCriticalSectionHook(DPTRC_CS_BEGIN_CB begin, DPTRC_CS_END_CB end);
+// 1 while a DpLock ... DpUnlock entry is open, 0 outside.
+int DpTrcGetRecursionCount(void);
+
+// Context hook of error and warning lines: called with (1, area, &len) where
+// area holds 512 characters and len 511 on entry; returns 0 and sets len to
+// the length of its context text, or non-zero on failure.
+typedef int (*DPTRC_CONTEXTINFO_FUNC)(int option, ZOR_UC *area, int *len);
+// Option 0 installs the hook and keeps the context value; any other option
+// writes a note to the default trace file and returns 1.
+int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void *context, int option);
+
+// Patterns searched in every ordinary and error line ('?' one character,
+// '*' any run, '\' quotes). A match writes a note and calls the hook.
+typedef void (*DPTRC_PATTERN_HOOK)(FILE *hdl, const ZOR_UC *pattern);
+// Stores a copy of text (owned by the table); 0, or -1 when all 32 entries
+// are in use or text is null.
+int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook);
+// Removes every entry equal to text (see the source for neighbours); 0.
+int DpTrcRmPattern(const ZOR_UC *text);
+// Removes all patterns; 0.
+int DpTrcRmAllPattern(void);
+// Stores up to count of the table's own pattern texts in array (valid until
+// the patterns change); returns the number of patterns.
+int DpTrcGetPatterns(const ZOR_UC **array, int count);
+// The matcher: 1 when pattern matches text from its first character. With
+// prefix non-zero the pattern's end is a match, else the text must end too;
+// with upcase non-zero both are compared in upper case.
+int DpTrcPatternMatch(const ZOR_UC *text, const ZOR_UC *pattern, int prefix, int upcase);
+// 1 when pattern matches anywhere in text (the pattern search of lines).
+int DpTrcStringMatch(const ZOR_UC *text, const ZOR_UC *pattern);
+
+// File-size watch: after an ordinary line, at most every 10 seconds, the
+// trace file's size is compared with the limit; past it a note is written
+// and the hook called with (handle, size).
+typedef void (*DPTRC_FILESIZE_HOOK)(FILE *hdl, long size);
+// Sets the limit (0 for a negative size, which switches the watch off); 0.
+int DpTrcSetFileSizeHook(long size, DPTRC_FILESIZE_HOOK hook);
+// Removes the hook, limit -1; 0.
+int DpTrcRmFileSizeHook(void);
+long DpTrcGetFileSize(void);
+
+// ---------------------------------------------------------------------------
+// Log lines: "***LOG <id>=> <text> [<location>]" in the trace, and records
+// for a system log that an embedding program may attach with CTrcHookRslg.
+// The location is the one stored by CTrcSaveLocation. Call under the trace
+// lock.
+// ---------------------------------------------------------------------------
+
+// A log line to a handle; the text is not cut.
+void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(3, 4);
+// Log lines to tf: the text is cut to 99 characters and runs of blanks are
+// squeezed to one. DpELogFun writes "<text1>, <text2> (<text>)".
+void DpELogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2,
+               const ZOR_UC *fmt, ...) DPTRC_PRINTF(4, 5);
+void DpELog(const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+
+// The same events as system-log records; nothing without installed hooks.
+void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(3, 4);
+void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2,
+               const ZOR_UC *fmt, ...) DPTRC_PRINTF(4, 5);
+void DpSLog(const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+
+// System-log hooks: a call with one parameter, the record writer (record
+// type 32, 108 or 109, message id, record) and a fixed-field copy (field,
+// text, width: copies text and pads the field with blanks).
+typedef long (*DPTRC_RSLG_1PARAM)(const ZOR_UC *text, long value);
+typedef void (*DPTRC_RSLG_WRITE)(int type, const ZOR_UC *id, const ZOR_UC *record);
+typedef void (*DPTRC_RSLG_STRFCPY)(ZOR_UC *field, const ZOR_UC *text, int width);
+// Installs the three hooks; null removes them.
+void CTrcHookRslg(DPTRC_RSLG_1PARAM param1, DPTRC_RSLG_WRITE write, DPTRC_RSLG_STRFCPY strfcpy);
+// The one-parameter hook's result, or 0 when it is not installed.
+long CTrcRslgw1param(const ZOR_UC *text, long value);
+
+// Format their arguments into a local area and write nothing.
+void RstrTrc(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
+void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
+
+// ---------------------------------------------------------------------------
+// Call-site macros: the idiom in one statement. "cond" is the caller's level
+// test, e.g. ct_level >= 2 or its own component level.
+// ---------------------------------------------------------------------------
+
+#define DPTRC_IF(cond, hdl, ...)                                               \
+  do {                                                                         \
+    if (cond) {                                                                \
+      DpLock();                                                                \
+      DpTrc((hdl), __VA_ARGS__);                                               \
+      DpUnlock();                                                              \
+    }                                                                          \
+  } while (0)
+
+#define DPTRC_LOC_IF(cond, writer, hdl, ...)                                   \
+  do {                                                                         \
+    if (cond) {                                                                \
+      DpLock();                                                                \
+      CTrcSaveLocation(__FILE__, __LINE__);                                    \
+      writer((hdl), __VA_ARGS__);                                              \
+      DpUnlock();                                                              \
+    }                                                                          \
+  } while (0)
+
+// Ordinary line to hdl when ct_level >= lev.
+#define DPTRC(lev, hdl, ...) DPTRC_IF(ct_level >= (lev), hdl, __VA_ARGS__)
+// Error, warning and system-error lines to hdl when ct_level >= 1.
+#define DPTRCERR(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpTrcErr, hdl, __VA_ARGS__)
+#define DPTRCWARN(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpTrcWarn, hdl, __VA_ARGS__)
+#define DPSYSERR(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpSysErr, hdl, __VA_ARGS__)
+
+// A log event (trace line when ct_level and ct_log_level are set, system-log
+// record when ct_log_level is set) at the caller's location.
+#define DPLOG(id, ...)                                                         \
+  do {                                                                         \
+    DpLock();                                                                  \
+    CTrcSaveLocation(__FILE__, __LINE__);                                      \
+    if (ct_level && ct_log_level) { DpLock(); DpELog((id), __VA_ARGS__); DpUnlock(); } \
+    if (ct_log_level) { DpLock(); DpSLog((id), __VA_ARGS__); DpUnlock(); }    \
+    DpUnlock();                                                                \
+  } while (0)
+
+#include "krn/dptrc/ctrc.h"
