@@ -1,0 +1,246 @@
+// The per-thread scratch ring and the Vola conversions (see chrprim.h).
+//
+// A Vola result must outlive the call without being owned by the caller, so
+// each thread keeps 40 buffers that are handed out in turn and only grow:
+// after warm-up a thread converts without allocating.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "i18n/zoru16/chrint.h"
+#include "i18n/zoru16/chrprim.h"
+#include "i18n/zoru16/strrfb.h"
+#include "krn/thr/thr.h"
+
+std::atomic<unsigned long> rscpuce_thread_error_count{0};
+
+namespace {
+
+constexpr int kRingSlots = 40;
+
+struct RingSlot {
+  void *buf;  // owned; malloc'ed when size > 0
+  int size;   // bytes of buf
+};
+
+struct Ring {
+  RingSlot slot[kRingSlots];
+  int next;  // slot the next request takes
+};
+
+THR_KEY thr_key = THR_KEY_NONE;
+std::atomic<bool> g_key_ready{false};
+
+// Stands in for the thread's ring while the thread-key machinery fails. It is
+// shared by every thread in that state; the lock keeps two of them from
+// growing (and freeing) the same slot at once.
+Ring h_buf;
+std::mutex g_hbuf_lock;
+
+// Handed out when a buffer cannot be allocated: the interface has no failure
+// result, and a Java process must not be stopped for it.
+constexpr size_t kEmergencySize = 4096;
+alignas(16) char g_emergency[kEmergencySize];
+std::atomic<bool> g_oom_reported{false};
+
+void RingDestroy(void *value) {
+  Ring *ring = static_cast<Ring *>(value);
+  if (ring == nullptr) return;
+  for (RingSlot &s : ring->slot)
+    if (s.size > 0) std::free(s.buf);
+  std::free(ring);
+}
+
+void Complain(const char *line) {
+  rscpuce_thread_error_count.fetch_add(1, std::memory_order_relaxed);
+  StrErrReport(line);
+}
+
+Ring *ThreadRing() {
+  if (!g_key_ready.load(std::memory_order_acquire)) {
+    unsigned rc = ThrKeyGet(&thr_key, RingDestroy);
+    if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
+      Complain("rscpsc2: ThrKeyGet failed\n");
+      return nullptr;
+    }
+    g_key_ready.store(true, std::memory_order_release);
+  }
+  Ring *ring = static_cast<Ring *>(ThrKeyVarGet(&thr_key));
+  if (ring != nullptr) return ring;
+  ring = static_cast<Ring *>(std::calloc(1, sizeof(Ring)));
+  if (ring == nullptr) {
+    Complain("rscpsc2: no memory for the scratch ring\n");
+    return nullptr;
+  }
+  if (ThrKeyVarSet(&thr_key, ring) != THR_ERR_OK) {
+    Complain("rscpsc2: ThrKeyVarSet failed\n");
+    std::free(ring);
+    return nullptr;
+  }
+  return ring;
+}
+
+// Take the ring's next slot and make it hold at least need bytes.
+// Returns null when the buffer cannot be grown.
+void *TakeSlot(Ring *ring, size_t need) {
+  RingSlot &s = ring->slot[ring->next];
+  ring->next = ring->next + 1 == kRingSlots ? 0 : ring->next + 1;
+  if (static_cast<size_t>(s.size) < need) {
+    if (s.size > 0) std::free(s.buf);
+    s.buf = nullptr;
+    s.size = 0;
+    if (need > static_cast<size_t>(INT_MAX)) return nullptr;
+    void *b = std::malloc(need);
+    if (b == nullptr) return nullptr;
+    s.buf = b;
+    s.size = static_cast<int>(need);
+  }
+  return s.buf;
+}
+
+void *Emergency(size_t need, size_t *cap) {
+  if (!g_oom_reported.exchange(true))
+    StrErrReport("rscpsc2: no memory for a scratch buffer; using the emergency area\n");
+  *cap = need < kEmergencySize ? need : kEmergencySize;
+  return g_emergency;
+}
+
+}  // namespace
+
+void *ChrScratch(size_t need, size_t *cap) {
+  if (need == 0) need = 1;
+  Ring *ring = ThreadRing();
+  void *b;
+  if (ring != nullptr) {
+    b = TakeSlot(ring, need);
+  } else {
+    std::lock_guard<std::mutex> guard(g_hbuf_lock);
+    b = TakeSlot(&h_buf, need);
+  }
+  if (b == nullptr) return Emergency(need, cap);
+  *cap = need;
+  return b;
+}
+
+void *rscpuc_next_buff(int size) {
+  size_t cap = 0;
+  void *b = ChrScratch(size > 0 ? static_cast<size_t>(size) : 1, &cap);
+  if (size > 0 && cap < static_cast<size_t>(size)) return nullptr;
+  return b;
+}
+
+// ---------------------------------------------------------------- Vola forms
+
+namespace {
+
+// A scratch buffer for n converted bytes and a terminator; n shrinks only
+// when memory ran out (the result is then cut but still terminated).
+template <class Out>
+Out *VolaBuffer(size_t *n) {
+  size_t cap = 0;
+  Out *b = static_cast<Out *>(ChrScratch(*n + 1, &cap));
+  if (*n + 1 > cap) *n = cap - 1;
+  b[*n] = 0;
+  return b;
+}
+
+inline size_t Count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+inline size_t Len(const void *s) { return std::strlen(static_cast<const char *>(s)); }
+
+}  // namespace
+
+char *UcnToA7nVola(const ZOR_UC *src, int n) {
+  size_t k = Count(n);
+  char *b = VolaBuffer<char>(&k);
+  UcnToA7n(b, src, static_cast<int>(k));
+  return b;
+}
+
+char *UcsToA7sVola(const ZOR_UC *src) {
+  size_t k = Len(src);
+  char *b = VolaBuffer<char>(&k);
+  UcnToA7n(b, src, static_cast<int>(k));
+  return b;
+}
+
+ZOR_UC *A7nToUcnVola(const char *src, int n) {
+  size_t k = Count(n);
+  ZOR_UC *b = VolaBuffer<ZOR_UC>(&k);
+  A7nToUcn(b, src, static_cast<int>(k));
+  return b;
+}
+
+ZOR_UC *A7sToUcsVola(const char *src) {
+  size_t k = Len(src);
+  ZOR_UC *b = VolaBuffer<ZOR_UC>(&k);
+  A7nToUcn(b, src, static_cast<int>(k));
+  return b;
+}
+
+char *UcsToB7sVola(const ZOR_UC *src) {
+  size_t k = Len(src);
+  char *b = VolaBuffer<char>(&k);
+  UcnToB7n(b, src, static_cast<int>(k));
+  return b;
+}
+
+ZOR_RAW *A7nToE8nVola(const char *src, int n) {
+  size_t k = Count(n);
+  ZOR_RAW *b = VolaBuffer<ZOR_RAW>(&k);
+  if (k > 0) std::memcpy(b, src, k);
+  A7nToE8nInPlace(b, static_cast<int>(k));
+  return b;
+}
+
+ZOR_RAW *A7sToE8sVola(const char *src) {
+  size_t k = Len(src);
+  ZOR_RAW *b = VolaBuffer<ZOR_RAW>(&k);
+  if (k > 0) std::memcpy(b, src, k);
+  A7nToE8nInPlace(b, static_cast<int>(k));
+  return b;
+}
+
+char *E8nToA7nVola(const ZOR_RAW *src, int n) {
+  size_t k = Count(n);
+  char *b = VolaBuffer<char>(&k);
+  if (k > 0) std::memcpy(b, src, k);
+  E8nToA7nInPlace(b, static_cast<int>(k));
+  return b;
+}
+
+char *E8sToA7sVola(const ZOR_RAW *src) {
+  size_t k = Len(src);
+  char *b = VolaBuffer<char>(&k);
+  if (k > 0) std::memcpy(b, src, k);
+  E8nToA7nInPlace(b, static_cast<int>(k));
+  return b;
+}
+
+ZOR_RAW *UcnToE8nVola(const ZOR_UC *src, int n) {
+  size_t k = Count(n);
+  ZOR_RAW *b = VolaBuffer<ZOR_RAW>(&k);
+  UcnToE8n(b, src, static_cast<int>(k));
+  return b;
+}
+
+ZOR_RAW *UcsToE8sVola(const ZOR_UC *src) {
+  size_t k = Len(src);
+  ZOR_RAW *b = VolaBuffer<ZOR_RAW>(&k);
+  UcnToE8n(b, src, static_cast<int>(k));
+  return b;
+}
+
+ZOR_UC *E8nToUcnVola(const ZOR_RAW *src, int n) {
+  size_t k = Count(n);
+  ZOR_UC *b = VolaBuffer<ZOR_UC>(&k);
+  E8nToUcn(b, src, static_cast<int>(k));
+  return b;
+}
+
+ZOR_UC *E8sToUcsVola(const ZOR_RAW *src) {
+  size_t k = Len(src);
+  ZOR_UC *b = VolaBuffer<ZOR_UC>(&k);
+  E8nToUcn(b, src, static_cast<int>(k));
+  return b;
+}
