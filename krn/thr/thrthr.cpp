@@ -1,0 +1,407 @@
+// Threads: creation, joining, detaching, cancelling and signalling, with the
+// process-wide list of the threads the library knows; shared counters.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "krn/thr/thrint.h"
+#include "krn/thr/thrp.h"
+
+namespace {
+
+struct ThrNode {
+  THR_ID id;
+  THR_ID handle;   // the same value in the POSIX build
+  bool detached;
+  bool joining;    // a join is under way: a second join of one thread is undefined
+};
+
+// Oldest first; guarded by cs_thrtab.
+std::vector<ThrNode> thr_list;
+long thr_detached_count = 0; // guarded by cs_thrtab
+int thr_waitall_lock = 0;    // guarded by cs_thrinc
+
+std::vector<ThrNode>::iterator FindNode(THR_ID id)
+{
+  return std::find_if(thr_list.begin(), thr_list.end(), [id](const ThrNode &n) { return ThrPIdEqual(n.id, id); });
+}
+
+void EraseNode(std::vector<ThrNode>::iterator it)
+{
+  if (it->detached)
+    --thr_detached_count;
+  thr_list.erase(it);
+}
+
+// Removes the node of id if it is still there (under cs_thrtab).
+void RemoveId(THR_ID id)
+{
+  ThrILock g(cs_thrtab);
+  auto it = FindNode(id);
+  if (it != thr_list.end())
+    EraseNode(it);
+}
+
+void ClearJoining(THR_ID id)
+{
+  ThrILock g(cs_thrtab);
+  auto it = FindNode(id);
+  if (it != thr_list.end())
+    it->joining = false;
+}
+
+void Append(THR_ID id, bool detached)
+{
+  ThrILock g(cs_thrtab);
+  if (!g.ok)
+    return;
+  try {
+    thr_list.push_back(ThrNode{id, id, detached, false});
+    if (detached)
+      ++thr_detached_count;
+  } catch (...) {
+    // Out of memory: the thread runs unlisted, invisible to the waits.
+  }
+}
+
+bool TakeWaitAllFlag()
+{
+  ThrILock g(cs_thrinc);
+  if (thr_waitall_lock)
+    return false;
+  thr_waitall_lock = 1;
+  return true;
+}
+
+void DropWaitAllFlag()
+{
+  ThrILock g(cs_thrinc);
+  thr_waitall_lock = 0;
+}
+
+// Joins every listed thread but the caller, one after the other.
+unsigned WaitAllThreads(void **exit_value)
+{
+  if (!TakeWaitAllFlag())
+    return THR_ERR_DEADLOCK;
+  THR_ID self = ThrPGetCurrentId();
+  unsigned result = THR_ERR_OK;
+  void *last = nullptr;
+  // Threads already tried: a join that fails without unlisting its thread
+  // must not be retried for ever.
+  std::vector<THR_ID> tried;
+  for (;;) {
+    THR_ID next = THR_ID_NONE;
+    bool found = false;
+    {
+      ThrILock g(cs_thrtab);
+      for (const ThrNode &n : thr_list) {
+        if (ThrPIdEqual(n.id, self) || std::find(tried.begin(), tried.end(), n.id) != tried.end())
+          continue;
+        next = n.id;
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      break;
+    if (next == THR_ID_NONE) {
+      DropWaitAllFlag();
+      if (exit_value != nullptr)
+        *exit_value = last;
+      return THR_ERR_INTERNAL;
+    }
+    try {
+      tried.push_back(next);
+    } catch (...) {
+      result = THR_ERR_NO_MEMORY;
+      break;
+    }
+    void *v = nullptr;
+    unsigned rc = ThrWait(next, &v);
+    if (rc != THR_ERR_OK)
+      result = rc;
+    if (v != nullptr)
+      last = v;
+  }
+  DropWaitAllFlag();
+  if (exit_value != nullptr)
+    *exit_value = last;
+  return result;
+}
+
+} // namespace
+
+void ThrIListAddSelf(void) { Append(ThrPGetCurrentId(), false); }
+
+unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id) { return ThrCreate2(nullptr, func, arg, id, nullptr, nullptr); }
+
+unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id, void *reserved1, void *reserved2)
+{
+  if (id == nullptr || func == nullptr)
+    return THR_ERR_INVALID_PARAM;
+  *id = THR_ID_NONE;
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  THR_ID tid;
+  unsigned rc = ThrPCreate(attr, func, arg, &tid);
+  if (rc != THR_ERR_OK)
+    return rc;
+  Append(tid, attr != nullptr && attr->detachState == THR_DETACHED);
+  *id = tid;
+  return THR_ERR_OK;
+}
+
+unsigned ThrWait(THR_ID id, void **exit_value)
+{
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  if (id == THR_ID_NONE)
+    return WaitAllThreads(exit_value);
+  if (ThrPIdEqual(id, ThrPGetCurrentId()))
+    return THR_ERR_DEADLOCK;
+  {
+    ThrILock g(cs_thrtab);
+    if (!g.ok)
+      return THR_ERR_OS;
+    auto it = FindNode(id);
+    // Only listed, joinable threads are joined: the platform's join of an
+    // unknown or detached id reads freed memory.
+    if (it == thr_list.end() || it->joining)
+      return THR_ERR_INVALID_ID;
+    if (it->detached) {
+      EraseNode(it);
+      return THR_ERR_INVALID_ID;
+    }
+    it->joining = true;
+  }
+  void *v = nullptr;
+  int prc = ThrPJoin(id, &v);
+  if (prc == 0) {
+    RemoveId(id);
+    if (exit_value != nullptr)
+      *exit_value = v;
+    return THR_ERR_OK;
+  }
+  if (prc == THR_PEDEADLK) {
+    ClearJoining(id);
+    return THR_ERR_DEADLOCK;
+  }
+  if (prc == THR_PESRCH || prc == THR_PEINVAL) {
+    RemoveId(id);
+    return THR_ERR_INVALID_ID;
+  }
+  ClearJoining(id);
+  return THR_ERR_OS;
+}
+
+unsigned ThrExitCode(THR_ID id, void **exit_value)
+{
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  if (ThrPIdEqual(id, ThrPGetCurrentId()))
+    return THR_ERR_STILL_ALIVE;
+  {
+    ThrILock g(cs_thrtab);
+    if (!g.ok)
+      return THR_ERR_OS;
+    auto it = FindNode(id);
+    if (it == thr_list.end() || it->detached)
+      return THR_ERR_INVALID_ID;
+    if (it->joining)
+      return THR_ERR_STILL_ALIVE;
+    it->joining = true;
+  }
+  void *v = nullptr;
+  int prc = ThrPTryJoin(id, &v);
+  if (prc == 0) {
+    RemoveId(id);
+    if (exit_value != nullptr)
+      *exit_value = v;
+    return THR_ERR_OK;
+  }
+  if (prc == THR_PEBUSY) {
+    ClearJoining(id);
+    return THR_ERR_STILL_ALIVE;
+  }
+  if (prc == THR_PESRCH || prc == THR_PEINVAL) {
+    RemoveId(id);
+    return THR_ERR_INVALID_ID;
+  }
+  ClearJoining(id);
+  return THR_ERR_OS;
+}
+
+unsigned ThrWaitAll(THR_ID *id, void **exit_value)
+{
+  if (id != nullptr)
+    *id = THR_ID_NONE;
+  if (id == nullptr)
+    return THR_ERR_INVALID_PARAM;
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  if (!TakeWaitAllFlag())
+    return THR_ERR_DEADLOCK;
+  THR_ID self = ThrPGetCurrentId();
+  unsigned result = THR_ERR_OK;
+  for (;;) {
+    std::vector<THR_ID> ids;
+    {
+      ThrILock g(cs_thrtab);
+      if (!g.ok) {
+        result = THR_ERR_OS;
+        break;
+      }
+      try {
+        // Detached threads can never be reaped here; waiting only for them
+        // would sleep for ever.
+        for (const ThrNode &n : thr_list)
+          if (!ThrPIdEqual(n.id, self) && n.id != THR_ID_NONE && !n.detached)
+            ids.push_back(n.id);
+      } catch (...) {
+        result = THR_ERR_NO_MEMORY;
+        break;
+      }
+    }
+    if (ids.empty()) {
+      result = THR_ERR_DEADLOCK;
+      break;
+    }
+    bool done = false;
+    for (THR_ID cand : ids) {
+      void *v = nullptr;
+      unsigned rc = ThrExitCode(cand, &v);
+      if (rc == THR_ERR_STILL_ALIVE || rc == THR_ERR_INVALID_ID)
+        continue;
+      if (rc == THR_ERR_OK) {
+        *id = cand;
+        if (exit_value != nullptr)
+          *exit_value = v;
+      }
+      result = rc;
+      done = true;
+      break;
+    }
+    if (done)
+      break;
+    ThrPSleepMs(1000);
+  }
+  DropWaitAllFlag();
+  return result;
+}
+
+unsigned ThrDetach(THR_ID id)
+{
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  ThrILock g(cs_thrtab);
+  if (!g.ok)
+    return THR_ERR_OS;
+  auto it = FindNode(id);
+  // A second detach of one thread is undefined on the platform.
+  if (it == thr_list.end() || it->detached || it->joining)
+    return THR_ERR_INVALID_ID;
+  if (ThrPDetach(id) != 0)
+    return THR_ERR_INVALID_ID;
+  it->detached = true;
+  ++thr_detached_count;
+  return THR_ERR_OK;
+}
+
+unsigned ThrCancel(THR_ID id)
+{
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  ThrILock g(cs_thrtab);
+  if (!g.ok)
+    return THR_ERR_OS;
+  auto it = FindNode(id);
+  if (it == thr_list.end())
+    return THR_ERR_INVALID_ID;
+  if (ThrPCancel(id) != 0)
+    return THR_ERR_INVALID_ID;
+  EraseNode(it);
+  return THR_ERR_OK;
+}
+
+unsigned ThrKill(THR_ID id, int signal)
+{
+  if (!ThrIsThreaded())
+    return THR_ERR_NOT_INIT;
+  ThrILock g(cs_thrtab);
+  if (!g.ok)
+    return THR_ERR_OS;
+  if (FindNode(id) == thr_list.end())
+    return THR_ERR_INVALID_ID;
+  int prc = ThrPKill(id, signal);
+  if (prc == 0)
+    return THR_ERR_OK;
+  if (prc == THR_PESRCH)
+    return THR_ERR_INVALID_ID;
+  if (prc == THR_PEINVAL)
+    return THR_ERR_INVALID_PARAM;
+  return THR_ERR_OS;
+}
+
+void ThrExit(void *value) { ThrPExit(value); }
+
+void ThrCleanup(void) { (void)ThrIIDFree(ThrPGetCurrentId()); }
+
+unsigned ThrIIDFree(THR_ID id)
+{
+  ThrILock g(cs_thrtab);
+  if (!g.ok)
+    return THR_ERR_OS;
+  if (id == THR_ID_NONE) {
+    bool any = !thr_list.empty();
+    thr_list.clear();
+    thr_detached_count = 0;
+    return any ? THR_ERR_OK : THR_ERR_INVALID_ID;
+  }
+  auto it = FindNode(id);
+  if (it == thr_list.end())
+    return THR_ERR_INVALID_ID;
+  EraseNode(it);
+  return THR_ERR_OK;
+}
+
+size_t ThrIListSize(void)
+{
+  ThrILock g(cs_thrtab);
+  return thr_list.size();
+}
+
+int ThrIListed(THR_ID id)
+{
+  ThrILock g(cs_thrtab);
+  return FindNode(id) != thr_list.end();
+}
+
+// ----------------------------------------------------------------- counters
+
+long ThrVarIncrement(long *v)
+{
+  ThrILock g(cs_thrinc);
+  return ++*v;
+}
+
+long ThrVarDecrement(long *v)
+{
+  ThrILock g(cs_thrinc);
+  return --*v;
+}
+
+void *ThrVarSet(void **v, void *value)
+{
+  ThrILock g(cs_thrinc);
+  *v = value;
+  return value;
+}
+
+void *ThrMalloc(size_t size) { return std::malloc(size); }
+
+unsigned ThrFree(void *p)
+{
+  std::free(p);
+  return THR_ERR_OK;
+}
