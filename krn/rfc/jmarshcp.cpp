@@ -1,0 +1,100 @@
+// Modified UTF-8 <-> process code page for the Java marshalling functions.
+#include "krn/rfc/jmarshint.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kTooLong = 32;
+constexpr int kInval = 16;
+constexpr ZOR_UC kSubst = '#';
+
+bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes one sequence at p; returns its length (>= 1) and the code point in
+// *cp, or -1 in *cp for a malformed sequence (length 1 then, so decoding
+// resynchronises on the next byte). A NUL is never a continuation byte, so
+// this never steps over the terminator.
+int DecodeOne(const unsigned char* p, int32_t* cp) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  if (b >= 0xC0 && b <= 0xDF && IsCont(p[1])) {
+    *cp = ((b & 0x1F) << 6) | (p[1] & 0x3F);
+    // Overlong forms are malformed, except 0xC0 0x80, Java's encoded NUL.
+    if (*cp < 0x80 && !(b == 0xC0 && p[1] == 0x80)) *cp = -1;
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF && IsCont(p[1]) && IsCont(p[2])) {
+    int32_t v = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (v < 0x800) {
+      *cp = -1;
+      return 3;
+    }
+    // Java writes a supplementary character as two encoded surrogates.
+    if (v >= 0xD800 && v <= 0xDBFF && p[3] == 0xED && IsCont(p[4]) && IsCont(p[5])) {
+      int32_t lo = ((p[3] & 0x0F) << 12) | ((p[4] & 0x3F) << 6) | (p[5] & 0x3F);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        *cp = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+        return 6;
+      }
+    }
+    *cp = v;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4 && IsCont(p[1]) && IsCont(p[2]) && IsCont(p[3])) {
+    *cp = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    if (*cp < 0x10000 || *cp > 0x10FFFF) *cp = -1;
+    return 4;
+  }
+  *cp = -1;
+  return 1;
+}
+
+} // namespace
+
+int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
+  if (length) *length = 0;
+  if (!dst || capacity < 1) return kInval;
+  int n = 0;
+  int rc = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+  while (*p) {
+    if (n >= capacity - 1) {
+      rc = kTooLong;
+      break;
+    }
+    int32_t cp;
+    p += DecodeOne(p, &cp);
+    dst[n++] = (cp > 0 && cp <= 0xFF) ? static_cast<ZOR_UC>(cp) : kSubst;
+  }
+  dst[n] = 0;
+  if (length) *length = n;
+  return rc;
+}
+
+int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
+  if (length) *length = 0;
+  if (!utf8 || size == 0) return kInval;
+  unsigned n = 0;
+  int rc = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+  for (; *p; ++p) {
+    unsigned need = *p < 0x80 ? 1 : 2;
+    if (n + need > size - 1) {
+      rc = kTooLong;
+      break;
+    }
+    if (need == 1) {
+      utf8[n++] = static_cast<char>(*p);
+    } else {
+      utf8[n++] = static_cast<char>(0xC0 | (*p >> 6));
+      utf8[n++] = static_cast<char>(0x80 | (*p & 0x3F));
+    }
+  }
+  utf8[n] = 0;
+  if (length) *length = n;
+  return rc;
+}

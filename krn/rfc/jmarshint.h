@@ -1,0 +1,27 @@
+// Internals of the Java marshalling module: the conversion between Java's
+// modified UTF-8 and the system character set.
+//
+// The system character set of this build is the process code page, whose
+// first 256 code points are those of Unicode. Until the code-page converter
+// provides Utf8sToUcs / UcsToUtf8s, these two small routines stand in for
+// them with the same contract; swapping them is a change of this header
+// and jmarshcp.cpp only.
+#pragma once
+
+#include "zortypes.h"
+
+// Converts the NUL-terminated (modified or standard) UTF-8 text `utf8` into
+// `dst`, at most capacity - 1 characters, and always terminates dst when
+// capacity >= 1. Characters outside the code page, malformed sequences and
+// the encoded NUL (0xC0 0x80) become '#'. *length (when not null) receives
+// the characters written. Returns 0; 32 when the text did not fit (the
+// converted beginning stays); 16 when capacity < 1 (nothing written).
+// Never reads past the terminating NUL of utf8.
+int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8);
+
+// Converts the NUL-terminated system text into UTF-8 (which is also valid
+// modified UTF-8, since it holds no NUL) in a buffer of `size` bytes, at
+// most size - 1 bytes and a NUL; a character is never split. *length (when
+// not null) receives the bytes written. Returns 0; 32 when the text did not
+// fit; 16 when size is 0.
+int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text);

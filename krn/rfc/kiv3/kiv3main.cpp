@@ -1,0 +1,88 @@
+// Library load and unload.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/dptrc.h"
+#include "krn/rfc/kiv3/kiv3.h"
+#include "krn/rfc/kiv3/kiv3int.h"
+#include "krn/thr/thr.h"
+
+// Kept in the binary even though nothing reads it at run time: a scan of
+// the shared object for "@(#)" shows which build is installed.
+__attribute__((used)) const char kiv3_what[] =
+    "@(#) libzorkiv3 - native library of the Java connector, POSIX x86_64 build  "
+    "Version: 721 Patch level: 0 Patch number: 1014 thread-safe build 64 bit";
+
+FILE* kiv3_load_trace = nullptr;
+
+namespace {
+
+constexpr size_t kNameSize = 32;   // "KIVNATIVE_<pid>.trc"
+constexpr size_t kPathSize = 1024; // directory and name
+
+// The trace level of KIVNATIVE_TRACE read like atoi (leading blanks, sign,
+// digits, anything after ignored), but saturating instead of overflowing.
+int ParseLevel(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text) return 0;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+} // namespace
+
+void Kiv3ProcessAttach() {
+  Kiv3IQuietParams();
+  ThrSharedLibraryAware();
+
+  const char* levelText = std::getenv(KIV3_ENV_TRACE);
+  if (!levelText) return;
+  int level = ParseLevel(levelText);
+  if (level <= 0) return;
+
+  char name[kNameSize];
+  snprintf_sRFB(name, sizeof name, KIV3_TRACE_FILE_FMT, static_cast<int>(getpid()));
+  char path[kPathSize];
+  const char* dir = std::getenv(KIV3_ENV_TRACE_DIR);
+  // An empty directory would put the file at the file-system root.
+  if (dir && *dir) {
+    // A cut path names some other file: refuse it rather than open that.
+    if (sprintf_sRFB(path, sizeof path, "%s/%s", dir, name) < 0) {
+      std::fprintf(stderr, "*** ERROR => %s too long, no trace file opened\n", KIV3_ENV_TRACE_DIR);
+      return;
+    }
+  } else {
+    strcpy_sRFB(path, sizeof path, name);
+  }
+  tf = CTrcInit(path, 1, level);
+  kiv3_load_trace = tf;
+}
+
+void Kiv3ProcessDetach() {
+  Kiv3IDetachCpic();
+  Kiv3IFinishCodePages();
+  CTrcProcExit();
+  ThrCleanup();
+  ThrProcExit();
+  // tf is stderr when the load trace file could not be opened; the process
+  // keeps its stderr. CTrcFileClose also lets go of the trace
+  // administration's default file, which is this one when the load opened it.
+  if (tf) {
+    if (tf != stderr) CTrcFileClose(tf);
+    tf = nullptr;
+  }
+  kiv3_load_trace = nullptr;
+}
+
+void Kiv3MainInit() { Kiv3ProcessAttach(); }
+
+void Kiv3MainFini() { Kiv3ProcessDetach(); }
+
+const char* Kiv3GetVersion() { return kiv3_what; }

@@ -1,0 +1,89 @@
+// Start-up behind the Java call CpicDriver.INIT.
+#include <jni.h>
+
+#include <mutex>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/rfc/kiv3/kiv3.h"
+#include "krn/rfc/kiv3/kiv3int.h"
+#include "krn/thr/thr.h"
+
+int plox_init = 0;
+
+namespace {
+
+// Initialised by the first successful start-up; nothing locks it afterwards.
+THR_CS cs_plox;
+
+// Two Java threads may call INIT at once: only one may run the start-up,
+// and the other must not see plox_init set before it has completed. The
+// thread library's locks cannot serve here, since they only work once this
+// start-up has run ThrProcInit.
+std::mutex plox_mtx;
+
+// Error lines name this module, whichever file holds the code.
+constexpr const char* kModule = "plox_mt";
+
+#define PLOX_TRC(...) DPTRC(2, tf, __VA_ARGS__)
+#define PLOX_ERR(...)                                                          \
+  do {                                                                         \
+    if (ct_level >= 1) {                                                       \
+      DpLock();                                                                \
+      CTrcSaveLocation(kModule, __LINE__);                                     \
+      DpTrcErr(tf, __VA_ARGS__);                                               \
+      DpUnlock();                                                              \
+    }                                                                          \
+  } while (0)
+
+int PloxIInit() {
+  if (plox_init) {
+    PLOX_TRC("PLOX> Initialization has already been done\n");
+    return 0;
+  }
+  PLOX_TRC("PLOX> Initialize the Thread library\n");
+  unsigned thrc = ThrProcInit();
+  if (thrc != 0) PLOX_ERR("PLOX> Error: Initialization of the Thread library failed (%u)\n", thrc);
+
+  PLOX_TRC("PLOX> Initialize the RSCP library\n");
+  int rc = Kiv3IStartCodePages();
+  if (rc != 0) {
+    PLOX_ERR("PLOX> Error: Initialization of the RSCP library failed (%d)\n", rc);
+    return rc;
+  }
+
+  PLOX_TRC("PLOX> Initialize the CPIC library\n");
+  int attach = Kiv3IAttachCpic();
+  if (attach != 1) {
+    PLOX_ERR("PLOX> Error: Initialization of the CPIC library failed (%d)\n", attach);
+    return 1;
+  }
+
+  PLOX_TRC("PLOX> Initialize the critical section [%p]\n", static_cast<void*>(&cs_plox));
+  unsigned csrc = ThrCSInit2(&cs_plox, nullptr);
+  if (csrc != 0) {
+    PLOX_ERR("PLOX> Error: Initialization of the critical section failed (%u) [%p]\n", csrc,
+             static_cast<void*>(&cs_plox));
+    return 1;
+  }
+
+  plox_init = 1;
+  PLOX_TRC("PLOX> Initialization completed successfully\n");
+  return 0;
+}
+
+} // namespace
+
+int ploxInit() {
+  try {
+    std::lock_guard<std::mutex> guard(plox_mtx);
+    return PloxIInit();
+  } catch (...) {
+    // Only the lock can throw (the platform refused it): report, not crash.
+    PLOX_ERR("PLOX> Error: initialization lock failed\n");
+    return 1;
+  }
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv*, jclass) {
+  return ploxInit();
+}
