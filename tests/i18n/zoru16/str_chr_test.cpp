@@ -1,0 +1,371 @@
+// Character primitives: A7, E8, U2 and fast UTF-8 conversions, the scratch
+// ring and the blank-padded copies. glibc's iconv is the oracle for the
+// EBCDIC and ASCII tables.
+#include <iconv.h>
+
+#include <cstring>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "i18n/zoru16/chrprim.h"
+
+namespace {
+
+// One byte through iconv; -1 when iconv has no counterpart.
+int IconvByte(const char *to, const char *from, unsigned char in) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
+  char ib[1] = {static_cast<char>(in)};
+  char ob[8];
+  char *ip = ib, *op = ob;
+  size_t il = 1, ol = sizeof ob;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1) || op - ob != 1) return -1;
+  return static_cast<unsigned char>(ob[0]);
+}
+
+// The ISO 8859-1 values that have no EBCDIC counterpart in the tables.
+bool Unmapped(int u) { return (u >= 0x1D && u <= 0x1F) || (u >= 0x80 && u <= 0x9F) || u == 0xAD; }
+
+TEST(ChrTables, EbcdicAgreesWithIconvCp500) {
+  ASSERT_NE(IconvByte("ISO-8859-1", "CP500", 0xC1), -2) << "iconv lacks CP500";
+  std::set<int> blanked;
+  for (int e = 0; e < 256; ++e) {
+    int u = IconvByte("ISO-8859-1", "CP500", static_cast<unsigned char>(e));
+    ASSERT_GE(u, 0) << "byte " << e;
+    if (Unmapped(u)) {
+      EXPECT_EQ(rscpuc2_E2U[e], 0x20) << "EBCDIC " << e;
+      blanked.insert(e);
+    } else {
+      EXPECT_EQ(rscpuc2_E2U[e], u) << "EBCDIC " << e;
+    }
+  }
+  const std::set<int> listed = {0x04, 0x06, 0x08, 0x09, 0x0A, 0x14, 0x15, 0x17, 0x1A,
+                                0x1B, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24,
+                                0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x30, 0x31, 0x33, 0x34,
+                                0x35, 0x36, 0x38, 0x39, 0x3A, 0x3B, 0x3E, 0xCA, 0xFF};
+  EXPECT_EQ(blanked, listed);
+  for (int u = 0; u < 256; ++u) {
+    int e = IconvByte("CP500", "ISO-8859-1", static_cast<unsigned char>(u));
+    ASSERT_GE(e, 0) << "char " << u;
+    EXPECT_EQ(rscpuc2_U2E[u], Unmapped(u) ? 0x40 : e) << "char " << u;
+    if (!Unmapped(u)) {
+      EXPECT_EQ(rscpuc2_E2U[rscpuc2_U2E[u]], u) << "round trip " << u;
+    }
+  }
+}
+
+TEST(ChrTables, AsciiAgreesWithIconv) {
+  for (int c = 0; c < 256; ++c) {
+    int a = IconvByte("ASCII", "ISO-8859-1", static_cast<unsigned char>(c));
+    int want = a >= 0 ? a : '#';
+    EXPECT_EQ(UcToA7(c), want) << c;
+    EXPECT_EQ(B8ToA7(c), want) << c;
+    if (c < 0x80) {
+      int e = IconvByte("CP500", "ASCII", static_cast<unsigned char>(c));
+      EXPECT_EQ(A7ToE8(c), Unmapped(c) ? 0x40 : e) << c;
+    } else {
+      EXPECT_EQ(A7ToE8(c), 0x7B) << c;
+    }
+    int u = IconvByte("ISO-8859-1", "CP500", static_cast<unsigned char>(c));
+    int ea = IconvByte("ASCII", "CP500", static_cast<unsigned char>(c));
+    if (!Unmapped(u)) {
+      EXPECT_EQ(E8ToA7(c), ea >= 0 ? ea : '#') << "EBCDIC " << c;
+    }
+  }
+}
+
+TEST(ChrSingle, Table) {
+  struct {
+    int (*fn)(int);
+    int in, out;
+    const char *name;
+  } cases[] = {
+      {A7ToE8, 0x41, 0xC1, "A7ToE8"}, {A7ToE8, 0xE4, 0x7B, "A7ToE8"},
+      {E8ToUc, 0x4F, 0x21, "E8ToUc"}, {E8ToUc, 0x7B, 0x23, "E8ToUc"},
+      {E8ToUc, 0x25, 0x0A, "E8ToUc"}, {E8ToUc, 0x15, 0x20, "E8ToUc"},
+      {E8ToUc, 0x40, 0x20, "E8ToUc"}, {UcToE8, 0x85, 0x40, "UcToE8"},
+      {UcToE8, 0x00, 0x00, "UcToE8"}, {E8ToA7, 0x43, '#', "E8ToA7"},
+      {E8ToB8, 0x43, 0xE4, "E8ToB8"}, {B8ToE8, 0xE4, 0x43, "B8ToE8"},
+      {UcToE8, -28, 0x43, "UcToE8 signed char"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.name << " " << c.in;
+}
+
+TEST(ChrA7, CheckSubstAndCounter) {
+  char dst[16];
+  std::memset(dst, 'z', sizeof dst);
+  EXPECT_EQ(UcsToA7sCheck(dst, "ab\xE4" "cd"), 1);
+  EXPECT_STREQ(dst, "ab");
+  EXPECT_EQ(UcsToA7sCheck(dst, "abc"), 0);
+  EXPECT_STREQ(dst, "abc");
+
+  std::memset(dst, 'z', sizeof dst);
+  EXPECT_EQ(UcnToA7nCheck(dst, "ab\xE4", 3), 1);
+  EXPECT_EQ(std::memcmp(dst, "abz", 3), 0);
+  EXPECT_EQ(UcnToA7nCheck(dst, "x", 0), 0);
+  EXPECT_EQ(UcnToA7nCheck(dst, "x", -5), 0);
+
+  UcsToA7sSubst(dst, "a\xE4" "b", 0x3F);
+  EXPECT_STREQ(dst, "a?b");
+  UcsToA7sSubst(dst, "a\xE4" "b", 0xA4);
+  EXPECT_STREQ(dst, "a#b");
+  std::memset(dst, 'z', sizeof dst);
+  UcnToA7nSubst(dst, "\xFF" "c", 2, '*');
+  EXPECT_EQ(std::memcmp(dst, "*cz", 3), 0);
+
+  UcsToA7s_ErrReset();
+  UcnToA7n(dst, "\xE4\xF6" "a", 3);  // not counted
+  EXPECT_EQ(std::memcmp(dst, "##a", 3), 0);
+  EXPECT_EQ(UcsToA7s_ErrCnt(), 0u);
+  EXPECT_EQ(UcToA7(0xE4), '#');
+  EXPECT_EQ(B8ToA7(0x80), '#');
+  EXPECT_EQ(UcToA7('a'), 'a');
+  EXPECT_EQ(UcsToA7s_ErrCnt(), 2u);
+  UcsToA7s_ErrReset();
+  EXPECT_EQ(UcsToA7s_ErrCnt(), 0u);
+  EXPECT_EQ(UcsToE8s_ErrCnt(), 0u);
+}
+
+TEST(ChrE8, StringForms) {
+  ZOR_RAW e[16];
+  char u[16];
+  EXPECT_EQ(UcsToE8sCheck(e, "Hi#\x85"), 0);
+  EXPECT_EQ(std::memcmp(e, "\xC8\x89\x7B\x40", 5), 0);
+  EXPECT_EQ(E8sToUcs(u, e), 0);
+  EXPECT_STREQ(u, "Hi# ");
+  EXPECT_EQ(UcsToE8sSubst(e, "A"), 0);
+  EXPECT_EQ(e[0], 0xC1);
+  EXPECT_EQ(e[1], 0);
+
+  char buf[] = "AB\xE4";
+  A7nToE8nInPlace(buf, 3);
+  EXPECT_EQ(std::memcmp(buf, "\xC1\xC2\x7B", 3), 0);
+  E8nToA7nInPlace(buf, 3);
+  EXPECT_STREQ(buf, "AB#");
+  ZOR_RAW ebc[] = {0x43, 0xC1};  // a-diaeresis and A
+  char a7[2];
+  std::memcpy(a7, ebc, 2);
+  E8nToA7nInPlace(a7, 2);
+  EXPECT_EQ(std::memcmp(a7, "#A", 2), 0);
+  E8nToUcn(u, ebc, 2);
+  EXPECT_EQ(std::memcmp(u, "\xE4" "A", 2), 0);
+}
+
+TEST(ChrU2, WidensUnsigned) {
+  ZOR_UTF16 w[8];
+  EXPECT_EQ(UcsToU2s(w, "a\xE4"), 0);
+  EXPECT_EQ(w[0], u'a');
+  EXPECT_EQ(w[1], 0x00E4);
+  EXPECT_EQ(w[2], 0);
+  w[0] = 7;
+  UcnToU2n(w, "x", 0);
+  EXPECT_EQ(w[0], 7);
+}
+
+TEST(ChrCursor, MultibyteCopies) {
+  struct {
+    int out_room, in_len, rc, moved;
+  } cases[] = {{10, 4, 0, 4}, {3, 4, 32, 3}, {0, 4, 32, 0}, {4, 0, 0, 0}, {4, 4, 0, 4}};
+  for (const auto &c : cases) {
+    char out[16] = {};
+    const char in[] = "wxyz";
+    char *o = out;
+    const char *i = in;
+    EXPECT_EQ(UcmbnToUcn(&o, out + c.out_room, &i, in + c.in_len), c.rc);
+    EXPECT_EQ(o - out, c.moved);
+    EXPECT_EQ(i - in, c.moved);
+    o = out;
+    i = in;
+    EXPECT_EQ(UcnToUcmbn(&o, out + c.out_room, &i, in + c.in_len), c.rc);
+    EXPECT_EQ(o - out, c.moved);
+  }
+  char same[] = "abc";
+  UcnToNeutralUcn(same, same, 3);
+  NeutralUcnToUcn(same + 1, same, 2);
+  EXPECT_STREQ(same, "aab");
+  EXPECT_EQ(SwapUnicodeBuffer(same, 3), 0);
+}
+
+TEST(ChrUtf8, FastStringTable) {
+  struct {
+    const char *src;
+    unsigned size;
+    const char *out;
+    unsigned written;
+    int rc;
+  } cases[] = {
+      {"\xC3\xA4", 10, "##", 2, 0},  // a two-byte sequence: one "#" per byte
+      {"abcde", 3, "ab", 2, 32},
+      {"abc", 4, "abc", 3, 0},
+      {"abc", 1, "", 0, 32},
+      {"", 1, "", 0, 0},
+      {"\xFF" "a\x80", 8, "#a#", 3, 0},  // malformed bytes get no special handling
+  };
+  for (const auto &c : cases) {
+    char dst[16];
+    std::memset(dst, 'z', sizeof dst);
+    unsigned w = 99;
+    EXPECT_EQ(Utf8sToUcsFast(dst, c.size, &w, c.src), c.rc) << c.src;
+    EXPECT_STREQ(dst, c.out);
+    EXPECT_EQ(w, c.written);
+    EXPECT_EQ(dst[c.size], 'z');
+    std::memset(dst, 'z', sizeof dst);
+    EXPECT_EQ(UcsToUtf8sFast(dst, c.size, nullptr, c.src), c.rc);
+    EXPECT_STREQ(dst, c.out);
+  }
+  char z = 'z';
+  unsigned w = 5;
+  EXPECT_EQ(Utf8sToUcsFast(&z, 0, &w, "a"), 32);
+  EXPECT_EQ(z, 'z');
+  EXPECT_EQ(w, 0u);
+}
+
+TEST(ChrUtf8, CursorFormAndCounter) {
+  const char in[] = "a\xC3\xA4z";
+  char out[3];
+  char *o = out;
+  const char *i = in;
+  UcsToA7s_ErrReset();
+  EXPECT_EQ(Utf8nToUcnCPFast(0, &o, out + 3, &i, in + 4), 32);
+  EXPECT_EQ(o, out + 3);
+  EXPECT_EQ(i, in + 3);
+  EXPECT_EQ(std::memcmp(out, "a##", 3), 0);
+  EXPECT_EQ(UcsToA7s_ErrCnt(), 0u);  // the UTF-8 reader does not count
+  o = out;
+  const ZOR_UC *ui = in;
+  EXPECT_EQ(UcnToUtf8nCPFast(0, &o, out + 3, &ui, in + 3), 0);
+  EXPECT_EQ(UcsToA7s_ErrCnt(), 2u);  // the writer goes through UcToA7
+  UcsToA7s_ErrReset();
+}
+
+TEST(ChrUtf8, OverlapForms) {
+  // Counted, destination behind the source inside the same buffer.
+  char buf[] = "ab\xE4" "cdef";
+  int w = 0;
+  EXPECT_EQ(Utf8nToUcnFastOverlap_2(buf + 2, 5, &w, buf, 5), 0);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(std::memcmp(buf, "abab#cd", 7), 0);
+  char buf2[] = "ab\xE4" "cdef";
+  EXPECT_EQ(Utf8nToUcnFastOverlap_2(buf2, 3, &w, buf2 + 2, 5), 32);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(std::memcmp(buf2, "#cd", 3), 0);
+  EXPECT_EQ(UcnToUtf8nFastOverlap_2(buf2, -1, &w, "x", 1), 32);
+  EXPECT_EQ(w, 0);
+
+  // String forms: in place and shifted, through a scratch buffer.
+  char s[16] = "x\xE4yz";
+  unsigned sw = 0;
+  EXPECT_EQ(Utf8sToUcsFastOverlap(s + 1, 10, &sw, s), 0);
+  EXPECT_STREQ(s, "xx#yz");
+  EXPECT_EQ(sw, 4u);
+  char t[16] = "abcdef";
+  EXPECT_EQ(UcsToUtf8sFastOverlap(t, 4, &sw, t + 1), 32);
+  EXPECT_STREQ(t, "bcd");
+  EXPECT_EQ(sw, 3u);
+}
+
+TEST(ChrRing, FortyFirstRequestReturnsTheFirstBuffer) {
+  void *first = rscpuc_next_buff(16);
+  std::set<void *> seen{first};
+  for (int i = 1; i < 40; ++i) seen.insert(rscpuc_next_buff(16));
+  EXPECT_EQ(seen.size(), 40u);
+  EXPECT_EQ(rscpuc_next_buff(8), first);
+  // A larger request grows the slot; the slot's turn comes again after 40.
+  for (int i = 1; i < 40; ++i) rscpuc_next_buff(1);
+  char *big = static_cast<char *>(rscpuc_next_buff(100000));
+  std::memset(big, 1, 100000);
+  EXPECT_EQ(rscpuce_thread_error_count.load(), 0u);
+}
+
+TEST(ChrRing, VolaResultsSurviveThirtyNineFurtherCalls) {
+  char *keep = UcsToA7sVola("k\xE4p");
+  std::vector<char *> others;
+  for (int i = 0; i < 39; ++i) others.push_back(UcsToA7sVola("other text, longer than keep"));
+  EXPECT_STREQ(keep, "k#p");
+  for (char *o : others) EXPECT_NE(o, keep);
+}
+
+TEST(ChrRing, VolaTable) {
+  EXPECT_STREQ(UcnToA7nVola("ab\xE4zz", 3), "ab#");
+  EXPECT_STREQ(UcsToA7sVola(""), "");
+  EXPECT_STREQ(A7nToUcnVola("abcdef", 2), "ab");
+  EXPECT_STREQ(A7sToUcsVola("hello"), "hello");
+  EXPECT_STREQ(UcsToB7sVola("b7"), "b7");
+  EXPECT_STREQ(reinterpret_cast<char *>(A7sToE8sVola("A")), "\xC1");
+  EXPECT_STREQ(reinterpret_cast<char *>(A7nToE8nVola("AB\xE4", 3)), "\xC1\xC2\x7B");
+  EXPECT_STREQ(E8sToA7sVola(reinterpret_cast<const ZOR_RAW *>("\xC1\x43")), "A#");
+  EXPECT_STREQ(E8nToA7nVola(reinterpret_cast<const ZOR_RAW *>("\xC1\x43"), 1), "A");
+  EXPECT_STREQ(reinterpret_cast<char *>(UcsToE8sVola("\xE4")), "\x43");
+  EXPECT_STREQ(reinterpret_cast<char *>(UcnToE8nVola("ab", 1)), "\x81");
+  EXPECT_STREQ(E8sToUcsVola(reinterpret_cast<const ZOR_RAW *>("\x43\x15")), "\xE4 ");
+  EXPECT_STREQ(E8nToUcnVola(reinterpret_cast<const ZOR_RAW *>("\x43\x15"), 1), "\xE4");
+  EXPECT_STREQ(UcnToA7nVola("x", -3), "");
+}
+
+// Every thread has a ring of its own: buffers of concurrent threads never
+// coincide, and each ring is freed when its thread ends (the leak checker of
+// the sanitizer build would report otherwise).
+TEST(ChrRing, ThreadsHaveTheirOwnRings) {
+  constexpr int kThreads = 8;
+  std::vector<std::vector<void *>> got(kThreads);
+  std::vector<std::thread> threads;
+  std::latch all_taken(kThreads);  // no ring may be freed before all were compared
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &got, &all_taken] {
+      for (int i = 0; i < 40; ++i) got[t].push_back(rscpuc_next_buff(64 + i));
+      for (int round = 0; round < 200; ++round) {
+        char text[32];
+        std::snprintf(text, sizeof text, "t%d r%d \xE4", t, round);
+        char *v = UcsToA7sVola(text);
+        std::string want(text);
+        want.back() = '#';
+        if (want != v) got[t].clear();  // seen as a failure below
+      }
+      all_taken.arrive_and_wait();
+    });
+  }
+  for (auto &th : threads) th.join();
+  std::set<void *> all;
+  for (auto &g : got) {
+    ASSERT_EQ(g.size(), 40u);
+    all.insert(g.begin(), g.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * 40));
+}
+
+TEST(ChrFixed, BlankPaddedCopies) {
+  struct {
+    const char *src;
+    int len;
+    const char *want;  // len characters
+  } cases[] = {{"ab", 5, "ab   "}, {"abcdefg", 5, "abcde"}, {nullptr, 3, "   "}, {"", 2, "  "}};
+  for (const auto &c : cases) {
+    char f[8];
+    std::memset(f, 'z', sizeof f);
+    rscpuc_strfcpy(f, c.src, c.len);
+    EXPECT_EQ(std::string(f, c.len), c.want);
+    EXPECT_EQ(f[c.len], 'z');
+  }
+  char f[8];
+  std::memset(f, 'z', sizeof f);
+  rscpuc_strfcpy(f, "abc", 0);
+  EXPECT_EQ(f[0], 'z');
+  rscpuc_strffcpy(f, 4, "abcdef", 6);
+  EXPECT_EQ(std::string(f, 5), "abcdz");
+  rscpuc_strffcpy(f, 4, "ab", 2);
+  EXPECT_EQ(std::string(f, 5), "ab  z");
+  std::memset(f, 'z', sizeof f);
+  rscpuc_strffcpy(f, 4, nullptr, 0);
+  EXPECT_EQ(std::string(f, 4), "zzzz");
+  rscpuc_strffcpy(f, 4, nullptr, 3);
+  EXPECT_EQ(std::string(f, 5), "    z");
+}
+
+}  // namespace
