@@ -1,0 +1,687 @@
+// Trace files and the trace administration: opening files with their
+// header, the default file, components and per-thread trace files.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "krn/dptrc/dptrcint.h"
+
+CTRC_ADM ctrcadm[CTRC_MAX_COMP];
+int next_free_comp = 1;
+FILE *ctrc_fp = nullptr;
+int ct_no_new_comps = 0;
+
+namespace {
+
+ZOR_UC istr[2010];
+
+// Platform text of the program header.
+constexpr int kSystemId = 2000;
+constexpr const char *kSystemText = "Linux x86_64";
+
+int EffLevel(const CTRC_ADM *row) { return row->level < ct_level ? row->level : ct_level; }
+
+// Calls a component's hook with its effective level, announced on tf.
+void CallHook(CTRC_ADM *row) {
+  if (row->hook == nullptr) return;
+  if (ct_level > 1) {
+    DpLock();
+    DpTrc(tf, "Calling hook function for component '%c'\n", row->letter);
+    DpUnlock();
+  }
+  row->hook(EffLevel(row));
+}
+
+// An ordinary line written with EntLev 1, in an entry of its own.
+void NoteLine(FILE *hdl, const ZOR_UC *text) {
+  if (ct_level <= 0) return;
+  DpLock();
+  EntLev = 1;
+  DpTrc(hdl, "%s", text);
+  EntLev = 2;
+  DpUnlock();
+}
+
+// An error line in an entry of its own, located in this file.
+void ErrLine(FILE *hdl, int line, const ZOR_UC *text) {
+  if (ct_level <= 0) return;
+  DpLock();
+  CTrcSaveLocation(__FILE__, line);
+  DpTrcErr(hdl, "%s", text);
+  DpUnlock();
+}
+
+const ZOR_UC *BaseName(const ZOR_UC *path) {
+  const ZOR_UC *b = path;
+  for (const ZOR_UC *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') b = p + 1;
+  return b;
+}
+
+void WriteHeader(FILE *fp, const ZOR_UC *path) {
+  DpIOutS(fp, "\n---------------------------------------------------\n");
+  DpIOutF(fp, "trc file: \"%s\", trc level: %d, release: \"%s\"\n", BaseName(path), ct_level, CTRC_RELEASE);
+  DpIOutS(fp, "---------------------------------------------------\n");
+  DpIFlush(fp);
+}
+
+void ResetStampMemories() {
+  last_worldtime = 0;
+  last_timeval.tv_sec = 0;
+  last_timeval.tv_usec = 0;
+}
+
+int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
+  bool have_lock = DpILockExists();
+  if (have_lock) DpLock();
+  int rc = -1;
+  FILE *out = nullptr;
+  if (ct_no_new_comps) {
+    ErrLine(ctrc_fp, __LINE__, "CTrcNewComp called after CTrcLastComp");
+  } else {
+    ct_no_new_comps = last ? 1 : 0;
+    if (ctrc_fp == nullptr || !have_lock) {
+      fputs("*** ERROR => CTrcNewComp: not initialized\n", stderr);
+      out = stderr;
+    } else if (next_free_comp > CTRC_MAX_COMP - 1) {
+      fputs("*** ERROR => CTrcNewComp: too many comps\n", stderr);
+      out = stderr;
+    } else {
+      CTRC_ADM *row = &ctrcadm[next_free_comp];
+      row->letter = (ZOR_UC)toupper((unsigned char)letter);
+      row->thr_adm = CTrcIGetThrAdm();
+      row->level = row->letter == 'M' ? 3 : 1;
+      row->indent = 0;
+      row->hook = hook;
+      out = (FILE *)row;
+      next_free_comp++;
+      CallHook(row);
+      rc = 0;
+    }
+  }
+  if (hdl != nullptr) *hdl = out;
+  if (have_lock) DpUnlock();
+  return rc;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Per-thread admin
+// ---------------------------------------------------------------------------
+
+CTRC_THR_ADM *CTrcIGetThrAdm(void) {
+  bool key_ok = false;
+  CTRC_THR_ADM *adm = CTrcIGetAdmSlot(&key_ok);
+  if (adm != nullptr) return adm;
+  if (key_ok) {
+    adm = (CTRC_THR_ADM *)calloc(1, sizeof(CTRC_THR_ADM));
+    if (adm != nullptr && CTrcISetAdmSlot(adm) == 0) return adm;
+    free(adm);
+  }
+  DpIOutS(ctrc_fp, "CTrcIGetThrAdm: ThrKeyVarGet failed\n");
+  DpIFlush(ctrc_fp);
+  return nullptr;
+}
+
+void CTrcIDropThrAdm(CTRC_THR_ADM *adm) {
+  if (adm == nullptr) return;
+  // Rows keep the admin of the thread that created them; a thread that ends
+  // must not leave them pointing at freed memory.
+  DpIRawLock();
+  for (int i = 1; i < CTRC_MAX_COMP; i++)
+    if (ctrcadm[i].thr_adm == adm) ctrcadm[i].thr_adm = nullptr;
+  DpIRawUnlock();
+  free(adm);
+}
+
+void CTrcIFreeThrAdm(void) {
+  bool key_ok = false;
+  CTRC_THR_ADM *adm = CTrcIGetAdmSlot(&key_ok);
+  if (adm == nullptr) return;
+  CTrcISetAdmSlot(nullptr);
+  CTrcIDropThrAdm(adm);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
+  if (path == nullptr) {
+    DpLock();
+    ResetStampMemories();
+    FILE *r = output_func ? output_stream : stderr;
+    DpUnlock();
+    return r;
+  }
+  DpLock();
+  if (output_func != nullptr) {
+    ResetStampMemories();
+    if (ct_level > 1) WriteHeader(output_stream, path);
+    FILE *r = output_stream;
+    DpUnlock();
+    return r;
+  }
+  DpUnlock();
+  FILE *fp = CTrcPOpen(path, mode ? mode : "a");
+  DpLock();
+  if (fp == nullptr) {
+    fprintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", path);
+    fflush(stderr);
+    fp = stderr;
+  }
+  ResetStampMemories();
+  WriteHeader(fp, path);
+  DpUnlock();
+  return fp;
+}
+
+FILE *CTrcInit(const ZOR_UC *path, int mode_flag, int level) {
+  DpLock();
+  if (ctrc_fp == nullptr) ct_level = level;
+  FILE *fp = CTrcOpen(path, mode_flag == 1 ? "w" : "a");
+  if (ctrc_fp == nullptr) ctrc_fp = fp;
+  CTrcIGetThrAdm();
+  DpUnlock();
+  return fp;
+}
+
+int CTrcInitLib(void) {
+  DpICreateLock();
+  return 0;
+}
+
+FILE *CTrcSetFp(FILE *fp, int level) {
+  ct_level = level;
+  DpLock();
+  if (ctrc_fp == nullptr) ctrc_fp = fp;
+  CTrcIGetThrAdm();
+  DpUnlock();
+  return fp;
+}
+
+void CTrcSetFpTf(FILE *fp) {
+  DpLock();
+  tf = fp;
+  DpUnlock();
+}
+
+FILE *CTrcGetFpTf(void) { return tf; }
+
+void CTrcSetTraceLevelFct(int level) { ct_level = level; }
+
+int CTrcGetTraceLevelFct(void) { return ct_level; }
+
+int CTrcFileClose(FILE *hdl) {
+  DpLock();
+  DPTRC_HDL_INFO h = DpITransHdl(hdl);
+  if (h.valid) {
+    FILE *fp = h.fp;
+    if (fp == ctrc_fp && ctrc_fp != nullptr) {
+      ctrc_fp = nullptr;
+      next_free_comp = 1;
+      ct_no_new_comps = 0;
+    }
+    if (h.row != nullptr) {
+      if (h.adm != nullptr && h.adm->own_fp == fp) h.adm->own_fp = nullptr;
+      CTrcIFreeThrAdm();
+    }
+    if (fp != stderr && output_func == nullptr) {
+      // A default file left in tf after closing would be written to after
+      // it was freed; fall back to stderr instead.
+      if (tf == fp) tf = nullptr;
+      fclose(fp);
+    }
+  }
+  DpUnlock();
+  return 0;
+}
+
+int CTrcFileTrunc(FILE *hdl) {
+  DpLock();
+  DPTRC_HDL_INFO h = DpITransHdl(hdl);
+  int rc = 0;
+  if (h.valid && h.fp != stderr && output_func == nullptr) rc = DpPTruncate(h.fp);
+  DpUnlock();
+  return rc;
+}
+
+void CTrcProcExit(void) {}
+
+int CTrcSignal(void) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Components
+// ---------------------------------------------------------------------------
+
+int CTrcNewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(letter, hdl, hook, false); }
+
+int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(letter, hdl, hook, true); }
+
+int CTrcSetParam(FILE *hdl, int id, void *value) {
+  DpLock();
+  int rc = -1;
+  CTRC_ADM *row = CTrcIRow(hdl);
+  bool is_default = row == nullptr && ctrc_fp != nullptr && hdl == ctrc_fp;
+  if (row != nullptr || is_default) {
+    switch (id) {
+    case CTP_TRACELEVEL: {
+      if (value == nullptr) break;
+      int level = *(const int *)value;
+      if (ct_level > 0) {
+        char line[64];
+        NoteLine(hdl, "*\n");
+        snprintf(line, sizeof line, "* SWITCH TRC-LEVEL to %d\n", level);
+        NoteLine(hdl, line);
+        NoteLine(hdl, "*\n");
+      }
+      if (row != nullptr) {
+        row->level = level;
+        CallHook(row);
+      } else {
+        ct_level = level;
+        for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
+      }
+      rc = 0;
+      break;
+    }
+    case CTP_HOOKFUNC:
+      if (row != nullptr) {
+        row->hook = value ? *(CTRC_HOOK *)value : nullptr;
+        CallHook(row);
+        rc = 0;
+      } else {
+        ErrLine(hdl, __LINE__, "CTrcSetParam: Wrong handle\n");
+      }
+      break;
+    case CTP_FILEPOINTER:
+      NoteLine(ctrc_fp, "CTrcSetParam: cannot set the filepointer.\n");
+      break;
+    default:
+      break;
+    }
+  }
+  DpUnlock();
+  return rc;
+}
+
+int CTrcGetParam(FILE *hdl, int id, void *result) {
+  DpLock();
+  int rc = -1;
+  CTRC_ADM *row = CTrcIRow(hdl);
+  switch (id) {
+  case CTP_TRACELEVEL:
+    if (ctrc_fp != nullptr && result != nullptr) {
+      *(int *)result = row ? EffLevel(row) : ct_level;
+      rc = 0;
+    }
+    break;
+  case CTP_FILEPOINTER:
+    if (ctrc_fp != nullptr && result != nullptr) {
+      CTRC_THR_ADM *adm = CTrcIGetThrAdm();
+      *(FILE **)result = (adm && adm->own_fp) ? adm->own_fp : ctrc_fp;
+      rc = 0;
+    }
+    break;
+  case CTP_HOOKFUNC:
+    if (row != nullptr && result != nullptr) {
+      *(CTRC_HOOK *)result = row->hook;
+      rc = 0;
+    } else if (row == nullptr) {
+      ErrLine(hdl, __LINE__, "CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n");
+    }
+    break;
+  default:
+    break;
+  }
+  DpUnlock();
+  return rc;
+}
+
+const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
+  if (buffer == nullptr || size <= 2000) return "illegal parameter";
+  DpLock();
+  int total = 0, n0 = 0, n1 = 0, nh = 0;
+  size_t pos = 0;
+  auto add = [&](ZOR_UC c) {
+    if (pos + 1 < (size_t)size) buffer[pos++] = c;
+  };
+  for (int i = 1; i < next_free_comp; i++) {
+    const CTRC_ADM &r = ctrcadm[i];
+    if (r.letter == 0) continue;
+    total++;
+    if (r.level == 0) n0++;
+    else if (r.level == 1) n1++;
+    else nh++;
+    if (r.level == 1) add((ZOR_UC)tolower((unsigned char)r.letter));
+    else if (r.level > 1) add(r.letter);
+  }
+  buffer[pos] = 0;
+  if (n1 == total) {
+    strcpy(buffer, "all");
+  } else if (nh == total) {
+    strcpy(buffer, "All");
+  } else if (n0 == 0) {
+    bool more_ones = n1 > nh;
+    pos = 0;
+    const ZOR_UC *head = more_ones ? "all, " : "All, ";
+    for (const ZOR_UC *p = head; *p; p++) add(*p);
+    for (int i = 1; i < next_free_comp; i++) {
+      const CTRC_ADM &r = ctrcadm[i];
+      if (r.letter == 0) continue;
+      if (more_ones && r.level > 1) add(r.letter);
+      if (!more_ones && r.level == 1) add((ZOR_UC)tolower((unsigned char)r.letter));
+    }
+    buffer[pos] = 0;
+  }
+  DpUnlock();
+  return buffer;
+}
+
+int CTrcPrintAct(void) {
+  DpLock();
+  int rc = -1;
+  if (ctrc_fp != nullptr) {
+    ZOR_UC list[2010];
+    CTrcActComps(list, sizeof list);
+    DpIOutF(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", ct_level);
+    DpIOutF(ctrc_fp, "*  ACTIVE TRACE COMPONENTS      %s\n*\n", list);
+    DpIFlush(ctrc_fp);
+    rc = 0;
+  }
+  DpUnlock();
+  return rc;
+}
+
+int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, int *level_out) {
+  if (ctrc_fp == nullptr || !DpILockExists()) return -1;
+  bool explicit_levels = (mode & 0x80) != 0;
+  mode &= ~0x80;
+  DpLock();
+  CTrcActComps(istr, sizeof istr);
+  if (active_out != nullptr) *active_out = istr;
+  if (level_out != nullptr) *level_out = ct_level;
+  int highest = -1;
+  if (letters != nullptr) {
+    const ZOR_UC *t = letters;
+    if (strncmp(t, "All", 3) == 0) {
+      if (mode != 3) { DpUnlock(); return -1; }
+      for (int i = 1; i < next_free_comp; i++)
+        if (ctrcadm[i].letter) ctrcadm[i].level = explicit_levels ? level : 3;
+      t += 3;
+      mode = 1;
+    }
+    if (strncmp(t, "all", 3) == 0) {
+      if (mode != 3) { DpUnlock(); return -1; }
+      for (int i = 1; i < next_free_comp; i++)
+        if (ctrcadm[i].letter) ctrcadm[i].level = 1;
+      t += 3;
+      mode = 1;
+    }
+    for (int i = 1; i < next_free_comp; i++) {
+      CTRC_ADM &r = ctrcadm[i];
+      if (r.letter == 0) continue;
+      bool lower = strchr(t, tolower((unsigned char)r.letter)) != nullptr;
+      bool upper = strchr(t, r.letter) != nullptr;
+      if (upper) r.level = mode == 2 ? 1 : (explicit_levels ? level : 3);
+      else if (lower) r.level = mode == 2 ? 0 : 1;
+      else if (mode == 3) r.level = 0;
+      if (r.level > highest) highest = r.level;
+    }
+  }
+  if (explicit_levels && letters != nullptr) {
+    if (highest >= 0) ct_level = highest;
+  } else if (level >= 0) {
+    ct_level = level;
+  }
+  if (letters != nullptr || level >= 0) CTrcPrintAct();
+  for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
+  DpUnlock();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread trace files
+// ---------------------------------------------------------------------------
+
+FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level) {
+  DpLock();
+  if (next_free_comp > CTRC_MAX_COMP - 1) {
+    fputs("*** ERROR => CTrcNewComp: too many comps\n", stderr);
+    DpUnlock();
+    return nullptr;
+  }
+  CTRC_ADM *row = &ctrcadm[next_free_comp++];
+  *row = CTRC_ADM{0, 0, 0, nullptr, nullptr};
+  DpUnlock();
+  FILE *fp = CTrcOpen(path, mode_flag == 1 ? "w" : "a");
+  DpLock();
+  row->level = level;
+  row->thr_adm = CTrcIGetThrAdm();
+  if (row->thr_adm != nullptr) {
+    CTRC_THR_ADM *a = row->thr_adm;
+    a->own_fp = fp;
+    a->level = INT_MAX;
+    a->last_sec = 0;
+    a->last_fine_sec = 0;
+    a->last_fine_usec = 0;
+    a->last_check = 0;
+  }
+  DpUnlock();
+  return (FILE *)row;
+}
+
+int CTrcThrClose(FILE *hdl) {
+  DpLock();
+  int rc = -1;
+  CTRC_ADM *row = CTrcIRow(hdl);
+  if (row != nullptr && row->thr_adm != nullptr && row->thr_adm->own_fp != nullptr) {
+    CTRC_THR_ADM *a = row->thr_adm;
+    if (a->own_fp != stderr && output_func == nullptr) fclose(a->own_fp);
+    a->own_fp = nullptr;
+    a->last_sec = -1;
+    a->last_fine_sec = -1;
+    a->last_check = -1;
+    rc = 0;
+  } else if (row != nullptr) {
+    NoteLine(ctrc_fp, "CTrcThrClose: illegal handle\n");
+  } else {
+    NoteLine(ctrc_fp, "CTrcThrClose: wrong handle\n");
+  }
+  DpUnlock();
+  return rc;
+}
+
+int CTrcThrSetTraceLevel(FILE *hdl, int level) {
+  DpLock();
+  int rc = -1;
+  CTRC_THR_ADM *adm = CTrcIRow(hdl) ? CTrcIGetThrAdm() : nullptr;
+  if (adm != nullptr) {
+    adm->level = level;
+    thr_spec_trace = 1;
+    rc = 0;
+  } else {
+    NoteLine(ctrc_fp, "CTrcThrSetTraceLevel: wrong handle\n");
+  }
+  DpUnlock();
+  return rc;
+}
+
+int CTrcThrGetTraceLevel(FILE *hdl) {
+  DpLock();
+  int rc = -1;
+  CTRC_THR_ADM *adm = CTrcIRow(hdl) ? CTrcIGetThrAdm() : nullptr;
+  if (adm != nullptr) {
+    rc = thr_spec_trace ? adm->level : INT_MAX;
+  } else {
+    NoteLine(ctrc_fp, "CTrcThrGetTraceLevel: wrong handle\n");
+  }
+  DpUnlock();
+  return rc;
+}
+
+void CTrcThrResetTrace(void) {
+  DpLock();
+  thr_spec_trace = 0;
+  DpUnlock();
+}
+
+// ---------------------------------------------------------------------------
+// Indentation
+// ---------------------------------------------------------------------------
+
+int CTrcSetGlobalIndent(int indent) {
+  DpLock();
+  for (int i = 1; i < next_free_comp; i++) ctrcadm[i].indent = indent < 0 ? 0 : indent;
+  DpUnlock();
+  return 0;
+}
+
+int CTrcChangeGlobalIndent(int delta) {
+  DpLock();
+  for (int i = 1; i < next_free_comp; i++) {
+    long v = (long)ctrcadm[i].indent + delta;
+    ctrcadm[i].indent = v < 0 ? 0 : (v > INT_MAX ? INT_MAX : (int)v);
+  }
+  DpUnlock();
+  return 0;
+}
+
+int CTrcSetHdlIndent(FILE *hdl, int indent) {
+  DpLock();
+  CTRC_ADM *row = CTrcIRow(hdl);
+  if (row != nullptr) row->indent = indent < 0 ? 0 : indent;
+  DpUnlock();
+  return 0;
+}
+
+int CTrcChangeHdlIndent(FILE *hdl, int delta) {
+  DpLock();
+  CTRC_ADM *row = CTrcIRow(hdl);
+  if (row != nullptr) {
+    long v = (long)row->indent + delta;
+    row->indent = v < 0 ? 0 : (v > INT_MAX ? INT_MAX : (int)v);
+  }
+  DpUnlock();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Program header
+// ---------------------------------------------------------------------------
+
+int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, int intno,
+                           const ZOR_UC *sysno, const ZOR_UC *sid, const ZOR_UC *profile) {
+  DpLock();
+  DPTRC_HDL_INFO h = DpITransHdl(hdl);
+  if (!h.valid || (h.row && h.letter && h.level < EntLev)) {
+    DpUnlock();
+    return -1;
+  }
+  ZOR_UC pre[3] = {0, 0, 0};
+  if (h.row && h.letter) {
+    pre[0] = h.letter;
+    pre[1] = ' ';
+  }
+  FILE *fp = h.fp;
+  if (sysno) DpIOutF(fp, "%ssysno      %s\n", pre, sysno);
+  if (sid) DpIOutF(fp, "%ssid        %s\n", pre, sid);
+  DpIOutF(fp, "%ssystemid   %d (%s)\n", pre, kSystemId, kSystemText);
+  DpIOutF(fp, "%srelno      %d\n", pre, relno);
+  DpIOutF(fp, "%spatchlevel %d\n", pre, patchlevel);
+  DpIOutF(fp, "%spatchno    %d\n", pre, patchno);
+  DpIOutF(fp, "%sintno      %d\n", pre, intno);
+  DpIOutF(fp, "%smake       %s, %s%s, %s%s\n", pre, "multithreaded", "ASCII", ", 64 bit", "optimized", "");
+  if (profile) DpIOutF(fp, "%sprofile    %s\n", pre, profile);
+  DpIOutF(fp, "%spid        %d\n", pre, DpPGetPid());
+  DpIOutF(fp, "%s\n", pre);
+  DpIFlush(fp);
+  DpUnlock();
+  return 0;
+}
+
+int CTrcPrintPgmHeaderExt(FILE *hdl, int relno, int patchlevel, int patchno, int intno,
+                          const ZOR_UC *sysno, const ZOR_UC *sid) {
+  return CTrcPrintPgmHeaderExt2(hdl, relno, patchlevel, patchno, intno, sysno, sid, nullptr);
+}
+
+int CTrcPrintPgmHeader(FILE *hdl, int relno, int patchlevel, int patchno, int intno) {
+  return CTrcPrintPgmHeaderExt2(hdl, relno, patchlevel, patchno, intno, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Logging specification
+// ---------------------------------------------------------------------------
+
+int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
+  if (text == nullptr) return -1;
+  ZOR_UC buf[129];
+  size_t n = strnlen(text, 128);
+  for (size_t i = 0; i < n; i++) buf[i] = (ZOR_UC)toupper((unsigned char)text[i]);
+  buf[n] = 0;
+  const ZOR_UC *words[64];
+  int nw = 0;
+  ZOR_UC *save = nullptr;
+  for (ZOR_UC *w = strtok_r(buf, ", ", &save); w != nullptr && nw < 64; w = strtok_r(nullptr, ", ", &save))
+    words[nw++] = w;
+  if (nw == 0) return -1;
+  if (strcmp(words[0], "OFF") == 0) {
+    if (result != nullptr) result->on = 0;
+    return 0;
+  }
+  if (strcmp(words[0], "ON") != 0) return -1;
+  if (nw < 2 || !isdigit((unsigned char)words[1][0])) return -1;
+  const ZOR_UC *p = words[1];
+  long value = 0;
+  while (isdigit((unsigned char)*p)) {
+    if (value > (LONG_MAX - 9) / 10) return -1; // the number does not fit
+    value = value * 10 + (*p - '0');
+    p++;
+  }
+  int next = 2;
+  ZOR_UC unit = *p;
+  if (!isalpha((unsigned char)unit)) {
+    if (nw < 3) return -1;
+    unit = words[2][0];
+    next = 3;
+  }
+  long mult;
+  if (unit == 'K') mult = 1024;
+  else if (unit == 'M') mult = 1048576;
+  else return -1;
+  if (value > LONG_MAX / mult) return -1;
+  unsigned char global = 0;
+  for (int i = next; i < nw; i++)
+    if (strcmp(words[i], "GLOBAL=ON") == 0) global = 1;
+  if (result != nullptr) {
+    result->on = 1;
+    result->size = value * mult;
+    result->global = global;
+  }
+  return 0;
+}
+
+void CTrcGetHookDbSl(CTRC_HOOK *hook) {
+  if (hook == nullptr) return;
+  DpLock();
+  for (int i = 1; i < next_free_comp; i++) {
+    if (ctrcadm[i].letter == 'C') {
+      *hook = ctrcadm[i].hook;
+      break;
+    }
+  }
+  DpUnlock();
+}
+
+void CTrcIResetForTest(void) {
+  DpIRawLock();
+  CTrcIFreeThrAdm();
+  memset(ctrcadm, 0, sizeof ctrcadm);
+  next_free_comp = 1;
+  ctrc_fp = nullptr;
+  ct_no_new_comps = 0;
+  DpIRawUnlock();
+}

@@ -1,0 +1,235 @@
+// Log lines: "***LOG " lines in the trace and fixed-width records for a
+// system log that an embedding program may attach. The library attaches
+// none, so normally only the trace lines appear.
+#include <cerrno>
+#include <cstring>
+
+#include "krn/dptrc/dptrcint.h"
+
+int ct_log_level = 3;
+
+namespace {
+
+DPTRC_RSLG_1PARAM ct_rslgw1param = nullptr;
+DPTRC_RSLG_WRITE ct_rslgwri2 = nullptr;
+DPTRC_RSLG_STRFCPY ct_strfcpy = nullptr;
+
+// Log writers also run inside hooks' reach; like the line writers they drop
+// a log line that a hook of the writer itself tries to write.
+bool log_busy = false;
+
+struct RawLock {
+  RawLock() { DpIRawLock(); }
+  ~RawLock() { DpIRawUnlock(); }
+  RawLock(const RawLock &) = delete;
+  RawLock &operator=(const RawLock &) = delete;
+};
+
+inline const ZOR_UC *Txt(const ZOR_UC *s) { return s ? s : ""; }
+
+// The opening of every trace log line: stamp with thread id, "[Thr <id>] ",
+// the component letter and indent. False when the handle writes nothing.
+bool Opening(FILE *hdl, DPTRC_HDL_INFO *h) {
+  *h = DpITransHdl(hdl);
+  if (!h->valid || (h->row && h->letter && h->level <= 0)) return false;
+  DpITrcTime(*h, DPTRC_F_TIME | DPTRC_F_THR);
+  ZOR_UC thr[48];
+  DpIThrPrefix(thr, sizeof thr);
+  DpIOutS(h->fp, thr);
+  if (h->row && h->letter) {
+    DpIOutF(h->fp, "%c  ", h->letter);
+    size_t n = (size_t)h->indent * 2;
+    static const ZOR_UC blanks[] = "                               ";
+    if (n > 31) n = 31;
+    DpIOut(h->fp, blanks, n);
+  }
+  return true;
+}
+
+// Formats into 100 characters (99 at most), first filled with blanks, and
+// squeezes runs of blanks to one when asked.
+int Format100(ZOR_UC *text, const ZOR_UC *fmt, va_list ap, bool squeeze) {
+  memset(text, ' ', 100);
+  int r = vsnprintf(text, 100, Txt(fmt), ap);
+  if (r < 0) text[0] = 0;
+  if (squeeze) {
+    size_t o = 0;
+    for (size_t i = 0; text[i]; i++) {
+      if (text[i] == ' ' && o > 0 && text[o - 1] == ' ') continue;
+      text[o++] = text[i];
+    }
+    text[o] = 0;
+  }
+  return r;
+}
+
+} // namespace
+
+void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
+  int e = errno;
+  RawLock g;
+  if (log_busy) return;
+  log_busy = true;
+  DPTRC_HDL_INFO h;
+  if (Opening(hdl, &h)) {
+    DpIOutF(h.fp, "***LOG %3.3s=> ", Txt(id));
+    va_list ap;
+    va_start(ap, fmt);
+    DpIOutV(h.fp, Txt(fmt), ap);
+    va_end(ap);
+    DpIOutF(h.fp, " [%-12.12s %.5s]\n", savloc, savloc + 12);
+    DpIFlush(h.fp);
+  }
+  log_busy = false;
+  errno = e;
+}
+
+static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, bool fun, const ZOR_UC *fmt,
+                 va_list ap) {
+  int e = errno;
+  RawLock g;
+  if (log_busy) return;
+  log_busy = true;
+  DPTRC_HDL_INFO h;
+  if (Opening(tf, &h)) {
+    ZOR_UC text[100];
+    Format100(text, fmt, ap, true);
+    if (fun)
+      DpIOutF(h.fp, "***LOG %3.3s=> %s, %s (%s) [%-12.12s %.5s]\n", Txt(id), Txt(text1), Txt(text2), text,
+              savloc, savloc + 12);
+    else
+      DpIOutF(h.fp, "***LOG %3.3s=> %s [%-12.12s %.5s]\n", Txt(id), text, savloc, savloc + 12);
+    DpIFlush(h.fp);
+  }
+  log_busy = false;
+  errno = e;
+}
+
+void DpELogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const ZOR_UC *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ELog(id, text1, text2, true, fmt, ap);
+  va_end(ap);
+}
+
+void DpELog(const ZOR_UC *id, const ZOR_UC *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ELog(id, nullptr, nullptr, false, fmt, ap);
+  va_end(ap);
+}
+
+void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
+  int e = errno;
+  RawLock g;
+  if (ct_rslgwri2 == nullptr) return;
+  DPTRC_HDL_INFO h = DpITransHdl(hdl);
+  if (!h.valid || (h.row && h.letter && h.level <= 0)) return;
+  ZOR_UC text[100];
+  va_list ap;
+  va_start(ap, fmt);
+  int r = Format100(text, fmt, ap, false);
+  va_end(ap);
+  size_t n = strlen(text);
+  if (r >= 0 && n < 99) {
+    size_t room = 99 - n;
+    size_t l = strnlen(savloc, sizeof savloc);
+    if (l > room) l = room;
+    memcpy(text + n, savloc, l);
+    text[n + l] = 0;
+  }
+  ct_rslgwri2(32, Txt(id), text);
+  errno = e;
+}
+
+static void SLog(const ZOR_UC *id, const ZOR_UC *text) {
+  // Record of type 108 (text, file, line) for short texts, 32 otherwise.
+  ZOR_UC rec[65];
+  memset(rec, ' ', 64);
+  rec[64] = 0;
+  if (strlen(text) <= 52) {
+    ZOR_UC file[9];
+    memcpy(file, savloc, 8);
+    file[8] = 0;
+    ct_strfcpy(rec, text, 52);
+    ct_strfcpy(rec + 52, file, 8);
+    memcpy(rec + 60, savloc + 12, 4);
+    ct_rslgwri2(108, Txt(id), rec);
+  } else {
+    ct_strfcpy(rec, text, 64);
+    ct_rslgwri2(32, Txt(id), rec);
+  }
+}
+
+void DpSLog(const ZOR_UC *id, const ZOR_UC *fmt, ...) {
+  int e = errno;
+  RawLock g;
+  if (ct_rslgwri2 == nullptr || ct_strfcpy == nullptr) return;
+  ZOR_UC text[100];
+  va_list ap;
+  va_start(ap, fmt);
+  Format100(text, fmt, ap, false);
+  va_end(ap);
+  SLog(id, text);
+  errno = e;
+}
+
+void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const ZOR_UC *fmt, ...) {
+  int e = errno;
+  RawLock g;
+  if (ct_rslgwri2 == nullptr || ct_strfcpy == nullptr) return;
+  ZOR_UC text[100];
+  va_list ap;
+  va_start(ap, fmt);
+  Format100(text, fmt, ap, false);
+  va_end(ap);
+  if (strlen(text) <= 38) {
+    ZOR_UC rec[65];
+    memset(rec, ' ', 64);
+    rec[64] = 0;
+    ZOR_UC file[9];
+    memcpy(file, savloc, 8);
+    file[8] = 0;
+    ct_strfcpy(rec, text, 38);
+    ct_strfcpy(rec + 38, Txt(text1), 7);
+    ct_strfcpy(rec + 45, Txt(text2), 7);
+    ct_strfcpy(rec + 52, file, 8);
+    memcpy(rec + 60, savloc + 12, 4);
+    ct_rslgwri2(109, Txt(id), rec);
+  } else {
+    SLog(id, text);
+  }
+  errno = e;
+}
+
+void CTrcHookRslg(DPTRC_RSLG_1PARAM param1, DPTRC_RSLG_WRITE write, DPTRC_RSLG_STRFCPY strfcpy) {
+  RawLock g;
+  ct_rslgw1param = param1;
+  ct_rslgwri2 = write;
+  ct_strfcpy = strfcpy;
+}
+
+long CTrcRslgw1param(const ZOR_UC *text, long value) {
+  DPTRC_RSLG_1PARAM f;
+  {
+    RawLock g;
+    f = ct_rslgw1param;
+  }
+  return f ? f(text, value) : 0;
+}
+
+void RstrTrc(FILE *hdl, const ZOR_UC *fmt, ...) {
+  ZOR_UC area[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(area, sizeof area, Txt(fmt), ap);
+  va_end(ap);
+}
+
+void RstrTrcA7(FILE *hdl, const char *fmt, ...) {
+  char area[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(area, sizeof area, Txt(fmt), ap);
+  va_end(ap);
+}

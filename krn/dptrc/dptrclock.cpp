@@ -1,0 +1,63 @@
+// The trace lock "dptrace", the thread key of the per-thread admins and the
+// default clock and thread id, over the thread library.
+#include <atomic>
+#include <mutex>
+
+#include "krn/dptrc/dptrcint.h"
+#include "krn/thr/thr.h"
+#include "krn/uxport/contloct.h"
+
+namespace {
+
+// Recursive and usable from library load on (the thread library's recursive
+// mutex locks before its start-up); created once, never destroyed.
+THR_REC_MTX dp_mutex;
+std::once_flag dp_mutex_once;
+std::atomic<bool> dp_mutex_made{false};
+
+void CreateMutex() {
+  if (ThrRecMtxInit(&dp_mutex, "dptrace") == 0) dp_mutex_made.store(true, std::memory_order_release);
+}
+
+THR_KEY ctrc_key = THR_KEY_NONE;
+std::once_flag ctrc_key_once;
+bool ctrc_key_ok = false;
+
+void FreeAdm(void *p) { CTrcIDropThrAdm((CTRC_THR_ADM *)p); }
+
+void CreateKey() {
+  unsigned rc = ThrKeyGet(&ctrc_key, FreeAdm);
+  ctrc_key_ok = rc == 0 || rc == 3;
+}
+
+} // namespace
+
+void DpICreateLockRaw(void) { std::call_once(dp_mutex_once, CreateMutex); }
+
+bool DpILockExists(void) { return dp_mutex_made.load(std::memory_order_acquire); }
+
+void DpIRawLock(void) {
+  DpICreateLockRaw();
+  ThrRecMtxLock(&dp_mutex);
+}
+
+void DpIRawUnlock(void) { ThrRecMtxUnlock(&dp_mutex); }
+
+unsigned long DpIThreadIdDefault(void) { return (unsigned long)ThrGetCurrentId(); }
+
+struct tm *DpILocalTimeDefault(const time_t *t, struct tm *tm) { return localtime_cont_r(t, tm); }
+
+char *DpIAsctime(const struct tm *tm, char *buf) { return ThrAsctime(tm, buf); }
+
+CTRC_THR_ADM *CTrcIGetAdmSlot(bool *key_ok) {
+  std::call_once(ctrc_key_once, CreateKey);
+  *key_ok = ctrc_key_ok;
+  if (!ctrc_key_ok) return nullptr;
+  return (CTRC_THR_ADM *)ThrKeyVarGet(&ctrc_key);
+}
+
+int CTrcISetAdmSlot(CTRC_THR_ADM *adm) {
+  std::call_once(ctrc_key_once, CreateKey);
+  if (!ctrc_key_ok) return -1;
+  return ThrKeyVarSet(&ctrc_key, adm) == 0 ? 0 : -1;
+}

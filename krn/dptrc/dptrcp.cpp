@@ -1,0 +1,82 @@
+// Platform layer of the trace writer and the trace administration (POSIX).
+// The Windows build brings its own file with the same functions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "krn/dptrc/dptrcint.h"
+
+int DpPNow(struct timeval *tv) { return gettimeofday(tv, nullptr); }
+
+int DpPErrnoText(int e, char *buf, size_t size) {
+  // strerrordesc_np tells "no text" apart from "Unknown error N" and does
+  // not depend on the locale.
+  const char *t = strerrordesc_np(e);
+  if (t == nullptr) return 1;
+  size_t n = strlen(t);
+  if (n >= 256) return 2;
+  if (n >= size) n = size - 1;
+  memcpy(buf, t, n);
+  buf[n] = 0;
+  return 0;
+}
+
+long DpPFileSize(FILE *fp) {
+  struct stat st;
+  int fd = fileno(fp);
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  return (long)st.st_size;
+}
+
+int DpPTruncate(FILE *fp) {
+  fflush(fp);
+  rewind(fp);
+  int fd = fileno(fp);
+  if (fd < 0 || ftruncate(fd, 0) != 0) return -1;
+  return 0;
+}
+
+FILE *CTrcPOpen(const ZOR_UC *path, const ZOR_UC *mode) {
+  // Other threads of the Java process create files at the same time, so
+  // the umask is left alone: the file is created with its mode and set to
+  // 0644 explicitly when this call created it.
+  int flags = 0;
+  bool plus = strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+  case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+  case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+  case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+  default: errno = EINVAL; return nullptr;
+  }
+  int fd = -1;
+  bool created = false;
+  if (flags & O_CREAT) {
+    for (int tries = 0; tries < 8 && fd < 0; tries++) {
+      fd = open(path, (flags & ~O_TRUNC) | O_EXCL, 0644);
+      if (fd >= 0) { created = true; break; }
+      if (errno != EEXIST) return nullptr;
+      fd = open(path, flags & ~O_CREAT);
+      if (fd < 0 && errno != ENOENT) return nullptr;
+    }
+    if (fd < 0) return nullptr;
+    if (created) fchmod(fd, 0644);
+  } else {
+    fd = open(path, flags);
+    if (fd < 0) return nullptr;
+  }
+  FILE *fp = fdopen(fd, mode);
+  if (fp == nullptr) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return fp;
+}
+
+int DpPGetPid(void) { return (int)getpid(); }
+

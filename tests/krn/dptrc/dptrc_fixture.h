@@ -1,0 +1,60 @@
+// Shared fixture of the trace tests: a clock, local time and thread id set
+// by the test, a scratch stream and the writer back in its load state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "krn/dptrc/dptrcint.h"
+
+namespace dptrc_test {
+
+inline struct timeval g_now = {1700000000, 0}; // Tue Nov 14 22:13:20 2023 UTC
+inline unsigned long g_thr = 42;
+
+inline int FakeNow(struct timeval *tv) {
+  *tv = g_now;
+  return 0;
+}
+inline struct tm *FakeLocal(const time_t *t, struct tm *tm) { return gmtime_r(t, tm); }
+inline unsigned long FakeThr(void) { return g_thr; }
+
+// Everything a stream received so far.
+inline std::string Contents(FILE *fp) {
+  fflush(fp);
+  long pos = ftell(fp);
+  rewind(fp);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
+  fseek(fp, pos, SEEK_SET);
+  return s;
+}
+
+class TraceTest : public ::testing::Test {
+protected:
+  FILE *fp = nullptr;
+
+  void SetUp() override {
+    DpIResetForTest();
+    g_now = {1700000000, 0};
+    g_thr = 42;
+    DpISetClock(FakeNow, FakeLocal);
+    DpISetThreadIdFunc(FakeThr);
+    ct_level = 2;
+    fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+  }
+
+  void TearDown() override {
+    DpIResetForTest();
+    if (fp) fclose(fp);
+  }
+
+  std::string Out() { return Contents(fp); }
+};
+
+} // namespace dptrc_test

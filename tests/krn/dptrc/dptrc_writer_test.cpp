@@ -1,0 +1,469 @@
+// Golden output of the trace writer: time-stamp lines, thread ids, error,
+// warning and system-error lines, cutting, components, patterns and hooks.
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/krn/dptrc/dptrc_fixture.h"
+
+using namespace dptrc_test;
+
+namespace {
+
+const std::string kDate = "Tue Nov 14 22:13:20 2023\n";
+// Stamps of writers with thread id carry it too.
+const std::string kTDate = "[Thr 42] " + kDate;
+
+struct GoldenCase {
+  const char *name;
+  int level;
+  int time_res;
+  std::function<void(FILE *)> write;
+  std::string expected;
+};
+
+class WriterGolden : public TraceTest {};
+
+TEST_F(WriterGolden, LinesOnAStream) {
+  const std::vector<GoldenCase> cases = {
+      {"stamp then line", 2, 1, [](FILE *f) { DpTrc(f, "hello %d\n", 5); },
+       kTDate + "[Thr 42] hello 5\n"},
+      {"one stamp per second", 2, 1,
+       [](FILE *f) {
+         DpTrc(f, "a\n");
+         DpTrc(f, "b\n");
+       },
+       kTDate + "[Thr 42] a\n[Thr 42] b\n"},
+      {"level 1 stamps begin with an empty line", 1, 1, [](FILE *f) { DpTrc(f, "a\n"); },
+       "\n" + kTDate + "[Thr 42] a\n"},
+      {"no stamps at resolution 0", 2, 0, [](FILE *f) { DpTrc(f, "a\n"); }, "[Thr 42] a\n"},
+      {"doubled percent is formatted", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, "50%% of %s\n", "x"); },
+       "50% of x\n"},
+      {"format without percent is literal", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, "plain text\n"); },
+       "plain text\n"},
+      {"every line of a text gets the thread id", 2, 1, [](FILE *f) { DpTrcNoTi(f, "one\ntwo\n"); },
+       "[Thr 42] one\n[Thr 42] two\n"},
+      {"NoThr writes the text unchanged", 2, 1, [](FILE *f) { DpTrcNoThr(f, "one\ntwo\n"); },
+       kDate + "one\ntwo\n"},
+      {"7-bit forms", 2, 1, [](FILE *f) { DpTrcNoTiA7(f, "%s=%d\n", "n", 7); }, "[Thr 42] n=7\n"},
+      {"stamp alone", 2, 1, [](FILE *f) { DpTrcTime(f); }, "[Thr 42] " + kDate},
+      {"stamp alone without thread", 2, 1, [](FILE *f) { DpTrcTimeNoThr(f); }, kDate},
+  };
+  for (const GoldenCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    DpIResetForTest();
+    DpISetClock(FakeNow, FakeLocal);
+    DpISetThreadIdFunc(FakeThr);
+    ct_level = c.level;
+    ct_time_res = c.time_res;
+    FILE *f = tmpfile();
+    DpLock();
+    c.write(f);
+    DpUnlock();
+    EXPECT_EQ(Contents(f), c.expected);
+    fclose(f);
+  }
+}
+
+TEST_F(WriterGolden, NoThreadShowsQuestionMarks) {
+  g_thr = 0xFFFFFFFFUL;
+  DpLock();
+  DpTrcNoTi(fp, "x\n");
+  DpUnlock();
+  EXPECT_EQ(Out(), "[Thr ???] x\n");
+}
+
+TEST_F(WriterGolden, ErrorWarningAndSystemErrorLines) {
+  DpLock();
+  CTrcSaveLocation("/src/krn/ni/nixxio.cpp", 1234);
+  DpTrcErr(fp, "connect to %s failed\n", "gw01");
+  DpTrcWarnNoThr(fp, "slow peer");
+  errno = ENOENT;
+  DpSysErr(fp, "open %s", "/tmp/x");
+  errno = 99999;
+  DpSysErrNoThr(fp, "odd");
+  DpUnlock();
+  EXPECT_EQ(Out(), kTDate +
+                       "[Thr 42] *** ERROR => connect to gw01 failed [nixxio.cpp   1234]\n"
+                       "*** WARNING => slow peer [nixxio.cpp   1234]\n"
+                       "[Thr 42] *** ERROR => open /tmp/x (2: No such file or directory) [nixxio.cpp   1234]\n"
+                       "*** ERROR => odd (99999: illegal errno) [nixxio.cpp   1234]\n");
+}
+
+TEST_F(WriterGolden, SavedLocationIsCutAndPadded) {
+  struct {
+    const char *file;
+    int line;
+    const char *suffix;
+  } cases[] = {
+      {"/a/b/averyverylongname.cpp", 123456, " [averyveryl\x6fn 12345]\n"},
+      {"x.c", 7, " [x.c          7]\n"},
+      {"dir\\nopath.c", 12, " [dir\\nopath.c 12]\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    FILE *f = tmpfile();
+    DpLock();
+    CTrcSaveLocation(c.file, c.line);
+    DpTrcErrNoThr(f, "e");
+    DpUnlock();
+    std::string s = Contents(f);
+    ASSERT_GE(s.size(), strlen(c.suffix));
+    EXPECT_EQ(s.substr(s.size() - strlen(c.suffix)), c.suffix);
+    fclose(f);
+  }
+}
+
+TEST_F(WriterGolden, NoLocationSinceLoadGivesBlanks) {
+  ct_time_res = 0;
+  DpLock();
+  DpTrcErrNoThr(fp, "e");
+  DpUnlock();
+  EXPECT_EQ(Out(), "*** ERROR => e [             ]\n");
+}
+
+TEST_F(WriterGolden, MillisecondStamps) {
+  ct_time_res = 4; // at most every 250 ms within a second
+  struct {
+    long sec, usec;
+    bool stamp;
+  } steps[] = {{1700000000, 100000, true}, {1700000000, 200000, false}, {1700000000, 349999, false},
+               {1700000000, 350000, true}, {1700000001, 0, true},       {1700000001, 1000, false}};
+  std::string expected;
+  DpLock();
+  for (auto &s : steps) {
+    g_now = {s.sec, s.usec};
+    DpTrcNoThr(fp, "x\n");
+    if (s.stamp) {
+      char line[64];
+      snprintf(line, sizeof line, "Tue Nov 14 22:13:%02ld:%03ld 2023\n", 20 + (s.sec - 1700000000), s.usec / 1000);
+      expected += line;
+    }
+    expected += "x\n";
+  }
+  DpUnlock();
+  EXPECT_EQ(Out(), expected);
+}
+
+TEST_F(WriterGolden, SingleDigitDayHasBlankTens) {
+  ct_time_res = 10;
+  g_now = {1699142400 + 3600, 5000}; // Sun Nov  5 01:00:00 2023 UTC
+  DpLock();
+  DpTrcNoThr(fp, "x\n");
+  DpUnlock();
+  EXPECT_EQ(Out(), "Sun Nov  5 01:00:00:005 2023\nx\n");
+}
+
+TEST_F(WriterGolden, TextFillingTheRoomIsCut) {
+  // Without prefix the room is 8191 characters; a text that needs all of
+  // them loses one and gets the note.
+  std::string text(8191, 'a');
+  DpLock();
+  DpTrcNoTiNoThr(fp, "%s", text.c_str());
+  DpUnlock();
+  std::string out = Out();
+  EXPECT_EQ(out, std::string(8190, 'a') + "\n*** WARNING => data was truncated\n");
+  EXPECT_EQ(out.find('\0'), std::string::npos);
+
+  FILE *f = tmpfile();
+  DpLock();
+  DpTrcNoTiNoThr(f, "%s", std::string(8190, 'b').c_str()); // fits exactly
+  DpUnlock();
+  EXPECT_EQ(Contents(f), std::string(8190, 'b'));
+  fclose(f);
+}
+
+TEST_F(WriterGolden, LongErrorTextKeepsItsNoteAndLocation) {
+  std::string fmt(1025, 'f');
+  DpLock();
+  CTrcSaveLocation("a.c", 1);
+  DpTrcErrNoThr(fp, fmt.c_str());
+  DpUnlock();
+  EXPECT_EQ(Out(), kDate + "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1024, 'f') +
+                       " [a.c          1]\n");
+}
+
+TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
+  std::string fmt(1022, 'f');
+  fmt += "%ld"; // the cut leaves "%l" at the end
+  ct_time_res = 0;
+  DpLock();
+  DpTrcErrNoThr(fp, fmt.c_str(), 5L);
+  DpUnlock();
+  EXPECT_EQ(Out(), "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1022, 'f') +
+                       " [             ]\n");
+}
+
+// Outside text reaches the writer only as an argument: a peer name full of
+// conversions is printed as it is.
+TEST_F(WriterGolden, OutsideTextAsArgumentIsNotInterpreted) {
+  const char *peer = "%s%n%x%%";
+  DpLock();
+  DpTrcNoTiNoThr(fp, "peer %s\n", peer);
+  DpUnlock();
+  EXPECT_EQ(Out(), "peer %s%n%x%%\n");
+}
+
+// ---------------------------------------------------------------------------
+// Components
+// ---------------------------------------------------------------------------
+
+class WriterComp : public TraceTest {
+protected:
+  FILE *n = nullptr, *m = nullptr;
+  void SetUp() override {
+    TraceTest::SetUp();
+    ct_time_res = 0;
+    CTrcSetFp(fp, 3);
+    ASSERT_EQ(CTrcNewComp('n', &n, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('m', &m, nullptr), 0);
+  }
+};
+
+TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
+  int three = 3;
+  ASSERT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), 0);
+  CTrcSetHdlIndent(n, 2);
+  FILE *before = tmpfile();
+  (void)before;
+  std::string start = Out(); // the level switch lines
+  DpLock();
+  DpTrcNoTi(n, "abc");
+  DpTrcNoTi(n, "def\n");
+  DpTrcNoTiNoThr(n, "ghi");
+  DpTrcNoTiNoThr(m, "x\n");
+  DpTrcNoTi(n, "l1\nl2\n");
+  DpUnlock();
+  fclose(before);
+  EXPECT_EQ(Out().substr(start.size()), "N      [Thr 42] abc[Thr 42] def\n"
+                                        "N      ghi\n"
+                                        "M  x\n"
+                                        "N      [Thr 42] l1\nN      [Thr 42] l2\n");
+}
+
+TEST_F(WriterComp, LevelsOfComponents) {
+  std::string start = Out();
+  int zero = 0;
+  FILE *z = nullptr;
+  ASSERT_EQ(CTrcNewComp('z', &z, nullptr), 0);
+  ASSERT_EQ(CTrcSetParam(z, CTP_TRACELEVEL, &zero), 0);
+  start = Out();
+  DpLock();
+  CTrcSaveLocation("c.c", 9);
+  DpTrcNoTiNoThr(z, "never\n");
+  DpTrcErrNoThr(z, "never");
+  DpTrcNoTiNoThr(n, "n at level 1, EntLev 2: dropped\n");
+  EntLev = 1;
+  DpTrcNoTiNoThr(n, "n shown\n");
+  EntLev = 2;
+  DpTrcErrNoThr(n, "n error");
+  DpUnlock();
+  EXPECT_EQ(Out().substr(start.size()), "N  n shown\nN  *** ERROR => n error [c.c          9]\n");
+  EXPECT_EQ(CTrcCompLev(n), 1);
+  EXPECT_EQ(CTrcCompLev(m), 3);
+  EXPECT_EQ(CTrcCompLev(fp), 3);
+  EXPECT_EQ(CTrcFp(n), fp);
+  EXPECT_EQ(CTrcFp(nullptr), stderr);
+}
+
+TEST_F(WriterComp, FreeRowsAreReportedAndDropped) {
+  std::string start = Out();
+  FILE *bogus = (FILE *)&ctrcadm[next_free_comp + 3];
+  DpLock();
+  DpTrcNoTiNoThr(bogus, "dropped\n");
+  DpTrcNoTiNoThr((FILE *)&ctrcadm[0], "row 0 dropped\n");
+  DpUnlock();
+  std::string out = Out().substr(start.size());
+  EXPECT_NE(out.find("ERROR => CTRC_IS_HANDLE2 != CTRC_IS_HANDLE\n"), std::string::npos);
+  EXPECT_EQ(out.find("dropped"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Patterns
+// ---------------------------------------------------------------------------
+
+TEST(DptrcPattern, MatcherTable) {
+  struct {
+    const char *text, *pattern;
+    int prefix, upcase, expected;
+  } cases[] = {
+      {"abc", "abc", 0, 0, 1},   {"abcd", "abc", 0, 0, 0},  {"abcd", "abc", 1, 0, 1},
+      {"abc", "a?c", 0, 0, 1},   {"ac", "a?c", 0, 0, 0},    {"abc", "a*", 0, 0, 1},
+      {"a", "a*", 0, 0, 1},      {"axxbxxc", "a*b*c", 0, 0, 1}, {"axxbxx", "a*b*c", 0, 0, 0},
+      {"a*c", "a\\*c", 0, 0, 1}, {"abc", "a\\*c", 0, 0, 0}, {"abc", "ab\\", 1, 0, 0},
+      {"ABC", "abc", 0, 1, 1},   {"ABC", "abc", 0, 0, 0},   {"", "*", 0, 0, 1},
+      {"ab", "*b", 0, 0, 1},     {"ab", "*a", 0, 0, 0},     {"ab", "*a", 1, 0, 1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
+    EXPECT_EQ(DpTrcPatternMatch(c.text, c.pattern, c.prefix, c.upcase), c.expected);
+  }
+  struct {
+    const char *text, *pattern;
+    int expected;
+  } search[] = {
+      {"[Thr 42] hello", "hello", 1}, {"[Thr 42] hello", "?Thr", 1}, {"x[Thr", "?Thr", 0},
+      {"anything", "*", 1},           {"abc", "", 0},                {"ab", "abc", 0},
+      {"xxERRORyy", "ERR*yy", 1},     {"a", "a**", 1},
+  };
+  for (auto &c : search) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
+    EXPECT_EQ(DpTrcStringMatch(c.text, c.pattern), c.expected);
+  }
+  // Backtracking stays linear: this would take ages with naive recursion.
+  std::string text(8000, 'a');
+  EXPECT_EQ(DpTrcStringMatch(text.c_str(), "a*a*a*a*a*a*a*a*b"), 0);
+}
+
+class WriterPattern : public TraceTest {};
+
+std::vector<std::string> g_hits;
+void RecordHit(FILE *, const ZOR_UC *p) { g_hits.push_back(p); }
+// A hook that traces: the writer must drop that line, not deadlock or
+// garble the line being written.
+void TracingHit(FILE *h, const ZOR_UC *p) {
+  g_hits.push_back(p);
+  DpTrcNoTiNoThr(h, "from hook\n");
+}
+
+TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
+  for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(("p" + std::to_string(i)).c_str(), nullptr), 0);
+  EXPECT_EQ(DpTrcAddPattern("one too many", nullptr), -1);
+  DpTrcRmAllPattern();
+  EXPECT_EQ(DpTrcGetPatterns(nullptr, 0), 0);
+
+  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), 0);
+  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), 0);
+  ASSERT_EQ(DpTrcAddPattern("other", nullptr), 0);
+  DpTrcRmPattern("dup"); // the second one moves into place and stays
+  const ZOR_UC *pats[4];
+  ASSERT_EQ(DpTrcGetPatterns(pats, 4), 2);
+  EXPECT_STREQ(pats[0], "dup");
+  EXPECT_STREQ(pats[1], "other");
+  DpTrcRmAllPattern();
+
+  g_hits.clear();
+  ct_time_res = 0;
+  DpTrcAddPattern("?Thr", RecordHit);
+  DpTrcAddPattern("wor*d", TracingHit);
+  DpLock();
+  DpTrc(fp, "hello world\n");
+  DpTrcNoThr(fp, "no thread\n");
+  DpUnlock();
+  EXPECT_EQ(Out(), "[Thr 42] hello world\n"
+                   "\nDpTrc: found match for pattern >?Thr< in output\n"
+                   "\nDpTrc: found match for pattern >wor*d< in output\n"
+                   "no thread\n");
+  EXPECT_EQ(g_hits, (std::vector<std::string>{"?Thr", "wor*d"}));
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------
+
+class WriterHooks : public TraceTest {};
+
+std::string g_piece_log;
+void Collect(const ZOR_UC *text, int len, void *info) {
+  g_piece_log.append(text, (size_t)len);
+  ++*(int *)info;
+}
+
+TEST_F(WriterHooks, OutputMethodGetsEveryPiece) {
+  g_piece_log.clear();
+  int pieces = 0;
+  CTrcSetOutputMethod(Collect, &pieces);
+  EXPECT_EQ(CTrcGetOutputFunc(), &Collect);
+  DpLock();
+  DpTrc(fp, "to the method\n");
+  DpUnlock();
+  CTrcSetOutputMethod(nullptr, nullptr);
+  EXPECT_EQ(g_piece_log, kTDate + "[Thr 42] to the method\n");
+  EXPECT_EQ(pieces, 2);
+  EXPECT_EQ(Out(), "");
+}
+
+std::vector<std::string> g_cs_log;
+void CsBegin(const char *name) { g_cs_log.push_back(std::string("begin ") + name); }
+void CsEnd(void) { g_cs_log.push_back("end"); }
+
+TEST_F(WriterHooks, LockHooksAndRecursionCount) {
+  g_cs_log.clear();
+  DpTrcSetCriticalSectionHook(CsBegin, CsEnd);
+  EXPECT_EQ(DpTrcGetRecursionCount(), 0);
+  DpLock();
+  EXPECT_EQ(DpTrcGetRecursionCount(), 1);
+  DpUnlock();
+  DpTrcSetCriticalSectionHook(nullptr, nullptr);
+  EXPECT_EQ(DpTrcGetRecursionCount(), 0);
+  EXPECT_EQ(g_cs_log, (std::vector<std::string>{"begin DpTrcLock", "end"}));
+}
+
+int g_ctx_rc = 0;
+int Context(int option, ZOR_UC *area, int *len) {
+  EXPECT_EQ(option, 1);
+  EXPECT_EQ(*len, 511);
+  if (g_ctx_rc) return g_ctx_rc;
+  // A hook that traces is dropped, never re-enters the line buffer.
+  DpTrcNoTiNoThr(nullptr, "from context hook\n");
+  strcpy(area, "user=ALICE");
+  *len = 10;
+  return 0;
+}
+
+TEST_F(WriterHooks, ContextTextFollowsErrorLines) {
+  ct_time_res = 0;
+  EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 1), 1);
+  EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 0), 0);
+  DpLock();
+  CTrcSaveLocation("k.c", 3);
+  DpTrcErr(fp, "boom");
+  g_ctx_rc = 7;
+  DpTrcWarn(fp, "again");
+  g_ctx_rc = 0;
+  DpUnlock();
+  EXPECT_EQ(Out(), "[Thr 42] *** ERROR => boom [k.c          3]\n"
+                   "[Thr 42] user=ALICE\n"
+                   "\n*** WARNING =>  contextinfo_hook_func failed 7\n"
+                   "[Thr 42] *** WARNING => again [k.c          3]\n");
+}
+
+std::vector<long> g_sizes;
+void SizeHook(FILE *, long size) { g_sizes.push_back(size); }
+
+TEST_F(WriterHooks, FileSizeWatch) {
+  ct_time_res = 0;
+  DpTrcSetFileSizeHook(-5, SizeHook);
+  EXPECT_EQ(DpTrcGetFileSize(), 0);
+  DpTrcSetFileSizeHook(10, SizeHook);
+  g_sizes.clear();
+  DpLock();
+  DpTrcNoTiNoThr(fp, "0123456789ab\n"); // 13 bytes, first check: note
+  DpTrcNoTiNoThr(fp, "x\n");             // within 10 s: no check
+  g_now.tv_sec += 11;
+  DpTrcNoTiNoThr(fp, "y\n"); // checked again
+  DpUnlock();
+  DpTrcRmFileSizeHook();
+  EXPECT_EQ(DpTrcGetFileSize(), -1);
+  EXPECT_EQ(Out(), "0123456789ab\n\nDpTrc: maximum file size reached: 13\nx\n"
+                   "y\n\nDpTrc: maximum file size reached: 55\n");
+  EXPECT_EQ(g_sizes, (std::vector<long>{13, 55}));
+}
+
+TEST_F(WriterHooks, PerrnoAndErrnoKept) {
+  DpLock();
+  errno = EACCES;
+  perrno(fp);
+  errno = 123456;
+  perrno(fp);
+  errno = EINTR;
+  DpTrc(fp, "x\n");
+  EXPECT_EQ(errno, EINTR);
+  DpUnlock();
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(Out(), " (13: Permission denied) (123456) - illegal errno" + kTDate + "[Thr 42] x\n");
+}
+
+} // namespace
