@@ -1,0 +1,130 @@
+// Thread keys: creation on first use, the key list, deletion, and the
+// destructor that the platform runs when a thread ends.
+#include <atomic>
+#include <thread>
+
+#include "tests/krn/thr/thrfix.h"
+
+namespace {
+
+std::atomic<int> g_first{0}, g_second{0};
+void FirstDtor(void *) { ++g_first; }
+void SecondDtor(void *) { ++g_second; }
+
+// Runs fn on a fresh thread and waits until it ended (destructors included).
+template <class F> void OnThread(F fn)
+{
+  std::thread t(fn);
+  t.join();
+}
+
+class ThrKeys : public ThrThreaded {
+protected:
+  void TearDown() override
+  {
+    for (THR_KEY *k : {&a, &b})
+      if (*k != THR_KEY_NONE)
+        ThrKeyDel(k);
+    ThrThreaded::TearDown();
+  }
+  THR_KEY a = THR_KEY_NONE;
+  THR_KEY b = THR_KEY_NONE;
+};
+
+} // namespace
+
+TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor)
+{
+  g_first = g_second = 0;
+  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), 0u);
+  THR_KEY created = a;
+  EXPECT_TRUE(ThrIKeyListed(a));
+  EXPECT_EQ(ThrKeyGet(&a, SecondDtor), 3u);
+  EXPECT_EQ(a, created);
+  OnThread([&] { EXPECT_EQ(ThrKeyVarSet(&a, &a), 0u); });
+  EXPECT_EQ(g_first, 1);
+  EXPECT_EQ(g_second, 0);
+}
+
+TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
+{
+  g_first = 0;
+  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), 0u);
+  OnThread([] {});
+  OnThread([&] { EXPECT_EQ(ThrKeyVarGet(&a), nullptr); });
+  EXPECT_EQ(g_first, 0);
+  OnThread([&] {
+    ThrKeyVarSet(&a, &a);
+    ThrKeyVarSet(&a, nullptr);
+  });
+  EXPECT_EQ(g_first, 0) << "a value set back to null is not destroyed";
+}
+
+TEST_F(ThrKeys, StaleVariableGetsANewKey)
+{
+  a = 100000; // beyond every platform key: listed nowhere
+  EXPECT_EQ(ThrKeyGet(&a, nullptr), 0u);
+  EXPECT_NE(a, 100000u);
+  EXPECT_NE(a, THR_KEY_NONE);
+  EXPECT_TRUE(ThrIKeyListed(a));
+}
+
+TEST_F(ThrKeys, LazyCreationWithoutDestructor)
+{
+  g_first = 0;
+  EXPECT_EQ(ThrKeyVarGet(&a), nullptr);
+  ASSERT_NE(a, THR_KEY_NONE);
+  EXPECT_TRUE(ThrIKeyListed(a));
+  EXPECT_EQ(ThrKeyGet(&a, FirstDtor), 3u) << "too late for a destructor";
+  OnThread([&] { ThrKeyVarSet(&a, &a); });
+  EXPECT_EQ(g_first, 0);
+
+  EXPECT_EQ(ThrKeyVarSet(&b, &b), 0u);
+  ASSERT_NE(b, THR_KEY_NONE);
+  EXPECT_EQ(ThrKeyVarGet(&b), &b);
+}
+
+TEST_F(ThrKeys, ValuesArePerThread)
+{
+  int mine = 1, theirs = 2;
+  ASSERT_EQ(ThrKeyVarSet(&a, &mine), 0u);
+  OnThread([&] {
+    EXPECT_EQ(ThrKeyVarGet(&a), nullptr);
+    ThrKeyVarSet(&a, &theirs);
+    EXPECT_EQ(ThrKeyVarGet(&a), &theirs);
+  });
+  EXPECT_EQ(ThrKeyVarGet(&a), &mine);
+}
+
+TEST_F(ThrKeys, DeleteAndTheListOrder)
+{
+  EXPECT_EQ(ThrKeyDel(&a), 2u) << "never created";
+  ASSERT_EQ(ThrKeyGet(&a, nullptr), 0u);
+  ASSERT_EQ(ThrKeyGet(&b, nullptr), 0u);
+  THR_KEY snap[2];
+  size_t before = ThrIKeyListSize();
+  ASSERT_EQ(ThrIKeyListSnapshot(snap, 2), 2u);
+  EXPECT_EQ(snap[0], b) << "newest first";
+  EXPECT_EQ(snap[1], a);
+
+  THR_KEY olda = a;
+  EXPECT_EQ(ThrKeyDel(&a), 0u);
+  EXPECT_EQ(a, THR_KEY_NONE);
+  EXPECT_FALSE(ThrIKeyListed(olda));
+  EXPECT_TRUE(ThrIKeyListed(b));
+  EXPECT_EQ(ThrIKeyListSize(), before - 1);
+  EXPECT_EQ(ThrKeyDel(&a), 2u);
+}
+
+// Keys may be made before ThrProcInit (library load) and stay good after.
+TEST_F(ThrNotSetUp, KeysWorkInEveryState)
+{
+  THR_KEY k = THR_KEY_NONE;
+  int v = 7;
+  ASSERT_EQ(ThrKeyGet(&k, nullptr), 0u);
+  ASSERT_EQ(ThrKeyVarSet(&k, &v), 0u);
+  ASSERT_EQ(ThrProcInit(), 0u);
+  EXPECT_EQ(ThrKeyVarGet(&k), &v);
+  EXPECT_EQ(ThrKeyGet(&k, nullptr), 3u);
+  EXPECT_EQ(ThrKeyDel(&k), 0u);
+}

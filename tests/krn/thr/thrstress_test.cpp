@@ -1,0 +1,252 @@
+// Sixteen threads at once on the lazily built state of the library: first
+// use of zero-filled critical sections, key creation, per-thread values and
+// their destructors at thread exit, and the shared counters. Meant to run
+// under ThreadSanitizer, which reports any unsynchronised access.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tests/krn/thr/thrfix.h"
+
+namespace {
+
+constexpr int kThreads = 16;
+
+// Lets all threads leave the start line together, to make first uses collide.
+class StartLine {
+public:
+  void Wait()
+  {
+    waiting_.fetch_add(1);
+    while (!go_.load(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+  void Open(int n)
+  {
+    while (waiting_.load() < n)
+      std::this_thread::yield();
+    go_.store(true, std::memory_order_release);
+  }
+
+private:
+  std::atomic<int> waiting_{0};
+  std::atomic<bool> go_{false};
+};
+
+// Runs body(i) on kThreads library threads started together and joins them.
+template <class F> void RunTogether(F body)
+{
+  struct Arg {
+    F *body;
+    StartLine *line;
+    int index;
+  };
+  StartLine line;
+  std::vector<Arg> args(kThreads);
+  std::vector<THR_ID> ids(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    args[i] = Arg{&body, &line, i};
+    ASSERT_EQ(ThrCreate(
+                [](void *p) -> void * {
+                  auto *a = static_cast<Arg *>(p);
+                  a->line->Wait();
+                  (*a->body)(a->index);
+                  return nullptr;
+                },
+                &args[i], &ids[i]),
+              0u);
+  }
+  line.Open(kThreads);
+  for (THR_ID id : ids)
+    ASSERT_EQ(ThrWait(id, nullptr), 0u);
+}
+
+class ThrStress : public ThrThreaded {};
+
+} // namespace
+
+// Every round hands 16 threads a batch of fresh, zero-filled sections; they
+// all race for the first lock of each. Exactly one initialisation per
+// section must win, and the sections must exclude each other's holders.
+TEST_F(ThrStress, LazySectionInitUnderContention)
+{
+  constexpr int kSections = 8;
+  constexpr int kRounds = 40;
+  constexpr int kLoops = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    static THR_CS cs[kSections];
+    static long counter[kSections];
+    std::memset(cs, 0, sizeof cs);
+    std::memset(counter, 0, sizeof counter);
+    std::atomic<int> failures{0};
+    RunTogether([&](int i) {
+      for (int n = 0; n < kLoops; ++n) {
+        THR_CS *s = &cs[(i + n) % kSections];
+        if (ThrCSLock(s) != 0) {
+          ++failures;
+          continue;
+        }
+        if (ThrCSLock(s) != 0) // recursive entry by the holder
+          ++failures;
+        ++counter[s - cs]; // plain access: only the section protects it
+        ThrCSUnlock(s);
+        if (ThrCSUnlock(s) != 0)
+          ++failures;
+      }
+    });
+    EXPECT_EQ(failures.load(), 0);
+    long total = 0;
+    for (int k = 0; k < kSections; ++k) {
+      EXPECT_EQ(cs[k].magic, THR_CS_MAGIC);
+      EXPECT_EQ(cs[k].lockCount, 0);
+      EXPECT_EQ(cs[k].owner, THR_ID_NONE);
+      total += counter[k];
+      ThrCSDelete(&cs[k]);
+    }
+    ASSERT_EQ(total, static_cast<long>(kThreads) * kLoops);
+  }
+}
+
+namespace {
+std::atomic<int> g_destroyed{0};
+std::atomic<long> g_destroyedSum{0};
+void FreeValue(void *v)
+{
+  g_destroyedSum += *static_cast<int *>(v);
+  ++g_destroyed;
+  std::free(v);
+}
+} // namespace
+
+// All threads create one key at once: one creation, fifteen "exists". Each
+// leaves a heap value behind; the destructor must free every one of them
+// when its thread ends (the leak check of the sanitizer builds sees misses).
+TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
+{
+  for (int round = 0; round < 10; ++round) {
+    static THR_KEY key;
+    key = THR_KEY_NONE;
+    g_destroyed = 0;
+    g_destroyedSum = 0;
+    std::atomic<int> created{0}, existed{0}, bad{0};
+    RunTogether([&](int i) {
+      unsigned rc = ThrKeyGet(&key, FreeValue);
+      if (rc == 0)
+        ++created;
+      else if (rc == 3)
+        ++existed;
+      else
+        ++bad;
+      int *v = static_cast<int *>(std::malloc(sizeof(int)));
+      *v = i + 1;
+      if (ThrKeyVarSet(&key, v) != 0 || ThrKeyVarGet(&key) != v)
+        ++bad;
+    });
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(existed.load(), kThreads - 1);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(g_destroyed.load(), kThreads);
+    EXPECT_EQ(g_destroyedSum.load(), kThreads * (kThreads + 1) / 2);
+    EXPECT_EQ(ThrKeyDel(&key), 0u);
+  }
+}
+
+// Lazy creation through ThrKeyVarGet from many threads lists one key.
+TEST_F(ThrStress, LazyKeyFromManyThreads)
+{
+  static THR_KEY key;
+  key = THR_KEY_NONE;
+  size_t before = ThrIKeyListSize();
+  std::atomic<int> bad{0};
+  RunTogether([&](int i) {
+    if (ThrKeyVarGet(&key) != nullptr)
+      ++bad;
+    static int slots[kThreads];
+    if (ThrKeyVarSet(&key, &slots[i]) != 0 || ThrKeyVarGet(&key) != &slots[i])
+      ++bad;
+  });
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(ThrIKeyListSize(), before + 1);
+  EXPECT_EQ(ThrKeyDel(&key), 0u);
+}
+
+TEST_F(ThrStress, LocksCountersAndSemaphore)
+{
+  constexpr int kLoops = 200;
+  THR_REC_MTX rec;
+  THR_MTX mtx;
+  THR_SEM sem;
+  THR_RWL rwl;
+  ASSERT_EQ(ThrRecMtxInit(&rec, "stress"), 0u);
+  ASSERT_EQ(ThrMtxInit(&mtx, "stress"), 0u);
+  ASSERT_EQ(ThrSemInit(&sem, 1), 0u);
+  ASSERT_EQ(ThrRwlInit(&rwl), 0u);
+  long a = 0, b = 0, c = 0, d = 0, shared = 0;
+  std::atomic<long> readSum{0};
+  RunTogether([&](int i) {
+    for (int n = 0; n < kLoops; ++n) {
+      ThrRecMtxLock(&rec);
+      ThrRecMtxLock(&rec);
+      ++a;
+      ThrRecMtxUnlock(&rec);
+      ThrRecMtxUnlock(&rec);
+      ThrMtxLock(&mtx);
+      ++b;
+      ThrMtxUnlock(&mtx);
+      ThrVarIncrement(&c);
+      ThrSemDown(&sem, 1);
+      ++d;
+      ThrSemUp(&sem, 1);
+      if (n % 4 == 0) {
+        ThrRwlExclusiveLock(&rwl, -1);
+        ++shared;
+        ThrRwlUnlock(&rwl);
+      } else {
+        ThrRwlSharedLock(&rwl, -1);
+        readSum += shared >= 0 ? 1 : 0;
+        ThrRwlUnlock(&rwl);
+      }
+    }
+  });
+  const long total = static_cast<long>(kThreads) * kLoops;
+  EXPECT_EQ(a, total);
+  EXPECT_EQ(b, total);
+  EXPECT_EQ(c, total);
+  EXPECT_EQ(d, total);
+  EXPECT_EQ(shared, total / 4);
+  EXPECT_EQ(readSum.load(), total - total / 4);
+  EXPECT_EQ(rwl.count, 0);
+  EXPECT_EQ(ThrRecMtxDelete(&rec), 0u);
+  EXPECT_EQ(ThrMtxDelete(&mtx), 0u);
+  EXPECT_EQ(ThrSemDelete(&sem), 0u);
+  EXPECT_EQ(ThrRwlDelete(&rwl), 0u);
+}
+
+// Set-up reached lazily from many threads at once (sections created before
+// ThrProcInit) happens once: the thread list gets one entry.
+TEST_F(ThrNotSetUp, ConcurrentLazySetUpHappensOnce)
+{
+  static THR_CS cs[kThreads];
+  std::memset(cs, 0, sizeof cs);
+  StartLine line;
+  std::vector<std::thread> ts;
+  std::atomic<int> bad{0};
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&, i] {
+      line.Wait();
+      if (ThrCSInit2(&cs[i], "lazy") != 0)
+        ++bad;
+    });
+  line.Open(kThreads);
+  for (auto &t : ts)
+    t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(ThrIIsInitDone(), 1);
+  EXPECT_EQ(ThrIsThreaded(), 0);
+  EXPECT_EQ(ThrIListSize(), 1u);
+  ASSERT_EQ(ThrProcInit(), 0u);
+  for (auto &s : cs)
+    EXPECT_EQ(ThrCSDelete(&s), 0u);
+}

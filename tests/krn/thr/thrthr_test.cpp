@@ -1,0 +1,363 @@
+// Threads of the library, events, read-write locks and semaphores.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/krn/thr/thrfix.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void *ReturnArg(void *arg) { return arg; }
+
+std::atomic<bool> g_release{false};
+void *WaitForRelease(void *arg)
+{
+  while (!g_release.load())
+    std::this_thread::sleep_for(1ms);
+  return arg;
+}
+
+void *SleepForever(void *)
+{
+  for (;;)
+    sleep(1); // a cancellation point
+  return nullptr;
+}
+
+long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+// Reads a read-write lock's bookkeeping under its guard.
+int WaitingWriters(THR_RWL *l)
+{
+  ThrMtxLock(&l->guard);
+  int n = l->waitingWriters;
+  ThrMtxUnlock(&l->guard);
+  return n;
+}
+
+void WaitUntil(const std::function<bool()> &cond)
+{
+  for (int i = 0; i < 2000 && !cond(); ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(cond());
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ threads
+
+TEST_F(ThrNotSetUp, CreateBeforeProcInitRefuses)
+{
+  THR_ID id = 1;
+  EXPECT_EQ(ThrCreate(ReturnArg, nullptr, &id), 8u);
+  EXPECT_EQ(id, THR_ID_NONE);
+  EXPECT_EQ(ThrWait(THR_ID_NONE, nullptr), 8u);
+}
+
+TEST_F(ThrThreaded, CreateAndWait)
+{
+  int token = 0;
+  THR_ID id;
+  ASSERT_EQ(ThrCreate(ReturnArg, &token, &id), 0u);
+  EXPECT_TRUE(ThrIListed(id));
+  void *v = nullptr;
+  EXPECT_EQ(ThrWait(id, &v), 0u);
+  EXPECT_EQ(v, &token);
+  EXPECT_FALSE(ThrIListed(id));
+  EXPECT_EQ(ThrWait(id, &v), 5u) << "joined already";
+  EXPECT_EQ(ThrWait(ThrGetCurrentId(), &v), 13u);
+}
+
+TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread)
+{
+  g_release = false;
+  int token = 0;
+  THR_ID id;
+  ASSERT_EQ(ThrCreate(WaitForRelease, &token, &id), 0u);
+  void *v = nullptr;
+  EXPECT_EQ(ThrExitCode(id, &v), 1u);
+  EXPECT_EQ(ThrExitCode(ThrGetCurrentId(), &v), 1u);
+  g_release = true;
+  unsigned rc;
+  while ((rc = ThrExitCode(id, &v)) == 1u)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(v, &token);
+  EXPECT_FALSE(ThrIListed(id));
+  EXPECT_EQ(ThrExitCode(id, &v), 5u);
+}
+
+TEST_F(ThrThreaded, WaitForAllThreads)
+{
+  int tokens[3];
+  THR_ID ids[3];
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(ThrCreate(ReturnArg, &tokens[i], &ids[i]), 0u);
+  EXPECT_EQ(ThrIListSize(), 4u);
+  void *v = nullptr;
+  EXPECT_EQ(ThrWait(THR_ID_NONE, &v), 0u);
+  EXPECT_EQ(v, &tokens[2]) << "the last exit value";
+  EXPECT_EQ(ThrIListSize(), 1u);
+  EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
+}
+
+TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread)
+{
+  THR_ID id = 0;
+  void *v = nullptr;
+  EXPECT_EQ(ThrWaitAll(&id, &v), 13u) << "nothing but the caller";
+  EXPECT_EQ(id, THR_ID_NONE);
+
+  g_release = false;
+  int slow = 0, fast = 0;
+  THR_ID s, f;
+  ASSERT_EQ(ThrCreate(WaitForRelease, &slow, &s), 0u);
+  ASSERT_EQ(ThrCreate(ReturnArg, &fast, &f), 0u);
+  EXPECT_EQ(ThrWaitAll(&id, &v), 0u);
+  EXPECT_EQ(id, f);
+  EXPECT_EQ(v, &fast);
+  g_release = true;
+  EXPECT_EQ(ThrWait(s, &v), 0u);
+}
+
+TEST_F(ThrThreaded, DetachedThreads)
+{
+  g_release = false;
+  THR_ID id;
+  ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), 0u);
+  EXPECT_EQ(ThrDetach(id), 0u);
+  EXPECT_EQ(ThrDetach(id), 5u) << "detached already";
+  EXPECT_EQ(ThrDetach(12345), 5u) << "not listed";
+  THR_ID w;
+  void *v;
+  EXPECT_EQ(ThrWaitAll(&w, &v), 13u) << "a detached thread is never waited for";
+  EXPECT_EQ(ThrWait(id, &v), 5u);
+  EXPECT_FALSE(ThrIListed(id));
+  g_release = true;
+
+  THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100}; // tiny stack raised to the floor
+  ASSERT_EQ(ThrCreate2(&attr, ReturnArg, nullptr, &id, nullptr, nullptr), 0u);
+  EXPECT_EQ(ThrExitCode(id, &v), 5u);
+  std::this_thread::sleep_for(20ms);
+}
+
+TEST_F(ThrThreaded, AttributesAndSignals)
+{
+  THR_ATTR attrs[] = {
+    {0, 0, 0},
+    {THR_SCOPE_PROCESS, THR_JOINABLE, 0},
+    {THR_SCOPE_SYSTEM, 0, 8192},
+    {THR_SCOPE_SYSTEM, 0, 1 << 20},
+  };
+  for (const auto &a : attrs) {
+    g_release = false;
+    THR_ID id;
+    ASSERT_EQ(ThrCreate2(&a, WaitForRelease, nullptr, &id, nullptr, nullptr), 0u);
+    EXPECT_EQ(ThrKill(id, 0), 0u);
+    EXPECT_EQ(ThrKill(id, 9999), 2u);
+    g_release = true;
+    EXPECT_EQ(ThrWait(id, nullptr), 0u);
+    EXPECT_EQ(ThrKill(id, 0), 5u);
+  }
+}
+
+TEST_F(ThrThreaded, CancelUnlists)
+{
+  THR_ID id;
+  ASSERT_EQ(ThrCreate(SleepForever, nullptr, &id), 0u);
+  EXPECT_EQ(ThrCancel(id), 0u);
+  EXPECT_FALSE(ThrIListed(id));
+  void *v = nullptr;
+  pthread_join(static_cast<pthread_t>(id), &v); // reap it: the library let go
+  EXPECT_EQ(v, PTHREAD_CANCELED);
+}
+
+TEST_F(ThrThreaded, CleanupUnlistsTheCaller)
+{
+  EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
+  ThrCleanup();
+  EXPECT_FALSE(ThrIListed(ThrGetCurrentId()));
+  EXPECT_EQ(ThrIIDFree(ThrGetCurrentId()), 5u);
+}
+
+TEST_F(ThrThreaded, ExitEndsTheThreadWithItsValue)
+{
+  int token = 0;
+  THR_ID id;
+  ASSERT_EQ(ThrCreate([](void *a) -> void * { ThrExit(a); }, &token, &id), 0u);
+  void *v = nullptr;
+  EXPECT_EQ(ThrWait(id, &v), 0u);
+  EXPECT_EQ(v, &token);
+}
+
+// ------------------------------------------------------------------- events
+
+TEST_F(ThrThreaded, EventStates)
+{
+  THR_EVT e;
+  ASSERT_EQ(ThrEvtInit(&e), 0u);
+  EXPECT_EQ(ThrEvtWait(&e, 0), 15u);
+  EXPECT_EQ(ThrEvtSet(&e), 0u);
+  EXPECT_EQ(ThrEvtWait(&e, 0), 0u);
+  EXPECT_EQ(ThrEvtWait(&e, 0), 0u) << "stays set";
+  EXPECT_EQ(ThrEvtWaitReset(&e, 0), 0u);
+  EXPECT_EQ(ThrEvtWait(&e, 0), 15u) << "reset by the wait";
+  ThrEvtSet(&e);
+  EXPECT_EQ(ThrEvtReset(&e), 0u);
+  EXPECT_EQ(ThrEvtWait(&e, 0), 15u);
+
+  auto t0 = Clock::now();
+  EXPECT_EQ(ThrEvtWait(&e, 60), 15u);
+  EXPECT_GE(Ms(Clock::now() - t0), 59);
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(30ms);
+    ThrEvtSet(&e);
+  });
+  EXPECT_EQ(ThrEvtWaitReset(&e, -1), 0u);
+  setter.join();
+  EXPECT_EQ(ThrEvtDelete(&e), 0u);
+}
+
+// --------------------------------------------------------- read-write locks
+
+TEST_F(ThrThreaded, ReadersShareWritersExclude)
+{
+  THR_RWL l;
+  ASSERT_EQ(ThrRwlInit(&l), 0u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  EXPECT_EQ(l.count, 2);
+  EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), 15u);
+  EXPECT_EQ(l.waitingWriters, 0) << "a writer that gave up is not counted";
+  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+  EXPECT_EQ(ThrRwlUnlock(&l), 9u) << "nothing held: refused, not turned into a writer";
+  EXPECT_EQ(l.count, 0);
+  EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), 0u);
+  EXPECT_EQ(l.count, -1);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 15u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 30), 15u);
+  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+  EXPECT_EQ(ThrRwlDelete(&l), 0u);
+}
+
+TEST_F(ThrThreaded, WaitingWriterKeepsNewReadersOut)
+{
+  THR_RWL l;
+  ASSERT_EQ(ThrRwlInit(&l), 0u);
+  ASSERT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  std::atomic<bool> wrote{false};
+  std::thread w([&] {
+    EXPECT_EQ(ThrRwlExclusiveLock(&l, -1), 0u);
+    wrote = true;
+    ThrRwlUnlock(&l);
+  });
+  WaitUntil([&] { return WaitingWriters(&l) == 1; });
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 15u);
+  EXPECT_FALSE(wrote.load());
+  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+  w.join();
+  EXPECT_TRUE(wrote.load());
+  EXPECT_EQ(ThrRwlSharedLock(&l, 100), 0u);
+  ThrRwlUnlock(&l);
+}
+
+// The wait ran out, but the last try without waiting finds the lock free.
+TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout)
+{
+  THR_RWL l;
+  ASSERT_EQ(ThrRwlInit(&l), 0u);
+  ASSERT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  unsigned rc = 99;
+  std::thread w([&] { rc = ThrRwlExclusiveLock(&l, 150); });
+  WaitUntil([&] { return WaitingWriters(&l) == 1; });
+  // Free the lock behind the writer's back: no wake-up reaches it.
+  ThrMtxLock(&l.guard);
+  l.count = 0;
+  ThrMtxUnlock(&l.guard);
+  w.join();
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(l.count, -1);
+  EXPECT_EQ(l.waitingWriters, 0);
+}
+
+// A writer that gives up lets the readers it had shut out go on at once,
+// not only when the current readers leave.
+TEST_F(ThrThreaded, WriterTimeoutReleasesBlockedReaders)
+{
+  THR_RWL l;
+  ASSERT_EQ(ThrRwlInit(&l), 0u);
+  ASSERT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  std::thread w([&] { EXPECT_EQ(ThrRwlExclusiveLock(&l, 100), 15u); });
+  WaitUntil([&] { return WaitingWriters(&l) == 1; });
+  std::atomic<bool> read{false};
+  std::thread r([&] {
+    EXPECT_EQ(ThrRwlSharedLock(&l, 3000), 0u);
+    read = true;
+    ThrRwlUnlock(&l);
+  });
+  w.join();
+  WaitUntil([&] { return read.load(); });
+  r.join();
+  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+}
+
+// --------------------------------------------------------------- semaphores
+
+TEST_F(ThrThreaded, SemaphoreUnits)
+{
+  THR_SEM s;
+  ASSERT_EQ(ThrSemInit(&s, 1), 0u);
+  EXPECT_EQ(ThrSemDown(&s, 2), 11u);
+  EXPECT_EQ(ThrSemUp(&s, 0), 2u);
+  EXPECT_EQ(ThrSemDown(&s, 1), 0u);
+  std::atomic<int> passed{0};
+  std::thread a([&] { ThrSemDown(&s, 1); ++passed; });
+  std::thread b([&] { ThrSemDown(&s, 1); ++passed; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(passed.load(), 0);
+  EXPECT_EQ(ThrSemUp(&s, 2), 0u) << "two units wake both waiters";
+  a.join();
+  b.join();
+  EXPECT_EQ(passed.load(), 2);
+  EXPECT_EQ(s.value, 0);
+  EXPECT_EQ(ThrSemDelete(&s), 0u);
+}
+
+TEST_F(ThrSetUpIdle, WaitingPrimitivesNeedThreadedMode)
+{
+  THR_SEM s;
+  THR_RWL l;
+  ASSERT_EQ(ThrSemInit(&s, 0), 0u);
+  ASSERT_EQ(ThrRwlInit(&l), 0u);
+  // Idle mode cannot wait for another thread: refused instead of spinning.
+  EXPECT_EQ(ThrSemDown(&s, 1), 8u);
+  EXPECT_EQ(ThrSemUp(&s, 1), 8u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, -1), 8u);
+  EXPECT_EQ(ThrRwlExclusiveLock(&l, -1), 8u);
+  EXPECT_EQ(ThrRwlUnlock(&l), 8u);
+  EXPECT_EQ(ThrSemDelete(&s), 0u);
+  EXPECT_EQ(ThrRwlDelete(&l), 0u);
+}
+
+// ----------------------------------------------------------------- counters
+
+TEST_F(ThrNotSetUp, CountersAndAllocation)
+{
+  long n = 5;
+  EXPECT_EQ(ThrVarIncrement(&n), 6);
+  EXPECT_EQ(ThrVarDecrement(&n), 5);
+  void *slot = nullptr;
+  EXPECT_EQ(ThrVarSet(&slot, &n), &n);
+  EXPECT_EQ(slot, &n);
+  void *p = ThrMalloc(16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ThrFree(p), 0u);
+}
