@@ -45,6 +45,9 @@ const ZOR_UC *ErrIMsgKey(const ZOR_UC *format, int keyLen, ZOR_UC *key);
 void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
                  const ZOR_UC *module, int line);
 
+// The process-wide text-lookup hook (ErrGetTxt unless replaced).
+ERR_GET_TXT_FUNC ErrIGetTxtHook();
+
 // Text of errno for field 13 (platform layer).
 void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size);
 

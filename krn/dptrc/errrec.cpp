@@ -1,22 +1,29 @@
 // The per-thread record of the error information: creation under the
-// thread key, the key's destructor and process exit.
+// thread key, the key's destructor, process exit, and the texts of a new
+// record that come from the system (errno text, local time).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
+#include "krn/thr/thr.h"
+#include "krn/uxport/contloct.h"
+
+// The thread key of the records; created on first use with ErrFree as its
+// destructor, deleted by ErrProExit.
+THR_KEY zor_err_glob_key = THR_KEY_NONE;
 
 namespace {
 
-// The thread's record. The holder frees it when the thread ends, like the
-// destructor of a thread key would.
-struct Holder {
-  ERR_INFO *rec = nullptr;
-  ~Holder() {
-    if (rec != nullptr) ErrFree(rec);
-  }
-};
-thread_local Holder t_holder;
+void KeyDestructor(void *value) { ErrFree(static_cast<ERR_INFO *>(value)); }
+
+bool KeyReady() {
+  // 0 created now, 3 created before (possibly by another thread).
+  unsigned rc = ThrKeyGet(&zor_err_glob_key, KeyDestructor);
+  return rc == 0 || rc == 3;
+}
 
 void FreeRecord(ERR_INFO *rec) {
   rec->counter = 0;
@@ -35,12 +42,16 @@ void FreeRecord(ERR_INFO *rec) {
 }  // namespace
 
 ERR_INFO *ErrIRecord(bool areas) {
-  ERR_INFO *rec = t_holder.rec;
+  if (zor_err_glob_key == THR_KEY_NONE && !KeyReady()) return nullptr;
+  auto *rec = static_cast<ERR_INFO *>(ThrKeyVarGet(&zor_err_glob_key));
   if (rec == nullptr) {
     rec = static_cast<ERR_INFO *>(calloc(1, sizeof(ERR_INFO)));
     if (rec == nullptr) return nullptr;
     rec->msgKeyLen = ERR_MSG_KEY_LEN;
-    t_holder.rec = rec;
+    if (ThrKeyVarSet(&zor_err_glob_key, rec) != 0) {
+      free(rec);
+      return nullptr;
+    }
   }
   if (areas && rec->info == nullptr) {
     rec->info = static_cast<ZOR_UC *>(calloc(ERR_INFO_SIZE, sizeof(ZOR_UC)));
@@ -56,10 +67,33 @@ ERR_INFO *ErrIRecord(bool areas) {
 }
 
 void ErrFree(ERR_INFO *record) {
-  if (record == nullptr) record = t_holder.rec;
+  if (zor_err_glob_key == THR_KEY_NONE) return;
+  auto *own = static_cast<ERR_INFO *>(ThrKeyVarGet(&zor_err_glob_key));
+  if (record == nullptr) record = own;
   if (record == nullptr) return;
-  if (record == t_holder.rec) t_holder.rec = nullptr;
+  if (record == own) ThrKeyVarSet(&zor_err_glob_key, nullptr);
   FreeRecord(record);
 }
 
-int ErrProExit() { return 0; }
+int ErrProExit() { return static_cast<int>(ThrKeyDel(&zor_err_glob_key)); }
+
+void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size) {
+  ThrStrError(errno_value, buffer, size);
+}
+
+void ErrITimeText(ZOR_UC *buffer, int size) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  char text[64];
+  size_t sz = static_cast<size_t>(size);
+  if (localtime_cont_r(&now, &tm) == nullptr) {
+    snprintf(buffer, sz, "%s", "error in ThrLocaltime");
+    return;
+  }
+  if (ThrAsctime(&tm, text) == nullptr) {
+    snprintf(buffer, sz, "%s", "error in ThrAsctime");
+    return;
+  }
+  text[strcspn(text, "\n")] = '\0';
+  snprintf(buffer, sz, "%s", text);
+}

@@ -1,27 +1,47 @@
-// Trace lines of the error information on the default trace file.
+// Trace lines of the error information on the default trace file. Every
+// line follows the trace idiom: level test, lock, location, write, unlock.
 #include <cstdarg>
 #include <cstdio>
 
+#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
 
 void ErrITrc(int level, const char *fmt, ...) {
-  (void)level;
-  (void)fmt;
+  if (ct_level < level) return;
+  va_list args;
+  va_start(args, fmt);
+  DpLock();
+  DpTrcVar(tf, fmt, args);
+  DpUnlock();
+  va_end(args);
 }
 
 void ErrITrcErr(int level, const char *file, int line, const char *fmt, ...) {
-  (void)level;
-  (void)file;
-  (void)line;
-  (void)fmt;
+  if (ct_level < level) return;
+  va_list args;
+  va_start(args, fmt);
+  DpLock();
+  CTrcSaveLocation(file, line);
+  DpTrcErrVar(tf, fmt, args);
+  DpUnlock();
+  va_end(args);
 }
 
 void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
                  const ZOR_UC *module, int line) {
-  (void)detail;
-  (void)syscall;
-  (void)errno_value;
-  (void)module;
-  (void)line;
+  if (ct_log_level <= 0) return;
+  const char *d = detail ? detail : "";
+  const char *s = syscall ? syscall : "";
+  const char *m = module ? module : "";
+  DpLock();
+  if (ct_level >= 1) {
+    DpTrc(tf, "***LOG Q0I=> %s: %s ", d, s);
+    if (errno_value != 0)
+      DpTrcNoThr(tf, "(%d: %s) ", errno_value, ErrPrErrno(errno_value));
+    DpTrcNoThr(tf, "[%s %d]\n", m, line);
+  }
+  CTrcSaveLocation(m, line);
+  DpSLogFun("Q0I", d, s, "%14.14s%3d", s, errno_value);
+  DpUnlock();
 }

@@ -1,0 +1,120 @@
+// Carrying the error information: raw blocks within the process and the
+// network form (UTF-8, or EBCDIC on input) to and from peers.
+#include <cstring>
+
+#include "i18n/zoru16/chrprim.h"
+#include "krn/dptrc/err.h"
+#include "krn/dptrc/errint.h"
+
+namespace {
+
+// "*ERR*" in EBCDIC: a peer of that family sends its block in EBCDIC.
+constexpr ZOR_RAW kEbcdicEye[] = {0x5C, 0xC5, 0xD9, 0xD9, 0x5C};
+constexpr unsigned kMinBlock = 8;  // shorter blocks cannot be a record
+
+}  // namespace
+
+int ErrCpTo(const ZOR_UC *block, unsigned length) {
+  if (block == nullptr || !ErrIEyecatchersOk(block, length)) {
+    ErrITrcErr(1, __FILE__, __LINE__,
+               "ErrCpTo: bad err info (eyecatcher destroyed)");
+    if (block != nullptr)
+      ErrPrBadInfo(block, static_cast<int>(length > ERR_INFO_SIZE ? ERR_INFO_SIZE : length),
+                   "bad err info");
+    return ERR_EEYECATCH;
+  }
+  ERR_INFO *rec = ErrIRecord(true);
+  if (rec == nullptr) return ERR_ENOMEM;
+  if (length > ERR_INFO_SIZE) {
+    ErrITrcErr(1, __FILE__, __LINE__, "ErrCpTo: error info too large (%d bytes)",
+               static_cast<int>(length));
+    return ERR_ETOOLARGE;
+  }
+  memmove(rec->info, block, length);
+  memset(rec->info + length, 0, ERR_INFO_SIZE - length);
+  rec->infoLen = length;
+  ++rec->counter;
+  return ErrReplace(ERR_FLD_COUNTER, static_cast<int>(rec->counter));
+}
+
+int ErrCpFrom(void *buffer, unsigned size) {
+  ERR_INFO *rec = ErrIRecord(false);
+  if (rec == nullptr) return ERR_ENOMEM;
+  if (rec->infoLen == 0 || rec->info == nullptr) return ERR_OK;
+  if (size < rec->infoLen || buffer == nullptr) {
+    ErrITrcErr(1, __FILE__, __LINE__,
+               "ErrCpFrom: user error area too small (%d bytes)",
+               static_cast<int>(size));
+    return ERR_ETOOLARGE;
+  }
+  memcpy(buffer, rec->info, rec->infoLen);
+  return ERR_OK;
+}
+
+int ErrCpIntToNet2(void *buffer, unsigned *length, int size,
+                   const void *block, int block_length) {
+  ERR_INFO *rec = ErrIRecord(true);
+  if (rec == nullptr) return ERR_ENOMEM;
+  if (block_length < 0 || size < 0 || (block_length > 0 && (block == nullptr || buffer == nullptr)))
+    return ERR_ECONV;
+  int written = 0;
+  if (block_length > 0 &&
+      UcnToUtf8nFastOverlap_2(static_cast<char *>(buffer), size, &written,
+                              static_cast<const ZOR_UC *>(block), block_length) != 0)
+    return ERR_ECONV;
+  if (length != nullptr) *length = static_cast<unsigned>(written);
+  return ERR_OK;
+}
+
+int ErrCpIntToNet(void *buffer, unsigned *length, int size) {
+  ERR_INFO *rec = ErrIRecord(true);
+  if (rec == nullptr) return ERR_ENOMEM;
+  return ErrCpIntToNet2(buffer, length, size, rec->info,
+                        static_cast<int>(rec->infoLen));
+}
+
+int ErrCpNetToInt(const void *data, unsigned length) {
+  ERR_INFO *rec = ErrIRecord(true);
+  if (rec == nullptr) return ERR_ENOMEM;
+  if (length > ERR_INFO_SIZE) {
+    ErrITrcErr(1, __FILE__, __LINE__,
+               "ErrCpNetToInt2: internal area too small (%d<%d)",
+               static_cast<int>(ERR_INFO_SIZE), static_cast<int>(length));
+    return ERR_ETOOLARGE;
+  }
+  if (data == nullptr && length > 0) return ERR_EPARAM;
+
+  // The block is converted and checked in a scratch area first: a peer's
+  // malformed block must not cost the thread its own error information.
+  ZOR_UC area[ERR_INFO_SIZE];
+  unsigned len = length;
+  const auto *bytes = static_cast<const ZOR_RAW *>(data);
+  if (length > 4 && memcmp(bytes, kEbcdicEye, sizeof kEbcdicEye) == 0) {
+    E8nToUcn(area, bytes, static_cast<int>(length));
+  } else {
+    int written = 0;
+    if (length > 0 &&
+        Utf8nToUcnFastOverlap_2(area, ERR_INFO_SIZE, &written,
+                                static_cast<const char *>(data),
+                                static_cast<int>(length)) != 0)
+      return ERR_ECONV;
+    len = static_cast<unsigned>(written);
+  }
+
+  if (len < kMinBlock || !ErrIEyecatchersOk(area, len)) {
+    ErrITrcErr(1, __FILE__, __LINE__,
+               "ErrCpNetToInt: bad err info (eyecatcher destroyed)");
+    ErrPrBadInfo(data, static_cast<int>(length), "bad err info");
+    return ERR_EEYECATCH;
+  }
+  int fields = ErrICountFields(area, len);
+  if (fields < ERR_FIELD_COUNT) {
+    ErrITrcErr(1, __FILE__, __LINE__,
+               "ErrCpNetToInt: error info incomplete (%d fields only)", fields);
+    return ERR_EEYECATCH;
+  }
+  memcpy(rec->info, area, len);
+  memset(rec->info + len, 0, ERR_INFO_SIZE - len);
+  rec->infoLen = len;
+  return ERR_OK;
+}

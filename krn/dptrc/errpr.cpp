@@ -1,0 +1,220 @@
+// Printing the error information: the printable text (ErrPr), the framed
+// block in a trace (ErrTrace) and the dump of a refused block.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/dptrc/err.h"
+#include "krn/dptrc/errint.h"
+#include "krn/dptrc/pr.h"
+
+namespace {
+
+constexpr int kWrap = 62;          // characters of a value per line
+constexpr int kTraceBuf = 500;     // one wrapped field of ErrTrace
+constexpr const char kTr[] = "*  ";  // prefix of ErrTrace lines
+constexpr const char kStars[] =
+    "*****************************************************************************\n";
+static_assert(sizeof kStars == 79, "77 stars, newline and NUL");
+
+// Appends to a bounded output; the output stays terminated.
+struct Out {
+  char *buf;
+  size_t size;
+  size_t len;
+  void Add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (size == 0 || len + 1 >= size) return;
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(buf + len, size - len, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    len += static_cast<size_t>(n);
+    if (len >= size) len = size - 1;
+  }
+};
+
+// Splits a value into lines: at newlines first, then every value line
+// longer than 62 characters at the last blank before position 62 (a blank
+// at position 62 itself breaks there), or hard after 62 characters. The
+// blank at a break is dropped. emit(text, length, first line of the value).
+template <class Emit>
+void Wrap(const char *value, Emit emit) {
+  bool first = true;
+  const char *p = value ? value : "";
+  for (;;) {
+    const char *nl = strchr(p, '\n');
+    size_t n = nl ? static_cast<size_t>(nl - p) : strlen(p);
+    if (n == 0) {
+      if (nl != nullptr) {  // an empty line counts only before a newline
+        emit(p, 0, first);
+        first = false;
+      }
+    } else {
+      const char *s = p;
+      while (n > static_cast<size_t>(kWrap)) {
+        size_t cut = kWrap, skip = 0;
+        if (s[kWrap] == ' ') {
+          skip = 1;
+        } else {
+          for (size_t k = kWrap - 1; k >= 1; --k)
+            if (s[k] == ' ') {
+              cut = k;
+              skip = 1;
+              break;
+            }
+        }
+        emit(s, cut, first);
+        first = false;
+        s += cut + skip;
+        n -= cut + skip;
+      }
+      if (n > 0) {
+        emit(s, n, first);
+        first = false;
+      }
+    }
+    if (nl == nullptr) break;
+    p = nl + 1;
+  }
+}
+
+// The printable form: each field on a line of its own after a newline.
+void PrField(Out &o, const char *label, const char *value, bool wrap) {
+  if (!wrap) {
+    o.Add("\n%-12.12s%s", label, value);
+    return;
+  }
+  Wrap(value, [&](const char *s, size_t n, bool first) {
+    if (first)
+      o.Add("\n%-12.12s%.*s", label, static_cast<int>(n), s);
+    else
+      o.Add("\n            %.*s", static_cast<int>(n), s);
+  });
+}
+
+// Writes one piece of ErrTrace under the trace lock while tracing is on.
+void TrPiece(FILE *hdl, bool stamp, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void TrPiece(FILE *hdl, bool stamp, const char *fmt, ...) {
+  if (ct_level < 1) return;
+  va_list args;
+  va_start(args, fmt);
+  DpLock();
+  if (stamp)
+    DpTrcNoThrVar(hdl, fmt, args);
+  else
+    DpTrcNoTiNoThrVar(hdl, fmt, args);
+  DpUnlock();
+  va_end(args);
+}
+
+void TrWrapped(FILE *hdl, const char *label, const char *value) {
+  char buf[kTraceBuf];
+  ErrITrace(kTr, label, value, buf, sizeof buf);
+  TrPiece(hdl, false, "%s", buf);
+}
+
+void TrLine(FILE *hdl, const char *label, const char *value) {
+  if (value[0] != '\0') TrPiece(hdl, false, "%s%-12.12s%s\n", kTr, label, value);
+}
+
+const ZOR_UC *IPr(ZOR_UC language) {
+  const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
+      *time, *rel, *etext, *cnt;
+  ERR_INFO *rec = ErrIRecord(false);
+  if (rec == nullptr || rec->infoLen == 0 || rec->text == nullptr) return "";
+  if (ErrIGet(language, &comp, &ver, &mod, &line, &text, &rc, &det, &sys,
+              &eno, &loc, &time, &rel, &etext, &cnt, nullptr, nullptr,
+              nullptr, nullptr) != ERR_OK)
+    return "";
+  Out o{rec->text, ERR_TEXT_SIZE, 0};
+  rec->text[0] = '\0';
+  if (loc[0]) PrField(o, "LOCATION", loc, true);
+  if (text[0]) PrField(o, "ERROR", text, true);
+  PrField(o, "TIME", time, false);
+  const struct {
+    const char *label;
+    const ZOR_UC *value;
+  } rest[] = {{"RELEASE", rel}, {"COMPONENT", comp}, {"VERSION", ver},
+              {"RC", rc},       {"MODULE", mod},     {"LINE", line},
+              {"DETAIL", det},  {"SYSTEM CALL", sys}, {"ERRNO", eno},
+              {"ERRNO TEXT", etext}};
+  for (const auto &f : rest)
+    if (f.value[0]) PrField(o, f.label, f.value, true);
+  if (cnt[0]) PrField(o, "COUNTER", cnt, false);
+  o.Add("\n");
+  return rec->text;
+}
+
+}  // namespace
+
+int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
+              ZOR_UC *output, int size) {
+  if (output == nullptr || size <= 0) return 0;
+  Out o{output, static_cast<size_t>(size), 0};
+  output[0] = '\0';
+  const char *pre = prefix ? prefix : "";
+  const char *later = pre[0] == '\n' ? pre + 1 : pre;
+  Wrap(value, [&](const char *s, size_t n, bool first) {
+    if (first)
+      o.Add("%s%-12.12s%.*s\n", pre, label ? label : "", static_cast<int>(n), s);
+    else
+      o.Add("%s            %.*s\n", later, static_cast<int>(n), s);
+  });
+  return 0;
+}
+
+const ZOR_UC *ErrPr() { return IPr(' '); }
+const ZOR_UC *ErrPrL(ZOR_UC language) { return IPr(language); }
+
+int ErrTrace(FILE *handle) {
+  if (handle == tf && ct_level == 0) return ERR_OK;
+  if (!ErrIsAInfo()) {
+    ErrITrcErr(1, __FILE__, __LINE__, "ErrTrace: no error info available\n");
+    return ERR_ENOINFO;
+  }
+  const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
+      *time, *rel, *etext, *cnt;
+  int r = ErrIGet(' ', &comp, &ver, &mod, &line, &text, &rc, &det, &sys, &eno,
+                  &loc, &time, &rel, &etext, &cnt, nullptr, nullptr, nullptr,
+                  nullptr);
+  if (r != ERR_OK) return r;
+  TrPiece(handle, true, "\n");
+  TrPiece(handle, false, "%s", kStars);
+  TrPiece(handle, false, "*\n");
+  if (loc[0]) TrWrapped(handle, "LOCATION", loc);
+  if (text[0]) TrWrapped(handle, "ERROR", text);
+  TrPiece(handle, false, "*\n");
+  TrPiece(handle, false, "%s%-12.12s%s\n", kTr, "TIME", time);
+  TrLine(handle, "RELEASE", rel);
+  TrLine(handle, "COMPONENT", comp);
+  TrLine(handle, "VERSION", ver);
+  TrLine(handle, "RC", rc);
+  TrLine(handle, "MODULE", mod);
+  TrLine(handle, "LINE", line);
+  if (det[0]) TrWrapped(handle, "DETAIL", det);
+  TrLine(handle, "SYSTEM CALL", sys);
+  TrLine(handle, "ERRNO", eno);
+  if (etext[0]) TrWrapped(handle, "ERRNO TEXT", etext);
+  TrLine(handle, "COUNTER", cnt);
+  TrPiece(handle, false, "*\n");
+  TrPiece(handle, false, "%s", kStars);
+  TrPiece(handle, false, "\n");
+  return ERR_OK;
+}
+
+int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title) {
+  // Dumps go out whatever ct_level says, so the level need not be raised
+  // for the dump (which would race with every reader of ct_level); the
+  // block is only shown while tracing is on at all.
+  if (ct_level == 0) return 0;
+  DpLock();
+  DpTrcNoTi(tf, "\n");
+  if (CTrcCompLev(tf) > 1)
+    PrBinAll(tf, title ? title : "", data, length, PR_CONV_NONE);
+  DpTrcNoTi(tf, "\n");
+  DpUnlock();
+  return 0;
+}

@@ -1,0 +1,408 @@
+// Error information: writers, field replacement, readers and printers.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/dptrc/err.h"
+
+namespace {
+
+constexpr const char *kNi = "NI (network interface)";
+
+std::vector<std::string> Fields() {
+  std::vector<std::string> f;
+  for (int i = 0; i <= ERR_FLD_EYE_END; ++i) f.emplace_back(ErrGetFld(i));
+  return f;
+}
+
+unsigned Counter() { return static_cast<unsigned>(atoi(ErrGetFld(ERR_FLD_COUNTER))); }
+
+class Err : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrFree();  // a fresh record: counter 0, key length 5, no location
+    ct_level = 0;
+  }
+  void TearDown() override { ct_level = 0; }
+};
+
+TEST_F(Err, SetFillsTheFieldsInOrder) {
+  ASSERT_EQ(ErrSet(kNi, 40, "nixxi.cpp", 1234, "connect to %s failed", -10,
+                   "attempt %d", "hostA", 5),
+            ERR_OK);
+  auto f = Fields();
+  EXPECT_EQ(f[0], "*ERR*");
+  EXPECT_EQ(f[1], "1");
+  EXPECT_EQ(f[ERR_FLD_ERROR], "connect to hostA failed");
+  EXPECT_EQ(f[ERR_FLD_RC], "-10");
+  EXPECT_EQ(f[ERR_FLD_COMPONENT], kNi);
+  EXPECT_EQ(f[ERR_FLD_RELEASE], "721");
+  EXPECT_EQ(f[ERR_FLD_VERSION], "40");
+  EXPECT_EQ(f[ERR_FLD_MODULE], "nixxi.cpp");
+  EXPECT_EQ(f[ERR_FLD_LINE], "1234");
+  EXPECT_EQ(f[ERR_FLD_DETAIL], "attempt 5");
+  EXPECT_TRUE(std::regex_match(
+      f[ERR_FLD_TIME], std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
+      << f[ERR_FLD_TIME];
+  EXPECT_EQ(f[ERR_FLD_SYSCALL], "");
+  EXPECT_EQ(f[ERR_FLD_ERRNO], "");
+  EXPECT_EQ(f[ERR_FLD_ERRNO_TEXT], "");
+  EXPECT_EQ(f[ERR_FLD_COUNTER], "1");
+  EXPECT_EQ(f[ERR_FLD_DESCR_VARGS], "");  // no message keys
+  EXPECT_EQ(f[ERR_FLD_DETAIL_VARGS], "");
+  EXPECT_EQ(f[20], "*ERR*");
+  EXPECT_EQ(ErrGetFld(21), std::string());
+  EXPECT_EQ(ErrIsAInfo(), 1);
+
+  ZOR_UC *area = nullptr;
+  unsigned len = 0;
+  ASSERT_EQ(ErrGetAttr(&area, &len), ERR_OK);
+  int nuls = 0;
+  for (unsigned i = 0; i < len; ++i) nuls += area[i] == '\0';
+  EXPECT_EQ(nuls, 21);
+
+  ErrSet(kNi, 40, nullptr, 0, "again", 0, nullptr);
+  EXPECT_EQ(Counter(), 2u);
+}
+
+TEST_F(Err, SetSysAddsCallErrnoAndArgumentLists) {
+  ASSERT_EQ(ErrSetSys(kNi, 40, "nixxi.cpp", 77, 0, "connect to %s failed", -10,
+                      "attempt %d", "connect", ECONNREFUSED, "hostA", 5),
+            ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "connect");
+  EXPECT_EQ(atoi(ErrGetFld(ERR_FLD_ERRNO)), ECONNREFUSED);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRNO_TEXT), strerror(ECONNREFUSED));
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "hostA");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_VARGS), "5");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "connect to hostA failed");
+}
+
+TEST_F(Err, MessageKeysAndArgumentLists) {
+  ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, "(NI001)peer %s port %d", 1,
+                   "(NI002)after %d ms", "hostB", 3299, 250),
+            ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "peer hostB port 3299");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_MSGNO), "NI001");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "hostB;;;;3299");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "after 250 ms");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_MSGNO), "NI002");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_VARGS), "250");
+
+  ASSERT_EQ(ErrSetMsgKey(4), ERR_OK);  // the same format no longer has a key
+  ErrSet(kNi, 1, nullptr, 0, "(NI001)peer %s", 1, nullptr, "hostB");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "(NI001)peer hostB");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_MSGNO), "");
+  EXPECT_EQ(ErrSetMsgKey(11), ERR_EPARAM);
+}
+
+// An argument that contains the separator of the combined formatting must
+// not move text into the detail or the other way round.
+TEST_F(Err, SeparatorInsideArgumentsStaysPut) {
+  const struct {
+    const char *textFmt, *detailFmt, *arg, *wantText, *wantDetail;
+  } cases[] = {
+      {"peer %s", "code %d", "a::::b", "peer a::::b", "code 7"},
+      {"%s", "%d", "::::", "::::", "7"},
+      {"(AB123)peer %s", "(CD456)code %d", "x::::y", "peer x::::y", "code 7"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, c.textFmt, 1, c.detailFmt, c.arg, 7), ERR_OK);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), c.wantText);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), c.wantDetail);
+  }
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "x::::y");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_VARGS), "7");
+}
+
+TEST_F(Err, ZeroNumbersLeaveFieldsEmpty) {
+  ErrSetSys(kNi, 0, nullptr, 0, 0, "t", 0, "d", nullptr, 0);
+  for (int f : {ERR_FLD_RC, ERR_FLD_VERSION, ERR_FLD_LINE, ERR_FLD_ERRNO, ERR_FLD_ERRNO_TEXT,
+                ERR_FLD_MODULE, ERR_FLD_SYSCALL, ERR_FLD_LOCATION})
+    EXPECT_STREQ(ErrGetFld(f), "") << f;
+  EXPECT_STRNE(ErrGetFld(ERR_FLD_COUNTER), "");
+}
+
+// The fixed fields of a record without location and with the texts below
+// take 500 - (text + detail) characters; fill up to exactly 500 and one over.
+TEST_F(Err, FiveHundredIsTheLimitAndARefusalKeepsTheOldRecord) {
+  ErrSet(kNi, 40, "m.cpp", 1, "first", -1, "d");
+  ZOR_UC *area;
+  unsigned len;
+  ErrGetAttr(&area, &len);
+  unsigned fixed = len - 5 - 1;  // without "first" and "d"
+  std::string fill(500 - fixed - 1, 'x');
+  ErrSet(kNi, 40, "m.cpp", 1, "%s", -1, "d", fill.c_str());
+  ErrGetAttr(&area, &len);
+  if (len != 500) {  // the counter may have gained a digit; measure again
+    fill.resize(fill.size() - (len - 500));
+    ASSERT_EQ(ErrSet(kNi, 40, "m.cpp", 1, "%s", -1, "d", fill.c_str()), ERR_OK);
+    ErrGetAttr(&area, &len);
+  }
+  ASSERT_EQ(len, 500u);
+  std::string kept = ErrGetFld(ERR_FLD_ERROR);
+  unsigned before = Counter();
+
+  fill += 'y';
+  EXPECT_EQ(ErrSet(kNi, 40, "m.cpp", 1, "%s", -1, "d", fill.c_str()), ERR_ETOOLARGE);
+  EXPECT_EQ(ErrIsAInfo(), 1);  // the previous record is still there
+  EXPECT_EQ(ErrGetFld(ERR_FLD_ERROR), kept);
+  ErrSet(kNi, 40, nullptr, 0, "next", 0, nullptr);
+  EXPECT_EQ(Counter(), before + 2);  // the refused write was counted
+}
+
+TEST_F(Err, ReplaceTable) {
+  EXPECT_EQ(ErrReplace(ERR_FLD_RC, 5), ERR_ENOINFO);
+  ErrSetSys(kNi, 40, "m.cpp", 9, 0, "text", -3, "detail", "recv", EPIPE);
+  const struct {
+    int field;
+    int value;
+    const char *want;
+    int wantRc;
+  } numbers[] = {
+      {ERR_FLD_RC, 0, "", ERR_OK},
+      {ERR_FLD_RC, -104, "-104", ERR_OK},
+      {ERR_FLD_COUNTER, 42, "42", ERR_OK},
+      {ERR_FLD_ERRNO, 0, "0", ERR_OK},
+  };
+  for (const auto &c : numbers) {
+    EXPECT_EQ(ErrReplace(c.field, c.value), c.wantRc) << c.field;
+    EXPECT_STREQ(ErrGetFld(c.field), c.want) << c.field;
+  }
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRNO_TEXT), "");
+  EXPECT_EQ(ErrReplace(ERR_FLD_ERRNO, EPIPE), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRNO_TEXT), strerror(EPIPE));
+
+  for (int f : {0, 1, 10, 20, 21, -1}) EXPECT_EQ(ErrReplace(f, "x"), ERR_EFIELD) << f;
+
+  EXPECT_EQ(ErrReplace(ERR_FLD_COMPONENT, "CPIC (TCP/IP)"), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "CPIC (TCP/IP)");
+  EXPECT_EQ(ErrReplace(ERR_FLD_LOCATION, "on %s", "host9"), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_LOCATION), "on host9");
+  EXPECT_EQ(ErrReplace(ERR_FLD_ERROR, "(GW001)gateway %s down", "gw1"), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "gateway gw1 down");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_MSGNO), "GW001");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "gw1");
+  EXPECT_EQ(ErrReplace(ERR_FLD_DETAIL, "plain %d", 3), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_MSGNO), "");
+  // Fields after the replaced one moved with it.
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "recv");
+  EXPECT_STREQ(ErrGetFld(20), "*ERR*");
+
+  ZOR_UC *area;
+  unsigned len;
+  ErrGetAttr(&area, &len);
+  std::string before(area, len);
+  std::string big(600, 'z');
+  EXPECT_EQ(ErrReplace(ERR_FLD_MODULE, big.c_str()), ERR_ETOOLARGE);
+  ErrGetAttr(&area, &len);
+  EXPECT_EQ(std::string(area, len), before);
+}
+
+TEST_F(Err, ClearLengthAndLocation) {
+  ErrSetMyLocation("CPIC (TCP/IP) on %s", "local host");
+  EXPECT_STREQ(ErrGetMyLocation(), "CPIC (TCP/IP) on local host");
+  ErrSet(kNi, 1, nullptr, 0, "t", 1, nullptr);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_LOCATION), "CPIC (TCP/IP) on local host");
+  EXPECT_EQ(ErrClear(), ERR_OK);
+  EXPECT_EQ(ErrIsAInfo(), 0);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "");
+  EXPECT_EQ(ErrSetLength(501), ERR_EPARAM);
+  EXPECT_EQ(ErrSetLength(0), ERR_OK);
+}
+
+TEST_F(Err, ErrnoTexts) {
+  char buf[128];
+  EXPECT_STREQ(ErrPrErrno2(0, buf, sizeof buf), "");
+  EXPECT_STREQ(ErrPrErrno2(10000, buf, sizeof buf), "");
+  EXPECT_STREQ(ErrPrErrno2(EPIPE, buf, sizeof buf), strerror(EPIPE));
+  EXPECT_STREQ(ErrPrErrno2(EPIPE, buf, 5), "(32)");  // "(32) - error text too long" cut
+  EXPECT_STREQ(ErrPrErrno2(EPIPE, buf, 11), "(32) - err");
+  EXPECT_EQ(ErrPrErrno2(EPIPE, buf, 0), nullptr);
+  EXPECT_STREQ(ErrPrErrno(0), "");
+}
+
+TEST_F(Err, SafeFormatStrings) {
+  char buf[16];
+  EXPECT_STREQ(ErrSafeAsFmtString("ab%", buf, 4), "ab");
+  EXPECT_STREQ(ErrSafeAsFmtString("ab%", buf, 5), "ab%%");
+  EXPECT_STREQ(ErrSafeAsFmtString("%s%n", buf, sizeof buf), "%%s%%n");
+  EXPECT_EQ(ErrSafeAsFmtString("x", buf, 0), nullptr);
+  // The result is a format that prints the text unchanged.
+  char out[32];
+  snprintf(out, sizeof out, ErrSafeAsFmtString("50% %s", buf, sizeof buf));
+  EXPECT_STREQ(out, "50% %s");
+  EXPECT_EQ(ErrVersion(), 2);
+  ErrZorDllRelease(buf, 3);
+  EXPECT_STREQ(buf, "72");
+}
+
+// ------------------------------------------------------------------ readers
+
+TEST_F(Err, PrintableForm) {
+  EXPECT_STREQ(ErrPr(), "");
+  ErrSet(kNi, 40, "nixxi.cpp", 12, "connect to %s failed", -10, "attempt %d", "hostA", 5);
+  std::string pr = ErrPr();
+  EXPECT_EQ(pr.rfind("\nERROR       connect to hostA failed\nTIME        ", 0), 0u) << pr;
+  EXPECT_NE(pr.find("\nRELEASE     721\n"), std::string::npos);
+  EXPECT_NE(pr.find("\nCOMPONENT   NI (network interface)\n"), std::string::npos);
+  EXPECT_NE(pr.find("\nDETAIL      attempt 5\n"), std::string::npos);
+  EXPECT_NE(pr.find("\nCOUNTER     1\n"), std::string::npos);
+  EXPECT_EQ(pr.find("LOCATION"), std::string::npos);
+  EXPECT_EQ(pr.back(), '\n');
+  ErrSetMyLocation("here");
+  ErrSet(kNi, 40, nullptr, 0, "x", 1, nullptr);
+  EXPECT_EQ(std::string(ErrPr()).rfind("\nLOCATION    here\nERROR       x\n", 0), 0u);
+}
+
+TEST_F(Err, WrapsLongValues) {
+  char out[600];
+  const struct {
+    std::string value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {std::string(130, 'a'),
+       {std::string(62, 'a'), std::string(62, 'a'), std::string(6, 'a')}},
+      {std::string(62, 'b') + " " + "tail", {std::string(62, 'b'), "tail"}},
+      {std::string(40, 'c') + " " + std::string(40, 'd'),
+       {std::string(40, 'c'), std::string(40, 'd')}},
+      {"one\ntwo", {"one", "two"}},
+      {"", {}},
+  };
+  for (const auto &c : cases) {
+    ErrITrace("*  ", "DETAIL", c.value.c_str(), out, sizeof out);
+    std::string want;
+    for (size_t i = 0; i < c.lines.size(); ++i)
+      want += (i == 0 ? "*  DETAIL      " : "*              ") + c.lines[i] + "\n";
+    EXPECT_EQ(out, want) << c.value;
+  }
+  ErrITrace("\n", "ERROR", "x", out, sizeof out);
+  EXPECT_STREQ(out, "\nERROR       x\n");
+}
+
+std::string ReadAll(FILE *f) {
+  std::string s;
+  rewind(f);
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+TEST_F(Err, TraceBlock) {
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  FILE *savedTf = tf;
+  tf = f;
+  ct_level = 0;
+  ErrSet(kNi, 40, "nixxi.cpp", 12, "connect to %s failed", -10, "attempt %d", "hostA", 5);
+  EXPECT_EQ(ErrTrace(tf), ERR_OK);
+  EXPECT_EQ(ReadAll(f), "");  // tracing off
+  ct_level = 1;
+  EXPECT_EQ(ErrTrace(f), ERR_OK);
+  std::string t = ReadAll(f);
+  EXPECT_NE(t.find(std::string(77, '*') + "\n*\n*  ERROR       connect to hostA failed\n*\n*  TIME"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("*  RC          -10\n"), std::string::npos);
+  EXPECT_NE(t.find("*  COUNTER     1\n*\n" + std::string(77, '*') + "\n"), std::string::npos);
+  ErrClear();
+  EXPECT_EQ(ErrTrace(f), ERR_ENOINFO);
+  tf = savedTf;
+  fclose(f);
+}
+
+TEST_F(Err, RawBlocksWithinTheProcess) {
+  ErrSet(kNi, 40, "m.cpp", 1, "copy me", -1, nullptr);
+  char block[ERR_INFO_SIZE];
+  ZOR_UC *area;
+  unsigned len;
+  ErrGetAttr(&area, &len);
+  EXPECT_EQ(ErrCpFrom(block, len - 1), ERR_ETOOLARGE);
+  ASSERT_EQ(ErrCpFrom(block, sizeof block), ERR_OK);
+  ErrClear();
+  unsigned before = 0;
+  ASSERT_EQ(ErrCpTo(block, len), ERR_OK);
+  before = Counter();
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "copy me");
+  EXPECT_EQ(before, 2u);  // 1 from ErrSet, raised by the copy
+
+  EXPECT_EQ(ErrCpTo("*ERR", 4), ERR_EEYECATCH);
+  block[0] = '#';
+  EXPECT_EQ(ErrCpTo(block, len), ERR_EEYECATCH);
+  std::string big(501, '\0');
+  memcpy(&big[0], "*ERR*", 5);
+  memcpy(&big[495], "*ERR*", 5);
+  EXPECT_EQ(ErrCpTo(big.data(), 501), ERR_ETOOLARGE);
+}
+
+// ------------------------------------------------------------- message file
+
+TEST_F(Err, MergeTemplates) {
+  const struct {
+    const char *tmpl, *args, *want;
+  } cases[] = {
+      {"&2 before &1", "a;;;;b", "b before a"},
+      {"&0/&1", "a;;;;b", "a/a"},
+      {"& x & y", "a;;;;b", "a x b y"},
+      {"[&3]", "a;;;;b", "[]"},
+      {"& & &", "a;;;;b", "a b "},
+      {"no args &1", "", "no args "},
+      {"end &", "a", "end a"},
+  };
+  char out[64];
+  for (const auto &c : cases) {
+    ErrMergeTxt(out, sizeof out, c.tmpl, c.args);
+    EXPECT_STREQ(out, c.want) << c.tmpl;
+  }
+  ErrMergeTxt(out, 4, "&1&1&1", "abc");
+  EXPECT_STREQ(out, "abc");
+}
+
+TEST_F(Err, LanguageTextsFromTheMessageFile) {
+  ErrSet(kNi, 40, nullptr, 0, "(NI001)peer %s port %d", -1, "(NI002)after %d ms", "hostB", 3299, 250);
+  const ZOR_UC *text, *detail;
+  // No message file: the stored texts.
+  ErrSetMsgFile("/nonexistent/zor-errmsg");
+  ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ERR_OK);
+  EXPECT_STREQ(text, "peer hostB port 3299");
+
+  ErrFree();  // the file name is set once per record
+  char path[] = "/tmp/zorerrmsgXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE *f = fdopen(fd, "w");
+  fprintf(f, "ENI001Peer &1, port &2\n");
+  fprintf(f, "DNI001Partner &1 auf Port &2\n");
+  fprintf(f, "DNI002nach & ms\n");
+  fprintf(f, "D%s\n", std::string(300, 'L').c_str());  // an overlong line
+  fclose(f);
+  ErrSetMsgFile(path);
+  ErrSet(kNi, 40, nullptr, 0, "(NI001)peer %s port %d", -1, "(NI002)after %d ms", "hostB", 3299, 250);
+  ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ERR_OK);
+  EXPECT_STREQ(text, "Partner hostB auf Port 3299");
+  EXPECT_STREQ(detail, "nach 250 ms");
+  EXPECT_STREQ(ErrGetFldL(ERR_FLD_ERROR, 'E'), "Peer hostB, port 3299");
+  EXPECT_STREQ(ErrGetFldL(ERR_FLD_ERROR, ' '), "peer hostB port 3299");
+  EXPECT_STREQ(ErrGetFldL(ERR_FLD_RC, 'E'), "-1");
+  EXPECT_NE(std::string(ErrPrL('D')).find("ERROR       Partner hostB auf Port 3299"),
+            std::string::npos);
+  char buf[8];
+  EXPECT_EQ(ErrGetTxt("NI001", 'E', buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "Peer &1");
+  EXPECT_EQ(ErrGetTxt("NI009", 'E', buf, sizeof buf), 0);
+  unlink(path);
+}
+
+}  // namespace
