@@ -1,0 +1,258 @@
+// Profile files: the instance profile and "DEFAULT.PFL".
+#include <cstring>
+#include <string>
+
+#include "flat/pfint.h"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void trim_right(std::string &s) {
+  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.pop_back();
+}
+
+size_t skip_left(const std::string &s, size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there
+// starts no valid sequence. NUL counts as invalid: a C string would end there.
+size_t utf8_len(const std::string &s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == 0) return 0;
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned min;
+  unsigned cp;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2, min = 0x80, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, min = 0x800, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEntryFn &entry) {
+  const char *pre = PfIPrefix();
+  int counted = 0;
+  int illegal_total = 0;
+  size_t at = 0;
+  int lineno = 0;
+  while (at < data.size()) {
+    size_t nl = data.find('\n', at);
+    size_t stop = nl == std::string_view::npos ? data.size() : nl;
+    std::string line(data.substr(at, stop - at));
+    at = stop + 1;
+    ++lineno;
+
+    // Mark illegal bytes with '#' and remember where the first ones sit.
+    size_t first_bad = std::string::npos;
+    int bad_here = 0;
+    for (size_t i = 0; i < line.size();) {
+      size_t n = utf8_len(line, i);
+      if (n == 0) {
+        line[i] = '#';
+        if (first_bad == std::string::npos) first_bad = i;
+        ++bad_here;
+        ++i;
+      } else {
+        i += n;
+      }
+    }
+    illegal_total += bad_here;
+    if (illegal_total > 100) {
+      PfIMsg("%szorparam(18): %s: reading canceld after %d illegal bytes\n", pre, path, illegal_total);
+      break;
+    }
+
+    size_t i = line.find_first_not_of(" \t\r");
+    if (i == std::string::npos) continue;  // empty line
+    if (bad_here && first_bad == i) {
+      PfIMsg("%szorparam(18): %s: line %d starts with illegal byte sequence\n", pre, path, lineno);
+      ++counted;
+      continue;
+    }
+    if (line[i] == '#' || line.compare(i, 2, "GR") == 0) {
+      ++counted;
+      continue;
+    }
+    if (line.size() - i > PF_ENTRY_MAX) {
+      PfIMsg("%szorparam(7): %s: line %d is too long\n", pre, path, lineno);
+      ++counted;
+      continue;
+    }
+    size_t eq = line.find('=', i);
+    size_t name_end = line.find('\r', i);
+    if (eq == std::string::npos || (name_end != std::string::npos && name_end < eq)) {
+      PfIMsg("%szorparam(6): %s: missing '=' in line %d\n", pre, path, lineno);
+      ++counted;
+      continue;
+    }
+    std::string name = line.substr(i, eq - i);
+    trim_right(name);
+    size_t v = skip_left(line, eq + 1);
+    std::string value = line.substr(v);
+    trim_right(value);
+    if (bad_here) {
+      if (first_bad < eq)
+        PfIMsg("%szorparam(17): %s: line %d illegal byte sequence in name\n", pre, path, lineno);
+      else
+        PfIMsg("%szorparam(16): %s: line %d illegal byte sequence in value\n", pre, path, lineno);
+    }
+    ++counted;
+    if (name.empty()) continue;
+    entry(name, value);
+  }
+  return counted;
+}
+
+int PfIParseDefaultPfl(std::string_view data, const PfEntryFn &entry) {
+  int counted = 0;
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t nl = data.find('\n', at);
+    size_t stop = nl == std::string_view::npos ? data.size() : nl;
+    std::string line(data.substr(at, stop - at));
+    at = stop + 1;
+    // A C string ends at NUL; so does a line of this file.
+    size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    if (line.size() > PF_DEFPFL_LINE_MAX) continue;  // no entry is that long
+    if (!line.empty() && line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    size_t ns = line.find_first_not_of(" \t=\r");
+    if (ns == std::string::npos || ns > eq) break;  // the name is missing: the rest is not read
+    size_t ne = line.find_first_of(" \t=\r", ns);
+    std::string name = line.substr(ns, ne - ns);
+    size_t v = skip_left(line, eq + 1);
+    std::string value = line.substr(v);
+    trim_right(value);
+    ++counted;
+    entry(name, value);
+  }
+  return counted;
+}
+
+void PfIAddDefPair(PfStore &st, const char *name, const char *value) {
+  if (!name || !value || !st.valid) return;
+  char *v = st.pool.dup(value);
+  if (!v) return;
+  PROFILE_PARAM *r = st.insert(name);
+  if (!r) return;
+  char *miss = const_cast<char *>(PfIMissingText());
+  for (ZOR_UC *PROFILE_PARAM::*m :
+       {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst, &PROFILE_PARAM::defprof,
+        &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final, &PROFILE_PARAM::instance,
+        &PROFILE_PARAM::cmdline, &PROFILE_PARAM::cmdline_subst, &PROFILE_PARAM::cmdline_final,
+        &PROFILE_PARAM::effective})
+    r->*m = miss;
+  PfIStoreValue(r, v, PF_L_DEFPROF);
+  PfGlobal &g = PfIG();
+  ++g.cnt_default;
+}
+
+namespace {
+
+// A record for an instance-profile name not in the built-in table.
+PROFILE_PARAM *add_unknown(PfStore &st, const std::string &name) {
+  PROFILE_PARAM *r = st.insert(name.c_str());
+  if (!r) return nullptr;
+  char *miss = const_cast<char *>(PfIMissingText());
+  for (ZOR_UC *PROFILE_PARAM::*m :
+       {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst, &PROFILE_PARAM::defprof,
+        &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final, &PROFILE_PARAM::instance,
+        &PROFILE_PARAM::cmdline, &PROFILE_PARAM::cmdline_subst, &PROFILE_PARAM::cmdline_final,
+        &PROFILE_PARAM::effective})
+    r->*m = miss;
+  return r;
+}
+
+bool two_digits(const std::string &v) {
+  return v.size() >= 2 && v[0] >= '0' && v[0] <= '9' && v[1] >= '0' && v[1] <= '9';
+}
+
+}  // namespace
+
+void PfIReadInstanceProfile(PfStore &st) {
+  PfGlobal &g = PfIG();
+  std::string path = g.other_filename;
+  if (path.empty()) {
+    for (const PfArgPar &a : g.argpar) {
+      if (a.name == "ZORPROFILE" && !a.value.empty()) {
+        path = a.value.substr(0, 255);
+        while (!path.empty() && static_cast<unsigned char>(path.back()) < 0x20) path.pop_back();
+        break;
+      }
+    }
+  }
+  if (path.empty()) {
+    if (PfIMessagesEnabled()) PfIMsg("%szorparam(1c): No Profile used.\n", PfIPrefix());
+    return;
+  }
+  std::string data;
+  if (!PfPReadFile(path, data)) {
+    PfIPerror(std::string(PfIPrefix()) + "zorparam(2): fopenU(\"" + path + "\",\"r\")");
+    if (PfIMessagesEnabled()) PfIMsg("%sNo Profile used.\n", PfIPrefix());
+    return;
+  }
+  std::snprintf(g.profile_in_effect, sizeof g.profile_in_effect, "%s", path.c_str());
+  int counted = PfIParseInstanceProfile(data, path.c_str(), [&](const std::string &name, const std::string &value) {
+    if (name == "ZORSYSTEM") {
+      if (two_digits(value) && !g.h_system_protected) {
+        g.h_system[0] = value[0];
+        g.h_system[1] = value[1];
+        g.h_system_protected = true;
+      }
+      return;
+    }
+    PROFILE_PARAM *r = st.find(name.c_str());
+    if (!r) r = add_unknown(st, name);
+    if (!r) return;
+    if (char *v = st.pool.dup(value)) PfIStoreValue(r, v, PF_L_INSTANCE);
+    if (name == "ZORSYSTEMNAME" && !g.sysname_protected) {
+      std::snprintf(g.sysname, sizeof g.sysname, "%s", value.c_str());
+      g.sysname_protected = true;
+    }
+  });
+  g.cnt_pf_file += counted;
+}
+
+void PfIReadDefaultPfl(PfStore &st) {
+  PfGlobal &g = PfIG();
+  PROFILE_PARAM *dp = st.find("DIR_PROFILE");
+  if (!dp) return;
+  std::string path = std::string(dp->cmdline_final) + "/DEFAULT.PFL";
+  std::string data;
+  if (!PfPReadFile(path, data)) return;  // a missing default profile is normal
+  std::snprintf(g.zorprofile_default, sizeof g.zorprofile_default, "%s", path.c_str());
+  PfIParseDefaultPfl(data, [&](const std::string &name, const std::string &value) {
+    PROFILE_PARAM *r = st.find(name.c_str());
+    if (!r) {
+      PfIAddDefPair(st, name.c_str(), value.c_str());
+      return;
+    }
+    ++g.cnt_default;
+    char *v = st.pool.dup(value);
+    if (!v) return;
+    if (name == "ZORSYSTEM")
+      r->defprof = v;  // the system number itself comes from "$$"
+    else
+      PfIStoreValue(r, v, PF_L_DEFPROF);
+  });
+}

@@ -1,0 +1,128 @@
+// POSIX platform functions of the profile-parameter store and the terminal
+// status record.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "flat/pfint.h"
+#include "flat/termstint.h"
+
+bool PfPGetHostName(std::string &name) {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return false;
+  name = buf;
+  return true;
+}
+
+bool PfPGetCwd(std::string &dir) {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return false;
+  dir = buf;
+  return true;
+}
+
+bool PfPReadFile(const std::string &path, std::string &data) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    int e = S_ISDIR(sb.st_mode) ? EISDIR : errno;
+    close(fd);
+    errno = e;
+    return false;
+  }
+  data.clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool PfPFindSibling(const std::string &dir, const std::string &tail, std::string &found) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  std::vector<std::string> hits;
+  while (struct dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() < 3 || n.compare(3, std::string::npos, tail) != 0) continue;
+    std::string p = dir + "/" + n;
+    struct stat sb;
+    if (stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) hits.push_back(p);
+  }
+  closedir(d);
+  if (hits.empty()) return false;
+  std::sort(hits.begin(), hits.end());
+  found = hits.front();
+  return true;
+}
+
+bool PfPWriteTempFile(const std::string &data, std::string &path) {
+  std::string tmpl = "/tmp/" + std::to_string(getpid()) + "_XXXXXX.pfl";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = mkstemps(buf.data(), 4);  // O_EXCL, mode 0600
+  if (fd < 0) return false;
+  path = buf.data();
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      unlink(path.c_str());
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PfPRemoveFile(const std::string &path) { unlink(path.c_str()); }
+
+// ------------------------------------------------------ terminal status
+
+int32_t TsstPGetPid() { return static_cast<int32_t>(getpid()); }
+
+std::string TsstPLoginName() {
+  uid_t uid = getuid();
+  std::string name;
+  long bufsize = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(bufsize > 0 ? static_cast<size_t>(bufsize) : 16384);
+  struct passwd pw, *res = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_name)
+    name = res->pw_name;
+  else
+    name = std::to_string(static_cast<long>(uid));
+  endpwent();
+  return name;
+}
+
+bool TsstPTtyName(std::string &name) {
+  for (int fd : {0, 1, 2}) {
+    char buf[256];
+    if (ttyname_r(fd, buf, sizeof buf) == 0) {
+      name = buf;
+      return true;
+    }
+  }
+  return false;
+}
