@@ -4,8 +4,10 @@
 // the process.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/krn/thr/thrfix.h"
 
@@ -277,12 +279,34 @@ TEST_F(ThrNotSetUp, ProcInitTwiceAndExitStartsAfresh)
   EXPECT_EQ(ThrIListSize(), 1u);
 }
 
-TEST_F(ThrNotSetUp, SharedLibraryAwareDoesNotChangeLocking)
+namespace {
+// Runs after ThrProcExit would have run (exit handlers go in reverse order
+// of registration) and tells by the exit code whether it did.
+void ReportThreadedAtExit() { _exit(ThrIsThreaded() ? 3 : 4); }
+} // namespace
+
+// Inside the Java VM the library must not hook process exit: its unload
+// code shuts the thread library down itself.
+TEST(ThrExitHandler, RegisteredOnlyOutsideASharedLibrary)
 {
-  ThrSharedLibraryAware();
-  EXPECT_EQ(ThrIsThreaded(), 0);
-  EXPECT_EQ(ThrProcInit(), 0u);
-  EXPECT_EQ(ThrIsThreaded(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process per case
+  EXPECT_EXIT(
+    {
+      std::atexit(ReportThreadedAtExit);
+      ThrProcInit();
+      std::exit(0);
+    },
+    testing::ExitedWithCode(4), "")
+    << "a plain process gets ThrProcExit at exit";
+  EXPECT_EXIT(
+    {
+      std::atexit(ReportThreadedAtExit);
+      ThrSharedLibraryAware();
+      ThrProcInit();
+      std::exit(0);
+    },
+    testing::ExitedWithCode(3), "")
+    << "no exit handler after ThrSharedLibraryAware";
 }
 
 // --------------------------------------------------------- hooks, ids, texts
