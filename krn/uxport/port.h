@@ -37,7 +37,7 @@ int ZOR_mkstempsR(char *tmpl, int suffix_len);
 // arrays are aligned for pointers (the padding counts against buflen).
 // Returns result, or null when the name is not found (*h_errnop receives
 // the platform's h_errno), when buffer or h_errnop is null, or when the
-// entry does not fit into buffer. On success *h_errnop receives h_errno.
+// entry does not fit into buffer. On success *h_errnop receives 0.
 // Safe for concurrent callers as long as no other code of the process
 // calls gethostbyname at the same time.
 struct hostent *UxGethostbyname_r(const char *name, struct hostent *result, char *buffer,

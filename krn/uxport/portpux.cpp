@@ -66,7 +66,9 @@ struct hostent *UxGethostbyname_r(const char *name, struct hostent *result, char
                                   int buflen, int *h_errnop) {
   std::lock_guard<std::mutex> guard(gethostby_mutex);
   struct hostent *h = ::gethostbyname(name);
-  if (h_errnop != nullptr) *h_errnop = h_errno;
+  // A successful look-up leaves h_errno as an earlier failure set it (the
+  // resolver tries several sources), so success is reported as 0.
+  if (h_errnop != nullptr) *h_errnop = h != nullptr ? 0 : h_errno;
   if (h == nullptr || buffer == nullptr || h_errnop == nullptr || result == nullptr ||
       buflen <= 0)
     return nullptr;
