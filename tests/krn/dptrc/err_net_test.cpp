@@ -1,0 +1,169 @@
+// Error information in network form: carried between threads, refused when
+// malformed (leaving the receiver's own record alone), and accepted in
+// EBCDIC as a peer of that family sends it (iconv CP500 as the oracle).
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/dptrc/err.h"
+
+namespace {
+
+constexpr const char *kNi = "NI (network interface)";
+
+std::vector<std::string> Fields() {
+  std::vector<std::string> f;
+  for (int i = 0; i <= ERR_FLD_EYE_END; ++i) f.emplace_back(ErrGetFld(i));
+  return f;
+}
+
+std::string RawArea() {
+  ZOR_UC *area = nullptr;
+  unsigned len = 0;
+  ErrGetAttr(&area, &len);
+  return std::string(area ? area : "", len);
+}
+
+// Builds a block of NUL-terminated fields.
+std::string Block(const std::vector<std::string> &fields) {
+  std::string b;
+  for (const auto &f : fields) b += f + '\0';
+  return b;
+}
+
+std::vector<std::string> TwentyOne() {
+  std::vector<std::string> f(21);
+  f[0] = f[20] = "*ERR*";
+  f[1] = "1";
+  f[2] = "partner down (route [a]!)";
+  f[3] = "-104";
+  f[4] = "NI (network interface)";
+  f[5] = "721";
+  f[14] = "9";
+  return f;
+}
+
+std::string ToCp500(const std::string &text) {
+  iconv_t cd = iconv_open("CP500", "ISO-8859-1");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(text.size(), '\0');
+  char *in = const_cast<char *>(text.data());
+  char *o = &out[0];
+  size_t inLeft = text.size(), outLeft = out.size();
+  EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<size_t>(-1));
+  iconv_close(cd);
+  return out;
+}
+
+class ErrNet : public ::testing::Test {
+ protected:
+  void SetUp() override { ErrFree(); }
+};
+
+TEST_F(ErrNet, RoundTripBetweenTwoThreads) {
+  std::string wire;
+  std::vector<std::string> sent;
+  std::thread sender([&] {
+    ErrSetMyLocation("sender");
+    ErrSet(kNi, 40, "nixxi.cpp", 99, "(NI001)connect to %s failed", -10, "attempt %d", "hostA", 3);
+    ErrSet(kNi, 40, "nixxi.cpp", 99, "(NI001)connect to %s failed", -10, "attempt %d", "hostA", 4);
+    sent = Fields();
+    char buf[1000];
+    unsigned len = 0;
+    ASSERT_EQ(ErrCpIntToNet(buf, &len, sizeof buf), ERR_OK);
+    wire.assign(buf, len);
+    char small[10];
+    EXPECT_EQ(ErrCpIntToNet(small, &len, sizeof small), ERR_ECONV);
+  });
+  sender.join();
+  ASSERT_FALSE(wire.empty());
+
+  std::vector<std::string> got;
+  std::string counterAfter;
+  std::thread receiver([&] {
+    ErrSet(kNi, 1, nullptr, 0, "own", 1, nullptr);  // own counter 1
+    ASSERT_EQ(ErrCpNetToInt(wire.data(), static_cast<unsigned>(wire.size())), ERR_OK);
+    got = Fields();
+    ErrSet(kNi, 1, nullptr, 0, "own again", 1, nullptr);
+    counterAfter = ErrGetFld(ERR_FLD_COUNTER);
+  });
+  receiver.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(sent[ERR_FLD_COUNTER], "2");
+  EXPECT_EQ(counterAfter, "2");  // receiving did not count as an error
+
+  unsigned len = 99;
+  char buf[16];
+  EXPECT_EQ(ErrCpIntToNet(buf, &len, sizeof buf), ERR_OK);  // nothing recorded
+  EXPECT_EQ(len, 0u);
+}
+
+// Every refused block leaves the receiver's own record exactly as it was.
+TEST_F(ErrNet, MalformedBlocksAreRefusedAndChangeNothing) {
+  auto good = TwentyOne();
+  auto twenty = good;
+  twenty.erase(twenty.begin() + 10);
+  auto badTail = good;
+  badTail[20] = "*ERX*";
+  std::string noFinalNul = Block(good);
+  noFinalNul.pop_back();
+  const struct {
+    const char *name;
+    std::string block;
+    int want;
+  } cases[] = {
+      {"501 bytes", std::string(501, 'a'), ERR_ETOOLARGE},
+      {"eyecatcher only", std::string("*ERR*\0", 6), ERR_EEYECATCH},
+      {"empty", std::string(), ERR_EEYECATCH},
+      {"20 fields", Block(twenty), ERR_EEYECATCH},
+      {"bad trailing eyecatcher", Block(badTail), ERR_EEYECATCH},
+      {"no final NUL", noFinalNul, ERR_EEYECATCH},
+      {"garbage", std::string("\xff\xfe*ERR*", 7), ERR_EEYECATCH},
+  };
+  ErrSet(kNi, 40, "mine.cpp", 7, "my own error %d", -1, nullptr, 1);
+  const std::string mine = RawArea();
+  for (const auto &c : cases) {
+    EXPECT_EQ(ErrCpNetToInt(c.block.data(), static_cast<unsigned>(c.block.size())), c.want)
+        << c.name;
+    EXPECT_EQ(RawArea(), mine) << c.name;
+  }
+  // More than 21 fields is still a record.
+  auto more = good;
+  more.insert(more.begin() + 20, "extra");
+  std::string b = Block(more);
+  EXPECT_EQ(ErrCpNetToInt(b.data(), static_cast<unsigned>(b.size())), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "partner down (route [a]!)");
+}
+
+TEST_F(ErrNet, EbcdicBlocksAreAccepted) {
+  auto fields = TwentyOne();
+  std::string ebcdic = ToCp500(Block(fields));
+  ASSERT_EQ(static_cast<unsigned char>(ebcdic[0]), 0x5C);
+  ASSERT_EQ(static_cast<unsigned char>(ebcdic[1]), 0xC5);
+  ASSERT_EQ(ErrCpNetToInt(ebcdic.data(), static_cast<unsigned>(ebcdic.size())), ERR_OK);
+  EXPECT_EQ(Fields(), fields);
+
+  // An EBCDIC block is checked like any other.
+  fields.pop_back();
+  std::string shortBlock = ToCp500(Block(fields));
+  EXPECT_EQ(ErrCpNetToInt(shortBlock.data(), static_cast<unsigned>(shortBlock.size())),
+            ERR_EEYECATCH);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "partner down (route [a]!)");
+}
+
+TEST_F(ErrNet, NonAsciiTravelsAsReplacement) {
+  ErrSet(kNi, 1, nullptr, 0, "Gr\xfc\xdf", 1, nullptr);
+  char buf[600];
+  unsigned len = 0;
+  ASSERT_EQ(ErrCpIntToNet(buf, &len, sizeof buf), ERR_OK);
+  ErrClear();
+  ASSERT_EQ(ErrCpNetToInt(buf, len), ERR_OK);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "Gr##");
+}
+
+}  // namespace
