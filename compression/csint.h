@@ -1,0 +1,242 @@
+// Internal contract of the compression module: the per-handle stream state
+// with the work areas of the four codecs, the codec entry points and the
+// handle-table access of the stream driver. Not for callers outside
+// compression/ (tests include it to drive the codecs directly).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "compression/cs.h"
+
+// ---- LZC ------------------------------------------------------------------
+constexpr int CS_LZC_BITS = 13;          // widest code the compressor writes
+constexpr int CS_LZC_HSIZE = 9001;       // hash slots (prime, ~110% of 8192)
+constexpr int CS_LZC_TABLE = 18002;      // decoder prefix/suffix entries
+constexpr int CS_LZC_STACK = 18002;      // decoder stack: longer than any string
+constexpr int CS_LZC_CHECK_GAP = 4096;   // ratio test distance
+constexpr int CS_LZC_CLEAR = 256;
+constexpr int CS_LZC_FIRST = 257;
+
+// LZC compressor work area.
+struct CsLzcComp {
+  int code_width;      // 9..13
+  int max_code;        // largest code of the width (8192 at 13 bits)
+  int next_code;       // next free code
+  int clear_flag;      // a clear code was written: next group restarts at 9
+  int prefix_code;     // current prefix, -1 before the first byte
+  int end_state;       // 0 running, 1 clear owed, 3 last code owed, 4 flushed, bytes owed
+  int bit_off;         // bit offset in group
+  int owed_len;        // bytes of a written group still owed to the caller
+  int owed_pos;        // first owed byte in owed[]
+  int sumlen;          // plain length of the stream
+  int64_t in_count;    // plain bytes read (all calls)
+  int64_t out_count;   // compressed bytes produced, header included
+  int64_t checkpoint;  // input count of the next ratio test
+  int64_t ratio;       // last ratio
+  ZOR_RAW group[16];   // codes of the current group
+  ZOR_RAW owed[16];    // group bytes that did not fit
+  ZOR_RAW* out;        // current call's output
+  int outlen;
+  int outpos;
+  int64_t htab_key[CS_LZC_HSIZE];   // -1 empty
+  uint16_t htab_code[CS_LZC_HSIZE];
+};
+
+// LZC decompressor work area.
+struct CsLzcDecomp {
+  int code_width, max_code, max_width, table_size, next_code;
+  int clear_flag, block_mode;
+  int grp_open;        // a group is being read
+  int grp_len;         // its length in bytes (the width when it began)
+  int grp_have;        // bytes of it received
+  int grp_off;         // bit offset of the next code
+  int first_done;      // the first code was read
+  int prev_code, first_byte;
+  int64_t remaining;   // plain bytes still to deliver
+  int stack_top;       // stack[stack_top..CS_LZC_STACK) waits for delivery
+  const ZOR_RAW* in;   // current call's input
+  int inlen, inpos;
+  ZOR_RAW grp[16];
+  uint16_t prefix[CS_LZC_TABLE];
+  ZOR_RAW suffix[CS_LZC_TABLE];
+  ZOR_RAW stack[CS_LZC_STACK];
+};
+
+// ---- LZH ------------------------------------------------------------------
+constexpr int CS_LZH_WSIZE = 16384;
+constexpr int CS_LZH_MIN_MATCH = 3;
+constexpr int CS_LZH_MAX_MATCH = 258;
+constexpr int CS_LZH_MIN_LOOKAHEAD = CS_LZH_MAX_MATCH + CS_LZH_MIN_MATCH + 1;  // 262
+constexpr int CS_LZH_MAX_DIST = CS_LZH_WSIZE - CS_LZH_MIN_LOOKAHEAD;          // 16122
+constexpr int CS_LZH_TOO_FAR = 4096;
+constexpr int CS_LZH_HASH_SIZE = 16384;
+constexpr int CS_LZH_LIT_BUFSIZE = 16384;
+constexpr int CS_LZH_DIST_BUFSIZE = 16384;
+constexpr int CS_LZH_OVERFLOW = 122880;
+constexpr int CS_LZH_L_CODES = 286;
+constexpr int CS_LZH_D_CODES = 30;
+constexpr int CS_LZH_BL_CODES = 19;
+constexpr int CS_LZH_HEAP_SIZE = 2 * CS_LZH_L_CODES + 1;
+
+struct CsTreeNode {
+  uint16_t fc;  // frequency or code
+  uint16_t dl;  // parent or length
+};
+
+struct CsTreeDesc {
+  CsTreeNode* dyn_tree;
+  const CsTreeNode* static_tree;
+  const int* extra_bits;
+  int extra_base;
+  int elems;
+  int max_length;
+  int max_code;
+};
+
+// LZH compressor work area.
+struct CsLzhComp {
+  int level, good_length, lazy_limit, chain_limit;
+  int cur_pos, ahead, block_begin;
+  unsigned hash_key;
+  int hash_pending;       // hash_key not yet seeded from the first two bytes
+  int best_pos, best_len, last_len, last_pos, lit_pending;
+  int end_of_input, input_exhausted, finished;
+  // block buffers
+  unsigned last_lit, last_dist, last_flags;
+  unsigned flags, flag_bit;
+  // bit output
+  uint64_t bit_buf;
+  int bit_cnt;
+  // output of the current call, overflow
+  ZOR_RAW* out;
+  int outlen, outpos;
+  int ovl_len;
+  // input
+  const ZOR_RAW* in;
+  int inlen, inpos;
+  int sumlen;
+  int64_t total_read;     // bytes read in earlier calls
+  // trees
+  int64_t dyn_bits, fix_bits;
+  CsTreeNode dyn_ltree[CS_LZH_HEAP_SIZE];
+  CsTreeNode dyn_dtree[2 * CS_LZH_D_CODES + 1];
+  CsTreeNode bl_tree[2 * CS_LZH_BL_CODES + 1];
+  CsTreeDesc l_desc, d_desc, bl_desc;
+  uint16_t bl_count[16];
+  int heap[2 * CS_LZH_L_CODES + 1];
+  int heap_len, heap_max;
+  uint8_t depth[2 * CS_LZH_L_CODES + 1];
+  // The tail lets match comparisons and hash updates at the window's end
+  // read a few bytes on without a bounds test.
+  ZOR_RAW window[2 * CS_LZH_WSIZE + CS_LZH_MAX_MATCH + 8];
+  uint16_t head[CS_LZH_HASH_SIZE];
+  uint16_t prev[CS_LZH_WSIZE];
+  ZOR_RAW l_buf[CS_LZH_LIT_BUFSIZE];
+  uint16_t d_buf[CS_LZH_DIST_BUFSIZE];
+  ZOR_RAW flag_buf[CS_LZH_LIT_BUFSIZE / 8];
+  ZOR_RAW overflow[CS_LZH_OVERFLOW];
+};
+
+// One entry of the decoder's tables.
+struct CsHuft {
+  uint8_t e;   // extra bits, or 16 literal, 15 end of block, 99 invalid, >16 link (bits + 16)
+  uint8_t b;   // bits of this code (level)
+  uint16_t v;  // literal, base value, or pool index of the sub-table
+};
+
+constexpr int CS_LZH_POOL = 4096;
+
+// LZH decompressor work area.
+struct CsLzhDecomp {
+  int64_t sumlen;        // plain length from the header
+  int64_t delivered;     // plain bytes delivered (all calls)
+  int64_t produced;      // plain bytes decoded (all calls)
+  const ZOR_RAW* in;
+  int inlen, inpos;
+  uint64_t bit_buf;
+  int bit_cnt;
+  ZOR_RAW* out;
+  int outlen, outpos;
+  int wfill, wdone;      // window fill and delivery positions
+  int step;              // decoder step (CS_LZHD_*)
+  int final_block, block_type;
+  int filler_done;
+  int nlit, ndist, nclen, idx;
+  int lit_bits, dist_bits, cl_bits;
+  int lit_root, dist_root, cl_root;   // pool index of the tables
+  int pool_used;
+  int copy_len, copy_dist;
+  int prev_len;          // previous code length of the dynamic header
+  uint16_t lens[CS_LZH_L_CODES + CS_LZH_D_CODES];
+  uint16_t cl_lens[CS_LZH_BL_CODES];
+  ZOR_RAW window[CS_LZH_WSIZE];
+  CsHuft pool[CS_LZH_POOL];
+};
+
+enum : int {
+  CS_WORK_NONE = 0,
+  CS_WORK_LZC_COMP,
+  CS_WORK_LZC_DECOMP,
+  CS_WORK_LZH_COMP,
+  CS_WORK_LZH_DECOMP,
+};
+
+// The per-handle stream state. Allocated by the handle table; the codec's
+// work area is one union so a state serves whichever codec its stream uses.
+struct CS_STATE {
+  union {
+    CsLzcComp lzcc;
+    CsLzcDecomp lzcd;
+    CsLzhComp lzhc;
+    CsLzhDecomp lzhd;
+  };
+  int work;                   // CS_WORK_*: which work area was started
+  CRC32_HANDLE* plain_crc;    // CRC-block mode: over the plain data
+  CRC32_HANDLE* packed_crc;   // over the header and the compressed data
+  ZOR_RAW* frame_buf;         // block buffer (1032 compressing, 8 decompressing)
+  int frame_len;              // bytes held in frame_buf
+  int frame_mark;             // compressing: codec result owed; decompressing: block CRC
+  int frame_in_block;         // decompressing: inside a block (a header is not due)
+  int frame_hdr_read;         // decompressing: the stream header passed through
+  int last_result;            // result of the previous call
+
+  CS_STATE() : work(CS_WORK_NONE), plain_crc(nullptr), packed_crc(nullptr), frame_buf(nullptr),
+               frame_len(0), frame_mark(0), frame_in_block(0), frame_hdr_read(0), last_result(0) {}
+  ~CS_STATE();
+  CS_STATE(const CS_STATE&) = delete;
+  CS_STATE& operator=(const CS_STATE&) = delete;
+};
+
+// Frees the CRC-block resources of a state (CRC handles, frame_buf).
+void CsIFreeFrame(CS_STATE* st);
+
+// ---- codecs ---------------------------------------------------------------
+int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
+                int option, int* read, int* written);
+int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
+                  int* read, int* written);
+int PutCode(CsLzcComp* c, int code);
+int GetCode(CsLzcDecomp* d);
+
+int CsRComprLZH(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
+                int option, int* read, int* written);
+void BuildTree(CsLzhComp* c, CsTreeDesc* desc);
+void SendTree(CsLzhComp* c, CsTreeNode* tree, int max_code);
+void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtree);
+void FlushBlock(CsLzhComp* c, int last);
+
+int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
+                  int* read, int* written);
+int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, const uint16_t* base,
+                 const uint8_t* extra, int bound, int* table, int* bits);
+int DecompCodes(CsLzhDecomp* d);
+
+// Source of the LZH filler bits (thread-safe).
+unsigned CsIRandom();
+
+// ---- handle table access of the driver ------------------------------------
+// The state of an in-use handle with a reference held for the call, or null.
+std::shared_ptr<CS_STATE> CsIAcquire(int handle);
+// The algorithm entry of a handle's slot (handle assumed valid).
+int& CsIAlgorithm(int handle);

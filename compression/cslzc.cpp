@@ -1,0 +1,403 @@
+// LZC: the adaptive LZW coding of the Unix compress .Z data (9- to 13-bit
+// codes, clear code 256, codes packed least significant bit first in groups
+// of eight codes), made resumable at any input and output byte.
+#include <algorithm>
+#include <cstring>
+
+#include "compression/csint.h"
+
+namespace {
+
+constexpr int kMaxMaxCode = 1 << CS_LZC_BITS;  // 8192
+
+// Copies group bytes to the caller's output; what does not fit is owed.
+void CsIWriteGroup(CsLzcComp* c, int n) {
+  c->out_count += n;
+  int room = c->outlen - c->outpos;
+  int k = std::min(n, std::max(room, 0));
+  if (k > 0) {
+    std::memcpy(c->out + c->outpos, c->group, static_cast<size_t>(k));
+    c->outpos += k;
+  }
+  if (k < n) {
+    std::memcpy(c->owed, c->group + k, static_cast<size_t>(n - k));
+    c->owed_pos = 0;
+    c->owed_len = n - k;
+  }
+  std::memset(c->group, 0, sizeof c->group);
+}
+
+// Writes owed bytes as far as the room allows; true when none remain.
+bool CsIPayOwed(CsLzcComp* c) {
+  if (c->owed_len == 0) return true;
+  int k = std::min(c->owed_len, c->outlen - c->outpos);
+  if (k > 0) {
+    std::memcpy(c->out + c->outpos, c->owed + c->owed_pos, static_cast<size_t>(k));
+    c->outpos += k;
+    c->owed_pos += k;
+    c->owed_len -= k;
+  }
+  return c->owed_len == 0;
+}
+
+void CsIClearHash(CsLzcComp* c) {
+  std::fill(std::begin(c->htab_key), std::end(c->htab_key), int64_t{-1});
+}
+
+}  // namespace
+
+int PutCode(CsLzcComp* c, int code) {
+  if (!CsIPayOwed(c)) return CS_E_OUT_BUFFER_LEN;
+  if (code < 0) {
+    if (c->bit_off > 0) CsIWriteGroup(c, (c->bit_off + 7) / 8);
+    c->bit_off = 0;
+    return CS_OK;
+  }
+  int w = c->code_width;
+  int byte = c->bit_off >> 3;
+  uint32_t v = static_cast<uint32_t>(code) << (c->bit_off & 7);
+  c->group[byte] |= static_cast<ZOR_RAW>(v);
+  c->group[byte + 1] |= static_cast<ZOR_RAW>(v >> 8);
+  c->group[byte + 2] |= static_cast<ZOR_RAW>(v >> 16);
+  c->bit_off += w;
+  if (c->bit_off == 8 * w) {
+    CsIWriteGroup(c, w);
+    c->bit_off = 0;
+  }
+  if (c->next_code > c->max_code || c->clear_flag) {
+    // A width change starts a new group; the old one goes out whole.
+    if (c->bit_off > 0) CsIWriteGroup(c, w);
+    c->bit_off = 0;
+    if (c->clear_flag) {
+      c->code_width = 9;
+      c->max_code = 511;
+      c->clear_flag = 0;
+    } else {
+      c->code_width++;
+      c->max_code = c->code_width == CS_LZC_BITS ? kMaxMaxCode : (1 << c->code_width) - 1;
+    }
+  }
+  return CS_OK;
+}
+
+int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
+                int option, int* read, int* written) {
+  *read = 0;
+  *written = 0;
+  if (inlen < 0) return CS_E_IN_BUFFER_LEN;
+  if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
+  if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
+  if (in && in == out) return CS_E_IN_EQU_OUT;
+  CsLzcComp* c = &st->lzcc;
+
+  if (option & 1) {
+    if (outlen < CS_HEAD_SIZE) return CS_E_OUT_BUFFER_LEN;
+    if (sumlen <= 0) return CS_E_INVALID_SUMLEN;
+    st->work = CS_WORK_LZC_COMP;
+    c->code_width = 9;
+    c->max_code = 511;
+    c->next_code = CS_LZC_FIRST;
+    c->clear_flag = 0;
+    c->prefix_code = -1;
+    c->end_state = 0;
+    c->bit_off = 0;
+    c->owed_len = 0;
+    c->owed_pos = 0;
+    c->sumlen = sumlen;
+    c->in_count = 0;
+    c->out_count = CS_HEAD_SIZE;
+    c->checkpoint = CS_LZC_CHECK_GAP;
+    c->ratio = 0;
+    std::memset(c->group, 0, sizeof c->group);
+    CsIClearHash(c);
+    CsRSetHead(out, sumlen, (option & CS_CRC_BLOCKS) ? 0x19 : 0x11, 0x80 | CS_LZC_BITS);
+    c->outpos = CS_HEAD_SIZE;
+  } else {
+    if (st->work != CS_WORK_LZC_COMP) return CS_E_NO_FRAME;
+    c->outpos = 0;
+  }
+  c->out = out;
+  c->outlen = outlen;
+
+  auto owe = [&](int pos) {
+    *read = pos;
+    *written = c->outpos;
+    return CS_END_OUTBUFFER;
+  };
+  if (!CsIPayOwed(c)) return owe(0);
+  switch (c->end_state) {
+    case 1:  // a clear code was postponed
+      c->end_state = 0;
+      PutCode(c, CS_LZC_CLEAR);
+      if (c->owed_len) return owe(0);
+      break;
+    case 3:  // the last code is out, the final flush is due
+      PutCode(c, -1);
+      c->end_state = 4;
+      if (c->owed_len) return owe(0);
+      [[fallthrough]];
+    case 4:
+      c->end_state = 5;
+      [[fallthrough]];
+    case 5:
+      *written = c->outpos;
+      return CS_END_OF_STREAM;
+    default:
+      break;
+  }
+
+  int pos = 0;
+  if (c->prefix_code < 0 && pos < inlen) {
+    c->prefix_code = in[pos++];
+    c->in_count++;
+  }
+  while (pos < inlen) {
+    int ch = in[pos++];
+    c->in_count++;
+    int64_t fcode = (int64_t{ch} << CS_LZC_BITS) + c->prefix_code;
+    int i = (ch << 5) ^ c->prefix_code;
+    if (c->htab_key[i] == fcode) {
+      c->prefix_code = c->htab_code[i];
+      continue;
+    }
+    if (c->htab_key[i] >= 0) {
+      int disp = i == 0 ? 1 : CS_LZC_HSIZE - i;
+      bool hit = false;
+      for (;;) {
+        i -= disp;
+        if (i < 0) i += CS_LZC_HSIZE;
+        if (c->htab_key[i] == fcode) {
+          hit = true;
+          break;
+        }
+        if (c->htab_key[i] <= 0) break;
+      }
+      if (hit) {
+        c->prefix_code = c->htab_code[i];
+        continue;
+      }
+    }
+    PutCode(c, c->prefix_code);
+    c->prefix_code = ch;
+    if (c->next_code < kMaxMaxCode) {
+      c->htab_code[i] = static_cast<uint16_t>(c->next_code++);
+      c->htab_key[i] = fcode;
+    } else if (c->in_count >= c->checkpoint) {
+      // The table is full: clear it when the ratio stopped improving.
+      c->checkpoint = c->in_count + CS_LZC_CHECK_GAP;
+      int64_t rat;
+      if (c->in_count > 0x7FFFFF) {
+        int64_t d = c->out_count >> 8;
+        rat = d == 0 ? 0x7FFFFFFF : c->in_count / d;
+      } else {
+        rat = (c->in_count << 8) / c->out_count;
+      }
+      if (rat > c->ratio) {
+        c->ratio = rat;
+      } else {
+        c->ratio = 0;
+        CsIClearHash(c);
+        c->next_code = CS_LZC_FIRST;
+        c->clear_flag = 1;
+        if (c->owed_len) {
+          c->end_state = 1;
+          return owe(pos);
+        }
+        PutCode(c, CS_LZC_CLEAR);
+      }
+    }
+    if (c->owed_len) return owe(pos);
+  }
+  *read = pos;
+  if (c->prefix_code >= 0 && c->in_count >= c->sumlen) {
+    PutCode(c, c->prefix_code);
+    if (c->owed_len) {
+      c->end_state = 3;
+      return owe(pos);
+    }
+    PutCode(c, -1);
+    if (c->owed_len) {
+      c->end_state = 4;
+      return owe(pos);
+    }
+    c->end_state = 5;
+    *written = c->outpos;
+    return CS_END_OF_STREAM;
+  }
+  *written = c->outpos;
+  return CS_END_INBUFFER;
+}
+
+int GetCode(CsLzcDecomp* d) {
+  for (;;) {
+    if (!d->grp_open) {
+      if (d->next_code > d->max_code && !d->clear_flag) {
+        d->code_width++;
+        d->max_code = d->code_width >= d->max_width ? d->table_size : (1 << d->code_width) - 1;
+      }
+      if (d->clear_flag) {
+        d->code_width = 9;
+        d->max_code = 511;
+        d->clear_flag = 0;
+      }
+      d->grp_open = 1;
+      d->grp_len = d->code_width;
+      d->grp_have = 0;
+      d->grp_off = 0;
+      std::memset(d->grp, 0, sizeof d->grp);
+    }
+    int w = d->code_width;
+    if (d->clear_flag || d->next_code > d->max_code || d->grp_off + w > d->grp_len * 8) {
+      // The rest of the group is padding the compressor wrote with it.
+      int need = d->grp_len - d->grp_have;
+      int n = std::min(need, d->inlen - d->inpos);
+      d->inpos += n;
+      d->grp_have += n;
+      if (d->grp_have < d->grp_len) return CS_E_NO_INPUT;
+      d->grp_open = 0;
+      continue;
+    }
+    if (d->grp_off + w <= d->grp_have * 8) {
+      int byte = d->grp_off >> 3;
+      uint32_t v = d->grp[byte] | (uint32_t{d->grp[byte + 1]} << 8) |
+                   (uint32_t{d->grp[byte + 2]} << 16);
+      int code = static_cast<int>((v >> (d->grp_off & 7)) & ((1u << w) - 1));
+      d->grp_off += w;
+      return code;
+    }
+    int n = std::min(d->grp_len - d->grp_have, d->inlen - d->inpos);
+    if (n <= 0) return CS_E_NO_INPUT;
+    std::memcpy(d->grp + d->grp_have, d->in + d->inpos, static_cast<size_t>(n));
+    d->inpos += n;
+    d->grp_have += n;
+  }
+}
+
+int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
+                  int* read, int* written) {
+  *read = 0;
+  *written = 0;
+  if (inlen < 0) return CS_E_IN_BUFFER_LEN;
+  if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
+  if (in && in == static_cast<const ZOR_RAW*>(out)) return CS_E_IN_EQU_OUT;
+  CsLzcDecomp* d = &st->lzcd;
+  int pos = 0;
+  if (option & 1) {
+    if (inlen < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
+    int len = CsRGetLen(in);
+    if (len < 0) return CS_E_FILENOTCOMPRESSED;
+    int maxw = in[7] & 0x1F;
+    // Widths below 9 would make the code width grow without bound.
+    if (maxw > 14 || maxw < 9) return CS_E_MAXBITS_TOO_BIG_HDR;
+    st->work = CS_WORK_LZC_DECOMP;
+    d->block_mode = (in[7] & 0x80) ? 1 : 0;
+    d->max_width = maxw;
+    d->table_size = 1 << maxw;
+    d->code_width = 9;
+    d->max_code = 511;
+    d->next_code = d->block_mode ? CS_LZC_FIRST : 256;
+    d->clear_flag = 0;
+    d->grp_open = 0;
+    d->grp_len = d->grp_have = d->grp_off = 0;
+    d->first_done = 0;
+    d->prev_code = d->first_byte = 0;
+    d->remaining = len;
+    d->stack_top = CS_LZC_STACK;
+    for (int i = 0; i < 256; i++) {
+      d->prefix[i] = 0;
+      d->suffix[i] = static_cast<ZOR_RAW>(i);
+    }
+    pos = CS_HEAD_SIZE;
+    if (outlen == 0) {
+      *read = pos;
+      return CS_END_OUTBUFFER;
+    }
+    if (inlen == pos) {
+      *read = pos;
+      return d->remaining == 0 ? CS_END_OF_STREAM : CS_END_INBUFFER;
+    }
+  } else {
+    if (st->work != CS_WORK_LZC_DECOMP) return CS_E_NO_FRAME;
+    if (outlen <= 0) return CS_E_OUT_BUFFER_LEN;
+  }
+  d->in = in;
+  d->inlen = inlen;
+  d->inpos = pos;
+  int outpos = 0;
+  int rc;
+  for (;;) {
+    if (d->stack_top < CS_LZC_STACK && d->remaining > 0) {
+      int64_t n = std::min<int64_t>({CS_LZC_STACK - d->stack_top, outlen - outpos, d->remaining});
+      std::memcpy(out + outpos, d->stack + d->stack_top, static_cast<size_t>(n));
+      outpos += static_cast<int>(n);
+      d->stack_top += static_cast<int>(n);
+      d->remaining -= n;
+    }
+    if (d->remaining <= 0) {
+      d->stack_top = CS_LZC_STACK;
+      rc = CS_END_OF_STREAM;
+      break;
+    }
+    if (d->stack_top < CS_LZC_STACK) {
+      rc = CS_END_OUTBUFFER;
+      break;
+    }
+    int code = GetCode(d);
+    if (code == CS_E_NO_INPUT) {
+      rc = CS_END_INBUFFER;
+      break;
+    }
+    int sp = CS_LZC_STACK;
+    if (!d->first_done) {
+      if (code > 255) {
+        rc = CS_E_LZC_CODE;
+        break;
+      }
+      d->first_done = 1;
+      d->prev_code = d->first_byte = code;
+      d->stack[--sp] = static_cast<ZOR_RAW>(code);
+      d->stack_top = sp;
+      continue;
+    }
+    if (code == CS_LZC_CLEAR && d->block_mode) {
+      for (int i = 0; i < 256; i++) d->prefix[i] = 0;
+      d->clear_flag = 1;
+      d->next_code = 256;
+      continue;
+    }
+    int incode = code;
+    if (code >= d->next_code) {
+      // Only the code being defined may be used before its entry exists.
+      if (code > d->next_code || code >= d->table_size) {
+        rc = CS_E_LZC_CODE;
+        break;
+      }
+      d->stack[--sp] = static_cast<ZOR_RAW>(d->first_byte);
+      code = d->prev_code;
+    }
+    while (code >= 256) {
+      if (sp <= 1) {
+        code = -1;
+        break;
+      }
+      d->stack[--sp] = d->suffix[code];
+      code = d->prefix[code];
+    }
+    if (code < 0) {
+      rc = CS_E_LZC_CODE;
+      break;
+    }
+    d->first_byte = code;
+    d->stack[--sp] = static_cast<ZOR_RAW>(code);
+    if (d->next_code < d->table_size) {
+      d->prefix[d->next_code] = static_cast<uint16_t>(d->prev_code);
+      d->suffix[d->next_code] = static_cast<ZOR_RAW>(d->first_byte);
+      d->next_code++;
+    }
+    d->prev_code = incode;
+    d->stack_top = sp;
+  }
+  *read = d->inpos;
+  *written = outpos;
+  return rc;
+}

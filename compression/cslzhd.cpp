@@ -1,0 +1,417 @@
+// LZH decompressor: deflate blocks (fixed and dynamic codes) decoded into a
+// 16 KB window, resumable at any input and output byte. Decoding tables are
+// built in a fixed pool per block; a symbol is only consumed once all of its
+// bits (and its extra bits) are in the bit buffer, so a call can stop at any
+// byte and the next one resumes at the same symbol.
+#include <algorithm>
+#include <cstring>
+
+#include "compression/cslzhtab.h"
+
+using namespace cslzh;
+
+namespace {
+
+enum : int {
+  S_FILLER = 0,
+  S_HDR,
+  S_DYN_COUNTS,
+  S_DYN_CLENS,
+  S_DYN_LENS,
+  S_CODES,
+  S_DONE,
+};
+
+constexpr int kPoolLimit = CS_LZH_POOL - 1;  // 4095 entries per block
+constexpr int kNeed = 1;
+constexpr int kInvalid = 2;
+
+// Makes at least n bits available; false when the call's input ran out.
+inline bool Need(CsLzhDecomp* d, int n) {
+  while (d->bit_cnt < n) {
+    if (d->inpos >= d->inlen) return false;
+    d->bit_buf |= static_cast<uint64_t>(d->in[d->inpos++]) << d->bit_cnt;
+    d->bit_cnt += 8;
+  }
+  return true;
+}
+
+inline unsigned Bits(const CsLzhDecomp* d, int off, int n) {
+  return static_cast<unsigned>(d->bit_buf >> off) & ((1u << n) - 1);
+}
+
+inline void Drop(CsLzhDecomp* d, int n) {
+  d->bit_buf >>= n;
+  d->bit_cnt -= n;
+}
+
+// Looks up the symbol that starts `off` bits into the buffer, following
+// sub-table links, without consuming. 0 with the entry and the bits it
+// spans, kNeed when the input ran out, kInvalid for an invalid code.
+int Peek(CsLzhDecomp* d, int table, int bits, int off, const CsHuft** ent, int* used) {
+  int t = table, w = bits, u = off;
+  for (;;) {
+    const CsHuft* e = &d->pool[t + static_cast<int>(Bits(d, u, w))];
+    if (u + e->b > d->bit_cnt) {
+      if (!Need(d, d->bit_cnt + 1)) return kNeed;
+      continue;
+    }
+    if (e->e == 99) return kInvalid;
+    if (e->e > 16) {
+      u += e->b;
+      w = e->e - 16;
+      t = e->v;
+      continue;
+    }
+    *ent = e;
+    *used = u + e->b - off;
+    return 0;
+  }
+}
+
+// Delivers waiting window bytes; true when none wait any more.
+bool Deliver(CsLzhDecomp* d) {
+  int n = std::min(d->wfill - d->wdone, d->outlen - d->outpos);
+  if (n > 0) {
+    std::memcpy(d->out + d->outpos, d->window + d->wdone, static_cast<size_t>(n));
+    d->outpos += n;
+    d->wdone += n;
+    d->delivered += n;
+  }
+  return d->wdone == d->wfill;
+}
+
+// A full window goes out before decoding overwrites it.
+bool WindowRoom(CsLzhDecomp* d) {
+  if (d->wfill < CS_LZH_WSIZE) return true;
+  if (!Deliver(d)) return false;
+  d->wfill = d->wdone = 0;
+  return true;
+}
+
+}  // namespace
+
+int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, const uint16_t* base,
+                 const uint8_t* extra, int bound, int* table, int* bits) {
+  constexpr int kBMax = 16;
+  unsigned c[kBMax + 1] = {};
+  for (int i = 0; i < count; i++) {
+    if (lens[i] > kBMax) return CS_E_BAD_HUF_TREE;
+    c[lens[i]]++;
+  }
+  if (c[0] == static_cast<unsigned>(count)) return CS_E_BAD_HUF_TREE;
+  int j, i;
+  for (j = 1; j <= kBMax; j++)
+    if (c[j]) break;
+  int k = j;  // shortest length
+  int l = *bits;
+  if (l < j) l = j;
+  for (i = kBMax; i; i--)
+    if (c[i]) break;
+  int g = i;  // longest length
+  if (l > i) l = i;
+  *bits = l;
+  int y = 1 << j;
+  for (; j < i; j++, y <<= 1)
+    if ((y -= static_cast<int>(c[j])) < 0) return CS_E_BAD_HUF_TREE;
+  if ((y -= static_cast<int>(c[i])) < 0) return CS_E_BAD_HUF_TREE;
+  c[i] += static_cast<unsigned>(y);  // dummy codes fill an incomplete set
+
+  int x[kBMax + 1];
+  x[1] = j = 0;
+  for (int b = 1, xi = 2; b < i; b++) x[xi++] = (j += static_cast<int>(c[b]));
+  int v[CS_LZH_L_CODES + 2 + CS_LZH_D_CODES];
+  for (int n = 0; n < count; n++)
+    if (lens[n] != 0) v[x[lens[n]]++] = n;
+  int nvals = x[g];
+
+  x[0] = i = 0;
+  int p = 0;       // next value
+  int h = -1;      // table level
+  int w = -l;      // bits decoded before the current table
+  int u[kBMax];    // pool index of each level's table
+  int q = -1;      // current table
+  int z = 0;       // entries in the current table
+  for (; k <= g; k++) {
+    int a = static_cast<int>(c[k]);
+    while (a--) {
+      while (k > w + l) {
+        h++;
+        w += l;
+        z = g - w;
+        if (z > l) z = l;
+        int f;
+        if ((f = 1 << (j = k - w)) > a + 1) {
+          f -= a + 1;
+          int xp = k;
+          if (j < z)
+            while (++j < z) {
+              if ((f <<= 1) <= static_cast<int>(c[++xp])) break;
+              f -= static_cast<int>(c[xp]);
+            }
+        }
+        z = 1 << j;
+        if (d->pool_used + z + 1 > kPoolLimit) return CS_E_NO_STACKMEM;
+        q = d->pool_used + 1;
+        d->pool_used += z + 1;
+        u[h] = q;
+        if (h == 0) {
+          *table = q;
+        } else {
+          x[h] = i;
+          CsHuft r;
+          r.b = static_cast<uint8_t>(l);
+          r.e = static_cast<uint8_t>(16 + j);
+          r.v = static_cast<uint16_t>(q);
+          d->pool[u[h - 1] + (i >> (w - l))] = r;
+        }
+      }
+      CsHuft r;
+      r.b = static_cast<uint8_t>(k - w);
+      if (p >= nvals) {
+        r.e = 99;
+        r.v = 0;
+      } else if (v[p] < simple) {
+        r.e = static_cast<uint8_t>(v[p] < 256 ? 16 : 15);
+        r.v = static_cast<uint16_t>(v[p]);
+        p++;
+      } else {
+        int idx = v[p] - simple;
+        if (idx >= bound || !base || !extra) return CS_E_BAD_HUF_TREE;
+        r.e = extra[idx];
+        r.v = base[idx];
+        p++;
+      }
+      int f = 1 << (k - w);
+      for (j = i >> w; j < z; j += f) d->pool[q + j] = r;
+      for (j = 1 << (k - 1); i & j; j >>= 1) i ^= j;
+      i ^= j;
+      while ((i & ((1 << w) - 1)) != x[h]) {
+        h--;
+        w -= l;
+      }
+    }
+  }
+  return y != 0 && g != 1 ? 1 : 0;
+}
+
+int DecompCodes(CsLzhDecomp* d) {
+  for (;;) {
+    while (d->copy_len > 0) {
+      if (!WindowRoom(d)) return CS_END_OUTBUFFER;
+      int src = (d->wfill - d->copy_dist) & (CS_LZH_WSIZE - 1);
+      int n = std::min({d->copy_len, CS_LZH_WSIZE - d->wfill, CS_LZH_WSIZE - src});
+      ZOR_RAW* dst = d->window + d->wfill;
+      const ZOR_RAW* from = d->window + src;
+      if (d->copy_dist >= n) {
+        std::memcpy(dst, from, static_cast<size_t>(n));
+      } else {
+        for (int k = 0; k < n; k++) dst[k] = from[k];
+      }
+      d->wfill += n;
+      d->copy_len -= n;
+      d->produced += n;
+    }
+    if (!WindowRoom(d)) return CS_END_OUTBUFFER;
+    const CsHuft* e;
+    int used;
+    int rc = Peek(d, d->lit_root, d->lit_bits, 0, &e, &used);
+    if (rc == kNeed) return CS_END_INBUFFER;
+    if (rc == kInvalid) return CS_E_INVALID_CODE;
+    if (e->e == 16) {
+      Drop(d, used);
+      d->window[d->wfill++] = static_cast<ZOR_RAW>(e->v);
+      d->produced++;
+      continue;
+    }
+    if (e->e == 15) {
+      Drop(d, used);
+      return 0;
+    }
+    int lbits = used + e->e;
+    if (!Need(d, lbits)) return CS_END_INBUFFER;
+    int len = e->v + static_cast<int>(Bits(d, used, e->e));
+    const CsHuft* de;
+    int dused;
+    rc = Peek(d, d->dist_root, d->dist_bits, lbits, &de, &dused);
+    if (rc == kNeed) return CS_END_INBUFFER;
+    if (rc == kInvalid) return CS_E_INVALID_CODE;
+    int all = lbits + dused + de->e;
+    if (!Need(d, all)) return CS_END_INBUFFER;
+    int dist = de->v + static_cast<int>(Bits(d, lbits + dused, de->e));
+    // A distance may reach neither past the window nor before this
+    // stream's first byte (the window still holds an earlier stream).
+    if (dist > CS_LZH_WSIZE || dist > d->produced) return CS_E_INVALID_CODE;
+    Drop(d, all);
+    d->copy_len = len;
+    d->copy_dist = dist;
+  }
+}
+
+int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
+                  int* read, int* written) {
+  static const uint16_t kFixedLit[288] = {
+#define L8 8, 8, 8, 8, 8, 8, 8, 8
+#define L9 9, 9, 9, 9, 9, 9, 9, 9
+      L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8,
+      L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9,
+      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, L8};
+#undef L8
+#undef L9
+  static const uint16_t kFixedDist[30] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                          5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+  *read = 0;
+  *written = 0;
+  if (inlen < 0) return CS_E_IN_BUFFER_LEN;
+  if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
+  if (inlen == 0 && outlen == 0) return CS_E_BOTH_ZERO;
+  if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
+  CsLzhDecomp* d = &st->lzhd;
+  d->in = in;
+  d->inlen = inlen;
+  d->inpos = 0;
+  d->out = out;
+  d->outlen = outlen;
+  d->outpos = 0;
+  auto done = [&](int rc) {
+    *read = d->inpos;
+    *written = d->outpos;
+    return rc;
+  };
+  if (option & 1) {
+    if (inlen < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
+    int len = CsRGetLen(in);
+    if (len < 0) return CS_E_FILENOTCOMPRESSED;
+    st->work = CS_WORK_LZH_DECOMP;
+    d->sumlen = len;
+    d->delivered = d->produced = 0;
+    d->inpos = CS_HEAD_SIZE;
+    d->wfill = d->wdone = 0;
+    d->bit_buf = 0;
+    d->bit_cnt = 0;
+    d->step = S_FILLER;
+    d->final_block = d->block_type = 0;
+    d->pool_used = 0;
+    d->copy_len = d->copy_dist = 0;
+    d->prev_len = 0;
+    if (inlen == CS_HEAD_SIZE) return done(CS_END_INBUFFER);
+  } else if (st->work != CS_WORK_LZH_DECOMP) {
+    return CS_E_NO_FRAME;
+  }
+  if (d->wdone < d->wfill && (d->wfill == CS_LZH_WSIZE || d->step == S_DONE)) {
+    if (!Deliver(d)) return done(CS_END_OUTBUFFER);
+    if (d->wfill == CS_LZH_WSIZE) d->wfill = d->wdone = 0;
+    if (d->delivered >= d->sumlen && d->step != S_DONE) d->step = S_DONE;
+  }
+  for (;;) {
+    switch (d->step) {
+      case S_FILLER: {
+        if (!Need(d, 2)) return done(CS_END_INBUFFER);
+        int n = static_cast<int>(Bits(d, 0, 2));
+        if (!Need(d, 2 + n)) return done(CS_END_INBUFFER);
+        Drop(d, 2 + n);
+        d->step = S_HDR;
+        break;
+      }
+      case S_HDR: {
+        if (!Need(d, 3)) return done(CS_END_INBUFFER);
+        d->final_block = static_cast<int>(Bits(d, 0, 1));
+        d->block_type = static_cast<int>(Bits(d, 1, 2));
+        d->pool_used = 0;
+        if (d->block_type == 1) {
+          Drop(d, 3);
+          d->lit_bits = 7;
+          int rc = BuildHufTree(d, kFixedLit, 288, 257, kLenBase, kLenExtra, 31, &d->lit_root,
+                                &d->lit_bits);
+          if (rc < 0) return done(rc);
+          d->dist_bits = 5;
+          rc = BuildHufTree(d, kFixedDist, 30, 0, kDistBase, kDistExtra, 30, &d->dist_root,
+                            &d->dist_bits);
+          if (rc < 0) return done(rc);
+          d->step = S_CODES;
+        } else if (d->block_type == 2) {
+          Drop(d, 3);
+          d->step = S_DYN_COUNTS;
+        } else {
+          return done(CS_E_UNKNOWN_TYPE);
+        }
+        break;
+      }
+      case S_DYN_COUNTS: {
+        if (!Need(d, 14)) return done(CS_END_INBUFFER);
+        d->nlit = 257 + static_cast<int>(Bits(d, 0, 5));
+        d->ndist = 1 + static_cast<int>(Bits(d, 5, 5));
+        d->nclen = 4 + static_cast<int>(Bits(d, 10, 4));
+        if (d->nlit > CS_LZH_L_CODES || d->ndist > CS_LZH_D_CODES) return done(CS_E_BAD_CODE_COUNT);
+        Drop(d, 14);
+        d->idx = 0;
+        for (auto& cl : d->cl_lens) cl = 0;
+        d->step = S_DYN_CLENS;
+        break;
+      }
+      case S_DYN_CLENS: {
+        while (d->idx < d->nclen) {
+          if (!Need(d, 3)) return done(CS_END_INBUFFER);
+          d->cl_lens[kBlOrder[d->idx++]] = static_cast<uint16_t>(Bits(d, 0, 3));
+          Drop(d, 3);
+        }
+        d->cl_bits = 7;
+        int rc = BuildHufTree(d, d->cl_lens, CS_LZH_BL_CODES, CS_LZH_BL_CODES, nullptr, nullptr, 0,
+                              &d->cl_root, &d->cl_bits);
+        if (rc != 0) return done(rc < 0 ? rc : CS_E_BAD_HUF_TREE);
+        d->idx = 0;
+        d->prev_len = 0;
+        d->step = S_DYN_LENS;
+        break;
+      }
+      case S_DYN_LENS: {
+        int total = d->nlit + d->ndist;
+        while (d->idx < total) {
+          const CsHuft* e;
+          int used;
+          int rc = Peek(d, d->cl_root, d->cl_bits, 0, &e, &used);
+          if (rc == kNeed) return done(CS_END_INBUFFER);
+          if (rc == kInvalid) return done(CS_E_INVALID_CODE);
+          int sym = e->v;
+          if (sym < 16) {
+            Drop(d, used);
+            d->lens[d->idx++] = static_cast<uint16_t>(sym);
+            d->prev_len = sym;
+            continue;
+          }
+          int xb = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+          if (!Need(d, used + xb)) return done(CS_END_INBUFFER);
+          int rep = static_cast<int>(Bits(d, used, xb)) + (sym == 18 ? 11 : 3);
+          int val = sym == 16 ? d->prev_len : 0;
+          if (d->idx + rep > total) return done(CS_E_INVALID_CODE);
+          Drop(d, used + xb);
+          for (int k = 0; k < rep; k++) d->lens[d->idx++] = static_cast<uint16_t>(val);
+          d->prev_len = val;
+        }
+        d->lit_bits = 9;
+        int rc = BuildHufTree(d, d->lens, d->nlit, 257, kLenBase, kLenExtra, 31, &d->lit_root,
+                              &d->lit_bits);
+        if (rc != 0) return done(rc < 0 ? rc : CS_E_BAD_HUF_TREE);
+        d->dist_bits = 6;
+        rc = BuildHufTree(d, d->lens + d->nlit, d->ndist, 0, kDistBase, kDistExtra, 30,
+                          &d->dist_root, &d->dist_bits);
+        if (rc != 0) return done(rc < 0 ? rc : CS_E_BAD_HUF_TREE);
+        d->step = S_CODES;
+        break;
+      }
+      case S_CODES: {
+        int rc = DecompCodes(d);
+        if (rc != 0) return done(rc);
+        d->pool_used = 0;
+        d->step = d->final_block ? S_DONE : S_HDR;
+        break;
+      }
+      case S_DONE:
+      default: {
+        if (!Deliver(d)) return done(CS_END_OUTBUFFER);
+        d->inpos = d->inlen;
+        return done(CS_END_OF_STREAM);
+      }
+    }
+  }
+}
