@@ -127,6 +127,7 @@ struct PfArgPar {
 struct PfGlobal {
   std::recursive_mutex mtx;
   bool empty_buffer = true;
+  int builds = 0;                  // stores built so far
   PfStore *store = nullptr;
   std::vector<PfStore *> retired;  // earlier stores; their texts stay valid
   const PfDefaultRow *table = default_defaults;

@@ -218,6 +218,7 @@ void check_store(PfGlobal &g, PfStore &st) {
 // The build (steps follow the order in which the tiers depend on each other).
 void build(PfGlobal &g) {
   g.empty_buffer = false;
+  ++g.builds;
   if (g.store) g.retired.push_back(g.store);
   PfStore *st = new (std::nothrow) PfStore;
   g.store = st;
