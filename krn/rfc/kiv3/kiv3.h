@@ -17,8 +17,6 @@
 // Environment variables read at load.
 #define KIV3_ENV_TRACE cU("KIVNATIVE_TRACE")         // trace level; > 0 opens the file
 #define KIV3_ENV_TRACE_DIR cU("KIVNATIVE_TRACE_DIR") // directory of the file
-// Name of the load trace file, filled with the process id.
-#define KIV3_TRACE_FILE_FMT cU("KIVNATIVE_%d.trc")
 
 // Release and patch number that the version banner and the Java version
 // call report.

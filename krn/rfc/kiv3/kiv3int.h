@@ -3,6 +3,7 @@
 // start-up and the shut-down in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Switches off the profile-parameter store's start-up messages on stderr.
@@ -17,6 +18,11 @@ int Kiv3IAttachCpic();
 void Kiv3IDetachCpic();
 // Shuts the code-page layer down.
 void Kiv3IFinishCodePages();
+
+// Platform layer: writes the load trace file's name for this process
+// ("KIVNATIVE_<pid>.trc" in the POSIX build) into name; 0, or -1 when it
+// does not fit in size characters.
+int Kiv3PTraceFileName(char* name, size_t size);
 
 // The load trace file as the load hook opened it (null when none); lets
 // tests see what the load did.

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/dptrc.h"
@@ -48,7 +47,7 @@ void Kiv3ProcessAttach() {
   if (level <= 0) return;
 
   char name[kNameSize];
-  snprintf_sRFB(name, sizeof name, KIV3_TRACE_FILE_FMT, static_cast<int>(getpid()));
+  if (Kiv3PTraceFileName(name, sizeof name) != 0) return;
   char path[kPathSize];
   const char* dir = std::getenv(KIV3_ENV_TRACE_DIR);
   // An empty directory would put the file at the file-system root.
