@@ -13,6 +13,13 @@
 
 #include "flat/strf.h"
 
+// glibc keeps the LOCPATH search list of newlocale for good; the leak
+// checker of the sanitizer build must not take it for ours.
+extern "C" __attribute__((visibility("default"), used)) const char *
+__lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 std::string F(const char *s, int len) { return std::string(s, static_cast<size_t>(len)); }
