@@ -226,8 +226,6 @@ TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
   int three = 3;
   ASSERT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), 0);
   CTrcSetHdlIndent(n, 2);
-  FILE *before = tmpfile();
-  (void)before;
   std::string start = Out(); // the level switch lines
   DpLock();
   DpTrcNoTi(n, "abc");
@@ -236,7 +234,6 @@ TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
   DpTrcNoTiNoThr(m, "x\n");
   DpTrcNoTi(n, "l1\nl2\n");
   DpUnlock();
-  fclose(before);
   EXPECT_EQ(Out().substr(start.size()), "N      [Thr 42] abc[Thr 42] def\n"
                                         "N      ghi\n"
                                         "M  x\n"

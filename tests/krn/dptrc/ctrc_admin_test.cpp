@@ -1,0 +1,361 @@
+// Trace files and the trace administration: headers, file modes, default
+// file and level, components, switching, per-thread files, logging texts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/krn/dptrc/dptrc_fixture.h"
+
+using namespace dptrc_test;
+
+namespace {
+
+std::string Header(const std::string &base, int level) {
+  return "\n---------------------------------------------------\n"
+         "trc file: \"" + base + "\", trc level: " + std::to_string(level) + ", release: \"721\"\n"
+         "---------------------------------------------------\n";
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Admin : public TraceTest {
+protected:
+  std::string dir;
+  void SetUp() override {
+    TraceTest::SetUp();
+    ct_level = 0;
+    char tmpl[] = "/tmp/ctrc_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    FILE *def = ctrc_fp;
+    FILE *mine = fp;
+    TraceTest::TearDown();
+    fp = mine;
+    if (def && def != stderr && def != fp) fclose(def);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)system(cmd.c_str());
+  }
+  std::string P(const char *name) { return dir + "/" + name; }
+};
+
+TEST_F(Admin, OpenWritesHeaderWithBaseName) {
+  ct_level = 2;
+  FILE *f = CTrcOpen(P("dev_a.trc").c_str(), "w");
+  ASSERT_NE(f, stderr);
+  DpLock();
+  DpTrcNoTiNoThr(f, "line\n");
+  DpUnlock();
+  fclose(f);
+  EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n");
+
+  f = CTrcOpen(P("dev_a.trc").c_str(), "a"); // append: header follows
+  fclose(f);
+  EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n" + Header("dev_a.trc", 2));
+
+  f = CTrcOpen(P("dev_a.trc").c_str(), "w"); // overwrite
+  fclose(f);
+  EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2));
+}
+
+TEST_F(Admin, OpenResetsStampMemories) {
+  ct_level = 2;
+  DpLock();
+  DpTrcNoThr(fp, "a\n"); // stamps this second
+  DpUnlock();
+  FILE *f = CTrcOpen(P("s.trc").c_str(), "w");
+  DpLock();
+  DpTrcNoThr(f, "b\n"); // same second, new file: stamped again
+  DpUnlock();
+  fclose(f);
+  EXPECT_EQ(ReadFile(P("s.trc")), Header("s.trc", 2) + "Tue Nov 14 22:13:20 2023\nb\n");
+}
+
+TEST_F(Admin, NewFileIs0644AndUmaskUntouched) {
+  mode_t old = umask(077);
+  FILE *f = CTrcOpen(P("m.trc").c_str(), "w");
+  mode_t after = umask(old);
+  ASSERT_NE(f, stderr);
+  fclose(f);
+  EXPECT_EQ(after, 077u);
+  struct stat st;
+  ASSERT_EQ(stat(P("m.trc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // An existing file keeps its own permissions.
+  chmod(P("m.trc").c_str(), 0600);
+  f = CTrcOpen(P("m.trc").c_str(), "a");
+  fclose(f);
+  ASSERT_EQ(stat(P("m.trc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Admin, MissingDirectoryFallsBackToStderr) {
+  std::string path = P("no/such/dir/x.trc");
+  testing::internal::CaptureStderr();
+  FILE *f = CTrcInit(path.c_str(), 1, 2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f, stderr);
+  EXPECT_EQ(err, "*** ERROR => CTrcOpen: fopen " + path + "\n" + Header("x.trc", 2));
+}
+
+TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
+  FILE *a = CTrcInit(P("a.trc").c_str(), 1, 2);
+  FILE *b = CTrcInit(P("b.trc").c_str(), 1, 3);
+  EXPECT_EQ(ct_level, 2);
+  EXPECT_EQ(ctrc_fp, a);
+  EXPECT_EQ(ReadFile(P("b.trc")), Header("b.trc", 2));
+  fclose(b);
+  int lev = -1;
+  EXPECT_EQ(CTrcGetParam(nullptr, CTP_TRACELEVEL, &lev), 0);
+  EXPECT_EQ(lev, 2);
+  FILE *got = nullptr;
+  EXPECT_EQ(CTrcGetParam(nullptr, CTP_FILEPOINTER, &got), 0);
+  EXPECT_EQ(got, a);
+
+  tf = a;
+  EXPECT_EQ(CTrcFileClose(a), 0); // the administration starts over
+  EXPECT_EQ(ctrc_fp, nullptr);
+  EXPECT_EQ(tf, nullptr); // never left pointing at a closed stream
+  FILE *c = CTrcInit(P("c.trc").c_str(), 1, 3);
+  EXPECT_EQ(ct_level, 3);
+  EXPECT_EQ(ctrc_fp, c);
+}
+
+TEST_F(Admin, TruncateEmptiesTheFile) {
+  FILE *a = CTrcInit(P("t.trc").c_str(), 1, 2);
+  EXPECT_EQ(CTrcFileTrunc(a), 0);
+  DpLock();
+  DpTrcNoTiNoThr(a, "after\n");
+  DpUnlock();
+  EXPECT_EQ(ReadFile(P("t.trc")), "after\n");
+  EXPECT_EQ(CTrcFileTrunc(nullptr), 0); // stderr is left alone
+}
+
+TEST_F(Admin, ComponentsTable) {
+  FILE *h = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CTrcNewComp('a', &h, nullptr), -1); // no default file yet
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** ERROR => CTrcNewComp: not initialized\n");
+  EXPECT_EQ(h, stderr);
+
+  CTrcSetFp(fp, 2);
+  ASSERT_EQ(CTrcNewComp('m', &h, nullptr), 0);
+  EXPECT_EQ(((CTRC_ADM *)h)->letter, 'M');
+  EXPECT_EQ(CTrcCompLev(h), 3);
+  ASSERT_EQ(CTrcNewComp('n', &h, nullptr), 0);
+  EXPECT_EQ(((CTRC_ADM *)h)->letter, 'N');
+  EXPECT_EQ(CTrcCompLev(h), 1);
+  int made = 2;
+  while (CTrcNewComp('x', &h, nullptr) == 0) made++;
+  EXPECT_EQ(made, 1999); // rows 1 .. 1999
+  EXPECT_EQ(h, stderr);
+}
+
+TEST_F(Admin, LastCompClosesTheTable) {
+  CTrcSetFp(fp, 1);
+  ct_time_res = 0;
+  FILE *h = nullptr;
+  ASSERT_EQ(CTrcLastComp('a', &h, nullptr), 0);
+  std::string before = Out();
+  EXPECT_EQ(CTrcNewComp('b', &h, nullptr), -1);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_NE(Out().substr(before.size()).find("*** ERROR => CTrcNewComp called after CTrcLastComp [ctrc.cpp"),
+            std::string::npos);
+}
+
+TEST_F(Admin, ActiveComponentsText) {
+  CTrcSetFp(fp, 3);
+  struct {
+    std::string levels; // one level per component A, B, C ...
+    const char *text;
+  } cases[] = {
+      {"120", "aB"}, {"11", "all"}, {"133", "All, a"}, {"", "all"}, {"33", "All"}, {"11123", "all, DE"},
+  };
+  ZOR_UC buf[2010];
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.levels);
+    CTrcIResetForTest();
+    CTrcSetFp(fp, 3);
+    for (size_t i = 0; i < c.levels.size(); i++) {
+      FILE *h;
+      ASSERT_EQ(CTrcNewComp((ZOR_UC)('A' + i), &h, nullptr), 0);
+      ((CTRC_ADM *)h)->level = c.levels[i] - '0';
+    }
+    EXPECT_STREQ(CTrcActComps(buf, sizeof buf), c.text);
+  }
+  EXPECT_STREQ(CTrcActComps(buf, 2000), "illegal parameter");
+}
+
+int g_hook_level = -1;
+void Hook(int level) { g_hook_level = level; }
+
+TEST_F(Admin, SwitchByLetters) {
+  CTrcSetFp(fp, 1);
+  ct_time_res = 0;
+  FILE *a, *b, *c;
+  CTrcNewComp('a', &a, nullptr);
+  CTrcNewComp('b', &b, Hook);
+  CTrcNewComp('c', &c, nullptr);
+  ((CTRC_ADM *)c)->level = 2;
+  ZOR_UC *active = nullptr;
+  int old_level = -1;
+  ASSERT_EQ(CTrcSwitch("aB", 3, 2, &active, &old_level), 0);
+  EXPECT_STREQ(active, "all, C");
+  EXPECT_EQ(old_level, 1);
+  EXPECT_EQ(CTrcCompLev(a), 1);
+  EXPECT_EQ(CTrcCompLev(b), 3);
+  EXPECT_EQ(CTrcCompLev(c), 0);
+  EXPECT_EQ(ct_level, 2);
+  EXPECT_EQ(g_hook_level, 2); // min(3, ct_level)
+  EXPECT_NE(Out().find("*\n*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      aB\n*\n"),
+            std::string::npos);
+
+  ASSERT_EQ(CTrcSwitch("B", 0x80 | 1, 2, nullptr, nullptr), 0); // explicit level
+  EXPECT_EQ(CTrcCompLev(b), 2);
+  EXPECT_EQ(ct_level, 2);
+  EXPECT_EQ(CTrcSwitch("All", 1, 2, nullptr, nullptr), -1); // "All" needs mode 3
+  ASSERT_EQ(CTrcSwitch("allC", 3, -1, nullptr, nullptr), 0);
+  EXPECT_EQ(CTrcCompLev(a), 1);
+  EXPECT_EQ(CTrcCompLev(c), 3);
+}
+
+TEST_F(Admin, SetAndGetParam) {
+  CTrcSetFp(fp, 2);
+  ct_time_res = 0;
+  FILE *n;
+  CTrcNewComp('n', &n, nullptr);
+  std::string before = Out();
+  int three = 3;
+  g_hook_level = -1;
+  EXPECT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), 0);
+  EXPECT_EQ(Out().substr(before.size()), "N  [Thr 42] *\nN  [Thr 42] * SWITCH TRC-LEVEL to 3\nN  [Thr 42] *\n");
+  CTRC_HOOK hk = Hook;
+  EXPECT_EQ(CTrcSetParam(n, CTP_HOOKFUNC, &hk), 0);
+  EXPECT_EQ(g_hook_level, 2);
+  CTRC_HOOK got = nullptr;
+  EXPECT_EQ(CTrcGetParam(n, CTP_HOOKFUNC, &got), 0);
+  EXPECT_EQ(got, &Hook);
+  EXPECT_EQ(CTrcSetParam(fp, CTP_TRACELEVEL, &three), 0); // the default file: ct_level
+  EXPECT_EQ(ct_level, 3);
+  EXPECT_EQ(g_hook_level, 3);
+  FILE *other = tmpfile();
+  EXPECT_EQ(CTrcSetParam(other, CTP_TRACELEVEL, &three), -1);
+  EXPECT_EQ(CTrcSetParam(fp, CTP_FILEPOINTER, &other), -1);
+  EXPECT_EQ(CTrcSetParam(fp, CTP_HOOKFUNC, &hk), -1);
+  EXPECT_EQ(CTrcGetParam(fp, CTP_HOOKFUNC, &got), -1);
+  EXPECT_EQ(CTrcSetParam(n, 0x1234, &three), -1);
+  fclose(other);
+}
+
+TEST_F(Admin, PerThreadFiles) {
+  CTrcInit(P("def.trc").c_str(), 1, 2);
+  ct_time_res = 0;
+  FILE *h = nullptr;
+  std::thread t([&] {
+    h = CTrcThrOpen(P("own.trc").c_str(), 1, 2);
+    DpLock();
+    DpTrcNoTiNoThr(h, "mine\n");
+    DpUnlock();
+  });
+  t.join();
+  ASSERT_NE(h, nullptr);
+  DpLock();
+  DpTrcNoTiNoThr(h, "default\n"); // this thread has no own file
+  DpUnlock();
+  EXPECT_EQ(ReadFile(P("own.trc")), Header("own.trc", 2) + "mine\n");
+  EXPECT_NE(ReadFile(P("def.trc")).find("default\n"), std::string::npos);
+  // The opening thread ended: its row no longer names a file to close.
+  EXPECT_EQ(CTrcThrClose(h), -1);
+
+  FILE *mine = CTrcThrOpen(P("own2.trc").c_str(), 1, 2);
+  EXPECT_EQ(CTrcThrGetTraceLevel(mine), INT_MAX);
+  EXPECT_EQ(CTrcThrSetTraceLevel(mine, 1), 0);
+  EXPECT_EQ(CTrcThrGetTraceLevel(mine), 1);
+  DpLock();
+  DpTrcNoTiNoThr(mine, "below EntLev: dropped\n");
+  DpUnlock();
+  CTrcThrResetTrace();
+  DpLock();
+  DpTrcNoTiNoThr(mine, "shown\n");
+  DpUnlock();
+  EXPECT_EQ(CTrcThrClose(mine), 0);
+  EXPECT_EQ(ReadFile(P("own2.trc")), Header("own2.trc", 2) + "shown\n");
+  EXPECT_EQ(CTrcThrSetTraceLevel(fp, 1), -1);
+}
+
+TEST_F(Admin, ProgramHeader) {
+  CTrcSetFp(fp, 2);
+  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, "00", "ZOR", "DEFAULT.PFL"), 0);
+  std::string pid = std::to_string(getpid());
+  EXPECT_EQ(Out(), "sysno      00\nsid        ZOR\nsystemid   2000 (Linux x86_64)\nrelno      721\n"
+                   "patchlevel 0\npatchno    5\nintno      8\nmake       multithreaded, ASCII, 64 bit, optimized\n"
+                   "profile    DEFAULT.PFL\npid        " + pid + "\n\n");
+  FILE *n;
+  CTrcNewComp('n', &n, nullptr); // level 1 < EntLev 2
+  EXPECT_EQ(CTrcPrintPgmHeader(n, 721, 0, 0, 0), -1);
+}
+
+TEST(CtrcLogging, SpecificationTable) {
+  struct {
+    const char *text;
+    int rc;
+    unsigned char on;
+    long size;
+    unsigned char global;
+  } cases[] = {
+      {"on, 10, m, global=on", 0, 1, 10L * 1048576, 1},
+      {"ON 5K", 0, 1, 5120, 0},
+      {"ON 5", -1, 0, 0, 0},
+      {"ON x5K", -1, 0, 0, 0},
+      {"ON 5G", -1, 0, 0, 0},
+      {"OFF", 0, 0, 0, 0},
+      {"", -1, 0, 0, 0},
+      {"maybe", -1, 0, 0, 0},
+      {"ON 99999999999999999999999K", -1, 0, 0, 0},
+      {"ON 9223372036854775807 M", -1, 0, 0, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    CTRC_LOGGING_INFO info = {9, -1, 9};
+    ASSERT_EQ(CTrcGetLoggingInfo(c.text, &info), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(info.on, c.on);
+      if (c.on) {
+        EXPECT_EQ(info.size, c.size);
+        EXPECT_EQ(info.global, c.global);
+      }
+    }
+    EXPECT_EQ(CTrcGetLoggingInfo(c.text, nullptr), c.rc);
+  }
+}
+
+TEST_F(Admin, IndentAndHookLookup) {
+  CTrcSetFp(fp, 3);
+  ct_time_res = 0;
+  FILE *c, *d;
+  CTrcNewComp('d', &d, nullptr);
+  CTrcNewComp('c', &c, Hook);
+  CTrcSetGlobalIndent(2);
+  CTrcChangeHdlIndent(c, -5);
+  CTrcChangeGlobalIndent(1);
+  EXPECT_EQ(((CTRC_ADM *)c)->indent, 1);
+  EXPECT_EQ(((CTRC_ADM *)d)->indent, 3);
+  CTRC_HOOK got = nullptr;
+  CTrcGetHookDbSl(&got);
+  EXPECT_EQ(got, &Hook);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// Log lines in the trace and the system-log records behind the hooks.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/krn/dptrc/dptrc_fixture.h"
+
+using namespace dptrc_test;
+
+namespace {
+
+const std::string kStamp = "[Thr 42] Tue Nov 14 22:13:20 2023\n";
+
+struct Record {
+  int type;
+  std::string id;
+  std::string rec;
+};
+std::vector<Record> g_records;
+
+void WriteRecord(int type, const ZOR_UC *id, const ZOR_UC *rec) {
+  // Records of type 108/109 are 64 characters wide; 32 holds a string.
+  size_t n = type == 32 ? strlen(rec) : 64;
+  g_records.push_back({type, id, std::string(rec, n)});
+}
+void FixedCopy(ZOR_UC *field, const ZOR_UC *text, int width) {
+  size_t n = strlen(text);
+  if (n > (size_t)width) n = (size_t)width;
+  memcpy(field, text, n);
+  memset(field + n, ' ', (size_t)width - n);
+}
+long g_param_value = 0;
+long OneParam(const ZOR_UC *, long value) { return g_param_value = value; }
+
+class LogLines : public TraceTest {
+protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    tf = fp;
+    ct_log_level = 3;
+    g_records.clear();
+    CTrcHookRslg(nullptr, nullptr, nullptr);
+  }
+  void TearDown() override {
+    CTrcHookRslg(nullptr, nullptr, nullptr);
+    TraceTest::TearDown();
+  }
+};
+
+TEST_F(LogLines, TraceLineGolden) {
+  struct {
+    const char *name;
+    void (*write)();
+    std::string expected;
+  } cases[] = {
+      {"DpELogFun squeezes blanks and keeps the sign blank",
+       [] { DpELogFun("Q0I", "ErrSet", "rc", "% 4.4d   and  %s", 665, "x"); },
+       kStamp + "[Thr 42] ***LOG Q0I=> ErrSet, rc ( 0665 and x) [errinfo.cpp  310]\n"},
+      {"DpELog cuts at 99", [] { DpELog("S0R", "%s", std::string(150, 'y').c_str()); },
+       kStamp + "[Thr 42] ***LOG S0R=> " + std::string(99, 'y') + " [errinfo.cpp  310]\n"},
+      {"DpELogErr does not cut", [] { DpELogErr(tf, "S0T", "%s", std::string(150, 'z').c_str()); },
+       kStamp + "[Thr 42] ***LOG S0T=> " + std::string(150, 'z') + " [errinfo.cpp  310]\n"},
+      {"id is three characters", [] { DpELog("Q1Kxx", "attach refused"); },
+       kStamp + "[Thr 42] ***LOG Q1K=> attach refused [errinfo.cpp  310]\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DpIResetForTest();
+    DpISetClock(FakeNow, FakeLocal);
+    DpISetThreadIdFunc(FakeThr);
+    ct_level = 2;
+    FILE *f = tmpfile();
+    tf = f;
+    DpLock();
+    CTrcSaveLocation("krn/dptrc/errinfo.cpp", 310);
+    c.write();
+    DpUnlock();
+    EXPECT_EQ(Contents(f), c.expected);
+    fclose(f);
+  }
+}
+
+TEST_F(LogLines, ComponentHandleLogLine) {
+  ct_time_res = 0;
+  FILE *c = nullptr;
+  CTrcSetFp(fp, 2);
+  ASSERT_EQ(CTrcNewComp('g', &c, nullptr), 0);
+  CTrcSetHdlIndent(c, 1);
+  DpLock();
+  CTrcSaveLocation("gw.c", 5);
+  DpELogErr(c, "S0S", "connect to %s", "gw%s01");
+  DpUnlock();
+  EXPECT_EQ(Out(), "[Thr 42] G    ***LOG S0S=> connect to gw%s01 [gw.c         5]\n");
+}
+
+TEST_F(LogLines, NoHooksNoRecords) {
+  DpLock();
+  DpSLog("S0T", "x");
+  DpSLogFun("S0T", "a", "b", "x");
+  DpSLogErr(fp, "S0T", "x");
+  DpUnlock();
+  EXPECT_TRUE(g_records.empty());
+  EXPECT_EQ(CTrcRslgw1param("gwhost", -1), 0);
+}
+
+TEST_F(LogLines, SystemLogRecords) {
+  CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
+  EXPECT_EQ(CTrcRslgw1param("gwhost", -1), -1);
+  EXPECT_EQ(g_param_value, -1);
+  std::string t52(52, 'a'), t53(53, 'b'), t38(38, 'c');
+  errno = EPIPE;
+  DpLock();
+  CTrcSaveLocation("nixxi.cpp", 4711);
+  DpSLog("S0T", "%s", t52.c_str());
+  DpSLog("S0T", "%s", t53.c_str());
+  DpSLogFun("S0R", "text1xyz", "t2", "%s", t38.c_str());
+  DpSLogFun("S0R", "t1", "t2", "%s", t53.c_str());
+  DpSLogErr(fp, "Q0I", "failed %d", 3);
+  DpUnlock();
+  EXPECT_EQ(errno, EPIPE);
+  ASSERT_EQ(g_records.size(), 5u);
+  EXPECT_EQ(g_records[0].type, 108);
+  EXPECT_EQ(g_records[0].rec, t52 + "nixxi.cp" + std::string("4711", 4));
+  EXPECT_EQ(g_records[1].type, 32);
+  EXPECT_EQ(g_records[1].rec, t53 + std::string(11, ' '));
+  EXPECT_EQ(g_records[2].type, 109);
+  EXPECT_EQ(g_records[2].rec, t38 + "text1xy" + "t2     " + "nixxi.cp" + "4711");
+  EXPECT_EQ(g_records[3].type, 32);
+  EXPECT_EQ(g_records[4].type, 32);
+  EXPECT_EQ(g_records[4].id, "Q0I");
+  EXPECT_EQ(g_records[4].rec, "failed 3nixxi.cpp   4711");
+  EXPECT_EQ(Out(), ""); // records never reach the trace
+}
+
+TEST_F(LogLines, ShortLineNumberIsNulPadded) {
+  CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
+  DpLock();
+  CTrcSaveLocation("a.c", 7);
+  DpSLog("S0T", "x");
+  DpUnlock();
+  ASSERT_EQ(g_records.size(), 1u);
+  EXPECT_EQ(g_records[0].rec.substr(60), std::string("7\0\0\0", 4));
+}
+
+TEST_F(LogLines, LogEventMacro) {
+  CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
+  ct_time_res = 0;
+  DPLOG("S0S", "gateway %s up", "gw01");
+  ct_level = 0; // trace off: only the record
+  DPLOG("S0S", "gateway %s down", "gw01");
+  ASSERT_EQ(g_records.size(), 2u);
+  std::string out = Out();
+  EXPECT_NE(out.find("***LOG S0S=> gateway gw01 up [dptrc_log_te"), std::string::npos);
+  EXPECT_EQ(out.find("down"), std::string::npos);
+}
+
+} // namespace
