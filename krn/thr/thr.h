@@ -173,6 +173,7 @@ void ThrSetMemHdl(void);
 // ------------------------------------------------------------ plain mutex
 
 // Creates m (works in every state). 0, or 12 when the platform refuses.
+// Not thread-safe for one m; every other function here is.
 unsigned ThrMtxInit(THR_MTX *m, const char *name);
 // Threaded: locks (0 or 12), then calls the begin hook with "ThrMutex".
 // Not threaded: returns 0 without locking (the hook still runs).
@@ -335,7 +336,7 @@ unsigned ThrRwlDelete(THR_RWL *l);
 unsigned ThrRwlSharedLock(THR_RWL *l, int ms);
 // Takes l for writing; 15 as above. A writer that waits keeps new readers out.
 unsigned ThrRwlExclusiveLock(THR_RWL *l, int ms);
-// Releases one reader or the writer.
+// Releases one reader or the writer; 9 when l is not held at all.
 unsigned ThrRwlUnlock(THR_RWL *l);
 
 unsigned ThrSemInit(THR_SEM *s, int value);
@@ -343,7 +344,7 @@ unsigned ThrSemInit(THR_SEM *s, int value);
 unsigned ThrSemDelete(THR_SEM *s);
 // Takes one unit, waiting without limit; 11 when n is not 1.
 unsigned ThrSemDown(THR_SEM *s, int n);
-// Adds n units and wakes a waiter.
+// Adds n units and wakes a waiter; 2 when n is below 1.
 unsigned ThrSemUp(THR_SEM *s, int n);
 
 // ----------------------------------------------------------------- counters

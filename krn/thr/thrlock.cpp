@@ -1,6 +1,7 @@
 // Locks and start-up of the thread library: plain and recursive mutexes,
 // critical sections, thread ids, return-code texts.
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,13 @@
 
 #include "krn/thr/thrint.h"
 #include "krn/thr/thrp.h"
+
+// The field order of the lock records is part of their contract.
+static_assert(offsetof(THR_CS, magic) == 0 && offsetof(THR_CS, lockCount) == 4 &&
+              offsetof(THR_CS, owner) == 8 && offsetof(THR_CS, mutex) == 16 &&
+              offsetof(THR_CS, tag) == 16 + THR_PMTX_SIZE);
+static_assert(offsetof(THR_REC_MTX, lockCount) == 0 && offsetof(THR_REC_MTX, owner) == 8 &&
+              offsetof(THR_REC_MTX, mutex) == 16 && offsetof(THR_REC_MTX, tag) == 16 + THR_PMTX_SIZE);
 
 std::atomic<int> thr_init_done{0};
 std::atomic<int> thr_threaded{0};
@@ -134,13 +142,11 @@ unsigned ThrPModInit(void) { return THR_ERR_OK; }
 unsigned ThrPModExit(void) { return THR_ERR_OK; }
 void ThrSetMemHdl(void) {}
 
-unsigned ThrIProcInit(void)
+namespace {
+
+// Set-up proper; the caller holds thr_init_lock.
+unsigned ProcInitLocked()
 {
-  if (thr_init_done.load(std::memory_order_acquire))
-    return THR_ERR_OK;
-  ThrILock g(thr_init_lock);
-  if (!g.ok)
-    return THR_ERR_OS;
   if (thr_init_done.load(std::memory_order_relaxed))
     return THR_ERR_OK;
   unsigned rc = ThrIInit();
@@ -161,9 +167,26 @@ unsigned ThrIProcInit(void)
   return THR_ERR_OK;
 }
 
+} // namespace
+
+unsigned ThrIProcInit(void)
+{
+  if (thr_init_done.load(std::memory_order_acquire))
+    return THR_ERR_OK;
+  ThrILock g(thr_init_lock);
+  if (!g.ok)
+    return THR_ERR_OS;
+  return ProcInitLocked();
+}
+
 unsigned ThrProcInit(void)
 {
-  unsigned rc = ThrIProcInit();
+  // Under the set-up lock, so that a racing ThrProcExit cannot leave the
+  // process threaded but not set up.
+  ThrILock g(thr_init_lock);
+  if (!g.ok)
+    return THR_ERR_OS;
+  unsigned rc = ProcInitLocked();
   if (rc == THR_ERR_OK)
     thr_threaded.store(1, std::memory_order_release);
   return rc;
