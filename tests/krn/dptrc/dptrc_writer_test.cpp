@@ -265,6 +265,22 @@ TEST_F(WriterComp, LevelsOfComponents) {
   EXPECT_EQ(CTrcFp(nullptr), stderr);
 }
 
+TEST_F(WriterComp, StampLinesOfComponents) {
+  ct_time_res = 1;
+  std::string start = Out();
+  ct_level = 1; // an empty component line first
+  DpLock();
+  DpTrcTime(n);
+  DpUnlock();
+  ct_level = 2;
+  g_now.tv_sec++;
+  DpLock();
+  DpTrcTimeNoThr(m);
+  DpUnlock();
+  EXPECT_EQ(Out().substr(start.size()), "N  \nN [Thr 42] Tue Nov 14 22:13:20 2023\n"
+                                        "M Tue Nov 14 22:13:21 2023\n");
+}
+
 TEST_F(WriterComp, FreeRowsAreReportedAndDropped) {
   std::string start = Out();
   FILE *bogus = (FILE *)&ctrcadm[next_free_comp + 3];
