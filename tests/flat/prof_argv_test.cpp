@@ -1,0 +1,279 @@
+// Command line, instance profile, DEFAULT.PFL, merged start profiles and the
+// path composition of the directory table.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/flat/prof_util.h"
+
+namespace {
+
+class ProfArgv : public ProfTest {};
+
+std::vector<std::string> Remaining() {
+  int n = 0;
+  char **v = nullptr;
+  zorargrem(&n, &v);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(v[i]);
+  return out;
+}
+
+TEST_F(ProfArgv, SplitsArgumentsLikeTheCommandLineReader) {
+  struct {
+    const char *arg;
+    bool ok;
+    const char *key, *value;
+  } cases[] = {
+      {"pf=/x/y", true, "pf", "/x/y"}, {"NR=07", true, "NR", "07"},    {"a\tb", true, "a", "b"},
+      {"==a=b", true, "a", "b"},       {"a=b=c", true, "a", "b"},      {"a = b \t", true, "a", " b"},
+      {"a b", true, "a", "b"},         {"a", false, "", ""},           {"a=", false, "", ""},
+      {"", false, "", ""},             {"=\t=", false, "", ""},
+  };
+  for (auto &c : cases) {
+    std::string k, v;
+    EXPECT_EQ(PfISplitArg(c.arg, k, v), c.ok) << c.arg;
+    if (c.ok) {
+      EXPECT_EQ(k, c.key) << c.arg;
+      EXPECT_EQ(v, c.value) << c.arg;
+    }
+  }
+  EXPECT_STREQ(PfIArgAlias("PF"), "ZORPROFILE");
+  EXPECT_STREQ(PfIArgAlias("NR"), "ZORSYSTEM");
+  EXPECT_STREQ(PfIArgAlias("RDISP/BUFREFMODE"), "rdisp/bufrefmode");
+  EXPECT_EQ(PfIArgAlias("pf"), nullptr);  // keys are upper-cased before the lookup
+}
+
+TEST_F(ProfArgv, TakesKnownKeysAndProtectsTheSystemNumber) {
+  ProfTempDir dir;
+  std::string pf = dir.write("INST.pfl", "ZORSYSTEM = 22\nrdisp/TRACE = 3\n");
+  ProfEnv env("ZORSYSTEM", "11");
+  Argv({"/bin/prog", "pf=" + pf, "nR=07", "Other=1", "-x", "SYSNAME=ABC"});
+  EXPECT_EQ(Val("ZORSYSTEM"), "07");
+  EXPECT_EQ(Val("ZORPROFILE"), pf);
+  EXPECT_EQ(Val("ZORSYSTEMNAME"), "ABC");
+  EXPECT_EQ(Val("rdisp/TRACE"), "3");
+  EXPECT_EQ(Remaining(), (std::vector<std::string>{"/bin/prog", "Other=1", "-x"}));
+  EXPECT_EQ(Val("ZORARGV"), "pf=" + pf + " nR=07 SYSNAME=ABC ");
+  EXPECT_EQ(Val("ZORARGC"), "3");
+  EXPECT_EQ(Val("ZORPROFILE_IN_EFFECT"), pf);
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(Val("ZORLOCALHOSTFULL"), host);
+  EXPECT_EQ(Val("ZORLOCALHOST"), std::string(host).substr(0, std::string(host).find('.')));
+}
+
+TEST_F(ProfArgv, CommandLineBeatsProfileAndRelativeProfileBecomesAbsolute) {
+  ProfTempDir dir;
+  dir.write("rel.pfl", "gw/timeout = 5\n");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  Argv({"prog", "PROFILE=rel.pfl", "trace=2"});
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(Val("ZORPROFILE"), dir.path() + "/rel.pfl");
+  EXPECT_EQ(Val("gw/timeout"), "5");
+  EXPECT_EQ(Val("rdisp/TRACE"), "2");
+}
+
+TEST_F(ProfArgv, LimitsOfTheCommandLine) {
+  std::vector<std::string> args{"prog"};
+  for (int i = 0; i < 21; ++i) args.push_back("tr=" + std::to_string(i));
+  std::string err = ProfStderr([&] { Argv(args); });
+  EXPECT_NE(err.find("prog=>zorparam: too many commandline arguments\n"), std::string::npos) << err;
+  EXPECT_EQ(Val("rdisp/TRACE"), "0");  // the first of a name wins
+  EXPECT_EQ(Val("ZORARGC"), "21");
+
+  PfIResetForTest(nullptr);
+  std::string big(1500, 'v');
+  std::string huge(1998, 'h');
+  err = ProfStderr([&] { Argv({"prog", "tr=" + big, "tr=" + big, "tr=" + big, "x=" + huge}); });
+  EXPECT_NE(err.find("too much commandline arguments."), std::string::npos) << err;
+  EXPECT_NE(err.find("commandline argument too large"), std::string::npos) << err;
+  EXPECT_LE(std::strlen(zorgparam("ZORARGV")), 4088u);
+  EXPECT_EQ(Remaining().size(), 2u);  // the program and the too-large argument
+}
+
+TEST_F(ProfArgv, InstanceProfileFormat) {
+  ProfTempDir dir;
+  std::string pf = dir.write("P.pfl",
+                             "# comment\n"
+                             "GRx = 1\n"
+                             "   my/param   =   value with blanks  \t\n"
+                             "snc/enable=1\n"
+                             "no equals sign\n"
+                             "\n"
+                             "x/tmp = $(DIR_SEP)tmp\n"
+                             "unknown/name = u\n"
+                             "ZORSYSTEMNAME = ABC\n"
+                             "crlf/param = v\r\n"
+                             "last/line=no newline");
+  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  EXPECT_EQ(Val("my/param"), "value with blanks");
+  EXPECT_EQ(Val("snc/enable"), "1");
+  EXPECT_EQ(Val("x/tmp"), "/tmp");
+  EXPECT_EQ(Val("unknown/name"), "u");
+  EXPECT_STREQ(zorgparam_usub("unknown/name"), "(not_in_zorparam.c)");
+  EXPECT_EQ(Val("ZORSYSTEMNAME"), "ABC");
+  EXPECT_EQ(Val("crlf/param"), "v");
+  EXPECT_EQ(Val("last/line"), "no newline");
+  EXPECT_EQ(Val("GRx"), "<null>");
+  EXPECT_NE(err.find("prog=>zorparam(6): " + pf + ": missing '=' in line 5\n"), std::string::npos) << err;
+  EXPECT_EQ(Val("__ZORPROFILE_n_PF_FILE"), "00010");
+  // zorgdefparam leaves the instance profile out.
+  EXPECT_STREQ(zorgdefparam("snc/enable"), "0");
+}
+
+TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
+  ProfTempDir dir;
+  std::string ok(4096 - 4, 'a');
+  std::string longer(4097 - 4, 'b');
+  std::string bad = "\xff" "bad = 1\n"
+                    "na\xfeme = 2\n"
+                    "good = val\xc3ue\n"
+                    "fine = \xc3\xa9t\xc3\xa9\n";
+  std::string pf = dir.write("P.pfl", "k/ok = " + ok.substr(3) + "\nk/long = " + longer.substr(5) + "\n" + bad);
+  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  EXPECT_EQ(std::strlen(zorgparam("k/ok")), ok.size() - 3);
+  EXPECT_EQ(Val("k/long"), "<null>");
+  EXPECT_NE(err.find(": line 2 is too long"), std::string::npos) << err;
+  EXPECT_NE(err.find("zorparam(18): " + pf + ": line 3 starts with illegal byte sequence"), std::string::npos);
+  EXPECT_NE(err.find("zorparam(17): " + pf + ": line 4 illegal byte sequence in name"), std::string::npos);
+  EXPECT_NE(err.find("zorparam(16): " + pf + ": line 5 illegal byte sequence in value"), std::string::npos);
+  EXPECT_EQ(Val("na#me"), "2");
+  EXPECT_EQ(Val("good"), "val#ue");
+  EXPECT_EQ(Val("fine"), "\xc3\xa9t\xc3\xa9");
+
+  PfIResetForTest(nullptr);
+  std::string junk;
+  for (int i = 0; i < 60; ++i) junk += "k" + std::to_string(i) + " = \xff\xfe\n";
+  junk += "after = 1\n";
+  pf = dir.write("J.pfl", junk);
+  err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  EXPECT_NE(err.find("reading canceld after 102 illegal bytes"), std::string::npos) << err;
+  EXPECT_EQ(Val("after"), "<null>");
+}
+
+TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
+  ProfTempDir dir;
+  dir.write("DEFAULT.PFL",
+            "# default profile\n"
+            "snc/enable = 1\n"
+            "no equals\n"
+            "gw/timeout\t=  5 \n"
+            "def/new = d\n"
+            "ZORSYSTEM = 55\n"
+            "=stops here\n"
+            "after/stop = 1\n");
+  std::string pf = dir.write("I.pfl", "DIR_PROFILE = " + dir.path() + "\ngw/timeout = 7\n");
+  ProfEnv env("ZORSYSTEM", nullptr);
+  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  EXPECT_EQ(Val("snc/enable"), "1");
+  EXPECT_STREQ(zorgdefparam("snc/enable"), "1");
+  EXPECT_EQ(Val("gw/timeout"), "7");
+  EXPECT_STREQ(zorgdefparam("gw/timeout"), "5");
+  EXPECT_EQ(Val("def/new"), "d");
+  EXPECT_EQ(Val("after/stop"), "<null>");
+  EXPECT_EQ(Val("ZORSYSTEM"), "00");  // the number comes from "$$"
+  EXPECT_EQ(Val("__ZORPROFILE_DEFAULT"), dir.path() + "/DEFAULT.PFL");
+  EXPECT_EQ(Val("__ZORPROFILE_n_DEFAULT"), "00004");
+}
+
+// Parameters that the profile directory's own value reached before
+// DEFAULT.PFL was read still take their values from DEFAULT.PFL.
+TEST_F(ProfArgv, DefaultProfileReachesParametersTheProfileDirectoryUses) {
+  ProfTempDir dir;
+  std::filesystem::create_directories(dir.path() + "/run/profile");
+  dir.write("run/profile/DEFAULT.PFL", "EXETYPE = xx\n");
+  std::string pf = dir.write("I.pfl", "DIR_INSTALL = " + dir.path() + "/$(EXETYPE)\n");
+  Argv({"prog", "pf=" + pf});
+  EXPECT_EQ(Val("__ZORPROFILE_DEFAULT"), dir.path() + "/run/profile/DEFAULT.PFL");
+  EXPECT_EQ(Val("EXETYPE"), "xx");
+  EXPECT_EQ(Val("DIR_INSTALL"), dir.path() + "/xx");
+  EXPECT_EQ(Val("DIR_PROFILE"), dir.path() + "/xx/profile");
+}
+
+TEST_F(ProfArgv, ComposesDirectoryAndFile) {
+  struct {
+    const char *dir, *file, *target;
+    int size;
+    int rc;
+    const char *out;
+  } cases[] = {
+      {"/a", "b", "ZORonUNIX", 64, 0, "/a/b"},     {"C:", "b", "ZORonNT", 64, 0, "C:\\b"},
+      {"/a", "", "ZORonOS400", 64, 0, "/a"},       {"", "b", "ZORonOS2x", 64, 0, "b"},
+      {"", "", "ZORonUNIX", 64, 0, ""},            {"/a", "b", "ZORonVMS", 64, -1, nullptr},
+      {"/abc", "def", "ZORonUNIX", 5, -1, "/abc"}, {"/a", "b", nullptr, 64, 0, "/a/b"},
+  };
+  for (auto &c : cases) {
+    char out[64] = "untouched";
+    EXPECT_EQ(ComposeDsSpec(c.dir, c.file, c.target, out, c.size), c.rc) << c.dir << c.file;
+    if (c.out) {
+      EXPECT_STREQ(out, c.out);
+    }
+  }
+  char out[8];
+  EXPECT_EQ(ComposeDsSpec(nullptr, "b", "ZORonUNIX", out, 8), -1);
+  EXPECT_EQ(ComposeDsSpec("a", "b", "ZORonUNIX", out, 0), -1);
+}
+
+TEST_F(ProfArgv, MergesAStartProfileInAPrivateFile) {
+  ProfTempDir dir;
+  dir.write("ABC_D00_host", "inst/only = i\nboth = from-instance\n");
+  std::string start = dir.write("START_D00_host", "start/only = s\nboth = from-start\n");
+  dir.write("XY", "not a profile\n");
+  std::string err = ProfStderr([&] {
+    std::vector<std::string> a{"prog", "pf=" + start};
+    std::vector<char *> v{a[0].data(), a[1].data(), nullptr};
+    zorargv_mergeprofiles(2, v.data());
+  });
+  EXPECT_EQ(Val("inst/only"), "i");
+  EXPECT_EQ(Val("start/only"), "s");
+  EXPECT_EQ(Val("both"), "from-start");
+  std::string merged = Val("ZORPROFILE_IN_EFFECT");
+  EXPECT_EQ(merged.rfind("/tmp/" + std::to_string(getpid()) + "_", 0), 0u) << merged;
+  EXPECT_EQ(merged.substr(merged.size() - 4), ".pfl");
+  struct stat sb;
+  EXPECT_NE(stat(merged.c_str(), &sb), 0) << "merged profile left behind";
+
+  // Anything but a start profile is simply the command line.
+  PfIResetForTest(nullptr);
+  std::string plain = dir.write("PLAIN", "plain/x = 1\n");
+  std::vector<std::string> a{"prog", "pf=" + plain};
+  std::vector<char *> v{a[0].data(), a[1].data(), nullptr};
+  zorargv_mergeprofiles(2, v.data());
+  EXPECT_EQ(Val("plain/x"), "1");
+  EXPECT_EQ(Val("ZORPROFILE_IN_EFFECT"), plain);
+}
+
+TEST_F(ProfArgv, TemporaryFileIsCreatedExclusivelyAndPrivately) {
+  std::string p1, p2;
+  ASSERT_TRUE(PfPWriteTempFile("a", p1));
+  ASSERT_TRUE(PfPWriteTempFile("b", p2));
+  EXPECT_NE(p1, p2);
+  struct stat sb;
+  ASSERT_EQ(stat(p1.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  std::string data;
+  ASSERT_TRUE(PfPReadFile(p2, data));
+  EXPECT_EQ(data, "b");
+  PfPRemoveFile(p1);
+  PfPRemoveFile(p2);
+}
+
+TEST_F(ProfArgv, ReadFileRebuildsWithAnotherProfile) {
+  ProfTempDir dir;
+  std::string one = dir.write("one.pfl", "v/x = 1\n");
+  std::string two = dir.write("two.pfl", "v/x = 2\n");
+  Argv({"prog"});
+  zorparam_readfile(one.c_str());
+  const char *first = zorgparam("v/x");
+  EXPECT_STREQ(first, "1");
+  zorparam_readfile(two.c_str());
+  EXPECT_EQ(Val("v/x"), "2");
+  EXPECT_STREQ(first, "1");  // texts handed out earlier stay valid
+}
+
+}  // namespace
