@@ -297,8 +297,11 @@ unsigned ThrExitCode(THR_ID id, void **exit_value);
 // Detaches a listed thread: 0; 5 not listed or refused; 12 lock failure.
 unsigned ThrDetach(THR_ID id);
 // Cancels a listed thread and unlists it: 0; 5 unknown or refused.
+// The caller joins a cancelled joinable thread itself if it needs to.
 unsigned ThrCancel(THR_ID id);
 // Sends a signal to a listed thread: 0; 5 unknown; 2 bad signal; 12 other.
+// For ThrCancel and ThrKill on a detached thread the caller must know that
+// it still runs: the platform id of an ended detached thread is dead.
 unsigned ThrKill(THR_ID id, int signal);
 // Ends the calling thread with value.
 [[noreturn]] void ThrExit(void *value);
