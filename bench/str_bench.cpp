@@ -1,6 +1,6 @@
 // The bounded copies against the C library's strnlen + memcpy, for texts of
 // 8 to 4096 bytes, with source and destination aligned alike and unlike.
-//   build-*/bench/... or the build dir's bench_str --benchmark_filter=...
+//   <build dir>/tests/i18n/zoru16/bench_str --benchmark_filter=strcpy
 #include <benchmark/benchmark.h>
 
 #include <cstring>
