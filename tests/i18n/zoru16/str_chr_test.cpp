@@ -281,6 +281,8 @@ TEST(ChrRing, FortyFirstRequestReturnsTheFirstBuffer) {
   for (int i = 1; i < 40; ++i) rscpuc_next_buff(1);
   char *big = static_cast<char *>(rscpuc_next_buff(100000));
   std::memset(big, 1, 100000);
+  EXPECT_NE(rscpuc_next_buff(0), nullptr);  // a size of 0 or less still gets a buffer
+  EXPECT_NE(rscpuc_next_buff(-5), nullptr);
   EXPECT_EQ(rscpuce_thread_error_count.load(), 0u);
 }
 
