@@ -319,6 +319,31 @@ TEST_F(Err, TraceBlock) {
   fclose(f);
 }
 
+// The writers' own trace: the log line of ErrSetSys and every field of a
+// refused record.
+TEST_F(Err, WriterTraceLines) {
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  FILE *savedTf = tf;
+  tf = f;
+  ct_level = 1;
+  ErrSetSys(kNi, 40, "nixxi.cpp", 77, 1, "connect to %s failed", -10, "attempt %d", "connect",
+            ECONNREFUSED, "hostA", 5);
+  std::string t = ReadAll(f);
+  EXPECT_NE(t.find("***LOG Q0I=> attempt 5: connect (" + std::to_string(ECONNREFUSED) + ": " +
+                   strerror(ECONNREFUSED) + ") [nixxi.cpp 77]\n"),
+            std::string::npos)
+      << t;
+  std::string big(600, 'q');
+  EXPECT_EQ(ErrSet(kNi, 40, nullptr, 0, "%s", 1, nullptr, big.c_str()), ERR_ETOOLARGE);
+  t = ReadAll(f);
+  EXPECT_NE(t.find("ErrISetSys: error info too large"), std::string::npos);
+  EXPECT_NE(t.find("ERROR       " + big + "\n"), std::string::npos);
+  EXPECT_NE(t.find("COMPONENT   NI (network interface)\n"), std::string::npos);
+  tf = savedTf;
+  fclose(f);
+}
+
 TEST_F(Err, RawBlocksWithinTheProcess) {
   ErrSet(kNi, 40, "m.cpp", 1, "copy me", -1, nullptr);
   char block[ERR_INFO_SIZE];
