@@ -127,7 +127,10 @@ int CsRCloseHandle(int handle) {
     CsILockLeave();
     return CS_E_INVALID_HANDLE;
   }
-  if (CsIFreeAtClose(i)) detached = std::move(CsHandle[i]);
+  // A state that a racing stream call still holds is never cached: the
+  // next owner of the slot gets a fresh one.
+  if (CsIFreeAtClose(i) || (CsHandle[i] && CsHandle[i].use_count() > 1))
+    detached = std::move(CsHandle[i]);
   CsHandleInUse[i] = 0;
   int rc = CsILockLeave();
   detached.reset();  // frees unless a stream call still holds it

@@ -1,0 +1,150 @@
+// The handle table: numbering, exhaustion, closes and the caching of states.
+// CTest runs every test in a fresh process, so "first handle" is real.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/compression/cs_testutil.h"
+
+using namespace cstest;
+
+namespace {
+
+TEST(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
+  int first = CsSearchNewHandle();
+  EXPECT_EQ(first, 302);
+  std::vector<int> held = {first};
+  for (int i = 1; i < 498; i++) held.push_back(CsSearchNewHandle());
+  EXPECT_EQ(held.back(), 799);
+  EXPECT_EQ(CsSearchNewHandle(), CS_E_NO_FREE_HANDLE);
+  int h = 0;
+  EXPECT_EQ(CsRGetHandle(&h), CS_E_NO_FREE_HANDLE);
+  EXPECT_EQ(h, CS_E_NO_FREE_HANDLE);
+  // The lowest free slot is handed out again.
+  EXPECT_EQ(CsRCloseHandle(500), 0);
+  EXPECT_EQ(CsSearchNewHandle(), 500);
+  for (int x : held) EXPECT_EQ(CsRCloseHandle(x), 0);
+}
+
+TEST(CsHandle, CloseResults) {
+  struct Case {
+    int handle;
+    int rc;
+  } cases[] = {
+      {250, -50}, {299, -1}, {800, 500}, {-1, -301},   // outside the table: handle - 300
+      {302, CS_E_INVALID_HANDLE},                      // in range but not in use
+      {301, CS_E_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsRCloseHandle(c.handle), c.rc) << c.handle;
+  int h = CsSearchNewHandle();
+  EXPECT_EQ(CsRCloseHandle(h), 0);
+  EXPECT_EQ(CsRCloseHandle(h), CS_E_INVALID_HANDLE);  // double close
+  // A fixed handle of the older interface keeps its state when closed.
+  EXPECT_EQ(CsOpenHandle(300), 1);
+  EXPECT_EQ(CsOpenHandle(300), 0);
+  EXPECT_EQ(CsRCloseHandle(300), 0);
+  EXPECT_EQ(CsHandleHasState(300), 1);
+  EXPECT_EQ(CsTestValidHandle(300), 0);
+  EXPECT_EQ(CsTestValidHandle(299), 0);
+  EXPECT_EQ(CsTestValidHandle(800), 0);
+}
+
+TEST(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
+  ZOR_RAW out[64];
+  int rd, wr;
+  EXPECT_EQ(CsRCompress(302, 10, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
+  EXPECT_EQ(CsRDecompress(900, out, 8, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
+  int h = CsSearchNewHandle();
+  // A stream call before any start is refused, not run on stale memory.
+  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 0, &rd, &wr), CS_E_NO_FRAME);
+  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 1 | 6, &rd, &wr), CS_E_UNKNOWN_ALG);
+  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
+}
+
+TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
+  // 301 has no state, so 302's state is freed at every close.
+  for (int i = 0; i < 12; i++) {
+    int h = CsSearchNewHandle();
+    ASSERT_EQ(h, 302);
+    ASSERT_EQ(CsRCloseHandle(h), 0);
+    EXPECT_EQ(CsHandleHasState(302), 0);
+  }
+  // With 300/301 holding states the run from the bottom can be kept:
+  // 302 keeps its state once it has been used 10 times.
+  ASSERT_GE(CsOpenHandle(300), 0);
+  ASSERT_GE(CsOpenHandle(301), 0);
+  int h = CsSearchNewHandle();
+  ASSERT_EQ(h, 302);
+  EXPECT_EQ(CsHandleUseCountOf(302), 13);
+  EXPECT_EQ(CsRCloseHandle(h), 0);
+  EXPECT_EQ(CsHandleHasState(302), 1);
+  // 303 has been used once: freed at close although 302 holds a state.
+  int a = CsSearchNewHandle(), b = CsSearchNewHandle();
+  ASSERT_EQ(a, 302);
+  ASSERT_EQ(b, 303);
+  CsRCloseHandle(b);
+  EXPECT_EQ(CsHandleHasState(303), 0);
+  CsRCloseHandle(a);
+  // Once more than 256 hand-outs were made, a slot needs 1/128 of them:
+  // 303, used 11 times, loses its state when the total is above 11 * 128.
+  for (int i = 0; i < 1500; i++) CsRCloseHandle(CsSearchNewHandle());
+  EXPECT_EQ(CsHandleHasState(302), 1);  // 302 holds nearly all uses
+  for (int i = 0; i < 10; i++) {
+    int x = CsSearchNewHandle(), y = CsSearchNewHandle();
+    ASSERT_EQ(y, 303);
+    CsRCloseHandle(y);
+    CsRCloseHandle(x);
+  }
+  EXPECT_EQ(CsHandleUseCountOf(303), 11);
+  EXPECT_GT(CsHandleSumUseCount(), 11 * 128);
+  EXPECT_EQ(CsHandleHasState(303), 0);
+}
+
+// Streams on different handles run in parallel; a close races a running
+// stream call without a use after free (TSan and ASan watch this).
+TEST(CsHandleConcurrency, ParallelStreamsAndRacingCloses) {
+  const Bytes data = Bytes(Corpora()[2].data.begin(), Corpora()[2].data.begin() + 20000);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; i++) {
+        int opt = (t % 2) ? CS_LZH : CS_LZC;
+        Result c = Compress(opt | ((i % 2) ? CS_CRC_BLOCKS : 0), data, 700, 300);
+        Result d = Decompress(c.out, 500, 333);
+        if (c.rc != 1 || d.rc != 1 || d.out != data) {
+          failures++;
+          ADD_FAILURE() << "option " << opt << " round " << i << ": " << c.rc << " " << d.rc;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  // A close that races a running stream call. (Alone: a worker that got the
+  // handle number anew while the racing call had not yet begun would share
+  // its state, which no handle table can tell from proper use.)
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; i++) {
+      int h = CsSearchNewHandle();
+      if (h < 0) continue;
+      // One stream call (start and all data) races the two closes below.
+      std::thread user([h, &data] {
+        std::vector<ZOR_RAW> out(data.size() + 4096);
+        int rd, wr;
+        CsRCompress(h, static_cast<int>(data.size()), data.data(), static_cast<int>(data.size()),
+                    out.data(), static_cast<int>(out.size()), 1 | CS_LZH, &rd, &wr);
+      });
+      // (A second close here could hit a worker that got the number anew:
+      // double closes are covered single-threaded above.)
+      CsRCloseHandle(h);
+      user.join();
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

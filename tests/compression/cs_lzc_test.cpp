@@ -1,0 +1,186 @@
+// LZC against the Unix compress tools: our streams are .Z data behind our
+// 8-byte header; compress -b9..-b13 output decodes with our decompressor.
+#include <gtest/gtest.h>
+
+#include "tests/compression/cs_testutil.h"
+
+using namespace cstest;
+
+namespace {
+
+constexpr size_t kBig = 1 << 22;
+
+// Our header in place of the 3-byte .Z header.
+Bytes ZToStream(const Bytes& z, size_t plain_len) {
+  Bytes s(8);
+  CsRSetHead(s.data(), static_cast<int>(plain_len), 0x11, z.at(2));
+  s.insert(s.end(), z.begin() + 3, z.end());
+  return s;
+}
+
+Bytes StreamToZ(const Bytes& s) {
+  Bytes z = {0x1F, 0x9D, s.at(7)};
+  z.insert(z.end(), s.begin() + 8, s.end());
+  return z;
+}
+
+// Packs 9-bit codes LSB first behind an LZC header.
+Bytes PackCodes(int plain_len, std::initializer_list<int> codes) {
+  Bytes s(8);
+  CsRSetHead(s.data(), plain_len, 0x11, 0x8D);
+  uint32_t acc = 0;
+  int n = 0;
+  for (int c : codes) {
+    acc |= static_cast<uint32_t>(c) << n;
+    n += 9;
+    while (n >= 8) {
+      s.push_back(static_cast<ZOR_RAW>(acc));
+      acc >>= 8;
+      n -= 8;
+    }
+  }
+  if (n) s.push_back(static_cast<ZOR_RAW>(acc));
+  return s;
+}
+
+TEST(CsLzc, OurStreamsDecodeWithUncompressAndGzip) {
+  ASSERT_TRUE(HaveTool("uncompress")) << "ncompress is not installed";
+  TempDir dir;
+  for (const auto& c : Corpora()) {
+    if (c.data.empty()) continue;  // LZC refuses an empty stream (-13)
+    SCOPED_TRACE(c.name);
+    Result r = Compress(CS_LZC, c.data, kBig, kBig);
+    ASSERT_EQ(r.rc, CS_END_OF_STREAM);
+    EXPECT_EQ(CsRGetLen(r.out.data()), static_cast<int>(c.data.size()));
+    ASSERT_TRUE(WriteFile(dir.File("s.Z"), StreamToZ(r.out)));
+    ASSERT_EQ(Sh("uncompress -c < " + dir.File("s.Z") + " > " + dir.File("u")), 0);
+    EXPECT_TRUE(ReadFile(dir.File("u")) == c.data);
+    ASSERT_EQ(Sh("gzip -dc < " + dir.File("s.Z") + " > " + dir.File("g")), 0);
+    EXPECT_TRUE(ReadFile(dir.File("g")) == c.data);
+  }
+}
+
+TEST(CsLzc, CompressOutputOfEveryWidthDecodes) {
+  ASSERT_TRUE(HaveTool("compress")) << "ncompress is not installed";
+  TempDir dir;
+  for (const auto& c : Corpora()) {
+    ASSERT_TRUE(WriteFile(dir.File("in"), c.data));
+    for (int bits = 9; bits <= 13; bits++) {
+      SCOPED_TRACE(c.name + " -b" + std::to_string(bits));
+      ASSERT_LE(Sh("compress -f -c -b" + std::to_string(bits) + " < " + dir.File("in") + " > " +
+                   dir.File("z")), 2);
+      // Debian's compress -b9 writes a code 512 as 0 once its table is full,
+      // so its own uncompress cannot read such output back: only streams
+      // that the tool itself round-trips are oracles.
+      int tool_rc = Sh("uncompress -c < " + dir.File("z") + " > " + dir.File("u") + " 2>/dev/null");
+      if (tool_rc != 0 || ReadFile(dir.File("u")) != c.data) {
+        EXPECT_EQ(bits, 9) << "the tool fails on its own output";
+        continue;
+      }
+      Bytes s = ZToStream(ReadFile(dir.File("z")), c.data.size());
+      Result d = Decompress(s, kBig, kBig);
+      ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+      EXPECT_TRUE(d.out == c.data);
+      if (c.data.size() > 1000 && c.data.size() < 200000) {
+        // Pieces of 7 bytes in and 13 bytes out.
+        Result p = Decompress(s, 7, 13);
+        ASSERT_EQ(p.rc, CS_END_OF_STREAM);
+        EXPECT_TRUE(p.out == c.data);
+      }
+    }
+  }
+}
+
+TEST(CsLzc, InputCutAtEveryPointRoundTrips) {
+  const Bytes text(Corpora()[2].data.begin(), Corpora()[2].data.begin() + 2500);
+  Result whole = Compress(CS_LZC, text, kBig, kBig);
+  ASSERT_EQ(whole.rc, CS_END_OF_STREAM);
+  for (size_t k = 0; k <= text.size(); k++) {
+    Result c = Compress(CS_LZC, text, kBig, 4096, CS_HEAD_SIZE, static_cast<int>(k));
+    ASSERT_EQ(c.rc, CS_END_OF_STREAM) << "cut " << k;
+    ASSERT_TRUE(c.out == whole.out) << "cut " << k;  // LZC has no random part
+  }
+  for (size_t k = 0; k + 8 <= whole.out.size(); k++) {
+    Result d = Decompress(whole.out, kBig, 4096, static_cast<int>(k));
+    ASSERT_EQ(d.rc, CS_END_OF_STREAM) << "cut " << k;
+    ASSERT_TRUE(d.out == text) << "cut " << k;
+  }
+}
+
+TEST(CsLzc, OneByteOfRoomAndOfInputPerCall) {
+  for (const char* name : {"text", "binary", "zeros"}) {
+    const Bytes* data = nullptr;
+    for (const auto& c : Corpora())
+      if (c.name == name) data = &c.data;
+    SCOPED_TRACE(name);
+    Result c = Compress(CS_LZC, *data, 1, 1);
+    ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+    Result ref = Compress(CS_LZC, *data, kBig, kBig);
+    EXPECT_TRUE(c.out == ref.out);
+    Result d = Decompress(c.out, 1, 1);
+    ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+    EXPECT_TRUE(d.out == *data);
+  }
+}
+
+TEST(CsLzc, StartAndEndCases) {
+  int h = CsSearchNewHandle();
+  ASSERT_GT(h, 0);
+  ZOR_RAW out[2080];
+  ZOR_RAW in[1000];
+  for (int i = 0; i < 1000; i++) in[i] = static_cast<ZOR_RAW>("abcdefgh"[i % 8] + i / 100);
+  int rd, wr;
+  EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_SUMLEN);
+  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 7, 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
+  EXPECT_EQ(CsRCompress(h, 1000, nullptr, 0, out, 8, 1, &rd, &wr), CS_END_INBUFFER);
+  EXPECT_EQ(wr, 8);
+  const ZOR_RAW head[8] = {0xE8, 0x03, 0, 0, 0x11, 0x1F, 0x9D, 0x8D};
+  EXPECT_EQ(0, memcmp(out, head, 8));
+  // 1000 bytes in one call with 2080 bytes of room: done in that call.
+  EXPECT_EQ(CsRCompress(h, 1000, in, 1000, out, 2080, 0, &rd, &wr), CS_END_OF_STREAM);
+  EXPECT_EQ(rd, 1000);
+  // The same in one start call.
+  EXPECT_EQ(CsRCompress(h, 1000, in, 1000, out, 2080, 1, &rd, &wr), CS_END_OF_STREAM);
+  Bytes s(out, out + wr);
+  Result d = Decompress(s, kBig, kBig);
+  EXPECT_EQ(d.rc, CS_END_OF_STREAM);
+  EXPECT_TRUE(d.out == Bytes(in, in + 1000));
+  EXPECT_EQ(CsRCompress(h, 10, in, 5, in, 100, 1, &rd, &wr), CS_E_IN_EQU_OUT);
+  EXPECT_EQ(CsRCloseHandle(h), 0);
+}
+
+TEST(CsLzc, DecompressorRefusesBadHeadersAndCodes) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    int rc;
+  } cases[] = {
+      {"15-bit codes", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[7] = 0x8F; return s; }(),
+       CS_E_MAXBITS_TOO_BIG_HDR},
+      {"8-bit codes", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[7] = 0x88; return s; }(),
+       CS_E_MAXBITS_TOO_BIG_HDR},
+      {"no magic", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[6] = 0x9E; return s; }(),
+       CS_E_FILENOTCOMPRESSED},
+      {"code beyond the next free one", PackCodes(10, {65, 300, 66}), CS_E_LZC_CODE},
+      {"first code not a byte", PackCodes(10, {257, 65}), CS_E_LZC_CODE},
+      {"valid KwKwK", PackCodes(3, {65, 257}), CS_END_OF_STREAM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result d = Decompress(c.stream, kBig, kBig);
+    EXPECT_EQ(d.rc, c.rc);
+    if (c.rc == CS_END_OF_STREAM) EXPECT_TRUE(d.out == Bytes({'A', 'A', 'A'}));
+  }
+}
+
+TEST(CsLzc, ShortFinalGroupEndsTheStream) {
+  Bytes data = {'x', 'y', 'z'};
+  Result c = Compress(CS_LZC, data, kBig, kBig);
+  ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+  EXPECT_EQ(c.out.size(), 8u + 4u);  // three 9-bit codes in 4 bytes, not 9
+  Result d = Decompress(c.out, kBig, kBig);
+  EXPECT_EQ(d.rc, CS_END_OF_STREAM);
+  EXPECT_TRUE(d.out == data);
+}
+
+}  // namespace
