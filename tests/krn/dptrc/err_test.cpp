@@ -394,12 +394,22 @@ TEST_F(Err, MergeTemplates) {
 TEST_F(Err, LanguageTextsFromTheMessageFile) {
   ErrSet(kNi, 40, nullptr, 0, "(NI001)peer %s port %d", -1, "(NI002)after %d ms", "hostB", 3299, 250);
   const ZOR_UC *text, *detail;
-  // No message file: the stored texts.
+  // No message file: the stored texts, and a note in the trace.
+  FILE *trc = tmpfile();
+  FILE *savedTf = tf;
+  tf = trc;
+  ct_level = 2;
   ErrSetMsgFile("/nonexistent/zor-errmsg");
   ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             ERR_OK);
   EXPECT_STREQ(text, "peer hostB port 3299");
+  EXPECT_STREQ(detail, "after 250 ms");
+  EXPECT_NE(ReadAll(trc).find("ErrGetTxt: can't open file /nonexistent/zor-errmsg (2 "),
+            std::string::npos);
+  tf = savedTf;
+  ct_level = 0;
+  fclose(trc);
 
   ErrFree();  // the file name is set once per record
   char path[] = "/tmp/zorerrmsgXXXXXX";
