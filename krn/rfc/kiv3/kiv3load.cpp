@@ -5,6 +5,8 @@
 // link the static module do not run the hooks and call them directly.
 #include "krn/rfc/kiv3/kiv3.h"
 
+// The Windows build runs the same hooks from its DLL entry point instead.
+#if !defined(_WIN32)
 namespace {
 
 struct Kiv3Loader {
@@ -17,3 +19,4 @@ struct Kiv3Loader {
 Kiv3Loader kiv3_loader;
 
 } // namespace
+#endif
