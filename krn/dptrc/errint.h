@@ -6,6 +6,11 @@
 #include <string_view>
 
 #include "krn/dptrc/err.h"
+#include "krn/thr/thr.h"
+
+// The thread key under which every thread keeps its record (ErrFree is the
+// destructor); -1 until the first Err call creates it.
+extern THR_KEY zor_err_glob_key;
 
 // The calling thread's record, created on first use. With `areas` the
 // information and text areas are allocated too. Null when the thread key or
