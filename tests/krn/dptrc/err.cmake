@@ -8,7 +8,7 @@ zor_test(test_err
 zor_test(test_err_net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/err_net_test.cpp
   DEPS zor_err
-  LABELS unit concurrency)
+  LABELS concurrency unit)
 
 zor_test(test_pr
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pr_test.cpp

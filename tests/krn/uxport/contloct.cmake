@@ -2,4 +2,4 @@
 zor_test(test_contloct
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/contloct_test.cpp
   DEPS zor_contloct
-  LABELS unit concurrency)
+  LABELS concurrency unit)
