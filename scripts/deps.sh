@@ -3,7 +3,7 @@
 # already present. Safe to run again.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
-      libbenchmark-dev openjdk-17-jdk-headless uuid-dev zlib1g-dev libicu-dev
+      libbenchmark-dev openjdk-17-jdk-headless default-jdk-headless uuid-dev zlib1g-dev libicu-dev
       python3 libgssapi-krb5-2
       ccache locales tzdata ncompress)
 missing=()
