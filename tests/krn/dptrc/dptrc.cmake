@@ -5,3 +5,4 @@ zor_test(test_ctrc_admin SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctrc_admin_test.cpp D
 zor_test(test_dptrc_concurrency SOURCES ${CMAKE_CURRENT_LIST_DIR}/dptrc_concurrency_test.cpp DEPS zor_dptrc
          LABELS unit concurrency)
 zor_bench(bench_dptrc SOURCES ${CMAKE_SOURCE_DIR}/bench/dptrc_bench.cpp DEPS zor_dptrc)
+zor_fuzz(fuzz_dptrc_text SOURCES ${CMAKE_SOURCE_DIR}/fuzz/dptrc_text_fuzz.cpp DEPS zor_dptrc)
