@@ -41,6 +41,45 @@ unsigned TryLockElsewhere(THR_MTX *m)
 
 // ------------------------------------------- lock-before-start-up table
 
+// The start-up rule as one table: each operation's code on fresh objects in
+// the three states (not set up, set up but idle, threaded).
+TEST(ThrStartUpRule, CodesPerState)
+{
+  enum State { N, S, T };
+  struct Row {
+    const char *op;
+    unsigned (*run)();
+    unsigned want[3];
+  };
+  static const Row rows[] = {
+    {"ThrMtxLock", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxLock(&m) | ThrMtxUnlock(&m); }, {0, 0, 0}},
+    {"ThrMtxTryLock", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxTryLock(&m) | ThrMtxUnlock(&m); }, {0, 0, 0}},
+    {"ThrMtxDelete", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxDelete(&m); }, {8, 0, 0}},
+    {"ThrRecMtxLock", [] { THR_REC_MTX r; ThrRecMtxInit(&r, nullptr); return ThrRecMtxLock(&r) | ThrRecMtxUnlock(&r); }, {0, 0, 0}},
+    {"ThrRecMtxDelete", [] { THR_REC_MTX r; ThrRecMtxInit(&r, nullptr); return ThrRecMtxDelete(&r); }, {8, 0, 0}},
+    {"ThrCSLock zero-filled", [] { THR_CS c{}; unsigned rc = ThrCSLock(&c); ThrCSUnlock(&c); ThrCSDelete(&c); return rc; }, {0, 0, 0}},
+    {"ThrCSUnlock zero-filled", [] { THR_CS c{}; return ThrCSUnlock(&c); }, {0, 0, 8}},
+    {"ThrCSDelete zero-filled", [] { THR_CS c{}; return ThrCSDelete(&c); }, {0, 0, 8}},
+    {"ThrCSInit2", [] { THR_CS c{}; unsigned rc = ThrCSInit2(&c, nullptr); ThrProcInit(); ThrCSDelete(&c); return rc; }, {0, 0, 0}},
+    {"ThrEvtDelete", [] { THR_EVT e; ThrEvtInit(&e); return ThrEvtDelete(&e); }, {8, 0, 0}},
+    {"ThrEvtWait reset, 0 ms", [] { THR_EVT e; ThrEvtInit(&e); unsigned rc = ThrEvtWait(&e, 0); ThrIProcInit(); ThrEvtDelete(&e); return rc; }, {0, 0, 15}},
+    {"ThrCreate", [] { THR_ID id; unsigned rc = ThrCreate([](void *) -> void * { return nullptr; }, nullptr, &id); if (rc == 0) ThrWait(id, nullptr); return rc; }, {8, 8, 0}},
+    {"ThrSemDown", [] { THR_SEM s; ThrSemInit(&s, 1); unsigned rc = ThrSemDown(&s, 1); ThrIProcInit(); ThrSemDelete(&s); return rc; }, {8, 8, 0}},
+  };
+  for (State st : {N, S, T}) {
+    for (const Row &r : rows) {
+      ThrProcExit();
+      if (st == S) {
+        ASSERT_EQ(ThrIProcInit(), 0u);
+      } else if (st == T) {
+        ASSERT_EQ(ThrProcInit(), 0u);
+      }
+      EXPECT_EQ(r.run(), r.want[st]) << r.op << " in state " << "NST"[st];
+    }
+  }
+  ThrProcExit();
+}
+
 // Not set up (both flags 0): THR_MTX and THR_CS do nothing, deletes say 8.
 TEST_F(ThrNotSetUp, IdleLocksBeforeStartUp)
 {
