@@ -30,10 +30,9 @@ const ZOR_UC *dptrc_warn_tag = "*** WARNING => ";
 
 namespace {
 
-// The one line buffer of the process (and the output buffer of pieces that
-// go to an output method); static so that writing a line allocates nothing.
+// The one line buffer of the process; static so that writing a line
+// allocates nothing.
 ZOR_UC line_buf[DPTRC_LINE_SIZE];
-ZOR_UC out_buf[DPTRC_LINE_SIZE];
 
 ZOR_UC last_compid = 0;
 bool newline_written = true;
@@ -270,6 +269,9 @@ void DpIOutS(FILE *fp, const ZOR_UC *text) { DpIOut(fp, text, strlen(text)); }
 
 void DpIOutV(FILE *fp, const ZOR_UC *fmt, va_list ap) {
   if (output_func != nullptr) {
+    // On the stack: an output method that writes a header or a trace line
+    // of its own must not overwrite the piece it is being handed.
+    ZOR_UC out_buf[DPTRC_LINE_SIZE];
     int r = vsnprintf(out_buf, sizeof out_buf, fmt, ap);
     if (r < 0) return;
     DpIOut(fp, out_buf, strnlen(out_buf, sizeof out_buf - 1));

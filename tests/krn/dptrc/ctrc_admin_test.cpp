@@ -102,6 +102,22 @@ TEST_F(Admin, NewFileIs0644AndUmaskUntouched) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+std::string g_method_out;
+void Method(const ZOR_UC *text, int len, void *) { g_method_out.append(text, (size_t)len); }
+
+TEST_F(Admin, OutputMethodTakesTheHeader) {
+  g_method_out.clear();
+  CTrcSetOutputMethod(Method, nullptr);
+  ct_level = 1; // header only above level 1
+  EXPECT_EQ(CTrcOpen(P("o.trc").c_str(), "w"), stderr);
+  ct_level = 2;
+  EXPECT_EQ(CTrcOpen(P("o.trc").c_str(), "w"), stderr);
+  EXPECT_EQ(CTrcOpen(nullptr, "w"), stderr);
+  CTrcSetOutputMethod(nullptr, nullptr);
+  EXPECT_EQ(g_method_out, Header("o.trc", 2));
+  EXPECT_NE(access(P("o.trc").c_str(), F_OK), 0); // no file was made
+}
+
 TEST_F(Admin, MissingDirectoryFallsBackToStderr) {
   std::string path = P("no/such/dir/x.trc");
   testing::internal::CaptureStderr();
