@@ -83,7 +83,11 @@ int CTrcNewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook);
 // As CTrcNewComp, and closes the table to further components.
 int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook);
 
-// Trace parameters (see the CTP_* ids). 0, or -1 for a wrong handle or id.
+// Trace parameters (see the CTP_* ids). value and result point to the
+// parameter's type: int for CTP_TRACELEVEL, FILE* for CTP_FILEPOINTER,
+// CTRC_HOOK for CTP_HOOKFUNC. Set accepts a component handle or the default
+// file; a level change is noted in the trace ("* SWITCH TRC-LEVEL to n").
+// 0, or -1 for a wrong handle or id (with a note when ct_level > 0).
 int CTrcSetParam(FILE *hdl, int id, void *value);
 int CTrcGetParam(FILE *hdl, int id, void *result);
 

@@ -301,7 +301,8 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 #define DPSYSERR(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpSysErr, hdl, __VA_ARGS__)
 
 // A log event (trace line when ct_level and ct_log_level are set, system-log
-// record when ct_log_level is set) at the caller's location.
+// record when ct_log_level is set) at the caller's location. The arguments
+// may be evaluated twice: pass no expressions with side effects.
 #define DPLOG(id, ...)                                                         \
   do {                                                                         \
     DpLock();                                                                  \
