@@ -55,6 +55,8 @@ constexpr int PF_MAX_DEPTH = 50;  // substitution depth
 bool PfIMessagesEnabled();
 // One message on stderr (printf format); callers add the program prefix.
 void PfIMsg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Drops every message (fuzz targets only).
+void PfISetQuiet(bool quiet);
 // "<text>: <strerror(errno)>" on stderr, as perror would write it.
 void PfIPerror(const std::string &text);
 // True for a parameter whose value is a secret (a password): its value is

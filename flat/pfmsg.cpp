@@ -12,6 +12,8 @@ namespace {
 // 1 until the host silences the start-up warnings; read by the store's build,
 // which may run on any thread.
 std::atomic<int> g_messages_enabled{1};
+// Set only by the fuzz targets, whose inputs make the store talk a lot.
+std::atomic<bool> g_quiet{false};
 
 bool ends_with(const std::string &s, const char *tail) {
   size_t n = std::strlen(tail);
@@ -25,7 +27,10 @@ void PfSetStartupWarnings(int enabled) { g_messages_enabled.store(enabled ? 1 : 
 
 bool PfIMessagesEnabled() { return g_messages_enabled.load() != 0; }
 
+void PfISetQuiet(bool quiet) { g_quiet.store(quiet); }
+
 void PfIMsg(const char *fmt, ...) {
+  if (g_quiet.load()) return;
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
@@ -34,6 +39,7 @@ void PfIMsg(const char *fmt, ...) {
 
 void PfIPerror(const std::string &text) {
   int e = errno;
+  if (g_quiet.load()) return;
   std::fprintf(stderr, "%s: %s\n", text.c_str(), std::strerror(e));
 }
 

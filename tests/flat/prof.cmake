@@ -5,3 +5,7 @@ zor_test(test_prof_store SOURCES ${_prof_dir}/prof_store_test.cpp DEPS zor_prof 
 zor_test(test_prof_argv SOURCES ${_prof_dir}/prof_argv_test.cpp DEPS zor_prof LABELS unit)
 zor_test(test_prof_concurrency SOURCES ${_prof_dir}/prof_concurrency_test.cpp DEPS zor_prof LABELS unit concurrency)
 zor_test(test_prof_termst SOURCES ${_prof_dir}/prof_termst_test.cpp DEPS zor_prof LABELS unit)
+set(_prof_fuzz ${CMAKE_CURRENT_LIST_DIR}/../../fuzz)
+zor_fuzz(fuzz_prof_file SOURCES ${_prof_fuzz}/prof_file_fuzz.cpp DEPS zor_prof)
+zor_fuzz(fuzz_prof_argv SOURCES ${_prof_fuzz}/prof_argv_fuzz.cpp DEPS zor_prof)
+zor_fuzz(fuzz_prof_subst SOURCES ${_prof_fuzz}/prof_subst_fuzz.cpp DEPS zor_prof)
