@@ -19,6 +19,28 @@ constexpr int kThreads = 8;
 constexpr int kLines = 1500;
 const std::string kPayload(60, 'x');
 
+// Runs first in this program: the trace lock and the thread key are made on
+// first use, here by eight threads at once.
+TEST(ConcurrencyFirstUse, LockAndKeyMadeOnceUnderRace) {
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  ct_level = 2;
+  ct_time_res = 0;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; k++)
+    threads.emplace_back([f, k] {
+      DpLock();
+      DpTrcNoTiNoThr(f, "first %d\n", k);
+      DpUnlock();
+      CTrcSetFp(f, 2); // makes the thread's admin under the thread key
+    });
+  for (auto &t : threads) t.join();
+  std::string out = Contents(f);
+  for (int k = 0; k < kThreads; k++) EXPECT_NE(out.find("first " + std::to_string(k) + "\n"), std::string::npos);
+  DpIResetForTest();
+  fclose(f);
+}
+
 class Concurrency : public ::testing::Test {
 protected:
   void SetUp() override { DpIResetForTest(); }
