@@ -10,7 +10,10 @@
 // composed from a directory and a file parameter.
 //
 // Memory: every text and record the store hands out belongs to the store and
-// lives until the process ends; callers never free or modify them.
+// lives until the process ends; callers never free or modify them. A record
+// pointer (zorfparam, zorparam_get_param) may move when AddDefPair adds a
+// parameter later; texts never move. The values of the counter rows
+// ("__ZORPROFILE_CALLS" ...) are buffers that later lookups rewrite.
 //
 // Threads: every function here may be called from any thread. The store is
 // built once under a process-wide lock, and lookups take the same lock while

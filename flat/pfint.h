@@ -90,6 +90,10 @@ void PfIStoreValue(PROFILE_PARAM *rec, ZOR_UC *text, int level);
 // freed. A text longer than PF_POOL_CHUNK gets message 10 and null.
 class PfPool {
  public:
+  PfPool() = default;
+  PfPool(const PfPool &) = delete;
+  PfPool &operator=(const PfPool &) = delete;
+  ~PfPool();  // only a test reset destroys a store
   // Room for len characters and a NUL, or null.
   char *reserve(size_t len);
   // A copy of s in the pool, or null.
@@ -186,8 +190,9 @@ PROFILE_PARAM *PfIFind(const char *name);
 // The message prefix.
 const char *PfIPrefix();
 
-// Test seam: forget all state (stores are retired, not freed) and build the
-// next store from `table` (null: the built-in table). Not for production.
+// Test seam: forget all state (and free every store built so far: pointers
+// handed out before become invalid) and build the next store from `table`
+// (null: the built-in table). Not for production.
 void PfIResetForTest(const PfDefaultRow *table);
 
 // ---------------------------------------------------------- substitution

@@ -16,6 +16,7 @@
 
 #include "flat/pfint.h"
 #include "flat/termstint.h"
+#include "krn/uxport/port.h"
 
 bool PfPGetHostName(std::string &name) {
   char buf[256] = {0};
@@ -75,7 +76,7 @@ bool PfPWriteTempFile(const std::string &data, std::string &path) {
   std::string tmpl = "/tmp/" + std::to_string(getpid()) + "_XXXXXX.pfl";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = mkstemps(buf.data(), 4);  // O_EXCL, mode 0600
+  int fd = ZOR_mkstemps(buf.data(), 4);  // exclusive, random name, mode 0600
   if (fd < 0) return false;
   path = buf.data();
   size_t off = 0;

@@ -81,6 +81,10 @@ char *PfPool::reserve(size_t len) {
   return p;
 }
 
+PfPool::~PfPool() {
+  for (char *c : chunks_) delete[] c;
+}
+
 char *PfPool::dup(std::string_view s) {
   char *p = reserve(s.size());
   if (!p) return nullptr;
@@ -349,7 +353,9 @@ PROFILE_PARAM *PfIFind(const char *name) { return lookup(PfIG(), name); }
 void PfIResetForTest(const PfDefaultRow *table) {
   PfGlobal &g = PfIG();
   std::lock_guard<std::recursive_mutex> lk(g.mtx);
-  if (g.store) g.retired.push_back(g.store);
+  for (PfStore *s : g.retired) delete s;
+  g.retired.clear();
+  delete g.store;
   g.store = nullptr;
   g.empty_buffer = true;
   g.table = table ? table : default_defaults;

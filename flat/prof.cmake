@@ -12,4 +12,5 @@ zor_module(zor_prof
     ${CMAKE_CURRENT_LIST_DIR}/pfdefaults.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pfdstab.cpp
     ${CMAKE_CURRENT_LIST_DIR}/termst.cpp
+  DEPS zor_port
 )

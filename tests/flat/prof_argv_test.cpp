@@ -165,6 +165,7 @@ TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
             "gw/timeout\t=  5 \n"
             "def/new = d\n"
             "ZORSYSTEM = 55\n"
+            "DIR_PROFILE = /elsewhere\n"
             "=stops here\n"
             "after/stop = 1\n");
   std::string pf = dir.write("I.pfl", "DIR_PROFILE = " + dir.path() + "\ngw/timeout = 7\n");
@@ -178,7 +179,26 @@ TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
   EXPECT_EQ(Val("after/stop"), "<null>");
   EXPECT_EQ(Val("ZORSYSTEM"), "00");  // the number comes from "$$"
   EXPECT_EQ(Val("__ZORPROFILE_DEFAULT"), dir.path() + "/DEFAULT.PFL");
-  EXPECT_EQ(Val("__ZORPROFILE_n_DEFAULT"), "00004");
+  EXPECT_EQ(Val("__ZORPROFILE_n_DEFAULT"), "00005");
+  EXPECT_EQ(Val("DIR_PROFILE"), dir.path());  // the instance profile's value stays
+  EXPECT_NE(err.find("zorparam: \"DIR_PROFILE\": must not be in \"" + dir.path() + "/DEFAULT.PFL\""),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(ProfArgv, InstanceNameAndSystemNameChecks) {
+  ProfTempDir dir;
+  std::string pf = dir.write("I.pfl", "ZORSYSTEMNAME = XYZ\n");
+  std::string err = ProfStderr([&] { Argv({"prog", "ice=J00", "name=ABC", "pf=" + pf}); zorgparam("x"); });
+  std::string icm = Val("jstartup/icm_properties");
+  EXPECT_EQ(icm.substr(icm.size() - 15), "/icm.properties") << icm;
+  EXPECT_EQ(Val("ZORSYSTEMNAME"), "ABC");  // the command line wins
+  EXPECT_NE(err.find("prog=>zorparam: \"ZORSYSTEMNAME\": \"XYZ\" <--> \"ABC\""), std::string::npos) << err;
+
+  PfIResetForTest(nullptr);
+  Argv({"prog", "ice=D00"});
+  icm = Val("jstartup/icm_properties");
+  EXPECT_EQ(icm.substr(icm.size() - 18), "/icmext.properties") << icm;
 }
 
 // Parameters that the profile directory's own value reached before

@@ -143,6 +143,13 @@ TEST_F(ProfStore, ValuesNeverPassTheirLengthLimit) {
   EXPECT_EQ(Val("edge").size(), 8192u);
 }
 
+TEST_F(ProfStore, DuplicateNamesAreReported) {
+  ProfTable t{{"ZORSYSTEMNAME", ""}, {"same", "1"}, {"other", "x"}, {"same", "2"}};
+  PfIResetForTest(t.rows());
+  std::string err = ProfStderr([] { zorgparam("same"); });
+  EXPECT_NE(err.find("zorparam: Duplicate Profile Parameter \"same\""), std::string::npos) << err;
+}
+
 TEST_F(ProfStore, PasswordsNeverAppearInMessages) {
   ProfTable t{{"dta/ftp/pass", "QWV$(dta/ftp/pass)"}, {"x/user_password", "s3cret$(x/user_password)"}};
   PfIResetForTest(t.rows());
