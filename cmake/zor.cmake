@@ -94,8 +94,17 @@ function(zor_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "ZOR_SRC=${CMAKE_SOURCE_DIR};ZOR_BIN=${CMAKE_BINARY_DIR};${T_ENV}")
+    TEST_LIST ${name}_TESTS)
+  # gtest_discover_tests hands PROPERTIES on as a flat list, which loses every
+  # label and variable after the first; set them in a file of our own that
+  # CTest reads after the discovered tests.
+  set(env "ZOR_SRC=${CMAKE_SOURCE_DIR}" "ZOR_BIN=${CMAKE_BINARY_DIR}" ${T_ENV})
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
+  file(WRITE ${props} "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
+    "    ENVIRONMENT \"${env}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # zor_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir])

@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh || exit 1
 
 jobs=$(nproc)
+# CMake's JNI search wants JAVA_HOME on Debian.
+if [ -z "${JAVA_HOME:-}" ] && command -v javac >/dev/null; then
+  export JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 passed=0; failed=0; status=0

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "krn/perf/pfclock.h"
+
+namespace {
+
+// The clock choice is made once per process, so each environment case runs
+// in a child process of its own.
+template <class F> int InChild(F f) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(f());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(PfClock, StatisticClockChosenByEnvironment) {
+  struct Case {
+    const char *value;  // null: unset
+    int kind;
+  } cases[] = {{nullptr, 2}, {"zor_clock", 2}, {"gettimeofday", 1}, {"bogus", 2}};
+  for (const auto &c : cases) {
+    int rc = InChild([&] {
+      if (c.value) setenv("PFSTATCLOCK", c.value, 1);
+      else unsetenv("PFSTATCLOCK");
+      uint32_t v = PfStatisticClock();
+      if (PfGetStatisticClock() != c.kind) return 1;
+      if (c.kind == 1) {
+        uint32_t tod = pfclock2();
+        if (tod - v > 1000000u) return 2;  // time of day modulo 2^32
+      } else if (v > 10000000u) {
+        return 3;  // processor time of a fresh child: well under 10 s
+      }
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(PfClock, DifferencesWrapAround) {
+  uint32_t saved = max_pfclock_val;
+  max_pfclock_val = 0xFFFFFFFFu;
+  uint32_t mem = 0xFFFFFFFFu - 295, diff = 1;
+  // Previous reading 296 below 2^32, new reading 200: 496.
+  PfSetRuntimeClock(1);
+  uint32_t fresh = 0;
+  PfTime2(1, &fresh, &diff);
+  EXPECT_EQ(diff, 0u) << "the first reading gives 0";
+  struct Case {
+    uint32_t earlier, later, diff;
+  } cases[] = {
+      {0xFFFFFFFFu - 295, 200, 496},
+      {1000, 500, 0},     // went backwards by less than 1000000
+      {100, 1100, 1000},
+      {0, 0, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(pfclock_diff(c.earlier, c.later), c.diff) << c.earlier;
+  (void)mem;
+  max_pfclock_val = saved;
+}
+
+TEST(PfClock, SettersGettersAndIntervals) {
+  PfSetRuntimeClock(2);
+  PfSetClock(0);  // changes nothing
+  EXPECT_EQ(PfGetRuntimeClock(), 2);
+  PfSetRuntimeClock(1);
+  EXPECT_EQ(PfGetRuntimeClock(), 1);
+  PfSetRuntimeClock(0);
+  EXPECT_EQ(PfGetRuntimeClock(), 2);
+  EXPECT_EQ(PfIntervalSize(1), 4294u);
+  EXPECT_EQ(PfIntervalSize(3), 0u);
+  EXPECT_EQ(PfClock2Interval(), 4294u);
+  EXPECT_EQ(pfget2_clks_per_mu10(), 10u) << "the processor clock counts microseconds";
+  EXPECT_EQ(pfget1_clks_per_mu(), 1u);
+  EXPECT_EQ(PfClock1Interval(), 4294u);
+  EXPECT_EQ(max_pfclock_val, 0xFFFFFFFFu);
+  EXPECT_EQ(PfNanoClockResolution(), 1u);
+  struct timeval a = {10, 999999}, b = {12, 1};
+  EXPECT_EQ(timeval_diff(&a, &b), 1000002);
+}
+
+TEST(PfClock, TimeOfDayDifferenceOverAQuarterSecond) {
+  uint32_t mem = 0, diff = 0;
+  PfTime2(1, &mem, &diff);
+  usleep(250000);
+  PfTime2(1, &mem, &diff);
+  EXPECT_GE(diff, 250000u);
+  EXPECT_LT(diff, 2000000u);
+  EXPECT_GT(delay_usec(1000), 1000);
+}
+
+TEST(PfStat, EntryPointsReturnTheirConstants) {
+  EXPECT_EQ(PfStatInit(1, "x"), 0);
+  EXPECT_EQ(PfRecGet(nullptr), 0);
+  EXPECT_EQ(PfClearSpa(), 0);
+  EXPECT_EQ(PfGetActDiaRec(), -1);
+  EXPECT_EQ(PfGetLastDiaRec(3), -1);
+  EXPECT_STREQ(PfHookEventText(7), "");
+  PfStatWrite(1, 2, 3);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <uuid/uuid.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "krn/perf/pfuuid.h"
+
+namespace {
+
+// The generator form back from the kernel form (the version nibble, which
+// the kernel form drops, is 1 for every accepted UUID).
+void ToGenerator(const unsigned char k[16], unsigned char g[16]) {
+  memcpy(g + 10, k, 6);
+  g[6] = static_cast<unsigned char>(0x10 | k[6] >> 4);
+  g[7] = static_cast<unsigned char>((k[6] & 0x0F) << 4 | (k[7] & 0x0F));
+  g[4] = static_cast<unsigned char>((k[8] & 0x3F) << 2 | ((k[9] >> 5) & 3));
+  g[5] = static_cast<unsigned char>((k[9] & 0x1F) << 3 | k[10] >> 5);
+  g[0] = static_cast<unsigned char>((k[10] & 0x1F) << 3 | k[11] >> 5);
+  g[1] = static_cast<unsigned char>((k[11] & 0x1F) << 3 | k[12] >> 5);
+  g[2] = static_cast<unsigned char>((k[12] & 0x1F) << 3 | k[13] >> 5);
+  g[3] = static_cast<unsigned char>((k[13] & 0x1F) << 3 | k[14] >> 5);
+  g[8] = static_cast<unsigned char>(0x80 | ((k[7] & 0xF0) == 0xE0 ? 0x20 : 0) | (k[14] & 0x1F));
+  g[9] = k[15];
+}
+
+std::string Hex(const unsigned char *p, int n) {
+  std::string s;
+  char b[3];
+  for (int i = 0; i < n; i++) {
+    snprintf(b, sizeof b, "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+const unsigned char kGen[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x16, 0x77,
+                                0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+unsigned char fakeGen[16];
+void FakeGenerator(unsigned char g[16]) { memcpy(g, fakeGen, 16); }
+
+TEST(PfUuid, KernelFormOfAKnownGeneratorUuid) {
+  unsigned char k[16];
+  PfIUuidToKernel(kGen, k);
+  EXPECT_EQ(Hex(k, 16), "AABBCCDDEEFF67D7918AA00224466899");
+  memcpy(fakeGen, kGen, 16);
+  PfISetUuidGenerator(FakeGenerator);
+  unsigned char out[16];
+  EXPECT_EQ(pfcreate_zor_uuid(out), 0);
+  EXPECT_EQ(Hex(out, 16), "AABBCCDDEEFF67D7918AA00224466899");
+  EXPECT_EQ(pfcreate_zor_uuid_spec(out, 0, 0), 0);
+  EXPECT_EQ(memcmp(out, kGen, 16), 0);
+  fakeGen[6] = 0x46;  // version 4: not accepted, generator bytes unchanged
+  EXPECT_EQ(pfcreate_zor_uuid(out), 3);
+  EXPECT_EQ(memcmp(out, fakeGen, 16), 0);
+  EXPECT_EQ(pfcreate_zor_uuid_force(out), 3);
+  EXPECT_EQ(out[8] & 0xC0, 0x80);
+  EXPECT_EQ(out[7] & 0xF0, 0x40);
+  PfISetUuidGenerator(nullptr);
+}
+
+TEST(PfUuid, GeneratedUuidsDecodeThroughLibuuid) {
+  constexpr int kCount = 10000;
+  std::vector<unsigned char[16]> ks(kCount);
+  ASSERT_EQ(pfcreate_zor_uuids(ks.data(), kCount / 2), 0);
+  for (int i = kCount / 2; i < kCount; i++) ASSERT_EQ(pfcreate_zor_uuid(ks[i]), 0);
+  struct timeval prev = {0, 0};
+  for (int i = 0; i < kCount; i++) {
+    unsigned char g[16];
+    ToGenerator(ks[i], g);
+    ASSERT_EQ(uuid_type(g), UUID_TYPE_DCE_TIME) << i;
+    ASSERT_EQ(uuid_variant(g), UUID_VARIANT_DCE) << i;
+    struct timeval tv;
+    uuid_time(g, &tv);
+    ASSERT_TRUE(tv.tv_sec > prev.tv_sec || (tv.tv_sec == prev.tv_sec && tv.tv_usec >= prev.tv_usec)) << i;
+    prev = tv;
+  }
+}
+
+TEST(PfUuid, CopiesAndText) {
+  unsigned char u[16], d[16];
+  memcpy(u, kGen, 16);
+  EXPECT_EQ(pfuuid_host(u, 15, d), 1);
+  EXPECT_EQ(pfuuid_host(u, 16, d), 0);
+  unsigned len = 15;
+  EXPECT_EQ(pfuuid_net(u, d, &len), 1);
+  len = 16;
+  EXPECT_EQ(pfuuid_net(u, d, &len), 0);
+  char text[40];
+  len = 32;
+  EXPECT_EQ(pfuuid_print(u, text, &len), 1);
+  len = 33;
+  EXPECT_EQ(pfuuid_print(u, text, &len), 0);
+  EXPECT_EQ(len, 32u);
+  EXPECT_STREQ(text, "00112233445516778899AABBCCDDEEFF");
+}
+
+std::string Enc64(const std::vector<unsigned char> &in, size_t room = 1 << 20) {
+  std::string out(room, '\0');
+  char *o = out.data();
+  const unsigned char *i = in.data();
+  int groups = 0;
+  int rc = pfuuid_encodeBase64Uc(&o, out.data() + room, &i, in.data() + in.size(), &groups);
+  EXPECT_EQ(rc, 0);
+  out.resize(o - out.data());
+  return out;
+}
+
+std::string Enc32(const std::vector<unsigned char> &in) {
+  std::string out(in.size() * 2 + 16, '\0');
+  char *o = out.data();
+  const unsigned char *i = in.data();
+  EXPECT_EQ(pfuuid_encodeBase32Uc(&o, out.data() + out.size(), &i, in.data() + in.size()), 0);
+  out.resize(o - out.data());
+  return out;
+}
+
+TEST(PfUuidCoders, Vectors) {
+  EXPECT_EQ(Enc32({0x66, 0x6F}), "MZXQ====");
+  EXPECT_EQ(Enc64({0, 0, 0}), "0000");
+  EXPECT_EQ(Enc64({0xFF}), "}m==");
+  struct Bad {
+    const char *text;
+    bool base32;
+  } bad[] = {{"0", false}, {"00", false}, {"000", false}, {"0=00", false}, {"MZX=====", true}, {"M=======", true}};
+  for (const auto &b : bad) {
+    unsigned char out[16];
+    unsigned char *o = out;
+    const char *i = b.text;
+    int rc = b.base32 ? pfuuid_decodeBase32Uc(&o, out + 16, &i, b.text + strlen(b.text))
+                      : pfuuid_decodeBase64Uc(&o, out + 16, &i, b.text + strlen(b.text));
+    EXPECT_EQ(rc, 1) << b.text;
+  }
+}
+
+// The coders agree with Python's base64 (alphabet translated); decoding
+// stops at a full output and resumes from the cursor.
+TEST(PfUuidCoders, AgreeWithPythonAndResume) {
+  std::mt19937 rng(3);
+  std::string script =
+      "import base64,sys\n"
+      "t=bytes.maketrans(b'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/',"
+      "b'0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz{}')\n"
+      "for line in sys.stdin:\n"
+      "  d=bytes.fromhex(line.strip())\n"
+      "  print(base64.encodebytes(d).translate(t).decode().replace('\\n','|'), base64.b32encode(d).decode())\n";
+  std::string path = testing::TempDir() + "/b64.py";
+  FILE *f = fopen(path.c_str(), "w");
+  fputs(script.c_str(), f);
+  fclose(f);
+  std::string inPath = testing::TempDir() + "/b64.in";
+  std::vector<std::vector<unsigned char>> inputs;
+  f = fopen(inPath.c_str(), "w");
+  for (int n = 1; n < 200; n += 7) {
+    std::vector<unsigned char> d(n);
+    for (auto &c : d) c = static_cast<unsigned char>(rng());
+    inputs.push_back(d);
+    fprintf(f, "%s\n", Hex(d.data(), n).c_str());
+  }
+  fclose(f);
+  FILE *p = popen(("python3 " + path + " < " + inPath).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[4096];
+  for (const auto &d : inputs) {
+    ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+    std::string s(line);
+    std::string py64 = s.substr(0, s.find(' ')), py32 = s.substr(s.find(' ') + 1);
+    py32.erase(py32.find_last_not_of("\n") + 1);
+    std::string ours = Enc64(d);
+    for (auto &c : ours)
+      if (c == '\n') c = '|';
+    EXPECT_EQ(ours + "|", py64);
+    EXPECT_EQ(Enc32(d), py32);
+
+    // Decode with an output of 4 bytes at a time, resuming at the cursor.
+    for (int base32 = 0; base32 < 2; base32++) {
+      std::string text = base32 ? Enc32(d) : Enc64(d);
+      std::vector<unsigned char> back(d.size() + 8);
+      unsigned char *o = back.data();
+      const char *i = text.data();
+      int rc;
+      do {
+        unsigned char *end = std::min(o + 5, back.data() + back.size());
+        rc = base32 ? pfuuid_decodeBase32Uc(&o, end, &i, text.data() + text.size())
+                    : pfuuid_decodeBase64Uc(&o, end, &i, text.data() + text.size());
+        ASSERT_NE(rc, 1);
+      } while (rc == 2);
+      back.resize(o - back.data());
+      EXPECT_EQ(back, d) << "base32=" << base32;
+    }
+  }
+  pclose(p);
+}
+
+}  // namespace
