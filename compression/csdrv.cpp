@@ -203,6 +203,7 @@ int FramedDecompress(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
   int pos = 0;
   int got_r = 0, got_w = 0;
   int rc;
+  bool maybe_trailer = false;  // a header was read while the codec still held output
   if (inlen == 0) {
     if (st->last_result == CS_END_OF_STREAM && !st->frame_buf) return CS_END_OF_STREAM;
     if (!st->frame_buf) return CS_E_NO_FRAME;
@@ -232,23 +233,21 @@ int FramedDecompress(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
         *read = pos;
         goto finish;
       }
-      if (len == 0) {
-        // Compressors never write an empty block.
-        *read = pos;
-        return CS_E_CRC;
-      }
+      // The codec may still hold output when the trailer arrives; then it
+      // looks like a block header (length = plain total, CRC = plain CRC).
+      maybe_trailer = true;
       st->packed_crc->seg_len = len;
       st->packed_crc->seg_pos = 0;
       st->frame_in_block = 1;
       if (g_cs_debug & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", len, st->frame_mark);
     }
-    if (pos == inlen) {
-      *read = pos;
+    if (pos == inlen || st->packed_crc->seg_len == 0) {
       rc = CallDecompressor(st, alg, in, 0, out, outlen, 0, &got_r, &got_w);
     } else {
       CRC32_HANDLE probe = *st->packed_crc;
+      unsigned rest = probe.seg_len - probe.seg_pos;
       unsigned avail = CRC32HBuffer(&probe, in + pos, static_cast<unsigned>(inlen - pos), 1);
-      if (probe.seg_pos == 0 && probe.reg != static_cast<uint32_t>(st->frame_mark)) {
+      if (avail == rest && probe.reg != static_cast<uint32_t>(st->frame_mark)) {
         CS_TRC("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n", probe.reg);
         *read = pos;
         return CS_E_CRC;
@@ -279,6 +278,22 @@ int FramedDecompress(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
     CS_TRC("\nERROR: CsRDecompress: Expect out buffer but not provided.");
     return CS_E_NO_OUTPUT;
   }
+  CRC32HBuffer(st->plain_crc, out, static_cast<unsigned>(got_w), 0);
+  *written = got_w;
+  if (st->frame_in_block && st->packed_crc->seg_pos == 0 && got_r == 0 &&
+      (maybe_trailer || st->last_result != CS_END_OF_STREAM)) {
+    if (rc == CS_END_OF_STREAM && st->packed_crc->seg_len == st->plain_crc->total &&
+        static_cast<uint32_t>(st->frame_mark) == st->plain_crc->reg) {
+      *read = pos;
+      st->frame_in_block = 0;
+      goto finish;
+    }
+    if (st->packed_crc->seg_len == 0) {
+      // Compressors never write an empty block.
+      *read = pos;
+      return CS_E_CRC;
+    }
+  }
   if (rc == CS_END_OF_STREAM && st->frame_in_block) {
     // A finished codec may leave the block's last bytes unread (LZC stops at
     // the plain length): they belong to the block all the same.
@@ -286,25 +301,20 @@ int FramedDecompress(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
     unsigned left = static_cast<unsigned>(inlen - pos);
     got_r = static_cast<int>(std::min(rest, left));
   }
-  CRC32HBuffer(st->packed_crc, in + pos, static_cast<unsigned>(got_r), 1);
-  if (st->frame_in_block && st->packed_crc->seg_pos == 0) st->frame_in_block = 0;
-  CRC32HBuffer(st->plain_crc, out, static_cast<unsigned>(got_w), 0);
+  if (st->frame_in_block) {
+    unsigned block_rest = st->packed_crc->seg_len - st->packed_crc->seg_pos;
+    if (CRC32HBuffer(st->packed_crc, in + pos, static_cast<unsigned>(got_r), 1) == block_rest)
+      st->frame_in_block = 0;
+  }
   *read = pos + got_r;
-  *written = got_w;
   st->last_result = rc;
   if (rc == CS_END_INBUFFER && *read < inlen) rc = CS_OK;
-  if (rc == CS_END_OF_STREAM) {
-    if (st->frame_in_block) return *read < inlen ? CS_OK : CS_END_INBUFFER;
-    if (inlen - *read >= 8) {
-      st->frame_mark = static_cast<int>(GetLe32(in + *read + 4));
-      *read += 8;
-      st->packed_crc->total += 8;
-    } else {
-      return *read < inlen ? CS_OK : CS_END_INBUFFER;
-    }
-  } else {
-    return rc;
-  }
+  if (rc != CS_END_OF_STREAM) return rc;
+  if (st->frame_in_block) return *read < inlen ? CS_OK : CS_END_INBUFFER;
+  if (inlen - *read < 8) return *read < inlen ? CS_OK : CS_END_INBUFFER;
+  st->frame_mark = static_cast<int>(GetLe32(in + *read + 4));
+  *read += 8;
+  st->packed_crc->total += 8;
 finish:
   if (st->plain_crc->reg != static_cast<uint32_t>(st->frame_mark)) {
     CS_TRC("\n>>ERROR: CsRDecompress: CRC check for original data failed: data CRC = %8x\n",

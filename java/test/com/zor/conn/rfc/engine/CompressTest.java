@@ -1,0 +1,172 @@
+package com.zor.conn.rfc.engine;
+
+import com.zor.testkit.Check;
+
+import java.io.ByteArrayOutputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.Random;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/** Drives the Compress natives as the connector does, in a real JVM. */
+public final class CompressTest {
+    static final int LZC = 0;
+    static final int LZH = 2;
+    static final int CRC = 8;
+
+    /** Compresses with the given start option (-1: CsRInitCompress, LZH 2). */
+    static byte[] compress(byte[] plain, int startOption, int inChunk, int outRoom) {
+        int h = Compress.CsRGetHandle();
+        if (h < 302) throw new IllegalStateException("handle " + h);
+        try {
+            ByteArrayOutputStream packed = new ByteArrayOutputStream();
+            int[] res = new int[3];
+            byte[] out = new byte[2080];
+            int off = 0;
+            int option = 0;
+            if (startOption < 0) {
+                int rc = Compress.CsRInitCompress(h, out, plain.length);
+                if (rc != 0) throw new IllegalStateException("CsRInitCompress " + rc);
+                packed.write(out, 0, 8);
+            } else {
+                int rc = Compress.CsRCompress(h, plain.length, plain, 0, 0, out, 0, 8, startOption | 1, res);
+                if (rc != 0 || res[2] < 0) throw new IllegalStateException("start " + rc + "/" + res[2]);
+                packed.write(out, 0, res[1]);
+            }
+            for (int calls = 0; calls < 10_000_000; calls++) {
+                int n = Math.min(inChunk, plain.length - off);
+                byte[] in = Arrays.copyOfRange(plain, off, off + n);
+                int rc = Compress.CsRCompress(h, plain.length, in, 0, n, out, 0, outRoom, option, res);
+                if (rc != 0 || res[2] < 0) throw new IllegalStateException("CsRCompress " + rc + "/" + res[2]);
+                packed.write(out, 0, res[1]);
+                off += res[0];
+                if (res[2] == 1) return packed.toByteArray();
+            }
+            throw new IllegalStateException("compression did not end");
+        } finally {
+            Compress.CsRCloseHandle(h);
+        }
+    }
+
+    static byte[] decompress(byte[] packed, int inChunk, int outRoom) {
+        int h = Compress.CsRGetHandle();
+        try {
+            int rc = Compress.CsRInitDecompress(h, Arrays.copyOf(packed, 8));
+            if (rc != 0) throw new IllegalStateException("CsRInitDecompress " + rc);
+            ByteArrayOutputStream plain = new ByteArrayOutputStream();
+            int[] res = new int[3];
+            byte[] out = new byte[4128];
+            int off = 8;
+            for (int calls = 0; calls < 10_000_000; calls++) {
+                // The piece sits at offset 3 of a 2080-byte array, as a caller's
+                // receive buffer would hold it.
+                int n = Math.min(Math.min(inChunk, 2077), packed.length - off);
+                byte[] in = new byte[2080];
+                System.arraycopy(packed, off, in, 3, n);
+                rc = Compress.CsRDecompress(h, in, 3, n, out, outRoom, 0, res);
+                if (rc != 0 || res[2] < 0) throw new IllegalStateException("CsRDecompress " + rc + "/" + res[2]);
+                plain.write(out, 0, res[1]);
+                off += res[0];
+                if (res[2] == 1) return plain.toByteArray();
+            }
+            throw new IllegalStateException("decompression did not end");
+        } finally {
+            Compress.CsRCloseHandle(h);
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        byte[] text = Files.readAllBytes(Path.of("/usr/share/common-licenses/GPL-3"));
+        byte[] random = new byte[20000];
+        new Random(5).nextBytes(random);
+        byte[][] corpora = {new byte[0], {42}, text, random, new byte[50000]};
+        String[] names = {"empty", "one byte", "text", "random", "zeros"};
+
+        Check.run("CompressTest", c -> {
+            int first = Compress.CsRGetHandle();
+            c.eq("first handle of the process", 302, first);
+            c.eq("close it", 0, Compress.CsRCloseHandle(first));
+            c.eq("close it twice", -81, Compress.CsRCloseHandle(first));
+            c.eq("close the older interface's 300", -81, Compress.CsRCloseHandle(300));
+            c.eq("close 301", -81, Compress.CsRCloseHandle(301));
+            c.eq("close 800", -81, Compress.CsRCloseHandle(800));
+
+            int[][] roads = {{-1, 4128, 2080}, {LZH | 0x10, 1000, 1000}, {LZH | 0x90 | CRC, 4128, 2080},
+                             {LZC, 4128, 2080}, {LZC | CRC, 777, 100}, {LZH, 1, 1}};
+            for (int i = 0; i < corpora.length; i++) {
+                for (int[] road : roads) {
+                    byte[] data = corpora[i];
+                    if ((road[0] & 6) == LZC && road[0] >= 0 && data.length == 0) continue; // LZC: -13
+                    if (road[1] == 1 && data.length > 3000) continue; // byte-by-byte only on small data
+                    String what = names[i] + " option " + road[0] + " in " + road[1] + " out " + road[2];
+                    try {
+                        byte[] packed = compress(data, road[0], road[1], road[2]);
+                        byte[] back = decompress(packed, Math.min(road[1], 2080), Math.min(road[2] * 2, 4128));
+                        c.ok(what, Arrays.equals(data, back), back.length + " bytes back");
+                    } catch (IllegalStateException e) {
+                        c.ok(what, false, e.getMessage());
+                    }
+                }
+            }
+
+            // Every offset and length from Java is checked before native use.
+            int h = Compress.CsRGetHandle();
+            byte[] out = new byte[2080];
+            byte[] in = new byte[100];
+            int[] res = new int[3];
+            c.eq("init", 0, Compress.CsRInitCompress(h, out, 100));
+            byte[] header = Arrays.copyOf(out, 8);
+            int[][] bad = {{-1, 10, 0, 100}, {0, -1, 0, 100}, {95, 10, 0, 100}, {0, 10, -5, 100},
+                           {0, 10, 0, 2081}, {0, 10, 2000, 100}, {0, 101, 0, 10}};
+            for (int[] b : bad) {
+                c.eq("compress refuses " + Arrays.toString(b), -1,
+                     Compress.CsRCompress(h, 100, in, b[0], b[1], out, b[2], b[3], 0, res));
+            }
+            c.eq("compress refuses a null array", -1, Compress.CsRCompress(h, 100, null, 0, 0, out, 0, 10, 0, res));
+            c.eq("compress refuses a null result", -1, Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, null));
+            c.eq("compress refuses a short result", -1,
+                 Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, new int[2]));
+            c.eq("init refuses a null out", 1, Compress.CsRInitCompress(h, null, 100));
+            c.eq("the stream still runs", 0, Compress.CsRCompress(h, 100, in, 0, 100, out, 0, 2080, 0, res));
+            c.eq("and ends", 1, res[2]);
+            byte[] plain = new byte[4128];
+            c.eq("decompress init", 0, Compress.CsRInitDecompress(h, header));
+            int[][] dbad = {{-1, 5, 100}, {0, 2081, 100}, {0, 10, 4129}, {0, 10, -1}, {2079, 2, 100}};
+            byte[] big = new byte[3000];
+            for (int[] b : dbad) {
+                c.eq("decompress refuses " + Arrays.toString(b), -1,
+                     Compress.CsRDecompress(h, big, b[0], b[1], plain, b[2], 0, res));
+            }
+            c.eq("decompress refuses a null result", -1, Compress.CsRDecompress(h, out, 8, 10, plain, 100, 0, null));
+            c.eq("decompress init refuses a short header", -11, Compress.CsRInitDecompress(h, new byte[4]));
+            c.eq("close", 0, Compress.CsRCloseHandle(h));
+
+            // Streams on different handles in parallel threads.
+            AtomicInteger bad2 = new AtomicInteger();
+            Thread[] ts = new Thread[6];
+            for (int t = 0; t < ts.length; t++) {
+                final int opt = (t % 2 == 0) ? -1 : (LZC | (t % 4 == 1 ? CRC : 0));
+                ts[t] = new Thread(() -> {
+                    for (int k = 0; k < 5; k++) {
+                        try {
+                            byte[] p = compress(text, opt, 4128, 2080);
+                            if (!Arrays.equals(text, decompress(p, 2080, 4128))) bad2.incrementAndGet();
+                        } catch (RuntimeException e) {
+                            bad2.incrementAndGet();
+                        }
+                    }
+                });
+                ts[t].start();
+            }
+            for (Thread t : ts) {
+                try {
+                    t.join();
+                } catch (InterruptedException e) {
+                    bad2.incrementAndGet();
+                }
+            }
+            c.eq("parallel round trips failed", 0, bad2.get());
+        });
+    }
+}

@@ -1,0 +1,175 @@
+// The exported functions of com.zor.conn.rfc.engine.Compress. They check
+// every Java argument, copy the Java arrays into buffers of the calling
+// thread's stack (4128 bytes of plain, 2080 bytes of compressed data), run
+// one stream function and copy the results back. Nothing is shared between
+// calls, so streams on different handles run in parallel.
+#include <jni.h>
+
+#include "compression/cs.h"
+#include "krn/dptrc/dptrc.h"
+#include "krn/rfc/jmarsh.h"
+
+namespace {
+
+constexpr const char* kSrc = "ploxcs_mt";
+
+void TraceErr(int line, const char* fmt, const char* fn) {
+  if (ct_level <= 0) return;
+  DpLock();
+  CTrcSaveLocation(kSrc, line);
+  DpTrcErr(tf, fmt, fn);
+  DpUnlock();
+}
+
+// Length of a Java array, -1 for null. No exception is left pending.
+jsize ArrLen(JNIEnv* env, jarray a) {
+  if (!a) return -1;
+  return env->GetArrayLength(a);
+}
+
+// Whether [off, off + len) lies inside both the Java array and the native
+// buffer. Offsets and lengths from Java are never used unchecked.
+bool InRange(jint off, jint len, jsize arr_len, int buf_len) {
+  if (off < 0 || len < 0) return false;
+  int64_t end = static_cast<int64_t>(off) + len;
+  return end <= arr_len && end <= buf_len;
+}
+
+// The int[3] result: false (and a trace line) when it cannot be had.
+bool ResultUsable(JNIEnv* env, jintArray res, const char* fn, int line) {
+  if (!res) {
+    TraceErr(line, fn ? "PLOX> %s res_iarr is NULL\n" : "PLOX> res_iarr is NULL\n%s", fn ? fn : "");
+    return false;
+  }
+  if (env->GetArrayLength(res) < 3) {
+    TraceErr(line, fn ? "PLOX> %s GetIntArrayElements failed\n" : "PLOX> GetIntArrayElements failed\n%s",
+             fn ? fn : "");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(JNIEnv*, jclass) {
+  int h = 0;
+  int rc = CsRGetHandle(&h);
+  return rc < 0 ? rc : h;
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle(JNIEnv*, jclass,
+                                                                            jint handle) {
+  // Only handles that Java can have been given may be closed from Java; the
+  // fixed handles of the older interface and numbers outside the table are
+  // refused.
+  if (handle < CS_FIRST_HANDLE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS)
+    return CS_E_INVALID_HANDLE;
+  return CsRCloseHandle(handle);
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNIEnv* env, jclass,
+                                                                             jint handle,
+                                                                             jbyteArray out,
+                                                                             jint sumlen) {
+  ZOR_RAW packed[CS_PACKED_BUF] = {};
+  jsize out_len = ArrLen(env, out);
+  if (out_len < 0) {
+    TraceErr(__LINE__, "PLOX> %s out is NULL\n", "Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
+    return 1;
+  }
+  int n = out_len < CS_PACKED_BUF ? out_len : CS_PACKED_BUF;
+  // The header needs 8 bytes of the Java array.
+  if (n < CS_HEAD_SIZE) return 1;
+  if (jBarrToArr(env, out, packed, n) != 0) return 1;
+  int rc = CsRInitCompress(handle, packed, sumlen, 2 << 4 | CS_LZH);
+  if (rc < 0) return rc;
+  if (arrToJBarr(packed, n, env, out) != 0) return 1;
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
+    JNIEnv* env, jclass, jint handle, jint sumlen, jbyteArray in, jint in_off, jint in_len,
+    jbyteArray out, jint out_off, jint out_len, jint option, jintArray res) {
+  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRCompress";
+  ZOR_RAW plain[CS_PLAIN_BUF];
+  ZOR_RAW packed[CS_PACKED_BUF];
+  jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
+  if (in_arr < 0 || out_arr < 0) {
+    TraceErr(__LINE__, "PLOX> %s array is NULL\n", fn);
+    return -1;
+  }
+  if (!InRange(in_off, in_len, in_arr, CS_PLAIN_BUF) ||
+      !InRange(out_off, out_len, out_arr, CS_PACKED_BUF)) {
+    TraceErr(__LINE__, "PLOX> %s offset or length out of range\n", fn);
+    return -1;
+  }
+  if (!ResultUsable(env, res, fn, __LINE__)) return -1;
+  int in_n = in_arr < CS_PLAIN_BUF ? in_arr : CS_PLAIN_BUF;
+  int out_n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
+  if (jBarrToArr(env, in, plain, in_n) != 0 || jBarrToArr(env, out, packed, out_n) != 0)
+    return -1;
+  int r[3] = {0, 0, 0};
+  r[2] = CsRCompress(handle, sumlen, plain + in_off, in_len, packed + out_off, out_len, option,
+                     &r[0], &r[1]);
+  if (arrToJBarr(packed, out_n, env, out) != 0) return -1;
+  if (arrToJIarr(r, 3, env, res) != 0) return -1;
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(JNIEnv* env, jclass,
+                                                                               jint handle,
+                                                                               jbyteArray in) {
+  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress";
+  ZOR_RAW packed[CS_PACKED_BUF] = {};
+  jsize in_arr = ArrLen(env, in);
+  if (in_arr < 0) {
+    TraceErr(__LINE__, "PLOX> %s in is NULL\n", fn);
+    return -1;
+  }
+  int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
+  // The stream header must come from the Java array, not from a blank buffer.
+  if (n < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
+  if (jBarrToArr(env, in, packed, n) != 0) return -1;
+  int rc = CsRInitDecompress(handle, packed);
+  if (rc != 0) {
+    if (ct_level > 1) {
+      DpLock();
+      DpTrc(tf, "PLOX> %s CsRInitDecompress failed (%d)\n", fn, rc);
+      DpUnlock();
+    }
+    return rc;
+  }
+  if (arrToJBarr(packed, n, env, in) != 0) return -1;
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
+    JNIEnv* env, jclass, jint handle, jbyteArray in, jint in_off, jint in_len, jbyteArray out,
+    jint out_len, jint option, jintArray res) {
+  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRDecompress";
+  ZOR_RAW packed[CS_PACKED_BUF];
+  ZOR_RAW plain[CS_PLAIN_BUF];
+  jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
+  if (in_arr < 0 || out_arr < 0) {
+    TraceErr(__LINE__, "PLOX> %s array is NULL\n", fn);
+    return -1;
+  }
+  if (!InRange(in_off, in_len, in_arr, CS_PACKED_BUF) || !InRange(0, out_len, out_arr, CS_PLAIN_BUF)) {
+    TraceErr(__LINE__, "PLOX> %s offset or length out of range\n", fn);
+    return -1;
+  }
+  // Checked before the stream step, so that no decompressed data is lost.
+  if (!ResultUsable(env, res, nullptr, __LINE__)) return -1;
+  int in_n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
+  int out_n = out_arr < CS_PLAIN_BUF ? out_arr : CS_PLAIN_BUF;
+  if (jBarrToArr(env, in, packed, in_n) != 0 || jBarrToArr(env, out, plain, out_n) != 0) return -1;
+  int r[3] = {0, 0, 0};
+  r[2] = CsRDecompress(handle, packed + in_off, in_len, plain, out_len, option, &r[0], &r[1]);
+  if (arrToJIarr(r, 3, env, res) != 0) return -1;
+  if (arrToJBarr(plain, out_n, env, out) != 0) return -1;
+  return 0;
+}
+
+}  // extern "C"
