@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,47 @@ TEST(FiL, WildcardListAndDisplay) {
   EXPECT_STREQ(buf, "PTL: 3 keys.\n#  0  .yz\n#  1  a*x\n#  2  abc\n");
   for (int i = 0; i < 3; i++) EXPECT_EQ(FiLRemove(l, leaves[i]), FI_OK);
   EXPECT_EQ(FiLRemove(l, leaves[0]), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// 100,000 random takes and returns against a set of records in use; the two
+// lists must always partition the slots, and a rebuild from the slot marks
+// must give the same partition.
+TEST(FtModel, RandomTakeAndReturn) {
+  constexpr int kSlots = 64;
+  std::vector<uint64_t> mem(FtGetAdmSize("M", kSlots, 12) / 8 + 1, 0);
+  FT_TABLE *t = nullptr;
+  ASSERT_EQ(FtInit(mem.data(), "M", 0, kSlots, 12, &t), FI_OK);
+  std::set<int> used;
+  std::mt19937 rng(11);
+  for (int op = 0; op < 100000; op++) {
+    if (rng() % 2) {
+      void *r = FtTakeRec(t);
+      if (used.size() == kSlots) {
+        ASSERT_EQ(r, nullptr);
+      } else {
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(used.insert(FtRecIndex(t, r)).second);
+      }
+    } else if (!used.empty()) {
+      auto it = used.begin();
+      std::advance(it, rng() % used.size());
+      FtReturnRec(t, FtRecAt(t, *it));
+      used.erase(it);
+    }
+    if (op % 5000 == 0) {
+      if (op % 10000 == 0) {
+        ASSERT_EQ(FtAutoRebuild(t), FI_OK);
+      }
+      std::vector<int> u = UsedIndexes(t);
+      ASSERT_EQ(std::set<int>(u.begin(), u.end()), used);
+      ASSERT_EQ(u.size(), used.size());
+      ASSERT_EQ(FreeList(t).size() + used.size(), static_cast<size_t>(kSlots));
+    }
+  }
 }
 
 }  // namespace
