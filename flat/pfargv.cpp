@@ -238,8 +238,10 @@ int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target, Z
   if (target) {
     t.assign(target, strnlen(target, 19));
   } else {
-    const ZOR_UC *ctrl = zorgparam("GetDsCtrl");
-    t = (ctrl && *ctrl) ? ctrl : "ZORonUNIX";
+    PfGlobal &g = PfIG();
+    std::lock_guard<std::recursive_mutex> lk(g.mtx);
+    PROFILE_PARAM *r = PfIFind("GetDsCtrl");  // not a counted lookup
+    t = (r && r->effective[0]) ? r->effective : "ZORonUNIX";
   }
   const char *sep;
   if (t == "ZORonUNIX" || t == "ZORonOS400")
