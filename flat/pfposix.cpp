@@ -33,18 +33,26 @@ bool PfPGetCwd(std::string &dir) {
 }
 
 bool PfPReadFile(const std::string &path, std::string &data) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO named as a profile must not hang the caller.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat sb;
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    int e = S_ISDIR(sb.st_mode) ? EISDIR : errno;
+  int e = 0;
+  if (fstat(fd, &sb) != 0)
+    e = errno;
+  else if (!S_ISREG(sb.st_mode))
+    e = S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;  // devices and pipes are no profiles
+  if (e) {
     close(fd);
     errno = e;
     return false;
   }
+  // Profiles are a few kilobytes; a file named by mistake must not take the
+  // process's memory, so reading stops after 64 MB.
+  constexpr size_t kMaxProfile = 64u << 20;
   data.clear();
   char buf[8192];
-  for (;;) {
+  while (data.size() < kMaxProfile) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

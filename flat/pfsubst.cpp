@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr long kStepBudget = 200000;
+// A build of the built-in table takes about 500 steps.
+constexpr long kStepBudget = 50000;
 
 struct Tier {
   ZOR_UC *PROFILE_PARAM::*subst;  // member the tier substitutes
