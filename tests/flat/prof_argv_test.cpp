@@ -156,6 +156,20 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
   EXPECT_EQ(Val("after"), "<null>");
 }
 
+TEST_F(ProfArgv, ProfileThatIsNoFileIsReported) {
+  ProfTempDir dir;
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &pf : {fifo, dir.path(), dir.path() + "/missing"}) {
+    PfIResetForTest(nullptr);
+    PfSetStartupWarnings(1);
+    std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+    EXPECT_NE(err.find("prog=>zorparam(2): fopenU(\"" + pf + "\",\"r\"): "), std::string::npos) << err;
+    EXPECT_NE(err.find("prog=>No Profile used.\n"), std::string::npos) << err;
+    EXPECT_EQ(Val("snc/enable"), "0");
+  }
+}
+
 TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
   ProfTempDir dir;
   dir.write("DEFAULT.PFL",
