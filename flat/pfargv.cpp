@@ -81,7 +81,7 @@ void apply_700(PfGlobal &g) {
   g.apply700 = !g.env700;
 }
 
-void take_arg(PfGlobal &g, const char *arg, const std::string &key, const std::string &value, const char *param) {
+void take_arg(PfGlobal &g, const char *arg, const std::string &value, const char *param) {
   const char *pre = PfIPrefix();
   // 1. it leaves the remaining arguments (it is the last one appended)
   std::free(g.argv_rem.back());
@@ -119,7 +119,6 @@ void take_arg(PfGlobal &g, const char *arg, const std::string &key, const std::s
     std::snprintf(g.sysname, sizeof g.sysname, "%s", v.c_str());
     g.sysname_protected = true;
   }
-  (void)key;
 }
 
 }  // namespace
@@ -197,7 +196,7 @@ void zorargv(int argc, char **argv) {
     if (!PfISplitArg(arg, key, value)) continue;
     for (auto &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const char *param = PfIArgAlias(key);
-    if (param) take_arg(g, arg, key, value, param);
+    if (param) take_arg(g, arg, value, param);
   }
   g.argv_rem.push_back(nullptr);  // argv style: the array ends with null
 }

@@ -109,20 +109,16 @@ PROFILE_PARAM *PfStore::insert(const char *name) {
   if (!n) return nullptr;
   PROFILE_PARAM r{};
   r.name = n;
-  auto it = std::upper_bound(recs.begin(), recs.end(), r, [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) {
-    return cmp_rec(a, b) < 0;
-  });
   try {
     if (recs.size() == recs.capacity()) recs.reserve(recs.size() + 30);
-    it = std::upper_bound(recs.begin(), recs.end(), r, [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) {
+    auto it = std::upper_bound(recs.begin(), recs.end(), r, [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) {
       return cmp_rec(a, b) < 0;
     });
-    it = recs.insert(it, r);
+    return &*recs.insert(it, r);
   } catch (const std::bad_alloc &) {
     PfIPerror(std::string(PfIPrefix()) + "zorparam(5): realloc");
     return nullptr;
   }
-  return &*it;
 }
 
 void PfIStoreValue(PROFILE_PARAM *rec, ZOR_UC *text, int level) {
@@ -323,6 +319,15 @@ void build(PfGlobal &g) {
   PfISubstTier(*st, 2);
   PfISubstTier(*st, 3);
 
+  // The counters show their buffers whatever a profile or a reference in a
+  // looked-up name did to the rows.
+  for (const char *c : {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE", "__ZORPROFILE_CALLS",
+                        "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"}) {
+    if (PROFILE_PARAM *r = st->find(c)) {
+      char *live = live_buffer(g, c);
+      for (auto m : kMem) r->*m = live;
+    }
+  }
   check_store(g, *st);
   update_mallocs(g, *st);
 }
