@@ -1,0 +1,236 @@
+// The stream format: header vectors, option word, CRC-32 against zlib, and
+// the CRC-block framing in both directions.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "tests/compression/cs_testutil.h"
+
+using namespace cstest;
+
+namespace {
+
+constexpr size_t kBig = 1 << 22;
+
+Bytes Text(size_t n) {
+  const Bytes& t = Corpora().back().data;
+  return Bytes(t.begin(), t.begin() + static_cast<long>(n));
+}
+
+TEST(CsFormat, HeaderVectors) {
+  int h = CsSearchNewHandle();
+  ZOR_RAW out[16] = {};
+  ASSERT_EQ(CsRInitCompress(h, out, 1000, CS_LZH), 0);
+  const ZOR_RAW lzh[8] = {0xE8, 0x03, 0, 0, 0x12, 0x1F, 0x9D, 0x02};
+  EXPECT_EQ(0, memcmp(out, lzh, 8));
+  int rd, wr;
+  EXPECT_GE(CsRCompress(h, 1000, nullptr, 0, out, 8, 9, &rd, &wr), 0);
+  const ZOR_RAW lzc_crc[8] = {0xE8, 0x03, 0, 0, 0x19, 0x1F, 0x9D, 0x8D};
+  EXPECT_EQ(0, memcmp(out, lzc_crc, 8));
+  EXPECT_EQ(CsRGetLen(out), 1000);
+  EXPECT_EQ(CsRGetVersion(out), 1);
+  EXPECT_EQ(CsRGetAlgorithm(out), 9);
+  // Start options and the LZH level they select (header byte 7).
+  struct {
+    int option, level;
+  } levels[] = {{19, 1}, {147, 9}, {3, 2}, {163, 2}, {0x13 | 0x8, 1}, {0x53, 5}};
+  for (auto l : levels) {
+    ASSERT_GE(CsRCompress(h, 10, nullptr, 0, out, 8, l.option, &rd, &wr), 0) << l.option;
+    EXPECT_EQ(out[7], l.level) << l.option;
+    EXPECT_EQ(out[4], (l.option & 8) ? 0x1A : 0x12) << l.option;
+  }
+  CsRCloseHandle(h);
+
+  ZOR_RAW bad[8] = {1, 0, 0, 0, 0x12, 0x1F, 0x9E, 2};
+  EXPECT_EQ(CsRGetLen(bad), CS_E_FILENOTCOMPRESSED);
+  ZOR_RAW keep[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(CsRSetHead(keep, -1, 0x12, 2), CS_E_INVALID_SUMLEN);
+  EXPECT_EQ(keep[0], 9);
+  EXPECT_EQ(keep[7], 9);
+}
+
+TEST(CsFormat, Crc32EqualsZlib) {
+  for (size_t n : {0u, 1u, 7u, 1024u, 65536u, 100003u}) {
+    Bytes b = Random(n, static_cast<unsigned>(n));
+    uint32_t z = static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(n)));
+    EXPECT_EQ(~CRC32Buf(0xFFFFFFFFu, b.data(), static_cast<unsigned>(n)), z) << n;
+    // A handle with 1000-byte segments and limited calls sees the same CRC.
+    CRC32_HANDLE* h = CRC32NewHandle(1000);
+    size_t pos = 0;
+    while (pos < n) {
+      unsigned took = CRC32HBuffer(h, b.data() + pos, static_cast<unsigned>(n - pos), 1);
+      ASSERT_LE(took, 1000u);
+      pos += took;
+      EXPECT_EQ(h->seg_pos, pos % 1000);
+    }
+    EXPECT_EQ(h->total, n);
+    EXPECT_EQ(CRC32FreeHandle(h), z) << n;
+  }
+  EXPECT_EQ(CRC32FreeHandle(nullptr), 0u);
+  EXPECT_EQ(CRC32HBuffer(nullptr, nullptr, 5, 0), 0u);
+}
+
+TEST(CsCrcBlocks, RoundTripsForBothCodecsInPiecesOfAnySize) {
+  struct {
+    int option;
+    size_t in, out, din, dout;
+  } cases[] = {
+      {CS_LZC | CS_CRC_BLOCKS, kBig, 100, kBig, kBig},   {CS_LZC | CS_CRC_BLOCKS, 777, 1, 7, 1},
+      {CS_LZC | CS_CRC_BLOCKS, 1, 5000, 1, 13},          {CS_LZH | CS_CRC_BLOCKS, kBig, 1030, 1, 1},
+      {CS_LZH | CS_CRC_BLOCKS, 4128, 2080, 2080, 4128},  {CS_LZH | 0x90 | CS_CRC_BLOCKS, 100, 1, 9, 100},
+  };
+  for (const char* name : {"text", "binary", "random", "zeros", "one_byte"}) {
+    const Bytes* data = nullptr;
+    for (const auto& c : Corpora())
+      if (c.name == name) data = &c.data;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " option " + std::to_string(c.option) + " in " +
+                   std::to_string(c.in) + " out " + std::to_string(c.out) + " din " +
+                   std::to_string(c.din) + " dout " + std::to_string(c.dout));
+      Result r = Compress(c.option, *data, c.in, c.out);
+      ASSERT_EQ(r.rc, CS_END_OF_STREAM);
+      Result d = Decompress(r.out, c.din, c.dout);
+      ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+      EXPECT_TRUE(d.out == *data);
+    }
+  }
+}
+
+TEST(CsCrcBlocks, SmallRoomIsServedFromTheBlockBuffer) {
+  Bytes data = Random(3000, 3);  // incompressible: one block of ~1016 bytes per call
+  int h = CsSearchNewHandle();
+  ZOR_RAW out[1100];
+  int rd, wr;
+  ASSERT_GE(CsRCompress(h, 3000, nullptr, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr), 0);
+  int rc = CsRCompress(h, 3000, data.data(), 3000, out, 100, 0, &rd, &wr);
+  EXPECT_EQ(rc, CS_END_OUTBUFFER);
+  EXPECT_EQ(wr, 100);
+  uint32_t block_len = out[0] | out[1] << 8;
+  EXPECT_GT(block_len, 900u);
+  EXPECT_LE(block_len, 1016u);
+  int delivered = 100;
+  for (int i = 0; i < 20 && delivered + 100 <= static_cast<int>(block_len) + 8; i++) {
+    rc = CsRCompress(h, 3000, data.data() + rd, 0, out, 100, 0, &rd, &wr);
+    EXPECT_EQ(rc, CS_END_OUTBUFFER);
+    EXPECT_EQ(wr, 100);
+    EXPECT_EQ(rd, 0);
+    delivered += wr;
+  }
+  CsRCloseHandle(h);
+}
+
+TEST(CsCrcBlocks, DecompressionStopsInsideABlockHeader) {
+  Bytes data = Text(5000);
+  Result c = Compress(CS_LZH | CS_CRC_BLOCKS, data, kBig, 4000);
+  ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+  int h = CsSearchNewHandle();
+  Bytes out(10000);
+  int rd, wr;
+  ASSERT_GE(CsRDecompress(h, c.out.data(), 8, nullptr, 0, 1, &rd, &wr), 0);
+  EXPECT_EQ(CsRDecompress(h, c.out.data() + 8, 5, out.data(), 10000, 0, &rd, &wr), CS_END_INBUFFER);
+  EXPECT_EQ(rd, 5);
+  EXPECT_EQ(wr, 0);
+  // The next call completes the header and decodes the rest.
+  Bytes got;
+  size_t pos = 13;
+  int rc = 0;
+  for (int i = 0; i < 100 && rc != 1; i++) {
+    rc = CsRDecompress(h, c.out.data() + pos, static_cast<int>(c.out.size() - pos), out.data(), 10000, 0,
+                       &rd, &wr);
+    ASSERT_GE(rc, 0);
+    got.insert(got.end(), out.begin(), out.begin() + wr);
+    pos += static_cast<size_t>(rd);
+  }
+  EXPECT_EQ(rc, CS_END_OF_STREAM);
+  EXPECT_TRUE(got == data);
+  CsRCloseHandle(h);
+}
+
+TEST(CsCrcBlocks, FlippedBytesGiveMinus56) {
+  Bytes data = Text(20000);
+  for (int option : {CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS}) {
+    Result c = Compress(option, data, 3000, 1000);
+    ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+    // Positions: inside the first block's data, in its last byte, and in the
+    // trailer's CRC.
+    uint32_t first_len = c.out[8] | c.out[9] << 8;
+    size_t where[] = {16 + 3, 16 + first_len - 1, c.out.size() - 2};
+    for (size_t w : where) {
+      SCOPED_TRACE("option " + std::to_string(option) + " byte " + std::to_string(w));
+      Bytes bad = c.out;
+      bad[w] ^= 0x40;
+      Result d = Decompress(bad, kBig, kBig);
+      EXPECT_EQ(d.rc, CS_E_CRC);
+      if (w < 16 + first_len) EXPECT_EQ(d.out.size(), 0u);  // refused before decoding the block
+    }
+  }
+}
+
+TEST(CsCrcBlocks, TrailerInAFollowingCall) {
+  Bytes data = Text(3000);
+  for (int option : {CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS}) {
+    Result c = Compress(option, data, kBig, kBig);
+    ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+    int h = CsSearchNewHandle();
+    Bytes out(8000);
+    int rd, wr;
+    ASSERT_GE(CsRDecompress(h, c.out.data(), 8, nullptr, 0, 1, &rd, &wr), 0);
+    int body = static_cast<int>(c.out.size()) - 16;
+    int rc = CsRDecompress(h, c.out.data() + 8, body, out.data(), 8000, 0, &rd, &wr);
+    EXPECT_EQ(rc, CS_END_INBUFFER) << option;
+    EXPECT_EQ(rd, body);
+    EXPECT_TRUE(Bytes(out.begin(), out.begin() + wr) == data);
+    rc = CsRDecompress(h, c.out.data() + 8 + body, 8, out.data(), 8000, 0, &rd, &wr);
+    EXPECT_EQ(rc, CS_END_OF_STREAM);
+    EXPECT_EQ(rd, 8);
+    // After the end: a decompressing call without input returns 1 again, a
+    // compressing call on a finished framed stream -71.
+    EXPECT_EQ(CsRDecompress(h, nullptr, 0, out.data(), 10, 0, &rd, &wr), CS_END_OF_STREAM);
+    CsRCloseHandle(h);
+  }
+  int h = CsSearchNewHandle();
+  ZOR_RAW out[4000];
+  int rd, wr;
+  CsRCompress(h, 10, nullptr, 0, out, 8, CS_LZH | CS_CRC_BLOCKS | 1, &rd, &wr);
+  ASSERT_EQ(CsRCompress(h, 10, data.data(), 10, out, 4000, 0, &rd, &wr), CS_END_OF_STREAM);
+  EXPECT_EQ(CsRCompress(h, 10, data.data(), 10, out, 4000, 0, &rd, &wr), CS_E_NO_FRAME);
+  CsRCloseHandle(h);
+}
+
+TEST(CsCrcBlocks, LastBlockFillingTheRoomSendsTheTrailerNext) {
+  // Search a length whose last block leaves fewer than 8 bytes of a 1100-byte room.
+  bool seen = false;
+  const Bytes text = Text(4000);
+  for (size_t n = 1200; n < 4000 && !seen; n++) {
+    Bytes data(text.begin(), text.begin() + static_cast<long>(n));
+    int h = CsSearchNewHandle();
+    ZOR_RAW out[1100];
+    int rd, wr;
+    CsRCompress(h, static_cast<int>(n), nullptr, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr);
+    int rc = CsRCompress(h, static_cast<int>(n), data.data(), static_cast<int>(n), out, 1100, 0, &rd, &wr);
+    if (rc == CS_END_OUTBUFFER && rd == static_cast<int>(n) && wr > 1092) {
+      seen = true;
+      rc = CsRCompress(h, static_cast<int>(n), nullptr, 0, out, 1100, 0, &rd, &wr);
+      EXPECT_EQ(rc, CS_END_OF_STREAM);
+      EXPECT_EQ(wr, 8);
+      EXPECT_EQ(static_cast<size_t>(out[0] | out[1] << 8), n);  // trailer: plain length
+    }
+    CsRCloseHandle(h);
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(CsCrcBlocks, CutAtEveryPoint) {
+  Bytes data = Text(1500);
+  for (int option : {CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS}) {
+    Result c = Compress(option, data, 500, 300);
+    ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+    // (An empty call after a 3 is refused for LZH, so cuts start at 1.)
+    for (size_t k = 1; k + 8 <= c.out.size(); k++) {
+      Result d = Decompress(c.out, kBig, 4096, static_cast<int>(k));
+      ASSERT_EQ(d.rc, CS_END_OF_STREAM) << option << " cut " << k;
+      ASSERT_TRUE(d.out == data) << option << " cut " << k;
+    }
+  }
+}
+
+}  // namespace
