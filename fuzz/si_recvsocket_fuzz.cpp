@@ -77,7 +77,7 @@ void Exchange(const uint8_t* data, size_t size) {
     __builtin_trap();  // a failed receive names no descriptor
   }
   close(ch[1]);
-  if (FdCount() != before - 1) __builtin_trap();  // a descriptor leaked
+  if (FdCount() != before - 2) __builtin_trap();  // a descriptor leaked (both channel ends are closed)
 }
 
 void Parse(const uint8_t* data, size_t size) {

@@ -1,10 +1,10 @@
 // The trace idiom of the socket interface in one place: test the level, take
 // the trace lock, save the location of an error line, write, release.
+#include <cerrno>
 #include <cstdarg>
 
 #include "krn/si/siint.h"
 
-#if defined(ZOR_SI_HAVE_DPTRC)
 #include "krn/dptrc/dptrc.h"
 
 int SiITrcLevel() { return ct_level; }
@@ -29,15 +29,7 @@ void SiITrc(int level, const char* fmt, ...) {
   DpUnlock();
   va_end(ap);
 }
-#else
-// Until the trace writer is in the tree the trace stays off.
-int SiITrcLevel() { return 0; }
-void SiITrcErr(int, const char*, int, const char*, ...) {}
-void SiITrc(int, const char*, ...) {}
-#endif
 
-#if defined(ZOR_SI_HAVE_DPTRC)
-#include <cerrno>
 
 int SiTraceLastError(const SI_SOCK* pSock) {
   if (pSock == nullptr || ct_level < 1) return 0;
@@ -58,7 +50,3 @@ int SiTracePlatformInfo(void) {
   DpUnlock();
   return 0;
 }
-#else
-int SiTraceLastError(const SI_SOCK*) { return 0; }
-int SiTracePlatformInfo(void) { return 0; }
-#endif

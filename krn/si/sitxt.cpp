@@ -5,11 +5,8 @@
 
 #include "krn/si/siint.h"
 
-#if defined(ZOR_SI_HAVE_ERR)
+#include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
-#else
-#include <cstdio>
-#endif
 
 namespace {
 
@@ -98,13 +95,9 @@ constexpr FuncRow kFuncs[] = {
 };
 static_assert(std::size(kFuncs) == SI_ID_LAST + 1);
 
-// Copies at most size-1 characters and terminates (size > 0).
-void CopyCut(char* dst, unsigned size, const char* src) {
-  size_t n = std::strlen(src);
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+// Copies at most size-1 characters and terminates (size > 0): the texts are
+// cut to the caller's buffer, never written past it.
+void CopyCut(char* dst, unsigned size, const char* src) { strncpy_sRFB(dst, size, src, size - 1); }
 
 }  // namespace
 
@@ -153,17 +146,7 @@ char* SiGetErrorText(int error, char* buffer, unsigned int size) {
       return buffer;
     default: break;
   }
-#if defined(ZOR_SI_HAVE_ERR)
   ErrPrErrno2(error, buffer, size > 0x7fffffffu ? 0x7fffffff : static_cast<int>(size));
-#else
-  if (error == 0 || error >= 10000) {
-    buffer[0] = '\0';
-  } else {
-    char tmp[256];
-    const char* t = strerror_r(error, tmp, sizeof tmp);
-    CopyCut(buffer, size, t);
-  }
-#endif
   return buffer;
 }
 

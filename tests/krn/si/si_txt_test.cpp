@@ -151,6 +151,10 @@ TEST(SiTexts, PlatformInfoBlock) {
                          "sizeof(fd_mask)   : 4\nsizeof(fd_set)    : 4096\n\n"};
   for (const char* l : lines) EXPECT_NE(text.find(l), std::string::npos) << l;
   EXPECT_EQ(text.rfind("Component name", 0), 0u);
+  // The same block goes to the library trace file.
+  TraceCapture cap(1);
+  EXPECT_EQ(SiTracePlatformInfo(), 0);
+  EXPECT_NE(cap.Text().find(text), std::string::npos) << cap.Text();
 }
 
 }  // namespace

@@ -45,7 +45,12 @@ TEST(SiPeek, HangUpAndClosedDescriptor) {
   ASSERT_EQ(SiSend(&b, "left", 4, 0, nullptr), SI_OK);
   ASSERT_EQ(SiClose(&b), SI_OK);
   // Data still readable, but the peer is gone: the hang-up wins.
-  EXPECT_EQ(SiPeek(&a, SI_PEEK_RD, 1000), SI_EINVAL);
+  {
+    sitest::TraceCapture cap(2);
+    EXPECT_EQ(SiPeek(&a, SI_PEEK_RD, 1000), SI_EINVAL);
+    EXPECT_NE(cap.Text().find("SiPeek: hang up occurred in sock " + std::to_string(a.socketNo)), std::string::npos)
+        << cap.Text();
+  }
   // A descriptor that is not open is marked by the poll itself.
   SI_SOCK dead = b;
   EXPECT_EQ(SiPeek(&dead, SI_PEEK_RD, 0), SI_EINVAL_SOCK);
@@ -151,8 +156,13 @@ TEST(SiPeekPendConn, RefusedAndEstablished) {
   ASSERT_EQ(SiSetBlockMode(&c, 0), SI_OK);
   int rc = SiConnect(&c, SI_INADDR_LOOPBACK, 4, &closedPort);
   if (rc == SI_ECONN_INPROG) {
+    sitest::TraceCapture cap(3);
     EXPECT_EQ(SiPeekPendConn(&c, 2000), SI_ECONN_REFUSE);
     EXPECT_EQ(c.lastError, ECONNREFUSED);
+    EXPECT_NE(cap.Text().find("SiPeekPendConn: connection of sock " + std::to_string(c.socketNo) + " broken (" +
+                              std::to_string(ECONNREFUSED) + "-"),
+              std::string::npos)
+        << cap.Text();
   } else {
     EXPECT_EQ(rc, SI_ECONN_REFUSE);
   }

@@ -161,6 +161,15 @@ TEST_P(SiTcp, DatagramsCarryTheSendersAddress) {
   ASSERT_EQ(SiRecvMsg(&a, &rh, 0, &n), SI_OK);
   EXPECT_EQ(std::string(rb, n), "d2");
   EXPECT_EQ(rport, pb);
+  EXPECT_EQ(rh.flags, 0);
+  // The flags the system returns come back in the record: a datagram larger
+  // than the buffer is cut and says so.
+  ASSERT_EQ(SiSendTo(&b, "long-datagram", 13, 0, Loop(fam), LoopLen(fam), &pa, &n), SI_OK);
+  struct iovec small = {rb, 4};
+  rh.pIov = &small;
+  ASSERT_EQ(SiRecvMsg(&a, &rh, 0, &n), SI_OK);
+  EXPECT_EQ(n, 4u);
+  EXPECT_TRUE(rh.flags & MSG_TRUNC);
 
   // And on the platform's address records.
   struct sockaddr_storage ss;
