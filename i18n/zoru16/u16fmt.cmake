@@ -1,0 +1,9 @@
+# The UTF-16 library's formatted output and input, its stdio over UTF-8
+# streams, number parsing and the C-library wrappers with UTF-16 arguments.
+zor_module(zor_u16fmt
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/u16printf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16stdio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16num.cpp
+  DEPS zor_u16 zor_str
+)

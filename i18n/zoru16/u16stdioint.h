@@ -1,0 +1,28 @@
+// Internal interface of the UTF-16 stream functions, for the formatted
+// input engine and the tests.
+#pragma once
+
+#include <cstdio>
+
+#include "zortypes.h"
+
+// The bytes one read of a unit consumed from a stream (0 to 4).
+struct U16_RAW_UNIT {
+  unsigned char bytes[4];
+  int count;
+};
+
+// fgetcU16 that also hands back the bytes it consumed, so that the unit can
+// be given back to the stream whole.
+int u16IFgetcRaw(FILE *f, U16_RAW_UNIT *raw);
+
+// Gives the bytes of raw back to f so that the next read decodes the same
+// unit again: pushed back in reverse order, or, where the stream refuses
+// that many, by seeking back. Returns false when neither worked.
+bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw);
+
+// Test hooks for the rate limit of fgetcU16: the invalid-event counter is
+// set to 0, and the clock (seconds) can be replaced (null: time()).
+void u16IFgetcErrorsReset();
+int u16IFgetcErrorsCount();
+void u16ISetFgetcClock(long (*clock)());
