@@ -1,0 +1,190 @@
+// File compression of both codecs, file comparison, the older interface on
+// the fixed handles, the trace output and its hex dump.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+
+#include "tests/compression/cs_testutil.h"
+
+using namespace cstest;
+
+namespace {
+
+std::string g_trace;
+
+void Capture(const char* fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_trace += buf;
+}
+
+TEST(CsFile, CompressDecompressVerifyBothCodecs) {
+  TempDir d;
+  Bytes text = Corpora()[2].data;
+  ASSERT_TRUE(WriteFile(d.File("in"), text));
+  struct {
+    const char* what;
+    bool record;
+    int option;
+    ZOR_RAW alg;
+    unsigned bufs;
+  } cases[] = {
+      {"no record: LZC", false, 0, 0x11, 0},   {"option -1: LZH level 2", true, -1, 0x12, 0},
+      {"LZH level 9, small buffers", true, CS_LZH | 0x90, 0x12, 60},
+      {"LZC in CRC blocks", true, CS_LZC | CS_CRC_BLOCKS, 0x19, 1000},
+      {"LZH in CRC blocks", true, CS_LZH | CS_CRC_BLOCKS, 0x1A, 51},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CS_FILE_INFO info{};
+    info.option = c.option;
+    info.in_buf_size = info.out_buf_size = c.bufs;
+    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), c.record ? &info : nullptr), 1);
+    Bytes z = ReadFile(d.File("z"));
+    ASSERT_GE(z.size(), 8u);
+    EXPECT_EQ(z[4], c.alg);
+    if (c.record) {
+      EXPECT_EQ(info.in_bytes, text.size());
+      EXPECT_EQ(info.out_bytes, z.size());
+    }
+    CS_FILE_INFO back{};
+    back.in_buf_size = back.out_buf_size = c.bufs;
+    ASSERT_EQ(CsFileDecompress(d.File("z").c_str(), d.File("out").c_str(), &back), 1);
+    EXPECT_EQ(back.out_bytes, text.size());
+    EXPECT_EQ(back.in_bytes, z.size());
+    EXPECT_EQ(CsVerifyFiles(d.File("in").c_str(), d.File("out").c_str()), 0);
+  }
+}
+
+TEST(CsFile, Failures) {
+  TempDir d;
+  ASSERT_TRUE(WriteFile(d.File("empty"), {}));
+  EXPECT_EQ(CsFileCompress(d.File("empty").c_str(), d.File("z").c_str(), nullptr), CS_E_FILE_EMPTY);
+  EXPECT_TRUE(ReadFile(d.File("z")).empty());
+  EXPECT_EQ(CsFileCompress(d.File("missing").c_str(), d.File("z").c_str(), nullptr), CS_E_FILE_IN_OPEN);
+  EXPECT_EQ(CsFileCompress(d.File("empty").c_str(), (d.File("no/dir")).c_str(), nullptr),
+            CS_E_FILE_OUT_OPEN);
+  ASSERT_TRUE(WriteFile(d.File("short"), {1, 2, 3}));
+  EXPECT_EQ(CsFileDecompress(d.File("short").c_str(), d.File("o").c_str(), nullptr), CS_E_FILE_HEADER);
+  ASSERT_TRUE(WriteFile(d.File("nohead"), Bytes(20, 7)));
+  EXPECT_EQ(CsFileDecompress(d.File("nohead").c_str(), d.File("o").c_str(), nullptr), CS_E_FILE_HEADER);
+  // Files are closed and handles given back on every path.
+  EXPECT_EQ(CsSearchNewHandle(), 302);
+
+  ASSERT_TRUE(WriteFile(d.File("a"), {1, 2, 3}));
+  ASSERT_TRUE(WriteFile(d.File("b"), {1, 2, 4}));
+  ASSERT_TRUE(WriteFile(d.File("c"), {1, 2}));
+  EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("b").c_str()), CS_E_FILE_DIFFER);
+  EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("c").c_str()), CS_E_FILE_DIFFER);
+  EXPECT_EQ(CsVerifyFiles(d.File("x").c_str(), d.File("a").c_str()), CS_E_FILE_IN_OPEN);
+  EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("x").c_str()), CS_E_FILE_OUT_OPEN);
+  EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("a").c_str()), 0);
+}
+
+// A truncated file ends decompression with an error, never a loop or 1.
+TEST(CsFile, TruncatedStreamsFail) {
+  TempDir d;
+  ASSERT_TRUE(WriteFile(d.File("in"), Corpora()[3].data));
+  for (int option : {0, 2, 8, 10}) {  // LZC, LZH, each also in CRC blocks
+    CS_FILE_INFO info{};
+    info.option = option;
+    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), &info), 1);
+    Bytes z = ReadFile(d.File("z"));
+    // (Without its last two bytes an LZH stream has lost its end-of-block
+    // code; the last byte alone is the zero byte after the final block.)
+    for (size_t keep : {z.size() - 2, z.size() / 2, size_t{9}}) {
+      SCOPED_TRACE("option " + std::to_string(option) + " keep " + std::to_string(keep));
+      ASSERT_TRUE(WriteFile(d.File("t"), Bytes(z.begin(), z.begin() + static_cast<long>(keep))));
+      int rc = CsFileDecompress(d.File("t").c_str(), d.File("o").c_str(), nullptr);
+      EXPECT_LT(rc, 0);
+    }
+  }
+}
+
+TEST(CsOlder, FixedHandlesRoundTripAndTrace) {
+  const Bytes& text = Corpora()[2].data;
+  ZOR_RAW out[70000];
+  int rd = 0, wr = 0;
+  ASSERT_EQ(_CsInitCompr(out, static_cast<int>(text.size()), CS_LZH), 0);
+  EXPECT_EQ(CsTestValidHandle(300), 1);
+  int pos = 8;
+  int rc = _CsCompr(static_cast<int>(text.size()), text.data(), static_cast<int>(text.size()), out + pos,
+                    static_cast<int>(sizeof out) - pos, 0, &rd, &wr);
+  ASSERT_EQ(rc, CS_END_OF_STREAM);
+  pos += wr;
+  Bytes plain(text.size() + 10);
+  ASSERT_EQ(_CsInitDecompr(out), 0);
+  rc = _CsDecompr(out + 8, pos - 8, plain.data(), static_cast<int>(plain.size()), 0, &rd, &wr);
+  ASSERT_EQ(rc, CS_END_OF_STREAM);
+  EXPECT_TRUE(Bytes(plain.begin(), plain.begin() + wr) == text);
+
+  // The Ex forms trace their calls when the mask is exactly 16.
+  pCsTrc = Capture;
+  g_cs_debug = 16;
+  g_trace.clear();
+  EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "caller.c", 42), 0);
+  EXPECT_EQ(_CsComprEx(5, reinterpret_cast<const ZOR_RAW*>("aaaaa"), 5, out + 8, 100, 0, &rd, &wr,
+                       "caller.c", 43),
+            CS_END_OF_STREAM);
+  g_cs_debug = 0;
+  EXPECT_NE(g_trace.find("CS: caller.c(42): CsInitCompr:  rc = 0\n"), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace.find("CS: caller.c(43): CsCompr:  option = 0  rc = 1\n"), std::string::npos) << g_trace;
+  pCsTrc = nullptr;
+  EXPECT_EQ(CsTestValidHandle(299), 0);
+  EXPECT_EQ(CsTestValidHandle(800), 0);
+  EXPECT_EQ(CsRGetStorageSize(), 0);
+}
+
+TEST(CsOlder, HexDumpLayout) {
+  pCsTrc = Capture;
+  g_trace.clear();
+  ZOR_RAW data[25];
+  for (int i = 0; i < 25; i++) data[i] = static_cast<ZOR_RAW>(i < 3 ? 'A' + i : i);
+  TshowBuf(data, 25, 45 + 25);
+  pCsTrc = nullptr;
+  std::string l1 = g_trace.substr(0, g_trace.find('\n'));
+  std::string l2 = g_trace.substr(g_trace.find('\n') + 1);
+  EXPECT_EQ(l1.substr(0, 13), "        40 | ");
+  // Column 5 starts after 5 blank columns and the group space.
+  EXPECT_EQ(l1.substr(13, 11), std::string(11, ' '));
+  EXPECT_EQ(l1.substr(24, 11), "4142430304 ");  // columns 5 to 9, then the space before 10
+  EXPECT_EQ(l2.substr(0, 13), "        60 | ");
+  EXPECT_NE(l1.find(" | "), l1.rfind(" | "));
+  EXPECT_NE(l1.find("ABC"), std::string::npos);
+  EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), '\n'), 2);
+}
+
+TEST(CsOlder, DebugTraceOfStreamCalls) {
+  pCsTrc = Capture;
+  g_cs_debug = 1;
+  g_trace.clear();
+  Result r = Compress(CS_LZC | CS_CRC_BLOCKS, Corpora()[2].data, 5000, 3000);
+  Result d = Decompress(r.out, 5000, 5000);
+  g_cs_debug = 0;
+  pCsTrc = nullptr;
+  EXPECT_EQ(d.rc, CS_END_OF_STREAM);
+  EXPECT_NE(g_trace.find(">>CsRCompress: handle ="), std::string::npos);
+  EXPECT_NE(g_trace.find("<<CsRCompress: end of stream: original CRC ="), std::string::npos);
+  EXPECT_NE(g_trace.find("<<CsRDecompress: end of stream: original CRC ="), std::string::npos);
+  EXPECT_NE(g_trace.find("    new block:  length ="), std::string::npos);
+}
+
+TEST(CsOlder, DefaultTraceFile) {
+  TempDir d;
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(d.path.c_str()), 0);
+  ZOR_RAW out[64];
+  EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "f.c", 1), 0);  // installs the file writer
+  EXPECT_EQ(pCsTrc, &CsTPrintf);
+  pCsTrc("hello %d\n", 7);
+  Bytes f = ReadFile(d.File("cstrace.trc"));
+  EXPECT_EQ(std::string(f.begin(), f.end()), "hello 7\n");
+  ASSERT_EQ(chdir(cwd), 0);
+  pCsTrc = nullptr;
+}
+
+}  // namespace
