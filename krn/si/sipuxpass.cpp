@@ -17,8 +17,11 @@ void SiPScanRights(const struct msghdr* pMsg, SI_P_RIGHTS* pOut) {
   const size_t total = pMsg->msg_control != nullptr ? pMsg->msg_controllen : 0;
   bool first = true;
   int rightsMsgs = 0;
-  for (struct cmsghdr* c = total >= sizeof(struct cmsghdr) ? CMSG_FIRSTHDR(pMsg) : nullptr; c != nullptr;
-       c = CMSG_NXTHDR(const_cast<struct msghdr*>(pMsg), c)) {
+  // The walk ends at the buffer's end (the next-header step checks it); the
+  // step count only bounds the work on a buffer of tiny headers.
+  int steps = 0;
+  for (struct cmsghdr* c = total >= sizeof(struct cmsghdr) ? CMSG_FIRSTHDR(pMsg) : nullptr;
+       c != nullptr && steps < 256; c = CMSG_NXTHDR(const_cast<struct msghdr*>(pMsg), c), ++steps) {
     const auto* data = reinterpret_cast<const unsigned char*>(CMSG_DATA(c));
     size_t offset = static_cast<size_t>(data - base);
     // The header may claim more than the buffer holds: read only what is there.
@@ -39,7 +42,6 @@ void SiPScanRights(const struct msghdr* pMsg, SI_P_RIGHTS* pOut) {
       std::memcpy(&fd, data + i, sizeof fd);
       pOut->fds[pOut->count++] = fd;
     }
-    if (c->cmsg_len > c->cmsg_len + CMSG_ALIGN(c->cmsg_len)) break;  // no wrap-around walk
   }
   if (first) pOut->verdict = SI_P_RIGHTS_NOMSG;
   // One descriptor and nothing else is a valid message; a truncated control

@@ -112,8 +112,19 @@ int SiSelect(int nfds, SI_FD_MASK* pRead, SI_FD_MASK* pWrite, SI_FD_MASK* pExcep
   return SI_OK;
 }
 
+namespace {
+// A record without a descriptor: the system's poll would skip the entry and
+// wait out the whole time-out (for ever with -1) instead of failing.
+bool NoDescriptor(SI_SOCK* pSock) {
+  if (pSock->socketNo >= 0) return false;
+  pSock->lastError = EBADF;
+  return true;
+}
+}  // namespace
+
 int SiPeek(SI_SOCK* pSock, unsigned char flags, int timeoutMs) {
   if (pSock == nullptr) return SI_EINVAL;
+  if (NoDescriptor(pSock)) return SI_EINVAL_SOCK;
   short events = 0;
   if (flags & SI_PEEK_RD) events |= POLLIN | POLLPRI;
   if (flags & SI_PEEK_WR) events |= POLLOUT;
@@ -135,6 +146,7 @@ int SiPeek(SI_SOCK* pSock, unsigned char flags, int timeoutMs) {
 
 int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
   if (pSock == nullptr) return SI_EINVAL;
+  if (NoDescriptor(pSock)) return SI_EINVAL_SOCK;
   short rev = 0;
   int rc = PollOne(pSock, POLLOUT, timeoutMs, "SiPeekPendConn", &rev);
   if (rc < 0) return SI_ESYSCALL;

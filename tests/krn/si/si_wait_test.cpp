@@ -55,6 +55,12 @@ TEST(SiPeek, HangUpAndClosedDescriptor) {
   SI_SOCK dead = b;
   EXPECT_EQ(SiPeek(&dead, SI_PEEK_RD, 0), SI_EINVAL_SOCK);
   EXPECT_EQ(SiPeekPendConn(&dead, 0), SI_EINVAL_SOCK);
+  // A record whose descriptor was given up fails at once instead of
+  // waiting for ever on an entry the poll would skip.
+  SI_SOCK none{-1, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  EXPECT_EQ(SiPeek(&none, SI_PEEK_RD, -1), SI_EINVAL_SOCK);
+  EXPECT_EQ(none.lastError, EBADF);
+  EXPECT_EQ(SiPeekPendConn(&none, -1), SI_EINVAL_SOCK);
 }
 
 TEST(SiPeek, ErrorOnSocket) {
