@@ -203,10 +203,13 @@ TEST(SiSelect, MasksTimeoutAndClosedDescriptor) {
   EXPECT_EQ(SI_FD_ISSET(&a, &rd), 1);
   EXPECT_EQ(SI_FD_ISSET(&b, &rd), 0);
   unsigned ready = 9, err = 0;
+  // 1500 ms is one second and 500000 microseconds: both parts are waited.
   auto t0 = Clock::now();
-  ASSERT_EQ(SiSelect(a.socketNo + 1, &rd, nullptr, nullptr, 150, &ready, &err), SI_OK);
+  ASSERT_EQ(SiSelect(a.socketNo + 1, &rd, nullptr, nullptr, 1500, &ready, &err), SI_OK);
+  long ms = MsSince(t0);
   EXPECT_EQ(ready, 0u);
-  EXPECT_GE(MsSince(t0), 140);
+  EXPECT_GE(ms, 1490);
+  EXPECT_LT(ms, 3000);
   EXPECT_EQ(SI_FD_ISSET(&a, &rd), 0);  // the system cleared it
 
   ASSERT_EQ(SiSend(&b, "z", 1, 0, nullptr), SI_OK);

@@ -201,6 +201,53 @@ TEST_P(SiTcp, DatagramsCarryTheSendersAddress) {
   EXPECT_EQ(std::string(rb, n), "d4");
 }
 
+// A connection made only through the variants on the platform's records.
+TEST_P(SiTcp, PlatformAddressForms) {
+  const int fam = GetParam();
+  struct sockaddr_storage ss {};
+  unsigned len;
+  if (fam == SI_AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_addr = in6addr_loopback;
+    len = sizeof *sin6;
+  }
+  SI_SOCK l, c, s;
+  ASSERT_EQ(SiSocket(fam, SI_SOCK_STREAM, 0, &l), SI_OK);
+  SockGuard lg{&l};
+  ASSERT_EQ(SiBind2(&l, reinterpret_cast<sockaddr*>(&ss), len), SI_OK);
+  ASSERT_EQ(SiListen(&l, 1), SI_OK);
+  struct sockaddr_storage bound {};
+  unsigned blen = sizeof bound;
+  ASSERT_EQ(SiGetSockName2(&l, reinterpret_cast<sockaddr*>(&bound), &blen), SI_OK);
+  EXPECT_EQ(blen, len);
+  ASSERT_EQ(SiSocket(fam, SI_SOCK_STREAM, 0, &c), SI_OK);
+  SockGuard cg{&c};
+  ASSERT_EQ(SiConnect2(&c, reinterpret_cast<sockaddr*>(&bound), blen), SI_OK);
+  struct sockaddr_storage peer {};
+  unsigned plen = sizeof peer;
+  ASSERT_EQ(SiAccept2(&l, reinterpret_cast<sockaddr*>(&peer), &plen, &s), SI_OK);
+  SockGuard sg{&s};
+  EXPECT_EQ(s.family, fam);
+  EXPECT_EQ(plen, len);
+  struct sockaddr_storage own {};
+  unsigned olen = sizeof own;
+  ASSERT_EQ(SiGetSockName2(&c, reinterpret_cast<sockaddr*>(&own), &olen), SI_OK);
+  EXPECT_EQ(std::memcmp(&own, &peer, len), 0);
+  struct sockaddr_storage back {};
+  unsigned backLen = sizeof back;
+  ASSERT_EQ(SiGetPeerName2(&s, reinterpret_cast<sockaddr*>(&back), &backLen), SI_OK);
+  EXPECT_EQ(std::memcmp(&back, &peer, len), 0);
+  // Connecting again on the same socket is refused by the system.
+  EXPECT_EQ(SiConnect2(&c, reinterpret_cast<sockaddr*>(&bound), blen), SI_EINVAL);
+  EXPECT_EQ(c.lastError, EISCONN);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SiTcp, ::testing::Values(SI_AF_INET, SI_AF_INET6),
                          [](const auto& info) { return info.param == SI_AF_INET ? "IPv4" : "IPv6"; });
 
