@@ -19,7 +19,7 @@ struct Bits {
   void Put(unsigned v, int len) {
     for (int i = 0; i < len; i++, n++) {
       if (n % 8 == 0) b.push_back(0);
-      if ((v >> i) & 1) b.back() |= static_cast<ZOR_RAW>(1 << (n % 8));
+      if (i < 32 && ((v >> i) & 1)) b.back() |= static_cast<ZOR_RAW>(1 << (n % 8));
     }
   }
   // A Huffman code, most significant bit first.

@@ -80,8 +80,24 @@ public final class CompressTest {
         byte[] text = Files.readAllBytes(Path.of("/usr/share/common-licenses/GPL-3"));
         byte[] random = new byte[20000];
         new Random(5).nextBytes(random);
-        byte[][] corpora = {new byte[0], {42}, text, random, new byte[50000]};
-        String[] names = {"empty", "one byte", "text", "random", "zeros"};
+        // Structured binary: records of counters and small values.
+        byte[] binary = new byte[50000];
+        for (int i = 0; i < binary.length; i++) {
+            binary[i] = (byte) ((i % 16 < 4) ? (i / 16) >> (8 * (i % 4)) : (i % 16 < 8) ? i % 7 : 0xEF);
+        }
+        // 1 MB of this machine's text: the license texts, repeated.
+        ByteArrayOutputStream mb = new ByteArrayOutputStream();
+        try (var files = Files.list(Path.of("/usr/share/common-licenses"))) {
+            for (Path p : files.sorted().toList()) {
+                if (Files.isRegularFile(p)) mb.write(Files.readAllBytes(p));
+            }
+        }
+        byte[] all = mb.toByteArray();
+        byte[] machine = new byte[1 << 20];
+        for (int i = 0; i < machine.length; i++) machine[i] = all[i % all.length];
+        byte[][] corpora = {new byte[0], {42}, text, binary, random, new byte[50000],
+                            Arrays.copyOf(text, 40000 > text.length ? text.length : 40000), machine};
+        String[] names = {"empty", "one byte", "text", "binary", "random", "zeros", "40000", "1 MB text"};
 
         Check.run("CompressTest", c -> {
             int first = Compress.CsRGetHandle();
@@ -99,6 +115,7 @@ public final class CompressTest {
                     byte[] data = corpora[i];
                     if ((road[0] & 6) == LZC && road[0] >= 0 && data.length == 0) continue; // LZC: -13
                     if (road[1] == 1 && data.length > 3000) continue; // byte-by-byte only on small data
+                    if (data.length > 100000 && road[0] != -1 && road[0] != LZC) continue;
                     String what = names[i] + " option " + road[0] + " in " + road[1] + " out " + road[2];
                     try {
                         byte[] packed = compress(data, road[0], road[1], road[2]);
