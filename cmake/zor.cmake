@@ -57,6 +57,11 @@ function(zor_module name)
     return()
   endif()
   add_library(${name} STATIC ${M_SOURCES})
+  # The sanitizer-only trees build what their tests and fuzzers need, not
+  # every module.
+  if(ZOR_BUILD_KIND STREQUAL "tsan" OR ZOR_BUILD_KIND STREQUAL "fuzz")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   target_compile_options(${name} PRIVATE ${ZOR_WARN})
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_SYSLIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY ZOR_MODULES ${name})

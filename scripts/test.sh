@@ -39,10 +39,10 @@ run_ctest() { # dir [ctest args]
   rm -f "$log"
 }
 
-step() { echo; echo "==== $* ===="; }
+step() { echo; echo "==== $* ==== (${SECONDS}s)"; }
 
 step "build (release)"
-if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then
   step "tests (release)"
   run_ctest build/rel
 else
@@ -59,7 +59,7 @@ else
 fi
 
 step "build (ThreadSanitizer)"
-if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g"; then
   step "concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L concurrency
 else
@@ -67,7 +67,7 @@ else
 fi
 
 step "build (libFuzzer)"
-if configure_and_build build/fuzz fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if configure_and_build build/fuzz fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
   step "fuzz targets over their corpora"
   run_ctest build/fuzz -L fuzz
@@ -76,5 +76,6 @@ else
 fi
 
 echo
+echo "finished in ${SECONDS}s"
 echo "tests: $passed passed, $failed failed"
 exit $status
