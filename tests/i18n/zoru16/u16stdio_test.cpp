@@ -1,0 +1,444 @@
+// UTF-16 reading and writing of UTF-8 streams: output bytes and decoded
+// units against iconv, the readers' bounds and results, and the reports of
+// invalid input.
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "i18n/zoru16/u16stdio.h"
+#include "i18n/zoru16/u16stdioint.h"
+#include "u16fmt_util.h"
+
+using u16t::Contents;
+using u16t::StreamOf;
+
+namespace {
+
+// glibc's iconv between UTF-8 and UTF-16LE (the oracle for valid text).
+std::string Iconv(const char *to, const char *from, const std::string &in) {
+  iconv_t cd = iconv_open(to, from);
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(in.size() * 4 + 16, '\0');
+  char *ip = const_cast<char *>(in.data());
+  size_t il = in.size();
+  char *op = out.data();
+  size_t ol = out.size();
+  EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+std::u16string FromLE(const std::string &b) {
+  std::u16string r;
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    r.push_back(static_cast<char16_t>(static_cast<unsigned char>(b[i]) |
+                                      (static_cast<unsigned char>(b[i + 1]) << 8)));
+  return r;
+}
+
+std::string ToLE(const std::u16string &s) {
+  std::string r;
+  for (char16_t c : s) {
+    r.push_back(static_cast<char>(c & 0xFF));
+    r.push_back(static_cast<char>(c >> 8));
+  }
+  return r;
+}
+
+// Captures what the library's diagnostics write.
+std::vector<std::string> g_trace;
+void Capture(const char *text, size_t len) { g_trace.emplace_back(text, len); }
+int Count(const char *needle) {
+  int n = 0;
+  for (const std::string &s : g_trace)
+    if (s.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+struct U16StdioTrace : ::testing::Test {
+  int oldLevel = 0;
+  U16_TRACE_FUNC oldFunc = nullptr;
+  void SetUp() override {
+    oldLevel = u16_trace_level.load();
+    oldFunc = u16_trace_func.load();
+    u16_trace_func.store(Capture);
+    u16_trace_level.store(4);
+    g_trace.clear();
+    u16IFgetcErrorsReset();
+  }
+  void TearDown() override {
+    u16_trace_func.store(oldFunc);
+    u16_trace_level.store(oldLevel);
+    u16_set_fgetcU_error_parameters(100, 3600);
+    u16ISetFgetcClock(nullptr);
+    unsetenv("NLSUI_FILE_TRACE");
+    u16IFgetcErrorsReset();
+  }
+};
+
+TEST(U16StdioOut, UnitsAsUtf8) {
+  struct Case {
+    int unit;
+    const char *bytes;
+  } cases[] = {{0x41, "\x41"}, {0xE9, "\xC3\xA9"}, {0x20AC, "\xE2\x82\xAC"},
+               {0xD83D, "\xED\xA0\xBD"}, {0x7FF, "\xDF\xBF"}, {0xFFFF, "\xEF\xBF\xBF"}};
+  for (const Case &c : cases) {
+    FILE *f = std::tmpfile();
+    EXPECT_EQ(fputcU16(c.unit, f), c.unit);
+    EXPECT_EQ(Contents(f), c.bytes) << std::hex << c.unit;
+    std::fclose(f);
+  }
+}
+
+TEST(U16StdioOut, RandomTextLikeIconv) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 50; ++round) {
+    std::u16string s;
+    size_t len = rng() % 700;
+    for (size_t i = 0; i < len; ++i) {
+      char16_t u;
+      do u = static_cast<char16_t>(rng() % (round % 2 ? 0x800 : 0x10000));
+      while (u == 0 || (u >= 0xD800 && u <= 0xDFFF));
+      s.push_back(u);
+    }
+    FILE *f = std::tmpfile();
+    size_t bytes = 0;
+    EXPECT_EQ(u16_fwriteU16(s.data(), 1, s.size(), f, &bytes), static_cast<long>(s.size()));
+    std::string want = Iconv("UTF-8", "UTF-16LE", ToLE(s));
+    EXPECT_EQ(Contents(f), want);
+    EXPECT_EQ(bytes, want.size());
+    std::fclose(f);
+    f = std::tmpfile();
+    std::u16string z = s + u'\0';
+    EXPECT_EQ(fputsU16(z.c_str(), f), static_cast<int>(want.size()));
+    EXPECT_EQ(Contents(f), want);
+    std::fclose(f);
+  }
+}
+
+TEST(U16StdioOut, FailedWrites) {
+  const std::u16string s(300, u'\u20AC');  // 900 bytes: two chunks
+  FILE *full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  size_t bytes = 99;
+  EXPECT_EQ(fwrite_unlockedU16(s.data(), 1, s.size(), full, &bytes, 1), -1);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(fwrite_unlockedU16(s.data(), 1, s.size(), full, &bytes, 0), 0);
+  EXPECT_EQ(fputsU16(s.c_str(), full), -1);
+  EXPECT_EQ(fputcU16(0x20AC, full), -1);
+  std::fclose(full);
+  EXPECT_EQ(fwriteU16(s.data(), 0, 5, stdout), 0);
+}
+
+TEST(U16StdioIn, DecodedUnitsLikeIconv) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    std::u32string cps;
+    for (size_t i = rng() % 400; i > 0; --i) {
+      char32_t c;
+      do c = static_cast<char32_t>(rng() % (i % 5 ? 0x10000 : 0x110000));
+      while (c == 0 || (c >= 0xD800 && c <= 0xDFFF));
+      cps.push_back(c);
+    }
+    std::string utf32(reinterpret_cast<const char *>(cps.data()), cps.size() * 4);
+    std::string utf8 = Iconv("UTF-8", "UTF-32LE", utf32);
+    std::u16string want = FromLE(Iconv("UTF-16LE", "UTF-32LE", utf32));
+    FILE *f = StreamOf(utf8);
+    std::vector<char16_t> buf(want.size() + 8, u'\xAAAA');
+    EXPECT_EQ(freadU16(buf.data(), 1, buf.size(), f), want.size());
+    EXPECT_EQ(std::u16string(buf.data(), want.size()), want);
+    std::fclose(f);
+  }
+}
+
+TEST(U16StdioIn, DecoderResults) {
+  struct Case {
+    const char *bytes;
+    std::vector<int> codes;  // getc_unlockedU16_errno results until -1
+    int lastInvalidCount;    // bytes in the record of the last invalid one
+  } cases[] = {
+      {"A\xC3\xA9", {0x41, 0xE9, -1}, 0},
+      {"\xF0\x9F\x98\x80", {0x1F600, -1}, 0},
+      {"\xC3\x41", {'#', -1}, 2},           // the breaking byte is consumed
+      {"\x80z", {'#', 'z', -1}, 1},
+      {"\xE2\x82", {'#', -1}, 2},           // end inside a sequence
+      {"\xF4\x90\x80\x80", {'#', -1}, 4},   // above U+10FFFF
+      {"\xC0\x80\xED\xA0\x80", {0, 0xD800, -1}, 0},  // overlong and surrogate as they decode
+      {"\xFF", {'#', -1}, 1},
+  };
+  for (const Case &c : cases) {
+    FILE *f = StreamOf(c.bytes);
+    U16_INVALID_SEQ seq{};
+    for (int want : c.codes) {
+      int err = 0;
+      int got = getc_unlockedU16_errno(f, &seq, &err);
+      EXPECT_EQ(got, want) << c.bytes;
+      if (want == '#') EXPECT_EQ(err, EILSEQ);
+    }
+    if (c.lastInvalidCount) EXPECT_EQ(seq.count, c.lastInvalidCount) << c.bytes;
+    std::fclose(f);
+  }
+}
+
+TEST_F(U16StdioTrace, FgetcReplacesAndCounts) {
+  FILE *f = StreamOf("\xF0\x9F\x98\x80\xC3\x41" "b");
+  EXPECT_EQ(fgetcU16(f), 0xFFFD);
+  EXPECT_EQ(u16IFgetcErrorsCount(), 1);
+  EXPECT_EQ(fgetcU16(f), '#');
+  EXPECT_EQ(fgetcU16(f), 'b');  // the "A" went with the broken sequence
+  EXPECT_EQ(fgetcU16(f), -1);
+  EXPECT_EQ(u16IFgetcErrorsCount(), 2);
+  EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16 (fileno"), 2);
+  std::fclose(f);
+  // At level 0 nothing is counted or written.
+  u16_trace_level.store(0);
+  g_trace.clear();
+  f = StreamOf("\xFF\xFF");
+  EXPECT_EQ(fgetcU16(f), '#');
+  EXPECT_EQ(u16IFgetcErrorsCount(), 2);
+  EXPECT_TRUE(g_trace.empty());
+  std::fclose(f);
+}
+
+long g_now = 1000;
+long FakeClock() { return g_now; }
+
+TEST_F(U16StdioTrace, FgetcReportsAreRateLimited) {
+  u16_set_fgetcU_error_parameters(3, 10);
+  u16_set_fgetcU_error_parameters(-1, -1);  // keeps both
+  u16ISetFgetcClock(FakeClock);
+  g_now = 1000;
+  FILE *f = StreamOf(std::string(20, '\xFF'));
+  auto event = [&] { EXPECT_EQ(fgetcU16(f), '#'); };
+  event();
+  event();
+  EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16"), 2);
+  event();  // the third reaches the maximum
+  EXPECT_EQ(Count("no more error message will be written for 10 seconds"), 1);
+  g_now += 10;
+  event();  // silent
+  g_now += 1;
+  EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16"), 2);
+  event();  // after the interval: the reset, itself not reported
+  EXPECT_EQ(Count("fgetcU16 error counter reset"), 1);
+  EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16"), 2);
+  event();
+  EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16"), 3);
+  std::fclose(f);
+}
+
+// The look-ahead dump of NLSUI_FILE_TRACE leaves the bytes to the reader, on
+// a seekable file and on a pipe.
+TEST_F(U16StdioTrace, FileTraceDumpConsumesNothing) {
+  setenv("NLSUI_FILE_TRACE", "1", 1);
+  const std::string tail = "after the bad byte: \xC3\xA9 and more text that is long enough";
+  FILE *f = StreamOf("\xFF" + tail);
+  EXPECT_EQ(fgetcU16(f), '#');
+  EXPECT_EQ(Count("not consumed"), 1);
+  EXPECT_EQ(u16t::Rest(f), tail);
+  std::fclose(f);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string data = "\x80" + tail;
+  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  FILE *p = fdopen(fds[0], "r");
+  EXPECT_EQ(fgetcU16(p), '#');
+  EXPECT_EQ(u16t::Rest(p), tail);
+  std::fclose(p);
+}
+
+TEST_F(U16StdioTrace, LineReaders) {
+  ZOR_UTF16 buf[16];
+  FILE *f = StreamOf("abcdef\nxy");
+  EXPECT_EQ(fgetsU16(buf, 4, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"abc");
+  EXPECT_EQ(fgetsU16(buf, 16, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"def\n");
+  EXPECT_EQ(fgetsU16(buf, 1, f), buf);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(fgetsU16(buf, 16, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"xy");
+  EXPECT_EQ(fgetsU16(buf, 16, f), nullptr);
+  std::fclose(f);
+
+  // A pair needs two units; with one left only the high one is stored.
+  f = StreamOf("\xF0\x9F\x98\x80z");
+  EXPECT_EQ(fgetsU16(buf, 2, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\xD83D");
+  std::fclose(f);
+
+  // Invalid input: "#" and one report per call.
+  f = StreamOf("a\xFF" "b\xFE\n");
+  EXPECT_EQ(fgetsU16(buf, 16, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"a#b#\n");
+  EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetsU16"), 1);
+  std::fclose(f);
+
+  f = StreamOf(std::string("a\xE4" "A\n", 4) + "next");
+  EXPECT_EQ(fget_lineU16(buf, 16, f, u'?'), -2);
+  EXPECT_EQ(std::u16string(buf), u"a?A\n");
+  EXPECT_EQ(fget_lineU16(buf, 16, f, u'?'), 4);
+  EXPECT_EQ(std::u16string(buf), u"next");
+  EXPECT_EQ(fget_lineU16(buf, 16, f, u'?'), -1);
+  std::fclose(f);
+  // A newline byte inside a broken sequence ends the line.
+  f = StreamOf("x\xC3\nrest");
+  EXPECT_EQ(fget_lineU16(buf, 16, f, u'?'), -2);
+  EXPECT_EQ(std::u16string(buf), u"x?\n");
+  std::fclose(f);
+
+  char nb[8];
+  f = StreamOf("line one\nb");
+  EXPECT_EQ(fget_lineR(nb, 8, f), 7);
+  EXPECT_STREQ(nb, "line on");
+  EXPECT_EQ(fget_lineR(nb, 8, f), 2);
+  EXPECT_EQ(fget_lineR(nb, 8, f), 1);
+  EXPECT_EQ(fget_lineR(nb, 8, f), -1);
+  std::fclose(f);
+}
+
+TEST_F(U16StdioTrace, WordReaders) {
+  ZOR_UTF16 buf[8];
+  FILE *f = StreamOf(" \t hello\u00a0x  w\xC3 longwordhere");
+  EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), 5);
+  EXPECT_EQ(std::u16string(buf), u"hello");
+  EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), 1);  // U+00A0 was white space
+  EXPECT_EQ(std::u16string(buf), u"x");
+  EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), -2);  // C3 and the blank: word ends
+  EXPECT_EQ(std::u16string(buf), u"w?");
+  EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), 7);
+  EXPECT_EQ(std::u16string(buf), u"longwor");
+  EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), 5);
+  EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), -1);
+  std::fclose(f);
+  char nb[8];
+  f = StreamOf("  ab\tcdefghijk");
+  EXPECT_EQ(fget_strR(nb, 8, f), 2);
+  EXPECT_STREQ(nb, "ab");
+  EXPECT_EQ(fget_strR(nb, 8, f), 7);
+  EXPECT_STREQ(nb, "cdefghi");
+  std::fclose(f);
+}
+
+TEST(U16StdioIn, NumberReaders) {
+  struct Case {
+    const char *input;
+    int rc;
+    long value;
+    int err;
+    const char *rest;
+  } cases[] = {
+      {"  42 tail", 0, 42, 0, " tail"},
+      {"+7", 0, 7, 0, ""},
+      {"\n-2147483648x", 0, INT_MIN, 0, "x"},
+      {"99999999999", 1, INT_MAX, ERANGE, ""},
+      {"-99999999999", 1, INT_MIN, ERANGE, ""},
+      {"x", -2, 'x', 0, ""},
+      {"-y", -2, 'y', 0, ""},
+      {"", -1, 0, 0, ""},
+      {"   ", -1, 0, 0, ""},
+      {"-", -1, 0, 0, ""},
+      {"000000000000000000000000000000000000000000000000012", 0, 12, 0, ""},
+  };
+  for (const Case &c : cases) {
+    for (bool wide : {true, false}) {
+      FILE *f = StreamOf(c.input);
+      int v = 0;
+      int rc = wide ? fget_intU16(&v, f) : fget_intR(&v, f);
+      EXPECT_EQ(rc, c.rc) << c.input;
+      if (rc != -1) EXPECT_EQ(v, c.value) << c.input;
+      if (c.err) EXPECT_EQ(errno, c.err) << c.input;
+      EXPECT_EQ(u16t::Rest(f), c.rest) << c.input;
+      std::fclose(f);
+    }
+  }
+  FILE *f = StreamOf("99999999999999999999 -5");
+  long lv = 0;
+  EXPECT_EQ(fget_longU16(&lv, f), 1);
+  EXPECT_EQ(lv, LONG_MAX);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(fget_longR(&lv, f), 0);
+  EXPECT_EQ(lv, -5);
+  std::fclose(f);
+  // A multi-byte first unit is decoded by the U16 form.
+  f = StreamOf("\xE2\x82\xAC");
+  int v = 0;
+  EXPECT_EQ(fget_intU16(&v, f), -2);
+  EXPECT_EQ(v, 0x20AC);
+  std::fclose(f);
+}
+
+// Runs body with stdin reading the given bytes.
+template <typename F>
+void WithStdin(const std::string &bytes, F body) {
+  FILE *saved = stdin;
+  FILE *f = StreamOf(bytes);
+  stdin = f;
+  body();
+  stdin = saved;
+  std::fclose(f);
+}
+
+TEST_F(U16StdioTrace, StdinLineReadersNeverPassTheirBuffers) {
+  WithStdin("abcdefgh\nsecond\n\xFFz\n", [] {
+    ZOR_UTF16 area[12];
+    std::fill(std::begin(area), std::end(area), u'\x5A5A');
+    EXPECT_EQ(gets_sU16(area + 1, 4), area + 1);
+    EXPECT_EQ(std::u16string(area + 1), u"abc");
+    EXPECT_EQ(area[5], u'\x5A5A');
+    EXPECT_EQ(gets_sU16(area + 1, 10), area + 1);
+    EXPECT_EQ(std::u16string(area + 1), u"defgh");
+    ZOR_UTF16 line[4];
+    EXPECT_EQ(getsU16(line), line);  // the array's size is the bound
+    EXPECT_EQ(std::u16string(line), u"sec");
+    EXPECT_EQ(gets_sU16(area, 1), area);
+    EXPECT_EQ(area[0], 0);
+    EXPECT_EQ(gets_sU16(area, 0), nullptr);
+    EXPECT_EQ(gets_sU16(area, 12), area);
+    EXPECT_EQ(std::u16string(area), u"ond");
+    EXPECT_EQ(gets_sU16(area, 12), area);
+    EXPECT_EQ(std::u16string(area), u"#z");
+    EXPECT_EQ(Count("Invalid UTF-8 encountered by getsU16"), 1);
+    EXPECT_EQ(gets_sU16(area, 12), nullptr);
+  });
+  WithStdin("narrow line\nx", [] {
+    char b[8];
+    std::memset(b, 'Z', sizeof b);
+    EXPECT_EQ(gets_sRFB(b, 5), b);
+    EXPECT_STREQ(b, "narr");
+    EXPECT_EQ(b[5], 'Z');
+    EXPECT_EQ(gets_sRFB(b, 8), b);
+    EXPECT_STREQ(b, "ow line");
+    EXPECT_EQ(gets_sRFB(b, 8), b);  // the newline
+    EXPECT_STREQ(b, "");
+    EXPECT_EQ(gets_sRFB(b, 8), b);
+    EXPECT_STREQ(b, "x");
+    EXPECT_EQ(gets_sRFB(b, 8), nullptr);
+  });
+}
+
+TEST(U16StdioIn, BlockReader) {
+  FILE *f = StreamOf("abcdefg");
+  ZOR_UTF16 buf[8] = {};
+  EXPECT_EQ(freadU16(buf, 2, 3, f), 3u);
+  EXPECT_EQ(std::u16string(buf, 6), u"abcdef");
+  EXPECT_EQ(freadU16(buf, 2, 3, f), 0u);  // one unit is less than one item
+  EXPECT_EQ(freadU16(buf, 0, 3, f), 0u);
+  std::fclose(f);
+}
+
+}  // namespace
