@@ -172,25 +172,33 @@ int CsOpenHandle(int handle) {
 int CsTestValidHandle(int handle) {
   if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return 0;
   int i = handle - CS_HANDLE_BASE;
-  std::lock_guard<std::recursive_mutex> g(CsLock);
-  return CsHandle[i] && CsHandleInUse[i] ? 1 : 0;
+  if (CsILockEnter() != 0) return 0;
+  int rc = CsHandle[i] && CsHandleInUse[i] ? 1 : 0;
+  CsILockLeave();
+  return rc;
 }
 
 int CsHandleUseCountOf(int handle) {
   if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return -1;
-  std::lock_guard<std::recursive_mutex> g(CsLock);
-  return CsHandleUseCount[handle - CS_HANDLE_BASE];
+  if (CsILockEnter() != 0) return -1;
+  int rc = CsHandleUseCount[handle - CS_HANDLE_BASE];
+  CsILockLeave();
+  return rc;
 }
 
 int CsHandleHasState(int handle) {
   if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return 0;
-  std::lock_guard<std::recursive_mutex> g(CsLock);
-  return CsHandle[handle - CS_HANDLE_BASE] ? 1 : 0;
+  if (CsILockEnter() != 0) return 0;
+  int rc = CsHandle[handle - CS_HANDLE_BASE] ? 1 : 0;
+  CsILockLeave();
+  return rc;
 }
 
 int CsHandleSumUseCount() {
-  std::lock_guard<std::recursive_mutex> g(CsLock);
-  return CsHandleSumUse;
+  if (CsILockEnter() != 0) return -1;
+  int rc = CsHandleSumUse;
+  CsILockLeave();
+  return rc;
 }
 
 std::shared_ptr<CS_STATE> CsIAcquire(int handle) {
