@@ -6,5 +6,12 @@
 zor_module(zor_u16
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/u16str.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16ctype.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16ctype_tab.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16diag.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nlsui.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nlsuiutf8.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nlsuicase.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nlsuipux.cpp
   DEPS zor_str
 )
