@@ -1,0 +1,341 @@
+// Random operations on each kind of set against a small reference model of
+// its rules: positions, free-list reuse, compaction, walk order, results and
+// the owner's callbacks must agree after every step.
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "tests/krn/si/sisel_testutil.h"
+
+namespace {
+
+using namespace seltest;
+
+constexpr int kEnd = -1;
+
+// What the rules say a set of `kind` does, written as plainly as possible.
+class Model {
+ public:
+  struct Member {
+    const SI_SOCK* sock;
+    const void* data;
+    unsigned char mode;  // wanted
+    unsigned char res;   // results of the last wait
+  };
+  struct NextOut {
+    int rc;
+    const SI_SOCK* sock;
+    const void* data;
+    unsigned char rd, rp, wr;
+  };
+
+  Model(Kind kind, unsigned maximum) : kind_(kind), max_(maximum) {}
+
+  std::vector<Cb> cbs;
+  std::map<int, Member> members;  // by position (the descriptor for SISEL_SELECT)
+
+  int Set(const SI_SOCK* s, unsigned char mode, const void* data, bool absolute) {
+    int pos = PosOf(s);
+    if (pos < 0) {
+      if (members.size() >= max_) return SI_EINVAL;
+      if (kind_ == kSelect) {
+        pos = s->socketNo;
+      } else if (free_.empty()) {
+        pos = highest_++;
+      } else {
+        pos = free_.back();
+        free_.pop_back();
+      }
+      members[pos] = Member{s, data, 0, 0};
+      if (kind_ != kPoll) list_.insert(list_.begin(), pos);
+      cbs.push_back({'a', pos, 0});
+    }
+    Member& m = members[pos];
+    m.mode = absolute ? mode : static_cast<unsigned char>(m.mode | mode);
+    return SI_OK;
+  }
+
+  int Clear(const SI_SOCK* s, unsigned char mode) {
+    int pos = PosOf(s);
+    if (pos < 0) return SI_EINVAL;
+    members[pos].mode &= static_cast<unsigned char>(~mode);
+    return SI_OK;
+  }
+
+  void ClearSet() {
+    for (auto& [pos, m] : members) m.mode = 0;
+  }
+
+  int Remove(const SI_SOCK* s, bool reorganize) {
+    int pos = PosOf(s);
+    if (pos < 0) return SI_EINVAL;
+    cbs.push_back({'r', pos, 0});
+    members.erase(pos);
+    if (kind_ == kPoll) {
+      const int count = static_cast<int>(members.size());
+      if (pos == highest_ - 1) {
+        --highest_;
+      } else if (reorganize && highest_ > 2 * count) {
+        Compact();
+      } else {
+        free_.push_back(pos);
+      }
+      return SI_OK;
+    }
+    auto it = std::find(list_.begin(), list_.end(), pos);
+    if (cursor_ == pos) cursor_ = std::next(it) == list_.end() ? kEnd : *std::next(it);
+    list_.erase(it);
+    if (kind_ == kSelNt) {
+      if (pos == highest_ - 1) --highest_;
+      else free_.push_back(pos);
+    }
+    return SI_OK;
+  }
+
+  void RemoveAll() {
+    cbs.push_back({'R', 0, 0});
+    members.clear();
+    list_.clear();
+    free_.clear();
+    highest_ = 0;
+    cursor_ = kEnd;
+  }
+
+  // readable(descriptor): the member has data waiting. Every member is
+  // writable (nothing fills its way out here).
+  template <typename Readable>
+  unsigned Select(Readable readable) {
+    unsigned n = 0;
+    for (auto& [pos, m] : members) {
+      unsigned char actual = static_cast<unsigned char>(SISEL::WRITE | (readable(m.sock) ? SISEL::READ : 0));
+      m.res = m.mode & actual;
+      // poll counts entries, select counts bits.
+      n += kind_ == kPoll ? (m.res != 0) : __builtin_popcount(m.res);
+    }
+    StartLoop();
+    return n;
+  }
+
+  void StartLoop() {
+    if (kind_ == kPoll) cursor_ = 0;
+    else cursor_ = list_.empty() ? kEnd : list_.front();
+  }
+
+  NextOut Next(bool grd, bool grp, bool gwr) {
+    NextOut out{SI_OK, nullptr, nullptr, 0, 0, 0};
+    for (;;) {
+      int pos = Advance();
+      if (pos == kEnd) break;
+      const Member& m = members.at(pos);
+      cbs.push_back({'s', pos, 0});
+      out.rd = grd && (m.res & SISEL::READ);
+      out.rp = grp && (m.res & SISEL::READ_PRI);
+      out.wr = gwr && (m.res & SISEL::WRITE);
+      if (out.rd || out.rp || out.wr) {
+        out.sock = m.sock;
+        out.data = m.data;
+        return out;
+      }
+    }
+    return out;
+  }
+
+  int PosOf(const SI_SOCK* s) const {
+    for (const auto& [pos, m] : members)
+      if (m.sock->socketNo == s->socketNo) return pos;
+    return -1;
+  }
+  int Highest() const { return highest_; }
+
+ private:
+  // The next member with results from the cursor on, or kEnd.
+  int Advance() {
+    if (kind_ == kPoll) {
+      if (cursor_ == kEnd) return kEnd;
+      for (int pos = cursor_; pos < highest_; ++pos) {
+        auto it = members.find(pos);
+        if (it != members.end() && it->second.res != 0) {
+          cursor_ = pos + 1;
+          return pos;
+        }
+      }
+      cursor_ = kEnd;
+      return kEnd;
+    }
+    while (cursor_ != kEnd) {
+      int pos = cursor_;
+      auto it = std::find(list_.begin(), list_.end(), pos);
+      cursor_ = std::next(it) == list_.end() ? kEnd : *std::next(it);
+      if (members.at(pos).res != 0) return pos;
+    }
+    return kEnd;
+  }
+
+  // Highest members into the lowest holes, one by one.
+  void Compact() {
+    int low = 0, high = highest_ - 1;
+    while (low < high) {
+      if (members.count(low)) {
+        ++low;
+        continue;
+      }
+      while (high > low && !members.count(high)) --high;
+      if (high <= low) break;
+      cbs.push_back({'m', high, low});
+      members[low] = members[high];
+      members.erase(high);
+      --high;
+      ++low;
+    }
+    highest_ = static_cast<int>(members.size());
+    free_.clear();
+    cursor_ = kEnd;
+  }
+
+  Kind kind_;
+  unsigned max_;
+  int highest_ = 0;
+  std::vector<int> free_;  // last freed at the back
+  std::vector<int> list_;  // newest first (select kinds)
+  int cursor_ = kEnd;
+};
+
+class ModelRun : public testing::TestWithParam<std::tuple<Kind, int>> {};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelRun,
+                         testing::Combine(testing::Values(kPoll, kSelect, kSelNt), testing::Values(1, 2, 3, 4)),
+                         [](const testing::TestParamInfo<std::tuple<Kind, int>>& i) {
+                           return std::string(KindName(std::get<0>(i.param))) + "_" +
+                                  std::to_string(std::get<1>(i.param));
+                         });
+
+TEST_P(ModelRun, AgreesWithTheReferenceModel) {
+  const Kind kind = std::get<0>(GetParam());
+  std::mt19937 rng(static_cast<unsigned>(std::get<1>(GetParam())));
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+  constexpr int kPairs = 24;
+  constexpr unsigned kMax = 20;  // fewer than the pool: a full set is met too
+  std::vector<std::unique_ptr<Pair>> pairs;
+  for (int i = 0; i < kPairs; ++i) pairs.push_back(std::make_unique<Pair>());
+  std::map<int, bool> hasData;  // by descriptor
+  static int data[4];
+
+  auto set = Make(kind);
+  Recorder cb;
+  set->regCBFunc(&cb);
+  ASSERT_EQ(set->init(kMax), SI_OK);
+  Model model(kind, kMax);
+  model.cbs = {{'c', kind == kSelect ? SI_FD_SETSIZE : static_cast<int>(kMax), 0}};
+
+  auto count = [&]() {
+    switch (kind) {
+      case kPoll: return static_cast<SISEL_POLL*>(set.get())->getCount();
+      case kSelect: return static_cast<SISEL_SELECT*>(set.get())->getCount();
+      default: return static_cast<SISEL_SEL_NT*>(set.get())->getCount();
+    }
+  };
+
+  struct {
+    int reports = 0, full = 0, moves = 0;
+  } seen;
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    Pair& p = *pairs[pick(kPairs)];
+    const SI_SOCK* s = &p.a;
+    const unsigned char mode = static_cast<unsigned char>(
+        (pick(2) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) | (pick(4) == 0 ? SISEL::READ_PRI : 0));
+    // Phases of growth and of shrinking, so that the set runs full and
+    // then thins out enough to compact.
+    const bool growing = (step / 250) % 2 == 0;
+    int op = pick(100);
+    if (op < 25 && !growing) op = 33 + op % 17;       // a removal instead
+    else if (op >= 33 && op < 50 && growing) op -= 33;  // an addition instead
+    if (op < 25) {
+      const void* d = &data[pick(4)];
+      const bool abs = pick(3) == 0;
+      const int rc = model.Set(s, mode, d, abs);
+      ASSERT_EQ(set->set(s, mode, d, abs ? 1 : 0), rc);
+      seen.full += rc == SI_EINVAL;
+    } else if (op < 33) {
+      ASSERT_EQ(set->clear(s, mode), model.Clear(s, mode));
+    } else if (op < 50) {
+      const bool reorganize = pick(2) == 0;
+      ASSERT_EQ(set->remove(s, reorganize ? 1 : 0), model.Remove(s, reorganize));
+    } else if (op < 51) {
+      ASSERT_EQ(set->clearSet(), SI_OK);
+      model.ClearSet();
+    } else if (op < 52) {
+      ASSERT_EQ(set->removeAll(), SI_OK);
+      model.RemoveAll();
+    } else if (op < 60) {
+      if (!hasData[p.a.socketNo]) p.Feed();
+      hasData[p.a.socketNo] = true;
+    } else if (op < 66) {
+      p.Drain();
+      hasData[p.a.socketNo] = false;
+    } else if (op < 74) {
+      unsigned n = 999;
+      ASSERT_EQ(set->select(0, &n), SI_OK);
+      EXPECT_EQ(n, model.Select([&](const SI_SOCK* m) { return hasData[m->socketNo]; }));
+    } else if (op < 76) {
+      ASSERT_EQ(set->startLoop(), SI_OK);
+      model.StartLoop();
+    } else {
+      const bool grd = pick(4) != 0, grp = pick(2) == 0, gwr = pick(2) == 0;
+      Step got = Next(set.get(), grd, grp, gwr);
+      Model::NextOut want = model.Next(grd, grp, gwr);
+      ASSERT_EQ(got.rc, want.rc);
+      ASSERT_EQ(got.sock, want.sock);
+      ASSERT_EQ(got.data, want.data);
+      if (grd) {
+        EXPECT_EQ(got.rd, want.rd);
+      }
+      if (grp) {
+        EXPECT_EQ(got.rp, want.rp);
+      }
+      if (gwr) {
+        EXPECT_EQ(got.wr, want.wr);
+      }
+      seen.reports += got.sock != nullptr;
+    }
+    for (const Cb& c : model.cbs) seen.moves += c.op == 'm';
+    ASSERT_EQ(cb.Take(), model.cbs);
+    model.cbs.clear();
+
+    // The whole state after each step: membership, positions, modes,
+    // results and data of every socket of the pool.
+    ASSERT_EQ(count(), static_cast<int>(model.members.size()));
+    if (kind != kSelect) {
+      const int highest = kind == kPoll ? static_cast<SISEL_POLL*>(set.get())->getHighest()
+                                        : static_cast<SISEL_SEL_NT*>(set.get())->getHighest();
+      ASSERT_EQ(highest, model.Highest());
+    }
+    for (auto& q : pairs) {
+      const int pos = model.PosOf(&q->a);
+      ASSERT_EQ(set->isMember(&q->a), pos >= 0 ? 1 : 0);
+      if (pos < 0) continue;
+      const Model::Member& m = model.members.at(pos);
+      unsigned got = 0;
+      unsigned char md = 0, st = 0;
+      const void* d = nullptr;
+      ASSERT_EQ(set->getSocketPos(&q->a, &got), SI_OK);
+      ASSERT_EQ(static_cast<int>(got), pos);
+      ASSERT_EQ(set->getSocketNo(got), q->a.socketNo);
+      ASSERT_EQ(set->getMode(&q->a, &md), SI_OK);
+      ASSERT_EQ(md, m.mode);
+      ASSERT_EQ(set->getStat(&q->a, &st), SI_OK);
+      ASSERT_EQ(st, m.res);
+      ASSERT_EQ(set->getData(&q->a, &d), SI_OK);
+      ASSERT_EQ(d, m.data);
+    }
+  }
+  // The run met what it is there for.
+  EXPECT_GT(seen.reports, 100);
+  EXPECT_GT(seen.full, 0);
+  if (kind == kPoll) {
+    EXPECT_GT(seen.moves, 0);
+  }
+}
+
+}  // namespace
