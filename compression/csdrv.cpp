@@ -47,12 +47,56 @@ int CallDecompressor(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
   }
 }
 
-bool Framed(int alg) { return (alg & CS_CRC_BLOCKS) || (g_cs_debug & 8); }
 
 void DumpCall(const char* what, const ZOR_RAW* data, int len, unsigned pos) {
   if (!(g_cs_debug & 4) || !pCsTrc) return;
   pCsTrc(what, len);
   if (len > 0) TshowBuf(data, static_cast<unsigned>(len), pos);
+}
+
+bool Framed(int alg) { return (alg & CS_CRC_BLOCKS) || (g_cs_debug & 8); }
+
+// With a debug mask set, plain streams keep both running CRCs too, so that
+// the trace can show them; they are dropped at the stream's end.
+void DebugCrcStart(CS_STATE* st) {
+  if (!g_cs_debug) return;
+  st->plain_crc = CRC32NewHandle(65536);
+  st->packed_crc = CRC32NewHandle(1024);
+}
+
+void DebugCrcStep(CS_STATE* st, bool compress, const ZOR_RAW* plain, int plain_n,
+                  const ZOR_RAW* packed, int packed_n, int rc) {
+  if (!g_cs_debug || !st->plain_crc || !st->packed_crc) return;
+  if (plain_n > 0) CRC32HBuffer(st->plain_crc, plain, static_cast<unsigned>(plain_n), 0);
+  if (packed_n > 0) CRC32HBuffer(st->packed_crc, packed, static_cast<unsigned>(packed_n), 0);
+  if (g_cs_debug & 1) {
+    if (compress) {
+      CS_TRC("    original data: pos = %6d   CRC = %8x\n", st->plain_crc->total, st->plain_crc->reg);
+      CS_TRC("    compress data: pos = %6d   CRC = %8x\n", st->packed_crc->total, st->packed_crc->reg);
+    } else {
+      CS_TRC("    compress data: pos = %5d  CRC = %8x\n", st->packed_crc->total, st->packed_crc->reg);
+      CS_TRC("    original data: pos = %5d  CRC = %8x\n", st->plain_crc->total, st->plain_crc->reg);
+    }
+  }
+  if (g_cs_debug & 4) {
+    if (compress) {
+      DumpCall("\n    compr: original data: len = %d\n", plain, plain_n, st->plain_crc->total);
+      DumpCall("\n    compr: compress data: len = %d\n", packed, packed_n, st->packed_crc->total);
+    } else {
+      DumpCall("\n    decompr: compress data: len = %d\n", packed, packed_n, st->packed_crc->total);
+      DumpCall("\n    decompr: original data: len = %d\n", plain, plain_n, st->plain_crc->total);
+    }
+  }
+  if (rc == CS_END_OF_STREAM) {
+    if (g_cs_debug & 1) {
+      const char* who = compress ? "<<CsRCompress" : "<<CsRDecompress";
+      CS_TRC("%s: end of stream: original CRC = %8x (pos %d)\n", who, ~st->plain_crc->reg,
+             st->plain_crc->total);
+      CS_TRC("%*s compress CRC = %8x (pos %d)\n", compress ? 29 : 31, "", ~st->packed_crc->reg,
+             st->packed_crc->total);
+    }
+    CsIFreeFrame(st);
+  }
 }
 
 // CRC-block compression of one call (Part of CsRCompress).
@@ -364,7 +408,9 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* o
   if (Framed(alg)) {
     rc = FramedCompress(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
   } else {
+    if (option & 1) DebugCrcStart(st);
     rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
+    if (rc >= 0) DebugCrcStep(st, true, in, *read, out, *written, rc);
     if (rc >= 0) {
       if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
           (alg & 6) == CS_LZH) {
@@ -380,12 +426,8 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* o
     }
     st->last_result = rc;
   }
-  if (g_cs_debug & 4) {
-    DumpCall("\n    compr: original data: len = %d\n", in, *read, 0);
-    DumpCall("\n    compr: compress data: len = %d\n", out, *written, 0);
-  } else if (g_cs_debug & 1) {
+  if ((g_cs_debug & 1) && !(g_cs_debug & 4))
     CS_TRC("    compress: read = %6d     written = %6d\n", *read, *written);
-  }
   if ((g_cs_debug & 1) && rc != CS_END_OF_STREAM) CS_TRC("<<CsRCompress: rc = %d\n", rc);
   return rc;
 }
@@ -424,7 +466,9 @@ int CsRDecompress(int handle, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int ou
   if (Framed(alg)) {
     rc = FramedDecompress(st, alg, in, inlen, out, outlen, option, read, written);
   } else {
+    if (option & 1) DebugCrcStart(st);
     rc = CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
+    if (rc >= 0) DebugCrcStep(st, false, out, *written, in, *read, rc);
     if (rc >= 0) {
       if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
           (alg & 7) == 2) {
@@ -440,12 +484,8 @@ int CsRDecompress(int handle, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int ou
     }
     st->last_result = rc;
   }
-  if (g_cs_debug & 4) {
-    DumpCall("\n    decompr: compress data: len = %d\n", in, *read, 0);
-    DumpCall("\n    decompr: original data: len = %d\n", out, *written, 0);
-  } else if (g_cs_debug & 1) {
+  if ((g_cs_debug & 1) && !(g_cs_debug & 4))
     CS_TRC("    decompress: read = %5d     written = %5d\n", *read, *written);
-  }
   if ((g_cs_debug & 1) && rc != CS_END_OF_STREAM) CS_TRC("<<CsRDecompress: rc = %d\n", rc);
   return rc;
 }

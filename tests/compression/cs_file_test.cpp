@@ -170,6 +170,22 @@ TEST(CsOlder, DebugTraceOfStreamCalls) {
   EXPECT_NE(g_trace.find("<<CsRCompress: end of stream: original CRC ="), std::string::npos);
   EXPECT_NE(g_trace.find("<<CsRDecompress: end of stream: original CRC ="), std::string::npos);
   EXPECT_NE(g_trace.find("    new block:  length ="), std::string::npos);
+
+  // Plain streams keep their CRCs for the trace too; mask 4 adds dumps.
+  pCsTrc = Capture;
+  g_cs_debug = 1 | 4;
+  g_trace.clear();
+  const Bytes small(Corpora()[2].data.begin(), Corpora()[2].data.begin() + 100);
+  Result p = Compress(CS_LZH, small, 5000, 3000);
+  g_cs_debug = 0;
+  pCsTrc = nullptr;
+  EXPECT_EQ(p.rc, CS_END_OF_STREAM);
+  char want[80];
+  snprintf(want, sizeof want, "original CRC = %8x (pos 100)",
+           static_cast<unsigned>(~CRC32Buf(0xFFFFFFFFu, small.data(), 100)));
+  EXPECT_NE(g_trace.find(want), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace.find("    compr: original data: len = 100"), std::string::npos);
+  EXPECT_NE(g_trace.find("         0 | "), std::string::npos);  // the dump's first line
 }
 
 TEST(CsOlder, DefaultTraceFile) {
