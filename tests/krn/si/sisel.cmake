@@ -2,6 +2,7 @@
 if(TARGET zor_sisel)
   zor_test(test_sisel
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sisel_vectors_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sisel_model_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/sisel_real_test.cpp
     DEPS zor_sisel zor_si zor_fi zor_dptrc
     LABELS unit net)
 endif()

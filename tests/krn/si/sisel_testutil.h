@@ -95,7 +95,7 @@ struct Pair {
     b.socketNo = -1;
   }
   // Makes the member readable.
-  void Feed() { (void)!write(b.socketNo, "x", 1); }
+  void Feed() { (void)!send(b.socketNo, "x", 1, MSG_NOSIGNAL); }
   // Reads everything waiting at the member.
   void Drain() {
     char buf[4096];
@@ -105,7 +105,7 @@ struct Pair {
   // Fills the member's way out until it is no longer writable.
   void Choke() {
     static char buf[4096];
-    while (write(a.socketNo, buf, sizeof buf) > 0) {
+    while (send(a.socketNo, buf, sizeof buf, MSG_NOSIGNAL) > 0) {
     }
   }
 };
