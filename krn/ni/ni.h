@@ -1,0 +1,354 @@
+// NI (network interface): the public face of the network layer that the
+// CPI-C layer, the message-server client, the logon groups and the external
+// link use to reach their peers.
+//
+// This header holds the parts every caller shares: the NIE return codes and
+// their names, node addresses (NI_NODEADDR) with their conversions and texts,
+// the tagged parameter record with the global parameters, the reference-
+// counted start-up and exit, and the handle close functions. Connect, listen,
+// read and write, buffered handles, routes and caches add their functions
+// to this header as they arrive; their internal records live in niint.h.
+//
+// Rules that every function here keeps:
+//   - the result is 0 or a negative NIE code; no exception leaves a function
+//     and nothing ends the process;
+//   - a failing function records the details in the calling thread's error
+//     information under "NI (network interface)", version 40;
+//   - argument checks come first, each violated condition reported as
+//     "<function>: parameter invalid (<condition's source text>)" with
+//     NIEINVAL (-8) and a warning line at trace level 1;
+//   - ports are in host byte order in the public service functions and in
+//     network byte order wherever they travel with an NI_NODEADDR;
+//   - text buffers belong to the caller and come with their size.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zortypes.h"
+
+/* ------------------------------------------------------------ return codes */
+
+inline constexpr int ZOR_O_K = 0;                 // success
+inline constexpr int NIEINTERN = -1;              // internal error
+inline constexpr int NIEHOST_UNKNOWN = -2;        // host name unknown
+inline constexpr int NIESERV_UNKNOWN = -3;        // service unknown
+inline constexpr int NIESERV_USED = -4;           // service (port) in use
+inline constexpr int NIETIMEOUT = -5;             // time-out
+inline constexpr int NIECONN_BROKEN = -6;         // connection broken
+inline constexpr int NIETOO_SMALL = -7;           // buffer or table too small
+inline constexpr int NIEINVAL = -8;               // invalid argument or handle
+inline constexpr int NIECONN_REFUSED = -10;       // partner not reached
+inline constexpr int NIEPING = -11;               // keep-alive message consumed
+inline constexpr int NIECONN_PENDING = -12;       // connect still in progress
+inline constexpr int NIEVERSION = -13;            // invalid client version
+inline constexpr int NIENOFREEPORT = -15;         // no free port in the range
+inline constexpr int NIEMYHOST_VERIFY = -16;      // own host name check failed
+inline constexpr int NIESNC_FAILURE = -17;        // SNC layer failed
+inline constexpr int NIEOPCODE = -18;             // control message received
+inline constexpr int NIEQUE_FULL = -19;           // output queue full
+inline constexpr int NIETOO_BIG = -20;            // packet too big
+inline constexpr int NIEACCEPT = -21;             // accepted handle pending
+inline constexpr int NIEPASSED = -22;             // handle passed to another process
+inline constexpr int NIENO_ANSWER = -23;          // no answer (no text)
+inline constexpr int NIECALL = -24;               // unexpected function call
+inline constexpr int NIEACL_DENIED = -25;         // access list refused (no name, no text)
+inline constexpr int NIEACL_LAST_GOOD = -26;      // access list (no name, no text)
+inline constexpr int NIEROUT_HOST_UNKNOWN = -90;  // codes a router on the route reported
+inline constexpr int NIEROUT_SERV_UNKNOWN = -91;
+inline constexpr int NIEROUT_CONN_REFUSED = -92;
+inline constexpr int NIEROUT_INTERN = -93;
+inline constexpr int NIEROUT_PERM_DENIED = -94;
+inline constexpr int NIEROUT_CONN_BROKEN = -95;
+inline constexpr int NIEROUT_VERSION = -96;
+inline constexpr int NIEROUT_CANCELED = -97;
+inline constexpr int NIEROUT_SHUTDOWN = -98;
+inline constexpr int NIEROUT_INFO_DENIED = -99;
+inline constexpr int NIEROUT_OVERFLOW = -100;
+inline constexpr int NIEROUT_MODE_DENIED = -101;
+inline constexpr int NIEROUT_NOCLIENT = -102;
+inline constexpr int NIEROUT_EXTERN = -103;
+inline constexpr int NIEROUT_SNC_FAILURE = -104;
+
+// The version NI records in error information and answers to peers.
+inline constexpr int NI_VERSION = 40;
+
+// Texts shared by every NI function that records an error. Constant.
+extern const ZOR_UC* const NI_COMPNAME_STR;        // "NI (network interface)"
+extern const ZOR_UC* const NI_ERROR_STR;           // "*** ERROR ***"
+extern const ZOR_UC* const NI_EINTERN_STR;         // text of -1
+extern const ZOR_UC* const NI_EHOST_UNKNOWN_STR;   // text of -2 ("%s" = host)
+extern const ZOR_UC* const NI_ESERV_UNKNOWN_STR;   // text of -3 ("%s" = service)
+extern const ZOR_UC* const NI_ESERV_USED_STR;      // text of -4 ("%s" = service)
+extern const ZOR_UC* const NI_ETIMEOUT_STR;        // text of -5
+extern const ZOR_UC* const NI_ECONN_BROKEN_STR;    // text of -6 ("%s" = partner)
+extern const ZOR_UC* const NI_EINVAL_STR;          // text of -7, -8, -11
+extern const ZOR_UC* const NI_ECONN_REFUSED_STR;   // text of -10 ("%s" = partner)
+extern const ZOR_UC* const NI_ECONN_PENDING_STR;   // text of -12
+extern const ZOR_UC* const NI_EVERSION_STR;        // text of -13
+extern const ZOR_UC* const NI_ENOFREEPORT_STR;     // text of -15
+extern const ZOR_UC* const NI_EMYHOST_VERIFY_STR;  // text of -16 ("%s" = host)
+
+// Symbolic name of an NIE code ("NIEINVAL", "ZOR_O_K"; "*** ERROR ***" for a
+// code without a name, which also writes "NiErrStr: unknown error %d" to the
+// global trace file at level 1). Constant text. Thread-safe.
+const ZOR_UC* NiErrStr(int rc);
+
+// Records NI error information for a code that the caller got back from an
+// NI function, unless the thread's record already tells about it: a record
+// from elsewhere (its location differs from the thread's own) or an NI
+// record with this very code stays as it is. For -17 and -104 only the RC
+// and COMPONENT fields are replaced (the SNC layer wrote the rest). Every
+// "%s" of the code's text shows "?". Returns rc. Thread-safe (per thread).
+int NiErrSet(int rc);
+
+/* ------------------------------------------------------------ node address */
+
+// A network address in IPv6 form, network byte order, no port and no family.
+// An IPv4 address a.b.c.d is held IPv4-mapped (::ffff:a.b.c.d); exactly those
+// values count as IPv4, everything else (:: included) as IPv6. Plain value.
+typedef struct NI_NODEADDR {
+  ZOR_RAW addr[16];
+} NI_NODEADDR;
+static_assert(sizeof(NI_NODEADDR) == 16, "NI_NODEADDR is 16 bytes");
+
+inline constexpr NI_NODEADDR NI_ADDR_ANY_I4_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}};
+inline constexpr NI_NODEADDR NI_ADDR_LOCAL_I4_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}};
+inline constexpr NI_NODEADDR NI_ADDR_ANY_I6_INIT = {{0}};
+inline constexpr NI_NODEADDR NI_ADDR_LOCAL_I6_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+
+// The process's "any" address (default bind and listen address) and loopback
+// address (the stand-in address of a Unix-domain peer): ::ffff:0.0.0.0 and
+// ::ffff:127.0.0.1, switched to :: and ::1 by the initialisation when IPv6
+// stays active, reset by the final exit. Written only by start-up and exit.
+extern NI_NODEADDR NI_ADDR_ANY_INIT;
+extern NI_NODEADDR NI_ADDR_LOCAL_INIT;
+
+inline constexpr const ZOR_UC* NI_ADDR_ANY_STR_I4 = "0.0.0.0";
+inline constexpr const ZOR_UC* NI_ADDR_LOCAL_STR_I4 = "127.0.0.1";
+inline constexpr const ZOR_UC* NI_ADDR_ANY_STR_I6 = "::";
+inline constexpr const ZOR_UC* NI_ADDR_LOCAL_STR_I6 = "::1";
+inline constexpr const ZOR_UC* NI_LOCALHOST_STR = "localhost";
+
+// 1 when the address is IPv4-mapped.
+inline bool NI_IS_ADDR_IPv4(const NI_NODEADDR* a) {
+  for (int i = 0; i < 10; ++i)
+    if (a->addr[i] != 0) return false;
+  return a->addr[10] == 0xFF && a->addr[11] == 0xFF;
+}
+// 1 for 224.0.0.0/4 (IPv4) and ff00::/8 (IPv6).
+inline bool NI_IS_ADDR_MULTICAST(const NI_NODEADDR* a) {
+  return NI_IS_ADDR_IPv4(a) ? (a->addr[12] & 0xF0) == 0xE0 : a->addr[0] == 0xFF;
+}
+inline bool NI_ADDR_EQUAL(const NI_NODEADDR* a, const NI_NODEADDR* b) {
+  for (int i = 0; i < 16; ++i)
+    if (a->addr[i] != b->addr[i]) return false;
+  return true;
+}
+
+// Protocol-family bits: of NI_USE_IP_PROTO and of the look-ups' protocol.
+inline constexpr int NI_PROTO_FAM_UNSPEC = 0;
+inline constexpr int NI_PROTO_FAM_LOCAL = 1;  // Unix-domain stream sockets
+inline constexpr int NI_PROTO_FAM_IPv4 = 2;
+inline constexpr int NI_PROTO_FAM_IPv6 = 4;
+
+// The IP families in use: 0 undecided, 2 IPv4 only, 6 IPv4 and IPv6. Decided
+// once by the start-up (NiISetIPProtoUsage), reset by the final exit.
+extern int NI_USE_IP_PROTO;
+
+// Buffer sizes (characters, terminating NUL included).
+inline constexpr unsigned NI_IPv4ADDR_STR_LEN = 16;
+inline constexpr unsigned NI_NODEADDR_STR_LEN = 46;
+inline constexpr unsigned NI_ADDRMASK_STR_LEN = 92;
+inline constexpr unsigned NI_SERVNO_STR_LEN = 6;
+inline constexpr unsigned NI_UDS_PATH_LEN = 108;
+inline constexpr unsigned SI_INADDR_LEN = 4;
+inline constexpr unsigned SI_IN6ADDR_LEN = 16;
+inline constexpr unsigned SI_UDS_PATH_LEN = 108;
+
+// Conversions by value; none checks anything.
+NI_NODEADDR NiTransIPv4ToNode(uint32_t ipv4);       // a.b.c.d (network order) -> ::ffff:a.b.c.d
+uint32_t NiTransNodeToIPv4(NI_NODEADDR nodeAddr);   // bytes 12..15, whatever the family
+NI_NODEADDR NiTransRawToNode(const ZOR_RAW raw[16]);
+void NiTransNodeToRaw(NI_NODEADDR nodeAddr, ZOR_RAW raw[16]);
+uint32_t NiTransRawToIPv4(const ZOR_RAW raw[4]);
+void NiTransIPv4ToRaw(uint32_t ipv4, ZOR_RAW raw[4]);
+
+// Port byte order: network -> host and host -> network.
+int NiHostServno(uint16_t netPort);
+uint16_t NiNetServno(uint16_t hostPort);
+
+// "unspec.", "UDS", "IPv4", "UDS,IPv4", "IPv6", "UDS,IPv6", "IPv4,IPv6",
+// "UDS,IPv4,IPv6" for 0..7, "unknown" otherwise. Constant text.
+const ZOR_UC* NiGetProtoName(int protocol);
+
+// 1 when NI_USE_IP_PROTO has the IPv6 bit; decides nothing.
+int NiIsIPv6Activated(void);
+
+// 1 when (A AND mask) equals (B AND mask), else 0. A null argument records
+// NIEINVAL and gives 0 (no match). Thread-safe.
+int NiAddrMatch(const NI_NODEADDR* pNodeAddrA, const NI_NODEADDR* pNodeAddrB,
+                const NI_NODEADDR* pNodeAddrMask);
+
+struct SI_SOCK;
+struct sockaddr;
+// A socket-interface address (raw bytes by pSocket's family: 4, 16 or a
+// 108-byte path) to NI form. netPort (optional) is passed through into
+// *pHostPort (optional) in host order. A Unix-domain address gives
+// NI_ADDR_LOCAL_INIT, port 0 and the path in pUDSPath (which must hold
+// NI_UDS_PATH_LEN characters when given). 0 or NIEINVAL.
+int NiConvSiAddr(const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
+                 const uint16_t* pNetPort, NI_NODEADDR* pNodeAddr, uint16_t* pHostPort,
+                 ZOR_UC* pUDSPath, unsigned udsPathLen);
+// As NiConvSiAddr from a complete system socket address of saLen bytes.
+int NiConvSiAddr2(const SI_SOCK* pSocket, const struct sockaddr* pSockAddr, unsigned saLen,
+                  NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, ZOR_UC* pUDSPath,
+                  unsigned udsPathLen);
+
+/* ---------------------------------------------------------- address texts */
+// All reentrant. The caller owns every buffer.
+
+// Numeric text: null -> "0.0.0.0"; IPv4 "a.b.c.d" (buffer >= 16); IPv6 the
+// system's numeric form (buffer >= 46 even for a short text). `form` is not
+// used. 0 or NIEINVAL.
+int NiAddrToStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* pNodeAddrStr, unsigned bufferLen,
+                unsigned char form);
+// As NiAddrToStr, returning the buffer, or the constant "<ERR>" on failure
+// (copied into the buffer too when it fits).
+const ZOR_UC* NiAddrToStr2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pNodeAddrStr, unsigned bufferLen,
+                     unsigned char form);
+// "addr/prefix" for a contiguous mask (IPv4 prefixes counted without the 96
+// mapped bits), else "addr/mask-as-address". Buffer >= 92. 0 or NIEINVAL.
+int NiAddrMaskToStr(const NI_NODEADDR* pNodeAddr, const NI_NODEADDR* pNodeAddrMask,
+                    ZOR_UC* pNodeAddrStr, unsigned bufferLen);
+// Parses an address pattern: IPv6 groups with one "::", an IPv4 form whose
+// bytes may be decimal, "*" or an 8-character bit pattern of 0/1/x, an
+// optional "/prefix". *pNodeAddrMask gets the bits that must match; the
+// optional *pSubnet 1 when a prefix or wildcard was given. On NIEINVAL both
+// outputs hold partial results. Text of 2 to 49 characters.
+int NiStrToAddrMask(const ZOR_UC* pNodeAddrStr, NI_NODEADDR* pNodeAddr,
+                    NI_NODEADDR* pNodeAddrMask, unsigned char* pSubnet);
+// One numeric address, without prefix or wildcard. 0 or NIEINVAL.
+int NiStrToAddr(NI_NODEADDR* pNodeAddr, const ZOR_UC* pNodeAddrStr);
+// "host", "host:serv", "[v6]:serv" or a bare IPv6 address (1 to 97
+// characters); the host may be "*" (needs pMask) or an address pattern
+// (with pMask) or a name (resolved). Port out in host order, 0 without a
+// service. 0, NIEINVAL or the look-up's code.
+int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* pMask,
+                       uint16_t* pHostPort);
+// 1 when both texts are single numeric addresses and equal, else 0.
+int NiAddrStrMatch(const ZOR_UC* pNodeAddrStrA, const ZOR_UC* pNodeAddrStrB);
+// Decimal port (host order); buffer >= 6. 0 or NIEINVAL; the 2 form returns
+// the buffer, or "<ERR>" after a failed check.
+int NiServToStr(uint16_t hostPort, ZOR_UC* pServNoStr, unsigned bufferLen);
+const ZOR_UC* NiServToStr2(uint16_t hostPort, ZOR_UC* pServNoStr, unsigned bufferLen);
+
+// The numeric text of an address in the calling thread's own 46-character
+// area, valid until the thread's next call; "*** ERROR ***" on failure.
+const ZOR_UC* NiAddrToStrStatic(const NI_NODEADDR* pNodeAddr, unsigned char form);
+
+/* ---------------------------------------------------- tagged parameters */
+
+// Data types of NI_PARAM_DATA.
+inline constexpr uint8_t NI_DT_BOOL = 1;
+inline constexpr uint8_t NI_DT_RAW = 2;
+inline constexpr uint8_t NI_DT_USHORT = 3;
+inline constexpr uint8_t NI_DT_UINT = 4;
+inline constexpr uint8_t NI_DT_NODEADDR = 5;
+inline constexpr uint8_t NI_DT_VOIDPTR = 6;
+inline constexpr uint8_t NI_DT_UCPTR = 7;
+inline constexpr uint8_t NI_DT_ALLOCFUNC = 8;
+
+// The buffer allocation function a buffered handle may be given.
+struct NIBUFFER;
+typedef int (*NI_ALLOC_FUNC)(NIBUFFER** ppBuffer, unsigned size, const ZOR_UC* caller);
+
+// A tagged parameter value: number, data type and the value of that type.
+// Owned by the caller; ucptr_val of a get names the caller's buffer.
+typedef struct NI_PARAM_DATA {
+  uint8_t param;     // parameter number (global below, handle ones elsewhere)
+  uint8_t datatype;  // NI_DT_*
+  union {
+    unsigned char bool_val;
+    unsigned char raw_val;
+    uint16_t ushort_val;
+    uint32_t uint_val;
+    NI_NODEADDR nodeaddr_val;
+    void* voidptr_val;
+    ZOR_UC* ucptr_val;
+    NI_ALLOC_FUNC allocfunc_val;
+  } value;
+} NI_PARAM_DATA;
+
+// Global parameter numbers (type in brackets).
+inline constexpr uint8_t NIP_PORTRANGE = 1;              // BOOL: connect from a port of the range
+inline constexpr uint8_t NIP_MAXPORT = 2;                // USHORT: upper end, 1023
+inline constexpr uint8_t NIP_MINPORT = 3;                // USHORT: lower end, 0 (stored as 1)
+inline constexpr uint8_t NIP_HSBUF_CMD = 4;              // RAW, set only: 0 dump caches, 1 flush
+inline constexpr uint8_t NIP_HSBUF_INDEX_SIZE = 5;       // UINT: index size of the caches
+inline constexpr uint8_t NIP_NI_VERSION = 6;             // UINT, get only: 40
+inline constexpr uint8_t NIP_FRAGTEST = 9;               // UINT: fragmentation test, 0 off
+inline constexpr uint8_t NIP_CONNLOCAL = 10;             // BOOL: local stream sockets, on
+inline constexpr uint8_t NIP_UDS_PATH = 11;              // UCPTR: path pattern, < 105 characters
+inline constexpr uint8_t NIP_QUEUE_LEN = 12;             // UINT: listen backlog, >= 5, 20
+inline constexpr uint8_t NIP_QTEST = 13;                 // UINT: queue test c*256+p, 0 off
+inline constexpr uint8_t NIP_LOCAL_ADDR = 14;            // NODEADDR: calling thread's local address
+inline constexpr uint8_t NIP_DNS_TRC_LIMIT = 15;         // UINT: look-up trace limit of the caches
+inline constexpr uint8_t NIP_DNS_TIME_FUNC = 16;         // VOIDPTR: time function of the caches
+inline constexpr uint8_t NIP_TRACE_ALL = 17;             // BOOL: trace switch of new handles
+inline constexpr uint8_t NIP_INC_SERV_NO = 18;           // BOOL: walk the range upwards
+inline constexpr uint8_t NIP_CONT_IN_RANDE = 19;         // BOOL: continue the walk, on
+inline constexpr uint8_t NIP_POLL_TRC_LIMIT = 20;        // UINT: seconds of wait overrun, 0 off
+inline constexpr uint8_t NIP_HSBUF_TIMEOUT = 21;         // UINT, set only: lifetime of resolved entries
+inline constexpr uint8_t NIP_HSBUF_TIMEOUT_INVALID = 22; // UINT, set only: lifetime of failed look-ups
+inline constexpr uint8_t NIP_SOCK_BUFFER_SIZE = 23;      // UINT: socket buffer size, 32768
+inline constexpr uint8_t NIP_WARN_HEAP_SIZE = 30;        // UINT: buffered layer's memory warning
+// The second share of the layer spells a few of them differently.
+inline constexpr uint8_t NIP_HSBUF_CTRL = NIP_HSBUF_CMD;
+inline constexpr uint8_t NIP_VERSION = NIP_NI_VERSION;
+inline constexpr uint8_t NIP_HBUF_TIMEOUT = NIP_HSBUF_TIMEOUT;
+inline constexpr uint8_t NIP_HBUF_TIMEOUT_INVALID = NIP_HSBUF_TIMEOUT_INVALID;
+
+// Sets a global parameter; initialises NI (2048 handles) when nobody has.
+// 0, NIEINVAL (wrong number, type or value), NIEINTERN (no thread block for
+// NIP_LOCAL_ADDR) or the code of the start-up or of a cache. Thread-safe
+// (under "NI param section").
+int NiSetParamEx(const NI_PARAM_DATA* pParamData);
+// Reads a global parameter into datatype and value (NIP_UDS_PATH copies
+// into the caller's ucptr_val buffer of at least 105 characters, given with
+// NI_DT_UCPTR). 0 or NIEINVAL (numbers 4, 7, 8, 21, 22 and unknown ones).
+int NiGetParamEx(NI_PARAM_DATA* pParamData);
+
+/* ------------------------------------------------------ start-up and exit */
+
+typedef int NI_HDL;              // slot index << 3 | 3-bit generation; -1 none
+inline constexpr NI_HDL NI_INVALID_HDL = -1;
+inline constexpr int NI_MAX_HDLS = 32768;
+inline constexpr int NI_DEFAULT_HDLS = 2048;
+
+// Reference-counted start-up: the first call builds the handle table of
+// maxHandles entries (1..32768) and the layer's process state; later calls
+// only count. Any thread may call at any time: start-up and count are
+// serialised. 0 or an NIE code (NIEINVAL for a bad size).
+int NiInit(void);                 // NiInit3(2048)
+int NiInit2(int maxHandles);      // NIEINVAL for maxHandles <= 0
+int NiInit3(int maxHandles);
+// Counts down; the call that takes the count from 1 to 0 closes every handle
+// and releases everything. 0 or the code of the release.
+int NiExit(void);
+
+// The calling thread's NI block: created when NI is initialised (else
+// NIECALL); freed by NiThrExit (null: the calling thread's) or at thread end.
+int NiThrInit(void);
+void NiThrExit(void* pThrGlob);
+
+/* ------------------------------------------------------------ handles */
+
+// Close a connection or listen handle (not a datagram handle). NiCloseHandle
+// removes a listen handle's local stream socket file, NiCloseHandleKP keeps
+// it. 0, NIEINVAL (bad handle) or the mapped socket close failure; the slot
+// is free afterwards in every case but a bad handle. One thread per handle.
+int NiCloseHandle(NI_HDL handle);
+int NiCloseHandleKP(NI_HDL handle);
+// Closes every handle in use; 0. Nothing before the first start-up.
+int NiCloseAll(void);

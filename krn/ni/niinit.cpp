@@ -1,0 +1,376 @@
+// Start-up and exit of the layer by reference count, and the per-thread
+// blocks.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+// Serialises the count and the whole start-up and release: any thread may
+// be the first user of the layer, and the count only becomes visible once
+// everything it stands for is built. (The thread library's own mutexes do
+// nothing before its start-up, so a standard mutex guards this.)
+std::mutex g_initMutex;
+
+constexpr const char* kModule = "nixxi";
+constexpr const char* kDefaultUdsPath = "/tmp/.zorstream%d";
+
+void FreeTables() {
+  free(nitab_free_hdl);
+  nitab_free_hdl = nullptr;
+  free(nitab);
+  nitab = nullptr;
+  ni_max_hdls = 0;
+}
+
+int InitLocked(int maxHandles);
+int ExitLocked();
+}  // namespace
+
+int NiICheckIPv6Addrs(unsigned max) {
+  static const char* fn = "NiIInit";
+  NI_NODEADDR* addrs = static_cast<NI_NODEADDR*>(calloc(max, sizeof(NI_NODEADDR)));
+  unsigned char* up = static_cast<unsigned char*>(calloc(max, 1));
+  if (addrs == nullptr || up == nullptr) {
+    free(addrs);
+    free(up);
+    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+                      static_cast<int>(max * (sizeof(NI_NODEADDR) + 1)));
+  }
+  unsigned count = 0;
+  int rc = NiPGetNodeAddrList(addrs, up, max, 0, &count);
+  if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: failed to read local adresses (rc=%d)\n", fn, rc);
+    free(addrs);
+    free(up);
+    return rc;
+  }
+  if (count > max) {
+    NI_TRC_WARN(nullptr, "%s: found more than %d (%d) local address\n", fn, static_cast<int>(max),
+                static_cast<int>(count));
+    count = max;
+  }
+  bool haveV6 = false, haveLo = false;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!up[i]) continue;
+    if (NI_ADDR_EQUAL(&addrs[i], &NI_ADDR_LOCAL_I6_INIT))
+      haveLo = true;
+    else if (!NI_IS_ADDR_IPv4(&addrs[i]))
+      haveV6 = true;
+  }
+  free(addrs);
+  free(up);
+  if (haveV6 && haveLo) {
+    NI_ADDR_ANY_INIT = NI_ADDR_ANY_I6_INIT;
+    nip_local_addr = NI_ADDR_ANY_I6_INIT;
+    NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I6_INIT;
+    return 0;
+  }
+  if (!haveV6)
+    NI_TRC_ERR(nullptr, "%s: no IPv6 address configured, IPv6 will not be initialized\n", fn);
+  else
+    NI_TRC_ERR(nullptr,
+               "%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n", fn);
+  NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
+  return 0;
+}
+
+int NiIInit(unsigned maxHandles) {
+  static const char* fn = "NiIInit";
+  if (nitab != nullptr) {
+    NI_TRC_WARN(nullptr, "%s: NI already initialized (%p)\n", fn, static_cast<void*>(nitab));
+    ThrRecMtxLock(&hdl_section);
+    for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, fn);
+    ThrRecMtxUnlock(&hdl_section);
+  }
+  ThrRecMtxInit(&hdl_section, "NI hdl section");
+  ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
+  ThrMtxInit(&param_section, "NI param section");
+  ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
+  ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
+  ThrMtxInit(&accListMutex, "NI accept-list mutex");
+  ThrKeyGet(&nithr_key, NiIThrExit);
+
+  int sysErr = 0;
+  int sirc = SiInit(&sysErr);
+  if (sirc != SI_OK)
+    return NiISystemError(sirc, SI_ID_SiInit, nullptr, nullptr, sysErr, nullptr, nullptr, nullptr,
+                          "SiInit", __FILE__, __LINE__, 1);
+
+  size_t bytes = static_cast<size_t>(maxHandles) * sizeof(NITAB);
+  nitab = static_cast<NITAB*>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
+  if (nitab == nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: malloc failed for %d bytes", fn, static_cast<int>(bytes));
+    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, static_cast<int>(bytes),
+               static_cast<int>(maxHandles));
+    SiExit();
+    return NIEINTERN;
+  }
+  ni_max_hdls = static_cast<int>(maxHandles);
+  NiITrc(nullptr, 2, "%s: allocated nitab (%d at %p)\n", fn, ni_max_hdls, static_cast<void*>(nitab));
+
+  long ftBytes = FtGetAdmSize("NITAB_FREE", ni_max_hdls, 4);
+  // Zeroed: a block that still held an old table's name would be taken as
+  // that table and left as it was.
+  void* block = calloc(1, static_cast<size_t>(ftBytes));
+  if (block == nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: malloc failed for %d bytes", fn, static_cast<int>(ftBytes));
+    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(ftBytes));
+    FreeTables();
+    SiExit();
+    return NIEINTERN;
+  }
+  int ftrc = FtInit(block, "NITAB_FREE", 0, ni_max_hdls, 4, &nitab_free_hdl);
+  if (ftrc != FI_OK) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: FtInit failed (rc=%d)", fn, ftrc);
+    NI_TRC_ERR(nullptr, "%s: FtInit failed (rc=%d)\n", fn, ftrc);
+    nitab_free_hdl = static_cast<FT_TABLE*>(block);
+    FreeTables();
+    SiExit();
+    return NIEINTERN;
+  }
+  NiIFreeListInit();
+  g_pActiveHdlList = nullptr;
+
+  g_connectAcl = 0;
+  if (const char* v = getenv("ZOR_CONNECT_RESTRICTION")) {
+    if (strcmp(v, "LOCAL") == 0) {
+      g_connectAcl = 1;
+      NiITrc(nullptr, 2, "%s: restrict connect to local addresses\n", fn);
+    } else {
+      NI_TRC_ERR(nullptr, "%s: invalid value '%s' for ZOR_CONNECT_RESTRICTION\n", fn, v);
+    }
+  }
+
+  NiISetIPProtoUsage();
+  if (NiIsIPv6Activated()) {
+    int rc = NiICheckIPv6Addrs(200);
+    if (rc != 0) {
+      FreeTables();
+      SiExit();
+      return rc;
+    }
+  }
+
+  bool ownCaches = true;
+  int rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
+  if (rc == NIECALL) {
+    NiITrc(nullptr, 2, "%s: host/serv bufs already initialized\n", fn);
+    ownCaches = false;
+  } else if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: failed to create host/serv bufs (rc=%d)\n", fn, rc);
+    FreeTables();
+    SiExit();
+    return rc;
+  }
+  rc = NiILHInit();
+  if (rc == NIECALL) {
+    NI_TRC_WARN(nullptr, "%s: localhost structures already initialized\n", fn);
+  } else if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: NiLHInit failed (rc=%d)\n", fn, rc);
+    if (ownCaches) NiIHSBufRelease();
+    FreeTables();
+    SiExit();
+    return rc;
+  }
+  if (maxHandles > static_cast<unsigned>(SI_FD_SETSIZE))
+    NI_TRC_WARN(nullptr, "%s: FD_SETSIZE (%d) < NI_FD_SETSIZE (%d)\n", fn, SI_FD_SETSIZE,
+                static_cast<int>(maxHandles));
+  ThrMtxLock(&param_section);
+  strcpy_sRFB(nip_uds_path, sizeof nip_uds_path, kDefaultUdsPath);
+  ThrMtxUnlock(&param_section);
+  return 0;
+}
+
+int NiIExit(void) {
+  static const char* fn = "NiIExit";
+  NiRiClose();
+  if (nitab != nullptr) {
+    // Every handle still open is closed here, whatever the count says:
+    // the release must not leave sockets behind.
+    ThrRecMtxLock(&hdl_section);
+    for (int i = 0; i < ni_max_hdls; ++i)
+      if (nitab[i].mType != NI_FREE) NiICloseHandle(&nitab[i], 1);
+    ThrRecMtxUnlock(&hdl_section);
+  }
+  NiIHSBufRelease();
+  ThrRecMtxDelete(&hdl_section);
+  ThrMtxDelete(&param_section);
+  ThrMtxDelete(&wakeupMutex);
+  ThrMtxDelete(&trcPeerMutex);
+  ThrMtxDelete(&accListMutex);
+  ThrRecMtxDelete(&tcListMutex);
+  if (nithr_key != static_cast<THR_KEY>(-1)) ThrKeyDel(&nithr_key);
+  nithr_key = static_cast<THR_KEY>(-1);
+  int rc = 0;
+  int sirc = SiExit();
+  if (sirc != SI_OK)
+    rc = NiISystemError(sirc, SI_ID_SiExit, nullptr, nullptr, 0, nullptr, nullptr, nullptr, fn,
+                        __FILE__, __LINE__, 1);
+  NiILHRelease();
+  free(nitab_free_hdl);
+  nitab_free_hdl = nullptr;
+  if (nitab) {
+    NiITrc(nullptr, 2, "%s: free nitab %p\n", fn, static_cast<void*>(nitab));
+    free(nitab);
+    nitab = nullptr;
+    ni_max_hdls = 0;
+  }
+  free(niAcceptList);
+  niAcceptList = nullptr;
+  niAcceptListSize = 0;
+  g_pActiveHdlList = nullptr;
+  g_pTcHdlList = nullptr;
+  NI_ADDR_ANY_INIT = NI_ADDR_ANY_I4_INIT;
+  NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I4_INIT;
+  nip_local_addr = NI_ADDR_ANY_I4_INIT;
+  NI_USE_IP_PROTO = 0;
+  return rc;
+}
+
+namespace {
+int InitLocked(int maxHandles) {
+  static const char* fn = "NiInit3";
+  int16_t count = niIsInitialized.load();
+  if (count > 0) {
+    if (maxHandles == NI_DEFAULT_HDLS)
+      NiITrc(nullptr, 2, "%s: NI already initializes (init=%d;cur=%d)\n", fn, count, ni_max_hdls);
+    else
+      NiITrc(nullptr, 1,
+             "%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n", fn,
+             count, maxHandles, ni_max_hdls);
+    niIsInitialized.store(static_cast<int16_t>(count + 1));
+    return 0;
+  }
+  if (count < 0) NI_TRC_WARN(nullptr, "%s: NI initialization negative (%d)\n", fn, count);
+  niIsInitialized.store(0);
+  int rc = NiIInit(static_cast<unsigned>(maxHandles));
+  if (rc != 0) return rc;
+  rc = NiBufIInit();
+  if (rc == 0) rc = NiIAclInit();
+  if (rc != 0) {
+    NiIExit();
+    return rc;
+  }
+  // Published last: a thread that sees the count sees the whole layer.
+  niIsInitialized.store(1);
+  return 0;
+}
+
+int ExitLocked() {
+  static const char* fn = "NiExit";
+  int16_t old = niIsInitialized.load();
+  if (old == 1) {
+    // The count stays up while the release runs, so that no other thread
+    // starts a new layer under it (they wait on the start-up lock).
+    NiBufIExit();
+    NiIAclExit();
+    int rc = NiIExit();
+    niIsInitialized.store(0);
+    return rc;
+  }
+  niIsInitialized.store(static_cast<int16_t>(old - 1));
+  if (old >= 2)
+    NiITrc(nullptr, 2, "%s: NI library still in use (%d)\n", fn, old - 1);
+  else
+    NiITrc(nullptr, 2, "%s: NI library already released (%d)\n", fn, old - 1);
+  return 0;
+}
+}  // namespace
+
+int NiInit(void) { return NiInit3(NI_DEFAULT_HDLS); }
+
+int NiInit2(int maxHandles) {
+  NI_CHECK_PARAM("NiInit2", maxHandles <= 0);
+  return NiInit3(maxHandles);
+}
+
+int NiInit3(int maxHandles) {
+  if (static_cast<unsigned>(maxHandles) > static_cast<unsigned>(NI_MAX_HDLS))
+    return NiIParamInvalid("NiInit3", "maxHandles > NI_MAX_HDLS", __FILE__, __LINE__);
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  return InitLocked(maxHandles);
+}
+
+// The layer's own start-up on first use: one implicit reference, however
+// many threads arrive at once.
+int NiIEnsureInit(void) {
+  if (niIsInitialized.load() > 0) return 0;
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  if (niIsInitialized.load() > 0) return 0;
+  return InitLocked(NI_DEFAULT_HDLS);
+}
+
+int NiExit(void) {
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  return ExitLocked();
+}
+
+int NiIThrInit(void) {
+  if (ThrKeyVarGet(&nithr_key) != nullptr) return 0;
+  auto* g = static_cast<NI_THR_GLOB*>(calloc(1, sizeof(NI_THR_GLOB)));
+  if (g == nullptr || ThrKeyVarSet(&nithr_key, g) != THR_ERR_OK) {
+    free(g);
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: calloc failed for %d bytes", "NiIThrInit", static_cast<int>(sizeof(NI_THR_GLOB)));
+    NI_TRC_SYS(nullptr, "%s: calloc failed for %d bytes\n", "NiIThrInit",
+               static_cast<int>(sizeof(NI_THR_GLOB)));
+    return NIEINTERN;
+  }
+  g->localAddr = nip_local_addr;
+  return 0;
+}
+
+void NiIThrExit(void* pThrGlob) { free(pThrGlob); }
+
+int NiThrInit(void) {
+  static const char* fn = "NiThrInit";
+  NiITrc(nullptr, 2, "%s enter\n", fn);
+  int16_t count = niIsInitialized.load();
+  if (count > 0) return NiIThrInit();
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, "Unexpected function call", NIECALL,
+         "%s: NI library not initialized (%d)", fn, static_cast<int>(count));
+  NI_TRC_ERR(nullptr, "%s: NI library not initialized (%d)\n", fn, static_cast<int>(count));
+  return NIECALL;
+}
+
+void NiThrExit(void* pThrGlob) {
+  if (niIsInitialized.load() <= 0 || nithr_key == static_cast<THR_KEY>(-1)) return;
+  void* own = ThrKeyVarGet(&nithr_key);
+  NiIThrExit(pThrGlob ? pThrGlob : own);
+  if (pThrGlob == nullptr || pThrGlob == own) ThrKeyVarSet(&nithr_key, nullptr);
+}
+
+NI_THR_GLOB* NiIGetThrGlob(void) {
+  static const char* fn = "NiIGetThrGlob";
+  if (niIsInitialized.load() <= 0) {
+    int rc = NiIEnsureInit();
+    if (rc != 0) {
+      NI_TRC_ERR(nullptr, "%s: NiInit failed (rc=%d)\n", fn, rc);
+      return nullptr;
+    }
+  }
+  if (void* g = ThrKeyVarGet(&nithr_key)) return static_cast<NI_THR_GLOB*>(g);
+  int rc = NiThrInit();
+  if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: NiThrInit failed (rc=%d)\n", fn, rc);
+    return nullptr;
+  }
+  return static_cast<NI_THR_GLOB*>(ThrKeyVarGet(&nithr_key));
+}
+
+const ZOR_UC* NiAddrToStrStatic(const NI_NODEADDR* pNodeAddr, unsigned char form) {
+  NI_THR_GLOB* g = NiIGetThrGlob();
+  if (g == nullptr) {
+    NI_TRC_ERR(nullptr, "%s: NiIGetThrGlob failed\n", "NiAddrToStrStatic");
+    return NI_ERROR_STR;
+  }
+  if (NiAddrToStr(pNodeAddr, g->addrStr, sizeof g->addrStr, form) != 0) return NI_ERROR_STR;
+  return g->addrStr;
+}

@@ -1,0 +1,412 @@
+// Internals of the network interface shared by its files: the handle table
+// and its entry (NITAB), the handle states, the per-thread block, the
+// process-wide variables, error recording and the trace idiom, and the
+// internal NiI* operations. Not for callers outside krn/ni.
+//
+// The entry record is the one contract of every NI file (connect, listen,
+// framing, buffered handles, select sets, routers): a field is named once,
+// here. Where the layer's second share names a field differently, the
+// comment gives that name.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/fi/fi.h"
+#include "krn/ni/ni.h"
+#include "krn/si/si.h"
+#include "krn/thr/thr.h"
+
+/* ------------------------------------------------------------ states */
+
+typedef unsigned char NI_STAT;
+inline constexpr NI_STAT NI_FREE = 0;             // slot not in use
+inline constexpr NI_STAT NI_INITIAL_LIS = 1;      // listen handle being set up
+inline constexpr NI_STAT NI_INITIAL_RIL = 2;      // router-interface listen being set up
+inline constexpr NI_STAT NI_INITIAL_CON = 3;      // connection or datagram being set up
+inline constexpr NI_STAT NI_LISTEN = 17;          // listening
+inline constexpr NI_STAT NI_RI_LISTEN = 34;       // router-interface pseudo listen
+inline constexpr NI_STAT NI_CONN_WAIT = 52;       // non-blocking connect in progress
+inline constexpr NI_STAT NI_CONNECTED = 53;       // connected by this side
+inline constexpr NI_STAT NI_ACCEPTED = 54;        // taken from a listen handle
+inline constexpr NI_STAT NI_DG_CONNECTED = 71;    // datagram with a fixed peer
+inline constexpr NI_STAT NI_DG_UNCONNECTED = 72;  // datagram without a peer
+// States from here on are usable from outside; the low four bits give the kind.
+inline constexpr NI_STAT NI_STAT_USABLE = 16;
+inline constexpr bool NI_IS_LISTEN_KIND(NI_STAT s) { return (s & 0x0F) == 1; }
+inline constexpr bool NI_IS_RI_KIND(NI_STAT s) { return (s & 0x0F) == 2; }
+inline constexpr bool NI_IS_CON_KIND(NI_STAT s) { return !NI_IS_LISTEN_KIND(s) && !NI_IS_RI_KIND(s); }
+
+inline constexpr int NI_INVALID_SOCK = -1;
+
+// "NI_FREE" ... "NI_DG_UNCONNECTED"; `unknown` ("???" or "INVALID") otherwise.
+const char* NiIGetStatName(NI_STAT state, const char* unknown = "???");
+
+/* ------------------------------------------------------------ the entry */
+
+struct NITAB;
+struct NI_XHDL;     // buffered-handle extension (the buffered layer owns it)
+struct NIACLIMPL;   // access list of a listen handle (the access-list layer owns it)
+
+// The buffered layer's operations on an extension, in this order; each takes
+// the entry and its extension first. Results are NIE codes. `handled` of the
+// parameter operations is set to 1 when the buffered layer took the number.
+struct NI_XHDL_OPS {
+  int (*close)(NITAB* pHdl, NI_XHDL* pXHdl);
+  int (*read)(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int timeout,
+              unsigned* pRead);
+  int (*write)(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length, int timeout,
+               unsigned* pWritten);
+  int (*getHdlParam)(NITAB* pHdl, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam, unsigned char* pHandled);
+  int (*setHdlParam)(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
+                     unsigned char* pHandled);
+  int (*check)(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode);
+};
+
+// Set-up that every handle accepted on a listen handle receives (the
+// buffered layer's NiBufIHdlInit for a buffered listen handle).
+typedef int (*NI_ACCEPT_INIT_FUNC)(NITAB* pHdl);
+// Traffic-control callback: entry, the caller's data, which limit ran out.
+typedef void (*NI_TC_CALLBACK)(NI_HDL hdl, void* pUserData, int reason);
+
+// Connection kind (connections and datagram handles).
+struct NI_CON_PART {
+  NI_NODEADDR mPeerAddr;        // the peer's address
+  uint16_t mPeerPort;           // the peer's port, network order
+  SI_SOCK mSocket;              // the connection's socket; socketNo -1 none
+  unsigned char mSingleRead;    // single-read switch
+  uint32_t mPendDataLenToRead;  // bytes of the incoming message still to read
+  unsigned char mPendHdrLenToRead;   // bytes of its 4-byte length header still to read
+  ZOR_RAW mReadHdr[4];          // length-header bytes read so far
+  uint32_t mPendDataLenToWrite; // bytes of the outgoing message still to write
+  unsigned char mPendHdrLenToWrite;  // bytes of its length header still to write
+  ZOR_RAW mWriteHdr[4];         // that header, big-endian
+  unsigned char mVersionRequested;   // a peer-version request waits (second share: version-request flag)
+  unsigned char mInAcceptList;  // counted in the accept list (second share: mAlCounted)
+  unsigned char mCheckState;    // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (second share: mPingStatus)
+  uint32_t mCheckAnswers;       // NI_PONG answers since that ping (second share: mPongCount)
+  unsigned char mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
+};
+
+// Listen kind.
+struct NI_LIS_PART {
+  SI_SOCK mIPSocket;                 // listening IP socket (the router interface uses this one only)
+  SI_SOCK mUDSocket;                 // listening local stream socket
+  NI_ACCEPT_INIT_FUNC mAcceptInit;   // set-up of accepted handles, or null (second share: mInitFunc)
+  NIACLIMPL* mAcl;                   // access list, or null
+};
+
+// Router-interface kind: only initialised, never used in this system.
+struct NI_RIL_PART {
+  SI_SOCK mSocket;
+  NI_NODEADDR mAddr1;
+  NI_NODEADDR mAddr2;
+  uint16_t mPort;
+};
+
+// One entry of the handle table. A slot belongs to the table; the thread
+// that created an entry (or the one a handle was handed to) is its only
+// user until it closes it. hdl_section guards the change of mType to and
+// from NI_FREE, the free table and the active list; tcListMutex guards the
+// traffic-control fields.
+struct NITAB {
+  NITAB* mNext;               // active-handle list (newest first)
+  NITAB* mPrev;
+  NITAB* mTcNext;             // traffic-control list
+  NITAB* mTcPrev;
+  NI_HDL mHdl;                // handle number last given out; stays while free
+  NI_STAT mType;              // state
+  unsigned char mBlockMode;   // 1 sockets blocking (new entries), 0 non-blocking
+  unsigned char mTrace;       // 1: flow lines of this handle from level 1
+  FILE** mTraceFile;          // address of the trace handle every line goes to
+  time_t mStartTime;          // creation time
+  unsigned char mSelFlags;    // select-set flags; 0x04 unexpected event reported (second share: mSelErrMark)
+  unsigned char mInTcList;    // 1 while on the traffic-control list
+  union {
+    NI_CON_PART con;
+    NI_LIS_PART lis;
+    NI_RIL_PART ril;
+  };
+  uint64_t mOutBytes;         // bytes written (second share: mBytesOut)
+  uint64_t mInBytes;          // bytes read (second share: mBytesIn)
+  uint32_t mOutMsgs;          // messages written (second share: mMsgsOut)
+  uint32_t mInMsgs;           // messages read (second share: mMsgsIn)
+  NI_XHDL* mXHdl;             // buffered extension, or null
+  const NI_XHDL_OPS* mXHdlOps;  // its operations, or null (second share: bufHdlOps)
+  time_t mTcDeadline;         // traffic control
+  uint64_t mTcInBytesLimit;
+  uint64_t mTcOutBytesLimit;
+  uint32_t mTcInMsgsLimit;
+  uint32_t mTcOutMsgsLimit;
+  void* mTcUserData;
+  NI_TC_CALLBACK mTcCallback;
+};
+// The fields keep the order in which the layer describes them.
+static_assert(offsetof(NITAB, mNext) == 0);
+static_assert(offsetof(NITAB, mHdl) > offsetof(NITAB, mTcPrev));
+static_assert(offsetof(NITAB, mType) > offsetof(NITAB, mHdl));
+static_assert(offsetof(NITAB, mTraceFile) > offsetof(NITAB, mTrace));
+static_assert(offsetof(NITAB, con) > offsetof(NITAB, mInTcList));
+static_assert(offsetof(NITAB, mOutBytes) > offsetof(NITAB, con));
+static_assert(offsetof(NITAB, mXHdl) > offsetof(NITAB, mInMsgs));
+static_assert(offsetof(NITAB, mTcCallback) > offsetof(NITAB, mTcDeadline));
+static_assert(sizeof(NI_STAT) == 1);
+
+/* ------------------------------------------------------ per-thread block */
+
+// One per thread, 128 bytes, zeroed at creation, under nithr_key.
+struct NI_THR_GLOB {
+  ZOR_UC hostName[64];        // result area of NiAddrToHost
+  ZOR_UC addrStr[46];         // result area of NiAddrToStrStatic
+  ZOR_RAW unused[2];
+  NI_NODEADDR localAddr;      // this thread's local address for connects (NIP_LOCAL_ADDR)
+};
+static_assert(sizeof(NI_THR_GLOB) == 128);
+static_assert(offsetof(NI_THR_GLOB, addrStr) == 64);
+static_assert(offsetof(NI_THR_GLOB, localAddr) == 112);
+
+/* ---------------------------------------------------- process-wide state */
+
+extern NITAB* nitab;                      // the table, ni_max_hdls entries
+extern int ni_max_hdls;                   // 0 while not initialised
+extern FT_TABLE* nitab_free_hdl;          // "NITAB_FREE": one 4-byte record per slot
+extern NITAB* g_pActiveHdlList;           // entries in use, newest first
+extern NITAB* g_pTcHdlList;               // traffic-control list
+extern THR_REC_MTX hdl_section;           // "NI hdl section" (recursive)
+extern THR_REC_MTX tcListMutex;           // "NI traffic control mutex" (recursive)
+extern THR_MTX param_section;             // "NI param section"
+extern THR_MTX wakeupMutex;               // "NI wakeup mutex"
+extern THR_MTX trcPeerMutex;              // "NI trc-peer mutex"
+extern THR_MTX accListMutex;              // "NI accept-list mutex"
+extern THR_KEY nithr_key;                 // per-thread block, destructor NiIThrExit
+extern unsigned char g_connectAcl;        // 1: connects to local addresses only
+// Initialisation count: 0 not initialised, negative after too many exits.
+// Changed only under the start-up lock; read anywhere.
+extern std::atomic<int16_t> niIsInitialized;
+
+// The two failure-report masks. siTraceMask: which socket failures are
+// traced (default bits 0..15); niTraceMask: which failures count as errors
+// (default bits 0, 20, 39, 40, 50, 60, 61). Read without a lock.
+extern uint64_t siTraceMask;
+extern uint64_t niTraceMask;
+inline bool NiIMaskBit(uint64_t mask, int bit) { return (mask >> bit) & 1u; }
+
+// Global parameters (values at load in brackets); read without a lock,
+// changed under param_section.
+extern unsigned char nip_portrange;       // (0)
+extern uint16_t nip_maxport;              // (1023)
+extern uint16_t nip_minport;              // (0)
+extern unsigned char nip_incServNo;       // (0) downwards
+extern unsigned char nip_contInRange;     // (1)
+extern unsigned char nip_connlocal;       // (1)
+inline constexpr unsigned NI_UDS_PATH_MAX = 105;  // buffer of nip_uds_path
+extern ZOR_UC nip_uds_path[NI_UDS_PATH_MAX];      // ("" until start-up)
+extern int nip_queue_len;                 // (20)
+extern NI_NODEADDR nip_local_addr;        // (::ffff:0.0.0.0) default of new thread blocks
+extern unsigned char nip_trace_all;       // (0)
+extern int nip_pollTrcLimit;              // (0) seconds
+extern int nip_fragtest;                  // (0)
+extern int nip_qtest_prop;                // (0)
+extern int nip_qtest_count;               // (0)
+extern int niSockBufferSize;              // (32768)
+
+// Trace-for-peer list (filled by NiSetTraceForPeer), under trcPeerMutex.
+inline constexpr int NI_MAX_TRC_PEERS = 5;
+struct NI_TRC_PEER {
+  NI_NODEADDR addr;   // already masked
+  NI_NODEADDR mask;
+};
+extern NI_TRC_PEER niTrcPeerList[NI_MAX_TRC_PEERS];
+extern int niTrcPeerNo;
+
+// Accept list (created by NiAlInit), under accListMutex.
+inline constexpr unsigned char NI_AL_TYPE_FREE = 0;
+inline constexpr unsigned char NI_AL_TYPE_UNKNOWN = 1;
+inline constexpr unsigned char NI_AL_TYPE_FRIENDLY = 2;
+inline constexpr unsigned char NI_AL_TYPE_SUSPICIOUS = 3;
+inline constexpr unsigned char NI_AL_TYPE_INVADER = 4;
+struct NI_AL_ENTRY {
+  NI_NODEADDR addr;
+  unsigned char type;   // NI_AL_TYPE_*; the first FREE entry ends the used ones
+  uint16_t count;       // connections counted as open
+};
+extern NI_AL_ENTRY* niAcceptList;
+extern int niAcceptListSize;
+extern int niAlNextSlot;  // the friendly entry reused last
+
+/* ------------------------------------------------- errors and the trace */
+
+// Name and text of an NIE code ("*** ERROR ***" and the trace line
+// "%s: unknown error %d" for codes without one). ppTrc: trace handle
+// address or null for tf.
+const ZOR_UC* NiIErrorName(int rc, FILE** ppTrc);
+const ZOR_UC* NiIErrorText(int rc, FILE** ppTrc);
+
+// The trace handle behind an address (null -> tf).
+inline FILE* NiITf(FILE** ppTrc) { return ppTrc ? *ppTrc : tf; }
+
+// Ordinary line at `level` (nothing below it). Outside text only as "%s".
+void NiITrc(FILE** ppTrc, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Error and warning lines from level 1, with the caller's location.
+void NiITrcErr(FILE** ppTrc, const char* file, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void NiITrcWarn(FILE** ppTrc, const char* file, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void NiITrcSys(FILE** ppTrc, const char* file, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// A line about one handle: at `level`, or at `tracedLevel` when the handle's
+// mTrace is 1 (the line level is set to that for a component handle).
+void NiIHdlTrc(const NITAB* pHdl, int level, int tracedLevel, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define NI_TRC_ERR(ppTrc, ...) NiITrcErr((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
+#define NI_TRC_WARN(ppTrc, ...) NiITrcWarn((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
+#define NI_TRC_SYS(ppTrc, ...) NiITrcSys((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
+
+// Records NI error information: the text of rc as error text (its "%s" take
+// the first arguments), the detail format after them. Returns rc.
+int NiIErrSet(int rc, const char* file, int line, const char* detailFmt, ...);
+#define NI_ERR_SET(rc, ...) NiIErrSet((rc), __FILE__, __LINE__, __VA_ARGS__)
+
+// A violated argument condition: records "<fn>: parameter invalid (<cond>)"
+// with NIEINVAL, traces it as a warning, returns NIEINVAL.
+int NiIParamInvalid(const char* fn, const char* cond, const char* file, int line);
+#define NI_CHECK_PARAM(fn, cond)                                   \
+  do {                                                             \
+    if (cond) return NiIParamInvalid((fn), #cond, __FILE__, __LINE__); \
+  } while (0)
+
+// The handle check of every public function taking a handle: the entry, or
+// null after recording "%s: invalid hdl %d" (NIEINVAL).
+NITAB* NiIGetHdl(NI_HDL hdl, const char* fn);
+
+/* ----------------------------------------------------- start-up and exit */
+
+int NiIInit(unsigned maxHandles);
+// Starts the layer when nobody has (one implicit reference, taken once
+// however many threads arrive together); 0 or the start-up's code.
+int NiIEnsureInit(void);
+int NiIExit(void);
+int NiIThrInit(void);
+void NiIThrExit(void* pThrGlob);
+NI_THR_GLOB* NiIGetThrGlob(void);
+void NiISetIPProtoUsage(void);
+// Reads the local addresses (up to `max`, with up flags) and keeps IPv6 only
+// when an IPv6 address and ::1 are up; 0 or the code of the list.
+int NiICheckIPv6Addrs(unsigned max);
+
+/* ------------------------------------------------------------- handles */
+
+// Marks the last slot of a fresh "NITAB_FREE" as the free list's tail.
+void NiIFreeListInit(void);
+int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, FILE** ppTrc);
+int NiICloseHandle(NITAB* pHdl, unsigned char removePath);
+void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller);
+int NiITcDelHdl(NITAB* pHdl);
+// The table's slot of an entry, and the entry of a handle without checks.
+inline int NiISlotOf(NI_HDL hdl) { return hdl >> 3; }
+
+/* ------------------------------------------ socket failures as NI codes */
+
+// Translates a failed SI call into an NIE code, records error information
+// and writes one line about the handle (see nisyserr.cpp). pAddr/pNetPort:
+// the raw address the call was about, or null.
+int NiISystemError(int siRc, int16_t siFunc, const NITAB* pHdl, const SI_SOCK* pSock, int sysErr,
+                   const ZOR_UC* info, const void* pAddr, const uint16_t* pNetPort,
+                   const char* fn, const char* file, int line, unsigned char errFlag);
+// Notes a descriptor that the layer opened, for the "own high" of failure
+// texts; the highest so far.
+void NiINoteSocket(int socketNo);
+int NiIOwnHighSocket(void);
+
+/* -------------------------------------------- address utilities and peeks */
+
+char NiIGetAddrPortSep(const ZOR_UC* text);
+void NiIAddAddrPortSep(ZOR_UC* text, unsigned size);
+int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
+                     unsigned char ask, unsigned char ownSide, NI_NODEADDR* pNodeAddr,
+                     uint16_t* pNetPort, ZOR_UC* pPath, unsigned pathLen);
+int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
+                     FILE** ppTrc, int level, const char* fmt, ...)
+    __attribute__((format(printf, 6, 7)));
+int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
+                     unsigned char ask, unsigned char ownSide, unsigned char names, int level,
+                     const char* fmt, ...) __attribute__((format(printf, 9, 10)));
+int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
+                     int level, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+// Fills `out` (size bytes) from fmt/ap, then puts `text` literally where the
+// format's "%%s" ended up; outside text is never formatted twice.
+void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const char* fmt, va_list ap);
+void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer);
+int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout);
+int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);
+int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char* pIsNew);
+int NiISendHdlPossible(const NITAB* pHdl);
+int NiISetConnectAcl(unsigned char flag);
+int NiIGetPeerName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+                   ZOR_UC* pPath, unsigned char errFlag);
+int NiIGetSockName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+                   ZOR_UC* pPath, unsigned char errFlag);
+
+/* ---------------------------------- services of the layer's other shares */
+// Declared here with the contract the core relies on. Minimal stand-ins in
+// nist*.cpp keep the layer whole until the share that owns them arrives
+// (its fragment drops the stand-in file, see CMakeLists.txt).
+
+// Host and service caches.
+int NiIHSBufInit(int entries, int hostValid, int hostUnknownName, int hostUnknownAddr,
+                 int servValid, int servUnknownName, int servUnknownNo);
+int NiIHSBufRelease(void);
+int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, int flags,
+                   FILE** ppTrc);
+int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
+                   unsigned char fullyQualified, int flags, FILE** ppTrc);
+int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int flags, FILE** ppTrc);
+int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, int flags, FILE** ppTrc);
+int NiISetHBufTimeout(unsigned seconds, unsigned selector);
+int NiIGetHBufTimeout(unsigned* pSeconds, unsigned selector);
+int NiIHSBufCtrl(unsigned char opcode);        // parameter NIP_HSBUF_CMD
+int NiIHSBufSetIndexSize(unsigned size);
+unsigned NiIHSBufGetIndexSize(void);
+void NiIHSBufSetTrcLimit(unsigned limit);
+unsigned NiIHSBufGetTrcLimit(void);
+void NiIHSBufSetTimeFunc(void* func);
+void* NiIHSBufGetTimeFunc(void);
+// Local host.
+int NiILHInit(void);
+int NiILHRelease(void);
+// Buffered layer: start-up, exit, and its parameter NIP_WARN_HEAP_SIZE
+// (*pHandled 1 when it took the record).
+int NiBufIInit(void);
+int NiBufIExit(void);
+int NiBufISetParam(const NI_PARAM_DATA* pParam, unsigned char* pHandled);
+int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled);
+// Access lists of listen handles.
+int NiIAclInit(void);
+int NiIAclExit(void);
+int NiIAclDelete(NITAB* pHdl);
+// Router interface (inactive in this system).
+int NiRiClose(void);
+int NiIRiSrvCloseHandle(NITAB* pHdl);
+// Writes one entry's description to its trace file (start-up's dump).
+void NiIHdlDump(const NITAB* pHdl, const char* caller);
+
+/* --------------------------------------------------------- platform layer */
+
+// Local interface addresses from the system: up to `max` into addrs (and
+// upFlags when given, then down interfaces count too); *pCount the number
+// found, which may exceed max. IPv6 addresses only when IPv6 is active,
+// fe80::/64 only with withLinkLocal. 0 or NIEINTERN.
+int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
+                       unsigned char withLinkLocal, unsigned* pCount);
+// Numeric text of an IPv6 address (the system's form). 0, or -1 when the
+// system refuses or the buffer is too small.
+int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size);
+// Removes a file; 0 or the system error number (ENOENT when missing).
+int NiPRemoveFile(const ZOR_UC* path);
+// Seconds of a monotonic clock.
+long NiPNowSec(void);

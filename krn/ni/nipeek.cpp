@@ -1,0 +1,112 @@
+// Peeks: waiting until a connection socket, or one of a listen handle's
+// two sockets, is ready.
+#include "krn/ni/niint.h"
+
+namespace {
+// Warns when a wait with a time-out ran longer than the time-out plus the
+// configured slack (NIP_POLL_TRC_LIMIT seconds).
+struct OverrunWatch {
+  OverrunWatch(const NITAB* p, int timeout)
+      : hdl(p), timeoutMs(timeout), limit(nip_pollTrcLimit),
+        start(limit != 0 && timeout >= 0 ? NiPNowSec() : 0) {}
+  void Check() const {
+    if (limit == 0 || timeoutMs < 0) return;
+    long spent = NiPNowSec() - start;
+    if (spent > (timeoutMs + 500) / 1000 + limit)
+      NI_TRC_WARN(hdl->mTraceFile, "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent,
+                  timeoutMs, limit);
+  }
+  const NITAB* hdl;
+  int timeoutMs;
+  int limit;
+  long start;
+};
+}  // namespace
+
+int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
+  static const char* fn = "NiIPeek";
+  const char c = direction == SI_PEEK_RD ? 'r' : 'w';
+  OverrunWatch watch(pHdl, timeout);
+  int sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
+  watch.Check();
+  switch (sirc) {
+    case SI_OK:
+      NiIHdlTrc(pHdl, 3, 1, "%s: peek successful for hdl %d (%c)\n", fn, pHdl->mHdl, c);
+      return 0;
+    case SI_EINVAL:
+    case SI_EINVAL_SOCK:
+    case SI_EINTERN:
+      // Reported as ready: the caller's next read or write meets the failure.
+      NiIHdlTrc(pHdl, 2, 1, "%s: peek for hdl %d failed (%c; rc=%d)\n", fn, pHdl->mHdl, c, sirc);
+      return 0;
+    case SI_ETIMEOUT:
+      NiIHdlTrc(pHdl, 3, 1, "%s: peek for hdl %d timed out (%c; %dms)\n", fn, pHdl->mHdl, c, timeout);
+      return NIETIMEOUT;
+    default: {
+      char info[32];
+      snprintf(info, sizeof info, "%c; %d", c, timeout);
+      return NiISystemError(sirc, SI_ID_SiPeek, pHdl, &pHdl->con.mSocket,
+                            pHdl->con.mSocket.lastError, info, nullptr, nullptr, fn, __FILE__,
+                            __LINE__, 1);
+    }
+  }
+}
+
+int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
+  static const char* fn = "NiIPeekListen";
+  constexpr int kLoopLimit = 5000;
+  SI_SOCK* socks[2] = {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket};
+  SI_POLL_FD fds[2];
+  SI_SOCK* which[2];
+  unsigned n = 0;
+  for (SI_SOCK* s : socks) {
+    if (s->socketNo == NI_INVALID_SOCK) continue;
+    fds[n].fd = s->socketNo;
+    fds[n].events = SI_POLLIN | SI_POLLPRI;
+    fds[n].revents = 0;
+    which[n++] = s;
+  }
+  OverrunWatch watch(pHdl, timeout);
+  unsigned ready = 0, err = 0;
+  int sirc;
+  int loops = 0;
+  for (;;) {
+    sirc = SiPoll(fds, n, timeout, &ready, &err);
+    if (sirc == SI_EINTR) continue;
+    // EAGAIN: the system lacked resources for the wait; try again a while.
+    if (sirc == SI_ETIMEOUT && loops < kLoopLimit - 1) {
+      ++loops;
+      continue;
+    }
+    break;
+  }
+  watch.Check();
+  if (loops > 0)
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", fn,
+               loops, kLoopLimit);
+  if (ppReady) *ppReady = nullptr;
+  if (sirc != SI_OK) {
+    if (sirc == SI_EINVAL)
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: poll(%p,%d,%d) caused EFAULT\n", fn, static_cast<void*>(fds),
+                 static_cast<int>(n), timeout);
+    int rc = NiISystemError(sirc, SI_ID_SiPoll, pHdl, nullptr, static_cast<int>(err), nullptr,
+                            nullptr, nullptr, fn, __FILE__, __LINE__, 1);
+    return rc == NIEINVAL ? NIEINTERN : rc;
+  }
+  if (ready == 0) {
+    NiIHdlTrc(pHdl, 3, 1, "%s: peek for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    return NIETIMEOUT;
+  }
+  SI_SOCK* got = nullptr;
+  for (unsigned i = 0; i < n; ++i)
+    if (fds[i].revents != 0 && (got == nullptr || which[i]->family == SI_AF_UNIX || which[i] == &pHdl->lis.mUDSocket))
+      got = which[i];
+  if (got == nullptr) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid status (%d-%d-%d-%d)\n", fn, static_cast<int>(ready),
+               static_cast<int>(n), n > 0 ? fds[0].revents : 0, n > 1 ? fds[1].revents : 0);
+    return NIETIMEOUT;
+  }
+  if (ppReady) *ppReady = got;
+  NiIHdlTrc(pHdl, 3, 1, "%s: peek successful for hdl %d\n", fn, pHdl->mHdl);
+  return 0;
+}

@@ -1,0 +1,87 @@
+// Platform layer (POSIX): numeric address texts, the list of local
+// interface addresses, file removal and a monotonic clock.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size) {
+  struct in6_addr a;
+  memcpy(&a, pNodeAddr->addr, 16);
+  return inet_ntop(AF_INET6, &a, buffer, size) ? 0 : -1;
+}
+
+// The interfaces come from getifaddrs: the SIOCGIFCONF walk of other
+// systems sees IPv4 addresses only on this one.
+int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
+                       unsigned char withLinkLocal, unsigned* pCount) {
+  static const char* fn = "NiPGetNodeAddrList";
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    int e = errno;
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, "nipuxaddr.cpp", __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              "%s: getifaddrs failed (%d)", "getifaddrs", e, fn, e);
+    NI_TRC_SYS(nullptr, "%s: getifaddrs failed\n", fn);
+    return NIEINTERN;
+  }
+  const bool v6 = NiIsIPv6Activated() != 0;
+  unsigned count = 0;
+  struct Found {
+    const char* name;
+    NI_NODEADDR addr;
+    bool up;
+  };
+  for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    NI_NODEADDR n;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
+      n = NI_ADDR_ANY_I4_INIT;
+      memcpy(&n.addr[12], &sin->sin_addr, 4);
+    } else if (i->ifa_addr->sa_family == AF_INET6 && v6) {
+      const auto* sin6 = reinterpret_cast<const struct sockaddr_in6*>(i->ifa_addr);
+      memcpy(n.addr, &sin6->sin6_addr, 16);
+      static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
+      if (!withLinkLocal && memcmp(n.addr, kLinkLocal, 8) == 0) continue;
+    } else {
+      continue;
+    }
+    bool up = (i->ifa_flags & IFF_UP) != 0;
+    if (!up && upFlags == nullptr) continue;
+    if (count < max) {
+      addrs[count] = n;
+      if (upFlags) upFlags[count] = up ? 1 : 0;
+      if (ct_level >= 3) {
+        ZOR_UC text[NI_NODEADDR_STR_LEN];
+        NiAddrToStr(&n, text, sizeof text, 1);
+        NiITrc(nullptr, 3, "\t\t[%2u-%-8s] IPv%c-Address: %s%s\n", count, i->ifa_name,
+               NI_IS_ADDR_IPv4(&n) ? '4' : '6', text,
+               upFlags ? (up ? " UP" : " DOWN") : "");
+      }
+    }
+    ++count;
+  }
+  freeifaddrs(list);
+  NiITrc(nullptr, 3, "%s: got %u interface(s) from operating system\n", fn, count);
+  if (count > max) NiITrc(nullptr, 3, "returning only the first %u\n", max);
+  *pCount = count;
+  return 0;
+}
+
+int NiPRemoveFile(const ZOR_UC* path) { return unlink(path) == 0 ? 0 : errno; }
+
+long NiPNowSec(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec);
+}

@@ -1,0 +1,307 @@
+// The handle table: entries, states, the handle check, creation and close.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+NITAB* nitab = nullptr;
+int ni_max_hdls = 0;
+FT_TABLE* nitab_free_hdl = nullptr;
+NITAB* g_pActiveHdlList = nullptr;
+NITAB* g_pTcHdlList = nullptr;
+THR_REC_MTX hdl_section;
+THR_REC_MTX tcListMutex;
+THR_MTX param_section;
+THR_MTX wakeupMutex;
+THR_MTX trcPeerMutex;
+THR_MTX accListMutex;
+THR_KEY nithr_key = static_cast<THR_KEY>(-1);
+unsigned char g_connectAcl = 0;
+std::atomic<int16_t> niIsInitialized{0};
+
+namespace {
+// Slot offset of the last free slot of "NITAB_FREE", 0 when none is free.
+// Returned slots go behind it, so that the slot freed last is given out as
+// late as possible and a stale handle number meets a new connection late.
+int32_t g_freeTail = 0;
+
+FT_SLOT* SlotAt(FT_TABLE* t, int32_t off) {
+  return reinterpret_cast<FT_SLOT*>(reinterpret_cast<char*>(t) + off);
+}
+int32_t SlotOfRec(FT_TABLE* t, void* rec) {
+  return static_cast<int32_t>(static_cast<char*>(rec) - reinterpret_cast<char*>(t)) - 8;
+}
+
+struct HdlLock {
+  HdlLock() { ThrRecMtxLock(&hdl_section); }
+  ~HdlLock() { ThrRecMtxUnlock(&hdl_section); }
+};
+
+constexpr struct {
+  NI_STAT state;
+  const char* name;
+} kStatNames[] = {
+    {NI_FREE, "NI_FREE"},
+    {NI_INITIAL_LIS, "NI_INITIAL_LIS"},
+    {NI_INITIAL_RIL, "NI_INITIAL_RIL"},
+    {NI_INITIAL_CON, "NI_INITIAL_CON"},
+    {NI_LISTEN, "NI_LISTEN"},
+    {NI_RI_LISTEN, "NI_RI_LISTEN"},
+    {NI_CONN_WAIT, "NI_CONN_WAIT"},
+    {NI_CONNECTED, "NI_CONNECTED"},
+    {NI_ACCEPTED, "NI_ACCEPTED"},
+    {NI_DG_CONNECTED, "NI_DG_CONNECTED"},
+    {NI_DG_UNCONNECTED, "NI_DG_UNCONNECTED"},
+};
+}  // namespace
+
+void NiIFreeListInit(void) {
+  FT_TABLE* t = nitab_free_hdl;
+  g_freeTail = t && t->freeFirst ? 40 + (t->slots - 1) * t->slotSize : 0;
+}
+
+const char* NiIGetStatName(NI_STAT state, const char* unknown) {
+  for (const auto& r : kStatNames)
+    if (r.state == state) return r.name;
+  return unknown;
+}
+
+void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller) {
+  NiIHdlTrc(pHdl, 2, 1, "%s: state of hdl %d %s\n", caller, pHdl->mHdl, NiIGetStatName(state));
+  pHdl->mType = state;
+}
+
+int NiITcDelHdl(NITAB* pHdl) {
+  static const char* fn = "NiITcDelHdl";
+  NI_CHECK_PARAM(fn, pHdl == NULL);
+  ThrRecMtxLock(&tcListMutex);
+  int rc = NIEINVAL;
+  if (pHdl->mInTcList) {
+    if (pHdl->mTcPrev)
+      pHdl->mTcPrev->mTcNext = pHdl->mTcNext;
+    else
+      g_pTcHdlList = pHdl->mTcNext;
+    if (pHdl->mTcNext) pHdl->mTcNext->mTcPrev = pHdl->mTcPrev;
+    pHdl->mTcNext = pHdl->mTcPrev = nullptr;
+    pHdl->mInTcList = 0;
+    NiITrc(nullptr, 2, "%s: removed hdl %d from traffic control list\n", fn, pHdl->mHdl);
+    rc = 0;
+  }
+  ThrRecMtxUnlock(&tcListMutex);
+  return rc;
+}
+
+NITAB* NiIGetHdl(NI_HDL hdl, const char* fn) {
+  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
+    NITAB* p = &nitab[NiISlotOf(hdl)];
+    if (p->mType >= NI_STAT_USABLE && p->mHdl == hdl) return p;
+  }
+  NI_ERR_SET(NIEINVAL, "%s: invalid hdl %d", fn, hdl);
+  if (hdl == NI_INVALID_HDL)
+    NiITrc(nullptr, 2, "%s: invalid hdl %d\n", fn, hdl);
+  else
+    NI_TRC_WARN(nullptr, "%s: invalid hdl %d\n", fn, hdl);
+  return nullptr;
+}
+
+int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, FILE** ppTrc) {
+  static const char* fn = "NiICreateHandle";
+  if (niIsInitialized.load() < 1) {
+    int rc = NiIEnsureInit();
+    if (rc != 0) {
+      NI_TRC_ERR(ppTrc, "%s: NiInit failed (rc=%d)\n", fn, rc);
+      return rc;
+    }
+  }
+  if (*ppHdl != nullptr) NI_TRC_ERR(ppTrc, "%s: *ppHdl should be NULL\n", fn);
+  if (kind != NI_INITIAL_LIS && kind != NI_INITIAL_RIL && kind != NI_INITIAL_CON) {
+    NI_ERR_SET(NIEINVAL, "%s: invalid type (%d)", fn, kind);
+    NI_TRC_WARN(ppTrc, "%s: invalid type (%d)\n", fn, kind);
+    return NIEINVAL;
+  }
+  NITAB* p = nullptr;
+  {
+    HdlLock lock;
+    void* rec = nitab_free_hdl ? FtTakeRec(nitab_free_hdl) : nullptr;
+    if (nitab_free_hdl == nullptr)
+      NI_TRC_WARN(nullptr, "%s: nitab_free_hdl=NULL; niIsInitialized=%d\n", fn,
+                  static_cast<int>(niIsInitialized.load()));
+    if (rec == nullptr) {
+      NI_ERR_SET(NIEINVAL, "%s: no more free handles (%d)", fn, ni_max_hdls);
+      NI_TRC_WARN(ppTrc, "%s: no more free handles (%d)\n", fn, ni_max_hdls);
+      return NIEINVAL;
+    }
+    if (nitab_free_hdl->freeFirst == 0) g_freeTail = 0;
+    int slot = FtRecIndex(nitab_free_hdl, rec);
+    p = &nitab[slot];
+    int oldGen = p->mHdl & 7;
+    memset(static_cast<void*>(p), 0, sizeof *p);
+    p->mHdl = (slot << 3) | ((oldGen + 1) & 7);
+    p->mType = kind;
+    p->mNext = g_pActiveHdlList;
+    if (g_pActiveHdlList) g_pActiveHdlList->mPrev = p;
+    g_pActiveHdlList = p;
+  }
+  p->mStartTime = time(nullptr);
+  p->mTrace = nip_trace_all;
+  p->mTraceFile = ppTrc;
+  p->mBlockMode = 1;
+  p->mInTcList = 0;
+  switch (kind) {
+    case NI_INITIAL_LIS:
+      p->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
+      p->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
+      p->lis.mAcl = nullptr;
+      break;
+    case NI_INITIAL_RIL:
+      p->ril.mSocket.socketNo = NI_INVALID_SOCK;
+      p->ril.mAddr1 = NI_ADDR_ANY_INIT;
+      p->ril.mAddr2 = NI_ADDR_ANY_INIT;
+      break;
+    default:
+      p->con.mSocket.socketNo = NI_INVALID_SOCK;
+      p->con.mPeerAddr = NI_ADDR_ANY_INIT;
+      break;
+  }
+  *ppHdl = p;
+  NiIHdlTrc(p, 2, 1, "%s: hdl %d state %s\n", fn, p->mHdl, NiIGetStatName(kind));
+  return 0;
+}
+
+namespace {
+int CloseSock(const NITAB* pHdl, SI_SOCK* s, const char* fn) {
+  int sirc;
+  do {
+    sirc = SiClose(s);
+  } while (sirc == SI_EINTR);
+  int rc = 0;
+  if (sirc != SI_OK)
+    rc = NiISystemError(sirc, SI_ID_SiClose, pHdl, s, s->lastError, nullptr, nullptr, nullptr, fn,
+                        __FILE__, __LINE__, 1);
+  s->socketNo = NI_INVALID_SOCK;
+  return rc;
+}
+}  // namespace
+
+int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
+  static const char* fn = "NiICloseHandle";
+  const NI_STAT st = pHdl->mType;
+  if (st == NI_CONN_WAIT)
+    NiIHdlTrc(pHdl, 2, 1, "%s: called for hdl %d while waiting for connection\n", fn, pHdl->mHdl);
+  if (st == NI_INITIAL_LIS || st == NI_INITIAL_RIL || st == NI_INITIAL_CON)
+    NiIHdlTrc(pHdl, 2, 1, "%s: closing initial hdl %d\n", fn, pHdl->mHdl);
+  else if (st == NI_LISTEN)
+    NiIHdlTrc(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d - sock %d\n", fn, pHdl->mHdl,
+              pHdl->lis.mIPSocket.socketNo, pHdl->lis.mUDSocket.socketNo);
+  else if (st == NI_RI_LISTEN)
+    NiIHdlTrc(pHdl, 2, 1, "%s: shutdown and close pseudo listen hdl %d/sock %d\n", fn,
+              pHdl->mHdl, pHdl->ril.mSocket.socketNo);
+  else
+    NiIHdlTrc(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d\n", fn, pHdl->mHdl,
+              pHdl->con.mSocket.socketNo);
+
+  int rc = 0;
+  if (NI_IS_LISTEN_KIND(st)) {
+    if (pHdl->lis.mAcl) NiIAclDelete(pHdl);
+    if (pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->lis.mIPSocket, fn);
+    SI_SOCK* uds = &pHdl->lis.mUDSocket;
+    if (uds->socketNo != NI_INVALID_SOCK) {
+      if (removePath) {
+        ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
+        int sirc;
+        do {
+          sirc = SiGetSockName(uds, raw, sizeof raw, nullptr);
+        } while (sirc == SI_EINTR);
+        ZOR_UC path[NI_UDS_PATH_LEN] = {};
+        if (sirc == SI_OK && raw[0] != 0 &&
+            NiISolveSockAddr(pHdl, uds, raw, 0, 0, 1, nullptr, nullptr, path, sizeof path) == 0 &&
+            path[0] != 0) {
+          int e = NiPRemoveFile(path);
+          if (e != 0 && e != ENOENT) {
+            errno = e;
+            NI_TRC_SYS(pHdl->mTraceFile, "%s: remove '%s' failed for hdl %d\n", fn, path, pHdl->mHdl);
+          }
+        }
+      }
+      int sirc;
+      do {
+        sirc = SiClose(uds);
+      } while (sirc == SI_EINTR);
+      uds->socketNo = NI_INVALID_SOCK;
+    }
+  } else if (NI_IS_RI_KIND(st)) {
+    rc = NiIRiSrvCloseHandle(pHdl);
+  } else {
+    if (pHdl->mXHdl && pHdl->mXHdlOps && pHdl->mXHdlOps->close)
+      pHdl->mXHdlOps->close(pHdl, pHdl->mXHdl);
+    if (pHdl->con.mInAcceptList) {
+      ThrMtxLock(&accListMutex);
+      if (niAcceptList) {
+        int i = NiIAlFindEntry(&pHdl->con.mPeerAddr, 0, nullptr);
+        if (i >= 0 && niAcceptList[i].count > 0) --niAcceptList[i].count;
+      }
+      pHdl->con.mInAcceptList = 0;
+      ThrMtxUnlock(&accListMutex);
+    }
+    if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
+    pHdl->con.mPendDataLenToRead = 0;
+    pHdl->con.mPendHdrLenToRead = 0;
+    pHdl->con.mPendDataLenToWrite = 0;
+    pHdl->con.mPendHdrLenToWrite = 0;
+    pHdl->mXHdl = nullptr;
+    pHdl->mXHdlOps = nullptr;
+  }
+  if (pHdl->mInTcList) NiITcDelHdl(pHdl);
+
+  HdlLock lock;
+  if (pHdl->mType == NI_FREE) {
+    NI_TRC_WARN(nullptr, "%s: hdl %d closed in the meantime; race? (old rc=%d)\n", fn, pHdl->mHdl, rc);
+    return NIEINVAL;
+  }
+  pHdl->mType = NI_FREE;
+  int slot = static_cast<int>(pHdl - nitab);
+  FT_TABLE* t = nitab_free_hdl;
+  void* rec = FtRecAt(t, slot);
+  FtReturnRec(t, rec);
+  int32_t s = SlotOfRec(t, rec);
+  if (g_freeTail == 0) {
+    g_freeTail = s;
+  } else if (g_freeTail != s) {
+    // FtReturnRec put it in front; move it behind the last free slot.
+    t->freeFirst = SlotAt(t, s)->next;
+    SlotAt(t, g_freeTail)->next = s;
+    SlotAt(t, s)->next = 0;
+    g_freeTail = s;
+  }
+  if (pHdl->mPrev)
+    pHdl->mPrev->mNext = pHdl->mNext;
+  else
+    g_pActiveHdlList = pHdl->mNext;
+  if (pHdl->mNext) pHdl->mNext->mPrev = pHdl->mPrev;
+  pHdl->mNext = pHdl->mPrev = nullptr;
+  return rc;
+}
+
+namespace {
+int CloseChecked(NI_HDL handle, unsigned char removePath, const char* fn) {
+  NITAB* pHdl = NiIGetHdl(handle, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_UNCONNECTED);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_CONNECTED);
+  return NiICloseHandle(pHdl, removePath);
+}
+}  // namespace
+
+int NiCloseHandle(NI_HDL handle) { return CloseChecked(handle, 1, "NiCloseHandle"); }
+
+int NiCloseHandleKP(NI_HDL handle) { return CloseChecked(handle, 0, "NiCloseHandleKP"); }
+
+int NiCloseAll(void) {
+  if (niIsInitialized.load() <= 0) return 0;
+  HdlLock lock;
+  for (int i = 0; i < ni_max_hdls; ++i)
+    if (nitab[i].mType != NI_FREE) NiICloseHandle(&nitab[i], 1);
+  return 0;
+}

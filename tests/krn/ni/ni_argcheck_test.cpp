@@ -1,0 +1,78 @@
+// Every argument check: "<function>: parameter invalid (<condition>)" with
+// NIEINVAL in the error information and the same text as a warning line.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "ni_testutil.h"
+
+namespace {
+
+struct Check {
+  const char* detail;
+  std::function<int()> call;
+  int failValue;  // what the function returns on the refusal
+};
+
+TEST(NiArgCheck, EveryConditionIsNamed) {
+  NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT, m = NI_ADDR_LOCAL_I4_INIT;
+  ZOR_UC buf[128];
+  SI_SOCK s4{-1, SI_AF_INET, SI_SOCK_STREAM, 0}, s6{-1, SI_AF_INET6, SI_SOCK_STREAM, 0},
+      su{-1, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
+  const sockaddr* sa = reinterpret_cast<const sockaddr*>(raw);
+  const Check checks[] = {
+      {"NiAddrToStr: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiAddrToStr(&a, nullptr, 46, 0); }, NIEINVAL},
+      {"NiAddrToStr: parameter invalid (bufferLen < NI_IPv4ADDR_STR_LEN)", [&] { return NiAddrToStr(nullptr, buf, 15, 0); }, NIEINVAL},
+      {"NiAddrMaskToStr: parameter invalid (pNodeAddr == NULL)", [&] { return NiAddrMaskToStr(nullptr, &m, buf, 92); }, NIEINVAL},
+      {"NiAddrMaskToStr: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiAddrMaskToStr(&a, nullptr, buf, 92); }, NIEINVAL},
+      {"NiAddrMaskToStr: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiAddrMaskToStr(&a, &m, nullptr, 92); }, NIEINVAL},
+      {"NiAddrMaskToStr: parameter invalid (bufferLen < NI_ADDRMASK_STR_LEN)", [&] { return NiAddrMaskToStr(&a, &m, buf, 91); }, NIEINVAL},
+      {"NiStrToAddrMask: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddrMask("::1", nullptr, &m, nullptr); }, NIEINVAL},
+      {"NiStrToAddrMask: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiStrToAddrMask(nullptr, &a, &m, nullptr); }, NIEINVAL},
+      {"NiStrToAddrMask: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiStrToAddrMask("::1", &a, nullptr, nullptr); }, NIEINVAL},
+      {"NiStrToAddr: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddr(nullptr, "::1"); }, NIEINVAL},
+      {"NiStrToAddr: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiStrToAddr(&a, nullptr); }, NIEINVAL},
+      {"NiStrToAddrAndPort: parameter invalid (pStr == NULL)", [&] { return NiStrToAddrAndPort(nullptr, &a, nullptr, nullptr); }, NIEINVAL},
+      {"NiStrToAddrAndPort: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddrAndPort("::1", nullptr, nullptr, nullptr); }, NIEINVAL},
+      {"NiServToStr: parameter invalid (pServNoStr == NULL)", [&] { return NiServToStr(1, nullptr, 6); }, NIEINVAL},
+      {"NiServToStr: parameter invalid (bufferLen < NI_SERVNO_STR_LEN)", [&] { return NiServToStr(1, buf, 5); }, NIEINVAL},
+      {"NiAddrMatch: parameter invalid (pNodeAddrA == NULL)", [&] { return NiAddrMatch(nullptr, &a, &m); }, 0},
+      {"NiAddrMatch: parameter invalid (pNodeAddrB == NULL)", [&] { return NiAddrMatch(&a, nullptr, &m); }, 0},
+      {"NiAddrMatch: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiAddrMatch(&a, &a, nullptr); }, 0},
+      {"NiAddrStrMatch: parameter invalid (pNodeAddrStrA == NULL)", [&] { return NiAddrStrMatch(nullptr, "::1"); }, 0},
+      {"NiAddrStrMatch: parameter invalid (pNodeAddrStrB == NULL)", [&] { return NiAddrStrMatch("::1", nullptr); }, 0},
+      {"NiConvSiAddr: parameter invalid (pSocket == NULL)", [&] { return NiConvSiAddr(nullptr, raw, 4, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (pAddr == NULL)", [&] { return NiConvSiAddr(&s4, nullptr, 4, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN)", [&] { return NiConvSiAddr(&s4, raw, 4, nullptr, &a, nullptr, buf, 107); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (addrLen < SI_INADDR_LEN)", [&] { return NiConvSiAddr(&s4, raw, 3, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (addrLen < SI_IN6ADDR_LEN)", [&] { return NiConvSiAddr(&s6, raw, 15, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (addrLen < SI_UDS_PATH_LEN)", [&] { return NiConvSiAddr(&su, raw, 107, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (pSocket == NULL)", [&] { return NiConvSiAddr2(nullptr, sa, 16, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (pSockAddr == NULL)", [&] { return NiConvSiAddr2(&s4, nullptr, 16, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiConvSiAddr: parameter invalid (pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN)", [&] { return NiConvSiAddr2(&s4, sa, 16, &a, nullptr, buf, 100); }, NIEINVAL},
+      {"NiSetParamEx: parameter invalid (pParamData == NULL)", [&] { return NiSetParamEx(nullptr); }, NIEINVAL},
+      {"NiGetParamEx: parameter invalid (pParamData == NULL)", [&] { return NiGetParamEx(nullptr); }, NIEINVAL},
+      {"NiInit2: parameter invalid (maxHandles <= 0)", [&] { return NiInit2(0); }, NIEINVAL},
+      {"NiInit2: parameter invalid (maxHandles <= 0)", [&] { return NiInit2(-5); }, NIEINVAL},
+      {"NiInit3: parameter invalid (maxHandles > NI_MAX_HDLS)", [&] { return NiInit3(32769); }, NIEINVAL},
+      {"NiInit3: parameter invalid (maxHandles > NI_MAX_HDLS)", [&] { return NiInit3(-1); }, NIEINVAL},
+  };
+  nitest::TraceCapture trc(1);
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.detail);
+    ErrFree();
+    trc.Clear();
+    EXPECT_EQ(c.call(), c.failValue);
+    EXPECT_EQ(nitest::Detail(), c.detail);
+    EXPECT_EQ(nitest::Rc(), NIEINVAL);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), NI_EINVAL_STR);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "NI (network interface)");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_VERSION), "40");
+    std::string t = trc.Text();
+    EXPECT_NE(t.find("*** WARNING => " + std::string(c.detail)), std::string::npos) << t;
+  }
+}
+
+}  // namespace
