@@ -5,5 +5,7 @@ zor_module(zor_u16fmt
     ${CMAKE_CURRENT_LIST_DIR}/u16printf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/u16stdio.cpp
     ${CMAKE_CURRENT_LIST_DIR}/u16num.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16scanf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/u16scanfver.cpp
   DEPS zor_u16 zor_str
 )
