@@ -3,7 +3,6 @@
 // id and time replaced by fixed marks so that messages can be compared.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,11 @@ inline std::vector<std::string> &Lines() {
 }
 
 inline void Capture(const char *text, size_t len) {
-  static const std::regex stamp("pid = [0-9]+ time = [0-9]+:");
-  Lines().push_back(std::regex_replace(std::string(text, len), stamp, "pid = P time = T:"));
+  std::string s(text, len);
+  size_t at = s.find("] pid = ");
+  size_t end = at == std::string::npos ? at : s.find(':', at);
+  if (end != std::string::npos) s.replace(at, end - at, "] pid = P time = T");
+  Lines().push_back(s);
 }
 
 // Installs the capture at level 4 with the command line already shown, so
