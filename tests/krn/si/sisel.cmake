@@ -6,3 +6,6 @@ if(TARGET zor_sisel)
     DEPS zor_sisel zor_si zor_fi zor_dptrc
     LABELS unit net)
 endif()
+if(TARGET zor_sisel)
+  zor_bench(bench_sisel SOURCES ${CMAKE_SOURCE_DIR}/bench/sisel_bench.cpp DEPS zor_sisel zor_si zor_fi zor_dptrc)
+endif()
