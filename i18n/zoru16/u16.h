@@ -365,10 +365,10 @@ void u16_traceFopen(const char *path, int fd, const char *function, const char *
 const ZOR_UTF16 *dbgAlignCheckStringU16(const ZOR_UTF16 *p);
 
 // Checks a raw pointer before it is used as ZOR_UTF16*. An even p (or null)
-// is returned silently. An odd p is reported on stderr ("ERROR: Casting an
-// odd adress ...", with file and line) and null is returned with errno
-// EINVAL, unless ZORCASTRAW2UCCHK is "0", which lets p through after the
-// report. Never ends the process.
+// is returned silently. An odd p is reported as a message ("ERROR: Casting
+// an odd adress ...", with the file converted to UTF-8 and the line) and null
+// is returned with errno EINVAL, unless ZORCASTRAW2UCCHK is "0", which lets p
+// through after the report. Never ends the process.
 void *nlsui_cast_raw2uc(void *p, const ZOR_UTF16 *file, int line);
 
 // Forwarders with the diagnostics' arguments.

@@ -90,12 +90,7 @@ size_t DecodeOne(const unsigned char *p, char32_t *v, size_t *bad) {
 
 }  // namespace
 
-void u16_trace_to_stderr(const char *text, size_t len) {
-  flockfile(stderr);
-  std::fwrite(text, 1, len, stderr);
-  std::fputc('\n', stderr);
-  funlockfile(stderr);
-}
+void u16_trace_to_stderr(const char *text, size_t len) { NlsuiPWriteErr(text, len); }
 
 void u16_set_trace_func(U16_TRACE_FUNC func) {
   if (func) u16_trace_func.store(func);
@@ -225,7 +220,7 @@ void u16_malloc_error(const char *name, const char *file, int line) {
   if (Reporting()) {
     char text[128];
     std::snprintf(text, sizeof text, "%.64s : malloc : Out of memory.", name ? name : "");
-    std::fprintf(stderr, "%s\n", text);
+    NlsuiPWriteErr(text, std::strlen(text));
     u16_traceMsg(text, file, line, 1);
   }
   errno = ENOMEM;

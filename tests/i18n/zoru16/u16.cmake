@@ -6,6 +6,11 @@ zor_test(test_u16
   DEPS zor_u16 zor_str
   LABELS unit)
 
+zor_test(test_u16_thr
+  SOURCES u16_thread_test.cpp
+  DEPS zor_u16
+  LABELS unit concurrency)
+
 # ICU is the oracle of the character tables and the string functions; only
 # these tests and the table generator link it, never the library.
 find_package(ICU QUIET COMPONENTS uc i18n)

@@ -2,6 +2,8 @@
 // tables against ICU's Unicode data as it stood in version 3.1, the
 // generated table source against a fresh run of its generator, and the
 // string functions against ICU's u_str* functions on random inputs.
+#include <unistd.h>
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -89,7 +91,7 @@ TEST(U16Tables, CaseMappingsAgreeWithIcuAtVersion31) {
 }
 
 TEST(U16Tables, CommittedSourceIsWhatTheGeneratorWrites) {
-  std::string out = testing::TempDir() + "u16ctype_tab_regen.cpp";
+  std::string out = testing::TempDir() + "u16ctype_tab_" + std::to_string(getpid()) + ".cpp";
   std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 '") + U16CTYPE_GEN + "' '" + out + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   auto slurp = [](const std::string &path) {

@@ -1,6 +1,8 @@
 // UTF-16 <-> UTF-8 conversion: random texts against Python's codecs
 // (u16_utf8_oracle.py), malformed and cut inputs as tables, the checked
 // conversions and the converted command line and environment.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +53,10 @@ struct OracleAnswer {
 
 // Runs the Python oracle over lines of code points.
 std::vector<OracleAnswer> AskPython(const std::vector<std::vector<char32_t>> &texts) {
-  std::string dir = testing::TempDir();
-  std::string in = dir + "u16_oracle_in.txt", out = dir + "u16_oracle_out.txt";
+  // CTest runs the tests of one program side by side: one pair of files
+  // per process.
+  std::string stem = testing::TempDir() + "u16_oracle_" + std::to_string(getpid());
+  std::string in = stem + ".in", out = stem + ".out";
   {
     std::ofstream f(in);
     for (const auto &t : texts) {
