@@ -31,3 +31,7 @@ endif()
 zor_fuzz(fuzz_u16_utf8
   SOURCES ${CMAKE_SOURCE_DIR}/fuzz/u16_utf8_fuzz.cpp
   DEPS zor_u16)
+
+zor_bench(bench_u16
+  SOURCES ${CMAKE_SOURCE_DIR}/bench/u16_bench.cpp
+  DEPS zor_u16)
