@@ -607,6 +607,32 @@ TEST(SelFunctions, NewSetDestroySetAndForwarding) {
   EXPECT_EQ(SiSelDestroySet(&s), SI_OK);  // nothing there: nothing done
 }
 
+TEST(SelIndexDescriptors, SetsBeyondTheProcessTableAreRefusedNotBroken) {
+  // Each poll set holds one of the process-wide index descriptors.
+  std::vector<std::unique_ptr<SISEL_POLL>> sets;
+  int refusedAt = -1;
+  TraceCapture trc(1);
+  for (int i = 0; i < 300 && refusedAt < 0; ++i) {
+    auto s = std::make_unique<SISEL_POLL>();
+    int rc = s->init(4);
+    if (rc != SI_OK) {
+      EXPECT_EQ(rc, SI_EINTERN);
+      refusedAt = i;
+      Pair p;  // the refused set answers, and refuses members
+      EXPECT_EQ(s->set(&p.a, SISEL::READ, nullptr, 0), SI_EINTERN);
+      EXPECT_EQ(s->isMember(&p.a), 0);
+      EXPECT_EQ(s->select(0, nullptr), SI_OK);
+    }
+    sets.push_back(std::move(s));
+  }
+  ASSERT_GT(refusedAt, 0);
+  EXPECT_LE(refusedAt, 256);
+  EXPECT_NE(trc.Text().find("SiSelPInit: FiOpenIndex failed (rc=2)"), std::string::npos);
+  sets.erase(sets.begin());  // gives one descriptor back
+  SISEL_POLL again;
+  EXPECT_EQ(again.init(4), SI_OK);
+}
+
 /* ------------------------------------------------ faults of the index */
 
 // The index kinds: the poll set and SISEL_SEL_NT.
