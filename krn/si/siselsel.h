@@ -22,6 +22,12 @@
 // Once the owner has removed them the next select() waits normally. These
 // sets never report SISEL::SOCK_ERROR.
 //
+// A wait that SiSelect refuses as a whole (SI_EINVAL) counts as a wait
+// without results: select() sleeps for the time-out (SISEL_I_EINVAL_PAUSE_MS
+// when it has no limit) and returns 0 with 0 selected, so that an owner
+// looping on select() does not spin. An interrupted wait goes on with the
+// time that is left.
+//
 // Codes and thread rules as in krn/si/sisel.h.
 #pragma once
 
