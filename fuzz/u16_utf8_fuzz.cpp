@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t srcLen = toNul ? static_cast<size_t>(-1) : text.size();
     size_t r = Utf8snToU2n(dst, dstLen, text.c_str(), srcLen, withCounter ? &errs : nullptr, u'?');
     if (dstLen > 0) Require(r <= dstLen);
-    size_t counted = Utf8snToU2n(nullptr, 0, text.c_str(), srcLen, withCounter ? &errs : nullptr, u'?');
+    size_t counted =
+        Utf8snToU2n(nullptr, 0, text.c_str(), srcLen, withCounter ? &errs : nullptr, u'?');
     Require(counted <= (toNul ? std::strlen(text.c_str()) + 1 : text.size()));
     if (dstLen > 0 && r > 0 && counted <= dstLen) Require(r == counted);
     std::free(dst);
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(r >= -1 && r <= static_cast<ptrdiff_t>(dstLen));
     ptrdiff_t counted = Utf8sToU2s(nullptr, text.c_str(), 0);
     Require(counted >= -1 && counted <= static_cast<ptrdiff_t>(std::strlen(text.c_str())));
-    ptrdiff_t c = nlsui_Utf8sToU2s_checked(dst, text.c_str(), dstLen, "fuzz", 1, "Fuzz", "dst", "LEN");
+    ptrdiff_t c =
+        nlsui_Utf8sToU2s_checked(dst, text.c_str(), dstLen, "fuzz", 1, "Fuzz", "dst", "LEN");
     Require(c == r);
     u16_utf8conv_error(dst, text.c_str(), dstLen, "fuzz", 2, "Fuzz");
     std::free(dst);

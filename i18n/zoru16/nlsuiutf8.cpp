@@ -121,8 +121,8 @@ size_t U2snToUtf8n(char *dst, size_t dstSize, const ZOR_UTF16 *src, size_t srcLe
   return k;
 }
 
-size_t Utf8snToU2n(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen,
-                   size_t *errCount, ZOR_UTF16 subst) {
+size_t Utf8snToU2n(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen, size_t *errCount,
+                   ZOR_UTF16 subst) {
   if (errCount) *errCount = 0;
   if (srcLen == 0) return 0;
   bool toNul = srcLen == kToNul;
@@ -218,8 +218,8 @@ ptrdiff_t U16n_To_Utf8_U16(char *dst, const ZOR_UTF16 *src, size_t n) {
 size_t U16n_To_Utf8n_U16(char *dst, size_t dstSize, const ZOR_UTF16 *src, size_t srcLen) {
   return U2snToUtf8n(dst, dstSize, src, srcLen);
 }
-size_t Utf8n_To_U16(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen,
-                    size_t *errCount, ZOR_UTF16 subst) {
+size_t Utf8n_To_U16(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen, size_t *errCount,
+                    ZOR_UTF16 subst) {
   return Utf8snToU2n(dst, dstLen, src, srcLen, errCount, subst);
 }
 ptrdiff_t Utf8s_To_U16(ZOR_UTF16 *dst, const char *src, size_t dstLen) {

@@ -209,10 +209,10 @@ size_t U16n_To_Utf8n_U16(char *dst, size_t dstSize, const ZOR_UTF16 *src, size_t
 // With srcLen -1 returns after the NUL, counting it. Returns the units
 // produced, or 0 with errno ERANGE when dstLen units are produced and input
 // remains. Never writes dst[dstLen] or beyond.
-size_t Utf8snToU2n(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen,
-                   size_t *errCount, ZOR_UTF16 subst);
-size_t Utf8n_To_U16(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen,
-                    size_t *errCount, ZOR_UTF16 subst);
+size_t Utf8snToU2n(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen, size_t *errCount,
+                   ZOR_UTF16 subst);
+size_t Utf8n_To_U16(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen, size_t *errCount,
+                    ZOR_UTF16 subst);
 
 // Decode the NUL-terminated src into dst of dstLen units. dst null: count
 // only. dstLen 0: 0. Returns the units before the stored NUL; dstLen without
@@ -231,14 +231,14 @@ size_t ascii7bitToU16(ZOR_UTF16 *dst, const char *src, size_t max);
 // constant).
 // U2sToUtf8s with dst (dst null: the bytes needed). A result equal to size is
 // reported as an array too short, with errno ENAMETOOLONG. Never -1.
-size_t nlsui_U2sToUtf8s_checked(char *dst, const ZOR_UTF16 *src, size_t size,
-                                const char *file, int line, const char *function,
-                                const char *arrayName, const char *sizeName);
+size_t nlsui_U2sToUtf8s_checked(char *dst, const ZOR_UTF16 *src, size_t size, const char *file,
+                                int line, const char *function, const char *arrayName,
+                                const char *sizeName);
 // Utf8sToU2s; -1 is reported as invalid UTF-8 (errno EILSEQ), a result
 // equal to size as an array too short (errno ENAMETOOLONG).
-ptrdiff_t nlsui_Utf8sToU2s_checked(ZOR_UTF16 *dst, const char *src, size_t size,
-                                   const char *file, int line, const char *function,
-                                   const char *arrayName, const char *sizeName);
+ptrdiff_t nlsui_Utf8sToU2s_checked(ZOR_UTF16 *dst, const char *src, size_t size, const char *file,
+                                   int line, const char *function, const char *arrayName,
+                                   const char *sizeName);
 
 // ---------------------------------------------------------------------------
 // Converted command line and environment
@@ -323,8 +323,8 @@ void u16_traceMsg(const char *text, const char *file, int line, int withEnd);
 void u16_endTraceMsg();
 
 // Hexadecimal dumps, one trace-function call per line; n <= 0 writes nothing.
-void u16_rawDump(const unsigned char *bytes, int n);   // 16 bytes a line
-void u16_charDump(const ZOR_UTF16 *units, int n);      // 8 units a line
+void u16_rawDump(const unsigned char *bytes, int n);  // 16 bytes a line
+void u16_charDump(const ZOR_UTF16 *units, int n);     // 8 units a line
 
 // An invalid UTF-8 sequence met by a reader: count (1..4), then the bytes.
 struct U16_INVALID_SEQ {

@@ -16,9 +16,9 @@ extern const uint32_t u16_tab_print[kU16ClassWords];  // assigned, not Cc Cf Cs 
 // Simple case mappings as two-stage delta tables: the mapping of c is
 // c + blocks[index[c >> 8]][c & 0xFF]; block 0 is all zeros.
 struct U16CaseTable {
-  const uint8_t *index;                 // 256 entries, one per high byte
-  const int32_t (*blocks)[256];         // distinct 256-entry delta blocks
-  int mappings;                         // code points with a mapping
+  const uint8_t *index;          // 256 entries, one per high byte
+  const int32_t (*blocks)[256];  // distinct 256-entry delta blocks
+  int mappings;                  // code points with a mapping
 };
 extern const U16CaseTable u16_case_lower;
 extern const U16CaseTable u16_case_upper;

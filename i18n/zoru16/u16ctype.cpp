@@ -34,8 +34,8 @@ int isxdigitU16(int c) {
 // Unicode versions moved between categories (U+180E, U+200B).
 int isspaceU16(int c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x3000;
 }
 
 int iscntrlU16(int c) {

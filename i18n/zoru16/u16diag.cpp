@@ -42,7 +42,7 @@ bool Reporting(int above = 0) { return u16_trace_level.load() > above; }
 
 // Appends printf output to buf[len..cap), cutting at the capacity.
 __attribute__((format(printf, 4, 5))) void Append(char *buf, size_t cap, size_t &len,
-                                                   const char *fmt, ...) {
+                                                  const char *fmt, ...) {
   if (len + 1 >= cap) return;
   va_list ap;
   va_start(ap, fmt);

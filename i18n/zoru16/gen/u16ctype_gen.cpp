@@ -88,8 +88,11 @@ bool IsUpper(UChar32 c) { return Cat(c) == U_UPPERCASE_LETTER; }
 bool IsLower(UChar32 c) { return Cat(c) == U_LOWERCASE_LETTER; }
 bool IsAlpha(UChar32 c) {
   switch (Cat(c)) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
       return true;
     default:
       return false;

@@ -20,7 +20,8 @@ using Lines = std::vector<std::string>;
 const std::string kEnd = "--- Unicode interface ------ End of message ------";
 
 std::string Head(const std::string &file, int line) {
-  return "--- Unicode interface [" + file + " line " + std::to_string(line) + "] pid = P time = T:\n";
+  return "--- Unicode interface [" + file + " line " + std::to_string(line) +
+         "] pid = P time = T:\n";
 }
 
 TEST(U16Diag, CommandLineShownOnceAfterStoring) {
@@ -56,8 +57,8 @@ TEST(U16Diag, LevelChangesReported) {
     int from, to;
     const char *text;  // nullptr: nothing written
   } cases[] = {
-      {4, 0, nullptr},       {1, 0, nullptr},        {16, 0, "none"}, {5, 0, "none"},
-      {4, 16, "high"},       {0, 1, "low"},          {0, 4, "medium"}, {4, 7, ""},
+      {4, 0, nullptr}, {1, 0, nullptr}, {16, 0, "none"},  {5, 0, "none"},
+      {4, 16, "high"}, {0, 1, "low"},   {0, 4, "medium"}, {4, 7, ""},
   };
   for (const auto &c : cases) {
     u16_trace_level.store(c.from);
@@ -67,7 +68,8 @@ TEST(U16Diag, LevelChangesReported) {
     if (!c.text) {
       EXPECT_TRUE(cap.lines().empty()) << c.from << "->" << c.to;
     } else {
-      EXPECT_EQ(cap.lines(), Lines{Head("u16_aux_mt", 113) + "U16 trace level set to " + c.text + "\n" + kEnd})
+      EXPECT_EQ(cap.lines(),
+                Lines{Head("u16_aux_mt", 113) + "U16 trace level set to " + c.text + "\n" + kEnd})
           << c.from << "->" << c.to;
     }
   }
@@ -134,7 +136,8 @@ TEST(U16Diag, FileDumpOnlyWhenAsked) {
   setenv("NLSUI_FILE_TRACE", "1", 1);
   u16_rawFileDumpOpt(f);
   unsetenv("NLSUI_FILE_TRACE");
-  EXPECT_EQ(cap.lines(), Lines{" 61 62 63                                        |abc             |"});
+  EXPECT_EQ(cap.lines(),
+            Lines{" 61 62 63                                        |abc             |"});
   EXPECT_EQ(std::fgetc(f), EOF);  // the dumped bytes were consumed
   std::fclose(f);
 }
@@ -145,18 +148,23 @@ TEST(U16Diag, Reports) {
   u16_internalErrorMsg("a.cpp", 2);
   u16_unknownFormatStr(u"%5Qd and more", u'Q', "a.cpp", 3);
   u16_traceFopen("/tmp/a.txt", 5, "fopenU16xyz", "a.cpp", 4);
-  std::string longPath = "/" + std::string(99, 'p');
+  std::string longPath(100, 'p');
+  longPath[0] = '/';
   u16_traceFopen(longPath.c_str(), 255, "open", "a.cpp", 5);
-  std::u16string widePath = u"/\x0100" + std::u16string(98, u'w');  // only the last 80 units are shown
+  std::u16string widePath(100, u'w');  // only the last 80 units are shown
+  widePath[0] = u'/';
+  widePath[1] = 0x0100;
   nlsui_traceFopen(widePath.c_str(), 6, "fopenU16", "a.cpp", 6);
-  EXPECT_EQ(cap.lines(), (Lines{
-                             Head("a.cpp", 1) + "Function Fn :\nArray buf length BUF_LN is too small.\n" + kEnd,
-                             Head("a.cpp", 2) + "Internal error\n" + kEnd,
-                             Head("a.cpp", 3) + "Error in format string at or near 'Q':\n%5Qd and more\n" + kEnd,
-                             Head("a.cpp", 4) + "fopenU16xy \"/tmp/a.txt\" (fileno 0x5)\n" + kEnd,
-                             Head("a.cpp", 5) + "open \"..." + std::string(80, 'p') + "\" (fileno 0xff)\n" + kEnd,
-                             Head("a.cpp", 6) + "fopenU16 \"" + std::string(80, 'w') + "\" (fileno 0x6)\n" + kEnd,
-                         }));
+  EXPECT_EQ(
+      cap.lines(),
+      (Lines{
+          Head("a.cpp", 1) + "Function Fn :\nArray buf length BUF_LN is too small.\n" + kEnd,
+          Head("a.cpp", 2) + "Internal error\n" + kEnd,
+          Head("a.cpp", 3) + "Error in format string at or near 'Q':\n%5Qd and more\n" + kEnd,
+          Head("a.cpp", 4) + "fopenU16xy \"/tmp/a.txt\" (fileno 0x5)\n" + kEnd,
+          Head("a.cpp", 5) + "open \"..." + std::string(80, 'p') + "\" (fileno 0xff)\n" + kEnd,
+          Head("a.cpp", 6) + "fopenU16 \"" + std::string(80, 'w') + "\" (fileno 0x6)\n" + kEnd,
+      }));
 }
 
 TEST(U16Diag, LevelsSilenceReports) {
@@ -176,7 +184,8 @@ TEST(U16Diag, LevelsSilenceReports) {
   errno = 0;
   u16_malloc_error(std::string(100, 'n').c_str(), "a.cpp", 6);
   EXPECT_EQ(errno, ENOMEM);
-  EXPECT_EQ(cap.lines(), Lines{Head("a.cpp", 6) + std::string(64, 'n') + " : malloc : Out of memory.\n" + kEnd});
+  EXPECT_EQ(cap.lines(),
+            Lines{Head("a.cpp", 6) + std::string(64, 'n') + " : malloc : Out of memory.\n" + kEnd});
 }
 
 TEST(U16Diag, InvalidUtf8Report) {
@@ -196,7 +205,10 @@ TEST(U16Diag, InvalidUtf8Report) {
                          }));
   // Nothing invalid within n units: the report says so.
   cap.lines().clear();
-  u16_utf8conv_error(nullptr, "\xF0\x9F\x98\x80" "a", 5, "c.cpp", 10, "Fn");
+  u16_utf8conv_error(nullptr,
+                     "\xF0\x9F\x98\x80"
+                     "a",
+                     5, "c.cpp", 10, "Fn");
   ASSERT_GE(cap.lines().size(), 3u);
   EXPECT_EQ(cap.lines()[0], Head("c.cpp", 10) + "Fn encountered invalid UTF-8 (but where?)");
   EXPECT_EQ(cap.lines()[1], "Characters previously read:");
@@ -211,9 +223,11 @@ TEST(U16Diag, UnalignedPointers) {
   EXPECT_EQ(dbgAlignCheckStringU16(even), even);
   EXPECT_TRUE(cap.lines().empty());
   EXPECT_EQ(dbgAlignCheckStringU16(odd), odd);
-  EXPECT_EQ(cap.lines(), Lines{Head("<unknown>", 0) +
-                               "dbgAlignCheckStringU16(): ERROR: The following string is unaligned:\n"
-                               "hello world\n" + kEnd});
+  EXPECT_EQ(cap.lines(),
+            Lines{Head("<unknown>", 0) +
+                  "dbgAlignCheckStringU16(): ERROR: The following string is unaligned:\n"
+                  "hello world\n" +
+                  kEnd});
 
   // An odd cast used to stop the process; now it is reported and refused.
   cap.lines().clear();
@@ -223,8 +237,9 @@ TEST(U16Diag, UnalignedPointers) {
   errno = 0;
   EXPECT_EQ(nlsui_cast_raw2uc(buf + 1, u"src.cpp", 12), nullptr);
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(cap.lines(), Lines{Head("src.cpp", 12) +
-                               "ERROR: Casting an odd adress to ZOR_UTF16* in file src.cpp, line 12\n" + kEnd});
+  EXPECT_EQ(cap.lines(),
+            Lines{Head("src.cpp", 12) +
+                  "ERROR: Casting an odd adress to ZOR_UTF16* in file src.cpp, line 12\n" + kEnd});
   setenv("ZORCASTRAW2UCCHK", "0", 1);
   EXPECT_EQ(nlsui_cast_raw2uc(buf + 1, u"src.cpp", 13), buf + 1);
   unsetenv("ZORCASTRAW2UCCHK");

@@ -33,7 +33,9 @@ bool InV31(UChar32 c) {
   return v[0] < 3 || (v[0] == 3 && v[1] <= 1);
 }
 
-int CatV31(UChar32 c) { return InV31(c) ? static_cast<int>(u_charType(c)) : static_cast<int>(U_UNASSIGNED); }
+int CatV31(UChar32 c) {
+  return InV31(c) ? static_cast<int>(u_charType(c)) : static_cast<int>(U_UNASSIGNED);
+}
 
 // The 3.1 mapping: ICU's, unless its target is newer than 3.1; then the
 // mapping of the single-character compatibility decomposition, if that is old.
@@ -52,7 +54,8 @@ UChar32 MapV31(UChar32 c, bool upper) {
 TEST(U16Tables, ClassesAgreeWithIcuAtVersion31) {
   const uint32_t mLetter = U_GC_LU_MASK | U_GC_LL_MASK | U_GC_LT_MASK | U_GC_LM_MASK | U_GC_LO_MASK;
   const uint32_t mNumber = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
-  const uint32_t mNoPrint = U_GC_CN_MASK | U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK;
+  const uint32_t mNoPrint =
+      U_GC_CN_MASK | U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK;
   int bad = 0;
   for (UChar32 c = 0; c <= 0xFFFF && bad < 10; ++c) {
     uint32_t m = U_MASK(CatV31(c));
@@ -115,7 +118,8 @@ TEST(U16Tables, CommittedSourceIsWhatTheGeneratorWrites) {
 // surrogates, so that matches happen and comparisons cross 0x8000.
 struct Gen {
   std::mt19937 rng{20261212};
-  std::vector<char16_t> alpha{u'a', u'b', u'c', 0x00E9, 0x7FFF, 0x8000, 0xD800, 0xDC00, 0xFF00, 0xFFFF};
+  std::vector<char16_t> alpha{u'a',   u'b',   u'c',   0x00E9, 0x7FFF,
+                              0x8000, 0xD800, 0xDC00, 0xFF00, 0xFFFF};
   std::u16string Text(size_t maxLen) {
     std::u16string s(std::uniform_int_distribution<size_t>(0, maxLen)(rng), u'a');
     for (auto &u : s) u = alpha[std::uniform_int_distribution<size_t>(0, alpha.size() - 1)(rng)];
@@ -152,7 +156,8 @@ TEST(U16Strings, AgreeWithIcuOnRandomTexts) {
     std::u16string a = g.Text(40), b = g.Text(40);
     if (round % 3 == 0 && !a.empty()) b = a.substr(0, g.Below(a.size()));  // shared prefixes
     Placed pa(a, g.Below(3)), pb(b, g.Below(3));
-    const UChar *ua = reinterpret_cast<const UChar *>(pa.p), *ub = reinterpret_cast<const UChar *>(pb.p);
+    const UChar *ua = reinterpret_cast<const UChar *>(pa.p),
+                *ub = reinterpret_cast<const UChar *>(pb.p);
     size_t n = g.Below(45);
     char16_t c = g.alpha[g.Below(g.alpha.size() - 1)];
     SCOPED_TRACE(round);

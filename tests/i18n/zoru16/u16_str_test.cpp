@@ -24,10 +24,12 @@ struct Twin {
   std::vector<char> n8;
   std::vector<ZOR_UTF16> n16;
   size_t size;
-  Twin(size_t sz, const std::string *init) : n8(sz + 16, kCanary8), n16(sz + 16, kCanary16), size(sz) {
+  Twin(size_t sz, const std::string *init)
+      : n8(sz + 16, kCanary8), n16(sz + 16, kCanary16), size(sz) {
     if (init) {
       std::memcpy(n8.data() + 8, init->c_str(), init->size() + 1);
-      for (size_t i = 0; i <= init->size(); ++i) n16[8 + i] = static_cast<unsigned char>((*init)[i]);
+      for (size_t i = 0; i <= init->size(); ++i)
+        n16[8 + i] = static_cast<unsigned char>((*init)[i]);
     }
   }
   char *d8() { return n8.data() + 8; }
@@ -72,15 +74,35 @@ TEST(U16Bounded, DecideLikeTheNarrowFamily) {
     const ZOR_UTF16 *s16 = wsrc.c_str();
     size_t m = std::min(n, src.size());  // the memory functions read m units of src
     switch (op) {
-      case 0: r8 = strcpy_sRFB(t.d8(), size, s8); r16 = strcpy_sU16(t.d16(), size, s16); break;
-      case 1: r8 = strcat_sRFB(t.d8(), size, s8); r16 = strcat_sU16(t.d16(), size, s16); break;
-      case 2: r8 = strncat_sRFB(t.d8(), size, s8, n); r16 = strncat_sU16(t.d16(), size, s16, n); break;
-      case 3: r8 = strncpy_sRFB(t.d8(), size, s8, n); r16 = strncpy_sU16(t.d16(), size, s16, n); break;
-      case 4: r8 = memcpy_sRFB(t.d8(), size, s8, m); r16 = memcpy_sU16(t.d16(), size, s16, m); break;
-      case 5: r8 = memmove_sRFB(t.d8(), size, s8, m); r16 = memmove_sU16(t.d16(), size, s16, m); break;
+      case 0:
+        r8 = strcpy_sRFB(t.d8(), size, s8);
+        r16 = strcpy_sU16(t.d16(), size, s16);
+        break;
+      case 1:
+        r8 = strcat_sRFB(t.d8(), size, s8);
+        r16 = strcat_sU16(t.d16(), size, s16);
+        break;
+      case 2:
+        r8 = strncat_sRFB(t.d8(), size, s8, n);
+        r16 = strncat_sU16(t.d16(), size, s16, n);
+        break;
+      case 3:
+        r8 = strncpy_sRFB(t.d8(), size, s8, n);
+        r16 = strncpy_sU16(t.d16(), size, s16, n);
+        break;
+      case 4:
+        r8 = memcpy_sRFB(t.d8(), size, s8, m);
+        r16 = memcpy_sU16(t.d16(), size, s16, m);
+        break;
+      case 5:
+        r8 = memmove_sRFB(t.d8(), size, s8, m);
+        r16 = memmove_sU16(t.d16(), size, s16, m);
+        break;
     }
-    ASSERT_EQ(r16, r8) << "op " << op << " size " << size << " init '" << init << "' src '" << src << "' n " << n;
-    ASSERT_TRUE(t.Same()) << "op " << op << " size " << size << " init '" << init << "' src '" << src << "' n " << n;
+    ASSERT_EQ(r16, r8) << "op " << op << " size " << size << " init '" << init << "' src '" << src
+                       << "' n " << n;
+    ASSERT_TRUE(t.Same()) << "op " << op << " size " << size << " init '" << init << "' src '"
+                          << src << "' n " << n;
   }
 }
 
@@ -91,13 +113,16 @@ TEST(U16Bounded, EdgeCases) {
     if (before.size() < size) buf[before.size()] = 0;
     int rc = op(buf.data(), size);
     EXPECT_EQ(buf[size], kCanary16) << what;
-    return std::make_pair(rc, std::u16string(buf.data(), std::find(buf.begin(), buf.end(), 0) - buf.begin()));
+    return std::make_pair(
+        rc, std::u16string(buf.data(), std::find(buf.begin(), buf.end(), 0) - buf.begin()));
   };
   const ZOR_UTF16 abcd[] = u"abcd";
-  auto r = run("strcpy 4 into 4", 4, u"", [&](ZOR_UTF16 *d, size_t s) { return strcpy_sU16(d, s, abcd); });
+  auto r = run("strcpy 4 into 4", 4, u"",
+               [&](ZOR_UTF16 *d, size_t s) { return strcpy_sU16(d, s, abcd); });
   EXPECT_EQ(r.first, 34);
   EXPECT_EQ(r.second, u"");
-  r = run("strcpy 4 into 5", 5, u"", [&](ZOR_UTF16 *d, size_t s) { return strcpy_sU16(d, s, abcd); });
+  r = run("strcpy 4 into 5", 5, u"",
+          [&](ZOR_UTF16 *d, size_t s) { return strcpy_sU16(d, s, abcd); });
   EXPECT_EQ(r.first, 0);
   EXPECT_EQ(r.second, u"abcd");
   r = run("strcat size 0", 0, u"", [&](ZOR_UTF16 *d, size_t s) { return strcat_sU16(d, s, abcd); });

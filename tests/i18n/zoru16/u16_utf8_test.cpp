@@ -35,14 +35,16 @@ std::string Hex(const Bytes &b) {
 Bytes FromHex(const std::string &h) {
   Bytes b;
   if (h == "-") return b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
   return b;
 }
 
 Units UnitsFromHex(const std::string &h) {
   Units u;
   if (h == "-") return u;
-  for (size_t i = 0; i + 3 < h.size(); i += 4) u += static_cast<char16_t>(std::stoi(h.substr(i, 4), nullptr, 16));
+  for (size_t i = 0; i + 3 < h.size(); i += 4)
+    u += static_cast<char16_t>(std::stoi(h.substr(i, 4), nullptr, 16));
   return u;
 }
 
@@ -81,19 +83,34 @@ std::vector<OracleAnswer> AskPython(const std::vector<std::vector<char32_t>> &te
 // proper pairs (as one code point) and the extremes of each range.
 std::vector<std::vector<char32_t>> RandomTexts(int count, bool supplementary) {
   std::mt19937 rng(8);
-  auto in = [&](char32_t lo, char32_t hi) { return std::uniform_int_distribution<char32_t>(lo, hi)(rng); };
-  const char32_t edges[] = {0x01, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
+  auto in = [&](char32_t lo, char32_t hi) {
+    return std::uniform_int_distribution<char32_t>(lo, hi)(rng);
+  };
+  const char32_t edges[] = {0x01,   0x7F,   0x80,   0x7FF,  0x800,  0xD7FF,
+                            0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
   std::vector<std::vector<char32_t>> texts;
   for (int i = 0; i < count; ++i) {
     std::vector<char32_t> t(in(0, 30));
     for (auto &cp : t) {
       switch (in(0, 5)) {
-        case 0: cp = in(1, 0x7F); break;
-        case 1: cp = in(0x80, 0x7FF); break;
-        case 2: cp = in(0x800, 0xFFFF); break;
-        case 3: cp = in(0xD800, 0xDFFF); break;
-        case 4: cp = supplementary ? in(0x10000, 0x10FFFF) : in(0x800, 0xFFFF); break;
-        default: cp = edges[in(0, 11)]; break;
+        case 0:
+          cp = in(1, 0x7F);
+          break;
+        case 1:
+          cp = in(0x80, 0x7FF);
+          break;
+        case 2:
+          cp = in(0x800, 0xFFFF);
+          break;
+        case 3:
+          cp = in(0xD800, 0xDFFF);
+          break;
+        case 4:
+          cp = supplementary ? in(0x10000, 0x10FFFF) : in(0x800, 0xFFFF);
+          break;
+        default:
+          cp = edges[in(0, 11)];
+          break;
       }
     }
     texts.push_back(t);
@@ -138,7 +155,8 @@ TEST(U16Utf8, EncodingAgreesWithPython) {
       std::fill(dst.begin(), dst.end(), '\x5A');
       size_t r = U2sToUtf8s(dst.data(), u.c_str(), size);
       size_t whole = 0;
-      for (size_t k = 0; k < u.size() && whole + Utf8LenOf(u[k]) <= size; ++k) whole += Utf8LenOf(u[k]);
+      for (size_t k = 0; k < u.size() && whole + Utf8LenOf(u[k]) <= size; ++k)
+        whole += Utf8LenOf(u[k]);
       ASSERT_EQ(r, whole == size ? size : whole) << "size " << size;
       ASSERT_EQ(Bytes(dst.data(), whole), want.substr(0, whole));
       ASSERT_EQ(dst[whole], whole == size ? '\x5A' : '\0');
@@ -158,11 +176,13 @@ TEST(U16Utf8, DecodingAgreesWithPython) {
     const Units &want = a.utf16;
     std::vector<ZOR_UTF16> dst(want.size() + 8, 0x5A5A);
     EXPECT_EQ(Utf8sToU2s(nullptr, a.utf8.c_str(), 0), static_cast<ptrdiff_t>(want.size()));
-    EXPECT_EQ(Utf8sToU2s(dst.data(), a.utf8.c_str(), dst.size()), static_cast<ptrdiff_t>(want.size()));
+    EXPECT_EQ(Utf8sToU2s(dst.data(), a.utf8.c_str(), dst.size()),
+              static_cast<ptrdiff_t>(want.size()));
     EXPECT_EQ(Units(dst.data()), want);
     std::fill(dst.begin(), dst.end(), 0x5A5A);
     size_t errs = 99;
-    EXPECT_EQ(Utf8snToU2n(dst.data(), want.size(), a.utf8.data(), a.utf8.size(), &errs, u'?'), want.size());
+    EXPECT_EQ(Utf8snToU2n(dst.data(), want.size(), a.utf8.data(), a.utf8.size(), &errs, u'?'),
+              want.size());
     EXPECT_EQ(errs, 0u);
     EXPECT_EQ(Units(dst.data(), want.size() + 1), want + u'\x5A5A');
     EXPECT_EQ(Utf8snToU2n(nullptr, 0, a.utf8.c_str(), kToNul, nullptr, 0), want.size() + 1);
@@ -171,8 +191,9 @@ TEST(U16Utf8, DecodingAgreesWithPython) {
       std::fill(dst.begin(), dst.end(), 0x5A5A);
       errno = 0;
       size_t r = Utf8snToU2n(dst.data(), want.size() - 1, a.utf8.data(), a.utf8.size(), nullptr, 0);
-      bool lastIsHalfPair = want.size() >= 2 && want[want.size() - 2] >= 0xD800 && want[want.size() - 2] < 0xDC00 &&
-                            want.back() >= 0xDC00 && want.back() < 0xE000 &&
+      bool lastIsHalfPair = want.size() >= 2 && want[want.size() - 2] >= 0xD800 &&
+                            want[want.size() - 2] < 0xDC00 && want.back() >= 0xDC00 &&
+                            want.back() < 0xE000 &&
                             static_cast<unsigned char>(a.utf8[a.utf8.size() - 4]) >= 0xF0;
       if (lastIsHalfPair) {
         EXPECT_EQ(r, want.size() - 1);  // the high unit of the last pair filled it
@@ -188,12 +209,12 @@ TEST(U16Utf8, DecodingAgreesWithPython) {
 struct DecodeCase {
   const char *what;
   Bytes in;
-  size_t srcLen;      // Utf8snToU2n: kToNul or a count; 0 means in.size()
-  bool counter;       // Utf8snToU2n with an error counter and subst '?'
-  Units out;          // units expected
-  ptrdiff_t result;   // result expected
-  int err;            // errno expected (0: not checked)
-  size_t errors;      // counter expected
+  size_t srcLen;     // Utf8snToU2n: kToNul or a count; 0 means in.size()
+  bool counter;      // Utf8snToU2n with an error counter and subst '?'
+  Units out;         // units expected
+  ptrdiff_t result;  // result expected
+  int err;           // errno expected (0: not checked)
+  size_t errors;     // counter expected
 };
 
 TEST(U16Utf8, MalformedAndCutInputToUtf8snToU2n) {
