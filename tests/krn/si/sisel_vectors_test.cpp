@@ -294,6 +294,33 @@ TEST_F(PollSet, ClosedMemberAndHangUpAreReported) {
   pairs_[0].a.socketNo = -1;
 }
 
+TEST_F(PollSet, ErrorOnAMemberIsReportedAs14) {
+  // A socket error is hard to make on a local pair: the wait reports it.
+  ASSERT_EQ(set_.set(&pairs_[0].a, SISEL::READ, nullptr, 0), SI_OK);
+  ASSERT_EQ(set_.set(&pairs_[1].a, SISEL::READ, nullptr, 0), SI_OK);
+  SiSelISetWaitHooks(
+      [](SI_POLL_FD* e, unsigned c, int, unsigned* r, unsigned*) {
+        e[0].revents = SI_POLLERR | SI_POLLIN;
+        e[1].revents = SI_POLLIN;
+        *r = c;
+        return SI_OK;
+      },
+      nullptr);
+  TraceCapture trc(2);
+  ASSERT_EQ(set_.select(0, nullptr), SI_OK);
+  unsigned char stat = 0;
+  EXPECT_EQ(set_.getStat(&pairs_[0].a, &stat), SI_OK);
+  EXPECT_EQ(stat, SISEL::READ | SISEL::SOCK_ERROR);
+  Step st = Next(&set_);
+  EXPECT_EQ(st.rc, SI_EINTERN);
+  EXPECT_EQ(st.sock, &pairs_[0].a);
+  st = Next(&set_);
+  EXPECT_EQ(st.rc, SI_OK);
+  EXPECT_EQ(st.sock, &pairs_[1].a);
+  EXPECT_NE(trc.Text().find("SiSelPNext: an error occurred in sock " + std::to_string(pairs_[0].a.socketNo)),
+            std::string::npos);
+}
+
 TEST_F(PollSet, PollRepeatsAfterLackOfResourcesUpToItsLimit) {
   ASSERT_EQ(set_.set(&pairs_[0].a, SISEL::READ, nullptr, 0), SI_OK);
   pairs_[0].Feed();
