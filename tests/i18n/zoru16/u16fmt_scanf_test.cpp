@@ -261,7 +261,9 @@ TEST(U16Scanf, BoundedFormHonoursSizes) {
     Area area;
     EXPECT_EQ(ScanS(c.in, c.fmt, area.p(), c.size), c.rc) << N(c.fmt) << " " << c.size;
     EXPECT_TRUE(area.fenced(c.size)) << N(c.fmt) << " " << c.size;
-    if (c.stored) EXPECT_EQ(std::u16string(area.p()), c.stored) << N(c.fmt);
+    if (c.stored) {
+      EXPECT_EQ(std::u16string(area.p()), c.stored) << N(c.fmt);
+    }
   }
   // Sizes follow their pointers; other conversions take none.
   int n = 0;
@@ -302,8 +304,12 @@ TEST(U16Scanf, VersionCheck) {
     u16_trace_level.store(c.level);
     EXPECT_EQ(checkVersionLibu16U16(c.text.c_str(), c.verbose), c.rc) << c.text;
     EXPECT_EQ(static_cast<int>(g_lines.size()), c.lines) << c.text;
-    if (c.lines == 2) EXPECT_EQ(g_lines[0], "libzoru16[..]: Wrong version.");
-    if (c.lines) EXPECT_EQ(g_lines.back().rfind("libzoru16[..] version: @(#) libzoru16.0001.0025", 0), 0u);
+    if (c.lines == 2) {
+      EXPECT_EQ(g_lines[0], "libzoru16[..]: Wrong version.");
+    }
+    if (c.lines) {
+      EXPECT_EQ(g_lines.back().rfind("libzoru16[..] version: @(#) libzoru16.0001.0025", 0), 0u);
+    }
   }
   u16_trace_level.store(4);
   EXPECT_EQ(checkVersionLibu16U16(nullptr, 0), 4);

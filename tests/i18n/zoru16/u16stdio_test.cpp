@@ -185,9 +185,13 @@ TEST(U16StdioIn, DecoderResults) {
       int err = 0;
       int got = getc_unlockedU16_errno(f, &seq, &err);
       EXPECT_EQ(got, want) << c.bytes;
-      if (want == '#') EXPECT_EQ(err, EILSEQ);
+      if (want == '#') {
+        EXPECT_EQ(err, EILSEQ);
+      }
     }
-    if (c.lastInvalidCount) EXPECT_EQ(seq.count, c.lastInvalidCount) << c.bytes;
+    if (c.lastInvalidCount) {
+      EXPECT_EQ(seq.count, c.lastInvalidCount) << c.bytes;
+    }
     std::fclose(f);
   }
 }
@@ -360,8 +364,12 @@ TEST(U16StdioIn, NumberReaders) {
       int v = 0;
       int rc = wide ? fget_intU16(&v, f) : fget_intR(&v, f);
       EXPECT_EQ(rc, c.rc) << c.input;
-      if (rc != -1) EXPECT_EQ(v, c.value) << c.input;
-      if (c.err) EXPECT_EQ(errno, c.err) << c.input;
+      if (rc != -1) {
+        EXPECT_EQ(v, c.value) << c.input;
+      }
+      if (c.err) {
+        EXPECT_EQ(errno, c.err) << c.input;
+      }
       EXPECT_EQ(u16t::Rest(f), c.rest) << c.input;
       std::fclose(f);
     }
