@@ -206,9 +206,10 @@ size_t U16n_To_Utf8n_U16(char *dst, size_t dstSize, const ZOR_UTF16 *src, size_t
 // or dstLen 0: count only. An invalid or cut sequence: without errCount a
 // zero unit is stored (when writing), errno EILSEQ, result 0; with errCount
 // it counts, subst takes its place and decoding resumes after the lead byte.
-// With srcLen -1 returns after the NUL, counting it. Returns the units
-// produced, or 0 with errno ERANGE when dstLen units are produced and input
-// remains. Never writes dst[dstLen] or beyond.
+// With srcLen -1 returns after the NUL, counting it. A pair with room for one
+// unit stores its high unit only. Returns the units produced, or 0 with errno
+// ERANGE when dstLen units are produced and input remains. Never writes
+// dst[dstLen] or beyond.
 size_t Utf8snToU2n(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen, size_t *errCount,
                    ZOR_UTF16 subst);
 size_t Utf8n_To_U16(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen, size_t *errCount,
@@ -218,7 +219,8 @@ size_t Utf8n_To_U16(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLe
 // only. dstLen 0: 0. Returns the units before the stored NUL; dstLen without
 // a terminator when dstLen units come before the NUL; -1 with errno EILSEQ at
 // the first invalid sequence (a NUL inside a sequence included), leaving what
-// was written. Never writes dst[dstLen] or beyond.
+// was written. A pair with room for one unit stores its high unit only. Never
+// writes dst[dstLen] or beyond.
 ptrdiff_t Utf8sToU2s(ZOR_UTF16 *dst, const char *src, size_t dstLen);
 ptrdiff_t Utf8s_To_U16(ZOR_UTF16 *dst, const char *src, size_t dstLen);
 
@@ -246,8 +248,9 @@ ptrdiff_t nlsui_Utf8sToU2s_checked(ZOR_UTF16 *dst, const char *src, size_t size,
 // Results are null-terminated arrays of heap UTF-16 strings owned by the
 // caller; free them with nlsui_freeenvironU.
 
-// argv[0..argc-1] converted. Null (reported, errno EILSEQ) when an argument
-// is not valid UTF-8, null (reported, errno ENOMEM) when memory is short.
+// argv[0..argc-1] converted (a null argv[i] as ""). Null (reported, errno
+// EILSEQ) when an argument is not valid UTF-8, null (reported, errno ENOMEM)
+// when memory is short, null (errno EINVAL) for argc < 0 or a null argv.
 ZOR_UTF16 **nlsui_alloc_wcsar(int argc, char **argv);
 
 // The null-terminated envp converted; entries that are not valid UTF-8 are
