@@ -67,6 +67,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::free(dst);
   }
 
+  // The same bytes taken as UTF-16 units: the writers stay inside a
+  // destination of dstLen bytes, and what a whole write produces reads back
+  // unit for unit (surrogates travel as 3-byte sequences both ways).
+  {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+      char16_t u = static_cast<char16_t>(static_cast<unsigned char>(text[i]) |
+                                         static_cast<unsigned char>(text[i + 1]) << 8);
+      if (u == 0) break;
+      units += u;
+    }
+    char *small = static_cast<char *>(std::malloc(dstLen ? dstLen : 1));
+    Require(U2sToUtf8s(small, units.c_str(), dstLen) <= dstLen);
+    if (dstLen > 0)  // size 0 only counts
+      Require(U2snToUtf8n(small, dstLen, units.c_str(), static_cast<size_t>(-1)) <= dstLen);
+    std::free(small);
+    size_t need = U2sToUtf8s(nullptr, units.c_str(), 0);
+    std::vector<char> whole(need + 1);
+    Require(U2sToUtf8s(whole.data(), units.c_str(), whole.size()) == need);
+    std::vector<ZOR_UTF16> back(units.size() + 1);
+    Require(Utf8sToU2s(back.data(), whole.data(), back.size()) ==
+            static_cast<ptrdiff_t>(units.size()));
+    Require(std::u16string(back.data()) == units);
+  }
+
   // Environment conversion: entries split at '\n'.
   {
     std::vector<std::string> entries;
