@@ -206,7 +206,15 @@ int NiIExit(void) {
   ThrMtxDelete(&trcPeerMutex);
   ThrMtxDelete(&accListMutex);
   ThrRecMtxDelete(&tcListMutex);
-  if (nithr_key != static_cast<THR_KEY>(-1)) ThrKeyDel(&nithr_key);
+  if (nithr_key != static_cast<THR_KEY>(-1)) {
+    // Other threads' blocks go with their threads; this thread's block
+    // would be lost with the key.
+    if (void* own = ThrKeyVarGet(&nithr_key)) {
+      ThrKeyVarSet(&nithr_key, nullptr);
+      NiIThrExit(own);
+    }
+    ThrKeyDel(&nithr_key);
+  }
   nithr_key = static_cast<THR_KEY>(-1);
   int rc = 0;
   int sirc = SiExit();

@@ -1,0 +1,106 @@
+// Start-up from many threads at once and handle churn (also run under
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/thr/thr.h"
+#include "ni_testutil.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+
+void RunTogether(const std::function<void(int)>& fn) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      fn(i);
+    });
+  for (auto& t : ts) t.join();
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+class NiConc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ThrProcInit(); }
+  void TearDown() override {
+    while (niIsInitialized.load() > 0) NiExit();
+  }
+};
+
+TEST_F(NiConc, FirstUseFromEightThreadsStartsOnce) {
+  nitest::TraceCapture trc(2);
+  std::atomic<int> failures{0};
+  RunTogether([&](int) {
+    // Each thread's first NI call needs the layer and its own block.
+    if (NiIGetThrGlob() == nullptr) failures++;
+    NiThrExit(nullptr);
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(niIsInitialized.load(), 1);  // one implicit reference
+  EXPECT_EQ(Count(trc.Text(), "NiIInit: allocated nitab"), 1u);
+}
+
+TEST_F(NiConc, ExplicitStartUpsCountEveryCaller) {
+  nitest::TraceCapture trc(2);
+  std::atomic<int> failures{0};
+  RunTogether([&](int) {
+    if (NiInit() != 0) failures++;
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(niIsInitialized.load(), kThreads);
+  EXPECT_EQ(Count(trc.Text(), "NiIInit: allocated nitab"), 1u);
+  RunTogether([&](int) {
+    if (NiExit() != 0) failures++;
+  });
+  EXPECT_EQ(niIsInitialized.load(), 0);
+  EXPECT_EQ(nitab, nullptr);
+}
+
+TEST_F(NiConc, CreateCloseChurn) {
+  ASSERT_EQ(NiInit3(64), 0);
+  std::atomic<int> failures{0};
+  RunTogether([&](int id) {
+    std::vector<NI_HDL> mine;
+    for (int round = 0; round < 2000; ++round) {
+      NITAB* p = nullptr;
+      if (NiICreateHandle(&p, NI_INITIAL_CON, &tf) != 0) {
+        failures++;
+        continue;
+      }
+      NiISetStat(p, NI_CONNECTED, "churn");
+      mine.push_back(p->mHdl);
+      if (mine.size() > 4 || round % 3 == id % 3) {
+        if (NiCloseHandle(mine.front()) != 0) failures++;
+        mine.erase(mine.begin());
+      }
+    }
+    for (NI_HDL h : mine)
+      if (NiCloseHandle(h) != 0) failures++;
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(g_pActiveHdlList, nullptr);
+  // Every slot is free again: the table can be filled once more.
+  std::vector<NI_HDL> all;
+  for (int i = 0; i < 64; ++i) {
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+    all.push_back(p->mHdl);
+  }
+  NITAB* p = nullptr;
+  EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), NIEINVAL);
+}
+
+}  // namespace

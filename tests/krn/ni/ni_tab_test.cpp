@@ -1,0 +1,321 @@
+// Handle table, handle records and states; start-up, exit and thread
+// blocks.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/thr/thr.h"
+#include "ni_testutil.h"
+
+using nitest::Detail;
+using nitest::TraceCapture;
+
+namespace {
+
+class NiTab : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ThrProcInit(); }
+  void SetUp() override {
+    ASSERT_EQ(niIsInitialized.load(), 0);
+    ErrFree();
+  }
+  void TearDown() override {
+    while (niIsInitialized.load() > 0) NiExit();
+    niIsInitialized.store(0);
+  }
+  // A connection entry in a usable state (no socket).
+  static NI_HDL NewConn() {
+    NITAB* p = nullptr;
+    EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+    NiISetStat(p, NI_CONNECTED, "test");
+    return p->mHdl;
+  }
+};
+
+TEST_F(NiTab, HandleNumbersAndGenerations) {
+  ASSERT_EQ(NiInit3(4), 0);
+  std::vector<NI_HDL> h;
+  for (int i = 0; i < 4; ++i) h.push_back(NewConn());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(h[i] >> 3, i) << "a fresh table gives out slots in order";
+  // Full: the detail names the table size.
+  NITAB* p = nullptr;
+  EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiICreateHandle: no more free handles (4)");
+  // Close and create at once: the same slot, the next generation, and the
+  // old number is refused.
+  ASSERT_EQ(NiCloseHandle(h[1]), 0);
+  NI_HDL n = NewConn();
+  EXPECT_EQ(n >> 3, 1);
+  EXPECT_EQ(n & 7, ((h[1] & 7) + 1) & 7);
+  ErrFree();
+  EXPECT_EQ(NiCloseHandle(h[1]), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiCloseHandle: invalid hdl " + std::to_string(h[1]));
+  // The generation wraps after eight reuses.
+  NI_HDL g = n;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(NiCloseHandle(g), 0);
+    g = NewConn();
+  }
+  EXPECT_EQ(g, n);
+}
+
+// A freed slot goes to the back of the free list: the slot closed first is
+// the first reused, and a stale number meets a new connection late.
+TEST_F(NiTab, FreedSlotsAreReusedFirstInFirstOut) {
+  ASSERT_EQ(NiInit3(8), 0);
+  std::vector<NI_HDL> h;
+  for (int i = 0; i < 8; ++i) h.push_back(NewConn());
+  for (int i : {5, 2, 7}) ASSERT_EQ(NiCloseHandle(h[i]), 0);
+  EXPECT_EQ(NewConn() >> 3, 5);
+  EXPECT_EQ(NewConn() >> 3, 2);
+  NI_HDL last = NewConn();
+  EXPECT_EQ(last >> 3, 7);
+  // With free slots left, the slot closed just now waits behind them.
+  ASSERT_EQ(NiCloseHandle(h[0]), 0);
+  ASSERT_EQ(NiCloseHandle(h[1]), 0);
+  ASSERT_EQ(NiCloseHandle(last), 0);
+  EXPECT_EQ(NewConn() >> 3, 0);
+  EXPECT_EQ(NewConn() >> 3, 1);
+  EXPECT_EQ(NewConn() >> 3, 7);
+}
+
+TEST_F(NiTab, HandleCheck) {
+  ASSERT_EQ(NiInit3(16), 0);
+  TraceCapture trc(1);
+  NITAB* initial = nullptr;
+  ASSERT_EQ(NiICreateHandle(&initial, NI_INITIAL_CON, &tf), 0);
+  struct {
+    NI_HDL hdl;
+    bool warning;
+  } cases[] = {{-1, false}, {-2, true}, {16 << 3, true}, {initial->mHdl, true}, {(3 << 3) | 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hdl);
+    trc.Clear();
+    ErrFree();
+    EXPECT_EQ(NiCloseHandle(c.hdl), NIEINVAL);
+    EXPECT_EQ(Detail(), "NiCloseHandle: invalid hdl " + std::to_string(c.hdl));
+    EXPECT_EQ(nitest::Rc(), NIEINVAL);
+    EXPECT_EQ(trc.Has("*** WARNING => NiCloseHandle: invalid hdl"), c.warning);
+  }
+  // -1 shows only from level 2, as a plain line.
+  ct_level = 2;
+  trc.Clear();
+  NiCloseHandle(-1);
+  EXPECT_TRUE(trc.Has("NiCloseHandle: invalid hdl -1\n"));
+  EXPECT_FALSE(trc.Has("WARNING"));
+  // Datagram handles close elsewhere.
+  for (NI_STAT st : {NI_DG_UNCONNECTED, NI_DG_CONNECTED}) {
+    NITAB* d = nullptr;
+    ASSERT_EQ(NiICreateHandle(&d, NI_INITIAL_CON, &tf), 0);
+    NiISetStat(d, st, "test");
+    EXPECT_EQ(NiCloseHandle(d->mHdl), NIEINVAL);
+    EXPECT_EQ(Detail(), std::string("NiCloseHandle: parameter invalid (pHdl->mType == ") +
+                            NiIGetStatName(st) + ")");
+  }
+  NI_HDL h = NewConn();
+  EXPECT_EQ(NiCloseHandle(h), 0);
+  EXPECT_EQ(NiCloseHandle(h), NIEINVAL);  // twice: the check refuses it
+}
+
+TEST_F(NiTab, StatesAndTheirTrace) {
+  ASSERT_EQ(NiInit(), 0);
+  TraceCapture trc(2);
+  NITAB* p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
+  EXPECT_TRUE(trc.Has("NiICreateHandle: hdl " + std::to_string(p->mHdl) + " state NI_INITIAL_LIS\n"));
+  EXPECT_EQ(p->lis.mIPSocket.socketNo, -1);
+  EXPECT_EQ(p->lis.mUDSocket.socketNo, -1);
+  EXPECT_EQ(p->mBlockMode, 1);
+  NiISetStat(p, 99, "caller");
+  EXPECT_EQ(p->mType, 99);
+  EXPECT_TRUE(trc.Has("caller: state of hdl " + std::to_string(p->mHdl) + " ???\n"));
+  // The trace switch brings a handle's flow lines down to level 1.
+  ct_level = 1;
+  trc.Clear();
+  NiISetStat(p, NI_LISTEN, "caller");
+  EXPECT_EQ(trc.Text(), "");
+  p->mTrace = 1;
+  NiISetStat(p, NI_LISTEN, "caller");
+  EXPECT_TRUE(trc.Has("caller: state of hdl " + std::to_string(p->mHdl) + " NI_LISTEN\n"));
+  const char* names[] = {"NI_FREE", "NI_INITIAL_LIS", "NI_INITIAL_RIL", "NI_INITIAL_CON", "NI_LISTEN",
+                         "NI_RI_LISTEN", "NI_CONN_WAIT", "NI_CONNECTED", "NI_ACCEPTED",
+                         "NI_DG_CONNECTED", "NI_DG_UNCONNECTED"};
+  const NI_STAT values[] = {0, 1, 2, 3, 17, 34, 52, 53, 54, 71, 72};
+  for (int i = 0; i < 11; ++i) EXPECT_STREQ(NiIGetStatName(values[i]), names[i]);
+  EXPECT_STREQ(NiIGetStatName(5, "INVALID"), "INVALID");
+  // A new handle inherits the trace-all switch.
+  nip_trace_all = 1;
+  NITAB* q = nullptr;
+  ASSERT_EQ(NiICreateHandle(&q, NI_INITIAL_CON, &tf), 0);
+  EXPECT_EQ(q->mTrace, 1);
+  nip_trace_all = 0;
+  NITAB* r = nullptr;
+  EXPECT_EQ(NiICreateHandle(&r, 7, &tf), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiICreateHandle: invalid type (7)");
+}
+
+TEST_F(NiTab, TrafficControlListRemoval) {
+  ASSERT_EQ(NiInit(), 0);
+  NITAB* a = nullptr;
+  NITAB* b = nullptr;
+  ASSERT_EQ(NiICreateHandle(&a, NI_INITIAL_CON, &tf), 0);
+  ASSERT_EQ(NiICreateHandle(&b, NI_INITIAL_CON, &tf), 0);
+  for (NITAB* p : {a, b}) {  // registered at the front, as the traffic control does
+    p->mTcNext = g_pTcHdlList;
+    if (g_pTcHdlList) g_pTcHdlList->mTcPrev = p;
+    g_pTcHdlList = p;
+    p->mInTcList = 1;
+  }
+  EXPECT_EQ(NiITcDelHdl(a), 0);
+  EXPECT_EQ(g_pTcHdlList, b);
+  EXPECT_EQ(b->mTcNext, nullptr);
+  EXPECT_EQ(NiITcDelHdl(a), NIEINVAL);  // not registered: no message
+  EXPECT_EQ(NiITcDelHdl(nullptr), NIEINVAL);
+  NiISetStat(b, NI_CONNECTED, "t");
+  EXPECT_EQ(NiCloseHandle(b->mHdl), 0);  // closing takes it off the list
+  EXPECT_EQ(g_pTcHdlList, nullptr);
+}
+
+// A listen entry with a real local stream socket: the keep-path close leaves
+// the socket file, the ordinary close removes it.
+TEST_F(NiTab, ListenCloseAndTheSocketFile) {
+  ASSERT_EQ(NiInit(), 0);
+  for (bool keep : {true, false}) {
+    std::string path = testing::TempDir() + "/ni_tab_" + std::to_string(getpid()) + (keep ? "k" : "r");
+    unlink(path.c_str());
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
+    ASSERT_EQ(SiSocketUDS(SI_SOCK_STREAM, &p->lis.mUDSocket), SI_OK);
+    char raw[SI_UDS_PATH_BUF] = {};
+    strncpy(raw, path.c_str(), sizeof raw - 1);
+    ASSERT_EQ(SiBind(&p->lis.mUDSocket, raw, sizeof raw, nullptr), SI_OK);
+    ASSERT_EQ(SiListen(&p->lis.mUDSocket, 5), SI_OK);
+    ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->lis.mIPSocket), SI_OK);
+    NiISetStat(p, NI_LISTEN, "test");
+    int udsFd = p->lis.mUDSocket.socketNo;
+    EXPECT_EQ(keep ? NiCloseHandleKP(p->mHdl) : NiCloseHandle(p->mHdl), 0);
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, keep);
+    EXPECT_EQ(p->lis.mUDSocket.socketNo, -1);
+    EXPECT_EQ(p->lis.mIPSocket.socketNo, -1);
+    EXPECT_EQ(fcntl(udsFd, F_GETFD), -1);  // the descriptor is closed
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(NiTab, CloseAllAndExitCloseEverySocket) {
+  EXPECT_EQ(NiCloseAll(), 0);  // nothing before the start-up
+  ASSERT_EQ(NiInit(), 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) {
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+    ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->con.mSocket), SI_OK);
+    fds.push_back(p->con.mSocket.socketNo);
+    NiISetStat(p, i == 2 ? NI_DG_UNCONNECTED : NI_CONNECTED, "t");
+  }
+  EXPECT_EQ(NiCloseAll(), 0);
+  for (int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(g_pActiveHdlList, nullptr);
+  // The final exit closes what is still open.
+  NITAB* p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+  ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->con.mSocket), SI_OK);
+  int fd = p->con.mSocket.socketNo;
+  EXPECT_EQ(NiExit(), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+TEST_F(NiTab, ReferenceCounts) {
+  TraceCapture trc(2);
+  ASSERT_EQ(NiInit(), 0);
+  EXPECT_EQ(ni_max_hdls, 2048);
+  trc.Clear();
+  ASSERT_EQ(NiInit2(100), 0);
+  EXPECT_TRUE(trc.Has("NiInit3: NI already initialized; param 'maxHandles' ignored (init=1;par=100;cur=2048)"));
+  EXPECT_EQ(ni_max_hdls, 2048);
+  EXPECT_EQ(niIsInitialized.load(), 2);
+  NI_HDL h = NewConn();
+  trc.Clear();
+  EXPECT_EQ(NiExit(), 0);
+  EXPECT_TRUE(trc.Has("NiExit: NI library still in use (1)\n"));
+  EXPECT_NE(NiIGetHdl(h, "t"), nullptr);  // still open
+  EXPECT_EQ(NiExit(), 0);
+  EXPECT_EQ(nitab, nullptr);
+  EXPECT_EQ(ni_max_hdls, 0);
+  // One exit too many: the count goes negative and the next start-up says so.
+  trc.Clear();
+  EXPECT_EQ(NiExit(), 0);
+  EXPECT_TRUE(trc.Has("NiExit: NI library already released (-1)\n"));
+  EXPECT_EQ(niIsInitialized.load(), -1);
+  trc.Clear();
+  ASSERT_EQ(NiInit(), 0);
+  EXPECT_TRUE(trc.Has("NiInit3: NI initialization negative (-1)"));
+  EXPECT_EQ(niIsInitialized.load(), 1);
+  EXPECT_EQ(NiExit(), 0);
+  ASSERT_EQ(NiInit3(32768), 0);
+  EXPECT_EQ(ni_max_hdls, 32768);
+}
+
+TEST_F(NiTab, StartUpSettings) {
+  TraceCapture trc(2);
+  setenv("ZOR_CONNECT_RESTRICTION", "local", 1);
+  ASSERT_EQ(NiInit(), 0);
+  EXPECT_TRUE(trc.Has("NiIInit: invalid value 'local' for ZOR_CONNECT_RESTRICTION"));
+  EXPECT_EQ(g_connectAcl, 0);
+  EXPECT_TRUE(trc.Has("NiIInit: allocated nitab (2048 at "));
+  NiExit();
+  setenv("ZOR_CONNECT_RESTRICTION", "LOCAL", 1);
+  ASSERT_EQ(NiInit(), 0);
+  EXPECT_EQ(g_connectAcl, 1);
+  unsetenv("ZOR_CONNECT_RESTRICTION");
+  // A changed path pattern is back to the default after a new start-up.
+  NI_PARAM_DATA d{};
+  d.param = NIP_UDS_PATH;
+  d.datatype = NI_DT_UCPTR;
+  d.value.ucptr_val = const_cast<ZOR_UC*>("/tmp/other%d");
+  ASSERT_EQ(NiSetParamEx(&d), 0);
+  NiExit();
+  ASSERT_EQ(NiInit(), 0);
+  EXPECT_STREQ(nip_uds_path, "/tmp/.zorstream%d");
+}
+
+TEST_F(NiTab, ThreadBlocks) {
+  EXPECT_EQ(NiThrInit(), NIECALL);
+  EXPECT_EQ(Detail(), "NiThrInit: NI library not initialized (0)");
+  ASSERT_EQ(NiInit(), 0);
+  ASSERT_EQ(NiIThrInit(), 0);
+  NI_THR_GLOB* first = NiIGetThrGlob();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(NiIThrInit(), 0);
+  EXPECT_EQ(NiIGetThrGlob(), first);  // the first block stays
+  EXPECT_TRUE(NI_ADDR_EQUAL(&first->localAddr, &nip_local_addr));
+  // A new thread's block copies the default as it is then; blocks that
+  // exist keep theirs.
+  NI_NODEADDR saved = nip_local_addr;
+  ASSERT_EQ(NiStrToAddr(&nip_local_addr, "127.0.0.9"), 0);
+  NI_NODEADDR seen{};
+  std::thread([&] {
+    seen = NiIGetThrGlob()->localAddr;
+    NiThrExit(nullptr);
+  }).join();
+  EXPECT_TRUE(NI_ADDR_EQUAL(&seen, &nip_local_addr));
+  EXPECT_TRUE(NI_ADDR_EQUAL(&first->localAddr, &saved));
+  nip_local_addr = saved;
+  NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT;
+  const ZOR_UC* t = NiAddrToStrStatic(&a, 1);
+  EXPECT_STREQ(t, "127.0.0.1");
+  EXPECT_EQ(t, first->addrStr);
+  NiThrExit(nullptr);
+  EXPECT_EQ(ThrKeyVarGet(&nithr_key), nullptr);
+}
+
+}  // namespace
