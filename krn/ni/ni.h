@@ -303,7 +303,7 @@ inline constexpr uint8_t NIP_HSBUF_TIMEOUT = 21;         // UINT, set only: life
 inline constexpr uint8_t NIP_HSBUF_TIMEOUT_INVALID = 22; // UINT, set only: lifetime of failed look-ups
 inline constexpr uint8_t NIP_SOCK_BUFFER_SIZE = 23;      // UINT: socket buffer size, 32768
 inline constexpr uint8_t NIP_WARN_HEAP_SIZE = 30;        // UINT: buffered layer's memory warning
-// The second share of the layer spells a few of them differently.
+// Other spellings of four of them.
 inline constexpr uint8_t NIP_HSBUF_CTRL = NIP_HSBUF_CMD;
 inline constexpr uint8_t NIP_VERSION = NIP_NI_VERSION;
 inline constexpr uint8_t NIP_HBUF_TIMEOUT = NIP_HSBUF_TIMEOUT;

@@ -107,6 +107,8 @@ class Parser {
       : text_(text), addr_(addr), mask_(mask) {}
 
   int Run(unsigned char* pSubnet);
+  bool hasPrefix() const { return hasPrefix_; }
+  bool wild() const { return wild_; }
 
  private:
   int Fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -328,13 +330,15 @@ int NiStrToAddrMask(const ZOR_UC* pNodeAddrStr, NI_NODEADDR* pNodeAddr,
   NI_CHECK_PARAM(fn, pNodeAddrStr == NULL);
   NI_CHECK_PARAM(fn, pNodeAddrMask == NULL);
   unsigned char subnet = 0;
-  int rc = Parser(pNodeAddrStr, pNodeAddr, pNodeAddrMask).Run(&subnet);
+  Parser parser(pNodeAddrStr, pNodeAddr, pNodeAddrMask);
+  int rc = parser.Run(&subnet);
   if (rc != 0) return rc;
   if (pSubnet) *pSubnet = subnet;
   if (ct_level >= 3) {
     ZOR_UC text[NI_ADDRMASK_STR_LEN];
     NiAddrMaskToStr(pNodeAddr, pNodeAddrMask, text, sizeof text);
-    NiITrc(nullptr, 3, "%s: '%s' -> %s (%d/%d)\n", fn, pNodeAddrStr, text, subnet, subnet);
+    NiITrc(nullptr, 3, "%s: '%s' -> %s (%d/%d)\n", fn, pNodeAddrStr, text, parser.hasPrefix() ? 1 : 0,
+           parser.wild() ? 1 : 0);
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 //
 // The entry record is the one contract of every NI file (connect, listen,
 // framing, buffered handles, select sets, routers): a field is named once,
-// here. Where the layer's second share names a field differently, the
+// here. Where other code of the layer knows a field by another name, the
 // comment gives that name.
 #pragma once
 
@@ -86,10 +86,10 @@ struct NI_CON_PART {
   uint32_t mPendDataLenToWrite; // bytes of the outgoing message still to write
   unsigned char mPendHdrLenToWrite;  // bytes of its length header still to write
   ZOR_RAW mWriteHdr[4];         // that header, big-endian
-  unsigned char mVersionRequested;   // a peer-version request waits (second share: version-request flag)
-  unsigned char mInAcceptList;  // counted in the accept list (second share: mAlCounted)
-  unsigned char mCheckState;    // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (second share: mPingStatus)
-  uint32_t mCheckAnswers;       // NI_PONG answers since that ping (second share: mPongCount)
+  unsigned char mVersionRequested;   // a peer-version request waits (also called version-request flag)
+  unsigned char mInAcceptList;  // counted in the accept list (also called mAlCounted)
+  unsigned char mCheckState;    // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also called mPingStatus)
+  uint32_t mCheckAnswers;       // NI_PONG answers since that ping (also called mPongCount)
   unsigned char mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
 };
 
@@ -97,7 +97,7 @@ struct NI_CON_PART {
 struct NI_LIS_PART {
   SI_SOCK mIPSocket;                 // listening IP socket (the router interface uses this one only)
   SI_SOCK mUDSocket;                 // listening local stream socket
-  NI_ACCEPT_INIT_FUNC mAcceptInit;   // set-up of accepted handles, or null (second share: mInitFunc)
+  NI_ACCEPT_INIT_FUNC mAcceptInit;   // set-up of accepted handles, or null (also called mInitFunc)
   NIACLIMPL* mAcl;                   // access list, or null
 };
 
@@ -125,19 +125,19 @@ struct NITAB {
   unsigned char mTrace;       // 1: flow lines of this handle from level 1
   FILE** mTraceFile;          // address of the trace handle every line goes to
   time_t mStartTime;          // creation time
-  unsigned char mSelFlags;    // select-set flags; 0x04 unexpected event reported (second share: mSelErrMark)
+  unsigned char mSelFlags;    // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
   unsigned char mInTcList;    // 1 while on the traffic-control list
   union {
     NI_CON_PART con;
     NI_LIS_PART lis;
     NI_RIL_PART ril;
   };
-  uint64_t mOutBytes;         // bytes written (second share: mBytesOut)
-  uint64_t mInBytes;          // bytes read (second share: mBytesIn)
-  uint32_t mOutMsgs;          // messages written (second share: mMsgsOut)
-  uint32_t mInMsgs;           // messages read (second share: mMsgsIn)
+  uint64_t mOutBytes;         // bytes written (also called mBytesOut)
+  uint64_t mInBytes;          // bytes read (also called mBytesIn)
+  uint32_t mOutMsgs;          // messages written (also called mMsgsOut)
+  uint32_t mInMsgs;           // messages read (also called mMsgsIn)
   NI_XHDL* mXHdl;             // buffered extension, or null
-  const NI_XHDL_OPS* mXHdlOps;  // its operations, or null (second share: bufHdlOps)
+  const NI_XHDL_OPS* mXHdlOps;  // its operations, or null (also called bufHdlOps)
   time_t mTcDeadline;         // traffic control
   uint64_t mTcInBytesLimit;
   uint64_t mTcOutBytesLimit;
@@ -267,8 +267,9 @@ void NiIHdlTrc(const NITAB* pHdl, int level, int tracedLevel, const char* fmt, .
 #define NI_TRC_WARN(ppTrc, ...) NiITrcWarn((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
 #define NI_TRC_SYS(ppTrc, ...) NiITrcSys((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
 
-// Records NI error information: the text of rc as error text (its "%s" take
-// the first arguments), the detail format after them. Returns rc.
+// Records NI error information: the text of rc as error text (each "%s"
+// of it reads "?"), the caller's file and line, and the detail formatted
+// from detailFmt. Returns rc. Callers that fill the text record with ErrSet.
 int NiIErrSet(int rc, const char* file, int line, const char* detailFmt, ...);
 #define NI_ERR_SET(rc, ...) NiIErrSet((rc), __FILE__, __LINE__, __VA_ARGS__)
 
@@ -352,9 +353,9 @@ int NiIGetPeerName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t
 int NiIGetSockName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
                    ZOR_UC* pPath, unsigned char errFlag);
 
-/* ---------------------------------- services of the layer's other shares */
+/* ------------------------------ services owned by other files of the layer */
 // Declared here with the contract the core relies on. Minimal stand-ins in
-// nist*.cpp keep the layer whole until the share that owns them arrives
+// nist*.cpp keep the layer whole until the code that owns them arrives
 // (its fragment drops the stand-in file, see CMakeLists.txt).
 
 // Host and service caches.
