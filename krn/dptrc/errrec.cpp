@@ -1,6 +1,7 @@
 // The per-thread record of the error information: creation under the
 // thread key, the key's destructor, process exit, and the texts of a new
 // record that come from the system (errno text, local time).
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,12 @@ THR_KEY zor_err_glob_key = THR_KEY_NONE;
 namespace {
 
 void KeyDestructor(void *value) { ErrFree(static_cast<ERR_INFO *>(value)); }
+
+// The key variable is written by whichever thread creates the key first,
+// while others test it without a lock: read it atomically.
+THR_KEY KeyNow() {
+  return std::atomic_ref<THR_KEY>(zor_err_glob_key).load(std::memory_order_acquire);
+}
 
 bool KeyReady() {
   // 0 created now, 3 created before (possibly by another thread).
@@ -42,7 +49,7 @@ void FreeRecord(ERR_INFO *rec) {
 }  // namespace
 
 ERR_INFO *ErrIRecord(bool areas) {
-  if (zor_err_glob_key == THR_KEY_NONE && !KeyReady()) return nullptr;
+  if (KeyNow() == THR_KEY_NONE && !KeyReady()) return nullptr;
   auto *rec = static_cast<ERR_INFO *>(ThrKeyVarGet(&zor_err_glob_key));
   if (rec == nullptr) {
     rec = static_cast<ERR_INFO *>(calloc(1, sizeof(ERR_INFO)));
@@ -67,7 +74,7 @@ ERR_INFO *ErrIRecord(bool areas) {
 }
 
 void ErrFree(ERR_INFO *record) {
-  if (zor_err_glob_key == THR_KEY_NONE) return;
+  if (KeyNow() == THR_KEY_NONE) return;
   auto *own = static_cast<ERR_INFO *>(ThrKeyVarGet(&zor_err_glob_key));
   if (record == nullptr) record = own;
   if (record == nullptr) return;

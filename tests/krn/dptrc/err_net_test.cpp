@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -64,6 +65,29 @@ class ErrNet : public ::testing::Test {
  protected:
   void SetUp() override { ErrFree(); }
 };
+
+// The thread key of the records is made by whichever thread comes first;
+// threads that start at once must each get a record of their own.
+TEST_F(ErrNet, FirstUseOnManyThreadsAtOnce) {
+  constexpr int kThreads = 16;
+  std::atomic<int> ready{0};
+  std::vector<std::string> texts(kThreads), counters(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      ErrSet(kNi, 40, "nixxi.cpp", 1, "thread %d", -1, nullptr, i);
+      texts[i] = ErrGetFld(ERR_FLD_ERROR);
+      counters[i] = ErrGetFld(ERR_FLD_COUNTER);
+      ErrFree();
+    });
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(texts[i], "thread " + std::to_string(i));
+    EXPECT_EQ(counters[i], "1");
+  }
+}
 
 TEST_F(ErrNet, RoundTripBetweenTwoThreads) {
   std::string wire;
