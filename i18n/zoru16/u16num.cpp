@@ -132,7 +132,7 @@ bool isDigit(ZOR_UTF16 u) { return u >= '0' && u <= '9'; }
 bool matchSame(const ZOR_UTF16 *p, const char *lower, const char *upper) {
   size_t n = std::strlen(lower);
   bool lo = true, up = true;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && (lo || up); ++i) {  // never past the terminator
     if (p[i] != static_cast<ZOR_UTF16>(lower[i])) lo = false;
     if (p[i] != static_cast<ZOR_UTF16>(upper[i])) up = false;
   }

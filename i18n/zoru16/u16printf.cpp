@@ -226,6 +226,17 @@ bool isWide(const LengthModifier &m) {
          m.kind == kLenT;
 }
 
+// Digits of value in reverse order into tmp; returns their count.
+template <unsigned Base>
+size_t digitsOf(uint64_t value, const char *digits, ZOR_UTF16 *tmp) {
+  size_t n = 0;
+  do {
+    tmp[n++] = static_cast<ZOR_UTF16>(digits[value % Base]);
+    value /= Base;
+  } while (value != 0);
+  return n;
+}
+
 // Integer digits into spec.small (at most 22 of them), zeros as a count.
 void OutputConversionSpec_itoa(OutputConversionSpec *s, uint64_t value, unsigned base,
                                bool upperCase, int precision, bool alternative) {
@@ -235,10 +246,12 @@ void OutputConversionSpec_itoa(OutputConversionSpec *s, uint64_t value, unsigned
   ZOR_UTF16 tmp[64];
   size_t n = 0;
   if (!(value == 0 && precision == 0)) {
-    do {
-      tmp[n++] = static_cast<ZOR_UTF16>(digits[value % base]);
-      value /= base;
-    } while (value != 0);
+    // Constant divisors let the compiler replace the divisions.
+    switch (base) {
+      case 10: n = digitsOf<10>(value, digits, tmp); break;
+      case 16: n = digitsOf<16>(value, digits, tmp); break;
+      default: n = digitsOf<8>(value, digits, tmp); break;
+    }
   } else if (base == 8 && alternative) {
     tmp[n++] = '0';
   }
@@ -381,10 +394,8 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
         setAscii(s, "(null)");
       } else {
         s->value = str;
-        size_t n = 0;
-        size_t limit = c->precision.value < 0 ? SIZE_MAX : static_cast<size_t>(c->precision.value);
-        while (n < limit && str[n]) ++n;
-        s->valueLen = n;
+        s->valueLen = c->precision.value < 0 ? strlenU16(str)
+                                             : strnlenU16(str, static_cast<size_t>(c->precision.value));
       }
       if (c->precision.value >= 0 && s->valueLen > static_cast<size_t>(c->precision.value))
         s->valueLen = static_cast<size_t>(c->precision.value);

@@ -465,6 +465,10 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
 
 int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
   if (n < 1) return -1;
+  if (n == 1) {  // room for the terminator only: nothing is read
+    buf[0] = 0;
+    return 0;
+  }
   StreamLock lock(f);
   const size_t limit = static_cast<size_t>(n) - 1;
   size_t pos = 0;
@@ -494,6 +498,10 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
 
 int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
   if (n < 1) return -1;
+  if (n == 1) {  // room for the terminator only: nothing is read
+    buf[0] = 0;
+    return 0;
+  }
   StreamLock lock(f);
   const size_t limit = static_cast<size_t>(n) - 1;
   size_t pos = 0;
@@ -562,6 +570,10 @@ int fget_longR(long *value, FILE *f) {
 
 int fget_lineR(char *buf, int n, FILE *f) {
   if (n < 1) return -1;
+  if (n == 1) {
+    buf[0] = 0;
+    return 0;
+  }
   StreamLock lock(f);
   int pos = 0;
   bool any = false;
@@ -579,6 +591,10 @@ int fget_lineR(char *buf, int n, FILE *f) {
 
 int fget_strR(char *buf, int n, FILE *f) {
   if (n < 1) return -1;
+  if (n == 1) {
+    buf[0] = 0;
+    return 0;
+  }
   StreamLock lock(f);
   int c;
   do c = getc_unlocked(f);

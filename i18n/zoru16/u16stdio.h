@@ -98,13 +98,13 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 // byte >= 0x80, the byte itself below); a newline byte among them ends the
 // line. Returns the units stored; -2 when invalid input was met (the line is
 // stored all the same); -1 when the input ended before any unit or on a
-// stream error.
+// stream error. n 1: an empty string and 0, nothing read; n below 1: -1.
 int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // One word: skips white space (isspaceU16), stores units up to the next
 // white space (consumed, not stored), the end or n - 1 units; invalid bytes
 // as fget_lineU16, where a last invalid byte that is ASCII white space ends
-// the word. Results as fget_lineU16.
+// the word. Results as fget_lineU16 (n 1: an empty string and 0).
 int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // A decimal number after white space and an optional sign. errno is set to

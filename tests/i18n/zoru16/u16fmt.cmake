@@ -5,3 +5,15 @@ zor_test(test_u16fmt
           u16clib_test.cpp
   DEPS zor_u16fmt
   LABELS unit)
+
+zor_fuzz(fuzz_u16fmt_scanf
+  SOURCES ${CMAKE_SOURCE_DIR}/fuzz/u16fmt_scanf_fuzz.cpp
+  DEPS zor_u16fmt)
+
+zor_fuzz(fuzz_u16fmt_stream
+  SOURCES ${CMAKE_SOURCE_DIR}/fuzz/u16fmt_stream_fuzz.cpp
+  DEPS zor_u16fmt)
+
+zor_bench(bench_u16fmt
+  SOURCES ${CMAKE_SOURCE_DIR}/bench/u16fmt_bench.cpp
+  DEPS zor_u16fmt)

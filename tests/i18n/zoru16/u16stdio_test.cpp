@@ -318,6 +318,10 @@ TEST_F(U16StdioTrace, LineReaders) {
 TEST_F(U16StdioTrace, WordReaders) {
   ZOR_UTF16 buf[8];
   FILE *f = StreamOf(" \t hello\u00a0x  w\xC3 longwordhere");
+  buf[1] = u'Z';
+  EXPECT_EQ(fget_strU16(buf, 1, f, u'?'), 0);  // room for the terminator only
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(buf[1], u'Z');
   EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), 5);
   EXPECT_EQ(std::u16string(buf), u"hello");
   EXPECT_EQ(fget_strU16(buf, 8, f, u'?'), 1);  // U+00A0 was white space
