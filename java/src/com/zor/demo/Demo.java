@@ -37,7 +37,9 @@ public final class Demo {
                 continue;
             }
             String bytes = new String(Files.readAllBytes(f.toPath()), StandardCharsets.ISO_8859_1);
-            int at = bytes.indexOf("@(#)");
+            // Other modules carry "@(#)" strings of their own; the library's
+            // banner is the one that names it.
+            int at = bytes.indexOf("@(#) libzorkiv3");
             if (at < 0) {
                 return f + " (no version banner)";
             }
