@@ -17,3 +17,8 @@ zor_fuzz(fuzz_u16fmt_stream
 zor_bench(bench_u16fmt
   SOURCES ${CMAKE_SOURCE_DIR}/bench/u16fmt_bench.cpp
   DEPS zor_u16fmt)
+
+zor_test(test_u16fmt_concurrency
+  SOURCES u16fmt_concurrency_test.cpp
+  DEPS zor_u16fmt
+  LABELS concurrency)

@@ -1,0 +1,60 @@
+// The UTF-16 formatting, scanning, stream and environment functions from
+// many threads at once: the process-wide pieces (the invalid-input counter
+// of fgetcU16, the environment tables) stay consistent, and the results of
+// each thread are its own.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "i18n/zoru16/nlsui_clib.h"
+#include "i18n/zoru16/u16printf.h"
+#include "i18n/zoru16/u16scanf.h"
+#include "i18n/zoru16/u16stdio.h"
+#include "i18n/zoru16/u16stdioint.h"
+
+namespace {
+
+void Quiet(const char *, size_t) {}
+
+TEST(U16FmtConcurrency, ThreadsShareNothingButTheCounters) {
+  U16_TRACE_FUNC oldFunc = u16_trace_func.load();
+  u16_trace_func.store(Quiet);
+  u16IFgetcErrorsReset();
+  u16_set_fgetcU_error_parameters(1 << 30, -1);
+  setenv("ZOR_U16_SHARED", "shared \xE2\x82\xAC", 1);
+  constexpr int kThreads = 8, kRounds = 200;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &bad] {
+      for (int i = 0; i < kRounds; ++i) {
+        char16_t out[64];
+        snprintfU16(out, 64, u"%d-%s-%5.2f", t * 1000 + i, u"x", 1.5);
+        int a = -1;
+        char16_t word[8];
+        if (sscanfU16(out, u"%d-%7[a-z]", &a, word) != 2 || a != t * 1000 + i) ++bad;
+        const ZOR_UTF16 *v = getenvU16(u"ZOR_U16_SHARED");
+        if (!v || std::u16string(v) != u"shared \u20ac") ++bad;
+        FILE *f = std::tmpfile();
+        std::fputs("\xFF" "a", f);
+        std::rewind(f);
+        if (fgetcU16(f) != '#' || fgetcU16(f) != 'a') ++bad;
+        std::fclose(f);
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(u16IFgetcErrorsCount(), kThreads * kRounds);
+  u16_set_fgetcU_error_parameters(100, -1);
+  u16IFgetcErrorsReset();
+  u16_trace_func.store(oldFunc);
+  unsetenv("ZOR_U16_SHARED");
+}
+
+}  // namespace
