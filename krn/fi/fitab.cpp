@@ -60,13 +60,16 @@ int FtInit(void *block, const char *name, int flags, int records, int recSize, F
   if (std::memcmp(t->name, padded, 16) == 0) return FI_EXISTS;
   if (flags & FT_FLAG_ATTACH) return FI_NOTFOUND;
   std::memcpy(t->name, padded, 16);
+  // The size check runs in 64 bits: a record size near 2^31 would wrap the
+  // 32-bit slot size negative and let the slots be written outside the block.
+  const long slotSize = Align8(recSize) + 8;
   t->slots = records;
-  t->slotSize = static_cast<int32_t>(Align8(recSize) + 8);
+  t->slotSize = static_cast<int32_t>(slotSize);
   t->usedFirst = 0;
   t->freeFirst = 40;
   t->spare = 0;
   t->firstRec = 48;
-  if (static_cast<long>(records) * t->slotSize + 40 >= (1L << 31)) return FI_NOSPACE;
+  if (static_cast<long>(records) * slotSize + 40 >= (1L << 31)) return FI_NOSPACE;
   for (int32_t i = 0; i < records; i++) {
     int32_t s = 40 + i * t->slotSize;
     Slot(t, s)->prev = -1;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,69 @@ TEST(FiModel, RandomOperationsAgreeWithMap) {
   FI_ANALYSIS an;
   ASSERT_EQ(FiAnalyze(ix.desc, &an), FI_OK);
   EXPECT_EQ(an.treeLeaves, static_cast<int>(model.size()));
+}
+
+// Keys and patterns over a small alphabet that holds the wildcard: pattern
+// searches, paged through a small result array, must return exactly the
+// stored keys that match byte for byte (either side's wildcard matching
+// anything), while inserts and removes keep moving wildcard children.
+TEST(FiModel, PatternSearchAgreesWithBruteForce) {
+  constexpr int kCap = 256, kLen = 4;
+  Index ix(kCap, 0, '*', '-', kLen);
+  std::map<std::string, int32_t> model;
+  std::vector<int> freeSlots;
+  for (int i = kCap - 1; i >= 0; i--) freeSlots.push_back(i);
+  std::map<int32_t, int> slotOfLeaf;
+  std::mt19937 rng(11);
+  auto word = [&](const char *alphabet, int n) {
+    std::string k(kLen, 'a');
+    for (auto &c : k) c = alphabet[rng() % n];
+    return k;
+  };
+  auto keyOf = [&](int32_t leaf) { return std::string(ix.recs[slotOfLeaf.at(leaf)].key, kLen); };
+  for (int op = 0; op < 20000; op++) {
+    std::string k = word("ab*", 3);
+    int kind = rng() % 4;
+    if (kind == 0 && !freeSlots.empty()) {
+      int32_t leaf = 0;
+      int rc = ix.Insert(freeSlots.back(), k, &leaf);
+      ASSERT_EQ(rc, model.count(k) ? FI_DUPLICATE : FI_OK) << k;
+      if (rc == FI_OK) {
+        model[k] = leaf;
+        slotOfLeaf[leaf] = freeSlots.back();
+        freeSlots.pop_back();
+      }
+    } else if (kind == 1 && !model.empty()) {
+      auto it = model.lower_bound(k);
+      if (it == model.end()) it = model.begin();
+      ASSERT_EQ(FiRemove(ix.desc, it->second), FI_OK);
+      freeSlots.push_back(slotOfLeaf[it->second]);
+      slotOfLeaf.erase(it->second);
+      model.erase(it);
+    } else {
+      std::string pat = word("abc*", 4);
+      std::multiset<std::string> want, got;
+      for (const auto &[key, leaf] : model) {
+        bool m = true;
+        for (int i = 0; i < kLen; i++) m = m && (key[i] == pat[i] || key[i] == '*' || pat[i] == '*');
+        if (m) want.insert(key);
+      }
+      int state = -1, pages = 0;
+      do {
+        int32_t leaves[3];
+        int n = 0;
+        ASSERT_EQ(FiFind(ix.desc, pat.data(), 3, leaves, &n, &state), FI_OK);
+        ASSERT_LE(n, 3);
+        for (int i = 0; i < n; i++) got.insert(keyOf(leaves[i]));
+        ASSERT_LT(++pages, kCap);
+      } while (state == 1);
+      ASSERT_EQ(state, 0);
+      ASSERT_EQ(got, want) << "pattern " << pat << " after op " << op;
+    }
+    if (op % 500 == 0) {
+      ASSERT_TRUE(ix.Consistent()) << "after op " << op;
+    }
+  }
 }
 
 }  // namespace

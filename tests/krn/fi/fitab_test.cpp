@@ -37,6 +37,10 @@ TEST(FtInit, LayoutOfNiFreeList) {
   EXPECT_EQ(FtInit(fresh.data(), "NITAB_FREE", FT_FLAG_ATTACH, 3, 4, &t), FI_NOTFOUND);
   EXPECT_EQ(FtInit(fresh.data(), "X", 0, 0, 4, &t), FI_BADARG);
   EXPECT_EQ(FtInit(fresh.data(), "BIG", 0, 1 << 27, 16, &t), FI_NOSPACE);
+  // One record too large for 32-bit offsets: refused before any slot is
+  // written (the header fits the 88 bytes).
+  EXPECT_EQ(FtInit(fresh.data(), "HUGE", 0, 1, 0x7FFFFFFC, &t), FI_NOSPACE);
+  EXPECT_EQ(FtInit(fresh.data(), "HUGE2", 0, 2, 0x7FFFFFF0, &t), FI_NOSPACE);
 }
 
 TEST(FtSlots, TakeReturnAndRebuild) {

@@ -60,8 +60,25 @@ TEST(PfClock, DifferencesWrapAround) {
       {0, 0, 0},
   };
   for (const auto &c : cases) EXPECT_EQ(pfclock_diff(c.earlier, c.later), c.diff) << c.earlier;
-  (void)mem;
+  // The same wrap through a remembered reading: the time-of-day reading n
+  // lies below the remembered one, so the difference is 296 + n.
+  ASSERT_EQ(PfTime2(1, &mem, &diff), 0);
+  EXPECT_EQ(diff, 296u + mem) << "new reading " << mem;
   max_pfclock_val = saved;
+}
+
+// The first processor-clock reading sets the clock up without measuring it
+// against the time of day for seconds.
+TEST(PfClock, FirstProcessorReadingDoesNotBusyWait) {
+  int rc = InChild([] {
+    uint32_t s0, u0, s1, u1;
+    pfclock3(&s0, &u0);
+    pfclock1();
+    pfclock3(&s1, &u1);
+    long waited = (static_cast<long>(s1) - s0) * 1000000L + (static_cast<long>(u1) - u0);
+    return waited < 100000 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(PfClock, SettersGettersAndIntervals) {

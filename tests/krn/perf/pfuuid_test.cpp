@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -174,6 +175,35 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
       if (c == '\n') c = '|';
     EXPECT_EQ(ours + "|", py64);
     EXPECT_EQ(Enc32(d), py32);
+
+    // Encode into 5 characters of room at a time: each call stops at the
+    // last whole group (line feed included) and the next resumes there with
+    // the line's group count.
+    {
+      std::string chunked(ours.size() + 8, '\0');
+      char *o = chunked.data();
+      const unsigned char *i = d.data();
+      int groups = 0, rc, calls = 0;
+      do {
+        char *end = std::min(o + 5, chunked.data() + chunked.size());
+        rc = pfuuid_encodeBase64Uc(&o, end, &i, d.data() + d.size(), &groups);
+        ASSERT_NE(rc, 1);
+        ASSERT_LT(++calls, 1000);
+      } while (rc == 2);
+      chunked.resize(o - chunked.data());
+      for (auto &c : chunked)
+        if (c == '\n') c = '|';
+      EXPECT_EQ(chunked, ours);
+      std::string b32(Enc32(d).size(), '\0');
+      o = b32.data();
+      i = d.data();
+      do {
+        char *end = std::min(o + 11, b32.data() + b32.size());
+        rc = pfuuid_encodeBase32Uc(&o, end, &i, d.data() + d.size());
+        ASSERT_NE(rc, 1);
+      } while (rc == 2);
+      EXPECT_EQ(b32, py32);
+    }
 
     // Decode with an output of 4 bytes at a time, resuming at the cursor.
     for (int base32 = 0; base32 < 2; base32++) {
