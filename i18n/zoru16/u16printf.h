@@ -20,6 +20,12 @@
 //   * a precision smaller than the width switches zero padding off for
 //     every conversion, floating point included
 //   * a floating-point conversion without precision uses 6, %a and %A too
+//   * %o: the precision adds no zeros unless "#" is given ("%.5o" of 8 is
+//     "10", "%#.5o" is "00010")
+//   * %#x and %#X put "0x"/"0X" before every value other than "0", so the
+//     precision zeros of a zero value get it too ("%#.3x" of 0 is "0x000")
+//   The sign of -0.0 and of a negative NaN is printed, as the C library
+//   does; inf and nan are padded with blanks, never with zeros.
 //   Any other conversion character (also S, C and an unfinished "%") makes
 //   the call fail with -1; the literal text before it stays written.
 //

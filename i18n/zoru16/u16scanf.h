@@ -30,7 +30,8 @@
 // of the stream gets it again.
 //
 // Results: the number of values stored; -1 when the input ended before
-// anything matched (also a null stdin or file: errno EBADF; a null format or
+// anything matched (a sign that is the last unit of the input counts as
+// the end) (also a null stdin or file: errno EBADF; a null format or
 // a null string without a file: errno EINVAL); 0 when the first item did
 // not match. A bad conversion character is reported through the
 // diagnostics at a trace level above 3 and ends the call with the values
