@@ -22,3 +22,7 @@ zor_test(test_u16fmt_concurrency
   SOURCES u16fmt_concurrency_test.cpp
   DEPS zor_u16fmt
   LABELS concurrency)
+
+zor_fuzz(fuzz_u16fmt_printf
+  SOURCES ${CMAKE_SOURCE_DIR}/fuzz/u16fmt_printf_fuzz.cpp
+  DEPS zor_u16fmt)

@@ -1,0 +1,79 @@
+// Fuzz target of the UTF-16 formatted output engine: the bytes are a UTF-16
+// format (first byte: buffer size). Every argument slot holds a pointer to
+// a writable buffer that starts with a short string, so whatever the format
+// takes (int, pointer, string, %n target) stays inside memory of ours; the
+// format is limited to 8 conversions, 4-digit numbers and no "*", so that
+// widths and precisions stay small enough to be memory-bound. The output must stay in
+// its fenced buffer and must be the prefix of the same text formatted into
+// a large buffer.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "i18n/zoru16/u16.h"
+#include "i18n/zoru16/u16printf.h"
+
+namespace {
+
+constexpr int kSlots = 64;
+alignas(16) char16_t g_args[kSlots][8];
+
+void ResetArgs() {
+  for (auto &a : g_args) {
+    a[0] = u'a';
+    a[1] = u'\u20ac';
+    a[2] = u'c';
+    for (int i = 3; i < 8; ++i) a[i] = 0;
+  }
+}
+
+#define A(i) static_cast<void *>(g_args[i])
+#define ARGS8(b) A(b), A(b + 1), A(b + 2), A(b + 3), A(b + 4), A(b + 5), A(b + 6), A(b + 7)
+// Eight doubles fill the floating-point registers, so that every %f reads
+// a value of ours (later ones come from the pointers in memory).
+#define ARGS 1.5, -2.25, 1e300, -0.0, 3.0e-310, 123456.789, 0.1, -7.0, ARGS8(0), ARGS8(8), ARGS8(16), ARGS8(24), ARGS8(32), ARGS8(40), ARGS8(48), ARGS8(56)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool quiet = [] {
+    u16_trace_level.store(0);
+    return true;
+  }();
+  (void)quiet;
+  if (size < 1) return 0;
+  const size_t bufSize = data[0] % 64;
+  std::u16string fmt;
+  for (size_t i = 1; i + 1 < size; i += 2) {
+    char16_t u = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (!u) break;
+    fmt.push_back(u);
+  }
+  int percents = 0, digits = 0;
+  for (char16_t u : fmt) {
+    if (u == u'%') ++percents;
+    digits = (u >= u'0' && u <= u'9') ? digits + 1 : 0;
+    // "*" would take a width from a pointer's low bits: unbounded memory.
+    if (percents > 8 || digits > 4 || u == u'*') return 0;
+  }
+  static char16_t big[1 << 16];
+  ResetArgs();
+  int full = snprintfU16(big, sizeof big / sizeof big[0], fmt.c_str(), ARGS);
+  char16_t area[64 + 16];
+  for (char16_t &u : area) u = u'\x5A5A';
+  ResetArgs();
+  int cut = snprintfU16(area + 8, bufSize, fmt.c_str(), ARGS);
+  for (size_t i = 0; i < 8; ++i)
+    if (area[i] != u'\x5A5A') std::abort();
+  for (size_t i = 8 + bufSize; i < 64 + 16; ++i)
+    if (area[i] != u'\x5A5A') std::abort();
+  if (full >= 0 && bufSize > 0) {
+    size_t want = static_cast<size_t>(full) < bufSize ? static_cast<size_t>(full) : bufSize - 1;
+    if (std::memcmp(area + 8, big, want * sizeof(char16_t)) != 0 || area[8 + want] != 0)
+      std::abort();
+    int expect = static_cast<size_t>(full) < bufSize ? full : static_cast<int>(bufSize);
+    if (cut != expect) std::abort();
+  }
+  return 0;
+}
