@@ -138,6 +138,25 @@ TEST(U16Printf, StringsCharsAndStarLikeGlibc) {
   EXPECT_TRUE(LikeGlibc("plain text without conversions"));
 }
 
+// %p is the C library's %lx of the address (no "0x"); null is "(nil)".
+TEST(U16Printf, PointersAsHexLikeGlibc) {
+  int local = 0;
+  const void *ptrs[] = {&local, reinterpret_cast<void *>(0x1), reinterpret_cast<void *>(~0UL),
+                        reinterpret_cast<void *>(0xdeadbeef)};
+  for (const void *p : ptrs) {
+    for (const char *spec : {"%p", "%20p|", "%-20p|", "%.16p", "%3p"}) {
+      std::string ref(spec);
+      ref.replace(ref.find('p'), 1, "lx");
+      char want[64];
+      std::snprintf(want, sizeof want, ref.c_str(), reinterpret_cast<unsigned long>(p));
+      char16_t out[64];
+      snprintfU16(out, 64, W(spec).c_str(), p);
+      EXPECT_EQ(N(out), want) << spec;
+    }
+  }
+  for (const char *spec : {"%p", "%8p|", "%-8p|"}) EXPECT_TRUE(LikeGlibc(spec, nullptr));
+}
+
 // The engine's own rules, where they are not the C library's.
 std::u16string Fmt(int *rc, const char16_t *fmt, ...) {
   char16_t out[256];
