@@ -56,7 +56,9 @@ std::string ReadSome(SI_SOCK* s, unsigned want) {
   char buf[256];
   while (out.size() < want) {
     // A peer that wrote and left shows as hung up while its data still wait.
-    int rc = SiPeek(s, SI_PEEK_RD, 5000);
+    // The wait is long: a Python started through a version-manager shim can
+    // take seconds before it says anything.
+    int rc = SiPeek(s, SI_PEEK_RD, 60000);
     if (rc != SI_OK && rc != SI_EINVAL) break;
     unsigned n = 0;
     if (SiRecv(s, buf, sizeof buf, 0, &n) != SI_OK || n == 0) break;
