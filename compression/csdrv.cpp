@@ -185,7 +185,7 @@ int FramedCompress(CS_STATE* st, int alg, int sumlen, const ZOR_RAW* in, int inl
   }
   if (st->frame_mark != 0) {
     if (outlen < st->frame_len) {
-      std::memcpy(out, st->frame_buf, static_cast<size_t>(outlen));
+      if (outlen > 0) std::memcpy(out, st->frame_buf, static_cast<size_t>(outlen));
       std::memmove(st->frame_buf, st->frame_buf + outlen, static_cast<size_t>(st->frame_len - outlen));
       st->frame_len -= outlen;
       *written = outlen;

@@ -599,7 +599,7 @@ int CsRComprLZH(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   if (c->ovl_len > 0) {
     if (c->ovl_len >= outlen - c->outpos) {
       int k = outlen - c->outpos;
-      std::memcpy(out + c->outpos, c->overflow, static_cast<size_t>(k));
+      if (k > 0) std::memcpy(out + c->outpos, c->overflow, static_cast<size_t>(k));
       std::memmove(c->overflow, c->overflow + k, static_cast<size_t>(c->ovl_len - k));
       c->ovl_len -= k;
       *written = outlen;

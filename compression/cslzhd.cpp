@@ -204,7 +204,10 @@ int DecompCodes(CsLzhDecomp* d) {
       ZOR_RAW* dst = d->window + d->wfill;
       const ZOR_RAW* from = d->window + src;
       if (d->copy_dist >= n) {
-        std::memcpy(dst, from, static_cast<size_t>(n));
+        // Near the full window's distance the source lies just ahead of the
+        // destination in the ring and may overlap it (the same bytes at
+        // exactly 16384): old bytes are what the copy must read.
+        std::memmove(dst, from, static_cast<size_t>(n));
       } else {
         for (int k = 0; k < n; k++) dst[k] = from[k];
       }

@@ -65,7 +65,7 @@ TEST(CsLzc, CompressOutputOfEveryWidthDecodes) {
   TempDir dir;
   for (const auto& c : Corpora()) {
     ASSERT_TRUE(WriteFile(dir.File("in"), c.data));
-    for (int bits = 9; bits <= 13; bits++) {
+    for (int bits = 9; bits <= 14; bits++) {  // 14: wider than we write, still read
       SCOPED_TRACE(c.name + " -b" + std::to_string(bits));
       ASSERT_LE(Sh("compress -f -c -b" + std::to_string(bits) + " < " + dir.File("in") + " > " +
                    dir.File("z")), 2);
@@ -108,7 +108,8 @@ TEST(CsLzc, InputCutAtEveryPointRoundTrips) {
 }
 
 TEST(CsLzc, OneByteOfRoomAndOfInputPerCall) {
-  for (const char* name : {"text", "binary", "zeros"}) {
+  // (random fills the table and clears it while bytes are owed)
+  for (const char* name : {"text", "binary", "zeros", "random"}) {
     const Bytes* data = nullptr;
     for (const auto& c : Corpora())
       if (c.name == name) data = &c.data;
@@ -154,6 +155,7 @@ TEST(CsLzc, DecompressorRefusesBadHeadersAndCodes) {
     const char* what;
     Bytes stream;
     int rc;
+    const char* out = nullptr;  // the plain bytes of a stream that ends
   } cases[] = {
       {"15-bit codes", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[7] = 0x8F; return s; }(),
        CS_E_MAXBITS_TOO_BIG_HDR},
@@ -163,13 +165,17 @@ TEST(CsLzc, DecompressorRefusesBadHeadersAndCodes) {
        CS_E_FILENOTCOMPRESSED},
       {"code beyond the next free one", PackCodes(10, {65, 300, 66}), CS_E_LZC_CODE},
       {"first code not a byte", PackCodes(10, {257, 65}), CS_E_LZC_CODE},
-      {"valid KwKwK", PackCodes(3, {65, 257}), CS_END_OF_STREAM},
+      {"valid KwKwK", PackCodes(3, {65, 257}), CS_END_OF_STREAM, "AAA"},
+      // A clear code ends its group (the rest is padding) and restarts the table.
+      {"clear", PackCodes(2, {65, 256, 0, 0, 0, 0, 0, 0, 66}), CS_END_OF_STREAM, "AB"},
+      {"code above the next free one after a clear", PackCodes(3, {65, 256, 0, 0, 0, 0, 0, 0, 66, 258}),
+       CS_E_LZC_CODE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Result d = Decompress(c.stream, kBig, kBig);
     EXPECT_EQ(d.rc, c.rc);
-    if (c.rc == CS_END_OF_STREAM) EXPECT_TRUE(d.out == Bytes({'A', 'A', 'A'}));
+    if (c.out) EXPECT_TRUE(d.out == Bytes(c.out, c.out + strlen(c.out)));
   }
 }
 

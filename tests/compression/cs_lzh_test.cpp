@@ -81,6 +81,41 @@ Bytes Wrap(const Bytes& raw, size_t plain_len) {
   return s;
 }
 
+// Block types of a raw deflate stream, walked with zlib's block stops: the
+// header bits of each block are read at the bit where zlib stopped. Also
+// gives the bit just behind the final block.
+std::vector<int> BlockTypes(const Bytes& raw, size_t* end_bit) {
+  std::vector<int> types;
+  auto type_at = [&](size_t bit) {
+    unsigned v = 0;
+    for (int i = 0; i < 3; i++, bit++) v |= ((raw.at(bit / 8) >> (bit % 8)) & 1u) << i;
+    return static_cast<int>(v >> 1);
+  };
+  z_stream z{};
+  if (inflateInit2(&z, -14) != Z_OK) return types;
+  Bytes out(1 << 16);
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  types.push_back(type_at(0));
+  for (;;) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_BLOCK);
+    size_t bit = z.total_in * 8 - static_cast<size_t>(z.data_type & 63);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      types.push_back(-1);
+      break;
+    }
+    // Stopped behind a block: before the next one's header, or (64) behind
+    // the final block.
+    if ((z.data_type & 128) && (z.data_type & 64)) *end_bit = bit;
+    else if (z.data_type & 128) types.push_back(type_at(bit));
+  }
+  inflateEnd(&z);
+  return types;
+}
+
 const Bytes& Named(const char* name) {
   for (const auto& c : Corpora())
     if (c.name == name) return c.data;
@@ -101,6 +136,12 @@ TEST(CsLzh, EveryLevelInflatesWithZlib) {
       ASSERT_EQ(ZlibInflate(DeflatePart(r.out), &plain, &unused), Z_STREAM_END);
       EXPECT_TRUE(plain == c.data);
       EXPECT_LE(unused, 2u);  // fill bits and the zero byte after the final block
+      // Only fixed and dynamic blocks, even for random data; after the final
+      // block its fill bits to the byte boundary and exactly one 0x00 byte.
+      size_t end_bit = 0;
+      for (int t : BlockTypes(DeflatePart(r.out), &end_bit)) ASSERT_TRUE(t == 1 || t == 2) << t;
+      size_t filler = 2 + (r.out[8] & 3);
+      EXPECT_EQ(r.out.size(), 8 + (filler + end_bit + 7) / 8 + 1);
       if (c.data.size() <= 100000) {
         Result d = Decompress(r.out, kBig, kBig);
         ASSERT_EQ(d.rc, CS_END_OF_STREAM);
@@ -128,6 +169,34 @@ TEST(CsLzh, ZlibStreamsDecode) {
         }
       }
     }
+  }
+}
+
+// Distances of up to the whole 16 KB window (zlib with a 32 KB window makes
+// them), as far back as the window allows, copy the right bytes.
+TEST(CsLzh, DistancesUpToTheWholeWindow) {
+  for (size_t gap : {16122u, 16200u, 16300u, 16383u, 16384u}) {
+    SCOPED_TRACE(gap);
+    Bytes data = Random(gap, static_cast<unsigned>(gap));
+    Bytes again(data.begin(), data.begin() + 600);
+    data.insert(data.end(), again.begin(), again.end());
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes raw(deflateBound(&z, data.size()) + 64);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_LT(raw.size(), data.size() - 300);  // the repeat was found as matches
+    Result d = Decompress(Wrap(raw, data.size()), kBig, kBig);
+    ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+    EXPECT_TRUE(d.out == data);
+    Result p = Decompress(Wrap(raw, data.size()), 5, 300);
+    ASSERT_EQ(p.rc, CS_END_OF_STREAM);
+    EXPECT_TRUE(p.out == data);
   }
 }
 
@@ -175,6 +244,18 @@ TEST(CsLzh, CompressorEdges) {
   EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 64, 0, &rd, &wr), CS_END_OF_STREAM);
   EXPECT_EQ(Bytes(out, out + wr), Bytes({0x0C, 0x00, 0x00}));
+  g_cs_debug = 0;
+  // Filler: a 2-bit count n and n bits in front of the first block, 0 while
+  // the debug mask is set; the count takes every value over a few streams.
+  bool counts[4] = {};
+  for (int i = 0; i < 64; i++) {
+    Result r = Compress(CS_LZH, Named("text"), kBig, kBig);
+    ASSERT_EQ(r.rc, CS_END_OF_STREAM);
+    counts[r.out[8] & 3] = true;
+  }
+  for (int n = 0; n < 4; n++) EXPECT_TRUE(counts[n]) << n;
+  g_cs_debug = 4;
+  for (int i = 0; i < 8; i++) EXPECT_EQ(Compress(CS_LZH, Named("text"), kBig, kBig).out.at(8) & 3, 0);
   g_cs_debug = 0;
   // More input than sumlen: read stops at sumlen.
   ASSERT_EQ(CsRCompress(h, 3, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);

@@ -95,6 +95,104 @@ TEST(CsCrcBlocks, RoundTripsForBothCodecsInPiecesOfAnySize) {
   }
 }
 
+// The framing byte for byte, read back with zlib's crc32: the stream header,
+// then per block its length and the running register (the complement of
+// crc32) over the header and every block's data, then the plain length and
+// the plain data's register. Block sizes follow the caller's room.
+TEST(CsCrcBlocks, WireLayoutAgainstZlibCrc32) {
+  const Bytes data = Text(20000);
+  auto le32 = [](const ZOR_RAW* p) {
+    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+  };
+  for (int option : {CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS}) {
+    for (size_t room : {100u, 1023u, 1024u, 3000u}) {
+      SCOPED_TRACE("option " + std::to_string(option) + " room " + std::to_string(room));
+      Result c = Compress(option, data, 3000, room);
+      ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+      const Bytes& s = c.out;
+      EXPECT_EQ(s[4], (option & 6) == CS_LZH ? 0x1A : 0x19);
+      Bytes codec(s.begin(), s.begin() + 8);  // the codec's own stream, unframed
+      codec[4] &= 0x7;
+      uLong packed = crc32(0L, s.data(), 8);
+      size_t pos = 8, blocks = 0;
+      while (s.size() - pos > 8) {
+        uint32_t len = le32(&s[pos]);
+        ASSERT_GT(len, 0u);
+        ASSERT_LE(len, room <= 1023 ? 1016u : room - 8);
+        ASSERT_LE(pos + 8 + len, s.size());
+        packed = crc32(packed, &s[pos + 8], len);
+        EXPECT_EQ(le32(&s[pos + 4]), ~static_cast<uint32_t>(packed)) << "block " << blocks;
+        codec.insert(codec.end(), s.begin() + static_cast<long>(pos + 8),
+                     s.begin() + static_cast<long>(pos + 8 + len));
+        pos += 8 + len;
+        blocks++;
+      }
+      ASSERT_EQ(s.size() - pos, 8u);
+      EXPECT_EQ(le32(&s[pos]), data.size());
+      EXPECT_EQ(le32(&s[pos + 4]), ~static_cast<uint32_t>(crc32(0L, data.data(), 20000)));
+      EXPECT_GT(blocks, 1u);
+      Result d = Decompress(codec, kBig, kBig);
+      ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+      EXPECT_TRUE(d.out == data);
+    }
+  }
+}
+
+// Plain mode: a call without output room after "output full" is refused
+// (-2; the LZC decompressor needs room in every call: -10), and the stream
+// goes on unharmed with room again.
+TEST(CsFormat, NoRoomAfterOutputFull) {
+  const Bytes data = Random(5000, 9);
+  struct {
+    int option;
+    int compress_rc, decompress_rc;
+  } cases[] = {{CS_LZH, CS_E_NO_OUTPUT, CS_E_NO_OUTPUT}, {CS_LZC, CS_E_NO_OUTPUT, CS_E_OUT_BUFFER_LEN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    int h = CsSearchNewHandle();
+    Bytes packed(8), room(100);
+    int rd, wr, rc;
+    ASSERT_EQ(CsRCompress(h, 5000, nullptr, 0, packed.data(), 8, c.option | 1, &rd, &wr), 3 - (c.option == CS_LZH));
+    size_t pos = 0;
+    bool refused = false;
+    do {
+      rc = CsRCompress(h, 5000, data.data() + pos, static_cast<int>(data.size() - pos), room.data(), 100, 0,
+                       &rd, &wr);
+      ASSERT_GE(rc, 0);
+      pos += static_cast<size_t>(rd);
+      packed.insert(packed.end(), room.begin(), room.begin() + wr);
+      if (rc == CS_END_OUTBUFFER && !refused) {
+        EXPECT_EQ(CsRCompress(h, 5000, data.data() + pos, 0, nullptr, 0, 0, &rd, &wr), c.compress_rc);
+        EXPECT_EQ(rd + wr, 0);
+        refused = true;
+      }
+    } while (rc != CS_END_OF_STREAM);
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(CsRInitDecompress(h, packed.data()), 0);
+    Bytes plain;
+    pos = 8;
+    refused = false;
+    do {
+      rc = CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos), room.data(), 100, 0,
+                         &rd, &wr);
+      ASSERT_GE(rc, 0);
+      pos += static_cast<size_t>(rd);
+      plain.insert(plain.end(), room.begin(), room.begin() + wr);
+      if (rc == CS_END_OUTBUFFER && !refused) {
+        EXPECT_EQ(CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos), nullptr, 0, 0,
+                                &rd, &wr),
+                  c.decompress_rc);
+        EXPECT_EQ(wr, 0);
+        pos += static_cast<size_t>(rd);
+        refused = true;
+      }
+    } while (rc != CS_END_OF_STREAM);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(plain == data);
+    CsRCloseHandle(h);
+  }
+}
+
 TEST(CsCrcBlocks, SmallRoomIsServedFromTheBlockBuffer) {
   Bytes data = Random(3000, 3);  // incompressible: one block of ~1016 bytes per call
   int h = CsSearchNewHandle();
