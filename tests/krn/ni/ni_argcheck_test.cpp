@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "krn/thr/thr.h"
 #include "ni_testutil.h"
 
 namespace {
@@ -16,12 +17,30 @@ struct Check {
 };
 
 TEST(NiArgCheck, EveryConditionIsNamed) {
+  ThrProcInit();
   NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT, m = NI_ADDR_LOCAL_I4_INIT;
   ZOR_UC buf[128];
   SI_SOCK s4{-1, SI_AF_INET, SI_SOCK_STREAM, 0}, s6{-1, SI_AF_INET6, SI_SOCK_STREAM, 0},
       su{-1, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
   const sockaddr* sa = reinterpret_cast<const sockaddr*>(raw);
+  NI_NODEADDR v6 = NI_ADDR_LOCAL_I6_INIT;
+  NI_PARAM_DATA boolAsUint{}, nullPath{}, pathAsUint{};
+  boolAsUint.param = NIP_PORTRANGE;
+  boolAsUint.datatype = NI_DT_UINT;
+  nullPath.param = NIP_UDS_PATH;
+  nullPath.datatype = NI_DT_UCPTR;
+  pathAsUint.param = NIP_UDS_PATH;
+  pathAsUint.datatype = NI_DT_UINT;
+  pathAsUint.value.ucptr_val = buf;
+  // A datagram entry: those close through their own functions.
+  auto Datagram = [](NI_STAT state) {
+    NITAB* p = nullptr;
+    if (NiICreateHandle(&p, NI_INITIAL_CON, &tf) != 0) return NI_INVALID_HDL;
+    NiISetStat(p, state, "test");
+    ErrFree();
+    return p->mHdl;
+  };
   const Check checks[] = {
       {"NiAddrToStr: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiAddrToStr(&a, nullptr, 46, 0); }, NIEINVAL},
       {"NiAddrToStr: parameter invalid (bufferLen < NI_IPv4ADDR_STR_LEN)", [&] { return NiAddrToStr(nullptr, buf, 15, 0); }, NIEINVAL},
@@ -58,6 +77,18 @@ TEST(NiArgCheck, EveryConditionIsNamed) {
       {"NiInit2: parameter invalid (maxHandles <= 0)", [&] { return NiInit2(-5); }, NIEINVAL},
       {"NiInit3: parameter invalid (maxHandles > NI_MAX_HDLS)", [&] { return NiInit3(32769); }, NIEINVAL},
       {"NiInit3: parameter invalid (maxHandles > NI_MAX_HDLS)", [&] { return NiInit3(-1); }, NIEINVAL},
+      {"NiAddrToStr: parameter invalid (bufferLen < NI_NODEADDR_STR_LEN)", [&] { return NiAddrToStr(&v6, buf, 45, 0); }, NIEINVAL},
+      {"NiAddrToStr2: parameter invalid (rc != ZOR_O_K)", [&] { return std::string(NiAddrToStr2(&v6, buf, 45, 0)) == "<ERR>" ? NIEINVAL : 0; }, NIEINVAL},
+      {"NiISolveSockAddr: parameter invalid (pSock == NULL)", [&] { return NiISolveSockAddr(nullptr, nullptr, raw, 0, 0, 0, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiISolveSockAddr: parameter invalid (pAddr == NULL)", [&] { return NiISolveSockAddr(nullptr, &s4, nullptr, 0, 0, 0, &a, nullptr, nullptr, 0); }, NIEINVAL},
+      {"NiITcDelHdl: parameter invalid (pHdl == NULL)", [&] { return NiITcDelHdl(nullptr); }, NIEINVAL},
+      // From here on the calls start the layer (released at the end).
+      {"NiSetParamEx: parameter invalid (pParamData->datatype != NI_DT_BOOL)", [&] { return NiSetParamEx(&boolAsUint); }, NIEINVAL},
+      {"NiSetParamEx: parameter invalid (pParamData->value.ucptr_val == NULL)", [&] { return NiSetParamEx(&nullPath); }, NIEINVAL},
+      {"NiGetParamEx: parameter invalid (pParamData->value.ucptr_val == NULL)", [&] { return NiGetParamEx(&nullPath); }, NIEINVAL},
+      {"NiGetParamEx: parameter invalid (pParamData->datatype != NI_DT_UCPTR)", [&] { return NiGetParamEx(&pathAsUint); }, NIEINVAL},
+      {"NiCloseHandle: parameter invalid (pHdl->mType == NI_DG_UNCONNECTED)", [&] { return NiCloseHandle(Datagram(NI_DG_UNCONNECTED)); }, NIEINVAL},
+      {"NiCloseHandleKP: parameter invalid (pHdl->mType == NI_DG_CONNECTED)", [&] { return NiCloseHandleKP(Datagram(NI_DG_CONNECTED)); }, NIEINVAL},
   };
   nitest::TraceCapture trc(1);
   for (const Check& c : checks) {
@@ -73,6 +104,7 @@ TEST(NiArgCheck, EveryConditionIsNamed) {
     std::string t = trc.Text();
     EXPECT_NE(t.find("*** WARNING => " + std::string(c.detail)), std::string::npos) << t;
   }
+  while (niIsInitialized.load() > 0) NiExit();
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ TEST_P(NiPeek, ConnectionSocket) {
   char c;
   ASSERT_EQ(read(p->con.mSocket.socketNo, &c, 1), 1);
   EXPECT_EQ(NiIPeek(p, SI_PEEK_RD, 1000), 0);
+  // A descriptor that is no longer open: ready as well, traced as a failure.
+  close(p->con.mSocket.socketNo);
+  trc.Clear();
+  EXPECT_EQ(NiIPeek(p, SI_PEEK_WR, 1000), 0);
+  EXPECT_TRUE(trc.Has("NiIPeek: peek for hdl " + std::to_string(p->mHdl) + " failed (w; rc=2)"))
+      << trc.Text();
+  p->con.mSocket.socketNo = -1;
   EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
 }
 

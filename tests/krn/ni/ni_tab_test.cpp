@@ -163,6 +163,62 @@ TEST_F(NiTab, StatesAndTheirTrace) {
   EXPECT_EQ(Detail(), "NiICreateHandle: invalid type (7)");
 }
 
+// The close writes one line by state; whatever the state, the slot is free
+// afterwards. A second close of a freed entry is refused and leaves the
+// free list alone.
+TEST_F(NiTab, CloseByStateAndASecondClose) {
+  ASSERT_EQ(NiInit3(2), 0);
+  TraceCapture trc(2);
+  struct {
+    NI_STAT kind, state;
+    const char* line;  // "%h": the handle number
+    int rc;
+  } cases[] = {
+      {NI_INITIAL_CON, NI_INITIAL_CON, "NiICloseHandle: closing initial hdl %h\n", 0},
+      {NI_INITIAL_LIS, NI_INITIAL_LIS, "NiICloseHandle: closing initial hdl %h\n", 0},
+      {NI_INITIAL_CON, NI_CONN_WAIT, "NiICloseHandle: called for hdl %h while waiting for connection\n", 0},
+      {NI_INITIAL_CON, NI_CONN_WAIT, "NiICloseHandle: shutdown and close hdl %h/sock -1\n", 0},
+      {NI_INITIAL_CON, NI_ACCEPTED, "NiICloseHandle: shutdown and close hdl %h/sock -1\n", 0},
+      {NI_INITIAL_LIS, NI_LISTEN, "NiICloseHandle: shutdown and close hdl %h/sock -1 - sock -1\n", 0},
+      {NI_INITIAL_RIL, NI_RI_LISTEN, "NiICloseHandle: shutdown and close pseudo listen hdl %h/sock -1\n",
+       NIEINTERN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(NiIGetStatName(c.state));
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, c.kind, &tf), 0);
+    NiISetStat(p, c.state, "test");
+    NI_HDL h = p->mHdl;
+    trc.Clear();
+    ErrFree();
+    EXPECT_EQ(NiICloseHandle(p, 1), c.rc);
+    std::string want = c.line;
+    for (size_t at; (at = want.find("%h")) != std::string::npos;) want.replace(at, 2, std::to_string(h));
+    EXPECT_TRUE(trc.Has(want)) << trc.Text();
+    EXPECT_EQ(p->mType, NI_FREE);
+    if (c.rc == NIEINTERN) EXPECT_EQ(Detail(), "NiIRiSrvCloseHandle: reverse invoke (RI) inactive");
+  }
+  NITAB* p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+  NiISetStat(p, NI_CONNECTED, "test");
+  ASSERT_EQ(NiICloseHandle(p, 1), 0);
+  trc.Clear();
+  EXPECT_EQ(NiICloseHandle(p, 1), NIEINVAL);
+  EXPECT_TRUE(trc.Has("*** WARNING => NiICloseHandle: hdl " + std::to_string(p->mHdl) +
+                      " closed in the meantime; race? (old rc=0)"));
+  // Both slots come out once each, then the table is full.
+  NITAB* a = nullptr;
+  NITAB* b = nullptr;
+  NITAB* c = nullptr;
+  ASSERT_EQ(NiICreateHandle(&a, NI_INITIAL_CON, &tf), 0);
+  ASSERT_EQ(NiICreateHandle(&b, NI_INITIAL_CON, &tf), 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(NiICreateHandle(&c, NI_INITIAL_CON, &tf), NIEINVAL);
+  EXPECT_EQ(g_pActiveHdlList, b);
+  EXPECT_EQ(b->mNext, a);
+  EXPECT_EQ(a->mNext, nullptr);
+}
+
 TEST_F(NiTab, TrafficControlListRemoval) {
   ASSERT_EQ(NiInit(), 0);
   NITAB* a = nullptr;
