@@ -1,6 +1,7 @@
 // UTF-16 <-> UTF-8 conversion: random texts against Python's codecs
 // (u16_utf8_oracle.py), malformed and cut inputs as tables, the checked
 // conversions and the converted command line and environment.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -386,6 +387,42 @@ TEST(U16Utf8, CommandLineWithInvalidUtf8IsRefused) {
   errno = 0;
   EXPECT_EQ(nlsui_alloc_wcsar(-1, argv), nullptr);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// Out of memory used to end the process with -1 in both modes; now the
+// report goes out and the caller gets null with ENOMEM. The heap is made
+// short in a child with an address-space limit just above what it uses.
+TEST(U16Utf8, ArraysOutOfMemoryReportAndReturnNull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not honour an address-space limit";
+#else
+  std::string big(64u << 20, 'a');  // its copy needs 128 MiB
+  char small[] = "A=1";
+  char *argv[] = {small, big.data(), nullptr};
+  auto shortHeap = [] {
+    std::ifstream st("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (st >> key && key != "VmSize:") {
+    }
+    st >> kb;
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(kb + (32 << 10)) * 1024;
+    return setrlimit(RLIMIT_AS, &lim) == 0;
+  };
+  EXPECT_EXIT(
+      {
+        bool ok = shortHeap();
+        errno = 0;
+        ok = ok && nlsui_alloc_wcsar(2, argv) == nullptr && errno == ENOMEM;
+        errno = 0;
+        ok = ok && nlsui_alloc_env(argv) == nullptr && errno == ENOMEM;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "Command Line Conversion : malloc : Out of memory.*Environment Conversion : malloc : Out of memory");
+#endif
 }
 
 TEST(U16Utf8, ProcessEnvironmentConverted) {
