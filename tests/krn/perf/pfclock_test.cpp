@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,15 +69,18 @@ TEST(PfClock, DifferencesWrapAround) {
 }
 
 // The first processor-clock reading sets the clock up without measuring it
-// against the time of day for seconds.
+// against the time of day: a busy-waiting calibration would burn at least
+// 600 ms of processor time in the first caller's thread. Processor time, not
+// wall time, so that a loaded machine does not fail the test.
 TEST(PfClock, FirstProcessorReadingDoesNotBusyWait) {
   int rc = InChild([] {
-    uint32_t s0, u0, s1, u1;
-    pfclock3(&s0, &u0);
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     pfclock1();
-    pfclock3(&s1, &u1);
-    long waited = (static_cast<long>(s1) - s0) * 1000000L + (static_cast<long>(u1) - u0);
-    return waited < 100000 ? 0 : 1;
+    pfget2_clks_per_mu10();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    long used = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+    return used < 200000 ? 0 : 1;
   });
   EXPECT_EQ(rc, 0);
 }

@@ -205,7 +205,7 @@ TEST(SiPass, FromAPythonPeer) {
   ASSERT_GT(pid, 0);
   SiClose(&ch1);
   SI_SOCK out;
-  ASSERT_EQ(SiPeek(&ch0, SI_PEEK_RD, 10000), SI_OK);
+  ASSERT_EQ(SiPeek(&ch0, SI_PEEK_RD, 60000), SI_OK);  // the peer may start slowly
   ASSERT_EQ(SiRecvSocket(&ch0, &out), SI_OK);
   SockGuard og{&out};
   EXPECT_EQ(out.family, SI_AF_INET);
