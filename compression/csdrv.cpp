@@ -56,6 +56,16 @@ void DumpCall(const char* what, const ZOR_RAW* data, int len, unsigned pos) {
 
 bool Framed(int alg) { return (alg & CS_CRC_BLOCKS) || (g_cs_debug & 8); }
 
+// The block buffer and its counts mean different things in the two
+// directions (1032 bytes compressing, 8 decompressing): a call of the other
+// direction than the running stream's must not touch them.
+bool Compressing(const CS_STATE* st) {
+  return st->work == CS_WORK_LZC_COMP || st->work == CS_WORK_LZH_COMP;
+}
+bool Decompressing(const CS_STATE* st) {
+  return st->work == CS_WORK_LZC_DECOMP || st->work == CS_WORK_LZH_DECOMP;
+}
+
 // With a debug mask set, plain streams keep both running CRCs too, so that
 // the trace can show them; they are dropped at the stream's end.
 void DebugCrcStart(CS_STATE* st) {
@@ -128,7 +138,7 @@ int FramedCompress(CS_STATE* st, int alg, int sumlen, const ZOR_RAW* in, int inl
     st->last_result = rc;
     return rc;
   }
-  if (!st->frame_buf) {
+  if (!st->frame_buf || !Compressing(st)) {
     CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
     return CS_E_NO_FRAME;
   }
@@ -248,6 +258,10 @@ int FramedDecompress(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
   int got_r = 0, got_w = 0;
   int rc;
   bool maybe_trailer = false;  // a header was read while the codec still held output
+  if (st->frame_buf && !Decompressing(st)) {
+    CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
+    return CS_E_NO_FRAME;
+  }
   if (inlen == 0) {
     if (st->last_result == CS_END_OF_STREAM && !st->frame_buf) return CS_END_OF_STREAM;
     if (!st->frame_buf) return CS_E_NO_FRAME;

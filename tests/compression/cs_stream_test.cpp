@@ -193,6 +193,53 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
   }
 }
 
+// A handle that runs a compressing stream is not a decompressing one (and
+// back): a call of the other direction without a start is refused and
+// leaves the stream intact. Java can make such calls.
+TEST(CsCrcBlocks, CallsOfTheOtherDirectionAreRefused) {
+  const Bytes data = Random(3000, 4);
+  Bytes junk(200, 0x5A), room(100);
+  int rd, wr;
+  for (int option : {CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS, int{CS_LZH}}) {
+    SCOPED_TRACE(option);
+    int h = CsSearchNewHandle();
+    Bytes packed(8);
+    ASSERT_GE(CsRCompress(h, 3000, nullptr, 0, packed.data(), 8, option | 1, &rd, &wr), 0);
+    size_t pos = 0;
+    int rc = CsRCompress(h, 3000, data.data(), 3000, room.data(), 100, 0, &rd, &wr);
+    ASSERT_EQ(rc, CS_END_OUTBUFFER);  // a block (or overflow) waits
+    pos += static_cast<size_t>(rd);
+    packed.insert(packed.end(), room.begin(), room.begin() + wr);
+    EXPECT_EQ(CsRDecompress(h, junk.data(), 200, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);
+    EXPECT_EQ(rd + wr, 0);
+    while (rc != CS_END_OF_STREAM) {
+      rc = CsRCompress(h, 3000, data.data() + pos, static_cast<int>(3000 - pos), room.data(), 100, 0, &rd, &wr);
+      ASSERT_GE(rc, 0);
+      pos += static_cast<size_t>(rd);
+      packed.insert(packed.end(), room.begin(), room.begin() + wr);
+    }
+    // Decompressing on the same handle, with a compressing call halfway.
+    ASSERT_EQ(CsRInitDecompress(h, packed.data()), 0);
+    Bytes plain;
+    pos = 8;
+    bool tried = false;
+    do {
+      rc = CsRDecompress(h, packed.data() + pos, static_cast<int>(std::min<size_t>(50, packed.size() - pos)),
+                         room.data(), 100, 0, &rd, &wr);
+      ASSERT_GE(rc, 0);
+      pos += static_cast<size_t>(rd);
+      plain.insert(plain.end(), room.begin(), room.begin() + wr);
+      if (!tried && pos > 100) {
+        EXPECT_EQ(CsRCompress(h, 3000, junk.data(), 200, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);
+        EXPECT_EQ(rd + wr, 0);
+        tried = true;
+      }
+    } while (rc != CS_END_OF_STREAM);
+    EXPECT_TRUE(plain == data);
+    CsRCloseHandle(h);
+  }
+}
+
 TEST(CsCrcBlocks, SmallRoomIsServedFromTheBlockBuffer) {
   Bytes data = Random(3000, 3);  // incompressible: one block of ~1016 bytes per call
   int h = CsSearchNewHandle();

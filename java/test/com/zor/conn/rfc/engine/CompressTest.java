@@ -159,6 +159,17 @@ public final class CompressTest {
             c.eq("decompress init refuses a short header", -11, Compress.CsRInitDecompress(h, new byte[4]));
             c.eq("close", 0, Compress.CsRCloseHandle(h));
 
+            // A decompressing call on a handle whose CRC-block compression has
+            // a block waiting is refused (-71), not run on the block buffer.
+            int h2 = Compress.CsRGetHandle();
+            int[] r2 = new int[3];
+            c.eq("start CRC blocks", 0, Compress.CsRCompress(h2, 3000, random, 0, 0, out, 0, 8, LZC | CRC | 1, r2));
+            c.eq("compress a piece", 0, Compress.CsRCompress(h2, 3000, random, 0, 3000, out, 0, 100, 0, r2));
+            c.eq("a block waits", 2, r2[2]);
+            c.eq("decompress on it", 0, Compress.CsRDecompress(h2, big, 0, 100, plain, 100, 0, r2));
+            c.eq("is refused", -71, r2[2]);
+            c.eq("close it", 0, Compress.CsRCloseHandle(h2));
+
             // Streams on different handles in parallel threads.
             AtomicInteger bad2 = new AtomicInteger();
             Thread[] ts = new Thread[6];
