@@ -20,6 +20,8 @@
 //   * a precision smaller than the width switches zero padding off for
 //     every conversion, floating point included
 //   * a floating-point conversion without precision uses 6, %a and %A too
+//   * the "0" flag pads %s, %c and %% with zeros like numbers; a width pads
+//     %% like any value; a precision cuts "(null)" like any string
 //   * %o: the precision adds no zeros unless "#" is given ("%.5o" of 8 is
 //     "10", "%#.5o" is "00010")
 //   * %#x and %#X put "0x"/"0X" before every value other than "0", so the

@@ -9,7 +9,9 @@
 //
 // Format language:
 //   white space   skips any white space (isspaceU16) in the input
-//   other units   must match the input ("%%" matches "%")
+//   other units   must match the input ("%%" matches "%", without skipping
+//                 white space); a match counts as a matched item, and once
+//                 the input has ended the rest are passed over
 //   %[*][width][length]conversion
 //     *           read, do not store (no pointer is taken)
 //     width       digits, or "*" taking an int before the pointer

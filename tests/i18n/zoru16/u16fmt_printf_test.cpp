@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -138,6 +139,42 @@ TEST(U16Printf, StringsCharsAndStarLikeGlibc) {
   EXPECT_TRUE(LikeGlibc("plain text without conversions"));
 }
 
+// Where the engine pads text on purpose (see u16printf.h): "0" pads %s and
+// %c with zeros, a width pads %%, and a precision cuts "(null)" as well.
+bool TextDiffers(const std::string &spec, const char *s) {
+  char conv = spec[spec.size() - 2];
+  std::string flags = spec.substr(2, spec.find_first_not_of("-+ #0", 2) - 2);
+  int width = std::atoi(spec.c_str() + 2 + flags.size());
+  size_t dot = spec.find('.');
+  int prec = dot == std::string::npos ? -1 : std::atoi(spec.c_str() + dot + 1);
+  if (conv == '%') return width > 1;
+  if (Has(flags, '0') && !Has(flags, '-') && width > 0 && !(prec >= 0 && prec < width)) return true;
+  return conv == 's' && !s && prec >= 0 && prec < 6;
+}
+
+TEST(U16Printf, TextConversionsWithFlagsLikeGlibc) {
+  int checked = 0;
+  for (const std::string &spec : Specs("cs%", {""})) {
+    char conv = spec[spec.size() - 2];
+    if (conv == 'c') {
+      for (int c : {'A', ' '}) {
+        if (TextDiffers(spec, "")) continue;
+        EXPECT_TRUE(LikeGlibc(spec, c));
+        ++checked;
+      }
+      continue;
+    }
+    for (const char *s : {"hello", "", "a", "a longer text than every width", static_cast<const char *>(nullptr)}) {
+      if (TextDiffers(spec, s)) continue;
+      EXPECT_TRUE(LikeGlibc(spec, s));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 900);
+  EXPECT_TRUE(LikeGlibc("[%*s|%-*s|%.*s|%.*s|%*c]", 6, "ab", 4, "cd", 2, "efgh", -1, "ij", 3, 'k'));
+  EXPECT_TRUE(LikeGlibc("[%-*.*s]", 7, 3, "abcdef"));
+}
+
 // %p is the C library's %lx of the address (no "0x"); null is "(nil)".
 TEST(U16Printf, PointersAsHexLikeGlibc) {
   int local = 0;
@@ -197,6 +234,9 @@ TEST(U16Printf, EngineRules) {
   EXPECT_EQ(Fmt(&rc, u"%c", 0x1F600), u"\xF600");  // the low 16 bits
   EXPECT_EQ(Fmt(&rc, u"%010f|%-+6f", HUGE_VAL, -std::nan("")), u"       inf|-nan  ");
   EXPECT_EQ(Fmt(&rc, u"%+f", -0.0), u"-0.000000");
+  EXPECT_EQ(Fmt(&rc, u"[%5%|%-3%]"), u"[    %|%  ]");                    // glibc: [%|%]
+  EXPECT_EQ(Fmt(&rc, u"[%05s|%03c]", u"ab", 'x'), u"[000ab|00x]");        // glibc: blanks
+  EXPECT_EQ(Fmt(&rc, u"[%.3s]", static_cast<char16_t *>(nullptr)), u"[(nu]");  // glibc: []
   int pos = -1;
   EXPECT_EQ(Fmt(&rc, u"ab%ncd", &pos), u"abcd");
   EXPECT_EQ(pos, 2);

@@ -114,6 +114,87 @@ TEST(U16Scanf, TextLikeGlibc) {
       EXPECT_TRUE(TextLikeGlibc(f, in));
 }
 
+// Formats of up to three items (conversions, suppressed conversions and
+// literals) on random inputs: results and every stored value as glibc's.
+// Where the input ends, the engine keeps its own rules (u16scanf.h): a
+// matched literal and a literal passed over after the end count as a
+// match (0 where glibc gives -1), and a sign that ends the input is the end
+// of input (-1, not 0). "%%" is a literal that skips no white space: its
+// rule is in EngineRules.
+bool KnownEndOfInputDifference(const std::string &fmt, const std::string &in, int glibc,
+                               int engine) {
+  if (glibc == 0 && engine == -1) {
+    size_t last = in.find_last_not_of(" \t");
+    return last != std::string::npos && (in[last] == '+' || in[last] == '-');
+  }
+  if (glibc != -1 || engine != 0) return false;
+  if (fmt.find("%*") != std::string::npos) return true;
+  return fmt.find_first_of(",x") != std::string::npos;
+}
+
+TEST(U16Scanf, ConversionSequencesLikeGlibc) {
+  enum Kind { kNone, kInt, kFloat, kText };
+  struct Item {
+    const char *text;
+    Kind kind;
+  };
+  const Item items[] = {{"%d", kInt},    {"%i", kInt},     {"%x", kInt},      {"%2d", kInt},
+                        {"%n", kInt},    {"%f", kFloat},   {"%s", kText},     {"%3s", kText},
+                        {"%c", kText},   {"%2c", kText},   {"%[a-c]", kText}, {"%[^,]", kText},
+                        {"%*d", kNone},  {"%*s", kNone},   {",", kNone},      {" ", kNone},
+                        {"x", kNone}};
+  std::mt19937 rng(17);
+  const char alphabet[] = "0123456789abcx,% -+.\t";
+  int stored = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string fmt;
+    std::vector<Kind> kinds;
+    std::vector<bool> counts;  // the item is a %n
+    for (size_t n = 1 + rng() % 3; n > 0; --n) {
+      const Item &it = items[rng() % (sizeof items / sizeof items[0])];
+      fmt += it.text;
+      if (it.kind == kNone) continue;
+      kinds.push_back(it.kind);
+      counts.push_back(it.text[1] == 'n');
+    }
+    std::string in;
+    for (size_t n = rng() % 10; n > 0; --n) in.push_back(alphabet[rng() % (sizeof alphabet - 1)]);
+    // Hexadecimal floating point is not read (u16scanf.h).
+    if (fmt.find("%f") != std::string::npos && in.find("0x") != std::string::npos) continue;
+    alignas(8) char cb[3][32];
+    alignas(8) char16_t wb[3][32];
+    std::memset(cb, 'Z', sizeof cb);  // the same bytes under numbers, the same units under text
+    for (size_t k = 0; k < 3; ++k)
+      std::fill(std::begin(wb[k]), std::end(wb[k]),
+                k < kinds.size() && kinds[k] == kText ? u'Z' : u'\x5A5A');
+    int cr = std::sscanf(in.c_str(), fmt.c_str(), cb[0], cb[1], cb[2]);
+    int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), wb[0], wb[1], wb[2]);
+    std::string where = "\"" + fmt + "\" on \"" + in + "\"";
+    if (cr != wr) {
+      EXPECT_TRUE(KnownEndOfInputDifference(fmt, in, cr, wr)) << where << ": glibc " << cr
+                                                              << ", engine " << wr;
+    }
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      if (kinds[k] == kText) {
+        for (size_t i = 0; i < 32; ++i)
+          ASSERT_EQ(static_cast<unsigned char>(cb[k][i]), wb[k][i]) << where << " item " << k;
+      } else {
+        size_t bytes = kinds[k] == kInt ? sizeof(int) : sizeof(float);
+        int engineCount = 0;
+        std::memcpy(&engineCount, wb[k], sizeof engineCount);
+        // A %n behind a literal passed over at the end: the engine gets
+        // there with the whole input read, glibc stops before.
+        if (counts[k] && std::memcmp(cb[k], "ZZZZ", 4) == 0 &&
+            engineCount == static_cast<int>(in.size()))
+          continue;
+        ASSERT_EQ(std::memcmp(cb[k], wb[k], bytes), 0) << where << " item " << k;
+      }
+    }
+    stored += cr > 0;
+  }
+  EXPECT_GT(stored, 5000);
+}
+
 TEST(U16Scanf, EngineRules) {
   int a = 0, b = 0;
   char16_t s[16] = {};
@@ -170,6 +251,12 @@ TEST(U16Scanf, EngineRules) {
   EXPECT_EQ(s[8], u'\u20ac');
   EXPECT_EQ(sscanfU16(u"\u3000\u00a042", u"%d", &a), 1);  // Unicode white space
   EXPECT_EQ(a, 42);
+  // At the end of input: a literal counts as a match, "%%" skips no white
+  // space, a lone sign is the end (glibc: -1, -1, 0).
+  EXPECT_EQ(sscanfU16(u"a", u"a%d", &a), 0);
+  EXPECT_EQ(sscanfU16(u" ", u"%%"), 0);
+  EXPECT_EQ(sscanfU16(u"1 %2", u"%d%%%d", &a, &b), 1);  // glibc: 2
+  EXPECT_EQ(sscanfU16(u"-", u"%d", &a), -1);
   EXPECT_EQ(sscanfU16(u"1", u"%*3d%k", &a), 0);  // a bad conversion ends the call
   EXPECT_EQ(sscanfU16(u"12", u"%[abc", s), 0);    // as does an unterminated set
   EXPECT_EQ(sscanfU16(nullptr, u"%d", &a), -1);
