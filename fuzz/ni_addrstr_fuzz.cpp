@@ -2,6 +2,7 @@
 // NiStrToAddrAndPort on any bytes, and back through the text form where a
 // text parses: the printed form must read back as the same address and mask.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint16_t port;
   NiStrToAddrAndPort(text.c_str(), &a, &m, &port);
-  NiStrToAddrAndPort(text.c_str(), &a, nullptr, &port);
+  // An address with its port reads back from "[address]:port".
+  if (NiStrToAddrAndPort(text.c_str(), &a, nullptr, &port) == 0) {
+    ZOR_UC host[NI_NODEADDR_STR_LEN], back[NI_NODEADDR_STR_LEN + 16];
+    if (NiAddrToStr(&a, host, sizeof host, 1) != 0) abort();
+    snprintf(back, sizeof back, "[%s]:%u", host, static_cast<unsigned>(port));
+    NI_NODEADDR b;
+    uint16_t port2 = 0;
+    if (NiStrToAddrAndPort(back, &b, nullptr, &port2) != 0) abort();
+    if (!NI_ADDR_EQUAL(&a, &b) || port2 != port) abort();
+  }
   return 0;
 }

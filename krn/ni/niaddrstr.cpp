@@ -206,7 +206,8 @@ int Parser::ParseIPv4(const char* pos, bool atStart) {
 int Parser::Run(unsigned char* pSubnet) {
   memset(addr_->addr, 0xAB, 16);
   memset(mask_->addr, 0xFF, 16);
-  size_t len = strnlenRFB(text_, sizeof work_);
+  // The message names the text's real length, not the part that was read.
+  size_t len = strlen(text_);
   if (len < 2 || len >= sizeof work_)
     return Fail("%s: invalid string length of '%s' (%d)", fn, text_, static_cast<int>(len));
   memcpy(work_, text_, len);
@@ -365,7 +366,7 @@ int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* 
   NI_CHECK_PARAM(fn, pStr == NULL);
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   char work[98];
-  size_t len = strnlenRFB(pStr, sizeof work);
+  size_t len = strlen(pStr);
   if (len < 1 || len >= sizeof work) {
     NI_ERR_SET(NIEINVAL, "%s: invalid string length of '%s' (%d)", fn, pStr, static_cast<int>(len));
     NiITrc(nullptr, 2, "%s: invalid string length of '%s' (%d)\n", fn, pStr, static_cast<int>(len));

@@ -16,6 +16,10 @@ namespace {
 std::mutex g_initMutex;
 
 constexpr const char* kModule = "nixxi";
+// The locks and the thread key outlive a failed start-up; the next start-up
+// must not build them a second time over the first (each holds a copy of
+// its name). Under g_initMutex, like NiIInit and NiIExit themselves.
+bool g_locksBuilt = false;
 constexpr const char* kDefaultUdsPath = "/tmp/.zorstream%d";
 
 void FreeTables() {
@@ -86,13 +90,16 @@ int NiIInit(unsigned maxHandles) {
     for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, fn);
     ThrRecMtxUnlock(&hdl_section);
   }
-  ThrRecMtxInit(&hdl_section, "NI hdl section");
-  ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
-  ThrMtxInit(&param_section, "NI param section");
-  ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
-  ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
-  ThrMtxInit(&accListMutex, "NI accept-list mutex");
-  ThrKeyGet(&nithr_key, NiIThrExit);
+  if (!g_locksBuilt) {
+    ThrRecMtxInit(&hdl_section, "NI hdl section");
+    ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
+    ThrMtxInit(&param_section, "NI param section");
+    ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
+    ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
+    ThrMtxInit(&accListMutex, "NI accept-list mutex");
+    ThrKeyGet(&nithr_key, NiIThrExit);
+    g_locksBuilt = true;
+  }
 
   int sysErr = 0;
   int sirc = SiInit(&sysErr);
@@ -206,6 +213,7 @@ int NiIExit(void) {
   ThrMtxDelete(&trcPeerMutex);
   ThrMtxDelete(&accListMutex);
   ThrRecMtxDelete(&tcListMutex);
+  g_locksBuilt = false;
   if (nithr_key != static_cast<THR_KEY>(-1)) {
     // Other threads' blocks go with their threads; this thread's block
     // would be lost with the key.

@@ -156,6 +156,9 @@ static_assert(offsetof(NITAB, mOutBytes) > offsetof(NITAB, con));
 static_assert(offsetof(NITAB, mXHdl) > offsetof(NITAB, mInMsgs));
 static_assert(offsetof(NITAB, mTcCallback) > offsetof(NITAB, mTcDeadline));
 static_assert(sizeof(NI_STAT) == 1);
+// Bit of mSelFlags: a select set has already reported an unexpected event
+// on this handle, so the next one stays quiet (also called mSelErrMark).
+inline constexpr unsigned char NI_SEL_ERR_MARK = 0x04;
 
 /* ------------------------------------------------------ per-thread block */
 

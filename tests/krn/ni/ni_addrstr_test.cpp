@@ -121,7 +121,7 @@ TEST(NiAddrStr, PatternsRefused) {
       {"fe80/17", "NiStrToAddrMask: invalid prefix in 'fe80/17' (17)"},
       {"-1::", "NiStrToAddrMask: invalid value in '-1::' (0;-1)"},
       {"0123456789012345678901234567890123456789012345678901",
-       "NiStrToAddrMask: invalid string length of '0123456789012345678901234567890123456789012345678901' (50)"},
+       "NiStrToAddrMask: invalid string length of '0123456789012345678901234567890123456789012345678901' (52)"},
   };
   for (const auto& c : cases) {
     NI_NODEADDR a, m;
@@ -201,6 +201,9 @@ TEST(NiAddrStr, AddressWithPort) {
   NI_NODEADDR a, m;
   EXPECT_EQ(NiStrToAddrAndPort("[::1]x", &a, nullptr, nullptr), NIEINVAL);
   EXPECT_EQ(Detail(), "NiStrToAddrAndPort: invalid service in '[::1]x'");
+  std::string tooLong(98, '1');
+  EXPECT_EQ(NiStrToAddrAndPort(tooLong.c_str(), &a, nullptr, nullptr), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiStrToAddrAndPort: invalid string length of '" + tooLong + "' (98)");
   // A host name and a lone colon: the empty text goes to the service look-up.
   EXPECT_EQ(NiStrToAddrAndPort("localhost:", &a, nullptr, nullptr), NIESERV_UNKNOWN);
   EXPECT_EQ(Detail(), "NiIGetServNo: '' not found");

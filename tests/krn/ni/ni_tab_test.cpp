@@ -292,6 +292,10 @@ TEST_F(NiTab, CloseAllAndExitCloseEverySocket) {
 
 TEST_F(NiTab, ReferenceCounts) {
   TraceCapture trc(2);
+  // A table of no entries cannot be built; nothing stays initialised.
+  EXPECT_NE(NiInit3(0), 0);
+  EXPECT_EQ(niIsInitialized.load(), 0);
+  EXPECT_EQ(nitab, nullptr);
   ASSERT_EQ(NiInit(), 0);
   EXPECT_EQ(ni_max_hdls, 2048);
   trc.Clear();
