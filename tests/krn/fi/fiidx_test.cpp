@@ -173,6 +173,30 @@ TEST(FiFindLongestPath, PrefixPaths) {
   int32_t leaf = 0;
   EXPECT_EQ(FiFindLongestPathOld(ix.desc, "/a/b----", '/', '/', &leaf), FI_OK);
   EXPECT_EQ(ix.Value(leaf), 1);
+  // The old form compares whole keys: a longer path finds nothing.
+  EXPECT_EQ(FiFindLongestPathOld(ix.desc, "/a/b/c--", '/', '/', &leaf), FI_NOTFOUND);
+
+  // The second separator ends a path as well; a stored path that the key
+  // does not continue with a separator gives way to a shorter one.
+  struct Case2 {
+    const char *key;
+    int rc;
+    int value;
+  } cases2[] = {
+      {"/a.x", FI_OK, 0},
+      {"/a/b.c", FI_OK, 1},
+      {"/a/b-c", FI_OK, 0},  // not /a/b: "-" is no separator; back to /a
+      {"/a/b----", FI_OK, 1},
+      {"/x/y/z/w", FI_OK, 2},
+      {"", FI_NOTFOUND, 0},
+  };
+  for (const auto &c : cases2) {
+    int rc = FiFindLongestPath(ix.desc, c.key, static_cast<int>(strlen(c.key)), '/', '.', &leaf);
+    EXPECT_EQ(rc, c.rc) << c.key;
+    if (rc == FI_OK) {
+      EXPECT_EQ(ix.Value(leaf), c.value) << c.key;
+    }
+  }
 }
 
 TEST(FiOpenIndex, TwoDescriptorsOneIndexAndClose) {
