@@ -751,6 +751,52 @@ TEST_P(IndexKinds, RemoveAllWhoseIndexCannotBeMadeAgainRecovers) {
   ExpectAllReported({&p_[1]});
 }
 
+// The index keys are the descriptor's raw bytes, and '*' (0x2A) and '-'
+// (0x2D) are the index's pattern characters: a descriptor made of them must
+// still be found exactly, never matched against its neighbours. Only the
+// index is asked here, so the records need no open descriptors.
+TEST_P(IndexKinds, DescriptorsOfPatternBytesAreFoundExactly) {
+  const int fds[] = {0x2A, 0x2D, 0x2A2A, 0x2A2D, 0x2D2A, 0x2D2D, 0x2A00, 0x2D00, 0x2B2A, 0x2A2B, 0x2B, 0x7F2A};
+  constexpr size_t kN = sizeof fds / sizeof fds[0];
+  SI_SOCK s[kN];
+  for (size_t i = 0; i < kN; ++i) {
+    s[i] = SI_SOCK{fds[i], SI_AF_INET, SI_SOCK_STREAM, 0};
+    ASSERT_EQ(set_->set(&s[i], SISEL::READ, &s[i], 0), SI_OK) << fds[i];
+  }
+  auto expectExactly = [&](const char* when, auto isMemberNow) {
+    for (size_t i = 0; i < kN; ++i) {
+      const void* d = nullptr;
+      if (isMemberNow(i)) {
+        EXPECT_EQ(set_->getData(&s[i], &d), SI_OK) << when << " fd " << fds[i];
+        EXPECT_EQ(d, &s[i]) << when << " fd " << fds[i];
+        EXPECT_EQ(set_->getSocketNo(Pos(&s[i])), fds[i]) << when;
+      } else {
+        EXPECT_EQ(set_->isMember(&s[i]), 0) << when << " fd " << fds[i];
+      }
+    }
+  };
+  expectExactly("all in", [](size_t) { return true; });
+  // Two of three leave, enough for the poll set to compact and move the
+  // others' keys, then they come back.
+  auto stays = [](size_t i) { return i % 3 == 1; };
+  for (size_t i = 0; i < kN; ++i)
+    if (!stays(i)) {
+      ASSERT_EQ(set_->remove(&s[i], 1), SI_OK) << fds[i];
+    }
+  if (GetParam() == kPoll) {
+    auto cbs = cb_.Take();
+    EXPECT_TRUE(std::any_of(cbs.begin(), cbs.end(), [](const Cb& c) { return c.op == 'm'; }));
+  }
+  expectExactly("most out", stays);
+  for (size_t i = 0; i < kN; ++i)
+    if (!stays(i)) {
+      ASSERT_EQ(set_->set(&s[i], SISEL::READ, &s[i], 0), SI_OK) << fds[i];
+    }
+  expectExactly("back in", [](size_t) { return true; });
+  EXPECT_EQ(Count(), static_cast<int>(kN));
+  ASSERT_EQ(set_->removeAll(), SI_OK);
+}
+
 TEST(PollSetFaults, RemoveAfterAFailedCompactionLeavesAConsistentSet) {
   SISEL_POLL s;
   Recorder cb;
