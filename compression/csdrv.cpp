@@ -109,7 +109,7 @@ void DebugCrcStep(CS_STATE* st, bool compress, const ZOR_RAW* plain, int plain_n
   }
 }
 
-// CRC-block compression of one call (Part of CsRCompress).
+// CRC-block compression of one call (the framed road of CsRCompress).
 int FramedCompress(CS_STATE* st, int alg, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
                    int outlen, int option, int* read, int* written) {
   if (option & 1) {
