@@ -181,7 +181,9 @@ int FiFindExact(FI_IDX_DESC *desc, const void *key, int32_t *outLeaf);
 
 // Pattern search. *state: -1 to start, 1 to continue; set to 0 when the
 // walk is done or 1 when the result array ran full. Paused searches share
-// the block's one work stack with FiFindLongestPath* and FiCloseIndex.
+// the block's one work stack with FiFindLongestPath* and FiCloseIndex; a
+// search lost that way (or whose elements were removed meanwhile) continues
+// without reading outside the block and may miss or repeat matches.
 int FiFind(FI_IDX_DESC *desc, const void *pattern, int capacity, int32_t *outLeaves,
            int *outCount, int *state);
 int FiFindLongestPath(FI_IDX_DESC *desc, const void *key, int keyLen, uint8_t sep1,

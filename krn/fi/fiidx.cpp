@@ -426,15 +426,23 @@ int FiFind(FI_IDX_DESC *d, const void *patternPtr, int capacity, int32_t *outLea
   int32_t *stack = Int(a, a->workStack);
   int sp = 0;
   if (*state == 1) {
+    // A paused search is lost when another search ran on the block or its
+    // elements were freed meanwhile: the stack then holds stale offsets.
+    // Lost must not mean reading outside the block, so a position beyond
+    // the stack's room, a 0 link (from a freed node) and a test position
+    // outside this index's keys are passed over.
     sp = a->workSaved;
+    if (sp < 0 || sp > a->capNodes + a->capLeaves) sp = 0;
   } else if (h->root != 0) {
     stack[sp++] = h->root;
   }
   int found = 0;
   while (sp > 0) {
     int32_t top = stack[--sp];
+    if (top == 0) continue;
     if (!IsLeaf(a, top)) {
       FI_NODE *n = Node(a, top);
+      if (n->testPos < 0 || n->testPos >= h->keyLen) continue;
       uint8_t pb = pat[n->testPos];
       if (pb == wild) {
         for (int32_t c = n->firstChild; c != 0; c = Node(a, c)->nextSib) stack[sp++] = c;

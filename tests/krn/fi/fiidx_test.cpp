@@ -145,6 +145,28 @@ TEST(FiFind, ResumesWhenResultArrayIsFull) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
 }
 
+// A paused search whose elements were freed before it continues finds
+// nothing more, and reads nothing outside the block.
+TEST(FiFind, PausedSearchOverFreedElementsEndsQuietly) {
+  Index ix(16);
+  int32_t leaves[3];
+  ix.Insert(0, "k1", &leaves[0]);
+  ix.Insert(1, "k2", &leaves[1]);
+  ix.Insert(2, "k3", &leaves[2]);
+  int32_t got = 0;
+  int n = 0, state = -1;
+  ASSERT_EQ(FiFind(ix.desc, "k1------", 1, &got, &n, &state), FI_OK);
+  ASSERT_EQ(state, 0);
+  state = -1;
+  ASSERT_EQ(FiFind(ix.desc, "k*------", 1, &got, &n, &state), FI_OK);
+  ASSERT_EQ(state, 1);
+  for (int32_t l : leaves) ASSERT_EQ(FiRemove(ix.desc, l), FI_OK);
+  ASSERT_EQ(FiFind(ix.desc, "k2------", 1, &got, &n, &state), FI_OK);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(state, 0);
+  EXPECT_TRUE(ix.Consistent());
+}
+
 TEST(FiFindLongestPath, PrefixPaths) {
   Index ix(16);
   ix.Insert(0, "/a");
