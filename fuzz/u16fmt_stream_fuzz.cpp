@@ -1,7 +1,9 @@
 // Fuzz target of the UTF-8 stream readers: the bytes are read back as units
 // by fgetcU16 and by each line, word, number and block reader into small
 // fenced buffers; no reader may write outside its buffer, and the readers
-// must agree with one another on the units.
+// must agree with one another on the units. With reports and the
+// look-ahead dump of NLSUI_FILE_TRACE on, fgetcU16 reads the same units.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,32 @@ struct Fenced {
 };
 
 FILE *Open(const uint8_t *data, size_t size) {
-  return fmemopen(const_cast<uint8_t *>(data), size ? size : 1, "r");
+  return fmemopen(const_cast<uint8_t *>(data), size, "r");
+}
+
+// A stream that cannot seek (like a pipe): the look-ahead dump must give
+// its bytes back by push-back.
+struct Bytes {
+  const uint8_t *p;
+  size_t left;
+};
+ssize_t ReadBytes(void *cookie, char *buf, size_t n) {
+  Bytes *b = static_cast<Bytes *>(cookie);
+  if (n > b->left) n = b->left;
+  std::memcpy(buf, b->p, n);
+  b->p += n;
+  b->left -= n;
+  return static_cast<ssize_t>(n);
+}
+
+void Quiet(const char *, size_t) {}
+
+// The units fgetcU16 reads from f to its end.
+std::u16string AllUnits(FILE *f) {
+  std::u16string r;
+  int c;
+  while ((c = fgetcU16(f)) >= 0) r.push_back(static_cast<char16_t>(c));
+  return r;
 }
 
 }  // namespace
@@ -42,13 +69,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t n = 2 + data[0] % 40;  // buffer size in units for this run
   data += 1;
   size -= 1;
+  if (size == 0) return 0;  // fmemopen takes no empty buffer
 
   // fgetcU16 gives the reference: the units of the whole stream.
   std::u16string units;
   if (FILE *f = Open(data, size)) {
-    int c;
-    while ((c = fgetcU16(f)) >= 0) units.push_back(static_cast<char16_t>(c));
+    units = AllUnits(f);
     std::fclose(f);
+  }
+  // Reports with the look-ahead dump of every invalid event change nothing
+  // that is read, on a seekable stream and on one that cannot seek.
+  {
+    setenv("NLSUI_FILE_TRACE", "1", 1);
+    u16_set_fgetcU_error_parameters(INT_MAX, -1);
+    U16_TRACE_FUNC old = u16_trace_func.exchange(Quiet);
+    u16_trace_level.store(1);
+    if (FILE *f = Open(data, size)) {
+      if (AllUnits(f) != units) std::abort();
+      std::fclose(f);
+    }
+    Bytes b{data, size};
+    cookie_io_functions_t io{ReadBytes, nullptr, nullptr, nullptr};
+    if (FILE *f = fopencookie(&b, "r", io)) {
+      if (AllUnits(f) != units) std::abort();
+      std::fclose(f);
+    }
+    u16_trace_level.store(0);
+    u16_trace_func.store(old);
+    unsetenv("NLSUI_FILE_TRACE");
   }
   if (FILE *f = Open(data, size)) {
     Fenced b(n);

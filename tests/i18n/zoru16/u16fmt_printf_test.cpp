@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ namespace {
 
 // Keeps UTF-16 copies of narrow %s arguments alive for one call.
 struct Wide {
-  std::vector<std::u16string> keep;
+  std::deque<std::u16string> keep;  // grows without moving what it holds
   template <typename T> T operator()(T v) { return v; }
   const char16_t *operator()(const char *s) {
     if (!s) return nullptr;
