@@ -118,10 +118,20 @@ TEST(DlInterface, CountsUsersAndUnloadsOnLast) {
   // libc offers a function without arguments that returns a non-null
   // pointer: a stand-in for an interface function.
   const char *lib = "libc.so.6";
-  void *a = DlLoadInterface("__errno_location", lib);
+  std::string loads;
+  void *a, *b;
+  {
+    // The second user shares the loaded library: one load line only.
+    TraceCapture trc(2);
+    a = DlLoadInterface("__errno_location", lib);
+    b = DlLoadInterface("__errno_location", lib);
+    loads = trc.Text();
+  }
   ASSERT_NE(a, nullptr);
-  void *b = DlLoadInterface("__errno_location", lib);
   EXPECT_EQ(a, b);
+  size_t first = loads.find("DlLoadLib() success");
+  ASSERT_NE(first, std::string::npos) << loads;
+  EXPECT_EQ(loads.find("DlLoadLib() success", first + 1), std::string::npos) << loads;
   EXPECT_EQ(DlLoadInterface("no_such_function", lib), nullptr);
   EXPECT_EQ(DlUnloadInterface(lib), DL_OK);
   EXPECT_EQ(DlUnloadInterface(lib), DL_OK);
