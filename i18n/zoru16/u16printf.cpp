@@ -109,7 +109,7 @@ struct OutputConversionSpec {
   size_t valueLen = 0;
   long leadingZeros = 0;             // precision zeros in front of value
   int negative = 0;
-  int *writeCount = nullptr;         // %n target
+  void *writeCount = nullptr;        // %n target (its type by the length)
   bool nonFinite = false;            // inf or nan (never zero padded)
   ZOR_UTF16 small[80];               // digits, "(nil)", a unit
   ZOR_UTF16 *heap = nullptr;         // long floating-point texts
@@ -402,7 +402,7 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
       break;
     }
     case 'n':
-      s->writeCount = va_arg(*args, int *);
+      s->writeCount = va_arg(*args, void *);
       s->value = s->small;
       s->valueLen = 0;
       return;
@@ -432,7 +432,20 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
 long OutputConversion_output(OutputConversion *c, OutputStream *st) {
   OutputConversionSpec *s = &c->spec;
   if (s->symbol == 'n') {
-    if (s->writeCount) *s->writeCount = static_cast<int>(st->written);
+    // Stored with the width its length modifier names: an int written
+    // through the pointer of "%hhn" would overrun the caller's char.
+    if (void *p = s->writeCount) {
+      const size_t n = st->written;
+      switch (c->length.kind) {
+        case kLenHH: *static_cast<signed char *>(p) = static_cast<signed char>(n); break;
+        case kLenH: *static_cast<short *>(p) = static_cast<short>(n); break;
+        case kLenL: case kLenLL: *static_cast<long long *>(p) = static_cast<long long>(n); break;
+        case kLenJ: *static_cast<intmax_t *>(p) = static_cast<intmax_t>(n); break;
+        case kLenZ: *static_cast<size_t *>(p) = n; break;
+        case kLenT: *static_cast<ptrdiff_t *>(p) = static_cast<ptrdiff_t>(n); break;
+        default: *static_cast<int *>(p) = static_cast<int>(n); break;
+      }
+    }
     return 0;
   }
   const bool smallPrecision = c->precision.value >= 0 && c->precision.value < c->width.value;

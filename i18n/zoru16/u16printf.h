@@ -12,6 +12,8 @@
 //   length     hh h l ll j z t L; * hh and h change nothing (no cut to char
 //              or short); l and ll take 64-bit values, j z t their own
 //              types (intmax_t, size_t, ptrdiff_t), L a long double
+//              %n stores through a pointer of the length's type (none:
+//              int, hh: char, h: short, l and ll: 64 bits, j z t theirs)
 //   conversion d i u o x X c s p n % e E f F g G a A
 //   * %s and %c always take UTF-16 (a ZOR_UTF16 string, a unit in an int);
 //     there is no conversion for narrow text

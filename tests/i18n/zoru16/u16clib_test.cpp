@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,6 +169,36 @@ TEST_F(U16Clib, TooLongArgumentsNeverReachTheCLibraryCut) {
   EXPECT_EQ(renameU16(longer.c_str(), u"/tmp/x"), -1);
   EXPECT_EQ(chdirU16(longer.c_str()), -1);
   EXPECT_EQ(opendirU16(longer.c_str()), nullptr);
+  // Every other wrapper refuses the same way before its C function runs
+  // (where one did run, errno would be the C function's own).
+  const std::u16string host(256, u'h'), serv(32, u's'), proto(8, u'p'), user(1024, u'u'),
+      format(256, u'x');
+  ZOR_UTF16 *argv[] = {const_cast<ZOR_UTF16 *>(u"x"), nullptr};
+  ZOR_UTF16 out[32];
+  struct tm tm{};
+  struct Call {
+    const char *name;
+    std::function<bool()> failed;
+  } calls[] = {
+      {"mkdirU16", [&] { return mkdirU16(longer.c_str(), 0700) == -1; }},
+      {"chmodU16", [&] { return chmodU16(longer.c_str(), 0600) == -1; }},
+      {"accessU16", [&] { return accessU16(longer.c_str(), F_OK) == -1; }},
+      {"renameU16 to", [&] { return renameU16(u"/no-such-file-zz", longer.c_str()) == -1; }},
+      {"execvU16", [&] { return execvU16(longer.c_str(), argv) == -1; }},
+      {"execlU16", [&] { return execlU16(longer.c_str(), u"x", nullptr) == -1; }},
+      {"gethostbynameU16", [&] { return gethostbynameU16(host.c_str()) == nullptr; }},
+      {"getservbynameU16", [&] { return getservbynameU16(serv.c_str(), u"tcp") == nullptr; }},
+      {"getservbynameU16 proto", [&] { return getservbynameU16(u"ssh", proto.c_str()) == nullptr; }},
+      {"getservbyportU16", [&] { return getservbyportU16(22, proto.c_str()) == nullptr; }},
+      {"getpwnamU16", [&] { return getpwnamU16(user.c_str()) == nullptr; }},
+      {"strftimeU16", [&] { return strftimeU16(out, 32, format.c_str(), &tm) == 0; }},
+  };
+  for (const Call &c : calls) {
+    errno = 0;
+    EXPECT_TRUE(c.failed()) << c.name;
+    EXPECT_EQ(errno, ENAMETOOLONG) << c.name;
+  }
+
   // The same path without the é fits and works.
   EXPECT_EQ(removeU16(U(path).c_str()), 0);
   EXPECT_FALSE(exists(victim));

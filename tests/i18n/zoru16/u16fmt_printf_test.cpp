@@ -241,6 +241,20 @@ TEST(U16Printf, EngineRules) {
   int pos = -1;
   EXPECT_EQ(Fmt(&rc, u"ab%ncd", &pos), u"abcd");
   EXPECT_EQ(pos, 2);
+  // %n stores with its length's width, as the C library does: nothing
+  // beyond a char for "hh" or a short for "h".
+  struct {
+    signed char c[2];
+    short h[2];
+    long long ll;
+  } cnt, ref;
+  std::memset(&cnt, 0x55, sizeof cnt);
+  std::memset(&ref, 0x55, sizeof ref);
+  std::snprintf(nullptr, 0, "abc%hhnde%hnf%lln", &ref.c[0], &ref.h[0], &ref.ll);
+  EXPECT_EQ(Fmt(&rc, u"abc%hhnde%hnf%lln", &cnt.c[0], &cnt.h[0], &cnt.ll), u"abcdef");
+  EXPECT_EQ(std::memcmp(&cnt, &ref, sizeof cnt), 0);
+  EXPECT_EQ(cnt.c[1], 0x55);
+  EXPECT_EQ(cnt.ll, 6);
   // Unknown conversions fail; the text before stays written.
   for (const char16_t *bad : {u"%S", u"%C", u"x%", u"%5k", u"%++d"}) {
     char16_t out[16];
