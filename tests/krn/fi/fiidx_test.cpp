@@ -240,6 +240,45 @@ TEST(FiOpenIndex, TwoDescriptorsOneIndexAndClose) {
   FiDetachIndex(ix.desc);
 }
 
+// Running out of index heads or descriptors gives 2 and gives the
+// descriptor taken for the attempt back.
+TEST(FiOpenIndex, ExhaustedHeadsAndDescriptors) {
+  Index ix(8);  // 4 heads, one of them open
+  std::vector<FI_IDX_DESC *> open;
+  for (int id = 2; id <= 4; id++) {
+    FI_IDX_DESC *d = nullptr;
+    ASSERT_EQ(FiOpenIndex(ix.area, id, 4, ix.recs.data(), Index::kKey, &d), FI_OK) << id;
+    open.push_back(d);
+  }
+  int inUse = 0;
+  for (auto &raw : ix.area->innerDesc) inUse += reinterpret_cast<FI_IDX_DESC *>(raw)->inUse;
+  EXPECT_EQ(inUse, 3);
+  FI_IDX_DESC *none = nullptr;
+  EXPECT_EQ(FiOpenIndex(ix.area, 5, 4, ix.recs.data(), Index::kKey, &none), FI_NOSPACE);
+  inUse = 0;
+  for (auto &raw : ix.area->innerDesc) inUse += reinterpret_cast<FI_IDX_DESC *>(raw)->inUse;
+  EXPECT_EQ(inUse, 3) << "the descriptor of the failed open is free again";
+  // The 256 descriptors inside the block, all on one existing index.
+  std::vector<FI_IDX_DESC *> more;
+  for (;;) {
+    FI_IDX_DESC *d = nullptr;
+    int rc = FiOpenIndex(ix.area, 2, 4, ix.recs.data(), Index::kKey, &d);
+    if (rc != FI_EXISTS) {
+      EXPECT_EQ(rc, FI_NOSPACE);
+      break;
+    }
+    more.push_back(d);
+  }
+  EXPECT_EQ(more.size(), 256u - 3u);
+  for (auto *d : more) EXPECT_EQ(FiDetachIndex(d), FI_OK);
+  EXPECT_EQ(FiDetachIndex(more[0]), FI_BADARG) << "no longer in use";
+  for (auto *d : open) EXPECT_EQ(FiCloseIndex(d), FI_OK);
+  FI_ANALYSIS an;
+  ASSERT_EQ(FiAnalyze(ix.desc, &an), FI_OK);
+  EXPECT_EQ(an.openIndexes, 1);
+  EXPECT_EQ(an.freeHeads, 3);
+}
+
 TEST(FiDisplay, TreeLines) {
   Index ix(8, 0, '*', '-', 2);
   ix.Insert(0, "ab");
