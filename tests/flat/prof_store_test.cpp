@@ -127,6 +127,32 @@ TEST_F(ProfStore, SubstitutionAlwaysEnds) {
   }
 }
 
+// "(Default)" joins directory and file with the separator of the target
+// that "GetDsCtrl" names; an unknown target becomes the message text.
+TEST_F(ProfStore, ComposedValuesFollowTheTarget) {
+  struct {
+    const char *ctrl;  // null: no GetDsCtrl row
+    const char *value;
+    bool message;
+  } cases[] = {
+      {nullptr, "C:/profile", false},
+      {"", "C:/profile", false},
+      {"ZORonOS400", "C:/profile", false},
+      {"ZORonNT", "C:\\profile", false},
+      {"ZORonOS2x", "C:\\profile", false},
+      {"ZORonVMS", "zorparam: target not implemented in Function GetDsSpec", true},
+  };
+  for (auto &c : cases) {
+    ProfTable t{{"DIR_PROFILE", "(Default)"}, {"__1_DIR_PROFILE", "C:"}, {"__2_DIR_PROFILE", "profile"}};
+    if (c.ctrl) t.add("GetDsCtrl", c.ctrl);
+    PfIResetForTest(t.rows());
+    std::string err = ProfStderr([] { zorgparam("DIR_PROFILE"); });
+    EXPECT_EQ(Val("DIR_PROFILE"), c.value) << (c.ctrl ? c.ctrl : "unset");
+    EXPECT_EQ(err.find("zorparam: target not implemented in Function GetDsSpec\n") != std::string::npos, c.message)
+        << err;
+  }
+}
+
 TEST_F(ProfStore, ValuesNeverPassTheirLengthLimit) {
   std::string big(3000, 'x');
   ProfTable t{{"big", big}, {"four", "$(big)$(big)$(big)$(big)"}, {"two", "$(big)$(big)"}};
