@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh || exit 1
 
 jobs=$(nproc)
+# Test peers are Python scripts: prefer the system interpreter to a
+# version-manager shim that takes seconds to start.
+[ -x /usr/bin/python3 ] && export PATH="/usr/bin:$PATH"
 # CMake's JNI search wants JAVA_HOME on Debian.
 if [ -z "${JAVA_HOME:-}" ] && command -v javac >/dev/null; then
   export JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
