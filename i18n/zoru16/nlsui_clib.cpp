@@ -81,11 +81,13 @@ FILE *fopenU16(const ZOR_UTF16 *path, const ZOR_UTF16 *mode) {
       return nullptr;
     p = pbuf;
   }
-  if (mode) {
-    if (!nlsuiIArgToUtf8(mbuf, sizeof mbuf, mode, 2035, "fopenU16", "mode", "MAX_MODE_LN"))
-      return nullptr;
-    m = mbuf;
+  if (!mode) {  // the C library's fopen would dereference it
+    errno = EINVAL;
+    return nullptr;
   }
+  if (!nlsuiIArgToUtf8(mbuf, sizeof mbuf, mode, 2035, "fopenU16", "mode", "MAX_MODE_LN"))
+    return nullptr;
+  m = mbuf;
   FILE *f = std::fopen(p, m);
   if (f && path && u16_trace_level.load() > 15)
     nlsui_traceFopen(path, fileno(f), "fopenU16", NLSUI_CLIB_FILE, 2046);
@@ -144,14 +146,14 @@ int renameU16(const ZOR_UTF16 *from, const ZOR_UTF16 *to) {
 // ------------------------------------------------------------- directories
 
 DIR *opendirU16(const ZOR_UTF16 *name) {
-  char buf[MAX_PATH_LN];
-  const char *n = nullptr;
-  if (name) {
-    if (!nlsuiIArgToUtf8(buf, sizeof buf, name, 1800, "opendirU16", "name", "MAX_PATH_LN"))
-      return nullptr;
-    n = buf;
+  if (!name) {  // the C library's opendir would dereference it
+    errno = EINVAL;
+    return nullptr;
   }
-  return opendir(n);
+  char buf[MAX_PATH_LN];
+  if (!nlsuiIArgToUtf8(buf, sizeof buf, name, 1800, "opendirU16", "name", "MAX_PATH_LN"))
+    return nullptr;
+  return opendir(buf);
 }
 
 namespace {

@@ -4,7 +4,9 @@
 //
 // Each wrapper converts its UTF-16 text arguments to UTF-8 into a buffer of
 // a fixed size, calls the C function and converts text results back into
-// UTF-16. A null text argument is passed on as null.
+// UTF-16. A null text argument is passed on as null, except where the C
+// function would dereference it (fopenU16's mode, opendirU16's name,
+// putenvU16's entry): there the wrapper fails with errno EINVAL.
 //
 // Limits (bytes of UTF-8 for arguments, units for results; the name is the
 // one the array-too-short report uses):

@@ -121,6 +121,13 @@ TEST_F(U16Clib, DirectoriesAndWorkingDirectory) {
   EXPECT_EQ(result, nullptr);
   closedir(d);
   EXPECT_EQ(opendirU16(U(dir + "/missing").c_str()), nullptr);
+  // Null where the C function would dereference it: refused, no crash.
+  errno = 0;
+  EXPECT_EQ(opendirU16(nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(fopenU16(U(dir + "/x").c_str(), nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
 
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
