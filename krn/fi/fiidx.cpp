@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "krn/fi/fi.h"
+#include "krn/fi/fiint.h"
 
 namespace {
 
-constexpr long Align8(long x) { return (x + 7) & ~7L; }
+using fiint::Align8;
+using fiint::PadName;
 
 // Process-wide descriptors. The block itself is serialised by its caller,
 // but two threads may open indexes on different blocks at once, and both
@@ -21,16 +23,8 @@ char *Base(FI_AREA *a) { return reinterpret_cast<char *>(a); }
 template <class T> T *At(FI_AREA *a, int32_t off) { return reinterpret_cast<T *>(Base(a) + off); }
 int32_t *Int(FI_AREA *a, int32_t off) { return At<int32_t>(a, off); }
 
-int32_t Take(FI_AREA *a, int32_t *top) {
-  *top -= 4;
-  int32_t v = *Int(a, *top);
-  if (v == 0) *top += 4;  // the bottom mark: the pool is empty
-  return v;
-}
-void Give(FI_AREA *a, int32_t *top, int32_t off) {
-  *Int(a, *top) = off;
-  *top += 4;
-}
+int32_t Take(FI_AREA *a, int32_t *top) { return fiint::StackTake(Base(a), top); }
+void Give(FI_AREA *a, int32_t *top, int32_t off) { fiint::StackGive(Base(a), top, off); }
 
 FI_NODE *Node(FI_AREA *a, int32_t off) { return At<FI_NODE>(a, off); }
 bool IsLeaf(FI_AREA *a, int32_t off) { return Node(a, off)->testPos == FI_LEAF_MARK; }
@@ -153,13 +147,6 @@ int32_t FindHead(FI_AREA *a, int keyId) {
   return 0;
 }
 
-void PadName(const char *name, char out[16]) {
-  std::memset(out, ' ', 16);
-  if (name) {
-    size_t n = strnlen(name, 16);
-    std::memcpy(out, name, n);
-  }
-}
 
 bool Matches(const uint8_t *key, const uint8_t *pattern, int k, uint8_t wild) {
   for (int i = 0; i < k; i++)
@@ -198,17 +185,7 @@ int FiInit(void *block, const char *name, int flags, int heads, int leaves, int 
 
   long off = FI_POOL_START;
   auto layPool = [&](int32_t count, int32_t elemSize, int32_t *stackField, int32_t *topField) {
-    *stackField = static_cast<int32_t>(off);
-    long elems = Align8(off + 4L * count + 4);
-    int32_t *stack = Int(a, *stackField);
-    stack[0] = 0;
-    for (int32_t i = 0; i < count; i++) {
-      int32_t e = static_cast<int32_t>(elems + static_cast<long>(i) * elemSize);
-      stack[i + 1] = e;
-      std::memset(Base(a) + e, 0, elemSize);
-    }
-    *topField = *stackField + 4 * (count + 1);
-    off = Align8(elems + static_cast<long>(count) * elemSize);
+    fiint::LayPool(Base(a), &off, count, elemSize, stackField, topField);
   };
   layPool(heads, sizeof(FI_IDX_HEAD), &a->headStack, &a->headTop);
   layPool(nodes, sizeof(FI_NODE), &a->nodeStack, &a->nodeTop);

@@ -4,15 +4,12 @@
 #include <cstring>
 
 #include "krn/fi/fi.h"
+#include "krn/fi/fiint.h"
 
 namespace {
 
-constexpr long Align8(long x) { return (x + 7) & ~7L; }
-
-void PadName(const char *name, char out[16]) {
-  std::memset(out, ' ', 16);
-  if (name) std::memcpy(out, name, strnlen(name, 16));
-}
+using fiint::Align8;
+using fiint::PadName;
 
 char *Base(FT_TABLE *t) { return reinterpret_cast<char *>(t); }
 FT_SLOT *Slot(FT_TABLE *t, int32_t off) { return reinterpret_cast<FT_SLOT *>(Base(t) + off); }
@@ -253,19 +250,10 @@ struct FI_LNODE {
 static_assert(sizeof(FI_LNODE) == 12);
 
 char *Base(FI_LIST *l) { return reinterpret_cast<char *>(l); }
-int32_t *Int(FI_LIST *l, int32_t off) { return reinterpret_cast<int32_t *>(Base(l) + off); }
 FI_LNODE *LNode(FI_LIST *l, int32_t off) { return reinterpret_cast<FI_LNODE *>(Base(l) + off); }
 
-int32_t Take(FI_LIST *l, int32_t *top) {
-  *top -= 4;
-  int32_t v = *Int(l, *top);
-  if (v == 0) *top += 4;
-  return v;
-}
-void Give(FI_LIST *l, int32_t *top, int32_t off) {
-  *Int(l, *top) = off;
-  *top += 4;
-}
+int32_t Take(FI_LIST *l, int32_t *top) { return fiint::StackTake(Base(l), top); }
+void Give(FI_LIST *l, int32_t *top, int32_t off) { fiint::StackGive(Base(l), top, off); }
 
 constexpr int32_t kListPools = 160;
 
@@ -287,16 +275,7 @@ int FiLInit(void *block, void *dataBase, int entries, int keyLen, uint8_t wildca
   l->dataBase = static_cast<char *>(dataBase);
   long off = kListPools;
   auto layPool = [&](int32_t elemSize, int32_t *top) {
-    int32_t stack = static_cast<int32_t>(off);
-    long elems = Align8(off + 4L * entries + 4);
-    *Int(l, stack) = 0;
-    for (int i = 0; i < entries; i++) {
-      int32_t e = static_cast<int32_t>(elems + static_cast<long>(i) * elemSize);
-      *Int(l, stack + 4 * (i + 1)) = e;
-      std::memset(Base(l) + e, 0, elemSize);
-    }
-    *top = stack + 4 * (entries + 1);
-    off = Align8(elems + static_cast<long>(entries) * elemSize);
+    fiint::LayPool(Base(l), &off, entries, elemSize, nullptr, top);
   };
   layPool(sizeof(FI_LNODE), &l->nodeTop);
   layPool(sizeof(FI_LEAF), &l->leafTop);
