@@ -50,6 +50,31 @@ void ClearJoining(THR_ID id)
     it->joining = false;
 }
 
+// What a join of a node marked joining comes to, for ThrJoin and
+// ThrExitCode alike: a joined thread leaves the list, one the platform no
+// longer knows leaves it too, and otherwise the mark is taken back so that
+// a later join can try again. `wait_rc` is the platform code that means the
+// thread is still there (deadlock or busy), answered with `wait_code`.
+unsigned JoinOutcome(THR_ID id, int prc, void *v, void **exit_value, int wait_rc, unsigned wait_code)
+{
+  if (prc == 0) {
+    RemoveId(id);
+    if (exit_value != nullptr)
+      *exit_value = v;
+    return THR_ERR_OK;
+  }
+  if (prc == wait_rc) {
+    ClearJoining(id);
+    return wait_code;
+  }
+  if (prc == THR_PESRCH || prc == THR_PEINVAL) {
+    RemoveId(id);
+    return THR_ERR_INVALID_ID;
+  }
+  ClearJoining(id);
+  return THR_ERR_OS;
+}
+
 void Append(THR_ID id, bool detached)
 {
   ThrILock g(cs_thrtab);
@@ -177,22 +202,7 @@ unsigned ThrWait(THR_ID id, void **exit_value)
   }
   void *v = nullptr;
   int prc = ThrPJoin(id, &v);
-  if (prc == 0) {
-    RemoveId(id);
-    if (exit_value != nullptr)
-      *exit_value = v;
-    return THR_ERR_OK;
-  }
-  if (prc == THR_PEDEADLK) {
-    ClearJoining(id);
-    return THR_ERR_DEADLOCK;
-  }
-  if (prc == THR_PESRCH || prc == THR_PEINVAL) {
-    RemoveId(id);
-    return THR_ERR_INVALID_ID;
-  }
-  ClearJoining(id);
-  return THR_ERR_OS;
+  return JoinOutcome(id, prc, v, exit_value, THR_PEDEADLK, THR_ERR_DEADLOCK);
 }
 
 unsigned ThrExitCode(THR_ID id, void **exit_value)
@@ -214,22 +224,7 @@ unsigned ThrExitCode(THR_ID id, void **exit_value)
   }
   void *v = nullptr;
   int prc = ThrPTryJoin(id, &v);
-  if (prc == 0) {
-    RemoveId(id);
-    if (exit_value != nullptr)
-      *exit_value = v;
-    return THR_ERR_OK;
-  }
-  if (prc == THR_PEBUSY) {
-    ClearJoining(id);
-    return THR_ERR_STILL_ALIVE;
-  }
-  if (prc == THR_PESRCH || prc == THR_PEINVAL) {
-    RemoveId(id);
-    return THR_ERR_INVALID_ID;
-  }
-  ClearJoining(id);
-  return THR_ERR_OS;
+  return JoinOutcome(id, prc, v, exit_value, THR_PEBUSY, THR_ERR_STILL_ALIVE);
 }
 
 unsigned ThrWaitAll(THR_ID *id, void **exit_value)
