@@ -3,6 +3,8 @@
 // engine will take); the rest is the input, once as a UTF-16 string and once
 // as a UTF-8 stream. Every text destination sits between fences and is
 // given to the bounded form with its size: nothing may be written outside.
+// A text read from a string and the same text read from a UTF-8 stream
+// give the same result and the same stores.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +94,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint64_t *a = args.data();
 #define ARGS a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], \
              a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23]
-  Call(text.c_str(), nullptr, fmt.c_str(), nullptr, ARGS);
+  const int fromString = Call(text.c_str(), nullptr, fmt.c_str(), nullptr, ARGS);
   for (size_t i = 0; i < kSlots; ++i) bufs[i].check();
+  // The same units as a UTF-8 stream (each unit by itself, as the writers
+  // do) read the same: the result and every store agree, so no unit that
+  // ends a conversion is lost or read twice.
+  std::string utf8;
+  for (char16_t u : text) {
+    if (u < 0x80) {
+      utf8.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      utf8.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      utf8.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      utf8.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  if (!utf8.empty()) {
+    static Fenced stored[kSlots];
+    std::memcpy(stored, bufs, sizeof stored);
+    for (size_t i = 0; i < kSlots; ++i) bufs[i].init();
+    if (FILE *g = fmemopen(utf8.data(), utf8.size(), "r")) {
+      const int fromStream = Call(nullptr, g, fmt.c_str(), nullptr, ARGS);
+      std::fclose(g);
+      if (fromStream != fromString || std::memcmp(stored, bufs, sizeof stored) != 0) std::abort();
+    }
+    for (size_t i = 0; i < kSlots; ++i) bufs[i].init();
+  }
   FILE *f = fmemopen(const_cast<uint8_t *>(in), inLen ? inLen : 1, "r");
   if (f) {
     Call(nullptr, f, fmt.c_str(), nullptr, ARGS);
