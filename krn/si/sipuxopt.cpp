@@ -23,6 +23,16 @@ enum class Kind {
   SoError,   // pending error (read only)
 };
 
+// Every value form in the system's layout, set and read through one buffer.
+union OptValue {
+  int i;
+  unsigned char b;
+  struct linger l;
+  struct in_addr a;
+  struct ip_mreq m;
+  struct ipv6_mreq m6;
+};
+
 Kind KindOf(int level, int option) {
   if (level == SOL_SOCKET) {
     switch (option) {
@@ -60,14 +70,7 @@ int SiSetSockOpt(SI_SOCK* pSock, int level, int option, const SI_OPT_VAL* pVal) 
   Kind k = KindOf(level, option);
   if (k == Kind::None || k == Kind::SoError) return SiPIOwn(pSock, SI_ERR_OPTION, SI_EINVAL_OPT);
   if (pVal == nullptr) return SiPIOwn(pSock, EINVAL, SI_EINVAL);
-  union {
-    int i;
-    unsigned char b;
-    struct linger l;
-    struct in_addr a;
-    struct ip_mreq m;
-    struct ipv6_mreq m6;
-  } v;
+  OptValue v;
   std::memset(&v, 0, sizeof v);
   socklen_t len = 0;
   switch (k) {
@@ -148,14 +151,7 @@ int SiGetSockOpt(SI_SOCK* pSock, int level, int option, SI_OPT_VAL* pVal) {
       break;
   }
   if (k != Kind::Linger && pVal->pValue == nullptr) return SiPIOwn(pSock, EINVAL, SI_EINVAL);
-  union {
-    int i;
-    unsigned char b;
-    struct linger l;
-    struct in_addr a;
-    struct ip_mreq m;
-    struct ipv6_mreq m6;
-  } v;
+  OptValue v;
   std::memset(&v, 0, sizeof v);
   socklen_t want = 0;
   switch (k) {

@@ -50,6 +50,20 @@ void SiPScanRights(const struct msghdr* pMsg, SI_P_RIGHTS* pOut) {
     pOut->verdict = SI_P_RIGHTS_NOMSG;
 }
 
+namespace {
+
+// A message of the one data part iov and the control buffer ctl, cleared.
+void FrameMsg(struct msghdr* msg, struct iovec* iov, unsigned char* ctl, size_t ctlLen) {
+  std::memset(ctl, 0, ctlLen);
+  std::memset(msg, 0, sizeof *msg);
+  msg->msg_iov = iov;
+  msg->msg_iovlen = 1;
+  msg->msg_control = ctl;
+  msg->msg_controllen = ctlLen;
+}
+
+}  // namespace
+
 int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
   if (pChannel == nullptr || pSock == nullptr) return SI_EINVAL;
   ZOR_RAW rec[SI_SOCKINFO_LEN];
@@ -57,13 +71,8 @@ int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
   struct iovec iov = {rec, sizeof rec};
   // The control buffer is one descriptor's worth, as on the receiving side.
   alignas(struct cmsghdr) unsigned char ctl[CMSG_SPACE(sizeof(int))];
-  std::memset(ctl, 0, sizeof ctl);
   struct msghdr msg;
-  std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = ctl;
-  msg.msg_controllen = sizeof ctl;
+  FrameMsg(&msg, &iov, ctl, sizeof ctl);
   struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
@@ -124,13 +133,8 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
   // Room for more than one descriptor, so that whatever a peer sends can be
   // seen and closed instead of staying open in this process.
   alignas(struct cmsghdr) unsigned char ctl[SI_P_RIGHTS_CTL];
-  std::memset(ctl, 0, sizeof ctl);
   struct msghdr msg;
-  std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = ctl;
-  msg.msg_controllen = sizeof ctl;
+  FrameMsg(&msg, &iov, ctl, sizeof ctl);
   // Close-on-exec from the first moment: the library's process may start
   // programs, which must not inherit a passed connection.
   ssize_t n = SiPSysRecvMsg(pChannel->socketNo, &msg, MSG_CMSG_CLOEXEC);
