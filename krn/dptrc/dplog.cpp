@@ -142,18 +142,24 @@ void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   errno = e;
 }
 
+// The close of a record of type 108 or 109: the saved location's file name
+// (8 characters) at 52 and its line (4) at 60.
+static void PutLocation(ZOR_UC *rec) {
+  ZOR_UC file[9];
+  memcpy(file, savloc, 8);
+  file[8] = 0;
+  ct_strfcpy(rec + 52, file, 8);
+  memcpy(rec + 60, savloc + 12, 4);
+}
+
 static void SLog(const ZOR_UC *id, const ZOR_UC *text) {
   // Record of type 108 (text, file, line) for short texts, 32 otherwise.
   ZOR_UC rec[65];
   memset(rec, ' ', 64);
   rec[64] = 0;
   if (strlen(text) <= 52) {
-    ZOR_UC file[9];
-    memcpy(file, savloc, 8);
-    file[8] = 0;
     ct_strfcpy(rec, text, 52);
-    ct_strfcpy(rec + 52, file, 8);
-    memcpy(rec + 60, savloc + 12, 4);
+    PutLocation(rec);
     ct_rslgwri2(108, Txt(id), rec);
   } else {
     ct_strfcpy(rec, text, 64);
@@ -187,14 +193,10 @@ void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const
     ZOR_UC rec[65];
     memset(rec, ' ', 64);
     rec[64] = 0;
-    ZOR_UC file[9];
-    memcpy(file, savloc, 8);
-    file[8] = 0;
     ct_strfcpy(rec, text, 38);
     ct_strfcpy(rec + 38, Txt(text1), 7);
     ct_strfcpy(rec + 45, Txt(text2), 7);
-    ct_strfcpy(rec + 52, file, 8);
-    memcpy(rec + 60, savloc + 12, 4);
+    PutLocation(rec);
     ct_rslgwri2(109, Txt(id), rec);
   } else {
     SLog(id, text);
