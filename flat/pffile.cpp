@@ -17,6 +17,15 @@ size_t skip_left(const std::string &s, size_t i) {
   return i;
 }
 
+// The line that starts at *at (without its '\n'); *at moves past it.
+std::string next_line(std::string_view data, size_t *at) {
+  size_t nl = data.find('\n', *at);
+  size_t stop = nl == std::string_view::npos ? data.size() : nl;
+  std::string line(data.substr(*at, stop - *at));
+  *at = stop + 1;
+  return line;
+}
+
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there
 // starts no valid sequence. NUL counts as invalid: a C string would end there.
 size_t utf8_len(const std::string &s, size_t i) {
@@ -54,10 +63,7 @@ int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEnt
   size_t at = 0;
   int lineno = 0;
   while (at < data.size()) {
-    size_t nl = data.find('\n', at);
-    size_t stop = nl == std::string_view::npos ? data.size() : nl;
-    std::string line(data.substr(at, stop - at));
-    at = stop + 1;
+    std::string line = next_line(data, &at);
     ++lineno;
 
     // Mark illegal bytes with '#' and remember where the first ones sit.
@@ -125,10 +131,7 @@ int PfIParseDefaultPfl(std::string_view data, const PfEntryFn &entry) {
   int counted = 0;
   size_t at = 0;
   while (at < data.size()) {
-    size_t nl = data.find('\n', at);
-    size_t stop = nl == std::string_view::npos ? data.size() : nl;
-    std::string line(data.substr(at, stop - at));
-    at = stop + 1;
+    std::string line = next_line(data, &at);
     // A C string ends at NUL; so does a line of this file.
     size_t nul = line.find('\0');
     if (nul != std::string::npos) line.resize(nul);
