@@ -106,14 +106,16 @@ class TraceCapture {
     ct_level = saved_level_;
     if (fp_ != nullptr) std::fclose(fp_);
   }
-  std::string Text() {
-    std::fflush(fp_);
+  std::string Text() { return Read(fp_); }
+  // All that a trace file holds so far; later lines go on at its end.
+  static std::string Read(FILE* fp) {
+    std::fflush(fp);
     std::string out;
-    std::rewind(fp_);
+    std::rewind(fp);
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp_)) > 0) out.append(buf, n);
-    std::fseek(fp_, 0, SEEK_END);
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    std::fseek(fp, 0, SEEK_END);
     return out;
   }
 

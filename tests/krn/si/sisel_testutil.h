@@ -20,6 +20,7 @@
 #include "krn/si/siselint.h"
 #include "krn/si/siselpoll.h"
 #include "krn/si/siselsel.h"
+#include "tests/krn/si/si_testutil.h"
 
 namespace seltest {
 
@@ -121,35 +122,7 @@ inline void RaiseFdLimit() {
 }
 
 // Sends the library trace to a temporary file at `level` while it lives.
-class TraceCapture {
- public:
-  explicit TraceCapture(int level) : savedFp_(tf), savedLevel_(ct_level) {
-    fp_ = std::tmpfile();
-    tf = fp_;
-    ct_level = level;
-  }
-  ~TraceCapture() {
-    tf = savedFp_;
-    ct_level = savedLevel_;
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
-  std::string Text() { return Read(fp_); }
-  static std::string Read(FILE* fp) {
-    std::fflush(fp);
-    std::string out;
-    std::rewind(fp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-    std::fseek(fp, 0, SEEK_END);
-    return out;
-  }
-
- private:
-  FILE* fp_;
-  FILE* savedFp_;
-  int savedLevel_;
-};
+using TraceCapture = sitest::TraceCapture;
 
 // Drops the seams of the calling thread around a test.
 struct SeamGuard {
