@@ -5,8 +5,10 @@
 // format is limited to 8 conversions, 4-digit numbers and no "*", so that
 // widths and precisions stay small enough to be memory-bound. The output must stay in
 // its fenced buffer and must be the prefix of the same text formatted into
-// a large buffer.
+// a large buffer; to a stream it must be that text in UTF-8.
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,6 +36,16 @@ void ResetArgs() {
 // a value of ours (later ones come from the pointers in memory).
 #define ARGS 1.5, -2.25, 1e300, -0.0, 3.0e-310, 123456.789, 0.1, -7.0, ARGS8(0), ARGS8(8), ARGS8(16), ARGS8(24), ARGS8(32), ARGS8(40), ARGS8(48), ARGS8(56)
 
+// Every call goes through one signature, so that the arguments land in the
+// same registers and stack slots whatever the target.
+int Format(FILE *f, char16_t *buf, size_t size, const char16_t *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vvfprintfU16(f, buf, &size, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -59,11 +71,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   static char16_t big[1 << 16];
   ResetArgs();
-  int full = snprintfU16(big, sizeof big / sizeof big[0], fmt.c_str(), ARGS);
+  int full = Format(nullptr, big, sizeof big / sizeof big[0], fmt.c_str(), ARGS);
+  // To a stream the same text goes as UTF-8, each unit by itself, with the
+  // same count (a NUL character, which a stream never gets, aside).
+  if (full >= 0 && std::char_traits<char16_t>::length(big) == static_cast<size_t>(full)) {
+    char *bytes = nullptr;
+    size_t len = 0;
+    if (FILE *m = open_memstream(&bytes, &len)) {
+      ResetArgs();
+      int toFile = Format(m, nullptr, 0, fmt.c_str(), ARGS);
+      std::fclose(m);
+      std::string want;
+      for (int i = 0; i < full; ++i) {
+        char16_t u = big[i];
+        if (u < 0x80) {
+          want.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+          want.push_back(static_cast<char>(0xC0 | (u >> 6)));
+          want.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+          want.push_back(static_cast<char>(0xE0 | (u >> 12)));
+          want.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+          want.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+      }
+      if (toFile != full || std::string(bytes, len) != want) std::abort();
+      std::free(bytes);
+    }
+  }
   char16_t area[64 + 16];
   for (char16_t &u : area) u = u'\x5A5A';
   ResetArgs();
-  int cut = snprintfU16(area + 8, bufSize, fmt.c_str(), ARGS);
+  int cut = Format(nullptr, area + 8, bufSize, fmt.c_str(), ARGS);
   for (size_t i = 0; i < 8; ++i)
     if (area[i] != u'\x5A5A') std::abort();
   for (size_t i = 8 + bufSize; i < 64 + 16; ++i)
