@@ -6,7 +6,8 @@
 // floating-point values come from the C library's snprintf and are widened.
 //
 // Format language (what differs from the C library's printf is marked *):
-//   flags      - + blank # 0; each once ("-" may repeat)
+//   flags      - + blank # 0; each once ("-" may repeat); * a repeated
+//              other flag ends the flags, so "%00d" or "%++d" fails
 //   width      digits or "*"; * a negative "*" width gives no padding
 //   precision  "." then digits or "*"; "." alone is 0
 //   length     hh h l ll j z t L; * hh and h change nothing (no cut to char
