@@ -129,8 +129,30 @@ TEST_F(U16Clib, DirectoriesAndWorkingDirectory) {
   EXPECT_EQ(fopenU16(U(dir + "/x").c_str(), nullptr), nullptr);
   EXPECT_EQ(errno, EINVAL);
 
+  // A name that is not UTF-8 is an error of its own entry only.
+  const std::string bad = dir + "/b\xFF";
+  ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
+  d = opendirU16(U(dir).c_str());
+  ASSERT_NE(d, nullptr);
+  int good = 0, refused = 0;
+  for (;;) {
+    int rc = readdir_rU16(d, &entry, &result);
+    if (rc == 0 && !result) break;
+    if (rc == 0) ++good;
+    else if (rc == EILSEQ) ++refused;
+    else ADD_FAILURE() << rc;
+  }
+  closedir(d);
+  EXPECT_EQ(good, 3);  // ".", ".." and the sub-directory
+  EXPECT_EQ(refused, 1);
+
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(bad.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(getcwdU16(nullptr, 0), nullptr);  // reported, nothing handed out
+  EXPECT_EQ(errno, EILSEQ);
+  ASSERT_EQ(chdir(saved), 0);
   ASSERT_EQ(chdirU16(U(sub).c_str()), 0);
   ZOR_UTF16 buf[1100];
   EXPECT_EQ(getcwdU16(buf, 1100), buf);
