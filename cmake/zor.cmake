@@ -94,7 +94,8 @@ function(zor_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZOR_WARN})
+  # GoogleTest's assertion macros are safe inside an unbraced if.
+  target_compile_options(${name} PRIVATE ${ZOR_WARN} -Wno-dangling-else)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -279,7 +279,7 @@ TEST(SiAddr, BindWildcardAndLengthChecks) {
 TEST(SiAddr, UnknownFamilyIsRefusedBeforeTheSystem) {
   SI_SOCK s{-1, 99, SI_SOCK_STREAM, 0};
   uint16_t port = 0;
-  unsigned char a[16];
+  unsigned char a[16] = {};
   unsigned n;
   char buf[4];
   SI_SOCK out;

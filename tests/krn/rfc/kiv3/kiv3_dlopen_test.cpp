@@ -48,7 +48,9 @@ std::string LoadInitUnload(const fs::path& lib, const fs::path& trace) {
   using InitFn = jint (*)(JNIEnv*, jclass);
   auto init = reinterpret_cast<InitFn>(dlsym(h, "Java_com_zor_conn_rfc_driver_CpicDriver_INIT"));
   EXPECT_NE(init, nullptr);
-  if (init) EXPECT_EQ(init(nullptr, nullptr), 0); // INIT uses neither JNI argument
+  if (init) {
+    EXPECT_EQ(init(nullptr, nullptr), 0);  // INIT uses neither JNI argument
+  }
   EXPECT_EQ(dlsym(h, "Kiv3ProcessAttach"), nullptr) << "only Java_* may be exported";
   EXPECT_EQ(dlclose(h), 0);
   EXPECT_EQ(OpenCount(trace), 0) << "unload left the trace file open";
