@@ -163,6 +163,59 @@ int _CsDecomprEx(const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int opt
 
 // ---- file compression -----------------------------------------------------
 
+// Moves a file through a running stream: refills the input when the codec
+// asks for more, writes the output whenever it fills or the stream ends, and
+// ends a stream that stops moving once the input file has no more bytes (a
+// truncated or shrinking file). step runs one codec call.
+template <class Step>
+static int PumpFile(FileJob& job, ZOR_RAW* ibuf, unsigned isz, ZOR_RAW* obuf, unsigned osz, int rc,
+             unsigned out_bytes, unsigned in_bytes, CS_FILE_INFO* info, Step step) {
+  int64_t msecs = 0;
+  unsigned inavail = 0, inpos = 0, opos = 0;
+  bool eof = false;
+  int idle = 0;
+  bool need_input = true;
+  int r = 0, w = 0;
+  while (rc != CS_END_OF_STREAM) {
+    if (need_input || rc == CS_END_INBUFFER) {
+      std::memmove(ibuf, ibuf + inpos, inavail - inpos);
+      inavail -= inpos;
+      inpos = 0;
+      size_t got = fread(ibuf + inavail, 1, isz - inavail, job.in);
+      if (got == 0) eof = true;
+      inavail += static_cast<unsigned>(got);
+      need_input = false;
+    }
+    clock_t t0 = clock();
+    rc = step(ibuf + inpos, static_cast<int>(inavail - inpos), obuf + opos, static_cast<int>(osz - opos),
+              &r, &w);
+    msecs = ClockMs(t0, clock());
+    if (rc < 0) break;
+    inpos += static_cast<unsigned>(r);
+    opos += static_cast<unsigned>(w);
+    in_bytes += static_cast<unsigned>(r);
+    if (opos == osz || rc == CS_END_OF_STREAM) {
+      if (fwrite(obuf, 1, opos, job.out) != opos) {
+        rc = CS_E_FILE_WRITE;
+        break;
+      }
+      out_bytes += opos;
+      opos = 0;
+    }
+    idle = (r == 0 && w == 0) ? idle + 1 : 0;
+    if (eof && idle >= 2) {
+      rc = CS_E_NO_INPUT;
+      break;
+    }
+  }
+  if (info) {
+    info->out_bytes = out_bytes;
+    info->in_bytes = in_bytes;
+    info->msecs = msecs;
+  }
+  return rc;
+}
+
 int CsFileCompress(const char* in_path, const char* out_path, CS_FILE_INFO* info) {
   FileJob job;
   if (!in_path || !(job.in = fopen(in_path, "rb"))) return CS_E_FILE_IN_OPEN;
@@ -192,51 +245,10 @@ int CsFileCompress(const char* in_path, const char* out_path, CS_FILE_INFO* info
   if (rc < 0) return rc;
   if (fwrite(obuf.get(), 1, static_cast<size_t>(w), job.out) != static_cast<size_t>(w))
     return CS_E_FILE_WRITE;
-  unsigned out_bytes = static_cast<unsigned>(w), in_bytes = 0;
-  int64_t msecs = 0;
-  unsigned inavail = 0, inpos = 0, opos = 0;
-  bool eof = false;
-  int idle = 0;
-  bool need_input = true;
-  while (rc != CS_END_OF_STREAM) {
-    if (need_input || rc == CS_END_INBUFFER) {
-      std::memmove(ibuf.get(), ibuf.get() + inpos, inavail - inpos);
-      inavail -= inpos;
-      inpos = 0;
-      size_t got = fread(ibuf.get() + inavail, 1, isz - inavail, job.in);
-      if (got == 0) eof = true;
-      inavail += static_cast<unsigned>(got);
-      need_input = false;
-    }
-    clock_t t0 = clock();
-    rc = CsRCompress(h, sumlen, ibuf.get() + inpos, static_cast<int>(inavail - inpos),
-                     obuf.get() + opos, static_cast<int>(osz - opos), 0, &r, &w);
-    msecs = ClockMs(t0, clock());
-    if (rc < 0) break;
-    inpos += static_cast<unsigned>(r);
-    opos += static_cast<unsigned>(w);
-    in_bytes += static_cast<unsigned>(r);
-    if (opos == osz || rc == CS_END_OF_STREAM) {
-      if (fwrite(obuf.get(), 1, opos, job.out) != opos) {
-        rc = CS_E_FILE_WRITE;
-        break;
-      }
-      out_bytes += opos;
-      opos = 0;
-    }
-    // A file that shrank while being read would leave the stream short.
-    idle = (r == 0 && w == 0) ? idle + 1 : 0;
-    if (eof && idle >= 2) {
-      rc = CS_E_NO_INPUT;
-      break;
-    }
-  }
-  if (info) {
-    info->out_bytes = out_bytes;
-    info->in_bytes = in_bytes;
-    info->msecs = msecs;
-  }
-  return rc;
+  return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, static_cast<unsigned>(w), 0, info,
+                  [&](ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int* rd, int* wr) {
+                    return CsRCompress(h, sumlen, in, inlen, out, outlen, 0, rd, wr);
+                  });
 }
 
 int CsFileDecompress(const char* in_path, const char* out_path, CS_FILE_INFO* info) {
@@ -259,51 +271,10 @@ int CsFileDecompress(const char* in_path, const char* out_path, CS_FILE_INFO* in
   int r = 0, w = 0;
   int rc = CsRDecompress(h, head, CS_HEAD_SIZE, nullptr, 0, 1, &r, &w);
   if (rc < 0) return CS_E_FILE_HEADER;
-  unsigned out_bytes = 0, in_bytes = CS_HEAD_SIZE;
-  int64_t msecs = 0;
-  unsigned inavail = 0, inpos = 0, opos = 0;
-  bool eof = false;
-  int idle = 0;
-  bool need_input = true;
-  while (rc != CS_END_OF_STREAM) {
-    if (need_input || rc == CS_END_INBUFFER) {
-      std::memmove(ibuf.get(), ibuf.get() + inpos, inavail - inpos);
-      inavail -= inpos;
-      inpos = 0;
-      size_t got = fread(ibuf.get() + inavail, 1, isz - inavail, job.in);
-      if (got == 0) eof = true;
-      inavail += static_cast<unsigned>(got);
-      need_input = false;
-    }
-    clock_t t0 = clock();
-    rc = CsRDecompress(h, ibuf.get() + inpos, static_cast<int>(inavail - inpos), obuf.get() + opos,
-                       static_cast<int>(osz - opos), 0, &r, &w);
-    msecs = ClockMs(t0, clock());
-    if (rc < 0) break;
-    inpos += static_cast<unsigned>(r);
-    opos += static_cast<unsigned>(w);
-    in_bytes += static_cast<unsigned>(r);
-    if (opos == osz || rc == CS_END_OF_STREAM) {
-      if (fwrite(obuf.get(), 1, opos, job.out) != opos) {
-        rc = CS_E_FILE_WRITE;
-        break;
-      }
-      out_bytes += opos;
-      opos = 0;
-    }
-    // The input file ended inside the stream: it is truncated.
-    idle = (r == 0 && w == 0) ? idle + 1 : 0;
-    if (eof && idle >= 2) {
-      rc = CS_E_NO_INPUT;
-      break;
-    }
-  }
-  if (info) {
-    info->out_bytes = out_bytes;
-    info->in_bytes = in_bytes;
-    info->msecs = msecs;
-  }
-  return rc;
+  return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, 0, CS_HEAD_SIZE, info,
+                  [&](ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int* rd, int* wr) {
+                    return CsRDecompress(h, in, inlen, out, outlen, 0, rd, wr);
+                  });
 }
 
 int CsVerifyFiles(const char* path1, const char* path2) {
