@@ -326,7 +326,12 @@ int execveU16(const ZOR_UTF16 *path, ZOR_UTF16 *const argv[], ZOR_UTF16 *const e
   return execArrays(ExecKind::kVE, path, argv, envp, "execveU16");
 }
 
-int vexeclU16(const ZOR_UTF16 *path, const ZOR_UTF16 *first, va_list args) {
+namespace {
+
+// The list forms: the arguments up to the null one, then for the "le" form
+// the environment array that follows it.
+int execList(ExecKind kind, const ZOR_UTF16 *path, const ZOR_UTF16 *first, va_list args,
+             const char *name) {
   if (!path || !first) {
     errno = ENOENT;
     return -1;
@@ -334,30 +339,22 @@ int vexeclU16(const ZOR_UTF16 *path, const ZOR_UTF16 *first, va_list args) {
   const ZOR_UTF16 *list[MAX_PARAM_NUMBER];
   size_t n;
   if (!collectList(first, args, list, &n)) return -1;
-  return execArrays(ExecKind::kV, path, const_cast<ZOR_UTF16 *const *>(list), nullptr, "execlU16");
+  ZOR_UTF16 *const *envp = kind == ExecKind::kVE ? va_arg(args, ZOR_UTF16 *const *) : nullptr;
+  return execArrays(kind, path, const_cast<ZOR_UTF16 *const *>(list), envp, name);
+}
+
+}  // namespace
+
+int vexeclU16(const ZOR_UTF16 *path, const ZOR_UTF16 *first, va_list args) {
+  return execList(ExecKind::kV, path, first, args, "execlU16");
 }
 
 int vexeclpU16(const ZOR_UTF16 *file, const ZOR_UTF16 *first, va_list args) {
-  if (!file || !first) {
-    errno = ENOENT;
-    return -1;
-  }
-  const ZOR_UTF16 *list[MAX_PARAM_NUMBER];
-  size_t n;
-  if (!collectList(first, args, list, &n)) return -1;
-  return execArrays(ExecKind::kVP, file, const_cast<ZOR_UTF16 *const *>(list), nullptr, "execlpU16");
+  return execList(ExecKind::kVP, file, first, args, "execlpU16");
 }
 
 int vexecleU16(const ZOR_UTF16 *path, const ZOR_UTF16 *first, va_list args) {
-  if (!path || !first) {
-    errno = ENOENT;
-    return -1;
-  }
-  const ZOR_UTF16 *list[MAX_PARAM_NUMBER];
-  size_t n;
-  if (!collectList(first, args, list, &n)) return -1;
-  ZOR_UTF16 *const *envp = va_arg(args, ZOR_UTF16 *const *);
-  return execArrays(ExecKind::kVE, path, const_cast<ZOR_UTF16 *const *>(list), envp, "execleU16");
+  return execList(ExecKind::kVE, path, first, args, "execleU16");
 }
 
 int execlU16(const ZOR_UTF16 *path, const ZOR_UTF16 *first, ...) {
