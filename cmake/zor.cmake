@@ -167,4 +167,6 @@ function(zor_shared_library)
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/zorkiv3.map
     -Wl,--no-undefined -Wl,-z,defs)
   set_property(TARGET zorkiv3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zorkiv3.map)
+  # `cmake --install`: the library under lib, beside the jar under share/java.
+  install(TARGETS zorkiv3 LIBRARY DESTINATION lib)
 endfunction()
