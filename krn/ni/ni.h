@@ -16,7 +16,7 @@
 //     information under "NI (network interface)", version 40;
 //   - argument checks come first, each violated condition reported as
 //     "<function>: parameter invalid (<condition's source text>)" with
-//     NIEINVAL (-8) and a warning line at trace level 1;
+//     NIEINVAL and a warning line at trace level 1;
 //   - ports are in host byte order in the public service functions and in
 //     network byte order wherever they travel with an NI_NODEADDR;
 //   - text buffers belong to the caller and come with their size.
@@ -76,18 +76,18 @@ inline constexpr int NI_VERSION = 40;
 // Texts shared by every NI function that records an error. Constant.
 extern const ZOR_UC* const NI_COMPNAME_STR;        // "NI (network interface)"
 extern const ZOR_UC* const NI_ERROR_STR;           // "*** ERROR ***"
-extern const ZOR_UC* const NI_EINTERN_STR;         // text of -1
-extern const ZOR_UC* const NI_EHOST_UNKNOWN_STR;   // text of -2 ("%s" = host)
-extern const ZOR_UC* const NI_ESERV_UNKNOWN_STR;   // text of -3 ("%s" = service)
-extern const ZOR_UC* const NI_ESERV_USED_STR;      // text of -4 ("%s" = service)
-extern const ZOR_UC* const NI_ETIMEOUT_STR;        // text of -5
-extern const ZOR_UC* const NI_ECONN_BROKEN_STR;    // text of -6 ("%s" = partner)
-extern const ZOR_UC* const NI_EINVAL_STR;          // text of -7, -8, -11
-extern const ZOR_UC* const NI_ECONN_REFUSED_STR;   // text of -10 ("%s" = partner)
-extern const ZOR_UC* const NI_ECONN_PENDING_STR;   // text of -12
-extern const ZOR_UC* const NI_EVERSION_STR;        // text of -13
-extern const ZOR_UC* const NI_ENOFREEPORT_STR;     // text of -15
-extern const ZOR_UC* const NI_EMYHOST_VERIFY_STR;  // text of -16 ("%s" = host)
+extern const ZOR_UC* const NI_EINTERN_STR;         // text of NIEINTERN
+extern const ZOR_UC* const NI_EHOST_UNKNOWN_STR;   // text of NIEHOST_UNKNOWN ("%s" = host)
+extern const ZOR_UC* const NI_ESERV_UNKNOWN_STR;   // text of NIESERV_UNKNOWN ("%s" = service)
+extern const ZOR_UC* const NI_ESERV_USED_STR;      // text of NIESERV_USED ("%s" = service)
+extern const ZOR_UC* const NI_ETIMEOUT_STR;        // text of NIETIMEOUT
+extern const ZOR_UC* const NI_ECONN_BROKEN_STR;    // text of NIECONN_BROKEN ("%s" = partner)
+extern const ZOR_UC* const NI_EINVAL_STR;          // text of NIETOO_SMALL, NIEINVAL, NIEPING
+extern const ZOR_UC* const NI_ECONN_REFUSED_STR;   // text of NIECONN_REFUSED ("%s" = partner)
+extern const ZOR_UC* const NI_ECONN_PENDING_STR;   // text of NIECONN_PENDING
+extern const ZOR_UC* const NI_EVERSION_STR;        // text of NIEVERSION
+extern const ZOR_UC* const NI_ENOFREEPORT_STR;     // text of NIENOFREEPORT
+extern const ZOR_UC* const NI_EMYHOST_VERIFY_STR;  // text of NIEMYHOST_VERIFY ("%s" = host)
 
 // Symbolic name of an NIE code ("NIEINVAL", "ZOR_O_K"; "*** ERROR ***" for a
 // code without a name, which also writes "NiErrStr: unknown error %d" to the
@@ -97,7 +97,7 @@ const ZOR_UC* NiErrStr(int rc);
 // Records NI error information for a code that the caller got back from an
 // NI function, unless the thread's record already tells about it: a record
 // from elsewhere (its location differs from the thread's own) or an NI
-// record with this very code stays as it is. For -17 and -104 only the RC
+// record with this very code stays as it is. For NIESNC_FAILURE and NIEROUT_SNC_FAILURE only the RC
 // and COMPONENT fields are replaced (the SNC layer wrote the rest). Every
 // "%s" of the code's text shows "?". Returns rc. Thread-safe (per thread).
 int NiErrSet(int rc);

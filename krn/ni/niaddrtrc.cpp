@@ -57,9 +57,9 @@ int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
                          : SiGetPeerName(pSock, raw, sizeof raw, nullptr);
         } while (sirc == SI_EINTR);
         if (sirc != SI_OK)
-          return NiISystemError(sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl,
-                                pSock, pSock->lastError, nullptr, nullptr, nullptr, fn, __FILE__,
-                                __LINE__, 1);
+          return NiISystemError({sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl,
+                                 pSock, pSock->lastError},
+                                NI_HERE(fn), 1);
         return NiISolveSockAddr(pHdl, pSock, raw, 0, 0, 0, pNodeAddr, pNetPort, pPath, pathLen);
       }
       return 0;
@@ -171,9 +171,9 @@ int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsi
                        : SiGetPeerName(s, raw, sizeof raw, nullptr);
       } while (sirc == SI_EINTR);
       if (sirc != SI_OK) {
-        NiISystemError(sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl, s,
-                       s->lastError, nullptr, nullptr, nullptr, "NiITracePeerAddr", __FILE__,
-                       __LINE__, 1);
+        NiISystemError({sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl, s,
+                        s->lastError},
+                       NI_HERE("NiITracePeerAddr"), 1);
         text = NI_ERROR_STR;
       } else {
         text.assign(raw, strnlenRFB(raw, sizeof raw));

@@ -20,7 +20,6 @@ constexpr const char* kModule = "nixxi";
 // must not build them a second time over the first (each holds a copy of
 // its name). Under g_initMutex, like NiIInit and NiIExit themselves.
 bool g_locksBuilt = false;
-constexpr const char* kDefaultUdsPath = "/tmp/.zorstream%d";
 
 void FreeTables() {
   free(nitab_free_hdl);
@@ -82,6 +81,93 @@ int NiICheckIPv6Addrs(unsigned max) {
   return 0;
 }
 
+namespace {
+// A start-up that fails at any step leaves nothing behind: this guard
+// undoes, in reverse order, whatever the steps before the failure built.
+class StartupGuard {
+ public:
+  StartupGuard() = default;
+  StartupGuard(const StartupGuard&) = delete;
+  StartupGuard& operator=(const StartupGuard&) = delete;
+  ~StartupGuard() {
+    if (complete_) return;
+    if (ownCaches_) NiIHSBufRelease();
+    FreeTables();
+    if (siStarted_) SiExit();
+  }
+  void SiStarted() { siStarted_ = true; }
+  void OwnCaches() { ownCaches_ = true; }
+  int Complete() {
+    complete_ = true;
+    return 0;
+  }
+
+ private:
+  bool siStarted_ = false;
+  bool ownCaches_ = false;
+  bool complete_ = false;
+};
+
+int MallocFailed(const char* fn, size_t bytes, int line) {
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, NI_EINTERN_STR, NIEINTERN,
+         "%s: malloc failed for %d bytes", fn, static_cast<int>(bytes));
+  NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(bytes));
+  return NIEINTERN;
+}
+
+void BuildLocksOnce() {
+  if (g_locksBuilt) return;
+  ThrRecMtxInit(&hdl_section, "NI hdl section");
+  ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
+  ThrMtxInit(&param_section, "NI param section");
+  ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
+  ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
+  ThrMtxInit(&accListMutex, "NI accept-list mutex");
+  ThrKeyGet(&nithr_key, NiIThrExit);
+  g_locksBuilt = true;
+}
+
+// The handle table and its free table "NITAB_FREE".
+int BuildTables(unsigned maxHandles) {
+  static const char* fn = "NiIInit";
+  nitab = static_cast<NITAB*>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
+  if (nitab == nullptr)
+    return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__);
+  ni_max_hdls = static_cast<int>(maxHandles);
+  NiITrc(nullptr, 2, "%s: allocated nitab (%d at %p)\n", fn, ni_max_hdls, static_cast<void*>(nitab));
+
+  long ftBytes = FtGetAdmSize("NITAB_FREE", ni_max_hdls, 4);
+  // Zeroed: a block that still held an old table's name would be taken as
+  // that table and left as it was.
+  void* block = calloc(1, static_cast<size_t>(ftBytes));
+  if (block == nullptr) return MallocFailed(fn, static_cast<size_t>(ftBytes), __LINE__);
+  int ftrc = FtInit(block, "NITAB_FREE", 0, ni_max_hdls, 4, &nitab_free_hdl);
+  if (ftrc != FI_OK) {
+    nitab_free_hdl = static_cast<FT_TABLE*>(block);  // freed with the tables
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: FtInit failed (rc=%d)", fn, ftrc);
+    NI_TRC_ERR(nullptr, "%s: FtInit failed (rc=%d)\n", fn, ftrc);
+    return NIEINTERN;
+  }
+  NiIFreeListInit();
+  g_pActiveHdlList = nullptr;
+  return 0;
+}
+
+void ReadConnectRestriction() {
+  static const char* fn = "NiIInit";
+  g_connectAcl = 0;
+  const char* v = getenv("ZOR_CONNECT_RESTRICTION");
+  if (v == nullptr) return;
+  if (strcmp(v, "LOCAL") == 0) {
+    g_connectAcl = 1;
+    NiITrc(nullptr, 2, "%s: restrict connect to local addresses\n", fn);
+  } else {
+    NI_TRC_ERR(nullptr, "%s: invalid value '%s' for ZOR_CONNECT_RESTRICTION\n", fn, v);
+  }
+}
+}  // namespace
+
 int NiIInit(unsigned maxHandles) {
   static const char* fn = "NiIInit";
   if (nitab != nullptr) {
@@ -90,109 +176,48 @@ int NiIInit(unsigned maxHandles) {
     for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, fn);
     ThrRecMtxUnlock(&hdl_section);
   }
-  if (!g_locksBuilt) {
-    ThrRecMtxInit(&hdl_section, "NI hdl section");
-    ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
-    ThrMtxInit(&param_section, "NI param section");
-    ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
-    ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
-    ThrMtxInit(&accListMutex, "NI accept-list mutex");
-    ThrKeyGet(&nithr_key, NiIThrExit);
-    g_locksBuilt = true;
-  }
+  BuildLocksOnce();
 
+  StartupGuard guard;
   int sysErr = 0;
   int sirc = SiInit(&sysErr);
   if (sirc != SI_OK)
-    return NiISystemError(sirc, SI_ID_SiInit, nullptr, nullptr, sysErr, nullptr, nullptr, nullptr,
-                          "SiInit", __FILE__, __LINE__, 1);
+    return NiISystemError({sirc, SI_ID_SiInit, nullptr, nullptr, sysErr}, NI_HERE("SiInit"), 1);
+  guard.SiStarted();
 
-  size_t bytes = static_cast<size_t>(maxHandles) * sizeof(NITAB);
-  nitab = static_cast<NITAB*>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
-  if (nitab == nullptr) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: malloc failed for %d bytes", fn, static_cast<int>(bytes));
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, static_cast<int>(bytes),
-               static_cast<int>(maxHandles));
-    SiExit();
-    return NIEINTERN;
-  }
-  ni_max_hdls = static_cast<int>(maxHandles);
-  NiITrc(nullptr, 2, "%s: allocated nitab (%d at %p)\n", fn, ni_max_hdls, static_cast<void*>(nitab));
-
-  long ftBytes = FtGetAdmSize("NITAB_FREE", ni_max_hdls, 4);
-  // Zeroed: a block that still held an old table's name would be taken as
-  // that table and left as it was.
-  void* block = calloc(1, static_cast<size_t>(ftBytes));
-  if (block == nullptr) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: malloc failed for %d bytes", fn, static_cast<int>(ftBytes));
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(ftBytes));
-    FreeTables();
-    SiExit();
-    return NIEINTERN;
-  }
-  int ftrc = FtInit(block, "NITAB_FREE", 0, ni_max_hdls, 4, &nitab_free_hdl);
-  if (ftrc != FI_OK) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: FtInit failed (rc=%d)", fn, ftrc);
-    NI_TRC_ERR(nullptr, "%s: FtInit failed (rc=%d)\n", fn, ftrc);
-    nitab_free_hdl = static_cast<FT_TABLE*>(block);
-    FreeTables();
-    SiExit();
-    return NIEINTERN;
-  }
-  NiIFreeListInit();
-  g_pActiveHdlList = nullptr;
-
-  g_connectAcl = 0;
-  if (const char* v = getenv("ZOR_CONNECT_RESTRICTION")) {
-    if (strcmp(v, "LOCAL") == 0) {
-      g_connectAcl = 1;
-      NiITrc(nullptr, 2, "%s: restrict connect to local addresses\n", fn);
-    } else {
-      NI_TRC_ERR(nullptr, "%s: invalid value '%s' for ZOR_CONNECT_RESTRICTION\n", fn, v);
-    }
-  }
+  int rc = BuildTables(maxHandles);
+  if (rc != 0) return rc;
+  ReadConnectRestriction();
 
   NiISetIPProtoUsage();
   if (NiIsIPv6Activated()) {
-    int rc = NiICheckIPv6Addrs(200);
-    if (rc != 0) {
-      FreeTables();
-      SiExit();
-      return rc;
-    }
+    rc = NiICheckIPv6Addrs(200);
+    if (rc != 0) return rc;
   }
 
-  bool ownCaches = true;
-  int rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
+  rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
   if (rc == NIECALL) {
     NiITrc(nullptr, 2, "%s: host/serv bufs already initialized\n", fn);
-    ownCaches = false;
   } else if (rc != 0) {
     NI_TRC_ERR(nullptr, "%s: failed to create host/serv bufs (rc=%d)\n", fn, rc);
-    FreeTables();
-    SiExit();
     return rc;
+  } else {
+    guard.OwnCaches();
   }
   rc = NiILHInit();
   if (rc == NIECALL) {
     NI_TRC_WARN(nullptr, "%s: localhost structures already initialized\n", fn);
   } else if (rc != 0) {
     NI_TRC_ERR(nullptr, "%s: NiLHInit failed (rc=%d)\n", fn, rc);
-    if (ownCaches) NiIHSBufRelease();
-    FreeTables();
-    SiExit();
     return rc;
   }
   if (maxHandles > static_cast<unsigned>(SI_FD_SETSIZE))
     NI_TRC_WARN(nullptr, "%s: FD_SETSIZE (%d) < NI_FD_SETSIZE (%d)\n", fn, SI_FD_SETSIZE,
                 static_cast<int>(maxHandles));
   ThrMtxLock(&param_section);
-  strcpy_sRFB(nip_uds_path, sizeof nip_uds_path, kDefaultUdsPath);
+  strcpy_sRFB(nip_uds_path, sizeof nip_uds_path, NiPDefaultUdsPath());
   ThrMtxUnlock(&param_section);
-  return 0;
+  return guard.Complete();
 }
 
 int NiIExit(void) {
@@ -227,17 +252,10 @@ int NiIExit(void) {
   int rc = 0;
   int sirc = SiExit();
   if (sirc != SI_OK)
-    rc = NiISystemError(sirc, SI_ID_SiExit, nullptr, nullptr, 0, nullptr, nullptr, nullptr, fn,
-                        __FILE__, __LINE__, 1);
+    rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
   NiILHRelease();
-  free(nitab_free_hdl);
-  nitab_free_hdl = nullptr;
-  if (nitab) {
-    NiITrc(nullptr, 2, "%s: free nitab %p\n", fn, static_cast<void*>(nitab));
-    free(nitab);
-    nitab = nullptr;
-    ni_max_hdls = 0;
-  }
+  if (nitab) NiITrc(nullptr, 2, "%s: free nitab %p\n", fn, static_cast<void*>(nitab));
+  FreeTables();
   free(niAcceptList);
   niAcceptList = nullptr;
   niAcceptListSize = 0;

@@ -316,12 +316,29 @@ inline int NiISlotOf(NI_HDL hdl) { return hdl >> 3; }
 
 /* ------------------------------------------ socket failures as NI codes */
 
-// Translates a failed SI call into an NIE code, records error information
-// and writes one line about the handle (see nisyserr.cpp). pAddr/pNetPort:
-// the raw address the call was about, or null.
-int NiISystemError(int siRc, int16_t siFunc, const NITAB* pHdl, const SI_SOCK* pSock, int sysErr,
-                   const ZOR_UC* info, const void* pAddr, const uint16_t* pNetPort,
-                   const char* fn, const char* file, int line, unsigned char errFlag);
+// A failed SI call as NISystemError needs it. Optional members stay null.
+struct NI_SI_FAILURE {
+  int siRc;                   // the SI code the call returned
+  int siFunc;                 // SI_ID_* of the call
+  const NITAB* pHdl;          // the handle the call served, or null
+  const SI_SOCK* pSock;       // the socket of the call, or null
+  int sysErr;                 // the system error number (lastError)
+  const ZOR_UC* info = nullptr;        // extra text for the handle's trace line, or null
+  const void* pAddr = nullptr;         // raw address (SI form) the call was about, or null
+  const uint16_t* pNetPort = nullptr;  // its port, network order, or null
+};
+// Where a failure is reported from: the NI function and the source line.
+struct NI_CALLER {
+  const char* fn;
+  const char* file;
+  int line;
+};
+#define NI_HERE(fn) (NI_CALLER{(fn), __FILE__, __LINE__})
+
+// Translates a failed SI call into an NIE code; with errFlag 1 (and the
+// trace masks agreeing) records error information, and writes one line
+// about the handle to its trace file. See nisyserr.cpp for the mapping.
+int NiISystemError(const NI_SI_FAILURE& failure, const NI_CALLER& at, unsigned char errFlag);
 // Notes a descriptor that the layer opened, for the "own high" of failure
 // texts; the highest so far.
 void NiINoteSocket(int socketNo);
@@ -414,3 +431,23 @@ int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size)
 int NiPRemoveFile(const ZOR_UC* path);
 // Seconds of a monotonic clock.
 long NiPNowSec(void);
+// The default pattern of local stream socket paths ("%d": the port).
+const ZOR_UC* NiPDefaultUdsPath(void);
+// What lstat tells of a path (the link itself, never its target).
+struct NI_UDS_PATH_STAT {
+  unsigned char exists;    // 1 when the path names anything
+  unsigned char isSocket;  // 1 when that is a socket
+  unsigned ownerUid;       // its owner
+  uint64_t device;         // device and inode: which file it is
+  uint64_t inode;
+};
+// 0, or the system error number (ENOENT when nothing is there).
+int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat);
+// The user id of the process at the other end of a local stream socket.
+// 0 or the system error number.
+int NiPPeerUid(int socketNo, unsigned* pUid);
+// The process's effective user id.
+unsigned NiPOwnUid(void);
+// The system's host name, cut to size-1 characters; 0 or NIEINTERN (error
+// information recorded).
+int NiPMyHostName(ZOR_UC* buffer, unsigned size);

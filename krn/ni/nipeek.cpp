@@ -45,9 +45,9 @@ int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
     default: {
       char info[32];
       snprintf(info, sizeof info, "%c; %d", c, timeout);
-      return NiISystemError(sirc, SI_ID_SiPeek, pHdl, &pHdl->con.mSocket,
-                            pHdl->con.mSocket.lastError, info, nullptr, nullptr, fn, __FILE__,
-                            __LINE__, 1);
+      return NiISystemError(
+          {sirc, SI_ID_SiPeek, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError, info},
+          NI_HERE(fn), 1);
     }
   }
 }
@@ -89,8 +89,8 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
     if (sirc == SI_EINVAL)
       NI_TRC_ERR(pHdl->mTraceFile, "%s: poll(%p,%d,%d) caused EFAULT\n", fn, static_cast<void*>(fds),
                  static_cast<int>(n), timeout);
-    int rc = NiISystemError(sirc, SI_ID_SiPoll, pHdl, nullptr, static_cast<int>(err), nullptr,
-                            nullptr, nullptr, fn, __FILE__, __LINE__, 1);
+    int rc = NiISystemError({sirc, SI_ID_SiPoll, pHdl, nullptr, static_cast<int>(err)},
+                            NI_HERE(fn), 1);
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
   if (ready == 0) {

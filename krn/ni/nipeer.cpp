@@ -91,10 +91,10 @@ int GetName(bool peer, NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint
     if (!errFlag) return NIEINTERN;
     // A socket without a peer is a broken connection, expected on this path.
     bool expected = sirc == SI_EINVAL || sirc == SI_ECONN_BROKEN;
-    return NiISystemError(sirc == SI_EINVAL ? SI_ECONN_BROKEN : sirc,
-                          peer ? SI_ID_SiGetPeerName : SI_ID_SiGetSockName, pHdl, pSock,
-                          pSock->lastError, nullptr, nullptr, nullptr, fn, __FILE__, __LINE__,
-                          expected ? 0 : 1);
+    return NiISystemError({sirc == SI_EINVAL ? SI_ECONN_BROKEN : sirc,
+                           peer ? SI_ID_SiGetPeerName : SI_ID_SiGetSockName, pHdl, pSock,
+                           pSock->lastError},
+                          NI_HERE(fn), expected ? 0 : 1);
   }
   int rc = NiISolveSockAddr(pHdl, pSock, raw, port, 0, peer ? 0 : 1, pNodeAddr, pNetPort, pPath,
                             pPath ? NI_UDS_PATH_LEN : 0);

@@ -29,10 +29,10 @@ const char* TypeText(const SI_SOCK* s) {
 bool IsListen(const NITAB* p) {
   return p && (p->mType == NI_LISTEN || p->mType == NI_RI_LISTEN || p->mType == NI_INITIAL_RIL);
 }
-bool IsSend(int16_t f) { return f >= SI_ID_SiSend && f <= SI_ID_SiSendMsg2; }
-bool IsRecv(int16_t f) { return f >= SI_ID_SiRecv && f <= SI_ID_SiRecvMsg2; }
-bool IsBind(int16_t f) { return f == SI_ID_SiBind || f == SI_ID_SiBind2; }
-bool IsConnect(int16_t f) { return f == SI_ID_SiConnect || f == SI_ID_SiConnect2; }
+bool IsSend(int f) { return f >= SI_ID_SiSend && f <= SI_ID_SiSendMsg2; }
+bool IsRecv(int f) { return f >= SI_ID_SiRecv && f <= SI_ID_SiRecvMsg2; }
+bool IsBind(int f) { return f == SI_ID_SiBind || f == SI_ID_SiBind2; }
+bool IsConnect(int f) { return f == SI_ID_SiConnect || f == SI_ID_SiConnect2; }
 
 std::string Join(const char* addr, const char* port) {
   std::string s = addr;
@@ -67,174 +67,189 @@ void NiINoteSocket(int socketNo) {
 
 int NiIOwnHighSocket(void) { return g_ownHigh.load(); }
 
-int NiISystemError(int siRc, int16_t siFunc, const NITAB* pHdl, const SI_SOCK* pSock, int sysErr,
-                   const ZOR_UC* info, const void* pAddr, const uint16_t* pNetPort,
-                   const char* fn, const char* file, int line, unsigned char errFlag) {
-  // 1. The peer the call was about.
-  std::string peer;
-  bool havePeer = false;
-  if (pAddr && pSock) {
-    NI_NODEADDR n;
-    uint16_t port = 0;
-    ZOR_UC path[NI_UDS_PATH_LEN] = {};
-    SI_SOCK s = *pSock;
-    if (NiISolveSockAddr(pHdl, &s, pAddr, pNetPort ? *pNetPort : 0, 0, 0, &n, &port, path,
-                         sizeof path) == 0) {
-      peer = s.family == SI_AF_UNIX ? std::string(path) : Numeric(&n, port);
-      havePeer = true;
-    }
-  }
-  // 2. Names.
-  const char* siName = OrUnknown(SiGetSiErrorName(siRc));
-  const char* siFuncName = OrUnknown(SiGetFuncName(siFunc));
-  const char* syscall = OrUnknown(SiGetLibFuncName(siFunc));
-  const char* recFn = fn;
+namespace {
+// Step 1: the peer the call was about, as text ("" when unknown).
+std::string PeerOfCall(const NI_SI_FAILURE& f) {
+  if (!f.pAddr || !f.pSock) return "";
+  NI_NODEADDR n;
+  uint16_t port = 0;
+  ZOR_UC path[NI_UDS_PATH_LEN] = {};
+  SI_SOCK s = *f.pSock;
+  if (NiISolveSockAddr(f.pHdl, &s, f.pAddr, f.pNetPort ? *f.pNetPort : 0, 0, 0, &n, &port, path,
+                       sizeof path) != 0)
+    return "";
+  return s.family == SI_AF_UNIX ? std::string(path) : Numeric(&n, port);
+}
 
-  // 3. Translation.
+// "P=peer; L=own" of a broken IP connection, "peer" of a local one.
+std::string BothEnds(const NITAB* pHdl, const SI_SOCK* pSock) {
+  bool ip = pSock && pSock->family != SI_AF_UNIX;
+  std::string t = ip ? "P=" : "";
+  t += Numeric(&pHdl->con.mPeerAddr, pHdl->con.mPeerPort);
+  if (!ip) return t;
+  t += "; L=";
+  ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
+  uint16_t port = 0;
+  SI_SOCK s = *pSock;
+  int sirc;
+  do {
+    sirc = SiGetSockName(&s, raw, sizeof raw, &port);
+  } while (sirc == SI_EINTR);
+  NI_NODEADDR own;
+  uint16_t ownPort = 0;
+  if (sirc == SI_OK && NiISolveSockAddr(pHdl, &s, raw, port, 0, 1, &own, &ownPort, nullptr, 0) == 0)
+    return t + Numeric(&own, ownPort);
+  return t + "???";
+}
+
+// What a failure becomes: the NI code, its text and how it is reported.
+struct Translation {
   int rc = NIEINTERN;
   const char* fmt = NI_EINTERN_STR;
-  std::string fill;
-  std::string extra;
-  uint64_t bits = 0;
-  bool peerDetail = false;
+  std::string fill;        // the "%s" of the text
+  std::string extra;       // extra part of the trace line
+  uint64_t siBits = 0;     // siTraceMask bits that must all be set for a trace
+  bool peerDetail = false; // the detail names the peer
+  const char* recFn;       // function named in the detail
+  const char* syscall;     // system call named in the record
+  unsigned char errFlag;   // the caller's flag, cleared for expected conditions
+};
+
+uint64_t Bits(std::initializer_list<int> l) {
+  uint64_t m = 0;
+  for (int i : l) m |= 1ull << i;
+  return m;
+}
+
+// Step 2: the mapping of SI codes to NI codes with its special cases.
+// `peer` may be filled in (broken connection) or dropped (local-socket bind).
+Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char errFlag,
+                      std::string& peer) {
+  Translation t;
+  t.recFn = at.fn;
+  t.syscall = OrUnknown(SiGetLibFuncName(f.siFunc));
+  t.errFlag = errFlag;
+  const bool havePeer = !peer.empty();
   char num[96];
-  auto b = [](std::initializer_list<int> l) {
-    uint64_t m = 0;
-    for (int i : l) m |= 1ull << i;
-    return m;
-  };
-  switch (siRc) {
+  switch (f.siRc) {
     case SI_EINVAL:
-      rc = NIEINVAL, fmt = NI_EINVAL_STR, bits = b({0, 1});
-      if (siFunc == SI_ID_SiShutdown && !NiIMaskBit(niTraceMask, 60)) errFlag = 0;
+      t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({0, 1});
+      if (f.siFunc == SI_ID_SiShutdown && !NiIMaskBit(niTraceMask, 60)) t.errFlag = 0;
       break;
     case SI_EINVAL_SOCK:
-      rc = NIEINVAL, fmt = NI_EINVAL_STR, bits = b({1});
+      t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({1});
       break;
     case SI_EINVAL_FAMI:
-      bits = b({2, 3});
-      snprintf(num, sizeof num, "; %d", pSock ? pSock->family : 0);
-      extra = num;
+      t.siBits = Bits({2, 3});
+      snprintf(num, sizeof num, "; %d", f.pSock ? f.pSock->family : 0);
+      t.extra = num;
       break;
-    case SI_EINVAL_OPT: bits = b({3}); break;
-    case SI_EINTR: bits = b({4}); break;
-    case SI_ESYSCALL: bits = b({5}); break;
+    case SI_EINVAL_OPT: t.siBits = Bits({3}); break;
+    case SI_EINTR: t.siBits = Bits({4}); break;
+    case SI_ESYSCALL: t.siBits = Bits({5}); break;
     case SI_EPORT_INUSE:
-      rc = NIESERV_USED, fmt = NI_ESERV_USED_STR, bits = b({7});
-      fill = (IsBind(siFunc) && havePeer) ? peer : "0";
+      t.rc = NIESERV_USED, t.fmt = NI_ESERV_USED_STR, t.siBits = Bits({7});
+      t.fill = (IsBind(f.siFunc) && havePeer) ? peer : "0";
       break;
     case SI_EADDR_NAVAIL:
     case SI_ECONN_REFUSE:
-      bits = b({siRc == SI_EADDR_NAVAIL ? 6 : 8});
-      peerDetail = true;
-      if (IsBind(siFunc)) {
-        if (pSock && pSock->family == SI_AF_UNIX) {
-          rc = NIESERV_USED, fmt = NI_ESERV_USED_STR;
-          fill = havePeer ? peer : "???";
-          havePeer = false;
+      t.siBits = Bits({f.siRc == SI_EADDR_NAVAIL ? 6 : 8});
+      t.peerDetail = true;
+      if (IsBind(f.siFunc)) {
+        if (f.pSock && f.pSock->family == SI_AF_UNIX) {
+          t.rc = NIESERV_USED, t.fmt = NI_ESERV_USED_STR;
+          t.fill = havePeer ? peer : "???";
           peer.clear();
         } else {
-          rc = NIEMYHOST_VERIFY, fmt = NI_EMYHOST_VERIFY_STR;
-          fill = havePeer ? peer : "???";
+          t.rc = NIEMYHOST_VERIFY, t.fmt = NI_EMYHOST_VERIFY_STR;
+          t.fill = havePeer ? peer : "???";
         }
       } else {
-        if (!NiIMaskBit(niTraceMask, 39)) errFlag = 0;
-        rc = NIECONN_REFUSED, fmt = NI_ECONN_REFUSED_STR;
-        fill = (havePeer && IsListen(pHdl)) ? peer : Partner(pHdl);
-        if (IsConnect(siFunc)) recFn = "NiPConnect", syscall = "connect";
-        if (siFunc == SI_ID_SiPeekPendConn) recFn = "NiPConnect2", syscall = "connect";
+        if (!NiIMaskBit(niTraceMask, 39)) t.errFlag = 0;
+        t.rc = NIECONN_REFUSED, t.fmt = NI_ECONN_REFUSED_STR;
+        t.fill = (havePeer && IsListen(f.pHdl)) ? peer : Partner(f.pHdl);
+        if (IsConnect(f.siFunc)) t.recFn = "NiPConnect", t.syscall = "connect";
+        if (f.siFunc == SI_ID_SiPeekPendConn) t.recFn = "NiPConnect2", t.syscall = "connect";
       }
       break;
-    case SI_ECONN_INPROG: bits = b({9}); break;
+    case SI_ECONN_INPROG: t.siBits = Bits({9}); break;
     case SI_ECONN_BROKEN:
-      rc = NIECONN_BROKEN, fmt = NI_ECONN_BROKEN_STR, bits = b({10});
-      peerDetail = true;
-      if (IsSend(siFunc) && !NiIMaskBit(niTraceMask, 40)) errFlag = 0;
-      if (IsRecv(siFunc) && !NiIMaskBit(niTraceMask, 50)) errFlag = 0;
-      fill = (havePeer && IsListen(pHdl)) ? peer : Partner(pHdl);
-      if (!havePeer && pHdl && NI_IS_CON_KIND(pHdl->mType)) {
-        bool ip = pSock && pSock->family != SI_AF_UNIX;
-        peer = ip ? "P=" : "";
-        peer += Numeric(&pHdl->con.mPeerAddr, pHdl->con.mPeerPort);
-        if (ip) {
-          peer += "; L=";
-          ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
-          uint16_t port = 0;
-          SI_SOCK s = *pSock;
-          int sirc;
-          do {
-            sirc = SiGetSockName(&s, raw, sizeof raw, &port);
-          } while (sirc == SI_EINTR);
-          NI_NODEADDR own;
-          uint16_t ownPort = 0;
-          if (sirc == SI_OK &&
-              NiISolveSockAddr(pHdl, &s, raw, port, 0, 1, &own, &ownPort, nullptr, 0) == 0)
-            peer += Numeric(&own, ownPort);
-          else
-            peer += "???";
-        }
-        havePeer = true;
-      }
+      t.rc = NIECONN_BROKEN, t.fmt = NI_ECONN_BROKEN_STR, t.siBits = Bits({10});
+      t.peerDetail = true;
+      if (IsSend(f.siFunc) && !NiIMaskBit(niTraceMask, 40)) t.errFlag = 0;
+      if (IsRecv(f.siFunc) && !NiIMaskBit(niTraceMask, 50)) t.errFlag = 0;
+      t.fill = (havePeer && IsListen(f.pHdl)) ? peer : Partner(f.pHdl);
+      if (!havePeer && f.pHdl && NI_IS_CON_KIND(f.pHdl->mType)) peer = BothEnds(f.pHdl, f.pSock);
       break;
     case SI_ETIMEOUT:
-      bits = b({11});
-      if (IsConnect(siFunc)) {
-        rc = NIECONN_REFUSED, fmt = NI_ECONN_REFUSED_STR;
-        fill = Partner(pHdl);
+      t.siBits = Bits({11});
+      if (IsConnect(f.siFunc)) {
+        t.rc = NIECONN_REFUSED, t.fmt = NI_ECONN_REFUSED_STR;
+        t.fill = Partner(f.pHdl);
       } else {
-        rc = NIETIMEOUT, fmt = NI_ETIMEOUT_STR;
+        t.rc = NIETIMEOUT, t.fmt = NI_ETIMEOUT_STR;
       }
       break;
-    case SI_EINTERN: bits = b({12}); break;
-    case SI_ENOTIMPL: bits = b({13}); break;
-    case SI_EMEMORY: bits = b({14}); break;
+    case SI_EINTERN: t.siBits = Bits({12}); break;
+    case SI_ENOTIMPL: t.siBits = Bits({13}); break;
+    case SI_EMEMORY: t.siBits = Bits({14}); break;
     case SI_EMFILE:
-      rc = NIEINVAL, fmt = NI_EINVAL_STR, bits = b({15});
+      t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({15});
       snprintf(num, sizeof num, "; own high %d; max hds %d", NiIOwnHighSocket(), ni_max_hdls);
-      extra = num;
+      t.extra = num;
       break;
     default:
-      bits = 0;  // always traced
-      break;
+      break;  // no bits: always traced
   }
-  const bool traceFlag = (siTraceMask & bits) == bits;
+  return t;
+}
+
+// Step 3: the one line about the handle, to its own trace file.
+void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translation& t,
+                     const std::string& peer) {
+  const NITAB* h = f.pHdl;
+  std::string extra = t.extra;
+  if (extra.empty() && !peer.empty()) extra = "; " + peer;
+  const char* sep = f.info ? "; " : "";
+  const char* inf = f.info ? f.info : "";
+  const char* siName = OrUnknown(SiGetSiErrorName(f.siRc));
+  const char* siFuncName = OrUnknown(SiGetFuncName(f.siFunc));
+  char out[1024];
+  if (f.pSock)
+    snprintf(out, sizeof out, "%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n",
+             at.fn, siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, FamText(f.pSock),
+             TypeText(f.pSock), extra.c_str(), sep, inf);
+  else
+    snprintf(out, sizeof out, "%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n",
+             at.fn, siFuncName, h->mHdl,
+             NI_IS_LISTEN_KIND(h->mType) ? h->lis.mIPSocket.socketNo : h->con.mSocket.socketNo,
+             NI_IS_LISTEN_KIND(h->mType) ? h->lis.mUDSocket.socketNo : NI_INVALID_SOCK, siName,
+             f.sysErr, extra.c_str(), sep, inf);
+  DpLock();
+  if (t.errFlag) {
+    CTrcSaveLocation(at.file, at.line);
+    DpTrcErr(*h->mTraceFile, "%s", out);
+  } else {
+    DpTrc(*h->mTraceFile, "%s", out);
+  }
+  DpUnlock();
+}
+}  // namespace
+
+int NiISystemError(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char errFlag) {
+  std::string peer = PeerOfCall(f);
+  const Translation t = Translate(f, at, errFlag, peer);
+  const bool traceFlag = (siTraceMask & t.siBits) == t.siBits;
 
   char text[512];
-  snprintf(text, sizeof text, fmt, fill.c_str());
-  std::string detail = recFn;
-  if (peerDetail && havePeer) detail += ": " + peer;
+  snprintf(text, sizeof text, t.fmt, t.fill.c_str());
+  std::string detail = t.recFn;
+  if (t.peerDetail && !peer.empty()) detail += ": " + peer;
+  if ((t.errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, "%s", t.rc, "%s",
+              t.syscall, f.sysErr, text, detail.c_str());
 
-  // 4. Recording.
-  if ((errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(file), line, errFlag, "%s", rc, "%s", syscall,
-              sysErr, text, detail.c_str());
-
-  // 5. One line about the handle, to its own trace file.
-  if (traceFlag && pHdl && pHdl->mTraceFile && ((errFlag && ct_level >= 1) || ct_level >= 2)) {
-    if (extra.empty() && havePeer) extra = "; " + peer;
-    const char* sep = info ? "; " : "";
-    const char* inf = info ? info : "";
-    char out[1024];
-    if (pSock)
-      snprintf(out, sizeof out, "%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n", fn,
-               siFuncName, pHdl->mHdl, pSock->socketNo, siName, sysErr, FamText(pSock),
-               TypeText(pSock), extra.c_str(), sep, inf);
-    else
-      snprintf(out, sizeof out, "%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n",
-               fn, siFuncName, pHdl->mHdl,
-               NI_IS_LISTEN_KIND(pHdl->mType) ? pHdl->lis.mIPSocket.socketNo
-                                              : pHdl->con.mSocket.socketNo,
-               NI_IS_LISTEN_KIND(pHdl->mType) ? pHdl->lis.mUDSocket.socketNo : NI_INVALID_SOCK, siName, sysErr, extra.c_str(), sep, inf);
-    if (errFlag) {
-      DpLock();
-      CTrcSaveLocation(file, line);
-      DpTrcErr(*pHdl->mTraceFile, "%s", out);
-      DpUnlock();
-    } else {
-      DpLock();
-      DpTrc(*pHdl->mTraceFile, "%s", out);
-      DpUnlock();
-    }
-  }
-  return rc;
+  if (traceFlag && f.pHdl && f.pHdl->mTraceFile && ((t.errFlag && ct_level >= 1) || ct_level >= 2))
+    TraceHandleLine(f, at, t, peer);
+  return t.rc;
 }

@@ -178,8 +178,7 @@ int CloseSock(const NITAB* pHdl, SI_SOCK* s, const char* fn) {
   } while (sirc == SI_EINTR);
   int rc = 0;
   if (sirc != SI_OK)
-    rc = NiISystemError(sirc, SI_ID_SiClose, pHdl, s, s->lastError, nullptr, nullptr, nullptr, fn,
-                        __FILE__, __LINE__, 1);
+    rc = NiISystemError({sirc, SI_ID_SiClose, pHdl, s, s->lastError}, NI_HERE(fn), 1);
   s->socketNo = NI_INVALID_SOCK;
   return rc;
 }

@@ -119,8 +119,9 @@ TEST_F(NiSysErr, MappingTable) {
     SI_SOCK s{kBadFd, r.sock == kUnix ? SI_AF_UNIX : SI_AF_INET, SI_SOCK_STREAM, 22};
     NITAB* h = r.hdl == kCon ? con : r.hdl == kLis ? lis : nullptr;
     const void* a = r.addr == kAddr4 ? static_cast<const void*>(addr4) : r.addr == kPath ? path : nullptr;
-    int rc = NiISystemError(r.siRc, r.func, h, r.sock == kNoSock ? nullptr : &s, 22, nullptr, a,
-                            r.addr == kAddr4 ? &port : nullptr, "NiIWrite", __FILE__, 123, r.errFlag);
+    int rc = NiISystemError({r.siRc, r.func, h, r.sock == kNoSock ? nullptr : &s, 22, nullptr, a,
+                             r.addr == kAddr4 ? &port : nullptr},
+                            {"NiIWrite", __FILE__, 123}, r.errFlag);
     EXPECT_EQ(rc, r.rc);
     if (r.text) {
       EXPECT_EQ(Fld(ERR_FLD_ERROR), r.text);
@@ -154,8 +155,7 @@ TEST_F(NiSysErr, ExpectedConditionsTraceFromLevelTwo) {
   SI_SOCK s{kBadFd, SI_AF_INET, SI_SOCK_STREAM, 0};
   nitest::TraceCapture trc(2);
   niTraceMask = Without(kNiDefault, 39);
-  NiISystemError(SI_ECONN_REFUSE, SI_ID_SiConnect, con, &s, 111, nullptr, nullptr, nullptr,
-                 "NiIConnect", __FILE__, __LINE__, 1);
+  NiISystemError({SI_ECONN_REFUSE, SI_ID_SiConnect, con, &s, 111}, NI_HERE("NiIConnect"), 1);
   std::string t = trc.Text();
   EXPECT_NE(t.find("NiIConnect: SiConnect failed for hdl"), std::string::npos) << t;
   EXPECT_EQ(t.find("*** ERROR"), std::string::npos) << t;
@@ -185,8 +185,8 @@ TEST_F(NiSysErr, BrokenConnectionNamesBothEnds) {
   con->con.mPeerAddr = NI_ADDR_LOCAL_I4_INIT;
   con->con.mPeerPort = port;
   ErrFree();
-  NiISystemError(SI_ECONN_BROKEN, SI_ID_SiRecv, con, &con->con.mSocket, 104, nullptr, nullptr,
-                 nullptr, "NiIRead", __FILE__, __LINE__, 1);
+  NiISystemError({SI_ECONN_BROKEN, SI_ID_SiRecv, con, &con->con.mSocket, 104},
+                 NI_HERE("NiIRead"), 1);
   EXPECT_EQ(Detail(), "NiIRead: P=127.0.0.1:" + std::to_string(ntohs(port)) + "; L=127.0.0.1:" +
                           std::to_string(ntohs(own)));
   EXPECT_EQ(NiCloseHandle(con->mHdl), 0);

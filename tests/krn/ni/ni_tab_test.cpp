@@ -109,7 +109,7 @@ TEST_F(NiTab, HandleCheck) {
   // -1 shows only from level 2, as a plain line.
   ct_level = 2;
   trc.Clear();
-  NiCloseHandle(-1);
+  NiCloseHandle(NI_INVALID_HDL);
   EXPECT_TRUE(trc.Has("NiCloseHandle: invalid hdl -1\n"));
   EXPECT_FALSE(trc.Has("WARNING"));
   // Datagram handles close elsewhere.
@@ -132,8 +132,8 @@ TEST_F(NiTab, StatesAndTheirTrace) {
   NITAB* p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
   EXPECT_TRUE(trc.Has("NiICreateHandle: hdl " + std::to_string(p->mHdl) + " state NI_INITIAL_LIS\n"));
-  EXPECT_EQ(p->lis.mIPSocket.socketNo, -1);
-  EXPECT_EQ(p->lis.mUDSocket.socketNo, -1);
+  EXPECT_EQ(p->lis.mIPSocket.socketNo, NI_INVALID_SOCK);
+  EXPECT_EQ(p->lis.mUDSocket.socketNo, NI_INVALID_SOCK);
   EXPECT_EQ(p->mBlockMode, 1);
   NiISetStat(p, 99, "caller");
   EXPECT_EQ(p->mType, 99);
@@ -260,8 +260,8 @@ TEST_F(NiTab, ListenCloseAndTheSocketFile) {
     int udsFd = p->lis.mUDSocket.socketNo;
     EXPECT_EQ(keep ? NiCloseHandleKP(p->mHdl) : NiCloseHandle(p->mHdl), 0);
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, keep);
-    EXPECT_EQ(p->lis.mUDSocket.socketNo, -1);
-    EXPECT_EQ(p->lis.mIPSocket.socketNo, -1);
+    EXPECT_EQ(p->lis.mUDSocket.socketNo, NI_INVALID_SOCK);
+    EXPECT_EQ(p->lis.mIPSocket.socketNo, NI_INVALID_SOCK);
     EXPECT_EQ(fcntl(udsFd, F_GETFD), -1);  // the descriptor is closed
     unlink(path.c_str());
   }

@@ -1,0 +1,51 @@
+// Platform layer (POSIX): the local stream socket's path and the facts about
+// it that decide whether it may be used, and the host name.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+// Peers on this machine find a listener's local stream socket here; the
+// pattern is fixed between both sides, so it stays as it is.
+const ZOR_UC* NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
+
+int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat) {
+  *pStat = NI_UDS_PATH_STAT{};
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno;
+  pStat->exists = 1;
+  pStat->isSocket = S_ISSOCK(st.st_mode) ? 1 : 0;
+  pStat->ownerUid = static_cast<unsigned>(st.st_uid);
+  pStat->device = static_cast<uint64_t>(st.st_dev);
+  pStat->inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+int NiPPeerUid(int socketNo, unsigned* pUid) {
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(socketNo, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno;
+  if (len != sizeof cred) return EPROTO;
+  *pUid = static_cast<unsigned>(cred.uid);
+  return 0;
+}
+
+unsigned NiPOwnUid(void) { return static_cast<unsigned>(geteuid()); }
+
+int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
+  static const char* fn = "NiPMyHostName";
+  if (gethostname(buffer, size) != 0) {
+    int e = errno;
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, "nipux.cpp", __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              "%s: gethostname failed", "gethostname", e, fn);
+    NI_TRC_SYS(nullptr, "%s: gethostnameU failed\n", fn);
+    return NIEINTERN;
+  }
+  if (size > 0) buffer[size - 1] = 0;
+  return 0;
+}
