@@ -21,7 +21,10 @@ ZOR_UC istr[2010];
 constexpr int kSystemId = 2000;
 constexpr const char *kSystemText = "Linux x86_64";
 
-int EffLevel(const CTRC_ADM *row) { return row->level < ct_level ? row->level : ct_level; }
+int EffLevel(const CTRC_ADM *row) {
+  int global = ct_level;
+  return row->level < global ? row->level : global;
+}
 
 // Calls a component's hook with its effective level, announced on tf.
 void CallHook(CTRC_ADM *row) {
@@ -62,7 +65,7 @@ const ZOR_UC *BaseName(const ZOR_UC *path) {
 
 void WriteHeader(FILE *fp, const ZOR_UC *path) {
   DpIOutS(fp, "\n---------------------------------------------------\n");
-  DpIOutF(fp, "trc file: \"%s\", trc level: %d, release: \"%s\"\n", BaseName(path), ct_level, CTRC_RELEASE);
+  DpIOutF(fp, "trc file: \"%s\", trc level: %d, release: \"%s\"\n", BaseName(path), int(ct_level), CTRC_RELEASE);
   DpIOutS(fp, "---------------------------------------------------\n");
   DpIFlush(fp);
 }
@@ -315,7 +318,7 @@ int CTrcGetParam(FILE *hdl, int id, void *result) {
   switch (id) {
   case CTP_TRACELEVEL:
     if (ctrc_fp != nullptr && result != nullptr) {
-      *(int *)result = row ? EffLevel(row) : ct_level;
+      *(int *)result = row ? EffLevel(row) : int(ct_level);
       rc = 0;
     }
     break;
@@ -387,7 +390,7 @@ int CTrcPrintAct(void) {
   if (ctrc_fp != nullptr) {
     ZOR_UC list[2010];
     CTrcActComps(list, sizeof list);
-    DpIOutF(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", ct_level);
+    DpIOutF(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", int(ct_level));
     DpIOutF(ctrc_fp, "*  ACTIVE TRACE COMPONENTS      %s\n*\n", list);
     DpIFlush(ctrc_fp);
     rc = 0;

@@ -9,10 +9,10 @@
 
 #include "krn/dptrc/dptrcint.h"
 
-FILE *tf = nullptr;
-int ct_level = 0;
+DPTRC_HDL_VAR tf = nullptr;
+DpRelaxed<int> ct_level = 0;
 int ct_time_res = 1;
-int EntLev = 2;
+DpRelaxed<int> EntLev = DPTRC_FLOW;
 
 ZOR_UC savloc[32];
 

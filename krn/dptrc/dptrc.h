@@ -7,30 +7,31 @@
 //     (see ctrc.h): a component handle with its own letter, level and indent;
 //   - any other value:        an open C stream, written directly.
 //
-// The call-site idiom (the level test comes first, so a disabled trace costs
-// one comparison and no lock):
+// The call-site idiom: test the level first, so that a disabled trace costs
+// one relaxed load and one comparison and takes no lock; then write the
+// entry under the trace lock. The DPTRC* macros at the end of this header
+// are that idiom and the one way in for call sites:
+//
+//     DPTRC(2, tf, "NiConnect: hdl %d\n", hdl);
+//     DPTRCERR(tf, "connect to %s failed", host);   // location saved first
+//
+// An entry of several writes holds a DpTrcEntry for its scope:
 //
 //     if (ct_level >= 2) {
-//         DpLock();
-//         DpTrc(tf, "NiConnect: hdl %d\n", hdl);
-//         DpUnlock();
+//         DpTrcEntry entry;
+//         DpTrc(tf, "first\n");
+//         DpTrcNoThr(tf, "second\n");
 //     }
-//     if (ct_level >= 1) {
-//         DpLock();
-//         CTrcSaveLocation(__FILE__, __LINE__);   // before error/warning/log lines
-//         DpTrcErr(tf, "connect to %s failed", host);
-//         DpUnlock();
-//     }
-//
-// The DPTRC* macros at the end of this header spell the idiom out.
 //
 // Outside text (peer names, paths, route strings, texts of other libraries)
 // must only ever reach a writer as a "%s" argument, never as the format.
 //
-// Thread safety: every writer must run between DpLock and DpUnlock; the lock
-// is one recursive mutex ("dptrace") for the whole process that serialises all
-// trace output and guards the writer's shared line buffer and memories. It
-// works from library load on, before the thread library is started.
+// Thread safety: every writer must run inside an entry (a DpTrcEntry, or
+// DpLock ... DpUnlock); the lock is one recursive mutex ("dptrace") for the
+// whole process that serialises all trace output and guards the writer's
+// shared line buffer and memories. It works from library load on, before the
+// thread library is started. tf, ct_level and EntLev are relaxed atomics
+// (DpRelaxed): call sites read them without the lock.
 //
 // Hooks (output method, lock hooks, context hook, pattern hooks, file-size
 // hook, component hooks of ctrc.h) run while the trace lock is held. A hook
@@ -38,6 +39,7 @@
 // writer drops any line that a hook tries to write from inside the writer.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -56,24 +58,49 @@
 #endif
 
 // ---------------------------------------------------------------------------
-// Process-wide settings. Callers read ct_level without the lock (the idiom's
-// level test); everything else is guarded by the trace lock.
+// Process-wide settings.
 // ---------------------------------------------------------------------------
+
+// A setting that call sites read without the trace lock while another
+// thread may change it (a trace switch from Java, the library load). Reads
+// and writes are relaxed atomic operations: no data race, and the read is
+// the same single load a plain variable costs. Nothing else is ordered by
+// them; what a line needs beyond the setting is guarded by the trace lock.
+template <typename T>
+class DpRelaxed {
+public:
+  constexpr DpRelaxed(T value) noexcept : value_(value) {}
+  DpRelaxed(const DpRelaxed &) = delete;
+  DpRelaxed &operator=(const DpRelaxed &) = delete;
+
+  operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
+  DpRelaxed &operator=(T value) noexcept {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+
+private:
+  std::atomic<T> value_;
+};
+
+// A variable holding a trace handle that other threads read without the
+// lock: tf, and whatever a layer keeps the address of (an NI handle keeps
+// the address of the trace handle its lines go to).
+typedef DpRelaxed<FILE *> DPTRC_HDL_VAR;
 
 // Default trace file that callers pass as handle; null writes to stderr.
 // Set by the library load, the CPI-C trace switches and CTrcSetFpTf.
-extern FILE *tf;
+extern DPTRC_HDL_VAR tf;
 // Level of the default trace file: 0 off, 1 errors and warnings, 2 flow of
-// calls, 3 details.
-extern int ct_level;
+// calls, 3 details. Read at every call site without the lock.
+extern DpRelaxed<int> ct_level;
 // Time-stamp resolution: 0 no stamps, 1 one date line a second (default),
 // n > 1 at most n stamps a second with milliseconds.
 extern int ct_time_res;
 // Level of the entry being written; a component handle writes an ordinary
-// line only when its level is at least EntLev (default 2). Callers that
-// write to a component handle set it to 1 or 3 after DpLock and back to 2
-// before DpUnlock.
-extern int EntLev;
+// line only when its level is at least EntLev (default 2). Set through a
+// DpTrcEntry with an entry level, which puts it back to 2 at the end.
+extern DpRelaxed<int> EntLev;
 // Non-zero: callers write log lines (default 3).
 extern int ct_log_level;
 
@@ -90,6 +117,28 @@ enum { DPTRC_OFF = 0, DPTRC_ERR = 1, DPTRC_FLOW = 2, DPTRC_DETAIL = 3 };
 int DpLock(void);
 // Releases the trace lock; runs the end hook first. Keeps errno.
 int DpUnlock(void);
+
+// One trace entry: holds the trace lock (DpLock ... DpUnlock) for its scope.
+// Given an entry level, it sets EntLev to that level once the lock is held
+// and back to 2 before the lock is released, so that a component handle
+// writes the entry's ordinary lines from that level on.
+class DpTrcEntry {
+public:
+  DpTrcEntry() noexcept { DpLock(); }
+  explicit DpTrcEntry(int entry_level) noexcept : sets_level_(true) {
+    DpLock();
+    EntLev = entry_level;
+  }
+  ~DpTrcEntry() {
+    if (sets_level_) EntLev = DPTRC_FLOW;
+    DpUnlock();
+  }
+  DpTrcEntry(const DpTrcEntry &) = delete;
+  DpTrcEntry &operator=(const DpTrcEntry &) = delete;
+
+private:
+  bool sets_level_ = false;
+};
 
 // Stores the source location of the next error, warning or log line: the
 // base name of file (after its last '/') padded or cut to 12 characters,
@@ -270,46 +319,67 @@ void RstrTrc(FILE *hdl, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
 void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 
 // ---------------------------------------------------------------------------
-// Call-site macros: the idiom in one statement. "cond" is the caller's level
-// test, e.g. ct_level >= 2 or its own component level.
+// Call-site macros: the idiom in one statement, and the one way in for a
+// single line. "cond" is the caller's level test, e.g. ct_level >= 2 or its
+// own component level. The arguments are evaluated only when cond holds.
 // ---------------------------------------------------------------------------
 
+// Ordinary line to hdl when cond holds.
 #define DPTRC_IF(cond, hdl, ...)                                               \
   do {                                                                         \
     if (cond) {                                                                \
-      DpLock();                                                                \
+      DpTrcEntry dptrc_entry_;                                                 \
       DpTrc((hdl), __VA_ARGS__);                                               \
-      DpUnlock();                                                              \
     }                                                                          \
   } while (0)
 
-#define DPTRC_LOC_IF(cond, writer, hdl, ...)                                   \
+// Ordinary line to hdl when cond holds, written with EntLev at lev (a
+// component handle writes it when its own level is at least lev).
+#define DPTRC_LEV_IF(cond, lev, hdl, ...)                                      \
   do {                                                                         \
     if (cond) {                                                                \
-      DpLock();                                                                \
-      CTrcSaveLocation(__FILE__, __LINE__);                                    \
-      writer((hdl), __VA_ARGS__);                                              \
-      DpUnlock();                                                              \
+      DpTrcEntry dptrc_entry_(lev);                                            \
+      DpTrc((hdl), __VA_ARGS__);                                               \
     }                                                                          \
   } while (0)
+
+// A located line (writer DpTrcErr, DpTrcWarn or DpSysErr) when cond holds,
+// at the location file and line (for helpers that report their caller's).
+#define DPTRC_LOC_AT(cond, file, line, writer, hdl, ...)                       \
+  do {                                                                         \
+    if (cond) {                                                                \
+      DpTrcEntry dptrc_entry_;                                                 \
+      CTrcSaveLocation((file), (line));                                        \
+      writer((hdl), __VA_ARGS__);                                              \
+    }                                                                          \
+  } while (0)
+
+// A located line at the call site when cond holds.
+#define DPTRC_LOC_IF(cond, writer, hdl, ...)                                   \
+  DPTRC_LOC_AT(cond, __FILE__, __LINE__, writer, hdl, __VA_ARGS__)
 
 // Ordinary line to hdl when ct_level >= lev.
 #define DPTRC(lev, hdl, ...) DPTRC_IF(ct_level >= (lev), hdl, __VA_ARGS__)
 // Error, warning and system-error lines to hdl when ct_level >= 1.
-#define DPTRCERR(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpTrcErr, hdl, __VA_ARGS__)
-#define DPTRCWARN(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpTrcWarn, hdl, __VA_ARGS__)
-#define DPSYSERR(hdl, ...) DPTRC_LOC_IF(ct_level >= 1, DpSysErr, hdl, __VA_ARGS__)
+#define DPTRCERR(hdl, ...) DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, hdl, __VA_ARGS__)
+#define DPTRCWARN(hdl, ...) DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcWarn, hdl, __VA_ARGS__)
+#define DPSYSERR(hdl, ...) DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpSysErr, hdl, __VA_ARGS__)
 
 // A log event (trace line when ct_level and ct_log_level are set, system-log
 // record when ct_log_level is set) at the caller's location. The arguments
 // may be evaluated twice: pass no expressions with side effects.
 #define DPLOG(id, ...)                                                         \
   do {                                                                         \
-    DpLock();                                                                  \
+    DpTrcEntry dptrc_entry_;                                                   \
     CTrcSaveLocation(__FILE__, __LINE__);                                      \
-    if (ct_level && ct_log_level) { DpLock(); DpELog((id), __VA_ARGS__); DpUnlock(); } \
-    if (ct_log_level) { DpLock(); DpSLog((id), __VA_ARGS__); DpUnlock(); }    \
-    DpUnlock();                                                                \
+    if (ct_level && ct_log_level) {                                            \
+      DpTrcEntry dptrc_line_;                                                  \
+      DpELog((id), __VA_ARGS__);                                               \
+    }                                                                          \
+    if (ct_log_level) {                                                        \
+      DpTrcEntry dptrc_record_;                                                \
+      DpSLog((id), __VA_ARGS__);                                               \
+    }                                                                          \
   } while (0)
 
 #include "krn/dptrc/ctrc.h"

@@ -118,7 +118,7 @@ std::string AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned ch
   return s;
 }
 
-void WriteLine(FILE** ppTrc, int level, const std::string& text, const char* fmt, va_list ap) {
+void WriteLine(DPTRC_HDL_VAR* ppTrc, int level, const std::string& text, const char* fmt, va_list ap) {
   ZOR_UC out[1024];
   NiIFormatWithAddr(out, sizeof out, text.c_str(), fmt, ap);
   NiITrc(ppTrc, level, "%s", out);
@@ -126,7 +126,7 @@ void WriteLine(FILE** ppTrc, int level, const std::string& text, const char* fmt
 }  // namespace
 
 int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
-                     FILE** ppTrc, int level, const char* fmt, ...) {
+                     DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...) {
   if (ct_level < level) return 0;
   std::string text = AddrPort(pNodeAddr, pNetPort, names);
   va_list ap;
@@ -140,7 +140,7 @@ int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
                      unsigned char ask, unsigned char ownSide, unsigned char names, int level,
                      const char* fmt, ...) {
   if (ct_level < level) return 0;
-  FILE** trc = pHdl ? pHdl->mTraceFile : nullptr;
+  DPTRC_HDL_VAR* trc = pHdl ? pHdl->mTraceFile : nullptr;
   NI_NODEADDR n;
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};

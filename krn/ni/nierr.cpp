@@ -79,7 +79,7 @@ const CodeRow* Find(int rc) {
   return nullptr;
 }
 
-void TraceUnknown(const char* fn, int rc, FILE** ppTrc) {
+void TraceUnknown(const char* fn, int rc, DPTRC_HDL_VAR* ppTrc) {
   NiITrc(ppTrc, 1, "%s: unknown error %d\n", fn, rc);
 }
 }  // namespace
@@ -89,14 +89,14 @@ uint64_t siTraceMask = 0xFFFFu;
 uint64_t niTraceMask = (1ull << 0) | (1ull << 20) | (1ull << 39) | (1ull << 40) |
                        (1ull << 50) | (1ull << 60) | (1ull << 61);
 
-const ZOR_UC* NiIErrorName(int rc, FILE** ppTrc) {
+const ZOR_UC* NiIErrorName(int rc, DPTRC_HDL_VAR* ppTrc) {
   const CodeRow* r = Find(rc);
   if (r) return r->name;
   TraceUnknown("NiIErrorName", rc, ppTrc);
   return NI_ERROR_STR;
 }
 
-const ZOR_UC* NiIErrorText(int rc, FILE** ppTrc) {
+const ZOR_UC* NiIErrorText(int rc, DPTRC_HDL_VAR* ppTrc) {
   const CodeRow* r = Find(rc);
   if (r && r->text) return r->text;
   TraceUnknown("NiIErrorText", rc, ppTrc);

@@ -123,7 +123,7 @@ struct NITAB {
   NI_STAT mType;              // state
   unsigned char mBlockMode;   // 1 sockets blocking (new entries), 0 non-blocking
   unsigned char mTrace;       // 1: flow lines of this handle from level 1
-  FILE** mTraceFile;          // address of the trace handle every line goes to
+  DPTRC_HDL_VAR* mTraceFile;          // address of the trace handle every line goes to
   time_t mStartTime;          // creation time
   unsigned char mSelFlags;    // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
   unsigned char mInTcList;    // 1 while on the traffic-control list
@@ -247,20 +247,20 @@ extern int niAlNextSlot;  // the friendly entry reused last
 // Name and text of an NIE code ("*** ERROR ***" and the trace line
 // "%s: unknown error %d" for codes without one). ppTrc: trace handle
 // address or null for tf.
-const ZOR_UC* NiIErrorName(int rc, FILE** ppTrc);
-const ZOR_UC* NiIErrorText(int rc, FILE** ppTrc);
+const ZOR_UC* NiIErrorName(int rc, DPTRC_HDL_VAR* ppTrc);
+const ZOR_UC* NiIErrorText(int rc, DPTRC_HDL_VAR* ppTrc);
 
 // The trace handle behind an address (null -> tf).
-inline FILE* NiITf(FILE** ppTrc) { return ppTrc ? *ppTrc : tf; }
+inline FILE* NiITf(DPTRC_HDL_VAR* ppTrc) { return ppTrc ? *ppTrc : tf; }
 
 // Ordinary line at `level` (nothing below it). Outside text only as "%s".
-void NiITrc(FILE** ppTrc, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void NiITrc(DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Error and warning lines from level 1, with the caller's location.
-void NiITrcErr(FILE** ppTrc, const char* file, int line, const char* fmt, ...)
+void NiITrcErr(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
-void NiITrcWarn(FILE** ppTrc, const char* file, int line, const char* fmt, ...)
+void NiITrcWarn(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
-void NiITrcSys(FILE** ppTrc, const char* file, int line, const char* fmt, ...)
+void NiITrcSys(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 // A line about one handle: at `level`, or at `tracedLevel` when the handle's
 // mTrace is 1 (the line level is set to that for a component handle).
@@ -307,7 +307,7 @@ int NiICheckIPv6Addrs(unsigned max);
 
 // Marks the last slot of a fresh "NITAB_FREE" as the free list's tail.
 void NiIFreeListInit(void);
-int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, FILE** ppTrc);
+int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc);
 int NiICloseHandle(NITAB* pHdl, unsigned char removePath);
 void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller);
 int NiITcDelHdl(NITAB* pHdl);
@@ -352,7 +352,7 @@ int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
                      unsigned char ask, unsigned char ownSide, NI_NODEADDR* pNodeAddr,
                      uint16_t* pNetPort, ZOR_UC* pPath, unsigned pathLen);
 int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
-                     FILE** ppTrc, int level, const char* fmt, ...)
+                     DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...)
     __attribute__((format(printf, 6, 7)));
 int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, unsigned char names, int level,
@@ -383,11 +383,11 @@ int NiIHSBufInit(int entries, int hostValid, int hostUnknownName, int hostUnknow
                  int servValid, int servUnknownName, int servUnknownNo);
 int NiIHSBufRelease(void);
 int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, int flags,
-                   FILE** ppTrc);
+                   DPTRC_HDL_VAR* ppTrc);
 int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
-                   unsigned char fullyQualified, int flags, FILE** ppTrc);
-int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int flags, FILE** ppTrc);
-int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, int flags, FILE** ppTrc);
+                   unsigned char fullyQualified, int flags, DPTRC_HDL_VAR* ppTrc);
+int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int flags, DPTRC_HDL_VAR* ppTrc);
+int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, int flags, DPTRC_HDL_VAR* ppTrc);
 int NiISetHBufTimeout(unsigned seconds, unsigned selector);
 int NiIGetHBufTimeout(unsigned* pSeconds, unsigned selector);
 int NiIHSBufCtrl(unsigned char opcode);        // parameter NIP_HSBUF_CMD

@@ -43,7 +43,7 @@ int NiIHSBufRelease(void) {
 }
 
 int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, int /*flags*/,
-                   FILE** ppTrc) {
+                   DPTRC_HDL_VAR* ppTrc) {
   static const char* fn = "NiIGetNodeAddr";
   *pNodeAddr = NI_ADDR_ANY_INIT;
   if (host == nullptr || strcmp(host, NI_LOCALHOST_STR) == 0) {
@@ -74,7 +74,7 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, int
 }
 
 int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
-                   unsigned char /*fq*/, int /*flags*/, FILE** /*ppTrc*/) {
+                   unsigned char /*fq*/, int /*flags*/, DPTRC_HDL_VAR* /*ppTrc*/) {
   static const char* fn = "NiIGetHostName";
   if (size > 0) buffer[0] = 0;
   ZOR_UC text[NI_NODEADDR_STR_LEN];
@@ -90,7 +90,7 @@ int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
   return 0;
 }
 
-int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int /*flags*/, FILE** /*ppTrc*/) {
+int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int /*flags*/, DPTRC_HDL_VAR* /*ppTrc*/) {
   *pNetPort = 0;
   if (isdigit(static_cast<unsigned char>(serv[0]))) {
     char* end;
@@ -106,7 +106,7 @@ int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int /*flags*/, FILE** /
 }
 
 int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, int /*flags*/,
-                   FILE** /*ppTrc*/) {
+                   DPTRC_HDL_VAR* /*ppTrc*/) {
   snprintf_sRFB(buffer, size, "%d", NiHostServno(netPort));
   return 0;
 }

@@ -106,7 +106,7 @@ NITAB* NiIGetHdl(NI_HDL hdl, const char* fn) {
   return nullptr;
 }
 
-int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, FILE** ppTrc) {
+int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
   static const char* fn = "NiICreateHandle";
   if (niIsInitialized.load() < 1) {
     int rc = NiIEnsureInit();

@@ -20,7 +20,7 @@ void WriteVar(FILE* hdl, int level, const char* fmt, va_list ap) {
 }
 }  // namespace
 
-void NiITrc(FILE** ppTrc, int level, const char* fmt, ...) {
+void NiITrc(DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...) {
   if (ct_level < level) return;
   va_list ap;
   va_start(ap, fmt);
@@ -37,7 +37,7 @@ void NiIHdlTrc(const NITAB* pHdl, int level, int tracedLevel, const char* fmt, .
   va_end(ap);
 }
 
-void NiITrcErr(FILE** ppTrc, const char* file, int line, const char* fmt, ...) {
+void NiITrcErr(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...) {
   if (ct_level < 1) return;
   va_list ap;
   va_start(ap, fmt);
@@ -48,7 +48,7 @@ void NiITrcErr(FILE** ppTrc, const char* file, int line, const char* fmt, ...) {
   va_end(ap);
 }
 
-void NiITrcWarn(FILE** ppTrc, const char* file, int line, const char* fmt, ...) {
+void NiITrcWarn(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...) {
   if (ct_level < 1) return;
   va_list ap;
   va_start(ap, fmt);
@@ -59,7 +59,7 @@ void NiITrcWarn(FILE** ppTrc, const char* file, int line, const char* fmt, ...) 
   va_end(ap);
 }
 
-void NiITrcSys(FILE** ppTrc, const char* file, int line, const char* fmt, ...) {
+void NiITrcSys(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...) {
   if (ct_level < 1) return;
   char text[512];
   va_list ap;
