@@ -51,7 +51,7 @@ void SiSelIInjectClear() {
 int SiSelIIndex::Create(const char* fn, unsigned entries, void* base) {
   long size = FiGetAdmSize(1, static_cast<int>(entries), kKeyLen, FI_FLAG_ALL_NODES);
   SiITrc(3, "%s: allocate %u bytes for FI (%u)\n", fn, static_cast<unsigned>(size), entries);
-  mem_.reset(new (std::nothrow) unsigned char[size]);
+  mem_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
   if (!mem_) {
     SiITrc(1, "%s: failed to allocate ZOR_RAW[%u]\n", fn, static_cast<unsigned>(size));
     return SI_EMEMORY;

@@ -34,8 +34,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "krn/si/sisel.h"
-#include "krn/si/siselint.h"
+#include "krn/si/siselbase.h"
 
 // The six masks both classes keep, and what they share: the wait and the
 // judgement of one member during a walk.
@@ -43,12 +42,19 @@ struct SiSelIMasks {
   SI_FD_MASK wantRd, wantWr, wantPri;  // wanted events
   SI_FD_MASK resRd, resWr, resPri;     // results of the last wait
 
-  static bool Test(const SI_FD_MASK& m, int fd) { return (m.fds_bits[fd / SI_NFDBITS] >> (fd % SI_NFDBITS)) & 1u; }
-  static void Put(SI_FD_MASK& m, int fd, bool on) {
-    uint32_t bit = uint32_t{1} << (fd % SI_NFDBITS);
-    if (on) m.fds_bits[fd / SI_NFDBITS] |= bit;
-    else m.fds_bits[fd / SI_NFDBITS] &= ~bit;
+  // fd lies in 0..SI_FD_SETSIZE-1: the sets refuse others at set().
+  static bool Test(const SI_FD_MASK& m, int fd) {
+    const auto u = static_cast<unsigned>(fd);
+    return (m.fds_bits[u / kWordBits] >> (u % kWordBits)) & 1u;
   }
+  static void Put(SI_FD_MASK& m, int fd, bool on) {
+    const auto u = static_cast<unsigned>(fd);
+    const uint32_t bit = uint32_t{1} << (u % kWordBits);
+    if (on) m.fds_bits[u / kWordBits] |= bit;
+    else m.fds_bits[u / kWordBits] &= ~bit;
+  }
+  static constexpr unsigned kWordBits = SI_NFDBITS;
+  static constexpr unsigned kSetSize = SI_FD_SETSIZE;
   void ClearAll();
   void ClearWanted();
   void ClearResults(int nfds);
@@ -72,119 +78,85 @@ struct SiSelIMasks {
   unsigned char Status(int fd, const SI_SOCK* s, bool invalid) const;
 };
 
-class SISEL_SELECT : public SISEL_SPEC {
+// What the two select-based kinds share: the masks, the invalid-socket mode,
+// the list of members newest first with its cursor, and the operations
+// built on them. A kind adds how it finds and places a member.
+class SISEL_SELBASE : public SISEL_BASE {
  public:
-  static constexpr unsigned MAX_SOCKETS = SI_FD_SETSIZE;
+  int clearSet() override;
+  int select(int timeoutMs, unsigned* selected) override;
+  int startLoop() override;
+  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
+           const void** data) override;
+
+ protected:
+  using SISEL_BASE::SISEL_BASE;
+
+  unsigned char modeAt(int pos) override { return masks.Mode(at(pos).fd); }
+  unsigned char statusAt(int pos) override { return masks.Status(at(pos).fd, at(pos).sock, invalidSock); }
+  void clearModeAt(int pos, unsigned char mode) override;
+  // The wait covers the descriptors below this number.
+  virtual int waitFds() const = 0;
+
+  // Forgets every member's events, ends the walk and the invalid-socket
+  // mode (init, removeAll).
+  void resetWalk();
+  // The new member at pos becomes the newest.
+  void linkNewest(int pos);
+  // The wanted events of the member at pos gain mode, or become mode.
+  void setMode(int pos, unsigned char mode, unsigned char absolute);
+  // The member at pos leaves the list and the masks; a walk standing on it
+  // goes on with the next older member.
+  void unlink(int pos);
+  // One line of dump: wanted and result bits of fd.
+  void dumpBits(FILE* fp, int fd) const;
+
+  SiSelIMasks masks{};
+  bool invalidSock = false;  // the last wait met a closed descriptor
+  int cursor = -1;           // position next() examines; -1 none
+  int newest = -1;           // where walks start; -1 empty
+};
+
+class SISEL_SELECT : public SISEL_SELBASE {
+ public:
+  // The list head as dump shows it for an empty set.
   static constexpr uint16_t LIST_NULL_VAL = 65535;
 
-  SISEL_SELECT() = default;
-  SISEL_SELECT(const SISEL_SELECT&) = delete;
-  SISEL_SELECT& operator=(const SISEL_SELECT&) = delete;
+  SISEL_SELECT();
   ~SISEL_SELECT() override = default;
 
   int init(unsigned maxSockNo) override;
   int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
-  int clear(const SI_SOCK* sock, unsigned char mode) override;
-  int clearSet() override;
   int remove(const SI_SOCK* sock, unsigned char reorganize) override;
   int removeAll() override;
-  int select(int timeoutMs, unsigned* selected) override;
-  int startLoop() override;
-  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-           const void** data) override;
-  int getMode(const SI_SOCK* sock, unsigned char* mode) override;
-  int getStat(const SI_SOCK* sock, unsigned char* stat) override;
-  unsigned getMaxSockNo() override { return maximum; }
-  unsigned char isMember(const SI_SOCK* sock) override;
-  int getData(const SI_SOCK* sock, const void** data) override;
-  int setData(const SI_SOCK* sock, const void* data) override;
   void dump(FILE* file) override;
   int getSocketNo(unsigned pos) override;
-  int getSocketPos(const SI_SOCK* sock, unsigned* pos) override;
-  int getStatEx(const SI_SOCK* sock, unsigned char* stat, const SI_SOCK** member, const void** data) override;
-
-  int getCount() const { return count; }
-  int getHighest() const { return highest; }
+  // The position is the descriptor; one outside 0..32767 cannot be a member.
+  int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
 
  private:
-  struct FD_EL {
-    const SI_SOCK* sock;  // null: not a member
-    const void* data;
-    uint16_t older;       // next older member's descriptor, LIST_NULL_VAL none
-    uint16_t newer;       // next newer member's descriptor
-  };
-  // The member's descriptor, or -1 (out-of-range and not-member lines
-  // under fn; none when fn is null).
-  int lookup(const SI_SOCK* sock, const char* fn);
-
-  int count = 0;
-  int highest = 0;               // highest member descriptor + 1 since init/removeAll
-  unsigned maximum = 0;          // as given to init
-  SiSelIMasks masks{};
-  uint16_t cursor = LIST_NULL_VAL;    // descriptor next() examines
-  uint16_t listHead = LIST_NULL_VAL;  // newest member
-  bool invalidSock = false;           // the last wait met a closed descriptor
-  std::unique_ptr<FD_EL[]> table;     // MAX_SOCKETS entries by descriptor
+  // The member's descriptor (its position), or -1 (out-of-range and
+  // not-member lines under fn; none when fn is null).
+  int lookup(const SI_SOCK* sock, const char* fn) override;
+  int waitFds() const override { return highest; }
 };
 
-class SISEL_SEL_NT : public SISEL_SPEC {
+class SISEL_SEL_NT : public SISEL_SELBASE {
  public:
-  static constexpr unsigned MAX_SOCKETS = SI_FD_SETSIZE;
-  static constexpr unsigned KEY_BIN_LEN = 4;
-  static constexpr unsigned KEY_STR_LEN = 4;
-
-  SISEL_SEL_NT() = default;
-  SISEL_SEL_NT(const SISEL_SEL_NT&) = delete;
-  SISEL_SEL_NT& operator=(const SISEL_SEL_NT&) = delete;
-  ~SISEL_SEL_NT() override;
+  SISEL_SEL_NT();
+  ~SISEL_SEL_NT() override = default;
 
   int init(unsigned maxSockNo) override;
   int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
-  int clear(const SI_SOCK* sock, unsigned char mode) override;
-  int clearSet() override;
   int remove(const SI_SOCK* sock, unsigned char reorganize) override;
   int removeAll() override;
-  int select(int timeoutMs, unsigned* selected) override;
-  int startLoop() override;
-  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-           const void** data) override;
-  int getMode(const SI_SOCK* sock, unsigned char* mode) override;
-  int getStat(const SI_SOCK* sock, unsigned char* stat) override;
-  unsigned getMaxSockNo() override { return maximum; }
-  unsigned char isMember(const SI_SOCK* sock) override;
-  int getData(const SI_SOCK* sock, const void** data) override;
-  int setData(const SI_SOCK* sock, const void* data) override;
   void dump(FILE* file) override;
-  int getSocketNo(unsigned pos) override;
-  int getSocketPos(const SI_SOCK* sock, unsigned* pos) override;
-  int getStatEx(const SI_SOCK* sock, unsigned char* stat, const SI_SOCK** member, const void** data) override;
 
-  // Adds a new member; *pos gets its position. 0; 1 descriptor outside
-  // 0..32767 or set full; 14 internal or index failure (nothing changed).
-  int add(const SI_SOCK* sock, const void* data, unsigned* pos);
-
-  int getCount() const { return count; }
-  int getHighest() const { return highestPos; }
+  // A descriptor outside 0..32767 cannot be a member.
+  int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
 
  private:
-  struct ENTRY {
-    int fd;               // the index key; -1 in a free entry
-    const SI_SOCK* sock;
-    const void* data;
-    int older;            // next older member, or next free entry; -1 none
-    int newer;            // next newer member; -1 none
-  };
-  int lookup(const SI_SOCK* sock, const char* fn);
+  int waitFds() const override { return highestFd; }
 
-  int count = 0;
-  int highestPos = 0;            // highest position in use + 1
-  int highestFd = 0;             // highest member descriptor + 1 since init/removeAll
-  unsigned maximum = MAX_SOCKETS;
-  SiSelIMasks masks{};
-  int cursor = -1;               // position next() examines
-  bool invalidSock = false;
-  std::unique_ptr<ENTRY[]> entries;  // `maximum` entries
-  int newest = -1;               // where walks start
-  int freeList = -1;             // first free position below highestPos
-  SiSelIIndex index;             // descriptor -> entry
+  int highestFd = 0;  // highest member descriptor + 1 since init/removeAll
 };
