@@ -8,7 +8,7 @@ zor_module(zor_prof
     ${CMAKE_CURRENT_LIST_DIR}/pfsubst.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pffile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pfargv.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/pfposix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pfpux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pfdefaults.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pfdstab.cpp
     ${CMAKE_CURRENT_LIST_DIR}/termst.cpp

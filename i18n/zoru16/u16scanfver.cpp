@@ -1,9 +1,8 @@
 // Version check of the UTF-16 library.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "i18n/zoru16/nlsuip.h"
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16scanf.h"
 
@@ -43,7 +42,7 @@ int checkVersionLibu16U16(const char *callerVersion, int verbose) {
   const int level = u16_trace_level.load();
   char line[256];
   std::snprintf(line, sizeof line, "libzoru16[..] version: %.80s [%.60s %d] pid = %d", kVersion,
-                "u16_vers_mt", 105, static_cast<int>(getpid()));
+                "u16_vers_mt", 105, NlsuiPGetPid());
   if (level > 4 || verbose) {
     if (!match) traceLine("libzoru16[..]: Wrong version.");
     traceLine(line);

@@ -1,9 +1,13 @@
-// Processor time and time of day from the system.
+// The clocks' and the UUIDs' platform functions: processor time, time of
+// day, the system's UUID generator and the process id.
 
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
 
 #include "krn/perf/pfclock.h"
+#include "krn/perf/pfuuid.h"
 
 uint64_t PfPProcessMicros(void) {
   struct timespec ts;
@@ -17,3 +21,7 @@ void PfPTimeOfDay(uint32_t *seconds, uint32_t *microseconds) {
   *seconds = static_cast<uint32_t>(tv.tv_sec);
   *microseconds = static_cast<uint32_t>(tv.tv_usec);
 }
+
+void PfPUuidGenerate(unsigned char g[16]) { uuid_generate_time(g); }
+
+uint32_t PfPProcessId(void) { return static_cast<uint32_t>(getpid()); }

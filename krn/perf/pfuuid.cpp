@@ -1,11 +1,8 @@
 // UUID creation in the kernel's byte order, text form and the coders.
 
-#include <uuid/uuid.h>
-
 #include <atomic>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "krn/perf/pfuuid.h"
 #include "krn/thr/thr.h"
@@ -112,8 +109,6 @@ int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const
 
 }  // namespace
 
-void PfPUuidGenerate(unsigned char g[16]) { uuid_generate_time(g); }
-
 void PfISetUuidGenerator(PF_UUID_GEN gen) { generator.store(gen); }
 
 void PfIUuidToKernel(const unsigned char g[16], unsigned char k[16]) {
@@ -158,7 +153,7 @@ int pfcreate_zor_uuids(unsigned char (*uuids)[16], int count) {
 int pfcreate_zor_uuid_force(unsigned char uuid[16]) {
   int rc = pfcreate_zor_uuid_save(uuid);
   if (rc == 0) return 0;
-  const uint32_t pid = static_cast<uint32_t>(getpid()) & 0xFFFF;
+  const uint32_t pid = PfPProcessId() & 0xFFFF;
   const uint32_t start = static_cast<uint32_t>(time(nullptr));
   unsigned seed = (pid << 16) ^ start;
   ThrRand(&seed);

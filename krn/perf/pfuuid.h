@@ -54,4 +54,7 @@ int pfuuid_decodeBase32Uc(unsigned char **out, unsigned char *out_end, const ZOR
 void PfIUuidToKernel(const unsigned char g[16], unsigned char k[16]);
 typedef void (*PF_UUID_GEN)(unsigned char g[16]);
 void PfISetUuidGenerator(PF_UUID_GEN gen);
+// Platform functions: a time-based UUID from the system's generator, and
+// the process id.
 void PfPUuidGenerate(unsigned char g[16]);
+uint32_t PfPProcessId(void);
