@@ -182,14 +182,12 @@ int DlUnloadInterface(const ZOR_UC *path) {
 int DlSetParam(int parameter) { return parameter == 0 ? DL_OK : DLEPARAM; }
 
 void CTrcStack2(FILE *handle, int) {
-  DpLock();
-  EntLev = 2;
-  DpTrcNoTi(handle, "------------------ C-STACK ----------------------\n");
-  DpUnlock();
-  DpLock();
-  EntLev = 2;
+  {
+    DpTrcEntry entry(DPTRC_FLOW);
+    DpTrcNoTi(handle, "------------------ C-STACK ----------------------\n");
+  }
+  DpTrcEntry entry(DPTRC_FLOW);
   DpTrcNoTi(handle, "-------------------------------------------------\n");
-  DpUnlock();
 }
 
 void CTrcStack(FILE *handle) { CTrcStack2(handle, 0); }

@@ -120,17 +120,19 @@ int DpUnlock(void);
 
 // One trace entry: holds the trace lock (DpLock ... DpUnlock) for its scope.
 // Given an entry level, it sets EntLev to that level once the lock is held
-// and back to 2 before the lock is released, so that a component handle
-// writes the entry's ordinary lines from that level on.
+// and puts the previous value back (2 outside any entry) before the lock is
+// released, so that a component handle writes the entry's ordinary lines
+// from that level on and an entry nested in another keeps the outer level.
 class DpTrcEntry {
 public:
   DpTrcEntry() noexcept { DpLock(); }
   explicit DpTrcEntry(int entry_level) noexcept : sets_level_(true) {
     DpLock();
+    saved_level_ = EntLev;
     EntLev = entry_level;
   }
   ~DpTrcEntry() {
-    if (sets_level_) EntLev = DPTRC_FLOW;
+    if (sets_level_) EntLev = saved_level_;
     DpUnlock();
   }
   DpTrcEntry(const DpTrcEntry &) = delete;
@@ -138,6 +140,7 @@ public:
 
 private:
   bool sets_level_ = false;
+  int saved_level_ = DPTRC_FLOW;
 };
 
 // Stores the source location of the next error, warning or log line: the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
 
@@ -103,20 +104,20 @@ int SetCommon(bool sys, const char *component, int version, const char *module,
   if (rec == nullptr) return ERR_ENOMEM;
 
   char tfmt[kFieldBuf], dfmt[kFieldBuf];
-  const char *tf = textFmt ? textFmt : "";
+  const char *txf = textFmt ? textFmt : "";
   const char *df = detailFmt ? detailFmt : "";
   if (!sys) {  // ErrSet works on copies cut to 499 characters
-    Copy499(tfmt, tf);
+    Copy499(tfmt, txf);
     Copy499(dfmt, df);
-    tf = tfmt;
+    txf = tfmt;
     df = dfmt;
   }
   char tkey[ERR_MSG_KEY_MAX + 1], dkey[ERR_MSG_KEY_MAX + 1];
-  tf = ErrIMsgKey(tf, rec->msgKeyLen, tkey);
+  txf = ErrIMsgKey(txf, rec->msgKeyLen, tkey);
   df = ErrIMsgKey(df, rec->msgKeyLen, dkey);
 
   char targ[kFieldBuf], darg[kFieldBuf];
-  ErrIArgFormat(tf, targ, sizeof targ);
+  ErrIArgFormat(txf, targ, sizeof targ);
   ErrIArgFormat(df, darg, sizeof darg);
 
   unsigned bufSize = sys ? kSysFmtBuf : kFmtBuf;
@@ -125,7 +126,7 @@ int SetCommon(bool sys, const char *component, int version, const char *module,
   char *tvargs = area, *dvargs = area + bufSize;
   char *text = area + 2 * bufSize, *detail = area + 3 * bufSize;
   FormatPair(targ, darg, tvargs, dvargs, bufSize, args);
-  FormatPair(tf, df, text, detail, bufSize, args);
+  FormatPair(txf, df, text, detail, bufSize, args);
 
   if (!sys) {  // ErrSet keeps an argument list only together with its key
     if (tkey[0] == '\0') tvargs[0] = '\0';
@@ -153,7 +154,7 @@ int ReplaceField(ERR_INFO *rec, int no, const char *value) {
   if (!ErrIField(rec, no, &start, &oldLen)) return ERR_EINCOMPLETE;
   size_t newLen = strlen(value);
   if (static_cast<size_t>(rec->infoLen) - oldLen + newLen > ERR_INFO_SIZE) {
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrReplace: error info too large");
+    DPTRCERR(tf, "ErrReplace: error info too large");
     return ERR_ETOOLARGE;
   }
   char *area = rec->info;
@@ -319,7 +320,7 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
   if (total > ERR_INFO_SIZE) {
     // The thread keeps its previous record: a caller that recorded the
     // first failure and then adds a longer one must not end up with none.
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrISetSys: error info too large");
+    DPTRCERR(tf, "ErrISetSys: error info too large");
     static constexpr Label kLabels[] = {
         {"LOCATION", ERR_FLD_LOCATION},   {"ERROR", ERR_FLD_ERROR},
         {"TIME", ERR_FLD_TIME},           {"RELEASE", ERR_FLD_RELEASE},
@@ -334,9 +335,9 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
         {"DETAIL VARGS", ERR_FLD_DETAIL_VARGS},
         {"COUNTER", ERR_FLD_COUNTER},
     };
-    ErrITrc(1, "%s\n", timeS);
+    DPTRC(1, tf, "%s\n", timeS);
     for (const Label &l : kLabels)
-      ErrITrc(1, "%-12.12s%s\n", l.name, fields[l.field]);
+      DPTRC(1, tf, "%-12.12s%s\n", l.name, fields[l.field]);
     errno = savedErrno;
     return ERR_ETOOLARGE;
   }
@@ -358,7 +359,7 @@ int ErrReplace(int field_no, ...) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (rec->infoLen == 0 || rec->info == nullptr) {
-    ErrITrc(2, "ErrReplace: no error info available\n");
+    DPTRC(2, tf, "ErrReplace: no error info available\n");
     return ERR_ENOINFO;
   }
   if (field_no < ERR_FLD_ERROR || field_no > ERR_FLD_DETAIL_VARGS ||
@@ -444,7 +445,7 @@ int ErrSetLength(unsigned length) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrSetLength: bad parameter len (%u)",
+    DPTRCERR(tf, "ErrSetLength: bad parameter len (%u)",
                length);
     return ERR_EPARAM;
   }

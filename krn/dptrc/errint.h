@@ -28,15 +28,6 @@ int ErrICountFields(const ZOR_UC *area, unsigned len);
 // "*ERR*" and a NUL.
 bool ErrIEyecatchersOk(const ZOR_UC *area, unsigned len);
 
-// Trace lines of this module, all on the default trace file `tf` and only
-// when `ct_level` reaches `level`. The error form saves the caller's source
-// location first. Formats are our own constants; outside text goes in as
-// "%s" arguments.
-void ErrITrc(int level, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
-void ErrITrcErr(int level, const char *file, int line, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-
 // The argument-list format of a printf format: its conversions joined by
 // ";;;;" (see ErrSet). Written into out (size characters, terminated).
 void ErrIArgFormat(const ZOR_UC *format, ZOR_UC *out, unsigned size);

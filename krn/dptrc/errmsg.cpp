@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
 
@@ -68,7 +69,7 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size) {
     rec->msgFile = fopen(rec->msgFileName, "r");
     if (rec->msgFile == nullptr) {
       int e = errno;
-      ErrITrc(2, "ErrGetTxt: can't open file %s (%d %s)\n", rec->msgFileName,
+      DPTRC(2, tf, "ErrGetTxt: can't open file %s (%d %s)\n", rec->msgFileName,
               e, ErrPrErrno(e));
       return 0;
     }
@@ -114,12 +115,12 @@ int ErrMergeTxt(ZOR_UC *output, int size, const ZOR_UC *template_text,
       int d = c == '0' ? 1 : c - '0';
       const char *a = NthArg(args, d);
       if (a == nullptr)
-        ErrITrc(2, "ErrMergeTxt: no vargs for &%c\n", c);
+        DPTRC(2, tf, "ErrMergeTxt: no vargs for &%c\n", c);
       else
         CopyArg(a, output, cap, &o);
       ++p;  // the digit is consumed too
     } else if (!nextLeft) {
-      ErrITrc(2, "ErrMergeTxt: no vargs\n");
+      DPTRC(2, tf, "ErrMergeTxt: no vargs\n");
     } else {
       bool more = strstr(next, kSep) != nullptr;
       next = CopyArg(next, output, cap, &o);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "i18n/zoru16/chrprim.h"
+#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
 
@@ -16,7 +17,7 @@ constexpr unsigned kMinBlock = 8;  // shorter blocks cannot be a record
 
 int ErrCpTo(const ZOR_UC *block, unsigned length) {
   if (block == nullptr || !ErrIEyecatchersOk(block, length)) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrCpTo: bad err info (eyecatcher destroyed)");
     if (block != nullptr)
       ErrPrBadInfo(block, static_cast<int>(length > ERR_INFO_SIZE ? ERR_INFO_SIZE : length),
@@ -26,7 +27,7 @@ int ErrCpTo(const ZOR_UC *block, unsigned length) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrCpTo: error info too large (%d bytes)",
+    DPTRCERR(tf, "ErrCpTo: error info too large (%d bytes)",
                static_cast<int>(length));
     return ERR_ETOOLARGE;
   }
@@ -42,7 +43,7 @@ int ErrCpFrom(void *buffer, unsigned size) {
   if (rec == nullptr) return ERR_ENOMEM;
   if (rec->infoLen == 0 || rec->info == nullptr) return ERR_OK;
   if (size < rec->infoLen || buffer == nullptr) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrCpFrom: user error area too small (%d bytes)",
                static_cast<int>(size));
     return ERR_ETOOLARGE;
@@ -77,7 +78,7 @@ int ErrCpNetToInt(const void *data, unsigned length) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrCpNetToInt2: internal area too small (%d<%d)",
                static_cast<int>(ERR_INFO_SIZE), static_cast<int>(length));
     return ERR_ETOOLARGE;
@@ -102,14 +103,14 @@ int ErrCpNetToInt(const void *data, unsigned length) {
   }
 
   if (len < kMinBlock || !ErrIEyecatchersOk(area, len)) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrCpNetToInt: bad err info (eyecatcher destroyed)");
     ErrPrBadInfo(data, static_cast<int>(length), "bad err info");
     return ERR_EEYECATCH;
   }
   int fields = ErrICountFields(area, len);
   if (fields < ERR_FIELD_COUNT) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrCpNetToInt: error info incomplete (%d fields only)", fields);
     return ERR_EEYECATCH;
   }

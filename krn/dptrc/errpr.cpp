@@ -101,12 +101,13 @@ void TrPiece(FILE *hdl, bool stamp, const char *fmt, ...) {
   if (ct_level < 1) return;
   va_list args;
   va_start(args, fmt);
-  DpLock();
-  if (stamp)
-    DpTrcNoThrVar(hdl, fmt, args);
-  else
-    DpTrcNoTiNoThrVar(hdl, fmt, args);
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    if (stamp)
+      DpTrcNoThrVar(hdl, fmt, args);
+    else
+      DpTrcNoTiNoThrVar(hdl, fmt, args);
+  }
   va_end(args);
 }
 
@@ -172,7 +173,7 @@ const ZOR_UC *ErrPrL(ZOR_UC language) { return IPr(language); }
 int ErrTrace(FILE *handle) {
   if (handle == tf && ct_level == 0) return ERR_OK;
   if (!ErrIsAInfo()) {
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrTrace: no error info available\n");
+    DPTRCERR(tf, "ErrTrace: no error info available\n");
     return ERR_ENOINFO;
   }
   const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
@@ -210,11 +211,10 @@ int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title) {
   // for the dump (which would race with every reader of ct_level); the
   // block is only shown while tracing is on at all.
   if (ct_level == 0) return 0;
-  DpLock();
+  DpTrcEntry entry;
   DpTrcNoTi(tf, "\n");
   if (CTrcCompLev(tf) > 1)
     PrBinAll(tf, title ? title : "", data, length, PR_CONV_NONE);
   DpTrcNoTi(tf, "\n");
-  DpUnlock();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
 
@@ -19,7 +20,7 @@ const char *Merge(char **slot, const char *key, ZOR_UC language,
   tmpl[0] = '\0';
   ERR_GET_TXT_FUNC lookup = ErrIGetTxtHook();
   if (lookup == nullptr || lookup(key, language, tmpl, sizeof tmpl) == 0) {
-    ErrITrc(2, "ErrIGet: no text found (msg %s lang %c)\n", key, language);
+    DPTRC(2, tf, "ErrIGet: no text found (msg %s lang %c)\n", key, language);
     return nullptr;
   }
   tmpl[sizeof tmpl - 1] = '\0';
@@ -61,22 +62,22 @@ int ErrIGet(ZOR_UC language, const ZOR_UC **component,
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (rec->infoLen == 0 || rec->info == nullptr) {
-    ErrITrc(2, "ErrIGet: no ZOR error info available\n");
+    DPTRC(2, tf, "ErrIGet: no ZOR error info available\n");
     return ERR_ENOINFO;
   }
   if (rec->infoLen > ERR_INFO_SIZE) {
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrIGet: bad length (%d)\n",
+    DPTRCERR(tf, "ErrIGet: bad length (%d)\n",
                static_cast<int>(rec->infoLen));
     return ERR_EPARAM;
   }
   if (!ErrIEyecatchersOk(rec->info, rec->infoLen)) {
-    ErrITrcErr(1, __FILE__, __LINE__, "ErrIGet: eyecatcher destroyed");
+    DPTRCERR(tf, "ErrIGet: eyecatcher destroyed");
     ErrPrBadInfo(rec->info, static_cast<int>(rec->infoLen), "bad err info");
     return ERR_EEYECATCH;
   }
   int n = ErrICountFields(rec->info, rec->infoLen);
   if (n < ERR_FIELD_COUNT) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrIGet: error info incomplete (%d fields only)", n);
     return ERR_EINCOMPLETE;
   }
@@ -154,14 +155,14 @@ const ZOR_UC *ErrGetFld(int field_no) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return "";
   if (rec->infoLen == 0 || rec->info == nullptr) {
-    ErrITrc(2, "ErrGetFld: no error info available\n");
+    DPTRC(2, tf, "ErrGetFld: no error info available\n");
     return "";
   }
   if (field_no < 0 || field_no >= ERR_FIELD_COUNT) return "";
   unsigned len = rec->infoLen > ERR_INFO_SIZE ? ERR_INFO_SIZE : rec->infoLen;
   int n = ErrICountFields(rec->info, len);
   if (n < ERR_FIELD_COUNT) {
-    ErrITrcErr(1, __FILE__, __LINE__,
+    DPTRCERR(tf,
                "ErrIGet: error info incomplete (%d fields only)", n);
     return "";
   }

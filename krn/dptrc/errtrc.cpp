@@ -1,32 +1,9 @@
-// Trace lines of the error information on the default trace file. Every
-// line follows the trace idiom: level test, lock, location, write, unlock.
-#include <cstdarg>
-#include <cstdio>
+// The log line of the error information: one entry on the default trace
+// file and one system-log record.
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
-
-void ErrITrc(int level, const char *fmt, ...) {
-  if (ct_level < level) return;
-  va_list args;
-  va_start(args, fmt);
-  DpLock();
-  DpTrcVar(tf, fmt, args);
-  DpUnlock();
-  va_end(args);
-}
-
-void ErrITrcErr(int level, const char *file, int line, const char *fmt, ...) {
-  if (ct_level < level) return;
-  va_list args;
-  va_start(args, fmt);
-  DpLock();
-  CTrcSaveLocation(file, line);
-  DpTrcErrVar(tf, fmt, args);
-  DpUnlock();
-  va_end(args);
-}
 
 void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
                  const ZOR_UC *module, int line) {
@@ -34,7 +11,7 @@ void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
   const char *d = detail ? detail : "";
   const char *s = syscall ? syscall : "";
   const char *m = module ? module : "";
-  DpLock();
+  DpTrcEntry entry;
   if (ct_level >= 1) {
     DpTrc(tf, "***LOG Q0I=> %s: %s ", d, s);
     if (errno_value != 0)
@@ -43,5 +20,4 @@ void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
   }
   CTrcSaveLocation(m, line);
   DpSLogFun("Q0I", d, s, "%14.14s%3d", s, errno_value);
-  DpUnlock();
 }

@@ -193,9 +193,7 @@ void PrintBin(FILE *hdl, const ZOR_UC *title, const View &v, int conversion,
   PR_CONV_FUNC conv = ConvOf(conversion);
   if (v.data == nullptr || v.len <= 0 || conv == nullptr) return;
   int lines = (v.len + 15) / 16;
-  DpLock();
-  int savedLev = EntLev;
-  EntLev = 2;
+  DpTrcEntry entry(DPTRC_FLOW);
   if (printFlag) {
     DpTrcNoTi(hdl, "Adresse   Offset  %s\n", title ? title : "");
     DpTrcNoTi(hdl, "%s", kDashes);
@@ -207,8 +205,6 @@ void PrintBin(FILE *hdl, const ZOR_UC *title, const View &v, int conversion,
     if (printFlag) DpTrcNoTi(hdl, "%s", line);
   }
   if (printFlag) DpTrcNoTi(hdl, "%s", kDashes);
-  EntLev = savedLev;
-  DpUnlock();
 }
 
 }  // namespace
@@ -218,9 +214,8 @@ int PrToEbcdic(int byte) { return kToEbcdic[static_cast<unsigned>(byte) & 0xFF];
 int PrEcho(int byte) { return static_cast<unsigned>(byte) & 0xFF; }
 
 void CTrcSetHiding(int flag) {
-  DpLock();
+  DpTrcEntry entry;
   dpTrcHidingActive = static_cast<unsigned char>(flag & 0xFF);
-  DpUnlock();
 }
 
 int ThDispLine(ZOR_UC *line, const void *address, int offset, int line_index,

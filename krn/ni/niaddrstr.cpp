@@ -131,7 +131,7 @@ int Parser::Fail(const char* fmt, ...) {
   vsnprintf(detail, sizeof detail, fmt, ap);
   va_end(ap);
   NI_ERR_SET(NIEINVAL, "%s", detail);
-  NiITrc(nullptr, 2, "%s\n", detail);
+  NI_TRC(nullptr, 2, "%s\n", detail);
   return NIEINVAL;
 }
 
@@ -338,7 +338,7 @@ int NiStrToAddrMask(const ZOR_UC* pNodeAddrStr, NI_NODEADDR* pNodeAddr,
   if (ct_level >= 3) {
     ZOR_UC text[NI_ADDRMASK_STR_LEN];
     NiAddrMaskToStr(pNodeAddr, pNodeAddrMask, text, sizeof text);
-    NiITrc(nullptr, 3, "%s: '%s' -> %s (%d/%d)\n", fn, pNodeAddrStr, text, parser.hasPrefix() ? 1 : 0,
+    NI_TRC(nullptr, 3, "%s: '%s' -> %s (%d/%d)\n", fn, pNodeAddrStr, text, parser.hasPrefix() ? 1 : 0,
            parser.wild() ? 1 : 0);
   }
   return 0;
@@ -354,7 +354,7 @@ int NiStrToAddr(NI_NODEADDR* pNodeAddr, const ZOR_UC* pNodeAddrStr) {
   if (rc != 0) return rc;
   if (subnet) {
     NI_ERR_SET(NIEINVAL, "%s: address '%s' with subnet prefix", fn, pNodeAddrStr);
-    NiITrc(nullptr, 2, "%s: address '%s' with subnet prefix\n", fn, pNodeAddrStr);
+    NI_TRC(nullptr, 2, "%s: address '%s' with subnet prefix\n", fn, pNodeAddrStr);
     return NIEINVAL;
   }
   return 0;
@@ -369,7 +369,7 @@ int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* 
   size_t len = strlen(pStr);
   if (len < 1 || len >= sizeof work) {
     NI_ERR_SET(NIEINVAL, "%s: invalid string length of '%s' (%d)", fn, pStr, static_cast<int>(len));
-    NiITrc(nullptr, 2, "%s: invalid string length of '%s' (%d)\n", fn, pStr, static_cast<int>(len));
+    NI_TRC(nullptr, 2, "%s: invalid string length of '%s' (%d)\n", fn, pStr, static_cast<int>(len));
     return NIEINVAL;
   }
   memcpy(work, pStr, len);
@@ -379,7 +379,7 @@ int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* 
   if (char* rb = strchr(work, ']')) {
     if (work[0] != '[') {
       NI_ERR_SET(NIEINVAL, "%s: invalid square brackets in '%s'", fn, pStr);
-      NiITrc(nullptr, 2, "%s: invalid square brackets in '%s'\n", fn, pStr);
+      NI_TRC(nullptr, 2, "%s: invalid square brackets in '%s'\n", fn, pStr);
       return NIEINVAL;
     }
     host = work + 1;
@@ -388,7 +388,7 @@ int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* 
       serv = rb + 2;
     } else if (rb[1] != 0) {
       NI_ERR_SET(NIEINVAL, "%s: invalid service in '%s'", fn, pStr);
-      NiITrc(nullptr, 2, "%s: invalid service in '%s'\n", fn, pStr);
+      NI_TRC(nullptr, 2, "%s: invalid service in '%s'\n", fn, pStr);
       return NIEINVAL;
     }
   } else {
@@ -399,22 +399,22 @@ int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* 
     }
   }
   if (serv)
-    NiITrc(nullptr, 3, "%s: '%s' -> host='%s'; serv='%s'\n", fn, pStr, host, serv);
+    NI_TRC(nullptr, 3, "%s: '%s' -> host='%s'; serv='%s'\n", fn, pStr, host, serv);
   else
-    NiITrc(nullptr, 3, "%s: '%s' -> host='%s'; serv=NULL\n", fn, pStr, host);
+    NI_TRC(nullptr, 3, "%s: '%s' -> host='%s'; serv=NULL\n", fn, pStr, host);
 
   uint16_t netPort = 0;
   if (serv) {
     int rc = NiIGetServNo(serv, &netPort, 0, nullptr);
     if (rc != 0) {
-      NiITrc(nullptr, 2, "%s: service invalid or unknown '%s' (%s; rc=%d)\n", fn, serv, pStr, rc);
+      NI_TRC(nullptr, 2, "%s: service invalid or unknown '%s' (%s; rc=%d)\n", fn, serv, pStr, rc);
       return rc;
     }
   }
   if (strcmp(host, "*") == 0) {
     if (pMask == NULL) {
       NI_ERR_SET(NIEINVAL, "%s: wildcard host '%s'", fn, pStr);
-      NiITrc(nullptr, 2, "%s: wildcard host '%s' (%p)\n", fn, pStr, static_cast<void*>(pMask));
+      NI_TRC(nullptr, 2, "%s: wildcard host '%s' (%p)\n", fn, pStr, static_cast<void*>(pMask));
       return NIEINVAL;
     }
     *pNodeAddr = NI_ADDR_ANY_INIT;
@@ -429,7 +429,7 @@ int NiStrToAddrAndPort(const ZOR_UC* pStr, NI_NODEADDR* pNodeAddr, NI_NODEADDR* 
     if (rc != 0) {
       rc = NiIGetNodeAddr(host, NI_PROTO_FAM_UNSPEC, pNodeAddr, 0, nullptr);
       if (rc != 0) {
-        NiITrc(nullptr, 2, "%s: host invalid or unknown '%s' (%s; rc=%d; %p)\n", fn, host, pStr, rc,
+        NI_TRC(nullptr, 2, "%s: host invalid or unknown '%s' (%s; rc=%d; %p)\n", fn, host, pStr, rc,
                static_cast<void*>(pMask));
         return rc;
       }

@@ -121,7 +121,7 @@ std::string AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned ch
 void WriteLine(DPTRC_HDL_VAR* ppTrc, int level, const std::string& text, const char* fmt, va_list ap) {
   ZOR_UC out[1024];
   NiIFormatWithAddr(out, sizeof out, text.c_str(), fmt, ap);
-  NiITrc(ppTrc, level, "%s", out);
+  NI_TRC(ppTrc, level, "%s", out);
 }
 }  // namespace
 

@@ -80,7 +80,7 @@ const CodeRow* Find(int rc) {
 }
 
 void TraceUnknown(const char* fn, int rc, DPTRC_HDL_VAR* ppTrc) {
-  NiITrc(ppTrc, 1, "%s: unknown error %d\n", fn, rc);
+  NI_TRC(ppTrc, 1, "%s: unknown error %d\n", fn, rc);
 }
 }  // namespace
 

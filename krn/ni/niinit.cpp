@@ -134,7 +134,7 @@ int BuildTables(unsigned maxHandles) {
   if (nitab == nullptr)
     return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__);
   ni_max_hdls = static_cast<int>(maxHandles);
-  NiITrc(nullptr, 2, "%s: allocated nitab (%d at %p)\n", fn, ni_max_hdls, static_cast<void*>(nitab));
+  NI_TRC(nullptr, 2, "%s: allocated nitab (%d at %p)\n", fn, ni_max_hdls, static_cast<void*>(nitab));
 
   long ftBytes = FtGetAdmSize("NITAB_FREE", ni_max_hdls, 4);
   // Zeroed: a block that still held an old table's name would be taken as
@@ -161,7 +161,7 @@ void ReadConnectRestriction() {
   if (v == nullptr) return;
   if (strcmp(v, "LOCAL") == 0) {
     g_connectAcl = 1;
-    NiITrc(nullptr, 2, "%s: restrict connect to local addresses\n", fn);
+    NI_TRC(nullptr, 2, "%s: restrict connect to local addresses\n", fn);
   } else {
     NI_TRC_ERR(nullptr, "%s: invalid value '%s' for ZOR_CONNECT_RESTRICTION\n", fn, v);
   }
@@ -197,7 +197,7 @@ int NiIInit(unsigned maxHandles) {
 
   rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
   if (rc == NIECALL) {
-    NiITrc(nullptr, 2, "%s: host/serv bufs already initialized\n", fn);
+    NI_TRC(nullptr, 2, "%s: host/serv bufs already initialized\n", fn);
   } else if (rc != 0) {
     NI_TRC_ERR(nullptr, "%s: failed to create host/serv bufs (rc=%d)\n", fn, rc);
     return rc;
@@ -254,7 +254,7 @@ int NiIExit(void) {
   if (sirc != SI_OK)
     rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
   NiILHRelease();
-  if (nitab) NiITrc(nullptr, 2, "%s: free nitab %p\n", fn, static_cast<void*>(nitab));
+  if (nitab) NI_TRC(nullptr, 2, "%s: free nitab %p\n", fn, static_cast<void*>(nitab));
   FreeTables();
   free(niAcceptList);
   niAcceptList = nullptr;
@@ -274,9 +274,9 @@ int InitLocked(int maxHandles) {
   int16_t count = niIsInitialized.load();
   if (count > 0) {
     if (maxHandles == NI_DEFAULT_HDLS)
-      NiITrc(nullptr, 2, "%s: NI already initializes (init=%d;cur=%d)\n", fn, count, ni_max_hdls);
+      NI_TRC(nullptr, 2, "%s: NI already initializes (init=%d;cur=%d)\n", fn, count, ni_max_hdls);
     else
-      NiITrc(nullptr, 1,
+      NI_TRC(nullptr, 1,
              "%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n", fn,
              count, maxHandles, ni_max_hdls);
     niIsInitialized.store(static_cast<int16_t>(count + 1));
@@ -311,9 +311,9 @@ int ExitLocked() {
   }
   niIsInitialized.store(static_cast<int16_t>(old - 1));
   if (old >= 2)
-    NiITrc(nullptr, 2, "%s: NI library still in use (%d)\n", fn, old - 1);
+    NI_TRC(nullptr, 2, "%s: NI library still in use (%d)\n", fn, old - 1);
   else
-    NiITrc(nullptr, 2, "%s: NI library already released (%d)\n", fn, old - 1);
+    NI_TRC(nullptr, 2, "%s: NI library already released (%d)\n", fn, old - 1);
   return 0;
 }
 }  // namespace
@@ -365,7 +365,7 @@ void NiIThrExit(void* pThrGlob) { free(pThrGlob); }
 
 int NiThrInit(void) {
   static const char* fn = "NiThrInit";
-  NiITrc(nullptr, 2, "%s enter\n", fn);
+  NI_TRC(nullptr, 2, "%s enter\n", fn);
   int16_t count = niIsInitialized.load();
   if (count > 0) return NiIThrInit();
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, "Unexpected function call", NIECALL,

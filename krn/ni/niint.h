@@ -252,23 +252,30 @@ const ZOR_UC* NiIErrorText(int rc, DPTRC_HDL_VAR* ppTrc);
 
 // The trace handle behind an address (null -> tf).
 inline FILE* NiITf(DPTRC_HDL_VAR* ppTrc) { return ppTrc ? *ppTrc : tf; }
+// The trace handle address of a handle's lines (null -> tf).
+inline DPTRC_HDL_VAR* NiIHdlTf(const NITAB* pHdl) { return pHdl ? pHdl->mTraceFile : nullptr; }
+// The level of a line about a handle: `tracedLevel` while its mTrace is 1.
+inline int NiIHdlLevel(const NITAB* pHdl, int level, int tracedLevel) {
+  return pHdl && pHdl->mTrace ? tracedLevel : level;
+}
 
-// Ordinary line at `level` (nothing below it). Outside text only as "%s".
-void NiITrc(DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-// Error and warning lines from level 1, with the caller's location.
-void NiITrcErr(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-void NiITrcWarn(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-void NiITrcSys(DPTRC_HDL_VAR* ppTrc, const char* file, int line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+// The layer's lines go through the trace macros of dptrc.h (level test
+// without the lock, then one entry under it). Outside text only as "%s".
+// Ordinary line at `level` (nothing below it); a component handle writes it
+// from that level on.
+#define NI_TRC(ppTrc, level, ...)                                                                \
+  DPTRC_LEV_IF(ct_level >= (level), (level), NiITf(ppTrc), __VA_ARGS__)
 // A line about one handle: at `level`, or at `tracedLevel` when the handle's
-// mTrace is 1 (the line level is set to that for a component handle).
-void NiIHdlTrc(const NITAB* pHdl, int level, int tracedLevel, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-#define NI_TRC_ERR(ppTrc, ...) NiITrcErr((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
-#define NI_TRC_WARN(ppTrc, ...) NiITrcWarn((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
-#define NI_TRC_SYS(ppTrc, ...) NiITrcSys((ppTrc), __FILE__, __LINE__, __VA_ARGS__)
+// mTrace is 1.
+#define NI_HDL_TRC(pHdl, level, tracedLevel, ...)                                                \
+  NI_TRC(NiIHdlTf(pHdl), NiIHdlLevel((pHdl), (level), (tracedLevel)), __VA_ARGS__)
+// Error, warning and system-error lines from level 1 at the call site.
+#define NI_TRC_ERR(ppTrc, ...)                                                                   \
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, NiITf(ppTrc), __VA_ARGS__)
+#define NI_TRC_WARN(ppTrc, ...)                                                                  \
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcWarn, NiITf(ppTrc), __VA_ARGS__)
+#define NI_TRC_SYS(ppTrc, ...)                                                                   \
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpSysErr, NiITf(ppTrc), __VA_ARGS__)
 
 // Records NI error information: the text of rc as error text (each "%s"
 // of it reads "?"), the caller's file and line, and the detail formatted

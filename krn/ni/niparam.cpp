@@ -104,16 +104,16 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
   switch (p->param) {
     case NIP_PORTRANGE:
       nip_portrange = v.bool_val ? 1 : 0;
-      NiITrc(nullptr, 2, "%s: switch NIP_PORTRANGE %s\n", fn, OnOff(nip_portrange));
+      NI_TRC(nullptr, 2, "%s: switch NIP_PORTRANGE %s\n", fn, OnOff(nip_portrange));
       return 0;
     case NIP_MAXPORT:
       nip_maxport = v.ushort_val;
-      NiITrc(nullptr, 2, "%s: set NIP_MAXPORT %d\n", fn, nip_maxport);
+      NI_TRC(nullptr, 2, "%s: set NIP_MAXPORT %d\n", fn, nip_maxport);
       return 0;
     case NIP_MINPORT:
       // Port 0 means "any port" to the system; the range starts at 1.
       nip_minport = v.ushort_val ? v.ushort_val : 1;
-      NiITrc(nullptr, 2, "%s: set NIP_MINPORT %d\n", fn, nip_minport);
+      NI_TRC(nullptr, 2, "%s: set NIP_MINPORT %d\n", fn, nip_minport);
       return 0;
     case NIP_HSBUF_CMD:
       if (v.raw_val > 1) {
@@ -127,13 +127,13 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
     case NIP_FRAGTEST:
       nip_fragtest = static_cast<int>(v.uint_val);
       if (nip_fragtest)
-        NiITrc(nullptr, 1, "%s: switch NIP_FRAGTEST to %d\n", fn, nip_fragtest);
+        NI_TRC(nullptr, 1, "%s: switch NIP_FRAGTEST to %d\n", fn, nip_fragtest);
       else
-        NiITrc(nullptr, 1, "%s: switch NIP_FRAGTEST off\n", fn);
+        NI_TRC(nullptr, 1, "%s: switch NIP_FRAGTEST off\n", fn);
       return 0;
     case NIP_CONNLOCAL:
       nip_connlocal = v.bool_val;
-      NiITrc(nullptr, 2, "%s: switch NIP_CONNLOCAL %s%s\n", fn, OnOff(nip_connlocal), "");
+      NI_TRC(nullptr, 2, "%s: switch NIP_CONNLOCAL %s%s\n", fn, OnOff(nip_connlocal), "");
       return 0;
     case NIP_UDS_PATH: {
       NI_CHECK_PARAM(fn, pParamData->value.ucptr_val == NULL);
@@ -146,27 +146,27 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
         return NIEINVAL;
       }
       strcpy_sRFB(nip_uds_path, sizeof nip_uds_path, v.ucptr_val);
-      NiITrc(nullptr, 2, "%s: Set UDS path to %s\n", fn, nip_uds_path);
+      NI_TRC(nullptr, 2, "%s: Set UDS path to %s\n", fn, nip_uds_path);
       return 0;
     }
     case NIP_QUEUE_LEN:
       nip_queue_len = v.uint_val < 5 ? 5 : static_cast<int>(v.uint_val);
-      NiITrc(nullptr, 2, "%s: set NIP_QUEUE_LEN to %d\n", fn, nip_queue_len);
+      NI_TRC(nullptr, 2, "%s: set NIP_QUEUE_LEN to %d\n", fn, nip_queue_len);
       return 0;
     case NIP_QTEST: {
       int prop = static_cast<int>(v.uint_val & 0xFF);
       int count = static_cast<int>((v.uint_val >> 8) & 0xFFFF);
       if (v.uint_val != 0 && (prop < 1 || prop > 100 || count == 0)) {
-        NiITrc(nullptr, 1, "%s: illegal value (%d, %d) ~ %d for NIP_QTEST\n", fn, prop, count,
+        NI_TRC(nullptr, 1, "%s: illegal value (%d, %d) ~ %d for NIP_QTEST\n", fn, prop, count,
                static_cast<int>(v.uint_val));
         prop = count = 0;
       }
       nip_qtest_prop = prop;
       nip_qtest_count = count;
       if (count == 0)
-        NiITrc(nullptr, 1, "%s: switch NIP_QTEST off\n", fn);
+        NI_TRC(nullptr, 1, "%s: switch NIP_QTEST off\n", fn);
       else
-        NiITrc(nullptr, 1, "%s: set NIP_QTEST to (%d, %d) ~ %d\n", fn, prop, count,
+        NI_TRC(nullptr, 1, "%s: set NIP_QTEST to (%d, %d) ~ %d\n", fn, prop, count,
                static_cast<int>(v.uint_val));
       return 0;
     }
@@ -179,7 +179,7 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
       g->localAddr = v.nodeaddr_val;
       ZOR_UC text[NI_NODEADDR_STR_LEN];
       NiAddrToStr(&g->localAddr, text, sizeof text, 1);
-      NiITrc(nullptr, 2, "%s: Set NIP_LOCAL_ADDR to %s\n", fn, text);
+      NI_TRC(nullptr, 2, "%s: Set NIP_LOCAL_ADDR to %s\n", fn, text);
       return 0;
     }
     case NIP_DNS_TRC_LIMIT:
@@ -190,38 +190,38 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
       return 0;
     case NIP_TRACE_ALL:
       nip_trace_all = v.bool_val;
-      NiITrc(nullptr, 2, "%s: switch NIP_TRACE_ALL %s\n", fn, OnOff(nip_trace_all));
+      NI_TRC(nullptr, 2, "%s: switch NIP_TRACE_ALL %s\n", fn, OnOff(nip_trace_all));
       return 0;
     case NIP_INC_SERV_NO:
       nip_incServNo = v.bool_val ? 1 : 0;
-      NiITrc(nullptr, 2, "%s: switch NIP_INC_SERV_NO to %s\n", fn, nip_incServNo ? "inc" : "dec");
+      NI_TRC(nullptr, 2, "%s: switch NIP_INC_SERV_NO to %s\n", fn, nip_incServNo ? "inc" : "dec");
       return 0;
     case NIP_CONT_IN_RANDE:
       nip_contInRange = v.bool_val ? 1 : 0;
-      NiITrc(nullptr, 2, "%s: switch NIP_CONT_IN_RANDE %s\n", fn, OnOff(nip_contInRange));
+      NI_TRC(nullptr, 2, "%s: switch NIP_CONT_IN_RANDE %s\n", fn, OnOff(nip_contInRange));
       return 0;
     case NIP_POLL_TRC_LIMIT:
       nip_pollTrcLimit = static_cast<int>(v.uint_val);
       if (nip_pollTrcLimit)
-        NiITrc(nullptr, 1, "%s: switch poll/select trace to %d\n", fn, nip_pollTrcLimit);
+        NI_TRC(nullptr, 1, "%s: switch poll/select trace to %d\n", fn, nip_pollTrcLimit);
       else
-        NiITrc(nullptr, 1, "%s: switch poll/select trace off\n", fn);
+        NI_TRC(nullptr, 1, "%s: switch poll/select trace off\n", fn);
       return 0;
     case NIP_HSBUF_TIMEOUT: {
       int rc = NiISetHBufTimeout(v.uint_val, 1);
-      if (rc == 0) NiITrc(nullptr, 2, "%s: set NI hostbuffer timeout %d\n", fn, static_cast<int>(v.uint_val));
+      if (rc == 0) NI_TRC(nullptr, 2, "%s: set NI hostbuffer timeout %d\n", fn, static_cast<int>(v.uint_val));
       return rc;
     }
     case NIP_HSBUF_TIMEOUT_INVALID: {
       int rc = NiISetHBufTimeout(v.uint_val, 6);
       if (rc == 0)
-        NiITrc(nullptr, 2, "%s: set NI hostbuffer timeout for invalid entries %d\n", fn,
+        NI_TRC(nullptr, 2, "%s: set NI hostbuffer timeout for invalid entries %d\n", fn,
                static_cast<int>(v.uint_val));
       return rc;
     }
     case NIP_SOCK_BUFFER_SIZE:
       niSockBufferSize = static_cast<int>(v.uint_val);
-      NiITrc(nullptr, 2, "%s: set NIP_SOCK_BUFFER_SIZE %u\n", fn, v.uint_val);
+      NI_TRC(nullptr, 2, "%s: set NIP_SOCK_BUFFER_SIZE %u\n", fn, v.uint_val);
       return 0;
   }
   return NI_ERR_SET(NIEINVAL, "%s: param %d", fn, p->param);

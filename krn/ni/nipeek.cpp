@@ -31,16 +31,16 @@ int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
   watch.Check();
   switch (sirc) {
     case SI_OK:
-      NiIHdlTrc(pHdl, 3, 1, "%s: peek successful for hdl %d (%c)\n", fn, pHdl->mHdl, c);
+      NI_HDL_TRC(pHdl, 3, 1, "%s: peek successful for hdl %d (%c)\n", fn, pHdl->mHdl, c);
       return 0;
     case SI_EINVAL:
     case SI_EINVAL_SOCK:
     case SI_EINTERN:
       // Reported as ready: the caller's next read or write meets the failure.
-      NiIHdlTrc(pHdl, 2, 1, "%s: peek for hdl %d failed (%c; rc=%d)\n", fn, pHdl->mHdl, c, sirc);
+      NI_HDL_TRC(pHdl, 2, 1, "%s: peek for hdl %d failed (%c; rc=%d)\n", fn, pHdl->mHdl, c, sirc);
       return 0;
     case SI_ETIMEOUT:
-      NiIHdlTrc(pHdl, 3, 1, "%s: peek for hdl %d timed out (%c; %dms)\n", fn, pHdl->mHdl, c, timeout);
+      NI_HDL_TRC(pHdl, 3, 1, "%s: peek for hdl %d timed out (%c; %dms)\n", fn, pHdl->mHdl, c, timeout);
       return NIETIMEOUT;
     default: {
       char info[32];
@@ -94,7 +94,7 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
   if (ready == 0) {
-    NiIHdlTrc(pHdl, 3, 1, "%s: peek for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    NI_HDL_TRC(pHdl, 3, 1, "%s: peek for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
     return NIETIMEOUT;
   }
   SI_SOCK* got = nullptr;
@@ -107,6 +107,6 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
     return NIETIMEOUT;
   }
   if (ppReady) *ppReady = got;
-  NiIHdlTrc(pHdl, 3, 1, "%s: peek successful for hdl %d\n", fn, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 3, 1, "%s: peek successful for hdl %d\n", fn, pHdl->mHdl);
   return 0;
 }

@@ -21,7 +21,7 @@ void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer) {
     if ((p[0] & m[0]) == a[0] && (p[1] & m[1]) == a[1]) {
       ZOR_UC text[NI_ADDRMASK_STR_LEN];
       NiAddrMaskToStr(&niTrcPeerList[i].addr, &niTrcPeerList[i].mask, text, sizeof text);
-      NiITrc(pHdl->mTraceFile, 1, "%s: peer of hdl %d matches trace mask %s\n", "NiICheckPeerAddr",
+      NI_TRC(pHdl->mTraceFile, 1, "%s: peer of hdl %d matches trace mask %s\n", "NiICheckPeerAddr",
              pHdl->mHdl, text);
       pHdl->mTrace = 1;
       break;
@@ -60,12 +60,12 @@ int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char
     if (firstFriendly < 0) firstFriendly = i;
   }
   if (firstFriendly >= 0) {
-    NiITrc(nullptr, 2, "%s: return used friendly slot %d\n", fn, firstFriendly);
+    NI_TRC(nullptr, 2, "%s: return used friendly slot %d\n", fn, firstFriendly);
     niAlNextSlot = firstFriendly;
     if (pIsNew) *pIsNew = 1;
     return firstFriendly;
   }
-  NiITrc(nullptr, 2, "%s: no free slot found (max=%d)\n", fn, niAcceptListSize);
+  NI_TRC(nullptr, 2, "%s: no free slot found (max=%d)\n", fn, niAcceptListSize);
   return -1;
 }
 

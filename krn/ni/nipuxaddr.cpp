@@ -64,7 +64,7 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
       if (ct_level >= 3) {
         ZOR_UC text[NI_NODEADDR_STR_LEN];
         NiAddrToStr(&n, text, sizeof text, 1);
-        NiITrc(nullptr, 3, "\t\t[%2u-%-8s] IPv%c-Address: %s%s\n", count, i->ifa_name,
+        NI_TRC(nullptr, 3, "\t\t[%2u-%-8s] IPv%c-Address: %s%s\n", count, i->ifa_name,
                NI_IS_ADDR_IPv4(&n) ? '4' : '6', text,
                upFlags ? (up ? " UP" : " DOWN") : "");
       }
@@ -72,8 +72,8 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
     ++count;
   }
   freeifaddrs(list);
-  NiITrc(nullptr, 3, "%s: got %u interface(s) from operating system\n", fn, count);
-  if (count > max) NiITrc(nullptr, 3, "returning only the first %u\n", max);
+  NI_TRC(nullptr, 3, "%s: got %u interface(s) from operating system\n", fn, count);
+  if (count > max) NI_TRC(nullptr, 3, "returning only the first %u\n", max);
   *pCount = count;
   return 0;
 }

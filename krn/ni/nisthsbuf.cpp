@@ -140,7 +140,7 @@ int NiIGetHBufTimeout(unsigned* pSeconds, unsigned selector) {
 }
 
 int NiIHSBufCtrl(unsigned char opcode) {
-  if (opcode == 0 && ct_level >= 1) NiITrc(nullptr, 1, "\n%s\n", "(host/serv caches: no entries)");
+  if (opcode == 0 && ct_level >= 1) NI_TRC(nullptr, 1, "\n%s\n", "(host/serv caches: no entries)");
   return 0;
 }
 

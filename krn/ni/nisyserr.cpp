@@ -225,14 +225,13 @@ void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translat
              NI_IS_LISTEN_KIND(h->mType) ? h->lis.mIPSocket.socketNo : h->con.mSocket.socketNo,
              NI_IS_LISTEN_KIND(h->mType) ? h->lis.mUDSocket.socketNo : NI_INVALID_SOCK, siName,
              f.sysErr, extra.c_str(), sep, inf);
-  DpLock();
+  DpTrcEntry entry;
   if (t.errFlag) {
     CTrcSaveLocation(at.file, at.line);
     DpTrcErr(*h->mTraceFile, "%s", out);
   } else {
     DpTrc(*h->mTraceFile, "%s", out);
   }
-  DpUnlock();
 }
 }  // namespace
 

@@ -69,7 +69,7 @@ const char* NiIGetStatName(NI_STAT state, const char* unknown) {
 }
 
 void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller) {
-  NiIHdlTrc(pHdl, 2, 1, "%s: state of hdl %d %s\n", caller, pHdl->mHdl, NiIGetStatName(state));
+  NI_HDL_TRC(pHdl, 2, 1, "%s: state of hdl %d %s\n", caller, pHdl->mHdl, NiIGetStatName(state));
   pHdl->mType = state;
 }
 
@@ -86,7 +86,7 @@ int NiITcDelHdl(NITAB* pHdl) {
     if (pHdl->mTcNext) pHdl->mTcNext->mTcPrev = pHdl->mTcPrev;
     pHdl->mTcNext = pHdl->mTcPrev = nullptr;
     pHdl->mInTcList = 0;
-    NiITrc(nullptr, 2, "%s: removed hdl %d from traffic control list\n", fn, pHdl->mHdl);
+    NI_TRC(nullptr, 2, "%s: removed hdl %d from traffic control list\n", fn, pHdl->mHdl);
     rc = 0;
   }
   ThrRecMtxUnlock(&tcListMutex);
@@ -100,7 +100,7 @@ NITAB* NiIGetHdl(NI_HDL hdl, const char* fn) {
   }
   NI_ERR_SET(NIEINVAL, "%s: invalid hdl %d", fn, hdl);
   if (hdl == NI_INVALID_HDL)
-    NiITrc(nullptr, 2, "%s: invalid hdl %d\n", fn, hdl);
+    NI_TRC(nullptr, 2, "%s: invalid hdl %d\n", fn, hdl);
   else
     NI_TRC_WARN(nullptr, "%s: invalid hdl %d\n", fn, hdl);
   return nullptr;
@@ -166,7 +166,7 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
       break;
   }
   *ppHdl = p;
-  NiIHdlTrc(p, 2, 1, "%s: hdl %d state %s\n", fn, p->mHdl, NiIGetStatName(kind));
+  NI_HDL_TRC(p, 2, 1, "%s: hdl %d state %s\n", fn, p->mHdl, NiIGetStatName(kind));
   return 0;
 }
 
@@ -188,17 +188,17 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
   static const char* fn = "NiICloseHandle";
   const NI_STAT st = pHdl->mType;
   if (st == NI_CONN_WAIT)
-    NiIHdlTrc(pHdl, 2, 1, "%s: called for hdl %d while waiting for connection\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, "%s: called for hdl %d while waiting for connection\n", fn, pHdl->mHdl);
   if (st == NI_INITIAL_LIS || st == NI_INITIAL_RIL || st == NI_INITIAL_CON)
-    NiIHdlTrc(pHdl, 2, 1, "%s: closing initial hdl %d\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, "%s: closing initial hdl %d\n", fn, pHdl->mHdl);
   else if (st == NI_LISTEN)
-    NiIHdlTrc(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d - sock %d\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d - sock %d\n", fn, pHdl->mHdl,
               pHdl->lis.mIPSocket.socketNo, pHdl->lis.mUDSocket.socketNo);
   else if (st == NI_RI_LISTEN)
-    NiIHdlTrc(pHdl, 2, 1, "%s: shutdown and close pseudo listen hdl %d/sock %d\n", fn,
+    NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown and close pseudo listen hdl %d/sock %d\n", fn,
               pHdl->mHdl, pHdl->ril.mSocket.socketNo);
   else
-    NiIHdlTrc(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d\n", fn, pHdl->mHdl,
               pHdl->con.mSocket.socketNo);
 
   int rc = 0;

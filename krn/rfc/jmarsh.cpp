@@ -1,7 +1,6 @@
 // Java marshalling functions shared by every exported function.
 #include "krn/rfc/jmarsh.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "krn/dptrc/dptrc.h"
@@ -21,30 +20,9 @@ const char* BaseName(const char* file) {
   return slash ? slash + 1 : file;
 }
 
-// An error line at level >= 1 located at the caller's source line.
-DPTRC_PRINTF(3, 4)
-void TrcErr(const char* file, int line, const char* fmt, ...) {
-  if (ct_level < 1) return;
-  va_list ap;
-  va_start(ap, fmt);
-  DpLock();
-  CTrcSaveLocation(file ? file : "?", line);
-  DpTrcErrVar(tf, fmt, ap);
-  DpUnlock();
-  va_end(ap);
-}
-
-// An ordinary line when ct_level >= level.
-DPTRC_PRINTF(2, 3)
-void Trc(int level, const char* fmt, ...) {
-  if (ct_level < level) return;
-  va_list ap;
-  va_start(ap, fmt);
-  DpLock();
-  DpTrcVar(tf, fmt, ap);
-  DpUnlock();
-  va_end(ap);
-}
+// An error line at level >= 1 located at the Java caller's source line.
+#define JM_TRC_ERR(file, line, ...)                                                              \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, (file) ? (file) : "?", (line), DpTrcErr, tf, __VA_ARGS__)
 
 // The four array copies differ only in element type, direction and the
 // JNI region call; one template keeps their checks identical.
@@ -55,27 +33,27 @@ int CopyArray(JNIEnv* env, JArray jarr, Elem* native, int count, const char* jna
               const char* nname, const char* file, int line) {
   const char* f = BaseName(file);
   if (!env) {
-    TrcErr(file, line, "PLOX> env == NULL: %s %d\n", f, line);
+    JM_TRC_ERR(file, line, "PLOX> env == NULL: %s %d\n", f, line);
     return 1;
   }
   if (!jarr) {
-    TrcErr(file, line, "PLOX> %s == NULL: %s %d\n", jname, f, line);
+    JM_TRC_ERR(file, line, "PLOX> %s == NULL: %s %d\n", jname, f, line);
     return 1;
   }
   if (!native) {
-    TrcErr(file, line, "PLOX> %s == NULL: %s %d\n", nname, f, line);
+    JM_TRC_ERR(file, line, "PLOX> %s == NULL: %s %d\n", nname, f, line);
     return 1;
   }
   // A negative count would turn into a huge bound once compared as
   // unsigned: refuse it before touching either side.
   if (count < 0) {
-    TrcErr(file, line, "PLOX> invalid length %d: %s %d\n", count, f, line);
+    JM_TRC_ERR(file, line, "PLOX> invalid length %d: %s %d\n", count, f, line);
     return 1;
   }
   jsize n = env->GetArrayLength(jarr);
   bool mismatch = dir == Dir::FromJava ? n > count : n < count;
   if (mismatch)
-    Trc(1, "PLOX> Warning GetArrayLength %d does not match with leng %d %s %d\n",
+    DPTRC(1, tf, "PLOX> Warning GetArrayLength %d does not match with leng %d %s %d\n",
         static_cast<int>(n), count, f, line);
   jsize k = n < count ? n : count;
   if (k > 0) {
@@ -93,7 +71,7 @@ int CopyArray(JNIEnv* env, JArray jarr, Elem* native, int count, const char* jna
     // The bounds above rule out the JVM's range exception; should the JVM
     // raise anything else, it stays pending for Java and the copy failed.
     if (env->ExceptionCheck()) {
-      TrcErr(file, line, "PLOX> array copy failed: %s %d\n", f, line);
+      JM_TRC_ERR(file, line, "PLOX> array copy failed: %s %d\n", f, line);
       return 1;
     }
   }
@@ -106,55 +84,54 @@ int jStrToUcs_ex(JNIEnv* env, jstring str, ZOR_UC* dst, int capacity, const char
                  int line) {
   const char* f = BaseName(file);
   if (!env) {
-    TrcErr(file, line, "PLOX> env == NULL: %s %d\n", f, line);
+    JM_TRC_ERR(file, line, "PLOX> env == NULL: %s %d\n", f, line);
     return 1;
   }
   if (!str) {
-    TrcErr(file, line, "PLOX> jstr == NULL: %s %d\n", f, line);
+    JM_TRC_ERR(file, line, "PLOX> jstr == NULL: %s %d\n", f, line);
     return 1;
   }
   if (!dst || capacity < 1) {
-    TrcErr(file, line, "PLOX> invalid target (capacity %d): %s %d\n", capacity, f, line);
+    JM_TRC_ERR(file, line, "PLOX> invalid target (capacity %d): %s %d\n", capacity, f, line);
     return 1;
   }
   const char* text = env->GetStringUTFChars(str, nullptr);
   if (!text) {
     dst[0] = 0;
-    TrcErr(file, line, "PLOX> GetStringUTFChars failed: %s %d\n", f, line);
+    JM_TRC_ERR(file, line, "PLOX> GetStringUTFChars failed: %s %d\n", f, line);
     return 1;
   }
   int length = 0;
   int rc = JmIUtf8sToUcs(dst, capacity, &length, text);
   env->ReleaseStringUTFChars(str, text);
-  if (rc != 0) TrcErr(file, line, "PLOX> Utf8sToUcs failed (%d): %s %d\n", rc, f, line);
+  if (rc != 0) JM_TRC_ERR(file, line, "PLOX> Utf8sToUcs failed (%d): %s %d\n", rc, f, line);
   return rc;
 }
 
 jstring ucsToJStr_ex(JNIEnv* env, const ZOR_UC* str, const char* file, int line) {
   const char* f = BaseName(file);
   if (!env) {
-    TrcErr(file, line, "PLOX> env == NULL: %s %d\n", f, line);
+    JM_TRC_ERR(file, line, "PLOX> env == NULL: %s %d\n", f, line);
     return nullptr;
   }
   char utf8[kJStrUtf8Size];
   utf8[0] = 0;
   if (!str) {
-    Trc(3, "PLOX> warning: source is NULL: %s %d\n", f, line);
+    DPTRC(3, tf, "PLOX> warning: source is NULL: %s %d\n", f, line);
   } else {
     int rc = JmIUcsToUtf8s(utf8, sizeof utf8, nullptr, str);
     if (rc != 0) {
-      TrcErr(file, line, "Could not convert String: %.200s to Utf8 (%d)\n", str, rc);
+      JM_TRC_ERR(file, line, "Could not convert String: %.200s to Utf8 (%d)\n", str, rc);
       return nullptr;
     }
   }
   jstring js = env->NewStringUTF(utf8);
   if (!js && ct_level >= 1) {
-    DpLock();
+    DpTrcEntry entry;
     CTrcSaveLocation(file ? file : "?", line);
     DpTrcErr(tf, "PLOX> NewStringUTF failed: %s %d\n", f, line);
     DpTrcErr(tf, "      could not convert Utf8-String: %.200s to jstring\n", utf8);
     DpTrcErr(tf, "      No enough memory available?");
-    DpUnlock();
   }
   return js;
 }
@@ -188,12 +165,11 @@ void kivTrace(int type, const char* utf8_text) {
   ZOR_UC text[kKivTraceSize];
   int rc = JmIUtf8sToUcs(text, sizeof text, nullptr, utf8_text);
   if (rc != 0) return;
-  DpLock();
+  DpTrcEntry entry;
   if (type == 0) {
     CTrcSaveLocation("ploxutil_mt", __LINE__);
     DpTrcErr(tf, "%s", text); // an error line ends itself
   } else {
     DpTrc(tf, "%s\n", text);
   }
-  DpUnlock();
 }

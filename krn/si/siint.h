@@ -6,20 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "krn/dptrc/dptrc.h"
 #include "krn/si/si.h"
 
 /* ------------------------------------------------------------------ trace */
-// The library trace level (0 off .. 3 details).
-int SiITrcLevel();
-// One entry of the library trace file under the trace lock, written only
-// when the level is at least `level`. Formats are printf formats of system
-// characters; texts from outside go in as "%s" arguments.
-// Error line with the caller's location (file, line):
-void SiITrcErr(int level, const char* file, int line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-// Ordinary line:
-void SiITrc(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-#define SI_TRC_ERR(level, ...) SiITrcErr((level), __FILE__, __LINE__, __VA_ARGS__)
+// The layer writes to the library trace file tf through the trace macros of
+// dptrc.h (level test without the lock, then one entry under it). Formats
+// are printf formats of system characters; texts from outside go in as "%s"
+// arguments.
+// The library trace level (0 off .. 3 details), for multi-line traces.
+inline int SiITrcLevel() { return ct_level; }
+// Ordinary line when the level is at least `level`.
+#define SiITrc(level, ...) DPTRC((level), tf, __VA_ARGS__)
+// Error line at the call site when the level is at least `level`.
+#define SI_TRC_ERR(level, ...) DPTRC_LOC_IF(ct_level >= (level), DpTrcErr, tf, __VA_ARGS__)
 
 /* ------------------------------------------------ socket-information record */
 // The data part of a passed socket: 4 zero bytes, record length (16-bit

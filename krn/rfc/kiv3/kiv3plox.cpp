@@ -25,15 +25,7 @@ std::mutex plox_mtx;
 constexpr const char* kModule = "plox_mt";
 
 #define PLOX_TRC(...) DPTRC(2, tf, __VA_ARGS__)
-#define PLOX_ERR(...)                                                          \
-  do {                                                                         \
-    if (ct_level >= 1) {                                                       \
-      DpLock();                                                                \
-      CTrcSaveLocation(kModule, __LINE__);                                     \
-      DpTrcErr(tf, __VA_ARGS__);                                               \
-      DpUnlock();                                                              \
-    }                                                                          \
-  } while (0)
+#define PLOX_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kModule, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 int PloxIInit() {
   if (plox_init) {
