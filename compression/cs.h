@@ -54,6 +54,7 @@ enum : int {
   CS_E_INVALID_CODE = -54,    // LZH: invalid code, repeat or distance
   CS_E_BAD_CODE_COUNT = -55,  // LZH: too many codes declared
   CS_E_CRC = -56,             // CRC-block mode: CRC check failed
+  CS_E_PLAIN_LENGTH = -57,    // LZH: decoded length differs from the header's
   CS_E_LZC_CODE = -60,        // LZC: invalid code or string too long
   CS_E_NO_FRAME = -71,        // stream ended or never started
   CS_E_INVALID_HANDLE = -81,

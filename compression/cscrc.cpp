@@ -111,6 +111,7 @@ const char* CsErrStr(int code) {
     case CS_E_INVALID_CODE: return "CS_E_INVALID_CODE";
     case CS_E_BAD_CODE_COUNT: return "CS_E_BAD_CODE_COUNT";
     case CS_E_CRC: return "CS_E_CRC";
+    case CS_E_PLAIN_LENGTH: return "CS_E_PLAIN_LENGTH";
     case CS_E_LZC_CODE: return "CS_E_LZC_CODE";
     case CS_E_NO_FRAME: return "CS_E_NO_FRAME";
     case CS_E_INVALID_HANDLE: return "CS_E_INVALID_HANDLE";

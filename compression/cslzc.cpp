@@ -87,7 +87,9 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
   if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
-  if (in && in == out) return CS_E_IN_EQU_OUT;
+  // Only ranges that hold bytes are compared: an empty piece may point just
+  // past one buffer, where another one begins.
+  if (inlen > 0 && outlen > 0 && in == out) return CS_E_IN_EQU_OUT;
   CsLzcComp* c = &st->lzcc;
 
   if (option & 1) {
@@ -279,7 +281,7 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
   *written = 0;
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
-  if (in && in == static_cast<const ZOR_RAW*>(out)) return CS_E_IN_EQU_OUT;
+  if (inlen > 0 && outlen > 0 && in == static_cast<const ZOR_RAW*>(out)) return CS_E_IN_EQU_OUT;
   CsLzcDecomp* d = &st->lzcd;
   int pos = 0;
   if (option & 1) {

@@ -19,6 +19,7 @@ enum : int {
   S_DYN_CLENS,
   S_DYN_LENS,
   S_CODES,
+  S_TAIL,
   S_DONE,
 };
 
@@ -222,6 +223,8 @@ int DecompCodes(CsLzhDecomp* d) {
     if (rc == kNeed) return CS_END_INBUFFER;
     if (rc == kInvalid) return CS_E_INVALID_CODE;
     if (e->e == 16) {
+      // The header's plain length bounds what a stream may produce.
+      if (d->produced >= d->sumlen) return CS_E_PLAIN_LENGTH;
       Drop(d, used);
       d->window[d->wfill++] = static_cast<ZOR_RAW>(e->v);
       d->produced++;
@@ -245,6 +248,7 @@ int DecompCodes(CsLzhDecomp* d) {
     // A distance may reach neither past the window nor before this
     // stream's first byte (the window still holds an earlier stream).
     if (dist > CS_LZH_WSIZE || dist > d->produced) return CS_E_INVALID_CODE;
+    if (len > d->sumlen - d->produced) return CS_E_PLAIN_LENGTH;
     Drop(d, all);
     d->copy_len = len;
     d->copy_dist = dist;
@@ -269,6 +273,14 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
   if (inlen == 0 && outlen == 0) return CS_E_BOTH_ZERO;
   if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
+  // The work area shares its storage with the other codecs': a refused
+  // call writes nothing to it, so a stream running there stays intact.
+  if (option & 1) {
+    if (inlen < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
+    if (CsRGetLen(in) < 0) return CS_E_FILENOTCOMPRESSED;
+  } else if (st->work != CS_WORK_LZH_DECOMP) {
+    return CS_E_NO_FRAME;
+  }
   CsLzhDecomp* d = &st->lzhd;
   d->in = in;
   d->inlen = inlen;
@@ -282,9 +294,7 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
     return rc;
   };
   if (option & 1) {
-    if (inlen < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
     int len = CsRGetLen(in);
-    if (len < 0) return CS_E_FILENOTCOMPRESSED;
     st->work = CS_WORK_LZH_DECOMP;
     d->sumlen = len;
     d->delivered = d->produced = 0;
@@ -298,13 +308,10 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
     d->copy_len = d->copy_dist = 0;
     d->prev_len = 0;
     if (inlen == CS_HEAD_SIZE) return done(CS_END_INBUFFER);
-  } else if (st->work != CS_WORK_LZH_DECOMP) {
-    return CS_E_NO_FRAME;
   }
-  if (d->wdone < d->wfill && (d->wfill == CS_LZH_WSIZE || d->step == S_DONE)) {
+  if (d->wdone < d->wfill && (d->wfill == CS_LZH_WSIZE || d->step >= S_TAIL)) {
     if (!Deliver(d)) return done(CS_END_OUTBUFFER);
     if (d->wfill == CS_LZH_WSIZE) d->wfill = d->wdone = 0;
-    if (d->delivered >= d->sumlen && d->step != S_DONE) d->step = S_DONE;
   }
   for (;;) {
     switch (d->step) {
@@ -406,7 +413,23 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
         int rc = DecompCodes(d);
         if (rc != 0) return done(rc);
         d->pool_used = 0;
-        d->step = d->final_block ? S_DONE : S_HDR;
+        if (!d->final_block) {
+          d->step = S_HDR;
+          break;
+        }
+        if (d->produced != d->sumlen) return done(CS_E_PLAIN_LENGTH);
+        d->step = S_TAIL;
+        break;
+      }
+      case S_TAIL: {
+        // Decoded bytes go out first; then the fill bits up to the byte
+        // boundary and the closing zero byte are read: in CRC-block mode that
+        // byte may come in a block of its own, which lies before the trailer.
+        if (!Deliver(d)) return done(CS_END_OUTBUFFER);
+        Drop(d, d->bit_cnt & 7);
+        if (!Need(d, 8)) return done(CS_END_INBUFFER);
+        Drop(d, 8);
+        d->step = S_DONE;
         break;
       }
       case S_DONE:

@@ -147,6 +147,12 @@ TEST(CsLzc, StartAndEndCases) {
   EXPECT_EQ(d.rc, CS_END_OF_STREAM);
   EXPECT_TRUE(d.out == Bytes(in, in + 1000));
   EXPECT_EQ(CsRCompress(h, 10, in, 5, in, 100, 1, &rd, &wr), CS_E_IN_EQU_OUT);
+  // An empty piece may point where the other buffer begins (an empty piece
+  // at the end of one buffer, just before the next): only ranges that hold
+  // bytes are compared.
+  EXPECT_EQ(CsRCompress(h, 10, out + 8, 0, out + 8, 100, 1, &rd, &wr), CS_END_INBUFFER);
+  EXPECT_EQ(CsRCompress(h, 10, in, 10, in, 0, 0, &rd, &wr), CS_END_OUTBUFFER);
+  EXPECT_EQ(CsRDecompress(h, out, 8, out, 0, 1, &rd, &wr), CS_END_OUTBUFFER);
   EXPECT_EQ(CsRCloseHandle(h), 0);
 }
 

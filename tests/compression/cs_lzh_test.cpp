@@ -70,7 +70,8 @@ Bytes ZlibDeflate(const Bytes& in, int level, int strategy) {
   return out;
 }
 
-// A zlib stream behind our header and two zero filler bits.
+// A zlib stream behind our header and two zero filler bits, closed by the
+// zero byte.
 Bytes Wrap(const Bytes& raw, size_t plain_len) {
   Bytes s(8);
   CsRSetHead(s.data(), static_cast<int>(plain_len), 0x12, 6);
@@ -78,6 +79,7 @@ Bytes Wrap(const Bytes& raw, size_t plain_len) {
   b.Put(0, 2);
   for (size_t i = 0; i < raw.size() * 8; i++) b.Put((raw[i / 8] >> (i % 8)) & 1, 1);
   s.insert(s.end(), b.b.begin(), b.b.end());
+  s.push_back(0);
   return s;
 }
 
@@ -398,10 +400,40 @@ TEST(CsLzh, DecoderResultCodes) {
     b.Code(1, 5);  // distance 2, one byte produced
     cases.push_back({"distance beyond the produced bytes", {Stream(b), CS_E_INVALID_CODE}});
   }
+  // One literal in a fixed block: only a header that declares 1 byte fits.
+  for (int declared : {0, 1, 100, 0x7FFFFFFF}) {
+    Bits b = Prefix(1);
+    b.Code(0x30 + 'A', 8);
+    b.Code(0, 7);  // end of block
+    cases.push_back({"one byte, header " + std::to_string(declared),
+                     {Stream(b, declared), declared == 1 ? CS_END_OF_STREAM : CS_E_PLAIN_LENGTH}});
+  }
+  {
+    Bits b = Prefix(1);
+    b.Code(0x30 + 'A', 8);
+    b.Code(1, 7);  // length 3 at distance 1: 4 bytes, one more than declared
+    b.Code(0, 5);
+    cases.push_back({"copy past the header's length", {Stream(b, 3), CS_E_PLAIN_LENGTH}});
+  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.first);
     Result d = Decompress(c.second.first, kBig, kBig);
     EXPECT_EQ(d.rc, c.second.second);
+  }
+  // Data longer than the header says ends in an error, not in success with
+  // the first window or the header's count.
+  {
+    Result c = Compress(CS_LZH, Named("40000"), kBig, kBig);
+    for (int declared : {100, 16384, 39999, 40001}) {
+      Bytes s = c.out;
+      CsRSetHead(s.data(), declared, 0x12, 2);
+      for (size_t room : {kBig, size_t{100}}) {
+        SCOPED_TRACE(std::to_string(declared) + " room " + std::to_string(room));
+        Result d = Decompress(s, kBig, room);
+        EXPECT_EQ(d.rc, CS_E_PLAIN_LENGTH);
+        EXPECT_LE(d.out.size(), static_cast<size_t>(declared));
+      }
+    }
   }
   // A stream that ends before its final block returns 3, then -3 on a call
   // without input.

@@ -378,4 +378,59 @@ TEST(CsCrcBlocks, CutAtEveryPoint) {
   }
 }
 
+// Random round trips with a fixed seed: data of random kind and size, both
+// codecs with and without CRC blocks, pieces and rooms of random sizes in
+// both directions. (This loop found LZH streams in CRC-block mode whose
+// last block holds only the closing zero byte.)
+TEST(CsRoundTrips, SeededRandomLoop) {
+  std::mt19937 g(20261212);
+  const Bytes& text = Corpora().back().data;
+  auto pick = [&](size_t lo, size_t hi) { return lo + g() % (hi - lo + 1); };
+  int failures = 0;
+  for (int i = 0; i < 5000 && failures < 5; i++) {
+    size_t n = pick(0, 3000);
+    Bytes data;
+    switch (g() % 3) {
+      case 0: data = Random(n, g()); break;
+      case 1: {
+        auto at = text.begin() + static_cast<long>(pick(0, 100000));
+        data.assign(at, at + static_cast<long>(n));
+        break;
+      }
+      default: data = Bytes(n, static_cast<ZOR_RAW>(g())); break;
+    }
+    int option = ((g() % 2) ? CS_LZH | static_cast<int>(pick(1, 9) << 4) : CS_LZC) |
+                 ((g() % 4) ? CS_CRC_BLOCKS : 0);
+    if ((option & 6) == CS_LZC && n == 0) data.push_back(1);
+    size_t in = pick(1, 5000), out = (g() % 2) ? pick(8, 1100) : pick(1000, 3000);
+    size_t din = pick(1, 3000), dout = pick(1, 5000);
+    Result c = Compress(option, data, in, out);
+    Result d = Decompress(c.out, din, dout);
+    bool ok = c.rc == CS_END_OF_STREAM && d.rc == CS_END_OF_STREAM && d.out == data;
+    if (!ok) failures++;
+    EXPECT_TRUE(ok) << "round " << i << " option " << option << " size " << data.size() << " in " << in
+                    << " out " << out << " din " << din << " dout " << dout << ": " << c.rc << " "
+                    << d.rc;
+  }
+}
+
+// An LZH stream in CRC-block mode whose last block holds only the closing
+// zero byte (found by the loop above): whole and in pieces it decodes.
+TEST(CsCrcBlocks, LastBlockHoldingOnlyTheClosingZeroByte) {
+  const char* src = getenv("ZOR_SRC");
+  std::string dir = std::string(src ? src : ".") + "/tests/compression/data/";
+  Bytes s = ReadFile(dir + "zero_byte_block.stream");
+  Bytes plain = ReadFile(dir + "zero_byte_block.plain");
+  ASSERT_EQ(s.size(), 1049u);
+  ASSERT_EQ(s.at(1032), 1);  // the last block's length
+  for (size_t din : {kBig, size_t{1}, size_t{1032}, size_t{1040}}) {
+    for (size_t dout : {kBig, size_t{100}}) {
+      SCOPED_TRACE(std::to_string(din) + " " + std::to_string(dout));
+      Result d = Decompress(s, din, dout);
+      EXPECT_EQ(d.rc, CS_END_OF_STREAM);
+      EXPECT_TRUE(d.out == plain);
+    }
+  }
+}
+
 }  // namespace
