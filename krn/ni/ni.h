@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "zortypes.h"
+#include "krn/dptrc/dptrc.h"
 
 /* ------------------------------------------------------------ return codes */
 
@@ -352,3 +353,101 @@ int NiCloseHandle(NI_HDL handle);
 int NiCloseHandleKP(NI_HDL handle);
 // Closes every handle in use; 0. Nothing before the first start-up.
 int NiCloseAll(void);
+
+/* ------------------------------------------------------------ connecting */
+
+// Connects to a peer and gives back a new handle. The target is named by
+// host and service (a name or a decimal port) or by address and port (host
+// order); `protocol` bits (NI_PROTO_FAM_*) limit the families: 0 lets NI
+// choose, and towards an address of this machine a local stream socket is
+// tried first (NIP_CONNLOCAL; only a socket owned by this user or root whose
+// listener runs as that owner is used, else TCP). Time-out in ms: -1 and 0
+// wait without limit for a plain handle, which gives NIECONN_REFUSED when a
+// positive time-out runs out; a buffered handle (the Buf forms) returns
+// NIECONN_PENDING with the handle instead. "Raw" forms talk bytes, the
+// others NI messages. The handle is written only on success (and with
+// NIECONN_PENDING for buffered handles); after NIEINVAL from an argument
+// check it is untouched, on every other failure it is NI_INVALID_HDL and
+// nothing is left open. With ZOR_CONNECT_RESTRICTION=LOCAL a target that is
+// not an address of this machine gives NIEINVAL. Thread-safe; each call
+// makes its own handle. Buffered handles and routes through routers are
+// served by the buffered layer (NIEINTERN until it is present).
+int NiHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle);
+int NiRawHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle);
+int NiBufHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle);
+int NiBufRawHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout,
+                   NI_HDL* pHandle);
+int NiHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                    NI_HDL* pHandle);
+int NiRawHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                       NI_HDL* pHandle);
+int NiBufHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                       NI_HDL* pHandle);
+int NiBufRawHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                          NI_HDL* pHandle);
+int NiHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                     int timeout, NI_HDL* pHandle);
+int NiRawHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                        int timeout, NI_HDL* pHandle);
+int NiBufHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                        int timeout, NI_HDL* pHandle);
+int NiBufRawHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                           int timeout, NI_HDL* pHandle);
+// ppTrc: address of the trace handle of the new handle (null: tf).
+int NiHandleEx(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+               unsigned char raw, unsigned char buffered, int timeout, DPTRC_HDL_VAR* ppTrc,
+               NI_HDL* pHandle);
+int NiHandleForAddrEx(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int protocol,
+                      unsigned char raw, unsigned char buffered, int timeout,
+                      DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle);
+
+/* ------------------------------------------------ listening and accepting */
+
+// A service name holds at most NI_MAX_SERVNAME_LEN - 1 characters.
+inline constexpr unsigned NI_MAX_SERVNAME_LEN = 32;
+// Ports with a meaning of their own: the system chooses (0), or NI picks a
+// free port of its range (NIP_PORTRANGE/NIP_MINPORT/NIP_MAXPORT, else 10000
+// to 65000, walking by NIP_INC_SERV_NO).
+inline constexpr uint16_t NI_FINDSERV_OS = 0;
+inline constexpr uint16_t NI_FINDSERV_RANGE = 0xFFFF;
+
+// Opens a listen handle: on every address (or pNodeAddr), on the IP socket
+// of the active family and, for a listen on every address with
+// NIP_CONNLOCAL on, also on the local stream socket of the same port. A
+// path held by another user or by something that is not a socket is never
+// removed or used: the handle then listens on TCP only (or fails with
+// NIESERV_USED when `protocol` asked for the local socket). *pServNo (host
+// order) gets the chosen port. Buffered forms make every accepted handle a
+// buffered one. 0, NIEINVAL (arguments, protocol), NIESERV_UNKNOWN,
+// NIESERV_USED, NIENOFREEPORT or NIEINTERN; no handle remains on failure.
+int NiServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle);
+int NiBufServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle);
+int NiServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle);
+int NiBufServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle);
+int NiServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle);
+int NiBufServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle);
+int NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, int protocol,
+                     unsigned char buffered, NI_HDL* pHandle);
+
+// Accepts one connection on a listen handle within the time-out (ms; 0
+// only looks, -1 waits) as a new handle in state NI_ACCEPTED; the peer's
+// address and port (host order) go to the optional outputs. 0,
+// NIETIMEOUT, NIEINVAL or a mapped failure; nothing new remains on failure.
+// The 2 form gives the new handle the trace handle *ppTrc (null: tf).
+int NiAcceptEx(NI_HDL hdl, int timeout, NI_HDL* pHandle, NI_NODEADDR* pPeerAddr,
+               uint16_t* pPeerPort);
+int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
+                NI_NODEADDR* pPeerAddr, uint16_t* pPeerPort);
+
+/* -------------------------------------------------------- socket controls */
+
+// Directions of a shutdown (the socket layer's values).
+inline constexpr int NI_SHUT_RD = 0;
+inline constexpr int NI_SHUT_WR = 1;
+inline constexpr int NI_SHUT_RDWR = 2;
+
+// 1 when the address is one of this machine's (loopback, or an address a
+// socket can be bound to), else 0 — also when NI cannot start or the probe
+// fails, so a caller that trusts local peers never trusts on a failure.
+// A null address records NIEINVAL and gives 0. Thread-safe.
+unsigned char NiLocalCheck(const NI_NODEADDR* pNodeAddr);

@@ -99,6 +99,8 @@ struct NI_LIS_PART {
   SI_SOCK mUDSocket;                 // listening local stream socket
   NI_ACCEPT_INIT_FUNC mAcceptInit;   // set-up of accepted handles, or null (also called mInitFunc)
   NIACLIMPL* mAcl;                   // access list, or null
+  uint64_t mUdsDevice;               // the file this handle bound at its local
+  uint64_t mUdsInode;                //   stream path (0/0: none); only that is removed
 };
 
 // Router-interface kind: only initialised, never used in this system.
@@ -380,6 +382,111 @@ int NiIGetPeerName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t
 int NiIGetSockName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
                    ZOR_UC* pPath, unsigned char errFlag);
 
+/* ------------------------------------------ the handle trace rule */
+
+// The level of a line about a handle: `traced` while its trace switch is on.
+inline int NiIHdlLevel(const NITAB* p, int level, int traced) {
+  return (p && p->mTrace) ? traced : level;
+}
+inline FILE* NiIHdlTf(const NITAB* p) { return NiITf(p ? p->mTraceFile : nullptr); }
+#define NI_HDLTRC(p, level, traced, ...)                                    \
+  DPTRC_LEV_IF(ct_level >= NiIHdlLevel((p), (level), (traced)),              \
+               NiIHdlLevel((p), (level), (traced)), NiIHdlTf(p), __VA_ARGS__)
+
+/* ---------------------------------------------------------- deadlines */
+
+// One deadline for a whole call: each wait inside it gets the time left.
+// A negative time-out never runs out; 0 has run out at once.
+class NiIDeadline {
+ public:
+  explicit NiIDeadline(int timeoutMs);
+  // Milliseconds left: -1 without limit, 0 when passed.
+  int Left() const;
+
+ private:
+  int timeoutMs_;
+  long long endMs_;
+};
+
+/* ------------------------------------------------ sockets of a handle */
+
+// The highest descriptor the layer set up (raised atomically).
+int NiIMaxSocketNo(void);
+// Creates the socket (family and type of *pSock) when it has none and gives
+// it the defaults; 0, NIEINTERN (not created) or NIEINVAL (type).
+int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock);
+// The raw SI address of pNodeAddr/netPort for pSock's family into raw
+// (SI_UDS_PATH_BUF bytes) and *pLen; 0 or NIEINVAL.
+int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t netPort,
+                    ZOR_RAW* raw, unsigned* pLen);
+// Binds pSock to pNodeAddr (null: the any address) and *pNetPort (0: the
+// system's choice, read back). errFlag 0: a port in use is expected.
+int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+                  unsigned char errFlag);
+// Connects con.mSocket; 0, NIECONN_PENDING or the mapped failure.
+int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout,
+                     unsigned char errFlag);
+// 0 when the pending connect completed, NIETIMEOUT while it is in progress.
+int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState);
+// 0 when both texts are equal, -1 when not, NIEINVAL for a null pointer; the
+// time does not depend on where they differ.
+int NiITimeConstPasswordCheck(const ZOR_UC* pRefPw, const ZOR_UC* pUserPw);
+
+/* ---------------------------------------------- local stream sockets */
+
+// The path of port netPort: the pattern NIP_UDS_PATH with the port (host
+// order, decimal) in place of its first "%d"; every other character is
+// taken literally. NIEINVAL when it does not fit `size` or a socket address.
+int NiIUdsPath(uint16_t netPort, ZOR_UC* path, unsigned size);
+// Client side: 1 when the path may be connected to (a socket owned by this
+// user or root); else 0 with a trace line. *pOwner gets its owner.
+int NiIUdsMayConnect(const ZOR_UC* path, unsigned* pOwner, DPTRC_HDL_VAR* ppTrc);
+// Client side, after connecting: 1 when the peer runs as `owner`.
+int NiIUdsPeerTrusted(const NITAB* pHdl, unsigned owner);
+// Server side: readies the path for a bind (a stale socket of this user is
+// removed); 0, or NIESERV_USED when something else holds it (left alone).
+int NiIUdsPrepareBind(const NITAB* pHdl, const ZOR_UC* path);
+// Server side, after binding: notes which file the handle made.
+void NiIUdsNoteBound(NITAB* pHdl, const ZOR_UC* path);
+// Removes the listen handle's path when it is still the file it bound.
+void NiIUdsRemoveOwn(NITAB* pHdl);
+
+/* ------------------------------------------- connect, listen, accept */
+
+int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int timeout,
+               DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl);
+int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NODEADDR* pNodeAddr,
+                  uint16_t netPort, int protocol, int timeout, unsigned char raw,
+                  unsigned char buffered, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl);
+int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
+              unsigned char buffered, unsigned loops, NITAB** ppHdl);
+int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+            unsigned char udsRequired);
+int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl);
+// Accepts on pListen until the connection of pClient arrives (its peer is
+// the client's own address and port); any other connection is closed.
+int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHdl);
+int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
+                    unsigned char connectCheck);
+
+/* ------------------------------------------- socket controls of a handle */
+
+int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChanged);
+int NiIHdlGetStatus(NITAB* pHdl);
+int NiIShutdownHandle(NITAB* pHdl, int howTo);
+int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
+                  const char* valueText);
+int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue);
+int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* pIface,
+                     unsigned char join);
+// "SOL_SOCKET-SO_RCVBUF" and kin, for traces and error details.
+const char* NiIOptName(int level, int option, char* buffer, unsigned size);
+
+/* --------------------------------------------------------- local host */
+
+int NiIGetLocalName(ZOR_UC* buffer, unsigned size);
+unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc);
+
 /* ------------------------------ services owned by other files of the layer */
 // Declared here with the contract the core relies on. Minimal stand-ins in
 // nist*.cpp keep the layer whole until the code that owns them arrives
@@ -407,6 +514,10 @@ void* NiIHSBufGetTimeFunc(void);
 // Local host.
 int NiILHInit(void);
 int NiILHRelease(void);
+// Buffered layer: the extension of a handle, and a handle passed over a
+// buffered connection.
+int NiBufIHdlInit(NITAB* pHdl);
+int NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL* pHandle);
 // Buffered layer: start-up, exit, and its parameter NIP_WARN_HEAP_SIZE
 // (*pHandled 1 when it took the record).
 int NiBufIInit(void);
@@ -436,8 +547,9 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
 int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size);
 // Removes a file; 0 or the system error number (ENOENT when missing).
 int NiPRemoveFile(const ZOR_UC* path);
-// Seconds of a monotonic clock.
+// Seconds and milliseconds of a monotonic clock.
 long NiPNowSec(void);
+long long NiPNowMs(void);
 // The default pattern of local stream socket paths ("%d": the port).
 const ZOR_UC* NiPDefaultUdsPath(void);
 // What lstat tells of a path (the link itself, never its target).

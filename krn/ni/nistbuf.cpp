@@ -28,3 +28,16 @@ int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled) {
   pParam->value.uint_val = g_warnHeapSize;
   return 0;
 }
+
+// Buffered handles themselves arrive with the buffered layer; until then a
+// handle cannot become one, and no connection passes handles.
+int NiBufIHdlInit(NITAB* pHdl) {
+  NI_ERR_SET(NIEINTERN, "%s: buffered handles not available (hdl %d)", "NiBufIHdlInit",
+             pHdl->mHdl);
+  return NIEINTERN;
+}
+
+int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* /*pHandle*/) {
+  NI_ERR_SET(NIEINTERN, "%s: buffered handles not available (hdl %d)", "NiBufGetSentHdl", hdl);
+  return NIEINTERN;
+}

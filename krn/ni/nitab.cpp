@@ -207,23 +207,7 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
     if (pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->lis.mIPSocket, fn);
     SI_SOCK* uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK) {
-      if (removePath) {
-        ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
-        int sirc;
-        do {
-          sirc = SiGetSockName(uds, raw, sizeof raw, nullptr);
-        } while (sirc == SI_EINTR);
-        ZOR_UC path[NI_UDS_PATH_LEN] = {};
-        if (sirc == SI_OK && raw[0] != 0 &&
-            NiISolveSockAddr(pHdl, uds, raw, 0, 0, 1, nullptr, nullptr, path, sizeof path) == 0 &&
-            path[0] != 0) {
-          int e = NiPRemoveFile(path);
-          if (e != 0 && e != ENOENT) {
-            errno = e;
-            NI_TRC_SYS(pHdl->mTraceFile, "%s: remove '%s' failed for hdl %d\n", fn, path, pHdl->mHdl);
-          }
-        }
-      }
+      if (removePath) NiIUdsRemoveOwn(pHdl);
       int sirc;
       do {
         sirc = SiClose(uds);

@@ -68,6 +68,7 @@ class NiPeek : public ::testing::TestWithParam<int> {
     EXPECT_EQ(bind(ud, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
     EXPECT_EQ(listen(ud, 8), 0);
     p->lis.mUDSocket = SI_SOCK{Lift(ud, GetParam() ? GetParam() + 1 : 0), SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiIUdsNoteBound(p, path_.c_str());  // the handle's own file: closing removes it
     NiISetStat(p, NI_LISTEN, "test");
     return p;
   }

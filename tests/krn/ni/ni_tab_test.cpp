@@ -254,6 +254,7 @@ TEST_F(NiTab, ListenCloseAndTheSocketFile) {
     char raw[SI_UDS_PATH_BUF] = {};
     strncpy(raw, path.c_str(), sizeof raw - 1);
     ASSERT_EQ(SiBind(&p->lis.mUDSocket, raw, sizeof raw, nullptr), SI_OK);
+    NiIUdsNoteBound(p, path.c_str());  // the handle's own file: closing removes it
     ASSERT_EQ(SiListen(&p->lis.mUDSocket, 5), SI_OK);
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->lis.mIPSocket), SI_OK);
     NiISetStat(p, NI_LISTEN, "test");

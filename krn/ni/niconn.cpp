@@ -1,0 +1,297 @@
+// Connecting: the connect step (local stream socket first for a local
+// target, else TCP), the common connect behind every public connect
+// function, and the fourteen public forms.
+#include <cstring>
+
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+constexpr const char* kModule = "nixxconn.cpp";
+
+// Closes a handle whose set-up failed and hands on the code.
+int Fail(NITAB* pHdl, int rc) {
+  NiICloseHandle(pHdl, 0);
+  return rc;
+}
+
+bool WantsLocal(int protocol) {
+  if (protocol == NI_PROTO_FAM_UNSPEC) return nip_connlocal != 0;
+  return (protocol & NI_PROTO_FAM_LOCAL) != 0 &&
+         (protocol == NI_PROTO_FAM_LOCAL || nip_connlocal != 0);
+}
+
+int IpFamily(int protocol) {
+  const int ip = protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
+  if (ip == NI_PROTO_FAM_IPv4) return SI_AF_INET;
+  if (ip == NI_PROTO_FAM_IPv6) return SI_AF_INET6;
+  return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET;
+}
+
+// The local stream attempt: 0 with the connected socket in the handle,
+// NIECONN_REFUSED with no socket left (the caller goes on over TCP), or the
+// code of a socket that could not be made.
+int TryLocal(NITAB* pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiIConnect";
+  ZOR_UC path[SI_UDS_PATH_BUF];
+  if (NiIUdsPath(netPort, path, sizeof path) != 0) {
+    ErrClear();
+    return NIECONN_REFUSED;
+  }
+  unsigned owner = 0;
+  if (!NiIUdsMayConnect(path, &owner, ppTrc)) return NIECONN_REFUSED;
+  SI_SOCK* s = &pHdl->con.mSocket;
+  *s = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  int rc = NiIInitSocket(pHdl, s);
+  if (rc != 0) return rc;
+  int brc = NiIBlockMode(pHdl, 0, 0);
+  if (brc != 0) DPTRC(1, NiITf(ppTrc), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  rc = NiIConnectSocket(pHdl, &NI_ADDR_LOCAL_INIT, netPort, timeout, 0);
+  if (rc == 0 && !NiIUdsPeerTrusted(pHdl, owner)) rc = NIECONN_REFUSED;
+  if (rc != 0) {
+    int sirc;
+    do {
+      sirc = SiClose(s);
+    } while (sirc == SI_EINTR);
+    s->socketNo = NI_INVALID_SOCK;
+    pHdl->mBlockMode = 1;
+    ErrClear();
+    return NIECONN_REFUSED;
+  }
+  return 0;
+}
+
+int LocalOnlyRefused(NITAB* pHdl, uint16_t netPort, bool haveUds, bool local) {
+  static const char* fn = "NiIConnect";
+  ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
+  snprintf_sRFB(partner, sizeof partner, "%s:%d", NI_LOCALHOST_STR, NiHostServno(netPort));
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ECONN_REFUSED_STR, NIECONN_REFUSED,
+         "%s: UDS connect only", partner, fn);
+  DPTRCERR(NiIHdlTf(pHdl), "%s: force UDS connect to '%s' failed (%d; %d)\n", fn, partner,
+           haveUds ? 1 : 0, local ? 1 : 0);
+  return Fail(pHdl, NIECONN_REFUSED);
+}
+
+// The IP socket's local address: a range port, or the thread's address.
+int BindLocal(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
+  static const char* fn = "NiIConnect";
+  NI_THR_GLOB* g = NiIGetThrGlob();
+  if (g == nullptr) {
+    DPTRCERR(NiIHdlTf(pHdl), "%s: NiIGetThrGlob failed\n", fn);
+    return NIEINTERN;
+  }
+  const NI_NODEADDR own = g->localAddr;
+  const bool anyOwn =
+      NI_ADDR_EQUAL(&own, &NI_ADDR_ANY_I4_INIT) || NI_ADDR_EQUAL(&own, &NI_ADDR_ANY_I6_INIT);
+  if (!nip_portrange && anyOwn) return 0;
+  if (!anyOwn && NI_IS_ADDR_IPv4(&own) != NI_IS_ADDR_IPv4(pNodeAddr) && ct_level >= 1) {
+    ZOR_UC to[NI_NODEADDR_STR_LEN], over[NI_NODEADDR_STR_LEN];
+    NiAddrToStr(pNodeAddr, to, sizeof to, 1);
+    NiAddrToStr(&own, over, sizeof over, 1);
+    DPTRCWARN(NiIHdlTf(pHdl), "%s: hdl %d tries to connect to '%s' over interface '%s'\n", fn,
+              pHdl->mHdl, to, over);
+  }
+  uint16_t port = nip_portrange ? NI_FINDSERV_RANGE : 0;
+  int rc = NiIBind(pHdl, anyOwn ? nullptr : &own, &port, 0);
+  if (rc != 0) DPTRC(1, NiIHdlTf(pHdl), "%s: NiIBind failed (rc=%d)\n", fn, rc);
+  return rc;
+}
+
+bool IsRoute(const ZOR_UC* host) { return strncmp(host, cU("/H/"), 3) == 0; }
+}  // namespace
+
+int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int timeout,
+               DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
+  static const char* fn = "NiIConnect";
+  NITAB* pHdl = nullptr;
+  int rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
+  if (rc != 0) return rc;
+  const bool local = NiILocalCheck(pNodeAddr, ppTrc) != 0;
+  if (g_connectAcl && !local) {
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    DPTRCWARN(NiITf(ppTrc), "%s: blocked connection to %s (ZOR_CONNECT_RESTRICTION)\n", fn, text);
+    return Fail(pHdl, NIEINVAL);
+  }
+  bool viaUds = false;
+  if (WantsLocal(protocol) && SI_UDS_SUPPORTED && local) {
+    rc = TryLocal(pHdl, netPort, timeout, ppTrc);
+    if (rc != 0 && rc != NIECONN_REFUSED) return Fail(pHdl, rc);
+    viaUds = rc == 0;
+  }
+  if (!viaUds) {
+    if (protocol == NI_PROTO_FAM_LOCAL)
+      return LocalOnlyRefused(pHdl, netPort, SI_UDS_SUPPORTED != 0, local);
+    SI_SOCK* s = &pHdl->con.mSocket;
+    *s = SI_SOCK{NI_INVALID_SOCK, IpFamily(protocol), SI_SOCK_STREAM, 0};
+    rc = NiIInitSocket(pHdl, s);
+    if (rc != 0) return Fail(pHdl, rc);
+    int brc = NiIBlockMode(pHdl, 0, 0);
+    if (brc != 0) DPTRC(1, NiITf(ppTrc), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+    rc = BindLocal(pHdl, pNodeAddr);
+    if (rc != 0) return Fail(pHdl, rc);
+    rc = NiIConnectSocket(pHdl, pNodeAddr, netPort, timeout, 1);
+  }
+  if (rc != 0 && rc != NIECONN_PENDING) return Fail(pHdl, rc);
+  if (pHdl->con.mSocket.family != SI_AF_UNIX)
+    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d took local address %%s\n",
+                     fn, pHdl->mHdl);
+  NiISetStat(pHdl, rc == 0 ? NI_CONNECTED : NI_CONN_WAIT, fn);
+  *ppHdl = pHdl;
+  return rc;
+}
+
+int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NODEADDR* pNodeAddr,
+                  uint16_t netPort, int protocol, int timeout, unsigned char raw,
+                  unsigned char buffered, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
+  static const char* fn = "NiBufIConnect";
+  NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
+                                   NI_PROTO_FAM_IPv6)) != 0);
+  (void)raw;  // the talk mode of a route record and of a buffered extension
+  NI_NODEADDR addr;
+  if (pHostName != nullptr) {
+    // Routes through routers are built by the router layer.
+    if (IsRoute(pHostName)) {
+      ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+             "%s: route strings not supported ('%s')", fn, pHostName);
+      return NIEINTERN;
+    }
+    int rc = NiIGetNodeAddr(pHostName, protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6), &addr, 0,
+                            ppTrc);
+    if (rc != 0) return rc;
+    rc = NiIGetServNo(pServName, &netPort, 0, ppTrc);
+    if (rc != 0) return rc;
+  } else {
+    addr = *pNodeAddr;
+  }
+  const int connTimeout = (!buffered && timeout == 0) ? -1 : timeout;
+  NITAB* pHdl = nullptr;
+  int rc = NiIConnect(&addr, netPort, protocol, connTimeout, ppTrc, &pHdl);
+  if (rc != 0 && rc != NIECONN_PENDING) return rc;
+  if (!buffered) {
+    if (rc == NIECONN_PENDING) {
+      ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
+      NiAddrToStr(&addr, partner, sizeof partner, 1);
+      NiIAddAddrPortSep(partner, sizeof partner);
+      size_t n = strlen(partner);
+      snprintf_sRFB(partner + n, sizeof partner - n, "%d", NiHostServno(netPort));
+      ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ECONN_REFUSED_STR,
+                NIECONN_REFUSED, "%s: connection pending after %dms", "connect", 0, partner, fn,
+                timeout);
+      if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
+        DPTRCERR(NiITf(ppTrc), "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn,
+                 timeout, pHdl->mHdl, partner);
+      NiICloseHandle(pHdl, 0);
+      return NIECONN_REFUSED;
+    }
+    *ppHdl = pHdl;
+    return 0;
+  }
+  int brc = NiBufIHdlInit(pHdl);
+  if (brc != 0) {
+    NiICloseHandle(pHdl, 0);
+    return brc;
+  }
+  *ppHdl = pHdl;
+  return rc;
+}
+
+namespace {
+// What tells the fourteen public forms apart.
+struct ConnectForm {
+  const char* fn;
+  int protocol;
+  unsigned char raw;
+  unsigned char buffered;
+};
+
+int ByName(const ConnectForm& f, const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout,
+           DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle) {
+  NI_CHECK_PARAM(f.fn, pHostName == NULL);
+  NI_CHECK_PARAM(f.fn, pServName == NULL);
+  NI_CHECK_PARAM(f.fn, pHandle == NULL);
+  *pHandle = NI_INVALID_HDL;
+  NITAB* pHdl = nullptr;
+  int rc = NiBufIConnect(pHostName, pServName, nullptr, 0, f.protocol, timeout, f.raw, f.buffered,
+                         ppTrc ? ppTrc : &tf, &pHdl);
+  if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) *pHandle = pHdl->mHdl;
+  return rc;
+}
+
+int ByAddr(const ConnectForm& f, const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+           DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle) {
+  NI_CHECK_PARAM(f.fn, pNodeAddr == NULL);
+  NI_CHECK_PARAM(f.fn, pHandle == NULL);
+  *pHandle = NI_INVALID_HDL;
+  NITAB* pHdl = nullptr;
+  int rc = NiBufIConnect(nullptr, nullptr, pNodeAddr, NiNetServno(hostPort), f.protocol, timeout,
+                         f.raw, f.buffered, ppTrc ? ppTrc : &tf, &pHdl);
+  if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) *pHandle = pHdl->mHdl;
+  return rc;
+}
+}  // namespace
+
+int NiHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle) {
+  return ByName({"NiHandle", 0, 0, 0}, pHostName, pServName, timeout, nullptr, pHandle);
+}
+int NiRawHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle) {
+  return ByName({"NiRawHandle", 0, 1, 0}, pHostName, pServName, timeout, nullptr, pHandle);
+}
+int NiBufHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle) {
+  return ByName({"NiBufHandle", 0, 0, 1}, pHostName, pServName, timeout, nullptr, pHandle);
+}
+int NiBufRawHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout,
+                   NI_HDL* pHandle) {
+  return ByName({"NiBufRawHandle", 0, 1, 1}, pHostName, pServName, timeout, nullptr, pHandle);
+}
+int NiHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                    NI_HDL* pHandle) {
+  return ByAddr({"NiHandleForAddr", 0, 0, 0}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
+}
+int NiRawHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                       NI_HDL* pHandle) {
+  return ByAddr({"NiRawHandleForAddr", 0, 1, 0}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
+}
+int NiBufHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                       NI_HDL* pHandle) {
+  return ByAddr({"NiBufHandleForAddr", 0, 0, 1}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
+}
+int NiBufRawHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
+                          NI_HDL* pHandle) {
+  return ByAddr({"NiBufRawHandleForAddr", 0, 1, 1}, pNodeAddr, hostPort, timeout, nullptr,
+                pHandle);
+}
+int NiHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                     int timeout, NI_HDL* pHandle) {
+  return ByName({"NiHandleForProto", protocol, 0, 0}, pHostName, pServName, timeout, nullptr,
+                pHandle);
+}
+int NiRawHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                        int timeout, NI_HDL* pHandle) {
+  return ByName({"NiRawHandleForProto", protocol, 1, 0}, pHostName, pServName, timeout, nullptr,
+                pHandle);
+}
+int NiBufHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                        int timeout, NI_HDL* pHandle) {
+  return ByName({"NiBufHandleForProto", protocol, 0, 1}, pHostName, pServName, timeout, nullptr,
+                pHandle);
+}
+int NiBufRawHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+                           int timeout, NI_HDL* pHandle) {
+  return ByName({"NiBufRawHandleForProto", protocol, 1, 1}, pHostName, pServName, timeout,
+                nullptr, pHandle);
+}
+int NiHandleEx(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
+               unsigned char raw, unsigned char buffered, int timeout, DPTRC_HDL_VAR* ppTrc,
+               NI_HDL* pHandle) {
+  return ByName({"NiHandleEx", protocol, static_cast<unsigned char>(raw == 1 ? 1 : 0), buffered},
+                pHostName, pServName, timeout, ppTrc, pHandle);
+}
+int NiHandleForAddrEx(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int protocol,
+                      unsigned char raw, unsigned char buffered, int timeout,
+                      DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle) {
+  return ByAddr(
+      {"NiHandleForAddrEx", protocol, static_cast<unsigned char>(raw == 1 ? 1 : 0), buffered},
+      pNodeAddr, hostPort, timeout, ppTrc, pHandle);
+}

@@ -1,0 +1,289 @@
+// Socket controls of a handle: block mode, the status probe, shutdown,
+// options, multicast groups, and the public local-address check.
+#include <cstring>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+constexpr const char* kModule = "nixxctl.cpp";
+
+// Router-interface handles have no socket these controls could touch.
+int RefuseRi(const NITAB* pHdl, const char* fn) {
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
+         "%s: not supported for RI hdl %d", fn, pHdl->mHdl);
+  DPTRCERR(NiIHdlTf(pHdl), "%s: not supported for RI hdl %d\n", fn, pHdl->mHdl);
+  return NIEINVAL;
+}
+
+// The socket the option functions act on.
+SI_SOCK* OptionSocket(NITAB* pHdl) {
+  if (!NI_IS_LISTEN_KIND(pHdl->mType)) return &pHdl->con.mSocket;
+  return pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pHdl->lis.mIPSocket
+                                                         : &pHdl->lis.mUDSocket;
+}
+
+const char* LevelName(int level) {
+  return level == SI_SOL_SOCKET     ? "SOL_SOCKET"
+         : level == SI_IPPROTO_IP   ? "IPPROTO_IP"
+         : level == SI_IPPROTO_IPV6 ? "IPPROTO_IPV6"
+         : level == SI_IPPROTO_TCP  ? "SI_IPPROTO_TCP"
+                                    : "?";
+}
+
+const char* OptionName(int option) {
+  // Compared in this order: some values are shared between levels.
+  static constexpr struct {
+    int option;
+    const char* name;
+  } kNames[] = {{SI_SO_SNDBUF, "SO_SNDBUF"},
+                {SI_SO_RCVBUF, "SO_RCVBUF"},
+                {SI_SO_ERROR, "SO_ERROR"},
+                {SI_SO_REUSEADDR, "SO_REUSEADDR"},
+                {SI_SO_REUSEPORT, "SO_REUSEPORT"},
+                {SI_SO_KEEPALIVE, "SO_KEEPALIVE"},
+                {SI_SO_LINGER, "SO_LINGER"},
+                {SI_IP_MULTICAST_IF, "IP_MULTICAST_IF"},
+                {SI_IP_MULTICAST_TTL, "IP_MULTICAST_TTL"},
+                {SI_IP_MULTICAST_LOOP, "IP_MULTICAST_LOOP"},
+                {SI_IP_ADD_MEMBERSHIP, "IP_ADD_MEMBERSHIP"},
+                {SI_IP_DROP_MEMBERSHIP, "IP_DROP_MEMBERSHIP"},
+                {SI_IPV6_MULTICAST_IF, "IPV6_MULTICAST_IF"},
+                {SI_IPV6_MULTICAST_HOPS, "IPV6_MULTICAST_HOPS"},
+                {SI_IPV6_MULTICAST_LOOP, "IPV6_MULTICAST_LOOP"},
+                {SI_IPV6_ADD_MEMBERSHIP, "IPV6_JOIN_GROUP"},
+                {SI_IPV6_DROP_MEMBERSHIP, "IPV6_LEAVE_GROUP"},
+                {SI_TCP_NODELAY, "TCP_NODELAY"}};
+  for (const auto& n : kNames)
+    if (n.option == option) return n.name;
+  return "?";
+}
+
+int SetBlock(NITAB* pHdl, SI_SOCK* s, unsigned char blocking, const char* fn) {
+  int sirc;
+  do {
+    sirc = SiSetBlockMode(s, blocking);
+  } while (sirc == SI_EINTR);
+  if (sirc == SI_OK) return 0;
+  return NiISystemError({sirc, SI_ID_SiSetBlockMode, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+}
+}  // namespace
+
+const char* NiIOptName(int level, int option, char* buffer, unsigned size) {
+  snprintf(buffer, size, "%s-%s", LevelName(level), OptionName(option));
+  return buffer;
+}
+
+int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChanged) {
+  static const char* fn = "NiIBlockMode";
+  if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
+  const char* text = blocking ? "TRUE" : "FALSE";
+  if (onlyIfChanged && pHdl->mBlockMode == blocking) {
+    NI_HDLTRC(pHdl, 3, 1, "%s: leave blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
+    return 0;
+  }
+  SI_SOCK* socks[2] = {nullptr, nullptr};
+  if (NI_IS_LISTEN_KIND(pHdl->mType)) {
+    socks[0] = &pHdl->lis.mIPSocket;
+    socks[1] = &pHdl->lis.mUDSocket;
+  } else {
+    socks[0] = &pHdl->con.mSocket;
+  }
+  for (SI_SOCK* s : socks) {
+    if (s == nullptr || s->socketNo == NI_INVALID_SOCK) continue;
+    int rc = SetBlock(pHdl, s, blocking, fn);
+    if (rc != 0) return rc;
+  }
+  pHdl->mBlockMode = blocking ? 1 : 0;
+  NI_HDLTRC(pHdl, 2, 1, "%s: set blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
+  return 0;
+}
+
+int NiIHdlGetStatus(NITAB* pHdl) {
+  static const char* fn = "NiIHdlGetStatus";
+  if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
+  const bool wasBlocking = pHdl->mBlockMode != 0;
+  if (wasBlocking && NiIBlockMode(pHdl, 0, 0) != 0) {
+    ErrClear();
+    return NIEINVAL;
+  }
+  if (!SI_MSG_PEEK) {
+    NI_HDLTRC(pHdl, 2, 1, "%s: MSG_PEEK not supported. Can't get socket status\n", fn);
+    return NIEINTERN;
+  }
+  SI_SOCK* s = OptionSocket(pHdl);
+  unsigned char byte = 0;
+  unsigned got = 0;
+  int sirc;
+  do {
+    sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK, &got);
+  } while (sirc == SI_EINTR);
+  int rc;
+  char text[128];
+  switch (sirc) {
+    case SI_ECONN_BROKEN:
+      SiGetErrorText(s->lastError, text, sizeof text);
+      NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
+                       "%s: hdl %d/sock %d connection %%s has been closed (%d: %s)\n", fn,
+                       pHdl->mHdl, s->socketNo, s->lastError, text);
+      rc = NIECONN_BROKEN;
+      break;
+    case SI_ETIMEOUT:
+      NI_HDLTRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, no data pending\n", fn, pHdl->mHdl, s->socketNo);
+      rc = NIETIMEOUT;
+      break;
+    case SI_OK:
+      if (got > 0) {
+        NI_HDLTRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, data pending (len=%d)\n", fn, pHdl->mHdl,
+                  s->socketNo, static_cast<int>(got));
+        rc = 0;
+      } else {
+        NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
+                         "%s: hdl %d/sock %d connection has been closed by remote peer %%s\n", fn,
+                         pHdl->mHdl, s->socketNo);
+        rc = NIECONN_BROKEN;
+      }
+      break;
+    default:
+      SiGetErrorText(s->lastError, text, sizeof text);
+      NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
+                       "%s: hdl %d/sock %d connection %%s has pending error (%d: %s)\n", fn,
+                       pHdl->mHdl, s->socketNo, s->lastError, text);
+      rc = NIEINVAL;
+      break;
+  }
+  if (wasBlocking && NiIBlockMode(pHdl, 1, 0) != 0) {
+    ErrClear();
+    return NIEINVAL;
+  }
+  return rc;
+}
+
+int NiIShutdownHandle(NITAB* pHdl, int howTo) {
+  static const char* fn = "NiIShutdownHandle";
+  if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
+  if (pHdl->mType == NI_CONN_WAIT)
+    NI_HDLTRC(pHdl, 2, 1, "%s: called while waiting for connection for hdl %d\n", fn, pHdl->mHdl);
+  if (howTo != NI_SHUT_RD && howTo != NI_SHUT_WR && howTo != NI_SHUT_RDWR) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
+           "%s: invalid howTo %d", fn, howTo);
+    DPTRCERR(NiIHdlTf(pHdl), "%s: invalid howTo %d for hdl %d\n", fn, howTo, pHdl->mHdl);
+    return NIEINVAL;
+  }
+  SI_SOCK* s = OptionSocket(pHdl);
+  int sirc;
+  do {
+    sirc = SiShutdown(s, howTo);
+  } while (sirc == SI_EINTR);
+  if (sirc == SI_EINVAL) {
+    // The peer is gone already: nothing is left to shut down.
+    NI_HDLTRC(pHdl, 2, 1,
+              "%s: hdl %d not connected anymore (socket %d; howTo=%d; sirc=%d; errno=%d)\n", fn,
+              pHdl->mHdl, s->socketNo, howTo, sirc, s->lastError);
+    return 0;
+  }
+  if (sirc != SI_OK)
+    return NiISystemError({sirc, SI_ID_SiShutdown, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+  NI_HDLTRC(pHdl, 2, 1, "%s: shutdown %c%c of hdl %d\n", fn, howTo == NI_SHUT_WR ? '-' : 'r',
+            howTo == NI_SHUT_RD ? '-' : 'w', pHdl->mHdl);
+  return 0;
+}
+
+int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
+                  const char* valueText) {
+  static const char* fn = "NiISetSockOpt";
+  if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
+  SI_SOCK* s = OptionSocket(pHdl);
+  char name[64];
+  NiIOptName(level, option, name, sizeof name);
+  int sirc;
+  do {
+    sirc = SiSetSockOpt(s, level, option, pValue);
+  } while (sirc == SI_EINTR);
+  if (sirc != SI_OK)
+    return NiISystemError({sirc, SI_ID_SiSetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
+  NI_HDLTRC(pHdl, 2, 1, "%s: set option %s of hdl %d to %s\n", fn, name, pHdl->mHdl,
+            valueText ? valueText : "?");
+  return 0;
+}
+
+int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue) {
+  static const char* fn = "NiIGetSockOpt";
+  if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
+  SI_SOCK* s = OptionSocket(pHdl);
+  int sirc;
+  do {
+    sirc = SiGetSockOpt(s, level, option, pValue);
+  } while (sirc == SI_EINTR);
+  if (sirc == SI_OK) return 0;
+  char name[64];
+  NiIOptName(level, option, name, sizeof name);
+  return NiISystemError({sirc, SI_ID_SiGetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
+}
+
+int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* pIface,
+                     unsigned char join) {
+  static const char* fn = "NiIDgHdlGroupAdm";
+  SI_SOCK* s = &pHdl->con.mSocket;
+  ZOR_RAW group[SI_UDS_PATH_BUF];
+  unsigned groupLen = 0;
+  int rc = NiIMakeSockAddr(pHdl, s, pGroup, 0, group, &groupLen);
+  if (rc != 0) {
+    DPTRCERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+    return rc;
+  }
+  const char* what = join == 1 ? "join" : "leave";
+  ZOR_UC groupText[NI_NODEADDR_STR_LEN], ifaceText[NI_NODEADDR_STR_LEN];
+  NiAddrToStr(pGroup, groupText, sizeof groupText, 1);
+  NiAddrToStr(pIface ? pIface : &NI_ADDR_ANY_I4_INIT, ifaceText, sizeof ifaceText, 1);
+  SI_OPT_VAL v{};
+  v.pValue = group;
+  v.valueLen = groupLen;
+  ZOR_RAW iface[SI_UDS_PATH_BUF];
+  int ifIndex = 0;
+  if (s->family == SI_AF_INET) {
+    unsigned ifaceLen = 0;
+    rc = NiIMakeSockAddr(pHdl, s, pIface ? pIface : &NI_ADDR_ANY_I4_INIT, 0, iface, &ifaceLen);
+    if (rc != 0) {
+      DPTRCERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+      return rc;
+    }
+    v.pValue2 = iface;
+    v.value2Len = ifaceLen;
+    rc = NiISetSockOpt(pHdl, SI_IPPROTO_IP, join == 1 ? SI_IP_ADD_MEMBERSHIP : SI_IP_DROP_MEMBERSHIP,
+                       &v, nullptr);
+  } else {
+    v.pValue2 = &ifIndex;
+    v.value2Len = sizeof ifIndex;
+    rc = NiISetSockOpt(pHdl, SI_IPPROTO_IPV6,
+                       join == 1 ? SI_IPV6_ADD_MEMBERSHIP : SI_IPV6_DROP_MEMBERSHIP, &v, nullptr);
+  }
+  if (rc != 0) {
+    DPTRCERR(NiIHdlTf(pHdl), "%s: failed to %s %s on interface %s\n", fn, what, groupText,
+             ifaceText);
+    return rc;
+  }
+  NI_HDLTRC(pHdl, 2, 1, "%s: %s %s on interface %s\n", fn, what, groupText, ifaceText);
+  return 0;
+}
+
+unsigned char NiLocalCheck(const NI_NODEADDR* pNodeAddr) {
+  static const char* fn = "NiLocalCheck";
+  if (pNodeAddr == nullptr) {
+    NiIParamInvalid(fn, "pNodeAddr == NULL", __FILE__, __LINE__);
+    return 0;
+  }
+  // A caller trusts a local peer more than a remote one: when NI cannot
+  // start, nothing is local.
+  if (NiIEnsureInit() != 0) {
+    DPTRCERR(tf, "%s: NI not initialized; address taken as not local\n", fn);
+    return 0;
+  }
+  unsigned char local = NiILocalCheck(pNodeAddr, nullptr);
+  if (ct_level >= 2) {
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    DPTRC(2, tf, "%s: address %s is %slocal\n", fn, text, local ? "" : "not ");
+  }
+  return local;
+}

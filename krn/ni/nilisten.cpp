@@ -1,0 +1,436 @@
+// Listening and accepting: the listen step with its IP and local stream
+// sockets, binding with the walk through a port range, the accept step, and
+// the public listen and accept functions.
+#include <atomic>
+#include <cstring>
+
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+constexpr const char* kModule = "nixxlis.cpp";
+constexpr unsigned kMaxListenLoops = 20;
+constexpr int kMaxAcceptRetries = 10;
+
+// The range walk's next candidate (host order; 0 none), shared by every
+// thread that binds.
+std::atomic<int> lastNetServNoIncDec1{0};
+
+bool IsLoopback(const NI_NODEADDR* a) {
+  return (NI_IS_ADDR_IPv4(a) && a->addr[12] == 127) || NI_ADDR_EQUAL(a, &NI_ADDR_LOCAL_I6_INIT);
+}
+
+int IpFamily(int protocol) {
+  const int ip = protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
+  if (ip == NI_PROTO_FAM_IPv4) return SI_AF_INET;
+  if (ip == NI_PROTO_FAM_IPv6) return SI_AF_INET6;
+  return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET;
+}
+
+int SwitchReuseOff(NITAB* pHdl) {
+  unsigned char off = 0;
+  SI_OPT_VAL v{};
+  v.pValue = &off;
+  v.valueLen = 1;
+  int rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEADDR, &v, "FALSE");
+  if (rc == 0) rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEPORT, &v, "FALSE");
+  return rc;
+}
+
+// Binds to the first free port of the range, walking from where the last
+// walk stopped (or from the range's end in the walking direction).
+int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort) {
+  static const char* fn = "NiIBind";
+  if (SwitchReuseOff(pHdl) != 0) ErrClear();
+  const int lower = nip_portrange ? nip_minport : 10000;
+  const int upper = nip_portrange ? nip_maxport : 65000;
+  const bool up = nip_incServNo != 0;
+  const int last = lastNetServNoIncDec1.load(std::memory_order_relaxed);
+  int cand = (nip_contInRange && last >= lower && last <= upper) ? last : (up ? lower : upper);
+  for (int i = 0; lower <= upper && i <= upper - lower; ++i) {
+    const int next = up ? (cand >= upper ? lower : cand + 1) : (cand <= lower ? upper : cand - 1);
+    uint16_t port = NiNetServno(static_cast<uint16_t>(cand));
+    int rc = NiIBindSocket(pHdl, s, pNodeAddr, &port, 0);
+    if (rc == 0) {
+      lastNetServNoIncDec1.store(next, std::memory_order_relaxed);
+      *pNetPort = port;
+      return 0;
+    }
+    if (rc != NIESERV_USED) return rc;
+    NI_HDLTRC(pHdl, 3, 2, "%s: port %u already used (errno=%d) ...\n", fn,
+              static_cast<unsigned>(cand), s->lastError);
+    cand = next;
+  }
+  char text[128];
+  SiGetErrorText(s->lastError, text, sizeof text);
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ENOFREEPORT_STR, NIENOFREEPORT,
+         "%s: no free port for hdl %d within min %d max %d", fn, pHdl->mHdl, lower, upper);
+  DPTRCERR(NiIHdlTf(pHdl), "%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n", fn,
+           pHdl->mHdl, lower, upper, cand, s->lastError, text);
+  return NIENOFREEPORT;
+}
+
+void CloseSocket(SI_SOCK* s) {
+  int sirc;
+  do {
+    sirc = SiClose(s);
+  } while (sirc == SI_EINTR);
+  s->socketNo = NI_INVALID_SOCK;
+}
+
+int Fail(NITAB* pHdl, int rc) {
+  NiICloseHandle(pHdl, 1);
+  return rc;
+}
+
+int InvalidProtocol(NITAB* pHdl, int protocol, bool haveAddr) {
+  static const char* fn = "NiIListen";
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
+         "%s: invalid protocol %d (%d/%d)", fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
+  DPTRCERR(tf, "%s: invalid protocol %d (%d/%d)\n", fn, protocol, haveAddr ? 1 : 0,
+           SI_UDS_SUPPORTED);
+  return Fail(pHdl, NIEINVAL);
+}
+
+int StartListening(NITAB* pHdl) {
+  static const char* fn = "NiIListen";
+  int brc = NiIBlockMode(pHdl, 0, 0);
+  if (brc != 0) DPTRC(1, NiIHdlTf(pHdl), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
+    if (s->socketNo == NI_INVALID_SOCK) continue;
+    int sirc;
+    do {
+      sirc = SiListen(s, nip_queue_len);
+    } while (sirc == SI_EINTR);
+    if (sirc != SI_OK) {
+      NiISystemError({sirc, SI_ID_SiListen, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+      return NIEINTERN;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+            unsigned char udsRequired) {
+  static const char* fn = "NiIBind";
+  const NI_STAT st = pHdl->mType;
+  if (st != NI_INITIAL_LIS && st != NI_INITIAL_CON && st != NI_DG_CONNECTED &&
+      st != NI_DG_UNCONNECTED) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: invalid type (%d) of hdl %d", fn, st, pHdl->mHdl);
+    return NIEINTERN;
+  }
+  const bool lis = st == NI_INITIAL_LIS;
+  SI_SOCK* s = lis ? &pHdl->lis.mIPSocket : &pHdl->con.mSocket;
+  if (s->socketNo != NI_INVALID_SOCK) {
+    int rc = *pNetPort == NI_FINDSERV_RANGE ? BindInRange(pHdl, s, pNodeAddr, pNetPort)
+                                            : NiIBindSocket(pHdl, s, pNodeAddr, pNetPort, 1);
+    if (rc != 0) return rc;
+  }
+  const char* what = "";
+  if (lis) {
+    SI_SOCK* uds = &pHdl->lis.mUDSocket;
+    if (uds->socketNo != NI_INVALID_SOCK) {
+      int rc = NiIBindSocket(pHdl, uds, nullptr, pNetPort, 1);
+      if (rc != 0) {
+        if (udsRequired) return rc;
+        CloseSocket(uds);
+        DPTRCWARN(NiIHdlTf(pHdl),
+                  "%s: Could not bind local domain socket, only listening on internet socket\n", fn);
+      }
+    }
+    what = uds->socketNo != NI_INVALID_SOCK ? " (inc. UDS)" : " (IP only)";
+  }
+  NiITraceNodeAddr(pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, pNetPort, 0, pHdl->mTraceFile,
+                   NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d bound to %%s%s\n", fn, pHdl->mHdl, what);
+  return 0;
+}
+
+int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
+              unsigned char buffered, unsigned loops, NITAB** ppHdl) {
+  static const char* fn = "NiIListen";
+  NITAB* pHdl = nullptr;
+  int rc = NiICreateHandle(&pHdl, NI_INITIAL_LIS, &tf);
+  if (rc != 0) return rc;
+  bool wantIp = true;
+  bool wantUds = false;
+  const bool rangeAsked = *pNetPort == NI_FINDSERV_RANGE;
+  if (protocol == NI_PROTO_FAM_UNSPEC) {
+    wantUds = pNodeAddr == nullptr && nip_connlocal && SI_UDS_SUPPORTED;
+  } else {
+    wantIp = (protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0;
+    if (protocol & NI_PROTO_FAM_LOCAL) {
+      if ((pNodeAddr && !IsLoopback(pNodeAddr) && wantIp) || !SI_UDS_SUPPORTED)
+        return InvalidProtocol(pHdl, protocol, pNodeAddr != nullptr);
+      wantUds = true;
+    }
+  }
+  if (wantIp) pHdl->lis.mIPSocket = SI_SOCK{NI_INVALID_SOCK, IpFamily(protocol), SI_SOCK_STREAM, 0};
+  if (wantUds) pHdl->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
+    if (s->family == 0 && s->socketNo == NI_INVALID_SOCK) continue;  // not asked for
+    rc = NiIInitSocket(pHdl, s);
+    if (rc != 0) {
+      DPTRC(1, tf, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+      return Fail(pHdl, rc);
+    }
+  }
+  uint16_t port = *pNetPort;
+  rc = NiIBind(pHdl, pNodeAddr, &port, (protocol & NI_PROTO_FAM_LOCAL) ? 1 : 0);
+  if (rc != 0) {
+    if ((protocol & NI_PROTO_FAM_LOCAL) && rangeAsked && rc != NIEINTERN) {
+      NiICloseHandle(pHdl, 1);
+      if (loops + 1 < kMaxListenLoops) {
+        *pNetPort = NI_FINDSERV_RANGE;
+        return NiIListen(pNodeAddr, pNetPort, protocol, buffered, loops + 1, ppHdl);
+      }
+      DPTRCERR(tf, "%s: failed to bind UDS (rc=%d;loops=%u)\n", fn, rc, loops + 1);
+      return rc;
+    }
+    return Fail(pHdl, rc);
+  }
+  rc = StartListening(pHdl);
+  if (rc != 0) return Fail(pHdl, rc);
+  if (buffered) pHdl->lis.mAcceptInit = NiBufIHdlInit;
+  NiISetStat(pHdl, NI_LISTEN, fn);
+  *pNetPort = port;
+  *ppHdl = pHdl;
+  return 0;
+}
+
+namespace {
+// Takes one connection off a listening socket into *pNew; the peer in SI
+// form into raw/port. 0, NIETIMEOUT or the mapped failure.
+int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, ZOR_RAW* raw,
+                   uint16_t* pPort, SI_SOCK** ppFrom) {
+  static const char* fn = "NiIAccept";
+  SI_SOCK* ip = &pListen->lis.mIPSocket;
+  SI_SOCK* uds = &pListen->lis.mUDSocket;
+  const bool both = ip->socketNo != NI_INVALID_SOCK && uds->socketNo != NI_INVALID_SOCK;
+  SI_SOCK* from = ip->socketNo != NI_INVALID_SOCK ? ip : uds;
+  bool mustWait = both;
+  bool waited = false;
+  int retries = 0;
+  for (;;) {
+    if (mustWait) {
+      SI_SOCK* ready = nullptr;
+      int rc = NiIPeekListen(pListen, deadline.Left(), &ready);
+      if (rc == NIETIMEOUT) return rc;
+      if (rc != 0) {
+        DPTRC(1, NiIHdlTf(pListen), "%s: NiIPeekListen failed (rc=%d)\n", fn, rc);
+        return rc;
+      }
+      if (ready) from = ready;
+      waited = true;
+    }
+    int sirc;
+    do {
+      sirc = SiAccept(from, raw, SI_UDS_PATH_BUF, pPort, pNew);
+    } while (sirc == SI_EINTR);
+    if (sirc == SI_OK) break;
+    if (sirc == SI_ECONN_BROKEN) {
+      NI_HDLTRC(pListen, 3, 1, "%s: hdl %d accepted already closed connection\n", fn,
+                pListen->mHdl);
+      mustWait = true;
+      continue;
+    }
+    if (sirc == SI_ETIMEOUT) {
+      // Another thread took the connection the wait announced.
+      if (waited) {
+        DPTRCERR(NiIHdlTf(pListen),
+                 "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
+                 "system-supplier\n",
+                 fn, pListen->mHdl, from->family == SI_AF_UNIX ? "UDS" : "IP");
+        if (++retries >= kMaxAcceptRetries) return NIETIMEOUT;
+      }
+      mustWait = true;
+      continue;
+    }
+    return NiISystemError({sirc, SI_ID_SiAccept, pListen, from, from->lastError}, NI_HERE(fn), 1);
+  }
+  *ppFrom = from;
+  return 0;
+}
+}  // namespace
+
+int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
+  static const char* fn = "NiIAccept";
+  if (pListen->mType != NI_LISTEN) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: invalid type %d", fn, pListen->mType);
+    DPTRCERR(NiIHdlTf(pListen), "%s: invalid type %d for hdl %d\n", fn, pListen->mType,
+             pListen->mHdl);
+    return NIEINTERN;
+  }
+  const NiIDeadline deadline(timeout);
+  SI_SOCK accepted{NI_INVALID_SOCK, 0, 0, 0};
+  ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
+  uint16_t port = 0;
+  SI_SOCK* from = nullptr;
+  int rc = TakeConnection(pListen, deadline, &accepted, raw, &port, &from);
+  if (rc != 0) return rc;
+  NITAB* pHdl = nullptr;
+  rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
+  if (rc != 0) {
+    CloseSocket(&accepted);
+    return rc;
+  }
+  pHdl->con.mSocket = accepted;
+  if (NiISolveSockAddr(pListen, &accepted, raw, port, 0, 0, &pHdl->con.mPeerAddr,
+                       &pHdl->con.mPeerPort, nullptr, 0) != 0)
+    ErrClear();
+  rc = NiIInitSocket(pHdl, &pHdl->con.mSocket);
+  if (rc != 0) {
+    DPTRC(1, NiIHdlTf(pHdl), "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+    NiICloseHandle(pHdl, 0);
+    return rc;
+  }
+  int brc = NiIBlockMode(pHdl, 0, 0);
+  if (brc != 0) DPTRC(1, NiIHdlTf(pHdl), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  pHdl->mTrace = pListen->mTrace;
+  NiISetStat(pHdl, NI_ACCEPTED, fn);
+  if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
+  NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d accepted hdl %d from %%s\n",
+                   fn, pListen->mHdl, pHdl->mHdl);
+  if (accepted.family != SI_AF_UNIX)
+    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d took local address %%s\n",
+                     fn, pHdl->mHdl);
+  if (pListen->lis.mAcceptInit) {
+    rc = pListen->lis.mAcceptInit(pHdl);
+    if (rc != 0) {
+      DPTRC(1, NiIHdlTf(pHdl), "%s: initialization of specialized type failed (rc=%d)\n", fn, rc);
+      NiICloseHandle(pHdl, 0);
+      return rc;
+    }
+  }
+  *ppHdl = pHdl;
+  return 0;
+}
+
+int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHdl) {
+  static const char* fn = "NiIAcceptOwnClient";
+  NI_NODEADDR own;
+  uint16_t ownPort = 0;
+  int rc = NiIGetSockName(pClient, &pClient->con.mSocket, &own, &ownPort, nullptr, 1);
+  if (rc != 0) return rc;
+  const NiIDeadline deadline(timeout);
+  for (;;) {
+    NITAB* pHdl = nullptr;
+    rc = NiIAccept(pListen, deadline.Left(), &tf, &pHdl);
+    if (rc != 0) return rc;
+    if (NI_ADDR_EQUAL(&pHdl->con.mPeerAddr, &own) && pHdl->con.mPeerPort == ownPort) {
+      *ppHdl = pHdl;
+      return 0;
+    }
+    // Anybody may connect to the port while it is open; only the own
+    // client proves anything.
+    NiITracePeerAddr(pHdl, 0, 0, 0, 1, "%s: hdl %d from %%s is not the own client; closed\n", fn,
+                     pHdl->mHdl);
+    NiICloseHandle(pHdl, 0);
+  }
+}
+
+/* ------------------------------------------------------ public functions */
+
+namespace {
+int Listen(const NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, int protocol,
+           unsigned char buffered, NI_HDL* pHandle) {
+  *pHandle = NI_INVALID_HDL;
+  uint16_t port = *pHostPort == NI_FINDSERV_RANGE ? NI_FINDSERV_RANGE : NiNetServno(*pHostPort);
+  NITAB* pHdl = nullptr;
+  int rc = NiIListen(pNodeAddr, &port, protocol, buffered, 0, &pHdl);
+  if (rc != 0) return rc;
+  *pHostPort = static_cast<uint16_t>(NiHostServno(port));
+  *pHandle = pHdl->mHdl;
+  return 0;
+}
+
+int ListenByName(const char* fn, const ZOR_UC* pServName, unsigned char buffered,
+                 NI_HDL* pHandle) {
+  NI_CHECK_PARAM(fn, pServName == NULL);
+  if (strnlenRFB(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
+    return NiIParamInvalid(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN", __FILE__, __LINE__);
+  NI_CHECK_PARAM(fn, pHandle == NULL);
+  *pHandle = NI_INVALID_HDL;
+  uint16_t netPort = 0;
+  int rc = NiIGetServNo(pServName, &netPort, 0, nullptr);
+  if (rc != 0) return rc;
+  uint16_t hostPort = static_cast<uint16_t>(NiHostServno(netPort));
+  return Listen(nullptr, &hostPort, NI_PROTO_FAM_UNSPEC, buffered, pHandle);
+}
+
+int ListenByPort(const char* fn, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo,
+                 unsigned char buffered, NI_HDL* pHandle) {
+  NI_CHECK_PARAM(fn, pServNo == NULL);
+  NI_CHECK_PARAM(fn, pHandle == NULL);
+  return Listen(pNodeAddr, pServNo, NI_PROTO_FAM_UNSPEC, buffered, pHandle);
+}
+}  // namespace
+
+int NiServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle) {
+  return ListenByName("NiServerHandle", pServName, 0, pHandle);
+}
+int NiBufServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle) {
+  return ListenByName("NiBufServerHandle", pServName, 1, pHandle);
+}
+int NiServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
+  return ListenByPort("NiServerHandleForPort", nullptr, pServNo, 0, pHandle);
+}
+int NiBufServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
+  return ListenByPort("NiBufServerHandleForPort", nullptr, pServNo, 1, pHandle);
+}
+int NiServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
+  return ListenByPort("NiServerHandleForAddr", pNodeAddr, pServNo, 0, pHandle);
+}
+int NiBufServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
+  return ListenByPort("NiBufServerHandleForAddr", pNodeAddr, pServNo, 1, pHandle);
+}
+
+int NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, int protocol,
+                     unsigned char buffered, NI_HDL* pHandle) {
+  static const char* fn = "NiServerHandleEx";
+  NI_CHECK_PARAM(fn, pServNo == NULL);
+  NI_CHECK_PARAM(fn, pHandle == NULL);
+  NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
+                                   NI_PROTO_FAM_IPv6)) != 0);
+  NI_CHECK_PARAM(fn, protocol == NI_PROTO_FAM_LOCAL);
+  NI_CHECK_PARAM(fn, (protocol & NI_PROTO_FAM_LOCAL) != 0 && *pServNo == NI_FINDSERV_OS);
+  return Listen(pNodeAddr, pServNo, protocol, buffered, pHandle);
+}
+
+int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
+                NI_NODEADDR* pPeerAddr, uint16_t* pPeerPort) {
+  static const char* fn = "NiAcceptEx2";
+  NITAB* pListenHdl = NiIGetHdl(hdl, fn);
+  if (pListenHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pHandle == NULL);
+  if (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN &&
+      pListenHdl->mXHdl != nullptr) {
+    int rc = NiBufGetSentHdl(hdl, timeout, pHandle);
+    if (rc != 0) return rc;
+    if (pPeerAddr) *pPeerAddr = NI_ADDR_LOCAL_INIT;
+    if (pPeerPort) *pPeerPort = 0;
+    return 0;
+  }
+  if (pListenHdl->mType == NI_RI_LISTEN) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: reverse invoke (RI) inactive", fn);
+    DPTRCERR(tf, "%s: reverse invoke (RI) inactive\n", fn);
+    return NIEINTERN;
+  }
+  NI_CHECK_PARAM(fn, pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN);
+  NITAB* pHdl = nullptr;
+  int rc = NiIAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, &pHdl);
+  if (rc != 0) return rc;
+  *pHandle = pHdl->mHdl;
+  if (pPeerAddr) *pPeerAddr = pHdl->con.mPeerAddr;
+  if (pPeerPort) *pPeerPort = static_cast<uint16_t>(NiHostServno(pHdl->con.mPeerPort));
+  return 0;
+}
+
+int NiAcceptEx(NI_HDL hdl, int timeout, NI_HDL* pHandle, NI_NODEADDR* pPeerAddr,
+               uint16_t* pPeerPort) {
+  return NiAcceptEx2(hdl, timeout, &tf, pHandle, pPeerAddr, pPeerPort);
+}
