@@ -39,7 +39,7 @@ struct CsLzcComp {
   ZOR_RAW* out;        // current call's output
   int outlen;
   int outpos;
-  int64_t htab_key[CS_LZC_HSIZE];   // -1 empty
+  int32_t htab_key[CS_LZC_HSIZE];   // byte << 13 | prefix; -1 empty
   uint16_t htab_code[CS_LZC_HSIZE];
 };
 
@@ -58,8 +58,10 @@ struct CsLzcDecomp {
   const ZOR_RAW* in;   // current call's input
   int inlen, inpos;
   ZOR_RAW grp[16];
-  uint16_t prefix[CS_LZC_TABLE];
-  ZOR_RAW suffix[CS_LZC_TABLE];
+  // Each code's prefix code (low 16 bits) and suffix byte (bits 16..23):
+  // one load per byte of a string.
+  uint32_t entry[CS_LZC_TABLE];
+  uint16_t length[CS_LZC_TABLE];   // length of each code's string
   ZOR_RAW stack[CS_LZC_STACK];
 };
 

@@ -47,18 +47,21 @@ void CsIClearHash(CsLzcComp* c) {
 }  // namespace
 
 int PutCode(CsLzcComp* c, int code) {
-  if (!CsIPayOwed(c)) return CS_E_OUT_BUFFER_LEN;
+  if (c->owed_len && !CsIPayOwed(c)) return CS_E_OUT_BUFFER_LEN;
   if (code < 0) {
     if (c->bit_off > 0) CsIWriteGroup(c, (c->bit_off + 7) / 8);
     c->bit_off = 0;
     return CS_OK;
   }
   int w = c->code_width;
+  // A code and its bit offset span at most 3 bytes; the group buffer has
+  // room for a 4-byte word at any code's byte offset.
   int byte = c->bit_off >> 3;
   uint32_t v = static_cast<uint32_t>(code) << (c->bit_off & 7);
-  c->group[byte] |= static_cast<ZOR_RAW>(v);
-  c->group[byte + 1] |= static_cast<ZOR_RAW>(v >> 8);
-  c->group[byte + 2] |= static_cast<ZOR_RAW>(v >> 16);
+  uint32_t word;
+  std::memcpy(&word, c->group + byte, sizeof word);
+  word |= v;
+  std::memcpy(c->group + byte, &word, sizeof word);
   c->bit_off += w;
   if (c->bit_off == 8 * w) {
     CsIWriteGroup(c, w);
@@ -153,34 +156,48 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     c->prefix_code = in[pos++];
     c->in_count++;
   }
+  // The scan keeps the prefix and the position in registers; writes of
+  // codes (byte stores that may alias anything) happen only on a miss.
+  const int64_t count_base = c->in_count - pos;
+  const int32_t* key = c->htab_key;
+  const uint16_t* code_of = c->htab_code;
+  int prefix = c->prefix_code;
   while (pos < inlen) {
-    int ch = in[pos++];
-    c->in_count++;
-    int64_t fcode = (int64_t{ch} << CS_LZC_BITS) + c->prefix_code;
-    int i = (ch << 5) ^ c->prefix_code;
-    if (c->htab_key[i] == fcode) {
-      c->prefix_code = c->htab_code[i];
-      continue;
-    }
-    if (c->htab_key[i] >= 0) {
-      int disp = i == 0 ? 1 : CS_LZC_HSIZE - i;
-      bool hit = false;
-      for (;;) {
-        i -= disp;
-        if (i < 0) i += CS_LZC_HSIZE;
-        if (c->htab_key[i] == fcode) {
-          hit = true;
-          break;
-        }
-        if (c->htab_key[i] <= 0) break;
-      }
-      if (hit) {
-        c->prefix_code = c->htab_code[i];
+    int ch = 0, i = 0;
+    int32_t fcode = 0;
+    bool miss = false;
+    while (pos < inlen) {
+      ch = in[pos++];
+      fcode = (ch << CS_LZC_BITS) + prefix;
+      i = (ch << 5) ^ prefix;
+      int32_t k = key[i];
+      if (k == fcode) {
+        prefix = code_of[i];
         continue;
       }
+      if (k >= 0) {
+        // Knott displacement; a key of 0 ends the probe as the empty
+        // slot does (the written streams depend on that).
+        int disp = i == 0 ? 1 : CS_LZC_HSIZE - i;
+        for (;;) {
+          i -= disp;
+          if (i < 0) i += CS_LZC_HSIZE;
+          k = key[i];
+          if (k == fcode || k <= 0) break;
+        }
+        if (k == fcode) {
+          prefix = code_of[i];
+          continue;
+        }
+      }
+      miss = true;
+      break;
     }
-    PutCode(c, c->prefix_code);
-    c->prefix_code = ch;
+    c->in_count = count_base + pos;
+    if (!miss) break;
+    PutCode(c, prefix);
+    prefix = ch;
+    c->prefix_code = prefix;
     if (c->next_code < kMaxMaxCode) {
       c->htab_code[i] = static_cast<uint16_t>(c->next_code++);
       c->htab_key[i] = fcode;
@@ -210,6 +227,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     }
     if (c->owed_len) return owe(pos);
   }
+  c->prefix_code = prefix;
   *read = pos;
   if (c->prefix_code >= 0 && c->in_count >= c->sumlen) {
     PutCode(c, c->prefix_code);
@@ -306,8 +324,8 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
     d->remaining = len;
     d->stack_top = CS_LZC_STACK;
     for (int i = 0; i < 256; i++) {
-      d->prefix[i] = 0;
-      d->suffix[i] = static_cast<ZOR_RAW>(i);
+      d->entry[i] = static_cast<uint32_t>(i) << 16;
+      d->length[i] = 1;
     }
     pos = CS_HEAD_SIZE;
     if (outlen == 0) {
@@ -344,7 +362,18 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
       rc = CS_END_OUTBUFFER;
       break;
     }
-    int code = GetCode(d);
+    int code;
+    int w = d->code_width;
+    if (d->grp_open && d->grp_off + w <= d->grp_have * 8 && !d->clear_flag && d->next_code <= d->max_code) {
+      // The common case of GetCode: the next code lies in the group held.
+      int byte = d->grp_off >> 3;
+      uint32_t v;
+      std::memcpy(&v, d->grp + byte, sizeof v);
+      code = static_cast<int>((v >> (d->grp_off & 7)) & ((1u << w) - 1));
+      d->grp_off += w;
+    } else {
+      code = GetCode(d);
+    }
     if (code == CS_E_NO_INPUT) {
       rc = CS_END_INBUFFER;
       break;
@@ -362,38 +391,54 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
       continue;
     }
     if (code == CS_LZC_CLEAR && d->block_mode) {
-      for (int i = 0; i < 256; i++) d->prefix[i] = 0;
+      for (int i = 0; i < 256; i++) d->entry[i] = static_cast<uint32_t>(i) << 16;
       d->clear_flag = 1;
       d->next_code = 256;
       continue;
     }
     int incode = code;
+    int tail = -1;  // the first byte behind the previous string
     if (code >= d->next_code) {
       // Only the code being defined may be used before its entry exists.
       if (code > d->next_code || code >= d->table_size) {
         rc = CS_E_LZC_CODE;
         break;
       }
-      d->stack[--sp] = static_cast<ZOR_RAW>(d->first_byte);
+      tail = d->first_byte;
       code = d->prev_code;
     }
-    while (code >= 256) {
-      if (sp <= 1) {
-        code = -1;
+    int len = d->length[code] + (tail >= 0);
+    ZOR_RAW* q;
+    if (len <= outlen - outpos && len <= d->remaining) {
+      // The string fits: written once, back to front, where it belongs.
+      q = out + outpos + len;
+      outpos += len;
+      d->remaining -= len;
+    } else {
+      if (len > sp) {
+        rc = CS_E_LZC_CODE;
         break;
       }
-      d->stack[--sp] = d->suffix[code];
-      code = d->prefix[code];
+      q = d->stack + sp;
+      sp -= len;
     }
-    if (code < 0) {
+    if (tail >= 0) *--q = static_cast<ZOR_RAW>(tail);
+    // Entries are consistent (each code's string is one byte longer than
+    // its prefix's), so the walk ends at a byte after length - 1 steps.
+    for (int k = d->length[code] - 1; k > 0; k--) {
+      uint32_t e = d->entry[code];
+      *--q = static_cast<ZOR_RAW>(e >> 16);
+      code = static_cast<int>(e & 0xFFFF);
+    }
+    if (code >= 256) {
       rc = CS_E_LZC_CODE;
       break;
     }
     d->first_byte = code;
-    d->stack[--sp] = static_cast<ZOR_RAW>(code);
+    *--q = static_cast<ZOR_RAW>(code);
     if (d->next_code < d->table_size) {
-      d->prefix[d->next_code] = static_cast<uint16_t>(d->prev_code);
-      d->suffix[d->next_code] = static_cast<ZOR_RAW>(d->first_byte);
+      d->entry[d->next_code] = static_cast<uint32_t>(d->prev_code) | static_cast<uint32_t>(d->first_byte) << 16;
+      d->length[d->next_code] = static_cast<uint16_t>(d->length[d->prev_code] + 1);
       d->next_code++;
     }
     d->prev_code = incode;
