@@ -24,6 +24,13 @@ std::atomic<bool> pfsetCalled{false};
 std::once_flag calibrateOnce, procFirstUse;
 uint32_t lastStamp;
 std::mutex lastStampMtx;
+std::atomic<PF_TOD_SOURCE> todSource{nullptr};
+
+void TimeOfDay(uint32_t *seconds, uint32_t *microseconds) {
+  PF_TOD_SOURCE src = todSource.load(std::memory_order_relaxed);
+  if (src != nullptr) src(seconds, microseconds);
+  else PfPTimeOfDay(seconds, microseconds);
+}
 
 int ChooseFromEnv(const char *var) {
   const char *v = getenv(var);
@@ -74,6 +81,8 @@ uint32_t Diff(uint32_t prev, uint32_t now) {
 
 }  // namespace
 
+void PfISetTimeOfDaySource(PF_TOD_SOURCE source) { todSource.store(source, std::memory_order_relaxed); }
+
 uint32_t pfclock1(void) {
   std::call_once(procFirstUse, [] {
     EnsureCalibrated();
@@ -86,13 +95,13 @@ uint32_t pfclock1(void) {
 
 uint32_t pfclock2(void) {
   uint32_t s, us;
-  PfPTimeOfDay(&s, &us);
+  TimeOfDay(&s, &us);
   return s * 1000000u + us;
 }
 
 void pfclock3(uint32_t *seconds, uint32_t *microseconds) {
   uint32_t s, us;
-  PfPTimeOfDay(&s, &us);
+  TimeOfDay(&s, &us);
   if (seconds) *seconds = s;
   if (microseconds) *microseconds = us;
 }
@@ -164,10 +173,10 @@ int timeval_diff(const struct timeval *earlier, const struct timeval *later) {
 
 long delay_usec(long usec) {
   uint32_t s0, u0, s, u;
-  PfPTimeOfDay(&s0, &u0);
+  TimeOfDay(&s0, &u0);
   long waited;
   do {
-    PfPTimeOfDay(&s, &u);
+    TimeOfDay(&s, &u);
     waited = (static_cast<long>(s) - s0) * 1000000L + (static_cast<long>(u) - u0);
   } while (waited <= usec);
   return waited;

@@ -121,3 +121,9 @@ void PfAStatRecUpdate(...);
 // Platform layer: processor time in µs and the time of day.
 uint64_t PfPProcessMicros(void);
 void PfPTimeOfDay(uint32_t *seconds, uint32_t *microseconds);
+
+// Test seam: the time of day that pfclock2, pfclock3 and delay_usec read
+// comes from `source` (null restores PfPTimeOfDay), so that a test can feed
+// chosen readings instead of waiting for the real clock to move.
+typedef void (*PF_TOD_SOURCE)(uint32_t *seconds, uint32_t *microseconds);
+void PfISetTimeOfDaySource(PF_TOD_SOURCE source);

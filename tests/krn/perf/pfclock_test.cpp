@@ -105,14 +105,59 @@ TEST(PfClock, SettersGettersAndIntervals) {
   EXPECT_EQ(timeval_diff(&a, &b), 1000002);
 }
 
-TEST(PfClock, TimeOfDayDifferenceOverAQuarterSecond) {
-  uint32_t mem = 0, diff = 0;
-  PfTime2(1, &mem, &diff);
-  usleep(250000);
-  PfTime2(1, &mem, &diff);
-  EXPECT_GE(diff, 250000u);
-  EXPECT_LT(diff, 2000000u);
-  EXPECT_GT(delay_usec(1000), 1000);
+// A scripted time of day: the first reading is `start` µs since the epoch,
+// each further one `step` µs later. Differences come out exact and nothing
+// waits for the real clock.
+struct ScriptedTimeOfDay {
+  static inline uint64_t now = 0;
+  static inline uint64_t step = 0;
+  static void Read(uint32_t *seconds, uint32_t *microseconds) {
+    *seconds = static_cast<uint32_t>(now / 1000000u);
+    *microseconds = static_cast<uint32_t>(now % 1000000u);
+    now += step;
+  }
+  ScriptedTimeOfDay(uint64_t start, uint64_t stepUs) {
+    now = start;
+    step = stepUs;
+    PfISetTimeOfDaySource(Read);
+  }
+  ~ScriptedTimeOfDay() { PfISetTimeOfDaySource(nullptr); }
+};
+
+TEST(PfClock, TimeOfDayDifferences) {
+  const uint32_t saved = max_pfclock_val;
+  max_pfclock_val = 0xFFFFFFFFu;
+  struct Case {
+    uint64_t first;  // µs since the epoch
+    uint64_t later;
+    uint32_t diff;
+  } cases[] = {
+      {1000000000u, 1000250000u, 250000},  // a quarter second
+      {1000999999u, 1001000001u, 2},       // across a second
+      {4294967000u, 4294967596u, 596},     // across 2^32 µs: the reading wraps to 300
+  };
+  for (const auto &c : cases) {
+    ScriptedTimeOfDay clock(c.first, c.later - c.first);
+    uint32_t mem = 0, diff = 99;
+    ASSERT_EQ(PfTime2(PF_CLOCK_TOD, &mem, &diff), 0);
+    EXPECT_EQ(diff, 0u) << "the first reading gives 0";
+    EXPECT_EQ(mem, static_cast<uint32_t>(c.first));
+    ASSERT_EQ(PfTime2(PF_CLOCK_TOD, &mem, &diff), 0);
+    EXPECT_EQ(diff, c.diff) << c.first;
+  }
+  {
+    ScriptedTimeOfDay clock(1234567890u, 0);
+    uint32_t s = 0, us = 0;
+    pfclock3(&s, &us);
+    EXPECT_EQ(s, 1234u);
+    EXPECT_EQ(us, 567890u);
+  }
+  {
+    // delay_usec reads until more than the delay has passed: 400, 800, 1200.
+    ScriptedTimeOfDay clock(5000000u, 400);
+    EXPECT_EQ(delay_usec(1000), 1200);
+  }
+  max_pfclock_val = saved;
 }
 
 TEST(PfStat, EntryPointsReturnTheirConstants) {

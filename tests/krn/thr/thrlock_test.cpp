@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "krn/thr/thrp.h"
 #include "tests/krn/thr/thrfix.h"
 
 using namespace std::chrono_literals;
@@ -178,16 +179,28 @@ TEST_F(ThrNotSetUp, RecursiveMutexAlwaysLocks)
   ASSERT_EQ(ThrRecMtxLock(&r), 0u);
   ASSERT_EQ(ThrRecMtxLock(&r), 0u);
   EXPECT_EQ(r.lockCount, 2);
+  // Whether the platform mutex is free for another thread, asked without
+  // waiting from a thread of its own.
+  auto heldElsewhere = [&r] {
+    int rc = 0;
+    std::thread probe([&] {
+      rc = ThrPMtxTryLock(&r.mutex);
+      if (rc == 0)
+        ThrPMtxUnlock(&r.mutex);
+    });
+    probe.join();
+    return rc == THR_PEBUSY;
+  };
+  EXPECT_TRUE(heldElsewhere());
   std::atomic<bool> got{false};
   std::thread t([&] {
     ThrRecMtxLock(&r);
     got = true;
     ThrRecMtxUnlock(&r);
   });
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(got.load());
   EXPECT_EQ(ThrRecMtxUnlock(&r), 0u);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(heldElsewhere()) << "still held once";
   EXPECT_FALSE(got.load()) << "still held once";
   EXPECT_EQ(ThrRecMtxUnlock(&r), 0u);
   t.join();

@@ -1,32 +1,66 @@
 // Threads of the library, events, read-write locks and semaphores.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <latch>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
 #include "tests/krn/thr/thrfix.h"
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 void *ReturnArg(void *arg) { return arg; }
 
-std::atomic<bool> g_release{false};
+// A gate the library's threads wait at until the test opens it. An opening
+// lets through every thread that waited before it, even when the next test
+// closes the gate again before such a thread has woken.
+class Gate {
+public:
+  void Open()
+  {
+    {
+      std::lock_guard<std::mutex> g(mtx_);
+      open_ = true;
+      ++openings_;
+    }
+    cv_.notify_all();
+  }
+  void Close()
+  {
+    std::lock_guard<std::mutex> g(mtx_);
+    open_ = false;
+  }
+  void Wait()
+  {
+    std::unique_lock<std::mutex> l(mtx_);
+    const unsigned long seen = openings_;
+    cv_.wait(l, [&] { return open_ || openings_ != seen; });
+  }
+
+private:
+  std::mutex mtx_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  unsigned long openings_ = 0;
+};
+
+Gate g_release;
 void *WaitForRelease(void *arg)
 {
-  while (!g_release.load())
-    std::this_thread::sleep_for(1ms);
+  g_release.Wait();
   return arg;
 }
 
-void *SleepForever(void *)
+void *BlockUntilCancelled(void *)
 {
   for (;;)
-    sleep(1); // a cancellation point
+    pause(); // a cancellation point
   return nullptr;
 }
 
@@ -41,11 +75,18 @@ int WaitingWriters(THR_RWL *l)
   return n;
 }
 
+// Waits for a state that no event announces (a thread has reached a wait
+// inside the library). The bound only keeps a broken library from hanging
+// the run; a correct one meets the state long before.
 void WaitUntil(const std::function<bool()> &cond)
 {
-  for (int i = 0; i < 2000 && !cond(); ++i)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(cond());
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  bool met = cond();
+  while (!met && Clock::now() < deadline) {
+    std::this_thread::yield();
+    met = cond();
+  }
+  ASSERT_TRUE(met);
 }
 
 } // namespace
@@ -76,17 +117,16 @@ TEST_F(ThrThreaded, CreateAndWait)
 
 TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread)
 {
-  g_release = false;
+  g_release.Close();
   int token = 0;
   THR_ID id;
   ASSERT_EQ(ThrCreate(WaitForRelease, &token, &id), 0u);
   void *v = nullptr;
   EXPECT_EQ(ThrExitCode(id, &v), 1u);
   EXPECT_EQ(ThrExitCode(ThrGetCurrentId(), &v), 1u);
-  g_release = true;
-  unsigned rc;
-  while ((rc = ThrExitCode(id, &v)) == 1u)
-    std::this_thread::sleep_for(1ms);
+  g_release.Open();
+  unsigned rc = THR_ERR_STILL_ALIVE;
+  WaitUntil([&] { return (rc = ThrExitCode(id, &v)) != THR_ERR_STILL_ALIVE; });
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(v, &token);
   EXPECT_FALSE(ThrIListed(id));
@@ -114,7 +154,7 @@ TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread)
   EXPECT_EQ(ThrWaitAll(&id, &v), 13u) << "nothing but the caller";
   EXPECT_EQ(id, THR_ID_NONE);
 
-  g_release = false;
+  g_release.Close();
   int slow = 0, fast = 0;
   THR_ID s, f;
   ASSERT_EQ(ThrCreate(WaitForRelease, &slow, &s), 0u);
@@ -122,13 +162,13 @@ TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread)
   EXPECT_EQ(ThrWaitAll(&id, &v), 0u);
   EXPECT_EQ(id, f);
   EXPECT_EQ(v, &fast);
-  g_release = true;
+  g_release.Open();
   EXPECT_EQ(ThrWait(s, &v), 0u);
 }
 
 TEST_F(ThrThreaded, DetachedThreads)
 {
-  g_release = false;
+  g_release.Close();
   THR_ID id;
   ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), 0u);
   EXPECT_EQ(ThrDetach(id), 0u);
@@ -139,12 +179,16 @@ TEST_F(ThrThreaded, DetachedThreads)
   EXPECT_EQ(ThrWaitAll(&w, &v), 13u) << "a detached thread is never waited for";
   EXPECT_EQ(ThrWait(id, &v), 5u);
   EXPECT_FALSE(ThrIListed(id));
-  g_release = true;
+  g_release.Open();
 
+  // The thread counts the latch down as its last step, so that it has done
+  // its work before the fixture takes the library down.
+  std::latch ran(1);
   THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100}; // tiny stack raised to the floor
-  ASSERT_EQ(ThrCreate2(&attr, ReturnArg, nullptr, &id, nullptr, nullptr), 0u);
+  ASSERT_EQ(ThrCreate2(&attr, [](void *l) -> void * { static_cast<std::latch *>(l)->count_down(); return nullptr; },
+                       &ran, &id, nullptr, nullptr), 0u);
   EXPECT_EQ(ThrExitCode(id, &v), 5u);
-  std::this_thread::sleep_for(20ms);
+  ran.wait();
 }
 
 TEST_F(ThrThreaded, AttributesAndSignals)
@@ -156,12 +200,12 @@ TEST_F(ThrThreaded, AttributesAndSignals)
     {THR_SCOPE_SYSTEM, 0, 1 << 20},
   };
   for (const auto &a : attrs) {
-    g_release = false;
+    g_release.Close();
     THR_ID id;
     ASSERT_EQ(ThrCreate2(&a, WaitForRelease, nullptr, &id, nullptr, nullptr), 0u);
     EXPECT_EQ(ThrKill(id, 0), 0u);
     EXPECT_EQ(ThrKill(id, 9999), 2u);
-    g_release = true;
+    g_release.Open();
     EXPECT_EQ(ThrWait(id, nullptr), 0u);
     EXPECT_EQ(ThrKill(id, 0), 5u);
   }
@@ -170,7 +214,7 @@ TEST_F(ThrThreaded, AttributesAndSignals)
 TEST_F(ThrThreaded, CancelUnlists)
 {
   THR_ID id;
-  ASSERT_EQ(ThrCreate(SleepForever, nullptr, &id), 0u);
+  ASSERT_EQ(ThrCreate(BlockUntilCancelled, nullptr, &id), 0u);
   EXPECT_EQ(ThrCancel(id), 0u);
   EXPECT_FALSE(ThrIListed(id));
   void *v = nullptr;
@@ -216,13 +260,33 @@ TEST_F(ThrThreaded, EventStates)
   EXPECT_EQ(ThrEvtWait(&e, 60), 15u);
   EXPECT_GE(Ms(Clock::now() - t0), 59);
 
-  std::thread setter([&] {
-    std::this_thread::sleep_for(30ms);
-    ThrEvtSet(&e);
-  });
-  EXPECT_EQ(ThrEvtWaitReset(&e, -1), 0u);
-  setter.join();
   EXPECT_EQ(ThrEvtDelete(&e), 0u);
+}
+
+// Two threads hand a turn back and forth through two events, waiting
+// without limit: every wait ends by the other's set, whether it was already
+// blocked or not, and each set is consumed by exactly one wait.
+TEST_F(ThrThreaded, EventsWakeWaitersWithoutLimit)
+{
+  THR_EVT ping, pong;
+  ASSERT_EQ(ThrEvtInit(&ping), 0u);
+  ASSERT_EQ(ThrEvtInit(&pong), 0u);
+  constexpr int kRounds = 500;
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(ThrEvtWaitReset(&ping, -1), 0u);
+      EXPECT_EQ(ThrEvtSet(&pong), 0u);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(ThrEvtSet(&ping), 0u);
+    EXPECT_EQ(ThrEvtWaitReset(&pong, -1), 0u);
+  }
+  other.join();
+  EXPECT_EQ(ThrEvtWait(&ping, 0), 15u) << "every set was consumed";
+  EXPECT_EQ(ThrEvtWait(&pong, 0), 15u);
+  EXPECT_EQ(ThrEvtDelete(&ping), 0u);
+  EXPECT_EQ(ThrEvtDelete(&pong), 0u);
 }
 
 // --------------------------------------------------------- read-write locks
@@ -321,8 +385,7 @@ TEST_F(ThrThreaded, SemaphoreUnits)
   std::atomic<int> passed{0};
   std::thread a([&] { ThrSemDown(&s, 1); ++passed; });
   std::thread b([&] { ThrSemDown(&s, 1); ++passed; });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(passed.load(), 0);
+  EXPECT_EQ(passed.load(), 0) << "no unit, no way through";
   EXPECT_EQ(ThrSemUp(&s, 2), 0u) << "two units wake both waiters";
   a.join();
   b.join();
