@@ -46,7 +46,7 @@ int TryLocal(NITAB* pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR* ppTrc) {
   int rc = NiIInitSocket(pHdl, s);
   if (rc != 0) return rc;
   int brc = NiIBlockMode(pHdl, 0, 0);
-  if (brc != 0) DPTRC(1, NiITf(ppTrc), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  if (brc != 0) NI_TRC(ppTrc, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
   rc = NiIConnectSocket(pHdl, &NI_ADDR_LOCAL_INIT, netPort, timeout, 0);
   if (rc == 0 && !NiIUdsPeerTrusted(pHdl, owner)) rc = NIECONN_REFUSED;
   if (rc != 0) {
@@ -68,7 +68,7 @@ int LocalOnlyRefused(NITAB* pHdl, uint16_t netPort, bool haveUds, bool local) {
   snprintf_sRFB(partner, sizeof partner, "%s:%d", NI_LOCALHOST_STR, NiHostServno(netPort));
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ECONN_REFUSED_STR, NIECONN_REFUSED,
          "%s: UDS connect only", partner, fn);
-  DPTRCERR(NiIHdlTf(pHdl), "%s: force UDS connect to '%s' failed (%d; %d)\n", fn, partner,
+  NI_TRC_ERR(NiIHdlTf(pHdl), "%s: force UDS connect to '%s' failed (%d; %d)\n", fn, partner,
            haveUds ? 1 : 0, local ? 1 : 0);
   return Fail(pHdl, NIECONN_REFUSED);
 }
@@ -78,7 +78,7 @@ int BindLocal(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
   static const char* fn = "NiIConnect";
   NI_THR_GLOB* g = NiIGetThrGlob();
   if (g == nullptr) {
-    DPTRCERR(NiIHdlTf(pHdl), "%s: NiIGetThrGlob failed\n", fn);
+    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: NiIGetThrGlob failed\n", fn);
     return NIEINTERN;
   }
   const NI_NODEADDR own = g->localAddr;
@@ -89,12 +89,12 @@ int BindLocal(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
     ZOR_UC to[NI_NODEADDR_STR_LEN], over[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pNodeAddr, to, sizeof to, 1);
     NiAddrToStr(&own, over, sizeof over, 1);
-    DPTRCWARN(NiIHdlTf(pHdl), "%s: hdl %d tries to connect to '%s' over interface '%s'\n", fn,
+    NI_TRC_WARN(NiIHdlTf(pHdl), "%s: hdl %d tries to connect to '%s' over interface '%s'\n", fn,
               pHdl->mHdl, to, over);
   }
   uint16_t port = nip_portrange ? NI_FINDSERV_RANGE : 0;
   int rc = NiIBind(pHdl, anyOwn ? nullptr : &own, &port, 0);
-  if (rc != 0) DPTRC(1, NiIHdlTf(pHdl), "%s: NiIBind failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBind failed (rc=%d)\n", fn, rc);
   return rc;
 }
 
@@ -111,7 +111,7 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
   if (g_connectAcl && !local) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-    DPTRCWARN(NiITf(ppTrc), "%s: blocked connection to %s (ZOR_CONNECT_RESTRICTION)\n", fn, text);
+    NI_TRC_WARN(ppTrc, "%s: blocked connection to %s (ZOR_CONNECT_RESTRICTION)\n", fn, text);
     return Fail(pHdl, NIEINVAL);
   }
   bool viaUds = false;
@@ -128,7 +128,7 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
     rc = NiIInitSocket(pHdl, s);
     if (rc != 0) return Fail(pHdl, rc);
     int brc = NiIBlockMode(pHdl, 0, 0);
-    if (brc != 0) DPTRC(1, NiITf(ppTrc), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+    if (brc != 0) NI_TRC(ppTrc, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
     rc = BindLocal(pHdl, pNodeAddr);
     if (rc != 0) return Fail(pHdl, rc);
     rc = NiIConnectSocket(pHdl, pNodeAddr, netPort, timeout, 1);
@@ -180,7 +180,7 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
                 NIECONN_REFUSED, "%s: connection pending after %dms", "connect", 0, partner, fn,
                 timeout);
       if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
-        DPTRCERR(NiITf(ppTrc), "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn,
+        NI_TRC_ERR(ppTrc, "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn,
                  timeout, pHdl->mHdl, partner);
       NiICloseHandle(pHdl, 0);
       return NIECONN_REFUSED;

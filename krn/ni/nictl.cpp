@@ -12,7 +12,7 @@ constexpr const char* kModule = "nixxctl.cpp";
 int RefuseRi(const NITAB* pHdl, const char* fn) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
          "%s: not supported for RI hdl %d", fn, pHdl->mHdl);
-  DPTRCERR(NiIHdlTf(pHdl), "%s: not supported for RI hdl %d\n", fn, pHdl->mHdl);
+  NI_TRC_ERR(NiIHdlTf(pHdl), "%s: not supported for RI hdl %d\n", fn, pHdl->mHdl);
   return NIEINVAL;
 }
 
@@ -79,7 +79,7 @@ int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChange
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   const char* text = blocking ? "TRUE" : "FALSE";
   if (onlyIfChanged && pHdl->mBlockMode == blocking) {
-    NI_HDLTRC(pHdl, 3, 1, "%s: leave blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
+    NI_HDL_TRC(pHdl, 3, 1, "%s: leave blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
     return 0;
   }
   SI_SOCK* socks[2] = {nullptr, nullptr};
@@ -95,7 +95,7 @@ int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChange
     if (rc != 0) return rc;
   }
   pHdl->mBlockMode = blocking ? 1 : 0;
-  NI_HDLTRC(pHdl, 2, 1, "%s: set blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
+  NI_HDL_TRC(pHdl, 2, 1, "%s: set blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
   return 0;
 }
 
@@ -108,7 +108,7 @@ int NiIHdlGetStatus(NITAB* pHdl) {
     return NIEINVAL;
   }
   if (!SI_MSG_PEEK) {
-    NI_HDLTRC(pHdl, 2, 1, "%s: MSG_PEEK not supported. Can't get socket status\n", fn);
+    NI_HDL_TRC(pHdl, 2, 1, "%s: MSG_PEEK not supported. Can't get socket status\n", fn);
     return NIEINTERN;
   }
   SI_SOCK* s = OptionSocket(pHdl);
@@ -129,12 +129,12 @@ int NiIHdlGetStatus(NITAB* pHdl) {
       rc = NIECONN_BROKEN;
       break;
     case SI_ETIMEOUT:
-      NI_HDLTRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, no data pending\n", fn, pHdl->mHdl, s->socketNo);
+      NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, no data pending\n", fn, pHdl->mHdl, s->socketNo);
       rc = NIETIMEOUT;
       break;
     case SI_OK:
       if (got > 0) {
-        NI_HDLTRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, data pending (len=%d)\n", fn, pHdl->mHdl,
+        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, data pending (len=%d)\n", fn, pHdl->mHdl,
                   s->socketNo, static_cast<int>(got));
         rc = 0;
       } else {
@@ -163,11 +163,11 @@ int NiIShutdownHandle(NITAB* pHdl, int howTo) {
   static const char* fn = "NiIShutdownHandle";
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   if (pHdl->mType == NI_CONN_WAIT)
-    NI_HDLTRC(pHdl, 2, 1, "%s: called while waiting for connection for hdl %d\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, "%s: called while waiting for connection for hdl %d\n", fn, pHdl->mHdl);
   if (howTo != NI_SHUT_RD && howTo != NI_SHUT_WR && howTo != NI_SHUT_RDWR) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
            "%s: invalid howTo %d", fn, howTo);
-    DPTRCERR(NiIHdlTf(pHdl), "%s: invalid howTo %d for hdl %d\n", fn, howTo, pHdl->mHdl);
+    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid howTo %d for hdl %d\n", fn, howTo, pHdl->mHdl);
     return NIEINVAL;
   }
   SI_SOCK* s = OptionSocket(pHdl);
@@ -177,14 +177,14 @@ int NiIShutdownHandle(NITAB* pHdl, int howTo) {
   } while (sirc == SI_EINTR);
   if (sirc == SI_EINVAL) {
     // The peer is gone already: nothing is left to shut down.
-    NI_HDLTRC(pHdl, 2, 1,
+    NI_HDL_TRC(pHdl, 2, 1,
               "%s: hdl %d not connected anymore (socket %d; howTo=%d; sirc=%d; errno=%d)\n", fn,
               pHdl->mHdl, s->socketNo, howTo, sirc, s->lastError);
     return 0;
   }
   if (sirc != SI_OK)
     return NiISystemError({sirc, SI_ID_SiShutdown, pHdl, s, s->lastError}, NI_HERE(fn), 1);
-  NI_HDLTRC(pHdl, 2, 1, "%s: shutdown %c%c of hdl %d\n", fn, howTo == NI_SHUT_WR ? '-' : 'r',
+  NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown %c%c of hdl %d\n", fn, howTo == NI_SHUT_WR ? '-' : 'r',
             howTo == NI_SHUT_RD ? '-' : 'w', pHdl->mHdl);
   return 0;
 }
@@ -202,7 +202,7 @@ int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
   } while (sirc == SI_EINTR);
   if (sirc != SI_OK)
     return NiISystemError({sirc, SI_ID_SiSetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
-  NI_HDLTRC(pHdl, 2, 1, "%s: set option %s of hdl %d to %s\n", fn, name, pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, "%s: set option %s of hdl %d to %s\n", fn, name, pHdl->mHdl,
             valueText ? valueText : "?");
   return 0;
 }
@@ -229,7 +229,7 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
   unsigned groupLen = 0;
   int rc = NiIMakeSockAddr(pHdl, s, pGroup, 0, group, &groupLen);
   if (rc != 0) {
-    DPTRCERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
     return rc;
   }
   const char* what = join == 1 ? "join" : "leave";
@@ -245,7 +245,7 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
     unsigned ifaceLen = 0;
     rc = NiIMakeSockAddr(pHdl, s, pIface ? pIface : &NI_ADDR_ANY_I4_INIT, 0, iface, &ifaceLen);
     if (rc != 0) {
-      DPTRCERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
       return rc;
     }
     v.pValue2 = iface;
@@ -259,11 +259,11 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
                        join == 1 ? SI_IPV6_ADD_MEMBERSHIP : SI_IPV6_DROP_MEMBERSHIP, &v, nullptr);
   }
   if (rc != 0) {
-    DPTRCERR(NiIHdlTf(pHdl), "%s: failed to %s %s on interface %s\n", fn, what, groupText,
+    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: failed to %s %s on interface %s\n", fn, what, groupText,
              ifaceText);
     return rc;
   }
-  NI_HDLTRC(pHdl, 2, 1, "%s: %s %s on interface %s\n", fn, what, groupText, ifaceText);
+  NI_HDL_TRC(pHdl, 2, 1, "%s: %s %s on interface %s\n", fn, what, groupText, ifaceText);
   return 0;
 }
 
@@ -276,14 +276,14 @@ unsigned char NiLocalCheck(const NI_NODEADDR* pNodeAddr) {
   // A caller trusts a local peer more than a remote one: when NI cannot
   // start, nothing is local.
   if (NiIEnsureInit() != 0) {
-    DPTRCERR(tf, "%s: NI not initialized; address taken as not local\n", fn);
+    NI_TRC_ERR(nullptr, "%s: NI not initialized; address taken as not local\n", fn);
     return 0;
   }
   unsigned char local = NiILocalCheck(pNodeAddr, nullptr);
   if (ct_level >= 2) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-    DPTRC(2, tf, "%s: address %s is %slocal\n", fn, text, local ? "" : "not ");
+    NI_TRC(nullptr, 2, "%s: address %s is %slocal\n", fn, text, local ? "" : "not ");
   }
   return local;
 }

@@ -382,17 +382,6 @@ int NiIGetPeerName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t
 int NiIGetSockName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
                    ZOR_UC* pPath, unsigned char errFlag);
 
-/* ------------------------------------------ the handle trace rule */
-
-// The level of a line about a handle: `traced` while its trace switch is on.
-inline int NiIHdlLevel(const NITAB* p, int level, int traced) {
-  return (p && p->mTrace) ? traced : level;
-}
-inline FILE* NiIHdlTf(const NITAB* p) { return NiITf(p ? p->mTraceFile : nullptr); }
-#define NI_HDLTRC(p, level, traced, ...)                                    \
-  DPTRC_LEV_IF(ct_level >= NiIHdlLevel((p), (level), (traced)),              \
-               NiIHdlLevel((p), (level), (traced)), NiIHdlTf(p), __VA_ARGS__)
-
 /* ---------------------------------------------------------- deadlines */
 
 // One deadline for a whole call: each wait inside it gets the time left.

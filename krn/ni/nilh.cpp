@@ -23,14 +23,14 @@ int InitLocked() {
   if (msInitialized) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
            "%s: already initialized", fn);
-    DPTRCERR(tf, "%s: already initialized\n", fn);
+    NI_TRC_ERR(nullptr, "%s: already initialized\n", fn);
     return NIECALL;
   }
   msHostName[0] = 0;
   int rc = NiPMyHostName(msHostName, kNameSize);
   if (rc != 0) {
     msHostName[0] = 0;
-    DPTRCERR(tf, "%s: NiPMyHostName failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, "%s: NiPMyHostName failed (rc=%d)\n", fn, rc);
     return rc;
   }
   msHostNameLen = static_cast<unsigned>(strnlenRFB(msHostName, kNameSize));
@@ -59,7 +59,7 @@ int NiIGetLocalName(ZOR_UC* buffer, unsigned size) {
   if (!msInitialized) {
     int rc = InitLocked();
     if (rc != 0) {
-      DPTRCERR(tf, "%s: NiILHInit failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(nullptr, "%s: NiILHInit failed (rc=%d)\n", fn, rc);
       return rc;
     }
   }
@@ -71,7 +71,7 @@ int NiIGetLocalName(ZOR_UC* buffer, unsigned size) {
   if (msHostNameLen >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
            "%s: %d<=%d", fn, static_cast<int>(size), static_cast<int>(msHostNameLen));
-    DPTRCERR(tf, "%s: buffer too small (%d<=%d)\n", fn, static_cast<int>(size),
+    NI_TRC_ERR(nullptr, "%s: buffer too small (%d<=%d)\n", fn, static_cast<int>(size),
              static_cast<int>(msHostNameLen));
     return NIETOO_SMALL;
   }
@@ -89,7 +89,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     if (ct_level >= 3) {
       ZOR_UC text[NI_NODEADDR_STR_LEN];
       NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-      DPTRC(3, NiITf(ppTrc), "%s: local loopback address: %s\n", fn, text);
+      NI_TRC(ppTrc, 3, "%s: local loopback address: %s\n", fn, text);
     }
     return 1;
   }
@@ -104,7 +104,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     SiGetErrorText(s.lastError, text, sizeof text);
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            "%s: SiSocket failed (sirc=%d)", fn, sirc);
-    DPTRCERR(NiITf(ppTrc), "%s: SiSocket failed (sirc=%d;%d-%s)\n", fn, sirc, s.lastError, text);
+    NI_TRC_ERR(ppTrc, "%s: SiSocket failed (sirc=%d;%d-%s)\n", fn, sirc, s.lastError, text);
     return 0;
   }
   const void* raw = v4 ? static_cast<const void*>(&pNodeAddr->addr[12]) : pNodeAddr->addr;
@@ -116,7 +116,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     char text[128], addr[NI_NODEADDR_STR_LEN];
     SiGetErrorText(s.lastError, text, sizeof text);
     NiAddrToStr(pNodeAddr, addr, sizeof addr, 1);
-    DPTRC(3, NiITf(ppTrc), "%s: SiBind failed (sirc=%d;%d-%s %s)\n", fn, sirc, s.lastError, text,
+    NI_TRC(ppTrc, 3, "%s: SiBind failed (sirc=%d;%d-%s %s)\n", fn, sirc, s.lastError, text,
           addr);
   }
   int crc;

@@ -58,7 +58,7 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
       return 0;
     }
     if (rc != NIESERV_USED) return rc;
-    NI_HDLTRC(pHdl, 3, 2, "%s: port %u already used (errno=%d) ...\n", fn,
+    NI_HDL_TRC(pHdl, 3, 2, "%s: port %u already used (errno=%d) ...\n", fn,
               static_cast<unsigned>(cand), s->lastError);
     cand = next;
   }
@@ -66,7 +66,7 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
   SiGetErrorText(s->lastError, text, sizeof text);
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ENOFREEPORT_STR, NIENOFREEPORT,
          "%s: no free port for hdl %d within min %d max %d", fn, pHdl->mHdl, lower, upper);
-  DPTRCERR(NiIHdlTf(pHdl), "%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n", fn,
+  NI_TRC_ERR(NiIHdlTf(pHdl), "%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n", fn,
            pHdl->mHdl, lower, upper, cand, s->lastError, text);
   return NIENOFREEPORT;
 }
@@ -88,7 +88,7 @@ int InvalidProtocol(NITAB* pHdl, int protocol, bool haveAddr) {
   static const char* fn = "NiIListen";
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
          "%s: invalid protocol %d (%d/%d)", fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
-  DPTRCERR(tf, "%s: invalid protocol %d (%d/%d)\n", fn, protocol, haveAddr ? 1 : 0,
+  NI_TRC_ERR(nullptr, "%s: invalid protocol %d (%d/%d)\n", fn, protocol, haveAddr ? 1 : 0,
            SI_UDS_SUPPORTED);
   return Fail(pHdl, NIEINVAL);
 }
@@ -96,7 +96,7 @@ int InvalidProtocol(NITAB* pHdl, int protocol, bool haveAddr) {
 int StartListening(NITAB* pHdl) {
   static const char* fn = "NiIListen";
   int brc = NiIBlockMode(pHdl, 0, 0);
-  if (brc != 0) DPTRC(1, NiIHdlTf(pHdl), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
   for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
     if (s->socketNo == NI_INVALID_SOCK) continue;
     int sirc;
@@ -137,7 +137,7 @@ int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
       if (rc != 0) {
         if (udsRequired) return rc;
         CloseSocket(uds);
-        DPTRCWARN(NiIHdlTf(pHdl),
+        NI_TRC_WARN(NiIHdlTf(pHdl),
                   "%s: Could not bind local domain socket, only listening on internet socket\n", fn);
       }
     }
@@ -173,7 +173,7 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
     if (s->family == 0 && s->socketNo == NI_INVALID_SOCK) continue;  // not asked for
     rc = NiIInitSocket(pHdl, s);
     if (rc != 0) {
-      DPTRC(1, tf, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+      NI_TRC(nullptr, 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
       return Fail(pHdl, rc);
     }
   }
@@ -186,7 +186,7 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
         *pNetPort = NI_FINDSERV_RANGE;
         return NiIListen(pNodeAddr, pNetPort, protocol, buffered, loops + 1, ppHdl);
       }
-      DPTRCERR(tf, "%s: failed to bind UDS (rc=%d;loops=%u)\n", fn, rc, loops + 1);
+      NI_TRC_ERR(nullptr, "%s: failed to bind UDS (rc=%d;loops=%u)\n", fn, rc, loops + 1);
       return rc;
     }
     return Fail(pHdl, rc);
@@ -219,7 +219,7 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
       int rc = NiIPeekListen(pListen, deadline.Left(), &ready);
       if (rc == NIETIMEOUT) return rc;
       if (rc != 0) {
-        DPTRC(1, NiIHdlTf(pListen), "%s: NiIPeekListen failed (rc=%d)\n", fn, rc);
+        NI_TRC(NiIHdlTf(pListen), 1, "%s: NiIPeekListen failed (rc=%d)\n", fn, rc);
         return rc;
       }
       if (ready) from = ready;
@@ -231,7 +231,7 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
     } while (sirc == SI_EINTR);
     if (sirc == SI_OK) break;
     if (sirc == SI_ECONN_BROKEN) {
-      NI_HDLTRC(pListen, 3, 1, "%s: hdl %d accepted already closed connection\n", fn,
+      NI_HDL_TRC(pListen, 3, 1, "%s: hdl %d accepted already closed connection\n", fn,
                 pListen->mHdl);
       mustWait = true;
       continue;
@@ -239,7 +239,7 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
     if (sirc == SI_ETIMEOUT) {
       // Another thread took the connection the wait announced.
       if (waited) {
-        DPTRCERR(NiIHdlTf(pListen),
+        NI_TRC_ERR(NiIHdlTf(pListen),
                  "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
                  "system-supplier\n",
                  fn, pListen->mHdl, from->family == SI_AF_UNIX ? "UDS" : "IP");
@@ -260,7 +260,7 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   if (pListen->mType != NI_LISTEN) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            "%s: invalid type %d", fn, pListen->mType);
-    DPTRCERR(NiIHdlTf(pListen), "%s: invalid type %d for hdl %d\n", fn, pListen->mType,
+    NI_TRC_ERR(NiIHdlTf(pListen), "%s: invalid type %d for hdl %d\n", fn, pListen->mType,
              pListen->mHdl);
     return NIEINTERN;
   }
@@ -283,12 +283,12 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
     ErrClear();
   rc = NiIInitSocket(pHdl, &pHdl->con.mSocket);
   if (rc != 0) {
-    DPTRC(1, NiIHdlTf(pHdl), "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+    NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
     NiICloseHandle(pHdl, 0);
     return rc;
   }
   int brc = NiIBlockMode(pHdl, 0, 0);
-  if (brc != 0) DPTRC(1, NiIHdlTf(pHdl), "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
   pHdl->mTrace = pListen->mTrace;
   NiISetStat(pHdl, NI_ACCEPTED, fn);
   if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
@@ -300,7 +300,7 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   if (pListen->lis.mAcceptInit) {
     rc = pListen->lis.mAcceptInit(pHdl);
     if (rc != 0) {
-      DPTRC(1, NiIHdlTf(pHdl), "%s: initialization of specialized type failed (rc=%d)\n", fn, rc);
+      NI_TRC(NiIHdlTf(pHdl), 1, "%s: initialization of specialized type failed (rc=%d)\n", fn, rc);
       NiICloseHandle(pHdl, 0);
       return rc;
     }
@@ -417,7 +417,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
   if (pListenHdl->mType == NI_RI_LISTEN) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            "%s: reverse invoke (RI) inactive", fn);
-    DPTRCERR(tf, "%s: reverse invoke (RI) inactive\n", fn);
+    NI_TRC_ERR(nullptr, "%s: reverse invoke (RI) inactive\n", fn);
     return NIEINTERN;
   }
   NI_CHECK_PARAM(fn, pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN);

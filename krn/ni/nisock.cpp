@@ -119,7 +119,7 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
     if (sirc != SI_OK) {
       char text[128];
       SiGetErrorText(pSock->lastError, text, sizeof text);
-      DPTRCERR(NiIHdlTf(pHdl), "%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n", fn, sirc,
+      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n", fn, sirc,
                FamShort(pSock), TypeShort(pSock), pSock->lastError, text);
       NiISystemError({sirc, SI_ID_SiSocket, pHdl, pSock, pSock->lastError}, NI_HERE(fn), 1);
       pSock->socketNo = NI_INVALID_SOCK;
@@ -151,12 +151,12 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
   } else {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
            "%s: invalid socket type (%d)", fn, pSock->type);
-    DPTRCERR(NiIHdlTf(pHdl), "%s: invalid socket type for %shdl %d/sock %d (%d)\n", fn,
+    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid socket type for %shdl %d/sock %d (%d)\n", fn,
              created ? "new " : "", pHdl->mHdl, pSock->socketNo, pSock->type);
     CloseQuietly(pSock);
     return NIEINVAL;
   }
-  NI_HDLTRC(pHdl, 3, 2, "%s: set default settings for %shdl %d/sock %d (%s; %s)\n", fn,
+  NI_HDL_TRC(pHdl, 3, 2, "%s: set default settings for %shdl %d/sock %d (%s; %s)\n", fn,
             created ? "new " : "", pHdl->mHdl, pSock->socketNo, FamShort(pSock),
             TypeShort(pSock));
   return 0;
@@ -166,7 +166,7 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
                     ZOR_RAW* raw, unsigned* pLen) {
   static const char* fn = "NiIMakeSockAddr";
   std::call_once(g_byteOrderTraced, [] {
-    DPTRC(2, tf, "%s: CPU byte order: little endian, reverse network, low val .. high val\n",
+    NI_TRC(nullptr, 2, "%s: CPU byte order: little endian, reverse network, low val .. high val\n",
           "NiITraceByteOrder");
   });
   switch (pSock->family) {
@@ -176,7 +176,7 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
         NiAddrToStr(pNodeAddr, text, sizeof text, 1);
         ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
                "%s: socket does not support IPv6", fn);
-        DPTRCERR(NiIHdlTf(pHdl),
+        NI_TRC_ERR(NiIHdlTf(pHdl),
                  "%s: IPv6 address '%s' not supported by hdl %d with AF_INET sock %d (probably "
                  "IPv6 not enabled (%s))\n",
                  fn, text, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
@@ -188,7 +188,7 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
       return 0;
     case SI_AF_INET6:
       if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT))
-        DPTRCWARN(NiIHdlTf(pHdl),
+        NI_TRC_WARN(NiIHdlTf(pHdl),
                   "%s: probably requested address 0.0.0.0 can't be assign to IPv6 socket (hdl "
                   "%d/sock %d; NI_USE_IP_PROTO=%s)\n",
                   fn, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
@@ -206,7 +206,7 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
     default:
       ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
              "%s: invalid family %d", fn, pSock->family);
-      DPTRCERR(NiIHdlTf(pHdl), "%s: invalid family %d for hdl %d/sock %d\n", fn, pSock->family,
+      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid family %d for hdl %d/sock %d\n", fn, pSock->family,
                pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo);
       return NIEINVAL;
   }
@@ -279,11 +279,11 @@ int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort
                        "%s: connection of hdl %d to %%s in progress (timeout=0)\n", fn, pHdl->mHdl);
       return NIECONN_PENDING;
     case SI_EPORT_INUSE:
-      DPTRCERR(NiIHdlTf(pHdl), "%s: port still in use after %d tries\n", fn, calls);
+      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: port still in use after %d tries\n", fn, calls);
       break;
     default:
       if (calls > 1)
-        DPTRCWARN(tf, "%s: error %s after %d SI_EPORT_INUSE\n", fn, SiGetSiErrorName(sirc), calls);
+        NI_TRC_WARN(nullptr, "%s: error %s after %d SI_EPORT_INUSE\n", fn, SiGetSiErrorName(sirc), calls);
       break;
   }
   rc = NiISystemError({sirc, SI_ID_SiConnect, pHdl, s, s->lastError, nullptr, raw, &netPort},
@@ -299,7 +299,7 @@ int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
   if (start != 0) {
     long spent = NiPNowSec() - start;
     if (spent > (timeout + 500) / 1000 + nip_pollTrcLimit)
-      DPTRCWARN(NiIHdlTf(pHdl), "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent, timeout,
+      NI_TRC_WARN(NiIHdlTf(pHdl), "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent, timeout,
                 nip_pollTrcLimit);
   }
   if (sirc == SI_OK) {
@@ -314,7 +314,7 @@ int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
                      "%s: connection of hdl %d to %%s still in progress (%d)\n", fn, pHdl->mHdl,
                      timeout);
     if (setState && pHdl->mType != NI_CONN_WAIT) {
-      DPTRCERR(NiIHdlTf(pHdl), "%s: invalid state of hdl %d (%d)\n", fn, pHdl->mHdl, pHdl->mType);
+      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid state of hdl %d (%d)\n", fn, pHdl->mHdl, pHdl->mType);
       NiISetStat(pHdl, NI_CONN_WAIT, fn);
     }
     return NIETIMEOUT;

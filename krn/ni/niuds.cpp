@@ -39,7 +39,7 @@ int NiIUdsPath(uint16_t netPort, ZOR_UC* path, unsigned size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
            "%s: path for port %d too long (%d>=%d)", fn, NiHostServno(netPort),
            static_cast<int>(need), static_cast<int>(limit));
-    DPTRCERR(tf, "%s: path for port %d too long (%d>=%d)\n", fn, NiHostServno(netPort),
+    NI_TRC_ERR(nullptr, "%s: path for port %d too long (%d>=%d)\n", fn, NiHostServno(netPort),
              static_cast<int>(need), static_cast<int>(limit));
     if (size > 0) path[0] = 0;
     return NIEINVAL;
@@ -59,11 +59,11 @@ int NiIUdsMayConnect(const ZOR_UC* path, unsigned* pOwner, DPTRC_HDL_VAR* ppTrc)
   NI_UDS_PATH_STAT st;
   int e = NiPUdsPathStat(path, &st);
   if (e != 0) {
-    DPTRC(3, NiITf(ppTrc), "%s: no local socket '%s' (errno=%d)\n", fn, path, e);
+    NI_TRC(ppTrc, 3, "%s: no local socket '%s' (errno=%d)\n", fn, path, e);
     return 0;
   }
   if (!st.isSocket || !OwnerTrusted(st.ownerUid)) {
-    DPTRC(1, NiITf(ppTrc), "%s: '%s' is %s of uid %u; not used, connecting over TCP\n", fn, path,
+    NI_TRC(ppTrc, 1, "%s: '%s' is %s of uid %u; not used, connecting over TCP\n", fn, path,
           st.isSocket ? "a socket" : "not a socket", st.ownerUid);
     return 0;
   }
@@ -76,7 +76,7 @@ int NiIUdsPeerTrusted(const NITAB* pHdl, unsigned owner) {
   unsigned uid = 0;
   int e = NiPPeerUid(pHdl->con.mSocket.socketNo, &uid);
   if (e == 0 && uid == owner) return 1;
-  DPTRC(1, NiIHdlTf(pHdl),
+  NI_TRC(NiIHdlTf(pHdl), 1,
         "%s: listener of hdl %d runs as uid %d, its socket belongs to uid %u (errno=%d); "
         "connecting over TCP\n",
         fn, pHdl->mHdl, e == 0 ? static_cast<int>(uid) : -1, owner, e);
@@ -96,14 +96,14 @@ int NiIUdsPrepareBind(const NITAB* pHdl, const ZOR_UC* path) {
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ESERV_USED_STR, NIESERV_USED,
               "%s: could not delete file '%s' for hdl %d", "unlink", e, path, fn, path,
               pHdl->mHdl);
-    DPTRCERR(NiIHdlTf(pHdl), "%s: could not delete file '%s' (hdl %d; errno=%d)\n", fn, path,
+    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: could not delete file '%s' (hdl %d; errno=%d)\n", fn, path,
              pHdl->mHdl, e);
     return NIESERV_USED;
   }
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ESERV_USED_STR, NIESERV_USED,
          "%s: '%s' held by uid %u%s; left alone for hdl %d", path, fn, path, st.ownerUid,
          st.isSocket ? "" : " (not a socket)", pHdl->mHdl);
-  DPTRCWARN(NiIHdlTf(pHdl), "%s: '%s' held by uid %u%s; left alone for hdl %d\n", fn, path,
+  NI_TRC_WARN(NiIHdlTf(pHdl), "%s: '%s' held by uid %u%s; left alone for hdl %d\n", fn, path,
             st.ownerUid, st.isSocket ? "" : " (not a socket)", pHdl->mHdl);
   return NIESERV_USED;
 }
@@ -134,13 +134,13 @@ void NiIUdsRemoveOwn(NITAB* pHdl) {
   if (NiPUdsPathStat(path, &st) != 0) return;
   if (!st.isSocket || st.ownerUid != NiPOwnUid() || st.device != pHdl->lis.mUdsDevice ||
       st.inode != pHdl->lis.mUdsInode) {
-    DPTRC(2, NiIHdlTf(pHdl), "%s: '%s' is no longer the socket of hdl %d; left alone\n", fn, path,
+    NI_TRC(NiIHdlTf(pHdl), 2, "%s: '%s' is no longer the socket of hdl %d; left alone\n", fn, path,
           pHdl->mHdl);
     return;
   }
   int e = NiPRemoveFile(path);
   if (e != 0 && e != ENOENT) {
     errno = e;
-    DPSYSERR(NiIHdlTf(pHdl), "%s: remove '%s' failed for hdl %d\n", fn, path, pHdl->mHdl);
+    NI_TRC_SYS(NiIHdlTf(pHdl), "%s: remove '%s' failed for hdl %d\n", fn, path, pHdl->mHdl);
   }
 }

@@ -41,14 +41,14 @@ int ConnectToSelf(HandleSet& h, const ZOR_UC* host, const NI_NODEADDR* addr, uin
   const NiIDeadline deadline(timeout);
   int rc = NiIConnect(addr, port, NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, timeout, &tf, &h.cli);
   if (rc != 0) {
-    DPTRCERR(tf, "%s: NiIConnect failed ('%s'; %s%c%d; %dms; rc=%d)\n", fn, host, text, sep,
+    NI_TRC_ERR(nullptr, "%s: NiIConnect failed ('%s'; %s%c%d; %dms; rc=%d)\n", fn, host, text, sep,
              NiHostServno(port), timeout, rc);
     if (rc == NIECONN_PENDING) return rc;
     return rc == NIECONN_REFUSED ? VerifyFailed(host) : rc;
   }
   rc = NiIAcceptOwnClient(h.lis, h.cli, deadline.Left(), &h.srv);
   if (rc != 0) {
-    DPTRCERR(tf, "%s: NiIAccept failed ('%s'; %s%c%d; %dms; rc=%d)\n", fn, host, text, sep,
+    NI_TRC_ERR(nullptr, "%s: NiIAccept failed ('%s'; %s%c%d; %dms; rc=%d)\n", fn, host, text, sep,
              NiHostServno(port), timeout, rc);
     return rc == NIETIMEOUT ? VerifyFailed(host) : rc;
   }
@@ -64,16 +64,16 @@ int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
   if (host == nullptr) {
     int rc = NiIGetLocalName(own, sizeof own);
     if (rc != 0) {
-      DPTRCERR(tf, "%s: getHostName failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(nullptr, "%s: getHostName failed (rc=%d)\n", fn, rc);
       return rc;
     }
     host = own;
   }
-  DPTRC(2, tf, "--- verify own hostname '%s' -->\n", host);
+  NI_TRC(nullptr, 2, "--- verify own hostname '%s' -->\n", host);
   NI_NODEADDR addr;
   int rc = NiIGetNodeAddr(host, NI_PROTO_FAM_UNSPEC, &addr, 0, &tf);
   if (rc != 0) {
-    DPTRCERR(tf, "%s: getNodeAddr failed ('%s'; rc=%d)\n", fn, host, rc);
+    NI_TRC_ERR(nullptr, "%s: getNodeAddr failed ('%s'; rc=%d)\n", fn, host, rc);
     return rc;
   }
   if (connectCheck == 1 && IsLoopback(&addr)) return VerifyFailed(host);
@@ -83,13 +83,13 @@ int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
   if (rc != 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     NiAddrToStr(&addr, text, sizeof text, 1);
-    DPTRCERR(tf, "%s: NiIListen failed ('%s'; %s; rc=%d)\n", fn, host, text, rc);
+    NI_TRC_ERR(nullptr, "%s: NiIListen failed ('%s'; %s; rc=%d)\n", fn, host, text, rc);
     return rc;
   }
   if (connectCheck == 1) {
     rc = ConnectToSelf(h, host, &addr, port, timeout);
     if (rc != 0) return rc;
-    DPTRC(2, tf, "<-- verify own hostname o.k. ---\n");
+    NI_TRC(nullptr, 2, "<-- verify own hostname o.k. ---\n");
   }
   if (pAddr) *pAddr = addr;
   return 0;
