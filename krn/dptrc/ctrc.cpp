@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "krn/dptrc/dptrcint.h"
+#include "krn/thr/thr.h"
 
 CTRC_ADM ctrcadm[CTRC_MAX_COMP];
 int next_free_comp = 1;
@@ -17,10 +19,6 @@ namespace {
 
 ZOR_UC istr[2010];
 
-// Platform text of the program header.
-constexpr int kSystemId = 2000;
-constexpr const char *kSystemText = "Linux x86_64";
-
 int EffLevel(const CTRC_ADM *row) {
   int global = ct_level;
   return row->level < global ? row->level : global;
@@ -29,31 +27,18 @@ int EffLevel(const CTRC_ADM *row) {
 // Calls a component's hook with its effective level, announced on tf.
 void CallHook(CTRC_ADM *row) {
   if (row->hook == nullptr) return;
-  if (ct_level > 1) {
-    DpLock();
-    DpTrc(tf, "Calling hook function for component '%c'\n", row->letter);
-    DpUnlock();
-  }
+  DPTRC(DPTRC_FLOW, tf, "Calling hook function for component '%c'\n", row->letter);
   row->hook(EffLevel(row));
 }
 
 // An ordinary line written with EntLev 1, in an entry of its own.
 void NoteLine(FILE *hdl, const ZOR_UC *text) {
-  if (ct_level <= 0) return;
-  DpLock();
-  EntLev = 1;
-  DpTrc(hdl, "%s", text);
-  EntLev = 2;
-  DpUnlock();
+  DPTRC_LEV_IF(ct_level > 0, DPTRC_ERR, hdl, "%s", text);
 }
 
 // An error line in an entry of its own, located in this file.
 void ErrLine(FILE *hdl, int line, const ZOR_UC *text) {
-  if (ct_level <= 0) return;
-  DpLock();
-  CTrcSaveLocation(__FILE__, line);
-  DpTrcErr(hdl, "%s", text);
-  DpUnlock();
+  DPTRC_LOC_AT(ct_level > 0, __FILE__, line, DpTrcErr, hdl, "%s", text);
 }
 
 const ZOR_UC *BaseName(const ZOR_UC *path) {
@@ -77,8 +62,11 @@ void ResetStampMemories() {
 }
 
 int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
-  bool have_lock = DpILockExists();
-  if (have_lock) DpLock();
+  // Without the trace lock nothing was initialised; the lock is not created
+  // just to say so.
+  std::optional<DpTrcEntry> entry;
+  if (DpILockExists()) entry.emplace();
+  bool have_lock = entry.has_value();
   int rc = -1;
   FILE *out = nullptr;
   if (ct_no_new_comps) {
@@ -105,7 +93,6 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
     }
   }
   if (hdl != nullptr) *hdl = out;
-  if (have_lock) DpUnlock();
   return rc;
 }
 
@@ -154,23 +141,22 @@ void CTrcIFreeThrAdm(void) {
 
 FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
   if (path == nullptr) {
-    DpLock();
+    DpTrcEntry entry;
     ResetStampMemories();
-    FILE *r = output_func ? output_stream : stderr;
-    DpUnlock();
-    return r;
+    return output_func ? output_stream : stderr;
   }
-  DpLock();
-  if (output_func != nullptr) {
-    ResetStampMemories();
-    if (ct_level > 1) WriteHeader(output_stream, path);
-    FILE *r = output_stream;
-    DpUnlock();
-    return r;
+  {
+    DpTrcEntry entry;
+    if (output_func != nullptr) {
+      ResetStampMemories();
+      if (ct_level > 1) WriteHeader(output_stream, path);
+      return output_stream;
+    }
   }
-  DpUnlock();
+  // The file is opened outside the lock: a slow file system must not stop
+  // every other thread's trace.
   FILE *fp = CTrcPOpen(path, mode ? mode : "a");
-  DpLock();
+  DpTrcEntry entry;
   if (fp == nullptr) {
     fprintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", path);
     fflush(stderr);
@@ -178,17 +164,15 @@ FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
   }
   ResetStampMemories();
   WriteHeader(fp, path);
-  DpUnlock();
   return fp;
 }
 
 FILE *CTrcInit(const ZOR_UC *path, int mode_flag, int level) {
-  DpLock();
+  DpTrcEntry entry;
   if (ctrc_fp == nullptr) ct_level = level;
   FILE *fp = CTrcOpen(path, mode_flag == 1 ? "w" : "a");
   if (ctrc_fp == nullptr) ctrc_fp = fp;
   CTrcIGetThrAdm();
-  DpUnlock();
   return fp;
 }
 
@@ -199,17 +183,15 @@ int CTrcInitLib(void) {
 
 FILE *CTrcSetFp(FILE *fp, int level) {
   ct_level = level;
-  DpLock();
+  DpTrcEntry entry;
   if (ctrc_fp == nullptr) ctrc_fp = fp;
   CTrcIGetThrAdm();
-  DpUnlock();
   return fp;
 }
 
 void CTrcSetFpTf(FILE *fp) {
-  DpLock();
+  DpTrcEntry entry;
   tf = fp;
-  DpUnlock();
 }
 
 FILE *CTrcGetFpTf(void) { return tf; }
@@ -219,7 +201,7 @@ void CTrcSetTraceLevelFct(int level) { ct_level = level; }
 int CTrcGetTraceLevelFct(void) { return ct_level; }
 
 int CTrcFileClose(FILE *hdl) {
-  DpLock();
+  DpTrcEntry entry;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   if (h.valid) {
     FILE *fp = h.fp;
@@ -239,16 +221,14 @@ int CTrcFileClose(FILE *hdl) {
       fclose(fp);
     }
   }
-  DpUnlock();
   return 0;
 }
 
 int CTrcFileTrunc(FILE *hdl) {
-  DpLock();
+  DpTrcEntry entry;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   int rc = 0;
   if (h.valid && h.fp != stderr && output_func == nullptr) rc = DpPTruncate(h.fp);
-  DpUnlock();
   return rc;
 }
 
@@ -265,7 +245,7 @@ int CTrcNewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(lett
 int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(letter, hdl, hook, true); }
 
 int CTrcSetParam(FILE *hdl, int id, void *value) {
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   CTRC_ADM *row = CTrcIRow(hdl);
   bool is_default = row == nullptr && ctrc_fp != nullptr && hdl == ctrc_fp;
@@ -307,12 +287,11 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
       break;
     }
   }
-  DpUnlock();
   return rc;
 }
 
 int CTrcGetParam(FILE *hdl, int id, void *result) {
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   CTRC_ADM *row = CTrcIRow(hdl);
   switch (id) {
@@ -340,13 +319,12 @@ int CTrcGetParam(FILE *hdl, int id, void *result) {
   default:
     break;
   }
-  DpUnlock();
   return rc;
 }
 
 const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
   if (buffer == nullptr || size <= 2000) return "illegal parameter";
-  DpLock();
+  DpTrcEntry entry;
   int total = 0, n0 = 0, n1 = 0, nh = 0;
   size_t pos = 0;
   auto add = [&](ZOR_UC c) {
@@ -380,12 +358,11 @@ const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
     }
     buffer[pos] = 0;
   }
-  DpUnlock();
   return buffer;
 }
 
 int CTrcPrintAct(void) {
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   if (ctrc_fp != nullptr) {
     ZOR_UC list[2010];
@@ -395,7 +372,6 @@ int CTrcPrintAct(void) {
     DpIFlush(ctrc_fp);
     rc = 0;
   }
-  DpUnlock();
   return rc;
 }
 
@@ -403,7 +379,7 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
   if (ctrc_fp == nullptr || !DpILockExists()) return -1;
   bool explicit_levels = (mode & 0x80) != 0;
   mode &= ~0x80;
-  DpLock();
+  DpTrcEntry entry;
   CTrcActComps(istr, sizeof istr);
   if (active_out != nullptr) *active_out = istr;
   if (level_out != nullptr) *level_out = ct_level;
@@ -411,14 +387,14 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
   if (letters != nullptr) {
     const ZOR_UC *t = letters;
     if (strncmp(t, "All", 3) == 0) {
-      if (mode != 3) { DpUnlock(); return -1; }
+      if (mode != 3) return -1;
       for (int i = 1; i < next_free_comp; i++)
         if (ctrcadm[i].letter) ctrcadm[i].level = explicit_levels ? level : 3;
       t += 3;
       mode = 1;
     }
     if (strncmp(t, "all", 3) == 0) {
-      if (mode != 3) { DpUnlock(); return -1; }
+      if (mode != 3) return -1;
       for (int i = 1; i < next_free_comp; i++)
         if (ctrcadm[i].letter) ctrcadm[i].level = 1;
       t += 3;
@@ -442,7 +418,6 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
   }
   if (letters != nullptr || level >= 0) CTrcPrintAct();
   for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
-  DpUnlock();
   return 0;
 }
 
@@ -451,17 +426,18 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
 // ---------------------------------------------------------------------------
 
 FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level) {
-  DpLock();
-  if (next_free_comp > CTRC_MAX_COMP - 1) {
-    fputs("*** ERROR => CTrcNewComp: too many comps\n", stderr);
-    DpUnlock();
-    return nullptr;
+  CTRC_ADM *row;
+  {
+    DpTrcEntry entry;
+    if (next_free_comp > CTRC_MAX_COMP - 1) {
+      fputs("*** ERROR => CTrcNewComp: too many comps\n", stderr);
+      return nullptr;
+    }
+    row = &ctrcadm[next_free_comp++];
+    *row = CTRC_ADM{0, 0, 0, nullptr, nullptr};
   }
-  CTRC_ADM *row = &ctrcadm[next_free_comp++];
-  *row = CTRC_ADM{0, 0, 0, nullptr, nullptr};
-  DpUnlock();
   FILE *fp = CTrcOpen(path, mode_flag == 1 ? "w" : "a");
-  DpLock();
+  DpTrcEntry entry;
   row->level = level;
   row->thr_adm = CTrcIGetThrAdm();
   if (row->thr_adm != nullptr) {
@@ -473,12 +449,11 @@ FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level) {
     a->last_fine_usec = 0;
     a->last_check = 0;
   }
-  DpUnlock();
   return (FILE *)row;
 }
 
 int CTrcThrClose(FILE *hdl) {
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   CTRC_ADM *row = CTrcIRow(hdl);
   if (row != nullptr && row->thr_adm != nullptr && row->thr_adm->own_fp != nullptr) {
@@ -494,12 +469,11 @@ int CTrcThrClose(FILE *hdl) {
   } else {
     NoteLine(ctrc_fp, "CTrcThrClose: wrong handle\n");
   }
-  DpUnlock();
   return rc;
 }
 
 int CTrcThrSetTraceLevel(FILE *hdl, int level) {
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   CTRC_THR_ADM *adm = CTrcIRow(hdl) ? CTrcIGetThrAdm() : nullptr;
   if (adm != nullptr) {
@@ -509,12 +483,11 @@ int CTrcThrSetTraceLevel(FILE *hdl, int level) {
   } else {
     NoteLine(ctrc_fp, "CTrcThrSetTraceLevel: wrong handle\n");
   }
-  DpUnlock();
   return rc;
 }
 
 int CTrcThrGetTraceLevel(FILE *hdl) {
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   CTRC_THR_ADM *adm = CTrcIRow(hdl) ? CTrcIGetThrAdm() : nullptr;
   if (adm != nullptr) {
@@ -522,14 +495,12 @@ int CTrcThrGetTraceLevel(FILE *hdl) {
   } else {
     NoteLine(ctrc_fp, "CTrcThrGetTraceLevel: wrong handle\n");
   }
-  DpUnlock();
   return rc;
 }
 
 void CTrcThrResetTrace(void) {
-  DpLock();
+  DpTrcEntry entry;
   thr_spec_trace = 0;
-  DpUnlock();
 }
 
 // ---------------------------------------------------------------------------
@@ -537,38 +508,34 @@ void CTrcThrResetTrace(void) {
 // ---------------------------------------------------------------------------
 
 int CTrcSetGlobalIndent(int indent) {
-  DpLock();
+  DpTrcEntry entry;
   for (int i = 1; i < next_free_comp; i++) ctrcadm[i].indent = indent < 0 ? 0 : indent;
-  DpUnlock();
   return 0;
 }
 
 int CTrcChangeGlobalIndent(int delta) {
-  DpLock();
+  DpTrcEntry entry;
   for (int i = 1; i < next_free_comp; i++) {
     long v = (long)ctrcadm[i].indent + delta;
     ctrcadm[i].indent = v < 0 ? 0 : (v > INT_MAX ? INT_MAX : (int)v);
   }
-  DpUnlock();
   return 0;
 }
 
 int CTrcSetHdlIndent(FILE *hdl, int indent) {
-  DpLock();
+  DpTrcEntry entry;
   CTRC_ADM *row = CTrcIRow(hdl);
   if (row != nullptr) row->indent = indent < 0 ? 0 : indent;
-  DpUnlock();
   return 0;
 }
 
 int CTrcChangeHdlIndent(FILE *hdl, int delta) {
-  DpLock();
+  DpTrcEntry entry;
   CTRC_ADM *row = CTrcIRow(hdl);
   if (row != nullptr) {
     long v = (long)row->indent + delta;
     row->indent = v < 0 ? 0 : (v > INT_MAX ? INT_MAX : (int)v);
   }
-  DpUnlock();
   return 0;
 }
 
@@ -578,10 +545,9 @@ int CTrcChangeHdlIndent(FILE *hdl, int delta) {
 
 int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, int intno,
                            const ZOR_UC *sysno, const ZOR_UC *sid, const ZOR_UC *profile) {
-  DpLock();
+  DpTrcEntry entry;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   if (!h.valid || (h.row && h.letter && h.level < EntLev)) {
-    DpUnlock();
     return -1;
   }
   ZOR_UC pre[3] = {0, 0, 0};
@@ -592,7 +558,9 @@ int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, in
   FILE *fp = h.fp;
   if (sysno) DpIOutF(fp, "%ssysno      %s\n", pre, sysno);
   if (sid) DpIOutF(fp, "%ssid        %s\n", pre, sid);
-  DpIOutF(fp, "%ssystemid   %d (%s)\n", pre, kSystemId, kSystemText);
+  ZOR_UC system_text[128];
+  int system_id = CTrcPSystemId(system_text, sizeof system_text);
+  DpIOutF(fp, "%ssystemid   %d (%s)\n", pre, system_id, system_text);
   DpIOutF(fp, "%srelno      %d\n", pre, relno);
   DpIOutF(fp, "%spatchlevel %d\n", pre, patchlevel);
   DpIOutF(fp, "%spatchno    %d\n", pre, patchno);
@@ -602,7 +570,6 @@ int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, in
   DpIOutF(fp, "%spid        %d\n", pre, DpPGetPid());
   DpIOutF(fp, "%s\n", pre);
   DpIFlush(fp);
-  DpUnlock();
   return 0;
 }
 
@@ -628,7 +595,7 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
   const ZOR_UC *words[64];
   int nw = 0;
   ZOR_UC *save = nullptr;
-  for (ZOR_UC *w = strtok_r(buf, ", ", &save); w != nullptr && nw < 64; w = strtok_r(nullptr, ", ", &save))
+  for (ZOR_UC *w = ThrStrtok(buf, ", ", &save); w != nullptr && nw < 64; w = ThrStrtok(nullptr, ", ", &save))
     words[nw++] = w;
   if (nw == 0) return -1;
   if (strcmp(words[0], "OFF") == 0) {
@@ -669,14 +636,13 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
 
 void CTrcGetHookDbSl(CTRC_HOOK *hook) {
   if (hook == nullptr) return;
-  DpLock();
+  DpTrcEntry entry;
   for (int i = 1; i < next_free_comp; i++) {
     if (ctrcadm[i].letter == 'C') {
       *hook = ctrcadm[i].hook;
       break;
     }
   }
-  DpUnlock();
 }
 
 void CTrcIResetForTest(void) {

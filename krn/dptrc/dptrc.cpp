@@ -52,7 +52,6 @@ bool writer_busy = false;
 bool stamp_busy = false;
 
 DPTRC_CONTEXTINFO_FUNC contextinfo_hook_func = nullptr;
-void *contextinfo_context = nullptr;
 
 struct Pattern {
   ZOR_UC *text;             // heap copy owned by the table
@@ -820,7 +819,7 @@ DPTRC_OUTPUT_FUNC CTrcGetOutputFunc(void) {
   return output_func;
 }
 
-int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void *context, int option) {
+int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void * /*context*/, int option) {
   RawLock g;
   if (option != 0) {
     DpIOutF(ctrc_fp, "CTrcSetInfoOutputFunc: option %d not supported.\n", option);
@@ -828,13 +827,12 @@ int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void *context, int optio
     return 1;
   }
   contextinfo_hook_func = func;
-  contextinfo_context = context;
   return 0;
 }
 
 int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook) {
   if (text == nullptr) return -1;
-  DpLock();
+  DpTrcEntry entry;
   int rc = -1;
   for (int i = 0; i < DPTRC_MAX_PATTERNS; i++) {
     if (ctrc_pattern[i].text != nullptr) continue;
@@ -846,13 +844,12 @@ int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook) {
     }
     break;
   }
-  DpUnlock();
   return rc;
 }
 
 int DpTrcRmPattern(const ZOR_UC *text) {
   if (text == nullptr) return 0;
-  DpLock();
+  DpTrcEntry entry;
   int i = 0;
   while (i < DPTRC_MAX_PATTERNS && ctrc_pattern[i].text != nullptr) {
     if (strcmp(ctrc_pattern[i].text, text) == 0) {
@@ -863,44 +860,39 @@ int DpTrcRmPattern(const ZOR_UC *text) {
     }
     i++;
   }
-  DpUnlock();
   return 0;
 }
 
 int DpTrcRmAllPattern(void) {
-  DpLock();
+  DpTrcEntry entry;
   for (Pattern &p : ctrc_pattern) {
     free(p.text);
     p = Pattern{nullptr, nullptr};
   }
-  DpUnlock();
   return 0;
 }
 
 int DpTrcGetPatterns(const ZOR_UC **array, int count) {
-  DpLock();
+  DpTrcEntry entry;
   int n = 0;
   while (n < DPTRC_MAX_PATTERNS && ctrc_pattern[n].text != nullptr) {
     if (array != nullptr && n < count) array[n] = ctrc_pattern[n].text;
     n++;
   }
-  DpUnlock();
   return n;
 }
 
 int DpTrcSetFileSizeHook(long size, DPTRC_FILESIZE_HOOK hook) {
-  DpLock();
+  DpTrcEntry entry;
   ctrc_file_size_hook = hook;
   ctrc_max_file_size = size < 0 ? 0 : size;
-  DpUnlock();
   return 0;
 }
 
 int DpTrcRmFileSizeHook(void) {
-  DpLock();
+  DpTrcEntry entry;
   ctrc_file_size_hook = nullptr;
   ctrc_max_file_size = -1;
-  DpUnlock();
   return 0;
 }
 
@@ -929,7 +921,6 @@ void DpIResetForTest(void) {
   begin_cb.store(nullptr);
   end_cb.store(nullptr);
   contextinfo_hook_func = nullptr;
-  contextinfo_context = nullptr;
   ctrc_file_size_hook = nullptr;
   ctrc_max_file_size = -1;
   now_fn = DpPNow;

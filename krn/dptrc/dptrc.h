@@ -251,8 +251,9 @@ int DpTrcGetRecursionCount(void);
 // area holds 512 characters and len 511 on entry; returns 0 and sets len to
 // the length of its context text, or non-zero on failure.
 typedef int (*DPTRC_CONTEXTINFO_FUNC)(int option, ZOR_UC *area, int *len);
-// Option 0 installs the hook and keeps the context value; any other option
-// writes a note to the default trace file and returns 1.
+// Option 0 installs the hook (the hook receives no context: the context
+// value is accepted and not used) and returns 0; any other option writes a
+// note to the default trace file and returns 1.
 int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void *context, int option);
 
 // Patterns searched in every ordinary and error line ('?' one character,

@@ -151,7 +151,7 @@ CTRC_THR_ADM *CTrcIGetAdmSlot(bool *key_ok);
 int CTrcISetAdmSlot(CTRC_THR_ADM *adm);
 
 // ---------------------------------------------------------------------------
-// Platform functions (dptrcp.cpp; the Windows build brings its own)
+// Platform functions (dptrcpux.cpp; the Windows build brings its own)
 // ---------------------------------------------------------------------------
 // Time of day; 0 or -1.
 int DpPNow(struct timeval *tv);
@@ -167,3 +167,6 @@ int DpPTruncate(FILE *fp);
 FILE *CTrcPOpen(const ZOR_UC *path, const ZOR_UC *mode);
 // Process id.
 int DpPGetPid(void);
+// The build platform's system id of the program header; its text (e.g.
+// "Linux x86_64") goes into text of size characters, always terminated.
+int CTrcPSystemId(ZOR_UC *text, size_t size);

@@ -2,7 +2,6 @@
 // and modes. Each makes its system call once and translates the failure by
 // its own errno table (sipuxaddr.cpp).
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,8 +18,6 @@ namespace {
 // signal dispositions are not ours to change, so a write to a broken
 // connection must come back as EPIPE instead of ending the process.
 constexpr int kNoSignal = MSG_NOSIGNAL;
-
-std::atomic<bool> g_siStarted{false};
 
 void Fill(SI_SOCK* pSock, int fd, int family, int type) {
   pSock->socketNo = fd;
@@ -39,7 +36,6 @@ bool BadSock(const SI_SOCK* pSock) { return pSock == nullptr; }
 
 int SiInit(int* pSysErr) {
   (void)pSysErr;
-  g_siStarted.store(true, std::memory_order_relaxed);
   return SI_OK;
 }
 

@@ -1,6 +1,7 @@
 // Trace files and the trace administration: headers, file modes, default
 // file and level, components, switching, per-thread files, logging texts.
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <climits>
@@ -316,7 +317,10 @@ TEST_F(Admin, ProgramHeader) {
   CTrcSetFp(fp, 2);
   EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, "00", "ZOR", "DEFAULT.PFL"), 0);
   std::string pid = std::to_string(getpid());
-  EXPECT_EQ(Out(), "sysno      00\nsid        ZOR\nsystemid   2000 (Linux x86_64)\nrelno      721\n"
+  struct utsname u;
+  ASSERT_EQ(uname(&u), 0);
+  std::string platform = std::string(u.sysname) + " " + u.machine;
+  EXPECT_EQ(Out(), "sysno      00\nsid        ZOR\nsystemid   2000 (" + platform + ")\nrelno      721\n"
                    "patchlevel 0\npatchno    5\nintno      8\nmake       multithreaded, ASCII, 64 bit, optimized\n"
                    "profile    DEFAULT.PFL\npid        " + pid + "\n\n");
   FILE *n;

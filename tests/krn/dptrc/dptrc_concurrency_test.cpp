@@ -2,6 +2,7 @@
 // ordinary, multi-line and error lines: the file holds whole lines only.
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -122,6 +123,45 @@ TEST_F(Concurrency, EightThreadsWriteWholeLines) {
   }
   EXPECT_EQ(bad, 0);
   for (int k = 0; k < kThreads; k++) EXPECT_EQ(count[k], kLines + kLines / 10) << "thread " << k;
+}
+
+// A trace switch (level and default file) while other threads trace through
+// the macros: the level and the file are read without the lock, so they
+// must be race-free, and every line lands whole in one of the two files.
+TEST_F(Concurrency, TraceSwitchWhileThreadsTrace) {
+  FILE *a = tmpfile();
+  FILE *b = tmpfile();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ct_time_res = 0;
+  CTrcSetFpTf(a);
+  CTrcSetTraceLevelFct(2);
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; k++)
+    threads.emplace_back([k, &running] {
+      for (int i = 0; i < kLines; i++) DPTRC(2, tf, "T%d L%d %s\n", k, i, kPayload.c_str());
+      running.fetch_sub(1);
+    });
+  int switches = 0;
+  while (running.load() > 0) {
+    CTrcSetFpTf(switches % 2 ? a : b);
+    CTrcSetTraceLevelFct(switches % 3 ? 2 : 1); // level 1 drops the lines for a while
+    switches++;
+  }
+  for (auto &t : threads) t.join();
+  CTrcSetFpTf(nullptr);
+  const std::regex whole(R"(^\[Thr +\d+\] T\d L\d+ x{60}$)");
+  int bad = 0;
+  for (FILE *f : {a, b}) {
+    std::istringstream in(Contents(f));
+    std::string line;
+    while (std::getline(in, line))
+      if (!std::regex_match(line, whole) && bad++ < 5) ADD_FAILURE() << "torn line: " << line;
+    fclose(f);
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(switches, 0);
 }
 
 } // namespace

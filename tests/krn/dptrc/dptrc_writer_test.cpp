@@ -265,6 +265,26 @@ TEST_F(WriterComp, LevelsOfComponents) {
   EXPECT_EQ(CTrcFp(nullptr), stderr);
 }
 
+// An entry with a level lets a level-1 component write ordinary lines; an
+// entry nested in it hands the outer level back when it ends.
+TEST_F(WriterComp, EntryLevelsNestAndComeBack) {
+  std::string start = Out();
+  {
+    DpTrcEntry outer(DPTRC_ERR);
+    DpTrcNoTiNoThr(n, "outer\n");
+    {
+      DpTrcEntry inner(DPTRC_FLOW);
+      DpTrcNoTiNoThr(n, "inner: dropped\n");
+    }
+    DpTrcNoTiNoThr(n, "outer again\n");
+  }
+  DpTrcEntry after;
+  DpTrcNoTiNoThr(n, "after: dropped\n");
+  EXPECT_EQ(int(EntLev), DPTRC_FLOW);
+  EXPECT_EQ(DpTrcGetRecursionCount(), 1);
+  EXPECT_EQ(Out().substr(start.size()), "N  outer\nN  outer again\n");
+}
+
 TEST_F(WriterComp, StampLinesOfComponents) {
   ct_time_res = 1;
   std::string start = Out();

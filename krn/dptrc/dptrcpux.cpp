@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,4 +80,16 @@ FILE *CTrcPOpen(const ZOR_UC *path, const ZOR_UC *mode) {
 }
 
 int DpPGetPid(void) { return (int)getpid(); }
+
+int CTrcPSystemId(ZOR_UC *text, size_t size) {
+  // The Linux build's system id; the text names the running kernel and
+  // machine, as uname reports them.
+  constexpr int kLinuxSystemId = 2000;
+  struct utsname u;
+  if (uname(&u) == 0)
+    snprintf(text, size, "%s %s", u.sysname, u.machine);
+  else
+    snprintf(text, size, "%s", "Linux");
+  return kLinuxSystemId;
+}
 
