@@ -98,14 +98,24 @@ inline void PutByte(CsLzhComp* c, unsigned b) {
   }
 }
 
+// Bits leave in 4-byte steps (how many bytes a call has written depends on
+// it): one word store while the caller's room allows, else byte by byte
+// into the room and the overflow buffer.
+inline void Put32(CsLzhComp* c, uint32_t w) {
+  if (c->outlen - c->outpos >= 4) {
+    std::memcpy(c->out + c->outpos, &w, sizeof w);
+    c->outpos += 4;
+    return;
+  }
+  for (int k = 0; k < 4; k++, w >>= 8) PutByte(c, w & 0xFF);
+}
+
 inline void SendBits(CsLzhComp* c, unsigned value, int length) {
   c->bit_buf |= static_cast<uint64_t>(value) << c->bit_cnt;
   c->bit_cnt += length;
   if (c->bit_cnt >= 32) {
-    for (int k = 0; k < 4; k++) {
-      PutByte(c, static_cast<unsigned>(c->bit_buf & 0xFF));
-      c->bit_buf >>= 8;
-    }
+    Put32(c, static_cast<uint32_t>(c->bit_buf));
+    c->bit_buf >>= 32;
     c->bit_cnt -= 32;
   }
 }
@@ -239,7 +249,7 @@ int BuildBlTree(CsLzhComp* c) {
 }
 
 // Returns true when the block should be flushed.
-bool Tally(CsLzhComp* c, unsigned dist, unsigned lc) {
+inline bool Tally(CsLzhComp* c, unsigned dist, unsigned lc, int cur_pos) {
   c->l_buf[c->last_lit++] = static_cast<ZOR_RAW>(lc);
   if (dist == 0) {
     c->dyn_ltree[lc].fc++;
@@ -258,7 +268,7 @@ bool Tally(CsLzhComp* c, unsigned dist, unsigned lc) {
   }
   if (c->level > 2 && (c->last_lit & 0xFFF) == 0) {
     int64_t out_length = static_cast<int64_t>(c->last_lit) * 8;
-    int64_t in_length = static_cast<int64_t>(c->cur_pos) - c->block_begin;
+    int64_t in_length = static_cast<int64_t>(cur_pos) - c->block_begin;
     for (int d = 0; d < CS_LZH_D_CODES; d++)
       out_length += static_cast<int64_t>(c->dyn_dtree[d].fc) * (5 + kExtraDBits[d]);
     out_length >>= 3;
@@ -267,37 +277,58 @@ bool Tally(CsLzhComp* c, unsigned dist, unsigned lc) {
   return c->last_lit == CS_LZH_LIT_BUFSIZE - 1 || c->last_dist == CS_LZH_DIST_BUFSIZE;
 }
 
-inline void InsertString(CsLzhComp* c, int pos, unsigned* chain) {
-  c->hash_key = ((c->hash_key << 5) ^ c->window[pos + 2]) & kHashMask;
-  *chain = c->head[c->hash_key];
-  c->prev[pos & kWMask] = static_cast<uint16_t>(*chain);
-  c->head[c->hash_key] = static_cast<uint16_t>(pos);
+inline unsigned Load16(const ZOR_RAW* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-int LongestMatch(CsLzhComp* c, unsigned cur_match) {
+inline uint64_t Load64(const ZOR_RAW* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Length of the common prefix of a and b, at most 256, by 8-byte words
+// (the first differing byte of a word is its lowest differing bit / 8 on
+// this little-endian machine). Reads up to 264 bytes from each.
+inline int CommonPrefix256(const ZOR_RAW* a, const ZOR_RAW* b) {
+  for (int k = 0; k < 256; k += 8) {
+    uint64_t x = Load64(a + k) ^ Load64(b + k);
+    if (x != 0) return std::min(256, k + __builtin_ctzll(x) / 8);
+  }
+  return 256;
+}
+
+// Walks the hash chain for the longest match longer than last_len. A
+// candidate is compared only when it agrees at the two bytes ending at the
+// current best length and at its first two bytes (any longer match must);
+// its length is then the exact common prefix capped at 258, so the matches
+// found are those of a byte-by-byte comparison.
+int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_len, int* best_pos_io) {
   unsigned chain_length = static_cast<unsigned>(c->chain_limit);
-  const ZOR_RAW* scan = c->window + c->cur_pos;
-  int best_len = c->last_len;
-  unsigned limit = c->cur_pos > CS_LZH_MAX_DIST ? static_cast<unsigned>(c->cur_pos - CS_LZH_MAX_DIST) : 0;
-  if (c->last_len >= c->good_length) chain_length >>= 2;
+  const ZOR_RAW* window = c->window;
+  const uint16_t* prev = c->prev;
+  const ZOR_RAW* scan = window + cur_pos;
+  int best_len = last_len;
+  int best_pos = *best_pos_io;
+  unsigned limit = cur_pos > CS_LZH_MAX_DIST ? static_cast<unsigned>(cur_pos - CS_LZH_MAX_DIST) : 0;
+  if (last_len >= c->good_length) chain_length >>= 2;
   if (chain_length == 0) chain_length = 1;
-  ZOR_RAW scan_end1 = scan[best_len - 1];
-  ZOR_RAW scan_end = scan[best_len];
+  const unsigned scan_start = Load16(scan);
+  unsigned scan_end = Load16(scan + best_len - 1);
   do {
-    const ZOR_RAW* match = c->window + cur_match;
-    if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] ||
-        match[1] != scan[1])
-      continue;
-    int len = 2;
-    while (len < CS_LZH_MAX_MATCH && scan[len] == match[len]) len++;
+    const ZOR_RAW* match = window + cur_match;
+    if (Load16(match + best_len - 1) != scan_end || Load16(match) != scan_start) continue;
+    int len = 2 + CommonPrefix256(scan + 2, match + 2);
     if (len > best_len) {
-      c->best_pos = static_cast<int>(cur_match);
+      best_pos = static_cast<int>(cur_match);
       best_len = len;
       if (len >= CS_LZH_MAX_MATCH) break;
-      scan_end1 = scan[best_len - 1];
-      scan_end = scan[best_len];
+      scan_end = Load16(scan + best_len - 1);
     }
-  } while ((cur_match = c->prev[cur_match & kWMask]) > limit && --chain_length != 0);
+  } while ((cur_match = prev[cur_match & kWMask]) > limit && --chain_length != 0);
+  *best_pos_io = best_pos;
   return best_len;
 }
 
@@ -331,67 +362,98 @@ void FillWindow(CsLzhComp* c) {
 }
 
 // Runs the lazy matcher until the input of the call is used up, the stream
-// is finished, or a flushed block overflowed the caller's room.
+// is finished, or a flushed block overflowed the caller's room. The
+// per-position state lives in locals and goes back to the work area
+// around the steps that use it there.
 void Deflate(CsLzhComp* c) {
-  unsigned chain = 0;
+  const ZOR_RAW* const window = c->window;
+  uint16_t* const head = c->head;
+  uint16_t* const prev = c->prev;
+  const int lazy_limit = c->lazy_limit;
+  int cur = c->cur_pos, ahead = c->ahead;
+  int best_len = c->best_len, best_pos = c->best_pos;
+  int last_len = c->last_len, last_pos = c->last_pos;
+  int lit_pending = c->lit_pending;
+  unsigned h = c->hash_key;
+  auto save = [&] {
+    c->cur_pos = cur;
+    c->ahead = ahead;
+    c->best_len = best_len;
+    c->best_pos = best_pos;
+    c->last_len = last_len;
+    c->last_pos = last_pos;
+    c->lit_pending = lit_pending;
+    c->hash_key = h;
+  };
+  auto insert = [&](int pos) {
+    h = ((h << 5) ^ window[pos + 2]) & kHashMask;
+    unsigned chain = head[h];
+    prev[pos & kWMask] = static_cast<uint16_t>(chain);
+    head[h] = static_cast<uint16_t>(pos);
+    return chain;
+  };
+  auto flush_block = [&] {
+    save();
+    FlushBlock(c, 0);
+    c->block_begin = cur;
+  };
   for (;;) {
-    if (c->ahead < CS_LZH_MIN_LOOKAHEAD && !c->end_of_input) {
+    if (ahead < CS_LZH_MIN_LOOKAHEAD && !c->end_of_input) {
+      save();
       FillWindow(c);
+      // A slide moves the positions down.
+      cur = c->cur_pos;
+      ahead = c->ahead;
+      best_pos = c->best_pos;
       if (c->input_exhausted) return;
     }
-    if (c->ahead == 0) {
-      if (c->lit_pending) Tally(c, 0, c->window[c->cur_pos - 1]);
-      c->lit_pending = 0;
+    if (ahead == 0) {
+      if (lit_pending) Tally(c, 0, window[cur - 1], cur);
+      lit_pending = 0;
+      save();
       FlushBlock(c, 1);
       c->finished = 1;
       return;
     }
     if (c->hash_pending) {
-      c->hash_key = ((unsigned{c->window[c->cur_pos]} << 5) ^ c->window[c->cur_pos + 1]) & kHashMask;
+      h = ((unsigned{window[cur]} << 5) ^ window[cur + 1]) & kHashMask;
       c->hash_pending = 0;
     }
-    InsertString(c, c->cur_pos, &chain);
-    c->last_len = c->best_len;
-    c->last_pos = c->best_pos;
-    c->best_len = CS_LZH_MIN_MATCH - 1;
-    if (chain != 0 && c->last_len < c->lazy_limit &&
-        c->cur_pos - static_cast<int>(chain) <= CS_LZH_MAX_DIST) {
-      c->best_len = LongestMatch(c, chain);
-      if (c->best_len > c->ahead) c->best_len = c->ahead;
-      if (c->best_len == CS_LZH_MIN_MATCH && c->cur_pos - c->best_pos > CS_LZH_TOO_FAR)
-        c->best_len--;
+    unsigned chain = insert(cur);
+    last_len = best_len;
+    last_pos = best_pos;
+    best_len = CS_LZH_MIN_MATCH - 1;
+    if (chain != 0 && last_len < lazy_limit && cur - static_cast<int>(chain) <= CS_LZH_MAX_DIST) {
+      best_len = LongestMatch(c, chain, cur, last_len, &best_pos);
+      if (best_len > ahead) best_len = ahead;
+      if (best_len == CS_LZH_MIN_MATCH && cur - best_pos > CS_LZH_TOO_FAR) best_len--;
     }
     bool flush = false;
-    if (c->last_len >= CS_LZH_MIN_MATCH && c->best_len <= c->last_len) {
-      flush = Tally(c, static_cast<unsigned>(c->cur_pos - 1 - c->last_pos),
-                    static_cast<unsigned>(c->last_len - CS_LZH_MIN_MATCH));
-      c->ahead -= c->last_len - 1;
-      int k = c->last_len - 2;
-      do {
-        c->cur_pos++;
-        InsertString(c, c->cur_pos, &chain);
-      } while (--k != 0);
-      c->lit_pending = 0;
-      c->best_len = CS_LZH_MIN_MATCH - 1;
-      c->cur_pos++;
-      if (flush) {
-        FlushBlock(c, 0);
-        c->block_begin = c->cur_pos;
-      }
-    } else if (c->lit_pending) {
-      flush = Tally(c, 0, c->window[c->cur_pos - 1]);
-      if (flush) {
-        FlushBlock(c, 0);
-        c->block_begin = c->cur_pos;
-      }
-      c->cur_pos++;
-      c->ahead--;
+    if (last_len >= CS_LZH_MIN_MATCH && best_len <= last_len) {
+      flush = Tally(c, static_cast<unsigned>(cur - 1 - last_pos),
+                    static_cast<unsigned>(last_len - CS_LZH_MIN_MATCH), cur);
+      ahead -= last_len - 1;
+      int k = last_len - 2;
+      do insert(++cur);
+      while (--k != 0);
+      lit_pending = 0;
+      best_len = CS_LZH_MIN_MATCH - 1;
+      cur++;
+      if (flush) flush_block();
+    } else if (lit_pending) {
+      flush = Tally(c, 0, window[cur - 1], cur);
+      if (flush) flush_block();
+      cur++;
+      ahead--;
     } else {
-      c->lit_pending = 1;
-      c->cur_pos++;
-      c->ahead--;
+      lit_pending = 1;
+      cur++;
+      ahead--;
     }
-    if (flush && c->ovl_len > 0) return;
+    if (flush && c->ovl_len > 0) {
+      save();
+      return;
+    }
   }
 }
 
@@ -487,27 +549,45 @@ void SendTree(CsLzhComp* c, CsTreeNode* tree, int max_code) {
 }
 
 void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtree) {
+  // The bit buffer stays in registers over the block.
+  uint64_t buf = c->bit_buf;
+  int cnt = c->bit_cnt;
+  auto send = [&](unsigned value, int length) {
+    buf |= static_cast<uint64_t>(value) << cnt;
+    cnt += length;
+    if (cnt >= 32) {
+      Put32(c, static_cast<uint32_t>(buf));
+      buf >>= 32;
+      cnt -= 32;
+    }
+  };
+  const ZOR_RAW* l_buf = c->l_buf;
+  const uint16_t* d_buf = c->d_buf;
+  const ZOR_RAW* flag_buf = c->flag_buf;
+  unsigned last_lit = c->last_lit;
   unsigned lx = 0, dx = 0, fx = 0;
   unsigned flag = 0;
-  while (lx < c->last_lit) {
-    if ((lx & 7) == 0) flag = c->flag_buf[fx++];
-    unsigned lc = c->l_buf[lx++];
+  while (lx < last_lit) {
+    if ((lx & 7) == 0) flag = flag_buf[fx++];
+    unsigned lc = l_buf[lx++];
     if ((flag & 1) == 0) {
-      SendCode(c, static_cast<int>(lc), ltree);
+      send(ltree[lc].fc, ltree[lc].dl);
     } else {
       int code = g_tab.length_code[lc];
-      SendCode(c, code + kLiterals + 1, ltree);
+      send(ltree[code + kLiterals + 1].fc, ltree[code + kLiterals + 1].dl);
       int extra = kExtraLBits[code];
-      if (extra) SendBits(c, lc - static_cast<unsigned>(g_tab.base_length[code]), extra);
-      unsigned dist = c->d_buf[dx++];
+      if (extra) send(lc - static_cast<unsigned>(g_tab.base_length[code]), extra);
+      unsigned dist = d_buf[dx++];
       code = DCode(dist);
-      SendCode(c, code, dtree);
+      send(dtree[code].fc, dtree[code].dl);
       extra = kExtraDBits[code];
-      if (extra) SendBits(c, dist - static_cast<unsigned>(g_tab.base_dist[code]), extra);
+      if (extra) send(dist - static_cast<unsigned>(g_tab.base_dist[code]), extra);
     }
     flag >>= 1;
   }
-  SendCode(c, kEndBlock, ltree);
+  send(ltree[kEndBlock].fc, ltree[kEndBlock].dl);
+  c->bit_buf = buf;
+  c->bit_cnt = cnt;
 }
 
 void FlushBlock(CsLzhComp* c, int last) {
