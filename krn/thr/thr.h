@@ -146,12 +146,12 @@ typedef void *(*THR_FUNC)(void *arg);
 void ThrSharedLibraryAware(void);
 
 // Sets up the internals once (serialised; concurrent callers are safe).
-// 0, or a code; a failure leaves the library not set up so a later call
+// THR_ERR_OK, or a code; a failure leaves the library not set up so a later call
 // tries again. Run implicitly by ThrCSInit2, ThrCSLock and ThrTtyname.
 unsigned ThrIProcInit(void);
 
-// Sets up the internals and switches into threaded mode. 0, or the code of
-// ThrIProcInit. Repeated calls return 0. Thread-safe.
+// Sets up the internals and switches into threaded mode. THR_ERR_OK, or
+// the code of ThrIProcInit. Repeated calls return THR_ERR_OK. Thread-safe.
 unsigned ThrProcInit(void);
 
 // Back to "not set up": drops the thread list and clears both state flags;
@@ -162,7 +162,7 @@ void ThrProcExit(void);
 // 1 in threaded mode, else 0.
 int ThrIsThreaded(void);
 
-// Module and platform hooks of start-up and shut-down; return 0.
+// Module and platform hooks of start-up and shut-down; return THR_ERR_OK.
 unsigned ThrIInit(void);
 unsigned ThrIExit(void);
 unsigned ThrPModInit(void);
@@ -172,18 +172,22 @@ void ThrSetMemHdl(void);
 
 // ------------------------------------------------------------ plain mutex
 
-// Creates m (works in every state). 0, or 12 when the platform refuses.
+// Creates m (works in every state). THR_ERR_OK, or THR_ERR_OS when the
+// platform refuses.
 // Not thread-safe for one m; every other function here is.
 unsigned ThrMtxInit(THR_MTX *m, const char *name);
-// Threaded: locks (0 or 12), then calls the begin hook with "ThrMutex".
-// Not threaded: returns 0 without locking (the hook still runs).
+// Threaded: locks (THR_ERR_OK or THR_ERR_OS), then calls the begin hook
+// with "ThrMutex". Not threaded: THR_ERR_OK without locking (the hook still
+// runs).
 unsigned ThrMtxLock(THR_MTX *m);
-// Threaded: tries to lock; 0, or 10 when the mutex is held. Not threaded: 0.
+// Threaded: tries to lock; THR_ERR_OK, or THR_ERR_NOT_OWNER when the mutex
+// is held. Not threaded: THR_ERR_OK.
 unsigned ThrMtxTryLock(THR_MTX *m);
-// Threaded: unlocks (0 or 12); the end hook runs whatever the result.
-// Not threaded: 0.
+// Threaded: unlocks (THR_ERR_OK or THR_ERR_OS); the end hook runs whatever
+// the result. Not threaded: THR_ERR_OK.
 unsigned ThrMtxUnlock(THR_MTX *m);
-// Destroys m: 0, 12 on failure, 8 (nothing done) before the library is set up.
+// Destroys m: THR_ERR_OK; THR_ERR_OS on failure; THR_ERR_NOT_INIT (nothing
+// done) before the library is set up.
 unsigned ThrMtxDelete(THR_MTX *m);
 // The same three operations without hooks.
 unsigned ThrMtxILock(THR_MTX *m);
@@ -192,35 +196,43 @@ unsigned ThrMtxIUnlock(THR_MTX *m);
 
 // -------------------------------------------------------- recursive mutex
 
-// Creates m with a heap copy of tag (null allowed). 0 or 12 (7 when the tag
-// cannot be copied; nothing created then). Works in every state.
+// Creates m with a heap copy of tag (null allowed). THR_ERR_OK or
+// THR_ERR_OS (THR_ERR_NO_MEMORY when the tag cannot be copied; nothing
+// created then). Works in every state.
 unsigned ThrRecMtxInit(THR_REC_MTX *m, const char *tag);
-// Locks (always); 0, or 2 when the platform lock fails.
+// Locks (always); THR_ERR_OK, or THR_ERR_INVALID_PARAM when the platform
+// lock fails.
 unsigned ThrRecMtxLock(THR_REC_MTX *m);
-// Unlocks one level; 0, 2 when the platform unlock fails, 9 when the caller
-// does not hold m, 10 when another thread holds it. A 9 or 10 is a caller
+// Unlocks one level; THR_ERR_OK; THR_ERR_INVALID_PARAM when the platform
+// unlock fails; THR_ERR_NOT_LOCKED when the caller does not hold m;
+// THR_ERR_NOT_OWNER when another thread holds it. The last two are a caller
 // bug: it is reported through the error hook (ThrSetErrorHook) and counted
 // (ThrUnlockErrorCount), nothing is changed, and the process goes on.
 unsigned ThrRecMtxUnlock(THR_REC_MTX *m);
-// Frees the tag and destroys m: 0 or 12; 8 (nothing done) before set-up.
+// Frees the tag and destroys m: THR_ERR_OK or THR_ERR_OS; THR_ERR_NOT_INIT
+// (nothing done) before set-up.
 unsigned ThrRecMtxDelete(THR_REC_MTX *m);
 
 // -------------------------------------------------------- critical section
 
 // Initialises cs with a heap copy of tag (null allowed), setting up the
-// internals first when needed. 0; 3 when cs is initialised already (tag
-// kept); 12 when the platform refuses; or the code of ThrIProcInit.
+// internals first when needed. THR_ERR_OK; THR_ERR_EXISTS when cs is
+// initialised already (tag kept); THR_ERR_OS when the platform refuses; or
+// the code of ThrIProcInit.
 unsigned ThrCSInit2(THR_CS *cs, const char *tag);
-// Not threaded: 0 at once, cs untouched. Threaded: initialises a zero-filled
-// cs on first use, then locks; 0, 2 when the platform lock fails, 4 when cs
-// cannot be initialised.
+// Not threaded: THR_ERR_OK at once, cs untouched. Threaded: initialises a
+// zero-filled cs on first use, then locks; THR_ERR_OK; THR_ERR_INVALID_PARAM
+// when the platform lock fails; THR_ERR_INTERNAL when cs cannot be
+// initialised.
 unsigned ThrCSLock(THR_CS *cs);
-// Not threaded: 0 at once. Threaded: 0; 8 when cs is not initialised; 2 when
-// the platform unlock fails; 9/10 for an unlock the caller does not hold,
-// reported and counted like ThrRecMtxUnlock.
+// Not threaded: THR_ERR_OK at once. Threaded: THR_ERR_OK; THR_ERR_NOT_INIT
+// when cs is not initialised; THR_ERR_INVALID_PARAM when the platform unlock
+// fails; THR_ERR_NOT_LOCKED / THR_ERR_NOT_OWNER for an unlock the caller does
+// not hold, reported and counted like ThrRecMtxUnlock.
 unsigned ThrCSUnlock(THR_CS *cs);
-// Not threaded: 0 at once. Threaded: destroys cs (back to zero magic, tag
-// freed); 0, 8 when it is not initialised, 12 when destruction fails.
+// Not threaded: THR_ERR_OK at once. Threaded: destroys cs (back to zero
+// magic, tag freed); THR_ERR_OK; THR_ERR_NOT_INIT when it is not
+// initialised; THR_ERR_OS when destruction fails.
 unsigned ThrCSDelete(THR_CS *cs);
 
 // Hooks run after a THR_MTX was taken (with "ThrMutex") / released. Either
@@ -254,52 +266,62 @@ const char *ThrErrToStr(unsigned code);
 typedef void (*THR_KEY_DESTRUCTOR)(void *value);
 
 // Creates *key with destructor (run by the platform at thread exit for every
-// non-null value) and lists it. 0 created; 3 *key is a listed key already
-// (first destructor kept); 14 no key left (*key set back to -1); 7 the list
-// node could not be allocated (key created but unlisted); 12 lock failure.
-// Thread-safe: two threads creating one key variable get 0 and 3.
+// non-null value) and lists it. THR_ERR_OK created; THR_ERR_EXISTS *key is
+// a listed key already (first destructor kept); THR_ERR_NO_RESOURCES no key
+// left (*key set back to -1); THR_ERR_NO_MEMORY the list node could not be
+// allocated (key created but unlisted); THR_ERR_OS lock failure.
+// Thread-safe: two threads creating one key variable get THR_ERR_OK and
+// THR_ERR_EXISTS.
 unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor);
 // The calling thread's value, or null. A -1 key is created first, WITHOUT a
 // destructor: call ThrKeyGet first when the value needs one.
 void *ThrKeyVarGet(THR_KEY *key);
 // Stores the calling thread's value (creating a -1 key like ThrKeyVarGet).
-// 0; ThrKeyGet's code; 7 out of memory; 6 invalid key; 12 other.
+// THR_ERR_OK; ThrKeyGet's code; THR_ERR_NO_MEMORY out of memory;
+// THR_ERR_INVALID_KEY invalid key; THR_ERR_OS other.
 unsigned ThrKeyVarSet(THR_KEY *key, const void *value);
-// Deletes the key: 0; 2 when *key is -1; 6 when the platform refuses (key
-// unlisted and *key -1 all the same); 12 lock failure.
+// Deletes the key: THR_ERR_OK; THR_ERR_INVALID_PARAM when *key is -1;
+// THR_ERR_INVALID_KEY when the platform refuses (key unlisted and *key -1
+// all the same); THR_ERR_OS lock failure.
 unsigned ThrKeyDel(THR_KEY *key);
 // Runs the listed destructors for the calling thread where the platform does
 // not (Windows thread detach); does nothing in the POSIX build.
 void ThrCleanupKeyMem(void);
 
 // ------------------------------------------------------------------ threads
-// All need threaded mode and return 8 otherwise.
+// All need threaded mode and return THR_ERR_NOT_INIT otherwise.
 
 // Creates a joinable thread running func(arg); *id is THR_ID_NONE first and
-// the new id on success. 0, 14 lack of resources, 12 other.
+// the new id on success. THR_ERR_OK; THR_ERR_NO_RESOURCES lack of
+// resources; THR_ERR_OS other.
 unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id);
 // The same with attributes (null: defaults). The two reserved arguments are
 // unused in the POSIX build.
 unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id,
                     void *reserved1, void *reserved2);
-// Joins a listed thread: 0 (exit value stored when exit_value is not null);
-// 13 id is the caller or a deadlock; 5 unknown, detached or not joinable.
-// With THR_ID_NONE joins every listed thread but the caller (13 while another
+// Joins a listed thread: THR_ERR_OK (exit value stored when exit_value is
+// not null); THR_ERR_DEADLOCK id is the caller or a deadlock;
+// THR_ERR_INVALID_ID unknown, detached or not joinable. With THR_ID_NONE
+// joins every listed thread but the caller (THR_ERR_DEADLOCK while another
 // all-thread wait runs).
 unsigned ThrWait(THR_ID id, void **exit_value);
-// Waits for any one listed thread to end (polling once a second): 0 with its
-// id and exit value; 13 when only the caller is left or another wait-all
-// runs; on failure *id is THR_ID_NONE.
+// Waits for any one listed thread to end (polling once a second):
+// THR_ERR_OK with its id and exit value; THR_ERR_DEADLOCK when only the
+// caller is left or another wait-all runs; on failure *id is THR_ID_NONE.
 unsigned ThrWaitAll(THR_ID *id, void **exit_value);
-// 1 while the thread runs (always for the caller); else joins it: 0 with its
-// exit value; 5 unknown; 12 other.
+// THR_ERR_STILL_ALIVE while the thread runs (always for the caller); else
+// joins it: THR_ERR_OK with its exit value; THR_ERR_INVALID_ID unknown;
+// THR_ERR_OS other.
 unsigned ThrExitCode(THR_ID id, void **exit_value);
-// Detaches a listed thread: 0; 5 not listed or refused; 12 lock failure.
+// Detaches a listed thread: THR_ERR_OK; THR_ERR_INVALID_ID not listed or
+// refused; THR_ERR_OS lock failure.
 unsigned ThrDetach(THR_ID id);
-// Cancels a listed thread and unlists it: 0; 5 unknown or refused.
+// Cancels a listed thread and unlists it: THR_ERR_OK; THR_ERR_INVALID_ID
+// unknown or refused.
 // The caller joins a cancelled joinable thread itself if it needs to.
 unsigned ThrCancel(THR_ID id);
-// Sends a signal to a listed thread: 0; 5 unknown; 2 bad signal; 12 other.
+// Sends a signal to a listed thread: THR_ERR_OK; THR_ERR_INVALID_ID unknown;
+// THR_ERR_INVALID_PARAM bad signal; THR_ERR_OS other.
 // For ThrCancel and ThrKill on a detached thread the caller must know that
 // it still runs: the platform id of an ended detached thread is dead.
 unsigned ThrKill(THR_ID id, int signal);
@@ -307,47 +329,52 @@ unsigned ThrKill(THR_ID id, int signal);
 [[noreturn]] void ThrExit(void *value);
 // Unlists the calling thread.
 void ThrCleanup(void);
-// Internal: unlists id, or every thread for THR_ID_NONE. 0; 5 nothing removed.
+// Internal: unlists id, or every thread for THR_ID_NONE. THR_ERR_OK;
+// THR_ERR_INVALID_ID nothing removed.
 unsigned ThrIIDFree(THR_ID id);
 
 // ------------------------------------------------------------------- events
-// ThrEvtSet/Reset/Wait/WaitReset return 0 at once when not threaded.
+// ThrEvtSet/Reset/Wait/WaitReset return THR_ERR_OK at once when not
+// threaded.
 
-// Creates e, reset. 0 or 12.
+// Creates e, reset. THR_ERR_OK or THR_ERR_OS.
 unsigned ThrEvtInit(THR_EVT *e);
-// Destroys e: 0, 12; 8 before the library is set up.
+// Destroys e: THR_ERR_OK, THR_ERR_OS; THR_ERR_NOT_INIT before the library
+// is set up.
 unsigned ThrEvtDelete(THR_EVT *e);
-// Sets e and wakes one waiter. 0 or 12.
+// Sets e and wakes one waiter. THR_ERR_OK or THR_ERR_OS.
 unsigned ThrEvtSet(THR_EVT *e);
-// Resets e. 0 or 12.
+// Resets e. THR_ERR_OK or THR_ERR_OS.
 unsigned ThrEvtReset(THR_EVT *e);
 // Waits until e is set and leaves it set. ms < 0 no limit, 0 only tests.
-// 0; 15 at the deadline; 12 other failure.
+// THR_ERR_OK; THR_ERR_TIMEOUT at the deadline; THR_ERR_OS other failure.
 unsigned ThrEvtWait(THR_EVT *e, int ms);
-// As ThrEvtWait, and resets e when it returns 0.
+// As ThrEvtWait, and resets e when it returns THR_ERR_OK.
 unsigned ThrEvtWaitReset(THR_EVT *e, int ms);
 
 // ---------------------------------------------- read-write locks, semaphores
-// Lock, unlock, down and up need threaded mode and return 8 otherwise (a
-// single thread cannot wait for itself).
+// Lock, unlock, down and up need threaded mode and return THR_ERR_NOT_INIT
+// otherwise (a single thread cannot wait for itself).
 
 unsigned ThrRwlInit(THR_RWL *l);
-// 8 before the library is set up.
+// THR_ERR_NOT_INIT before the library is set up.
 unsigned ThrRwlDelete(THR_RWL *l);
-// Takes l for reading; 15 when ms is 0 and l is not free for readers (held
+// Takes l for reading; THR_ERR_TIMEOUT when ms is 0 and l is not free for readers (held
 // by a writer or a writer waits) or when a wait runs out.
 unsigned ThrRwlSharedLock(THR_RWL *l, int ms);
-// Takes l for writing; 15 as above. A writer that waits keeps new readers out.
+// Takes l for writing; THR_ERR_TIMEOUT as above. A writer that waits keeps new readers out.
 unsigned ThrRwlExclusiveLock(THR_RWL *l, int ms);
-// Releases one reader or the writer; 9 when l is not held at all.
+// Releases one reader or the writer; THR_ERR_NOT_LOCKED when l is not held
+// at all.
 unsigned ThrRwlUnlock(THR_RWL *l);
 
 unsigned ThrSemInit(THR_SEM *s, int value);
-// 8 before the library is set up.
+// THR_ERR_NOT_INIT before the library is set up.
 unsigned ThrSemDelete(THR_SEM *s);
-// Takes one unit, waiting without limit; 11 when n is not 1.
+// Takes one unit, waiting without limit; THR_ERR_NOT_SUPPORTED when n is
+// not 1.
 unsigned ThrSemDown(THR_SEM *s, int n);
-// Adds n units and wakes a waiter; 2 when n is below 1.
+// Adds n units and wakes a waiter; THR_ERR_INVALID_PARAM when n is below 1.
 unsigned ThrSemUp(THR_SEM *s, int n);
 
 // ----------------------------------------------------------------- counters
@@ -357,7 +384,7 @@ long ThrVarIncrement(long *v);               // new value
 long ThrVarDecrement(long *v);               // new value
 void *ThrVarSet(void **v, void *value);      // stores and returns value
 void *ThrMalloc(size_t size);                // malloc
-unsigned ThrFree(void *p);                   // free; 0
+unsigned ThrFree(void *p);                   // free; THR_ERR_OK
 
 // ------------------------------------------------------- reentrant wrappers
 // Thread-safe; results in caller storage unless said otherwise.

@@ -39,10 +39,11 @@ THR_ID ThrPGetCurrentId(void);
 int ThrPIdEqual(THR_ID a, THR_ID b);
 
 // Thread keys (thread-library codes).
-unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor); // 0 or 14
+unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor); // THR_ERR_OK or THR_ERR_NO_RESOURCES
 void *ThrPKeyVarGet(THR_KEY *key);
-unsigned ThrPKeyVarSet(THR_KEY *key, const void *value); // 0, 7, 6, 12
-unsigned ThrPKeyDel(THR_KEY *key);                       // 0 or 6
+// THR_ERR_OK, THR_ERR_NO_MEMORY, THR_ERR_INVALID_KEY or THR_ERR_OS.
+unsigned ThrPKeyVarSet(THR_KEY *key, const void *value);
+unsigned ThrPKeyDel(THR_KEY *key);                       // THR_ERR_OK or THR_ERR_INVALID_KEY
 
 // Threads (thread-library codes).
 unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id);

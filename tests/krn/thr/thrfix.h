@@ -30,7 +30,7 @@ protected:
   void SetUp() override
   {
     ThrNotSetUp::SetUp();
-    ASSERT_EQ(ThrIProcInit(), 0u);
+    ASSERT_EQ(ThrIProcInit(), THR_ERR_OK);
     ASSERT_EQ(ThrIIsInitDone(), 1);
     ASSERT_EQ(ThrIsThreaded(), 0);
   }
@@ -42,7 +42,7 @@ protected:
   void SetUp() override
   {
     ThrNotSetUp::SetUp();
-    ASSERT_EQ(ThrProcInit(), 0u);
+    ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
     ASSERT_EQ(ThrIsThreaded(), 1);
   }
 };

@@ -36,12 +36,12 @@ protected:
 TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor)
 {
   g_first = g_second = 0;
-  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), 0u);
+  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
   THR_KEY created = a;
   EXPECT_TRUE(ThrIKeyListed(a));
-  EXPECT_EQ(ThrKeyGet(&a, SecondDtor), 3u);
+  EXPECT_EQ(ThrKeyGet(&a, SecondDtor), THR_ERR_EXISTS);
   EXPECT_EQ(a, created);
-  OnThread([&] { EXPECT_EQ(ThrKeyVarSet(&a, &a), 0u); });
+  OnThread([&] { EXPECT_EQ(ThrKeyVarSet(&a, &a), THR_ERR_OK); });
   EXPECT_EQ(g_first, 1);
   EXPECT_EQ(g_second, 0);
 }
@@ -49,7 +49,7 @@ TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor)
 TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
 {
   g_first = 0;
-  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), 0u);
+  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
   OnThread([] {});
   OnThread([&] { EXPECT_EQ(ThrKeyVarGet(&a), nullptr); });
   EXPECT_EQ(g_first, 0);
@@ -63,7 +63,7 @@ TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
 TEST_F(ThrKeys, StaleVariableGetsANewKey)
 {
   a = 100000; // beyond every platform key: listed nowhere
-  EXPECT_EQ(ThrKeyGet(&a, nullptr), 0u);
+  EXPECT_EQ(ThrKeyGet(&a, nullptr), THR_ERR_OK);
   EXPECT_NE(a, 100000u);
   EXPECT_NE(a, THR_KEY_NONE);
   EXPECT_TRUE(ThrIKeyListed(a));
@@ -75,11 +75,11 @@ TEST_F(ThrKeys, LazyCreationWithoutDestructor)
   EXPECT_EQ(ThrKeyVarGet(&a), nullptr);
   ASSERT_NE(a, THR_KEY_NONE);
   EXPECT_TRUE(ThrIKeyListed(a));
-  EXPECT_EQ(ThrKeyGet(&a, FirstDtor), 3u) << "too late for a destructor";
+  EXPECT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_EXISTS) << "too late for a destructor";
   OnThread([&] { ThrKeyVarSet(&a, &a); });
   EXPECT_EQ(g_first, 0);
 
-  EXPECT_EQ(ThrKeyVarSet(&b, &b), 0u);
+  EXPECT_EQ(ThrKeyVarSet(&b, &b), THR_ERR_OK);
   ASSERT_NE(b, THR_KEY_NONE);
   EXPECT_EQ(ThrKeyVarGet(&b), &b);
 }
@@ -87,7 +87,7 @@ TEST_F(ThrKeys, LazyCreationWithoutDestructor)
 TEST_F(ThrKeys, ValuesArePerThread)
 {
   int mine = 1, theirs = 2;
-  ASSERT_EQ(ThrKeyVarSet(&a, &mine), 0u);
+  ASSERT_EQ(ThrKeyVarSet(&a, &mine), THR_ERR_OK);
   OnThread([&] {
     EXPECT_EQ(ThrKeyVarGet(&a), nullptr);
     ThrKeyVarSet(&a, &theirs);
@@ -98,9 +98,9 @@ TEST_F(ThrKeys, ValuesArePerThread)
 
 TEST_F(ThrKeys, DeleteAndTheListOrder)
 {
-  EXPECT_EQ(ThrKeyDel(&a), 2u) << "never created";
-  ASSERT_EQ(ThrKeyGet(&a, nullptr), 0u);
-  ASSERT_EQ(ThrKeyGet(&b, nullptr), 0u);
+  EXPECT_EQ(ThrKeyDel(&a), THR_ERR_INVALID_PARAM) << "never created";
+  ASSERT_EQ(ThrKeyGet(&a, nullptr), THR_ERR_OK);
+  ASSERT_EQ(ThrKeyGet(&b, nullptr), THR_ERR_OK);
   THR_KEY snap[2];
   size_t before = ThrIKeyListSize();
   ASSERT_EQ(ThrIKeyListSnapshot(snap, 2), 2u);
@@ -108,12 +108,12 @@ TEST_F(ThrKeys, DeleteAndTheListOrder)
   EXPECT_EQ(snap[1], a);
 
   THR_KEY olda = a;
-  EXPECT_EQ(ThrKeyDel(&a), 0u);
+  EXPECT_EQ(ThrKeyDel(&a), THR_ERR_OK);
   EXPECT_EQ(a, THR_KEY_NONE);
   EXPECT_FALSE(ThrIKeyListed(olda));
   EXPECT_TRUE(ThrIKeyListed(b));
   EXPECT_EQ(ThrIKeyListSize(), before - 1);
-  EXPECT_EQ(ThrKeyDel(&a), 2u);
+  EXPECT_EQ(ThrKeyDel(&a), THR_ERR_INVALID_PARAM);
 }
 
 // Keys may be made before ThrProcInit (library load) and stay good after.
@@ -121,10 +121,10 @@ TEST_F(ThrNotSetUp, KeysWorkInEveryState)
 {
   THR_KEY k = THR_KEY_NONE;
   int v = 7;
-  ASSERT_EQ(ThrKeyGet(&k, nullptr), 0u);
-  ASSERT_EQ(ThrKeyVarSet(&k, &v), 0u);
-  ASSERT_EQ(ThrProcInit(), 0u);
+  ASSERT_EQ(ThrKeyGet(&k, nullptr), THR_ERR_OK);
+  ASSERT_EQ(ThrKeyVarSet(&k, &v), THR_ERR_OK);
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
   EXPECT_EQ(ThrKeyVarGet(&k), &v);
-  EXPECT_EQ(ThrKeyGet(&k, nullptr), 3u);
-  EXPECT_EQ(ThrKeyDel(&k), 0u);
+  EXPECT_EQ(ThrKeyGet(&k, nullptr), THR_ERR_EXISTS);
+  EXPECT_EQ(ThrKeyDel(&k), THR_ERR_OK);
 }

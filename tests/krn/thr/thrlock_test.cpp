@@ -31,7 +31,7 @@ unsigned TryLockElsewhere(THR_MTX *m)
   unsigned rc = 99;
   std::thread t([&] {
     rc = ThrMtxTryLock(m);
-    if (rc == 0)
+    if (rc == THR_ERR_OK)
       ThrMtxUnlock(m);
   });
   t.join();
@@ -53,27 +53,27 @@ TEST(ThrStartUpRule, CodesPerState)
     unsigned want[3];
   };
   static const Row rows[] = {
-    {"ThrMtxLock", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxLock(&m) | ThrMtxUnlock(&m); }, {0, 0, 0}},
-    {"ThrMtxTryLock", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxTryLock(&m) | ThrMtxUnlock(&m); }, {0, 0, 0}},
-    {"ThrMtxDelete", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxDelete(&m); }, {8, 0, 0}},
-    {"ThrRecMtxLock", [] { THR_REC_MTX r; ThrRecMtxInit(&r, nullptr); return ThrRecMtxLock(&r) | ThrRecMtxUnlock(&r); }, {0, 0, 0}},
-    {"ThrRecMtxDelete", [] { THR_REC_MTX r; ThrRecMtxInit(&r, nullptr); return ThrRecMtxDelete(&r); }, {8, 0, 0}},
-    {"ThrCSLock zero-filled", [] { THR_CS c{}; unsigned rc = ThrCSLock(&c); ThrCSUnlock(&c); ThrCSDelete(&c); return rc; }, {0, 0, 0}},
-    {"ThrCSUnlock zero-filled", [] { THR_CS c{}; return ThrCSUnlock(&c); }, {0, 0, 8}},
-    {"ThrCSDelete zero-filled", [] { THR_CS c{}; return ThrCSDelete(&c); }, {0, 0, 8}},
-    {"ThrCSInit2", [] { THR_CS c{}; unsigned rc = ThrCSInit2(&c, nullptr); ThrProcInit(); ThrCSDelete(&c); return rc; }, {0, 0, 0}},
-    {"ThrEvtDelete", [] { THR_EVT e; ThrEvtInit(&e); return ThrEvtDelete(&e); }, {8, 0, 0}},
-    {"ThrEvtWait reset, 0 ms", [] { THR_EVT e; ThrEvtInit(&e); unsigned rc = ThrEvtWait(&e, 0); ThrIProcInit(); ThrEvtDelete(&e); return rc; }, {0, 0, 15}},
-    {"ThrCreate", [] { THR_ID id; unsigned rc = ThrCreate([](void *) -> void * { return nullptr; }, nullptr, &id); if (rc == 0) ThrWait(id, nullptr); return rc; }, {8, 8, 0}},
-    {"ThrSemDown", [] { THR_SEM s; ThrSemInit(&s, 1); unsigned rc = ThrSemDown(&s, 1); ThrIProcInit(); ThrSemDelete(&s); return rc; }, {8, 8, 0}},
+    {"ThrMtxLock", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxLock(&m) | ThrMtxUnlock(&m); }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrMtxTryLock", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxTryLock(&m) | ThrMtxUnlock(&m); }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrMtxDelete", [] { THR_MTX m{}; ThrMtxInit(&m, nullptr); return ThrMtxDelete(&m); }, {THR_ERR_NOT_INIT, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrRecMtxLock", [] { THR_REC_MTX r; ThrRecMtxInit(&r, nullptr); return ThrRecMtxLock(&r) | ThrRecMtxUnlock(&r); }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrRecMtxDelete", [] { THR_REC_MTX r; ThrRecMtxInit(&r, nullptr); return ThrRecMtxDelete(&r); }, {THR_ERR_NOT_INIT, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrCSLock zero-filled", [] { THR_CS c{}; unsigned rc = ThrCSLock(&c); ThrCSUnlock(&c); ThrCSDelete(&c); return rc; }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrCSUnlock zero-filled", [] { THR_CS c{}; return ThrCSUnlock(&c); }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_NOT_INIT}},
+    {"ThrCSDelete zero-filled", [] { THR_CS c{}; return ThrCSDelete(&c); }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_NOT_INIT}},
+    {"ThrCSInit2", [] { THR_CS c{}; unsigned rc = ThrCSInit2(&c, nullptr); ThrProcInit(); ThrCSDelete(&c); return rc; }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrEvtDelete", [] { THR_EVT e; ThrEvtInit(&e); return ThrEvtDelete(&e); }, {THR_ERR_NOT_INIT, THR_ERR_OK, THR_ERR_OK}},
+    {"ThrEvtWait reset, 0 ms", [] { THR_EVT e; ThrEvtInit(&e); unsigned rc = ThrEvtWait(&e, 0); ThrIProcInit(); ThrEvtDelete(&e); return rc; }, {THR_ERR_OK, THR_ERR_OK, THR_ERR_TIMEOUT}},
+    {"ThrCreate", [] { THR_ID id; unsigned rc = ThrCreate([](void *) -> void * { return nullptr; }, nullptr, &id); if (rc == THR_ERR_OK) ThrWait(id, nullptr); return rc; }, {THR_ERR_NOT_INIT, THR_ERR_NOT_INIT, THR_ERR_OK}},
+    {"ThrSemDown", [] { THR_SEM s; ThrSemInit(&s, 1); unsigned rc = ThrSemDown(&s, 1); ThrIProcInit(); ThrSemDelete(&s); return rc; }, {THR_ERR_NOT_INIT, THR_ERR_NOT_INIT, THR_ERR_OK}},
   };
   for (State st : {N, S, T}) {
     for (const Row &r : rows) {
       ThrProcExit();
       if (st == S) {
-        ASSERT_EQ(ThrIProcInit(), 0u);
+        ASSERT_EQ(ThrIProcInit(), THR_ERR_OK);
       } else if (st == T) {
-        ASSERT_EQ(ThrProcInit(), 0u);
+        ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
       }
       EXPECT_EQ(r.run(), r.want[st]) << r.op << " in state " << "NST"[st];
     }
@@ -85,42 +85,42 @@ TEST(ThrStartUpRule, CodesPerState)
 TEST_F(ThrNotSetUp, IdleLocksBeforeStartUp)
 {
   THR_MTX m{};
-  ASSERT_EQ(ThrMtxInit(&m, "m"), 0u);
-  EXPECT_EQ(ThrMtxLock(&m), 0u);
-  EXPECT_EQ(ThrMtxLock(&m), 0u) << "a real plain mutex would deadlock here";
-  EXPECT_EQ(TryLockElsewhere(&m), 0u);
-  EXPECT_EQ(ThrMtxUnlock(&m), 0u);
-  EXPECT_EQ(ThrMtxUnlock(&m), 0u);
+  ASSERT_EQ(ThrMtxInit(&m, "m"), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxLock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxLock(&m), THR_ERR_OK) << "a real plain mutex would deadlock here";
+  EXPECT_EQ(TryLockElsewhere(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxUnlock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxUnlock(&m), THR_ERR_OK);
 
   THR_CS cs{};
-  EXPECT_EQ(ThrCSLock(&cs), 0u);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
-  EXPECT_EQ(ThrCSDelete(&cs), 0u);
+  EXPECT_EQ(ThrCSLock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_OK);
   EXPECT_TRUE(AllZero(&cs, sizeof cs)) << "no lazy initialisation before start-up";
   EXPECT_EQ(ThrIIsInitDone(), 0);
 
   // Deletes refuse before set-up and destroy nothing: the mutexes still work.
   THR_REC_MTX r;
-  ASSERT_EQ(ThrRecMtxInit(&r, "r"), 0u);
-  EXPECT_EQ(ThrMtxDelete(&m), 8u);
-  EXPECT_EQ(ThrRecMtxDelete(&r), 8u);
+  ASSERT_EQ(ThrRecMtxInit(&r, "r"), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxDelete(&m), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrRecMtxDelete(&r), THR_ERR_NOT_INIT);
   ASSERT_NE(r.tag, nullptr);
   EXPECT_STREQ(r.tag, "r");
-  EXPECT_EQ(ThrRecMtxLock(&r), 0u);
+  EXPECT_EQ(ThrRecMtxLock(&r), THR_ERR_OK);
   EXPECT_EQ(r.lockCount, 1);
-  EXPECT_EQ(ThrRecMtxUnlock(&r), 0u);
+  EXPECT_EQ(ThrRecMtxUnlock(&r), THR_ERR_OK);
 
   THR_EVT e;
-  ASSERT_EQ(ThrEvtInit(&e), 0u);
-  EXPECT_EQ(ThrEvtDelete(&e), 8u);
-  EXPECT_EQ(ThrEvtWait(&e, 0), 0u) << "events are idle too";
+  ASSERT_EQ(ThrEvtInit(&e), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtDelete(&e), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_OK) << "events are idle too";
 
-  ASSERT_EQ(ThrIProcInit(), 0u);
-  EXPECT_EQ(ThrRecMtxDelete(&r), 0u);
+  ASSERT_EQ(ThrIProcInit(), THR_ERR_OK);
+  EXPECT_EQ(ThrRecMtxDelete(&r), THR_ERR_OK);
   EXPECT_EQ(r.tag, nullptr);
-  EXPECT_EQ(ThrMtxDelete(&m), 0u);
-  EXPECT_EQ(ThrEvtDelete(&e), 0u);
+  EXPECT_EQ(ThrMtxDelete(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtDelete(&e), THR_ERR_OK);
 }
 
 // Set up but not threaded (a section created with ThrCSInit2 before
@@ -128,29 +128,29 @@ TEST_F(ThrNotSetUp, IdleLocksBeforeStartUp)
 TEST_F(ThrNotSetUp, CSInitBeforeProcInitSetsUpButStaysIdle)
 {
   THR_CS cs{};
-  ASSERT_EQ(ThrCSInit2(&cs, "early"), 0u);
+  ASSERT_EQ(ThrCSInit2(&cs, "early"), THR_ERR_OK);
   EXPECT_EQ(ThrIIsInitDone(), 1);
   EXPECT_EQ(ThrIsThreaded(), 0);
   EXPECT_EQ(cs.magic, THR_CS_MAGIC);
-  EXPECT_EQ(ThrCSLock(&cs), 0u);
+  EXPECT_EQ(ThrCSLock(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.lockCount, 0) << "count untouched while idle";
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
-  EXPECT_EQ(ThrCSDelete(&cs), 0u);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.magic, THR_CS_MAGIC) << "delete is idle as well";
 
   THR_MTX m{};
-  ASSERT_EQ(ThrMtxInit(&m, nullptr), 0u);
-  EXPECT_EQ(ThrMtxLock(&m), 0u);
-  EXPECT_EQ(TryLockElsewhere(&m), 0u);
-  EXPECT_EQ(ThrMtxUnlock(&m), 0u);
-  EXPECT_EQ(ThrMtxDelete(&m), 0u);
+  ASSERT_EQ(ThrMtxInit(&m, nullptr), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxLock(&m), THR_ERR_OK);
+  EXPECT_EQ(TryLockElsewhere(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxUnlock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxDelete(&m), THR_ERR_OK);
 
   // Threaded from here: the early section becomes live.
-  ASSERT_EQ(ThrProcInit(), 0u);
-  EXPECT_EQ(ThrCSLock(&cs), 0u);
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
+  EXPECT_EQ(ThrCSLock(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.lockCount, 1);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
-  EXPECT_EQ(ThrCSDelete(&cs), 0u);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.magic, 0u);
   EXPECT_EQ(cs.tag, nullptr);
 }
@@ -158,14 +158,14 @@ TEST_F(ThrNotSetUp, CSInitBeforeProcInitSetsUpButStaysIdle)
 TEST_F(ThrThreaded, PlainMutexLocksWhenThreaded)
 {
   THR_MTX m{};
-  ASSERT_EQ(ThrMtxInit(&m, "x"), 0u);
-  ASSERT_EQ(ThrMtxLock(&m), 0u);
-  EXPECT_EQ(TryLockElsewhere(&m), 10u);
-  EXPECT_EQ(ThrMtxUnlock(&m), 0u);
-  EXPECT_EQ(TryLockElsewhere(&m), 0u);
-  EXPECT_EQ(ThrMtxTryLock(&m), 0u);
-  EXPECT_EQ(ThrMtxUnlock(&m), 0u);
-  EXPECT_EQ(ThrMtxDelete(&m), 0u);
+  ASSERT_EQ(ThrMtxInit(&m, "x"), THR_ERR_OK);
+  ASSERT_EQ(ThrMtxLock(&m), THR_ERR_OK);
+  EXPECT_EQ(TryLockElsewhere(&m), THR_ERR_NOT_OWNER);
+  EXPECT_EQ(ThrMtxUnlock(&m), THR_ERR_OK);
+  EXPECT_EQ(TryLockElsewhere(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxTryLock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxUnlock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxDelete(&m), THR_ERR_OK);
 }
 
 // The recursive mutex locks in every state: a second thread blocks even
@@ -173,11 +173,11 @@ TEST_F(ThrThreaded, PlainMutexLocksWhenThreaded)
 TEST_F(ThrNotSetUp, RecursiveMutexAlwaysLocks)
 {
   THR_REC_MTX r;
-  ASSERT_EQ(ThrRecMtxInit(&r, nullptr), 0u);
+  ASSERT_EQ(ThrRecMtxInit(&r, nullptr), THR_ERR_OK);
   EXPECT_EQ(r.tag, nullptr);
   EXPECT_EQ(r.owner, THR_ID_NONE);
-  ASSERT_EQ(ThrRecMtxLock(&r), 0u);
-  ASSERT_EQ(ThrRecMtxLock(&r), 0u);
+  ASSERT_EQ(ThrRecMtxLock(&r), THR_ERR_OK);
+  ASSERT_EQ(ThrRecMtxLock(&r), THR_ERR_OK);
   EXPECT_EQ(r.lockCount, 2);
   // Whether the platform mutex is free for another thread, asked without
   // waiting from a thread of its own.
@@ -199,10 +199,10 @@ TEST_F(ThrNotSetUp, RecursiveMutexAlwaysLocks)
     ThrRecMtxUnlock(&r);
   });
   EXPECT_FALSE(got.load());
-  EXPECT_EQ(ThrRecMtxUnlock(&r), 0u);
+  EXPECT_EQ(ThrRecMtxUnlock(&r), THR_ERR_OK);
   EXPECT_TRUE(heldElsewhere()) << "still held once";
   EXPECT_FALSE(got.load()) << "still held once";
-  EXPECT_EQ(ThrRecMtxUnlock(&r), 0u);
+  EXPECT_EQ(ThrRecMtxUnlock(&r), THR_ERR_OK);
   t.join();
   EXPECT_TRUE(got.load());
   EXPECT_EQ(r.lockCount, 0);
@@ -214,29 +214,29 @@ TEST_F(ThrThreaded, ZeroFilledSectionInitialisesOnFirstLock)
 {
   static THR_CS cs; // zero-filled static storage, as modules declare them
   std::memset(&cs, 0, sizeof cs);
-  ASSERT_EQ(ThrCSLock(&cs), 0u);
+  ASSERT_EQ(ThrCSLock(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.magic, THR_CS_MAGIC);
   EXPECT_EQ(cs.tag, nullptr);
   EXPECT_EQ(cs.lockCount, 1);
-  ASSERT_EQ(ThrCSLock(&cs), 0u);
+  ASSERT_EQ(ThrCSLock(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.lockCount, 2);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
   EXPECT_EQ(cs.lockCount, 0);
-  EXPECT_EQ(ThrCSDelete(&cs), 0u);
-  EXPECT_EQ(ThrCSDelete(&cs), 8u);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_NOT_INIT);
 }
 
 TEST_F(ThrThreaded, SectionInitAndStateErrors)
 {
   THR_CS cs{};
-  EXPECT_EQ(ThrCSUnlock(&cs), 8u) << "unlock of a zero-filled section";
-  EXPECT_EQ(ThrCSDelete(&cs), 8u);
-  ASSERT_EQ(ThrCSInit2(&cs, "first"), 0u);
-  EXPECT_EQ(ThrCSInit2(&cs, "second"), 3u);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_NOT_INIT) << "unlock of a zero-filled section";
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_NOT_INIT);
+  ASSERT_EQ(ThrCSInit2(&cs, "first"), THR_ERR_OK);
+  EXPECT_EQ(ThrCSInit2(&cs, "second"), THR_ERR_EXISTS);
   EXPECT_STREQ(cs.tag, "first");
   EXPECT_EQ(cs.owner, THR_ID_NONE);
-  EXPECT_EQ(ThrCSDelete(&cs), 0u);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_OK);
 }
 
 // ---------------------------------------------- unlock breaches (mended)
@@ -249,10 +249,10 @@ TEST_F(ThrThreaded, SectionUnlockBreachIsReportedNotFatal)
   ThrErrCapture::Clear();
   unsigned long before = ThrUnlockErrorCount();
   THR_CS cs{};
-  ASSERT_EQ(ThrCSInit2(&cs, "conv_proto_cs"), 0u);
-  ASSERT_EQ(ThrCSLock(&cs), 0u);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
-  EXPECT_EQ(ThrCSUnlock(&cs), 9u);
+  ASSERT_EQ(ThrCSInit2(&cs, "conv_proto_cs"), THR_ERR_OK);
+  ASSERT_EQ(ThrCSLock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_NOT_LOCKED);
   EXPECT_EQ(cs.lockCount, 0);
   EXPECT_EQ(ThrUnlockErrorCount(), before + 1);
   auto lines = ThrErrCapture::Lines();
@@ -260,14 +260,14 @@ TEST_F(ThrThreaded, SectionUnlockBreachIsReportedNotFatal)
   EXPECT_EQ(lines[0], "ThrCSUnlock: PANIC: #unlock > #lock, tag: \"conv_proto_cs\"\n");
 
   // Still a working lock afterwards, for this thread and for others.
-  ASSERT_EQ(ThrCSLock(&cs), 0u);
-  EXPECT_EQ(ThrCSUnlock(&cs), 0u);
+  ASSERT_EQ(ThrCSLock(&cs), THR_ERR_OK);
+  EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
   std::thread t([&] {
-    EXPECT_EQ(ThrCSLock(&cs), 0u);
-    EXPECT_EQ(ThrCSUnlock(&cs), 0u);
+    EXPECT_EQ(ThrCSLock(&cs), THR_ERR_OK);
+    EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_OK);
   });
   t.join();
-  EXPECT_EQ(ThrCSDelete(&cs), 0u);
+  EXPECT_EQ(ThrCSDelete(&cs), THR_ERR_OK);
 }
 
 TEST_F(ThrNotSetUp, RecMutexUnlockBreaches)
@@ -275,18 +275,18 @@ TEST_F(ThrNotSetUp, RecMutexUnlockBreaches)
   ThrErrCapture cap;
   ThrErrCapture::Clear();
   THR_REC_MTX r;
-  ASSERT_EQ(ThrRecMtxInit(&r, nullptr), 0u);
-  EXPECT_EQ(ThrRecMtxUnlock(&r), 9u) << "never locked";
+  ASSERT_EQ(ThrRecMtxInit(&r, nullptr), THR_ERR_OK);
+  EXPECT_EQ(ThrRecMtxUnlock(&r), THR_ERR_NOT_LOCKED) << "never locked";
 
   // Held here, unlocked by another thread: refused, the holder keeps it.
-  ASSERT_EQ(ThrRecMtxLock(&r), 0u);
+  ASSERT_EQ(ThrRecMtxLock(&r), THR_ERR_OK);
   unsigned other = 0;
   std::thread t([&] { other = ThrRecMtxUnlock(&r); });
   t.join();
-  EXPECT_EQ(other, 10u);
+  EXPECT_EQ(other, THR_ERR_NOT_OWNER);
   EXPECT_EQ(r.lockCount, 1);
   EXPECT_EQ(r.owner, ThrGetCurrentId());
-  EXPECT_EQ(ThrRecMtxUnlock(&r), 0u);
+  EXPECT_EQ(ThrRecMtxUnlock(&r), THR_ERR_OK);
   EXPECT_EQ(r.owner, THR_ID_NONE);
 
   auto lines = ThrErrCapture::Lines();
@@ -299,13 +299,13 @@ TEST(ThrErrorHook, DefaultReportGoesToStderr)
 {
   ThrSetErrorHook(nullptr);
   THR_REC_MTX r;
-  ASSERT_EQ(ThrRecMtxInit(&r, "dptrace"), 0u);
+  ASSERT_EQ(ThrRecMtxInit(&r, "dptrace"), THR_ERR_OK);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(ThrRecMtxUnlock(&r), 9u);
+  EXPECT_EQ(ThrRecMtxUnlock(&r), THR_ERR_NOT_LOCKED);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ThrRecMtxUnlock: PANIC: #unlock > #lock, tag: \"dptrace\"\n");
-  ASSERT_EQ(ThrIProcInit(), 0u);
-  EXPECT_EQ(ThrRecMtxDelete(&r), 0u);
+  ASSERT_EQ(ThrIProcInit(), THR_ERR_OK);
+  EXPECT_EQ(ThrRecMtxDelete(&r), THR_ERR_OK);
   ThrProcExit();
 }
 
@@ -313,8 +313,8 @@ TEST(ThrErrorHook, DefaultReportGoesToStderr)
 
 TEST_F(ThrNotSetUp, ProcInitTwiceAndExitStartsAfresh)
 {
-  EXPECT_EQ(ThrProcInit(), 0u);
-  EXPECT_EQ(ThrProcInit(), 0u);
+  EXPECT_EQ(ThrProcInit(), THR_ERR_OK);
+  EXPECT_EQ(ThrProcInit(), THR_ERR_OK);
   EXPECT_EQ(ThrIsThreaded(), 1);
   EXPECT_EQ(ThrIListSize(), 1u) << "the initialising thread is listed once";
   EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
@@ -323,11 +323,11 @@ TEST_F(ThrNotSetUp, ProcInitTwiceAndExitStartsAfresh)
   EXPECT_EQ(ThrIIsInitDone(), 0);
   EXPECT_EQ(ThrIListSize(), 0u);
   THR_MTX m{};
-  ASSERT_EQ(ThrMtxInit(&m, nullptr), 0u);
-  EXPECT_EQ(ThrMtxLock(&m), 0u);
-  EXPECT_EQ(ThrMtxLock(&m), 0u) << "idle again after ThrProcExit";
+  ASSERT_EQ(ThrMtxInit(&m, nullptr), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxLock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxLock(&m), THR_ERR_OK) << "idle again after ThrProcExit";
   ThrProcExit(); // harmless when not set up
-  EXPECT_EQ(ThrProcInit(), 0u);
+  EXPECT_EQ(ThrProcInit(), THR_ERR_OK);
   EXPECT_EQ(ThrIListSize(), 1u);
 }
 
@@ -379,15 +379,15 @@ TEST_F(ThrNotSetUp, CriticalSectionHooksRunInBothStates)
   g_begin = g_end = 0;
   ThrSetCriticalSectionHook(BeginHook, EndHook);
   THR_MTX m{};
-  ASSERT_EQ(ThrMtxInit(&m, nullptr), 0u);
+  ASSERT_EQ(ThrMtxInit(&m, nullptr), THR_ERR_OK);
   ThrMtxLock(&m);
   ThrMtxUnlock(&m);
   EXPECT_EQ(g_begin, 1);
   EXPECT_EQ(g_end, 1);
   EXPECT_EQ(g_section, "ThrMutex");
-  ASSERT_EQ(ThrProcInit(), 0u);
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
   ThrMtxLock(&m);
-  std::thread t([&] { EXPECT_EQ(ThrMtxTryLock(&m), 10u); }); // busy: no begin hook
+  std::thread t([&] { EXPECT_EQ(ThrMtxTryLock(&m), THR_ERR_NOT_OWNER); }); // busy: no begin hook
   t.join();
   ThrMtxUnlock(&m);
   EXPECT_EQ(g_begin, 2);
@@ -429,22 +429,22 @@ TEST(ThrErrToStr, SentenceTable)
     unsigned code;
     const char *text;
   } rows[] = {
-    {0, "Operation completed successfully."},
-    {1, "Thread still alive."},
-    {2, "Invalid parameter passed."},
-    {3, "Attempt was made to initialize an item which already exists."},
-    {4, "Thread library internal error."},
-    {5, "Thread ID is invalid."},
-    {6, "Thread specific data key is invalid."},
-    {7, "Error occurred while attempting to allocate memory."},
-    {8, "Thread library not yet initialized."},
-    {9, "Attempt was made to unlock a critical section which is not currently locked."},
-    {10, "Attempt was made to unlock a critical section owned by another thread."},
-    {11, "Threads not supported on this platform."},
-    {12, "Operating system error occurred."},
-    {13, "Operation would cause the calling thread to deadlock."},
-    {14, "Operation failed due to lack of resources."},
-    {15, "Operation timed out."},
+    {THR_ERR_OK, "Operation completed successfully."},
+    {THR_ERR_STILL_ALIVE, "Thread still alive."},
+    {THR_ERR_INVALID_PARAM, "Invalid parameter passed."},
+    {THR_ERR_EXISTS, "Attempt was made to initialize an item which already exists."},
+    {THR_ERR_INTERNAL, "Thread library internal error."},
+    {THR_ERR_INVALID_ID, "Thread ID is invalid."},
+    {THR_ERR_INVALID_KEY, "Thread specific data key is invalid."},
+    {THR_ERR_NO_MEMORY, "Error occurred while attempting to allocate memory."},
+    {THR_ERR_NOT_INIT, "Thread library not yet initialized."},
+    {THR_ERR_NOT_LOCKED, "Attempt was made to unlock a critical section which is not currently locked."},
+    {THR_ERR_NOT_OWNER, "Attempt was made to unlock a critical section owned by another thread."},
+    {THR_ERR_NOT_SUPPORTED, "Threads not supported on this platform."},
+    {THR_ERR_OS, "Operating system error occurred."},
+    {THR_ERR_DEADLOCK, "Operation would cause the calling thread to deadlock."},
+    {THR_ERR_NO_RESOURCES, "Operation failed due to lack of resources."},
+    {THR_ERR_TIMEOUT, "Operation timed out."},
     {16, "Error code not defined by the thread library."},
     {0xFFFFFFFFu, "Error code not defined by the thread library."},
   };

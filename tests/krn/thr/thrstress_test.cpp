@@ -56,11 +56,11 @@ template <class F> void RunTogether(F body)
                   return nullptr;
                 },
                 &args[i], &ids[i]),
-              0u);
+              THR_ERR_OK);
   }
   line.Open(kThreads);
   for (THR_ID id : ids)
-    ASSERT_EQ(ThrWait(id, nullptr), 0u);
+    ASSERT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
 }
 
 class ThrStress : public ThrThreaded {};
@@ -133,9 +133,9 @@ TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
     std::atomic<int> created{0}, existed{0}, bad{0};
     RunTogether([&](int i) {
       unsigned rc = ThrKeyGet(&key, FreeValue);
-      if (rc == 0)
+      if (rc == THR_ERR_OK)
         ++created;
-      else if (rc == 3)
+      else if (rc == THR_ERR_EXISTS)
         ++existed;
       else
         ++bad;
@@ -149,7 +149,7 @@ TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(g_destroyed.load(), kThreads);
     EXPECT_EQ(g_destroyedSum.load(), kThreads * (kThreads + 1) / 2);
-    EXPECT_EQ(ThrKeyDel(&key), 0u);
+    EXPECT_EQ(ThrKeyDel(&key), THR_ERR_OK);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(ThrStress, LazyKeyFromManyThreads)
   });
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(ThrIKeyListSize(), before + 1);
-  EXPECT_EQ(ThrKeyDel(&key), 0u);
+  EXPECT_EQ(ThrKeyDel(&key), THR_ERR_OK);
 }
 
 TEST_F(ThrStress, LocksCountersAndSemaphore)
@@ -179,10 +179,10 @@ TEST_F(ThrStress, LocksCountersAndSemaphore)
   THR_MTX mtx;
   THR_SEM sem;
   THR_RWL rwl;
-  ASSERT_EQ(ThrRecMtxInit(&rec, "stress"), 0u);
-  ASSERT_EQ(ThrMtxInit(&mtx, "stress"), 0u);
-  ASSERT_EQ(ThrSemInit(&sem, 1), 0u);
-  ASSERT_EQ(ThrRwlInit(&rwl), 0u);
+  ASSERT_EQ(ThrRecMtxInit(&rec, "stress"), THR_ERR_OK);
+  ASSERT_EQ(ThrMtxInit(&mtx, "stress"), THR_ERR_OK);
+  ASSERT_EQ(ThrSemInit(&sem, 1), THR_ERR_OK);
+  ASSERT_EQ(ThrRwlInit(&rwl), THR_ERR_OK);
   long a = 0, b = 0, c = 0, d = 0, shared = 0;
   std::atomic<long> readSum{0};
   RunTogether([&](int i) {
@@ -218,10 +218,10 @@ TEST_F(ThrStress, LocksCountersAndSemaphore)
   EXPECT_EQ(shared, total / 4);
   EXPECT_EQ(readSum.load(), total - total / 4);
   EXPECT_EQ(rwl.count, 0);
-  EXPECT_EQ(ThrRecMtxDelete(&rec), 0u);
-  EXPECT_EQ(ThrMtxDelete(&mtx), 0u);
-  EXPECT_EQ(ThrSemDelete(&sem), 0u);
-  EXPECT_EQ(ThrRwlDelete(&rwl), 0u);
+  EXPECT_EQ(ThrRecMtxDelete(&rec), THR_ERR_OK);
+  EXPECT_EQ(ThrMtxDelete(&mtx), THR_ERR_OK);
+  EXPECT_EQ(ThrSemDelete(&sem), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlDelete(&rwl), THR_ERR_OK);
 }
 
 // Set-up reached lazily from many threads at once (sections created before
@@ -246,7 +246,7 @@ TEST_F(ThrNotSetUp, ConcurrentLazySetUpHappensOnce)
   EXPECT_EQ(ThrIIsInitDone(), 1);
   EXPECT_EQ(ThrIsThreaded(), 0);
   EXPECT_EQ(ThrIListSize(), 1u);
-  ASSERT_EQ(ThrProcInit(), 0u);
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
   for (auto &s : cs)
-    EXPECT_EQ(ThrCSDelete(&s), 0u);
+    EXPECT_EQ(ThrCSDelete(&s), THR_ERR_OK);
 }

@@ -96,23 +96,23 @@ void WaitUntil(const std::function<bool()> &cond)
 TEST_F(ThrNotSetUp, CreateBeforeProcInitRefuses)
 {
   THR_ID id = 1;
-  EXPECT_EQ(ThrCreate(ReturnArg, nullptr, &id), 8u);
+  EXPECT_EQ(ThrCreate(ReturnArg, nullptr, &id), THR_ERR_NOT_INIT);
   EXPECT_EQ(id, THR_ID_NONE);
-  EXPECT_EQ(ThrWait(THR_ID_NONE, nullptr), 8u);
+  EXPECT_EQ(ThrWait(THR_ID_NONE, nullptr), THR_ERR_NOT_INIT);
 }
 
 TEST_F(ThrThreaded, CreateAndWait)
 {
   int token = 0;
   THR_ID id;
-  ASSERT_EQ(ThrCreate(ReturnArg, &token, &id), 0u);
+  ASSERT_EQ(ThrCreate(ReturnArg, &token, &id), THR_ERR_OK);
   EXPECT_TRUE(ThrIListed(id));
   void *v = nullptr;
-  EXPECT_EQ(ThrWait(id, &v), 0u);
+  EXPECT_EQ(ThrWait(id, &v), THR_ERR_OK);
   EXPECT_EQ(v, &token);
   EXPECT_FALSE(ThrIListed(id));
-  EXPECT_EQ(ThrWait(id, &v), 5u) << "joined already";
-  EXPECT_EQ(ThrWait(ThrGetCurrentId(), &v), 13u);
+  EXPECT_EQ(ThrWait(id, &v), THR_ERR_INVALID_ID) << "joined already";
+  EXPECT_EQ(ThrWait(ThrGetCurrentId(), &v), THR_ERR_DEADLOCK);
 }
 
 TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread)
@@ -120,17 +120,17 @@ TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread)
   g_release.Close();
   int token = 0;
   THR_ID id;
-  ASSERT_EQ(ThrCreate(WaitForRelease, &token, &id), 0u);
+  ASSERT_EQ(ThrCreate(WaitForRelease, &token, &id), THR_ERR_OK);
   void *v = nullptr;
-  EXPECT_EQ(ThrExitCode(id, &v), 1u);
-  EXPECT_EQ(ThrExitCode(ThrGetCurrentId(), &v), 1u);
+  EXPECT_EQ(ThrExitCode(id, &v), THR_ERR_STILL_ALIVE);
+  EXPECT_EQ(ThrExitCode(ThrGetCurrentId(), &v), THR_ERR_STILL_ALIVE);
   g_release.Open();
   unsigned rc = THR_ERR_STILL_ALIVE;
   WaitUntil([&] { return (rc = ThrExitCode(id, &v)) != THR_ERR_STILL_ALIVE; });
-  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(rc, THR_ERR_OK);
   EXPECT_EQ(v, &token);
   EXPECT_FALSE(ThrIListed(id));
-  EXPECT_EQ(ThrExitCode(id, &v), 5u);
+  EXPECT_EQ(ThrExitCode(id, &v), THR_ERR_INVALID_ID);
 }
 
 TEST_F(ThrThreaded, WaitForAllThreads)
@@ -138,10 +138,10 @@ TEST_F(ThrThreaded, WaitForAllThreads)
   int tokens[3];
   THR_ID ids[3];
   for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(ThrCreate(ReturnArg, &tokens[i], &ids[i]), 0u);
+    ASSERT_EQ(ThrCreate(ReturnArg, &tokens[i], &ids[i]), THR_ERR_OK);
   EXPECT_EQ(ThrIListSize(), 4u);
   void *v = nullptr;
-  EXPECT_EQ(ThrWait(THR_ID_NONE, &v), 0u);
+  EXPECT_EQ(ThrWait(THR_ID_NONE, &v), THR_ERR_OK);
   EXPECT_EQ(v, &tokens[2]) << "the last exit value";
   EXPECT_EQ(ThrIListSize(), 1u);
   EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
@@ -151,33 +151,33 @@ TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread)
 {
   THR_ID id = 0;
   void *v = nullptr;
-  EXPECT_EQ(ThrWaitAll(&id, &v), 13u) << "nothing but the caller";
+  EXPECT_EQ(ThrWaitAll(&id, &v), THR_ERR_DEADLOCK) << "nothing but the caller";
   EXPECT_EQ(id, THR_ID_NONE);
 
   g_release.Close();
   int slow = 0, fast = 0;
   THR_ID s, f;
-  ASSERT_EQ(ThrCreate(WaitForRelease, &slow, &s), 0u);
-  ASSERT_EQ(ThrCreate(ReturnArg, &fast, &f), 0u);
-  EXPECT_EQ(ThrWaitAll(&id, &v), 0u);
+  ASSERT_EQ(ThrCreate(WaitForRelease, &slow, &s), THR_ERR_OK);
+  ASSERT_EQ(ThrCreate(ReturnArg, &fast, &f), THR_ERR_OK);
+  EXPECT_EQ(ThrWaitAll(&id, &v), THR_ERR_OK);
   EXPECT_EQ(id, f);
   EXPECT_EQ(v, &fast);
   g_release.Open();
-  EXPECT_EQ(ThrWait(s, &v), 0u);
+  EXPECT_EQ(ThrWait(s, &v), THR_ERR_OK);
 }
 
 TEST_F(ThrThreaded, DetachedThreads)
 {
   g_release.Close();
   THR_ID id;
-  ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), 0u);
-  EXPECT_EQ(ThrDetach(id), 0u);
-  EXPECT_EQ(ThrDetach(id), 5u) << "detached already";
-  EXPECT_EQ(ThrDetach(12345), 5u) << "not listed";
+  ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), THR_ERR_OK);
+  EXPECT_EQ(ThrDetach(id), THR_ERR_OK);
+  EXPECT_EQ(ThrDetach(id), THR_ERR_INVALID_ID) << "detached already";
+  EXPECT_EQ(ThrDetach(12345), THR_ERR_INVALID_ID) << "not listed";
   THR_ID w;
   void *v;
-  EXPECT_EQ(ThrWaitAll(&w, &v), 13u) << "a detached thread is never waited for";
-  EXPECT_EQ(ThrWait(id, &v), 5u);
+  EXPECT_EQ(ThrWaitAll(&w, &v), THR_ERR_DEADLOCK) << "a detached thread is never waited for";
+  EXPECT_EQ(ThrWait(id, &v), THR_ERR_INVALID_ID);
   EXPECT_FALSE(ThrIListed(id));
   g_release.Open();
 
@@ -186,8 +186,8 @@ TEST_F(ThrThreaded, DetachedThreads)
   std::latch ran(1);
   THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100}; // tiny stack raised to the floor
   ASSERT_EQ(ThrCreate2(&attr, [](void *l) -> void * { static_cast<std::latch *>(l)->count_down(); return nullptr; },
-                       &ran, &id, nullptr, nullptr), 0u);
-  EXPECT_EQ(ThrExitCode(id, &v), 5u);
+                       &ran, &id, nullptr, nullptr), THR_ERR_OK);
+  EXPECT_EQ(ThrExitCode(id, &v), THR_ERR_INVALID_ID);
   ran.wait();
 }
 
@@ -202,20 +202,20 @@ TEST_F(ThrThreaded, AttributesAndSignals)
   for (const auto &a : attrs) {
     g_release.Close();
     THR_ID id;
-    ASSERT_EQ(ThrCreate2(&a, WaitForRelease, nullptr, &id, nullptr, nullptr), 0u);
-    EXPECT_EQ(ThrKill(id, 0), 0u);
-    EXPECT_EQ(ThrKill(id, 9999), 2u);
+    ASSERT_EQ(ThrCreate2(&a, WaitForRelease, nullptr, &id, nullptr, nullptr), THR_ERR_OK);
+    EXPECT_EQ(ThrKill(id, 0), THR_ERR_OK);
+    EXPECT_EQ(ThrKill(id, 9999), THR_ERR_INVALID_PARAM);
     g_release.Open();
-    EXPECT_EQ(ThrWait(id, nullptr), 0u);
-    EXPECT_EQ(ThrKill(id, 0), 5u);
+    EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
+    EXPECT_EQ(ThrKill(id, 0), THR_ERR_INVALID_ID);
   }
 }
 
 TEST_F(ThrThreaded, CancelUnlists)
 {
   THR_ID id;
-  ASSERT_EQ(ThrCreate(BlockUntilCancelled, nullptr, &id), 0u);
-  EXPECT_EQ(ThrCancel(id), 0u);
+  ASSERT_EQ(ThrCreate(BlockUntilCancelled, nullptr, &id), THR_ERR_OK);
+  EXPECT_EQ(ThrCancel(id), THR_ERR_OK);
   EXPECT_FALSE(ThrIListed(id));
   void *v = nullptr;
   pthread_join(static_cast<pthread_t>(id), &v); // reap it: the library let go
@@ -227,16 +227,16 @@ TEST_F(ThrThreaded, CleanupUnlistsTheCaller)
   EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
   ThrCleanup();
   EXPECT_FALSE(ThrIListed(ThrGetCurrentId()));
-  EXPECT_EQ(ThrIIDFree(ThrGetCurrentId()), 5u);
+  EXPECT_EQ(ThrIIDFree(ThrGetCurrentId()), THR_ERR_INVALID_ID);
 }
 
 TEST_F(ThrThreaded, ExitEndsTheThreadWithItsValue)
 {
   int token = 0;
   THR_ID id;
-  ASSERT_EQ(ThrCreate([](void *a) -> void * { ThrExit(a); }, &token, &id), 0u);
+  ASSERT_EQ(ThrCreate([](void *a) -> void * { ThrExit(a); }, &token, &id), THR_ERR_OK);
   void *v = nullptr;
-  EXPECT_EQ(ThrWait(id, &v), 0u);
+  EXPECT_EQ(ThrWait(id, &v), THR_ERR_OK);
   EXPECT_EQ(v, &token);
 }
 
@@ -245,22 +245,22 @@ TEST_F(ThrThreaded, ExitEndsTheThreadWithItsValue)
 TEST_F(ThrThreaded, EventStates)
 {
   THR_EVT e;
-  ASSERT_EQ(ThrEvtInit(&e), 0u);
-  EXPECT_EQ(ThrEvtWait(&e, 0), 15u);
-  EXPECT_EQ(ThrEvtSet(&e), 0u);
-  EXPECT_EQ(ThrEvtWait(&e, 0), 0u);
-  EXPECT_EQ(ThrEvtWait(&e, 0), 0u) << "stays set";
-  EXPECT_EQ(ThrEvtWaitReset(&e, 0), 0u);
-  EXPECT_EQ(ThrEvtWait(&e, 0), 15u) << "reset by the wait";
+  ASSERT_EQ(ThrEvtInit(&e), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_TIMEOUT);
+  EXPECT_EQ(ThrEvtSet(&e), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_OK) << "stays set";
+  EXPECT_EQ(ThrEvtWaitReset(&e, 0), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_TIMEOUT) << "reset by the wait";
   ThrEvtSet(&e);
-  EXPECT_EQ(ThrEvtReset(&e), 0u);
-  EXPECT_EQ(ThrEvtWait(&e, 0), 15u);
+  EXPECT_EQ(ThrEvtReset(&e), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_TIMEOUT);
 
   auto t0 = Clock::now();
-  EXPECT_EQ(ThrEvtWait(&e, 60), 15u);
+  EXPECT_EQ(ThrEvtWait(&e, 60), THR_ERR_TIMEOUT);
   EXPECT_GE(Ms(Clock::now() - t0), 59);
 
-  EXPECT_EQ(ThrEvtDelete(&e), 0u);
+  EXPECT_EQ(ThrEvtDelete(&e), THR_ERR_OK);
 }
 
 // Two threads hand a turn back and forth through two events, waiting
@@ -269,24 +269,24 @@ TEST_F(ThrThreaded, EventStates)
 TEST_F(ThrThreaded, EventsWakeWaitersWithoutLimit)
 {
   THR_EVT ping, pong;
-  ASSERT_EQ(ThrEvtInit(&ping), 0u);
-  ASSERT_EQ(ThrEvtInit(&pong), 0u);
+  ASSERT_EQ(ThrEvtInit(&ping), THR_ERR_OK);
+  ASSERT_EQ(ThrEvtInit(&pong), THR_ERR_OK);
   constexpr int kRounds = 500;
   std::thread other([&] {
     for (int i = 0; i < kRounds; ++i) {
-      EXPECT_EQ(ThrEvtWaitReset(&ping, -1), 0u);
-      EXPECT_EQ(ThrEvtSet(&pong), 0u);
+      EXPECT_EQ(ThrEvtWaitReset(&ping, -1), THR_ERR_OK);
+      EXPECT_EQ(ThrEvtSet(&pong), THR_ERR_OK);
     }
   });
   for (int i = 0; i < kRounds; ++i) {
-    EXPECT_EQ(ThrEvtSet(&ping), 0u);
-    EXPECT_EQ(ThrEvtWaitReset(&pong, -1), 0u);
+    EXPECT_EQ(ThrEvtSet(&ping), THR_ERR_OK);
+    EXPECT_EQ(ThrEvtWaitReset(&pong, -1), THR_ERR_OK);
   }
   other.join();
-  EXPECT_EQ(ThrEvtWait(&ping, 0), 15u) << "every set was consumed";
-  EXPECT_EQ(ThrEvtWait(&pong, 0), 15u);
-  EXPECT_EQ(ThrEvtDelete(&ping), 0u);
-  EXPECT_EQ(ThrEvtDelete(&pong), 0u);
+  EXPECT_EQ(ThrEvtWait(&ping, 0), THR_ERR_TIMEOUT) << "every set was consumed";
+  EXPECT_EQ(ThrEvtWait(&pong, 0), THR_ERR_TIMEOUT);
+  EXPECT_EQ(ThrEvtDelete(&ping), THR_ERR_OK);
+  EXPECT_EQ(ThrEvtDelete(&pong), THR_ERR_OK);
 }
 
 // --------------------------------------------------------- read-write locks
@@ -294,42 +294,42 @@ TEST_F(ThrThreaded, EventsWakeWaitersWithoutLimit)
 TEST_F(ThrThreaded, ReadersShareWritersExclude)
 {
   THR_RWL l;
-  ASSERT_EQ(ThrRwlInit(&l), 0u);
-  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 0u);
-  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
   EXPECT_EQ(l.count, 2);
-  EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), 15u);
+  EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), THR_ERR_TIMEOUT);
   EXPECT_EQ(l.waitingWriters, 0) << "a writer that gave up is not counted";
-  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
-  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
-  EXPECT_EQ(ThrRwlUnlock(&l), 9u) << "nothing held: refused, not turned into a writer";
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_NOT_LOCKED) << "nothing held: refused, not turned into a writer";
   EXPECT_EQ(l.count, 0);
-  EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), 0u);
+  EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), THR_ERR_OK);
   EXPECT_EQ(l.count, -1);
-  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 15u);
-  EXPECT_EQ(ThrRwlSharedLock(&l, 30), 15u);
-  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
-  EXPECT_EQ(ThrRwlDelete(&l), 0u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_TIMEOUT);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 30), THR_ERR_TIMEOUT);
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
 }
 
 TEST_F(ThrThreaded, WaitingWriterKeepsNewReadersOut)
 {
   THR_RWL l;
-  ASSERT_EQ(ThrRwlInit(&l), 0u);
-  ASSERT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
+  ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
   std::atomic<bool> wrote{false};
   std::thread w([&] {
-    EXPECT_EQ(ThrRwlExclusiveLock(&l, -1), 0u);
+    EXPECT_EQ(ThrRwlExclusiveLock(&l, -1), THR_ERR_OK);
     wrote = true;
     ThrRwlUnlock(&l);
   });
   WaitUntil([&] { return WaitingWriters(&l) == 1; });
-  EXPECT_EQ(ThrRwlSharedLock(&l, 0), 15u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_TIMEOUT);
   EXPECT_FALSE(wrote.load());
-  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
   w.join();
   EXPECT_TRUE(wrote.load());
-  EXPECT_EQ(ThrRwlSharedLock(&l, 100), 0u);
+  EXPECT_EQ(ThrRwlSharedLock(&l, 100), THR_ERR_OK);
   ThrRwlUnlock(&l);
 }
 
@@ -337,8 +337,8 @@ TEST_F(ThrThreaded, WaitingWriterKeepsNewReadersOut)
 TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout)
 {
   THR_RWL l;
-  ASSERT_EQ(ThrRwlInit(&l), 0u);
-  ASSERT_EQ(ThrRwlSharedLock(&l, 0), 0u);
+  ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
+  ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
   unsigned rc = 99;
   std::thread w([&] { rc = ThrRwlExclusiveLock(&l, 150); });
   WaitUntil([&] { return WaitingWriters(&l) == 1; });
@@ -347,7 +347,7 @@ TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout)
   l.count = 0;
   ThrMtxUnlock(&l.guard);
   w.join();
-  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(rc, THR_ERR_OK);
   EXPECT_EQ(l.count, -1);
   EXPECT_EQ(l.waitingWriters, 0);
 }
@@ -357,20 +357,20 @@ TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout)
 TEST_F(ThrThreaded, WriterTimeoutReleasesBlockedReaders)
 {
   THR_RWL l;
-  ASSERT_EQ(ThrRwlInit(&l), 0u);
-  ASSERT_EQ(ThrRwlSharedLock(&l, 0), 0u);
-  std::thread w([&] { EXPECT_EQ(ThrRwlExclusiveLock(&l, 100), 15u); });
+  ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
+  ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
+  std::thread w([&] { EXPECT_EQ(ThrRwlExclusiveLock(&l, 100), THR_ERR_TIMEOUT); });
   WaitUntil([&] { return WaitingWriters(&l) == 1; });
   std::atomic<bool> read{false};
   std::thread r([&] {
-    EXPECT_EQ(ThrRwlSharedLock(&l, 3000), 0u);
+    EXPECT_EQ(ThrRwlSharedLock(&l, 3000), THR_ERR_OK);
     read = true;
     ThrRwlUnlock(&l);
   });
   w.join();
   WaitUntil([&] { return read.load(); });
   r.join();
-  EXPECT_EQ(ThrRwlUnlock(&l), 0u);
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
 }
 
 // --------------------------------------------------------------- semaphores
@@ -378,36 +378,36 @@ TEST_F(ThrThreaded, WriterTimeoutReleasesBlockedReaders)
 TEST_F(ThrThreaded, SemaphoreUnits)
 {
   THR_SEM s;
-  ASSERT_EQ(ThrSemInit(&s, 1), 0u);
-  EXPECT_EQ(ThrSemDown(&s, 2), 11u);
-  EXPECT_EQ(ThrSemUp(&s, 0), 2u);
-  EXPECT_EQ(ThrSemDown(&s, 1), 0u);
+  ASSERT_EQ(ThrSemInit(&s, 1), THR_ERR_OK);
+  EXPECT_EQ(ThrSemDown(&s, 2), THR_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(ThrSemUp(&s, 0), THR_ERR_INVALID_PARAM);
+  EXPECT_EQ(ThrSemDown(&s, 1), THR_ERR_OK);
   std::atomic<int> passed{0};
   std::thread a([&] { ThrSemDown(&s, 1); ++passed; });
   std::thread b([&] { ThrSemDown(&s, 1); ++passed; });
   EXPECT_EQ(passed.load(), 0) << "no unit, no way through";
-  EXPECT_EQ(ThrSemUp(&s, 2), 0u) << "two units wake both waiters";
+  EXPECT_EQ(ThrSemUp(&s, 2), THR_ERR_OK) << "two units wake both waiters";
   a.join();
   b.join();
   EXPECT_EQ(passed.load(), 2);
   EXPECT_EQ(s.value, 0);
-  EXPECT_EQ(ThrSemDelete(&s), 0u);
+  EXPECT_EQ(ThrSemDelete(&s), THR_ERR_OK);
 }
 
 TEST_F(ThrSetUpIdle, WaitingPrimitivesNeedThreadedMode)
 {
   THR_SEM s;
   THR_RWL l;
-  ASSERT_EQ(ThrSemInit(&s, 0), 0u);
-  ASSERT_EQ(ThrRwlInit(&l), 0u);
+  ASSERT_EQ(ThrSemInit(&s, 0), THR_ERR_OK);
+  ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
   // Idle mode cannot wait for another thread: refused instead of spinning.
-  EXPECT_EQ(ThrSemDown(&s, 1), 8u);
-  EXPECT_EQ(ThrSemUp(&s, 1), 8u);
-  EXPECT_EQ(ThrRwlSharedLock(&l, -1), 8u);
-  EXPECT_EQ(ThrRwlExclusiveLock(&l, -1), 8u);
-  EXPECT_EQ(ThrRwlUnlock(&l), 8u);
-  EXPECT_EQ(ThrSemDelete(&s), 0u);
-  EXPECT_EQ(ThrRwlDelete(&l), 0u);
+  EXPECT_EQ(ThrSemDown(&s, 1), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrSemUp(&s, 1), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrRwlSharedLock(&l, -1), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrRwlExclusiveLock(&l, -1), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_NOT_INIT);
+  EXPECT_EQ(ThrSemDelete(&s), THR_ERR_OK);
+  EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
 }
 
 // ----------------------------------------------------------------- counters
@@ -422,5 +422,5 @@ TEST_F(ThrNotSetUp, CountersAndAllocation)
   EXPECT_EQ(slot, &n);
   void *p = ThrMalloc(16);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(ThrFree(p), 0u);
+  EXPECT_EQ(ThrFree(p), THR_ERR_OK);
 }
