@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (i < text || i > end || o > out.data() + out.size()) __builtin_trap();
     // A room smaller than one group never progresses: that is a full
     // output, not a fault.
-    if (rc == 2 && i == before) return 0;
+    if (rc == PF_UUID_EFULL && i == before) return 0;
     if (++rounds > static_cast<int>(size) + 2) __builtin_trap();
-  } while (rc == 2);
+  } while (rc == PF_UUID_EFULL);
   if (rc != 0) return 0;
   std::vector<unsigned char> plain(out.data(), o);
   std::vector<char> enc(plain.size() * 2 + 32);

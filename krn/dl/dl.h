@@ -47,7 +47,7 @@ typedef void (*DL_FUNC)(void);
 // DlLoadLib2 with DL_LAZY.
 int DlLoadLib(const ZOR_UC *path, DL_HDL *handle);
 // Loads path (at most 255 characters) into the lowest free slot; *handle is
-// -1 on failure. 0, DLENOACCESS, DLEINVAL (path too long), DLENOSLOT.
+// -1 on failure. DL_OK, DLENOACCESS, DLEINVAL (path too long), DLENOSLOT.
 int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags);
 // Looks a function up in a loaded library; *func is left unchanged when the
 // function is missing (DLENOACCESS; not recorded in the error information,
@@ -66,7 +66,7 @@ void *DlLoadInterface(const char *funcName, const ZOR_UC *path);
 // DLEUNLOAD when no interface of that path is in use.
 int DlUnloadInterface(const ZOR_UC *path);
 
-// 0 for the parameter 0, DLEPARAM for any other.
+// DL_OK for the parameter 0, DLEPARAM for any other.
 int DlSetParam(int parameter);
 
 // Writes the two frame lines of a C call stack to a trace handle; this build

@@ -24,6 +24,7 @@
 // Results shared by all four containers.
 enum : int {
   FI_OK = 0,
+  FI_EMPTY = 1,       // FiLRemove: the key list holds no key
   FI_NOSPACE = 2,     // a pool or the descriptor table is exhausted
   FI_DUPLICATE = 3,   // the key is present already
   FI_NOTFOUND = 4,    // not found
@@ -156,15 +157,17 @@ struct FI_ANALYSIS {
 // Bytes needed for a block with the given capacities.
 long FiGetAdmSize(int heads, int leaves, int keyLen, int flags);
 
-// Formats a block. 6: block not 8-byte aligned, fewer than 2 leaves, or
-// flags neither 0 nor containing 2; 8: the block already carries the name
-// (left as it is). *outArea is set to the block on success and on 8.
+// Formats a block. FI_OK; FI_BADARG: block not 8-byte aligned, fewer than 2
+// leaves, or flags neither 0 nor containing FI_FLAG_ALL_NODES; FI_EXISTS:
+// the block already carries the name (left as it is). *outArea is set to
+// the block on FI_OK and on FI_EXISTS.
 int FiInit(void *block, const char *name, int flags, int heads, int leaves,
            int keyLen, uint8_t wildcard, uint8_t endByte, FI_AREA **outArea);
 int FiDestroy(FI_AREA *area);
 
-// Opens (creates or finds) the index of keyId. 0 new, 8 existing (its key
-// length stays), 2 no free descriptor or head, 6 null block. mode 4 takes a
+// Opens (creates or finds) the index of keyId. FI_OK new, FI_EXISTS
+// existing (its key length stays), FI_NOSPACE no free descriptor or head,
+// FI_BADARG null block. mode 4 takes a
 // descriptor inside the block, any other value one of the process table.
 int FiOpenIndex(FI_AREA *area, int keyId, int mode, void *dataBase, int keyLen,
                 FI_IDX_DESC **outDesc);
@@ -173,8 +176,8 @@ int FiDetachIndex(FI_IDX_DESC *desc);
 int FiCloseIndex(FI_IDX_DESC *desc);
 
 // Inserts a key that lies at keyPtr for the record at recPtr (both inside
-// the data base's reach). 0 inserted, 3 present (*outLeaf: existing leaf),
-// 2 no free leaf or node.
+// the data base's reach). FI_OK inserted, FI_DUPLICATE present (*outLeaf:
+// existing leaf), FI_NOSPACE no free leaf or node.
 int FiInsert(FI_IDX_DESC *desc, const void *keyPtr, const void *recPtr, int32_t *outLeaf);
 int FiRemove(FI_IDX_DESC *desc, int32_t leafOff);
 int FiFindExact(FI_IDX_DESC *desc, const void *key, int32_t *outLeaf);
@@ -219,8 +222,9 @@ struct FT_SLOT {
 };
 
 long FtGetAdmSize(const char *name, int records, int recSize);
-// 0; 6 records below 1; 8 a table of that name is there (left as it is);
-// 4 not there and FT_FLAG_ATTACH given; 2 the table would reach 2^31 bytes.
+// FI_OK; FI_BADARG records below 1; FI_EXISTS a table of that name is there
+// (left as it is); FI_NOTFOUND not there and FT_FLAG_ATTACH given;
+// FI_NOSPACE the table would reach 2^31 bytes.
 int FtInit(void *block, const char *name, int flags, int records, int recSize,
            FT_TABLE **outTable);
 int FtDestroy(FT_TABLE *table);
@@ -265,7 +269,8 @@ static_assert(sizeof(FI_HSH) == 48);
 
 long FiHshGetAdmSize(int unused, int entries, int unused2, int recSize);
 int FiHshInit(void *block, int unused, int entries, int keyLen, int recSize, FI_HSH **out);
-// 7 inserted (*outRec: the entry's record), 3 key present, 2 no free entry.
+// FI_NOTAVAIL inserted (*outRec: the entry's record), FI_DUPLICATE key
+// present, FI_NOSPACE no free entry.
 int FiHshInsert(FI_HSH *hsh, const void *key, void **outRec);
 void *FiHshFind(FI_HSH *hsh, const void *key);
 int FiHshRemove(FI_HSH *hsh, void *rec);
@@ -294,6 +299,7 @@ int FiLInit(void *block, void *dataBase, int entries, int keyLen, uint8_t wildca
             uint8_t second, FI_LIST **out);
 int FiLInsert(FI_LIST *list, const void *key, const void *rec, int32_t *outLeaf);
 int FiLFind(FI_LIST *list, const void *key, int32_t *outLeaf);
+// FI_OK; FI_EMPTY when the list holds no key; FI_BADARG null list.
 int FiLRemove(FI_LIST *list, int32_t leafOff);
 int FiLDestroy(FI_LIST *list);
 int FiLDisplay(FI_LIST *list, FILE *out);

@@ -331,7 +331,7 @@ int FiLFind(FI_LIST *l, const void *keyPtr, int32_t *outLeaf) {
 
 int FiLRemove(FI_LIST *l, int32_t leafOff) {
   if (!l) return FI_BADARG;
-  if (l->firstNode == 0) return 1;
+  if (l->firstNode == 0) return FI_EMPTY;
   int32_t node = FiLLeafAt(l, leafOff)->parent;
   FI_LNODE *n = LNode(l, node);
   if (n->prev) LNode(l, n->prev)->next = n->next;

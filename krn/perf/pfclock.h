@@ -31,7 +31,8 @@ enum : int { PF_CLOCK_TOD = 1, PF_CLOCK_PROC = 2 };
 
 uint32_t PfStatisticClock(void);
 uint32_t pfclock(void);
-// 0: the run-time clock, 1: time of day, 2: processor clock, else 0.
+// 0: the run-time clock, PF_CLOCK_TOD, PF_CLOCK_PROC; any other kind
+// reads 0.
 uint32_t PfRuntimeClock(int kind);
 // Difference to the previous reading (0 on the first), with wrap-around.
 int PfTime(int kind, uint32_t *diff);
@@ -39,7 +40,7 @@ int PfTime2(int kind, uint32_t *memory, uint32_t *diff);
 int PfSetClock(int kind);
 int PfSetRuntimeClock(int kind);   // also 0 for the processor clock
 int PfSetStatisticClock(int kind);
-int PfGetRuntimeClock(void);       // 2 processor clock, else 1
+int PfGetRuntimeClock(void);       // PF_CLOCK_PROC, else PF_CLOCK_TOD
 int PfGetStatisticClock(void);
 
 uint32_t pfclock1(void);

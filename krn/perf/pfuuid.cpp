@@ -22,13 +22,13 @@ void Generate(unsigned char g[16]) {
 
 int Create(unsigned char uuid[16], bool lock, bool kernelOrder, bool storeGeneratorOnReject) {
   unsigned char g[16];
-  if (lock && ThrCSLock(&CsLock) != 0) return 2;
+  if (lock && ThrCSLock(&CsLock) != 0) return PF_UUID_ELOCK;
   Generate(g);
   if (lock) ThrCSUnlock(&CsLock);
   int ok = check_variant_version(g);
   if (kernelOrder && (ok || !storeGeneratorOnReject)) PfIUuidToKernel(g, uuid);
   else memcpy(uuid, g, 16);
-  return ok ? 0 : 3;
+  return ok ? PF_UUID_OK : PF_UUID_EVERSION;
 }
 
 constexpr char kB64[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz{}";
@@ -56,7 +56,7 @@ int B32Value(ZOR_UC c) {
 template <int width, int bytes, int bits>
 int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const ZOR_UC *in_end,
            int (*value)(ZOR_UC), const int *validCounts, const int *validBytes, int nValid) {
-  if (!out || !*out || !out_end || !in || !*in || !in_end) return 1;
+  if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   const ZOR_UC *p = *in;
   for (;;) {
     const ZOR_UC *groupStart = p;
@@ -70,26 +70,26 @@ int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const
       }
       int v = value(c);
       if (v < 0) continue;
-      if (pad) return 1;  // data after padding inside a group
+      if (pad) return PF_UUID_EINVAL;  // data after padding inside a group
       vals[n++] = v;
     }
     if (n == 0 && pad == 0) {
       *in = p;
-      return 0;
+      return PF_UUID_OK;
     }
     int outCount;
     if (n == width) {
       outCount = bytes;
     } else {
-      if (n + pad != width) return 1;
+      if (n + pad != width) return PF_UUID_EINVAL;
       outCount = -1;
       for (int i = 0; i < nValid; i++)
         if (validCounts[i] == n) outCount = validBytes[i];
-      if (outCount < 0) return 1;
+      if (outCount < 0) return PF_UUID_EINVAL;
     }
     if (out_end - *out < outCount) {
       *in = groupStart;
-      return 2;
+      return PF_UUID_EFULL;
     }
     uint64_t acc = 0;
     for (int i = 0; i < width; i++) acc = (acc << bits) | static_cast<uint64_t>(i < n ? vals[i] : 0);
@@ -100,9 +100,9 @@ int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const
       // A padded group ends the data; only characters outside the alphabet
       // may follow.
       for (; p < in_end; p++)
-        if (value(*p) >= 0) return 1;
+        if (value(*p) >= 0) return PF_UUID_EINVAL;
       *in = p;
-      return 0;
+      return PF_UUID_OK;
     }
   }
 }
@@ -137,13 +137,13 @@ int pfcreate_zor_uuid_spec(unsigned char uuid[16], int lock, int order) {
 }
 
 int pfcreate_zor_uuids(unsigned char (*uuids)[16], int count) {
-  if (count <= 0) return 0;
-  if (ThrCSLock(&CsLock) != 0) return 2;
-  int rc = 0;
+  if (count <= 0) return PF_UUID_OK;
+  if (ThrCSLock(&CsLock) != 0) return PF_UUID_ELOCK;
+  int rc = PF_UUID_OK;
   for (int i = 0; i < count; i++) {
     unsigned char g[16];
     Generate(g);
-    rc = check_variant_version(g) ? 0 : 3;
+    rc = check_variant_version(g) ? PF_UUID_OK : PF_UUID_EVERSION;
     PfIUuidToKernel(g, uuids[i]);
   }
   ThrCSUnlock(&CsLock);
@@ -152,7 +152,7 @@ int pfcreate_zor_uuids(unsigned char (*uuids)[16], int count) {
 
 int pfcreate_zor_uuid_force(unsigned char uuid[16]) {
   int rc = pfcreate_zor_uuid_save(uuid);
-  if (rc == 0) return 0;
+  if (rc == PF_UUID_OK) return PF_UUID_OK;
   const uint32_t pid = PfPProcessId() & 0xFFFF;
   const uint32_t start = static_cast<uint32_t>(time(nullptr));
   unsigned seed = (pid << 16) ^ start;
@@ -174,29 +174,29 @@ int pfcreate_zor_uuid_force(unsigned char uuid[16]) {
 
 int pfget_uuid(unsigned char g[16]) {
   Generate(g);
-  return check_variant_version(g) ? 0 : 3;
+  return check_variant_version(g) ? PF_UUID_OK : PF_UUID_EVERSION;
 }
 
 int pfuuid_init(void) {
   ThrProcInit();
-  return 0;
+  return PF_UUID_OK;
 }
 
 int pfuuid_host(const unsigned char *src, int size, unsigned char *dst) {
-  if (!src || !dst || size != 16) return 1;
+  if (!src || !dst || size != 16) return PF_UUID_EINVAL;
   memcpy(dst, src, 16);
-  return 0;
+  return PF_UUID_OK;
 }
 
 int pfuuid_net(const unsigned char *src, unsigned char *dst, unsigned *len) {
-  if (!len || *len < 16 || !src || !dst) return 1;
+  if (!len || *len < 16 || !src || !dst) return PF_UUID_EINVAL;
   memcpy(dst, src, 16);
   *len = 16;
-  return 0;
+  return PF_UUID_OK;
 }
 
 int pfuuid_print(const unsigned char *uuid, char *buf, unsigned *len) {
-  if (!len || *len <= 32 || !uuid || !buf) return 1;
+  if (!len || *len <= 32 || !uuid || !buf) return PF_UUID_EINVAL;
   static constexpr char hex[] = "0123456789ABCDEF";
   for (int i = 0; i < 16; i++) {
     buf[2 * i] = hex[uuid[i] >> 4];
@@ -204,21 +204,21 @@ int pfuuid_print(const unsigned char *uuid, char *buf, unsigned *len) {
   }
   buf[32] = '\0';
   *len = 32;
-  return 0;
+  return PF_UUID_OK;
 }
 
 void print_uuid(void) {}
 
 int pfuuid_encodeBase64Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **in,
                           const unsigned char *in_end, int *line_groups) {
-  if (!out || !*out || !out_end || !in || !*in || !in_end) return 1;
+  if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   int groups = line_groups ? *line_groups : 0;
-  int rc = 0;
+  int rc = PF_UUID_OK;
   while (*in < in_end) {
     long n = in_end - *in < 3 ? in_end - *in : 3;
     bool newline = groups > 18;
     if (out_end - *out < 4 + (newline ? 1 : 0)) {
-      rc = 2;
+      rc = PF_UUID_EFULL;
       break;
     }
     if (newline) {
@@ -248,18 +248,18 @@ int pfuuid_decodeBase64Uc(unsigned char **out, unsigned char *out_end, const ZOR
 
 int pfuuid_encodeBase32Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **in,
                           const unsigned char *in_end) {
-  if (!out || !*out || !out_end || !in || !*in || !in_end) return 1;
+  if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   static const int charsFor[] = {0, 2, 4, 5, 7, 8};
   while (*in < in_end) {
     long n = in_end - *in < 5 ? in_end - *in : 5;
-    if (out_end - *out < 8) return 2;
+    if (out_end - *out < 8) return PF_UUID_EFULL;
     uint64_t acc = 0;
     for (int i = 0; i < 5; i++) acc = acc << 8 | (i < n ? (*in)[i] : 0);
     for (int i = 0; i < 8; i++) (*out)[i] = i < charsFor[n] ? kB32[acc >> (35 - 5 * i) & 31] : '=';
     *out += 8;
     *in += n;
   }
-  return 0;
+  return PF_UUID_OK;
 }
 
 int pfuuid_decodeBase32Uc(unsigned char **out, unsigned char *out_end, const ZOR_UC **in,

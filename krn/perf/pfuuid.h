@@ -10,16 +10,27 @@
 //   k14    = g3 << 5 | g8 & 0x1F         k15 = g9
 // The generator runs under the module's own critical section.
 //
-// Creation results: 0 success; 2 the lock failed; 3 the generator gave no
-// version-1 RFC 4122 UUID (the generator bytes are stored unchanged).
-// Coder results: 0 done; 1 a null argument or malformed input; 2 the output
-// ran full (cursors stand after the last complete group, so the call can be
-// resumed with more room).
+// Creation results: PF_UUID_OK; PF_UUID_ELOCK the lock failed;
+// PF_UUID_EVERSION the generator gave no version-1 RFC 4122 UUID (the
+// generator bytes are stored unchanged). Coder results: PF_UUID_OK done;
+// PF_UUID_EINVAL a null argument or malformed input; PF_UUID_EFULL the
+// output ran full (cursors stand after the last complete group, so the call
+// can be resumed with more room).
 #pragma once
 
 #include <cstdint>
 
 #include "zortypes.h"
+
+// Results. Creation and the coders each use their own: ELOCK and EFULL
+// share a value but never a function.
+enum : int {
+  PF_UUID_OK = 0,
+  PF_UUID_EINVAL = 1,    // a null argument, malformed input or too small a buffer
+  PF_UUID_ELOCK = 2,     // creation: the generator's lock failed
+  PF_UUID_EFULL = 2,     // coders: the output ran full
+  PF_UUID_EVERSION = 3,  // creation: not a version-1 RFC 4122 UUID
+};
 
 int pfcreate_zor_uuid(unsigned char uuid[16]);
 int pfcreate_zor_uuid_save(unsigned char uuid[16]);
@@ -35,7 +46,8 @@ int pfuuid_init(void);
 
 int pfuuid_host(const unsigned char *src, int size, unsigned char *dst);
 int pfuuid_net(const unsigned char *src, unsigned char *dst, unsigned *len);
-// 32 upper-case hex digits and a NUL; 1 when *len is 32 or less.
+// 32 upper-case hex digits and a NUL; PF_UUID_EINVAL when *len is 32 or
+// less.
 int pfuuid_print(const unsigned char *uuid, char *buf, unsigned *len);
 void print_uuid(void);
 

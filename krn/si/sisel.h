@@ -11,10 +11,10 @@
 //   SISEL_SEL_NT select-based, members found through a tree index (siselsel.h).
 //
 // Every operation returns an SI code (krn/si/si.h) unless said otherwise:
-// SI_OK; SI_EINVAL (1) for a socket that is not a member, a descriptor that
-// cannot be one, a full set or a bad parameter; SI_EINVAL_SOCK (2), also 1
-// and 14 from next() as described there; SI_EINTERN (14) when the wait or the
-// set's index fails; SI_EMEMORY (16) when memory runs out.
+// SI_OK; SI_EINVAL for a socket that is not a member, a descriptor that
+// cannot be one, a full set or a bad parameter; SI_EINVAL_SOCK, also
+// SI_EINVAL and SI_EINTERN from next() as described there; SI_EINTERN when
+// the wait or the set's index fails; SI_EMEMORY when memory runs out.
 //
 // A set keeps a pointer to the caller's SI_SOCK, not a copy: the record must
 // live, with its socketNo unchanged, while the socket is a member. Members are
@@ -45,53 +45,57 @@ class SISEL {
   static constexpr unsigned char SOCK_ERROR = 0x80;  // status: hang-up or error
 
   // Prepares an empty set for at most maxSockNo members; called once, right
-  // after creation. 1 above 32768, 16 no memory, 14 index set-up failed.
+  // after creation. SI_EINVAL above 32768; SI_EMEMORY no memory; SI_EINTERN
+  // index set-up failed.
   virtual int init(unsigned maxSockNo) = 0;
   // Makes sock a member when it is not one (recording sock and data), then
   // adds the events of mode; with absolute 1 the wanted events become exactly
-  // mode. For a member, data is ignored (see setData). 1 for a descriptor
-  // that cannot be a member or when the set is full; 14 index failure (the
-  // set is left as it was).
+  // mode. For a member, data is ignored (see setData). SI_EINVAL for a
+  // descriptor that cannot be a member or when the set is full; SI_EINTERN
+  // index failure (the set is left as it was).
   virtual int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) = 0;
-  // Removes the events of mode; the socket stays a member. 1 no member.
+  // Removes the events of mode; the socket stays a member. SI_EINVAL no
+  // member.
   virtual int clear(const SI_SOCK* sock, unsigned char mode) = 0;
-  // Every member waits for nothing; members stay. 0.
+  // Every member waits for nothing; members stay. SI_OK.
   virtual int clearSet() = 0;
   // The socket leaves the set. reorganize 1 lets the set reorganise itself
   // (the poll set compacts, which ends a walk in progress); 0 says a walk over
   // the results is in progress and must go on with the members after this
-  // one. 1 no member; 14 the index failed (the member stays), or a compaction
-  // failed (the member has left and the set is consistent).
+  // one. SI_EINVAL no member; SI_EINTERN the index failed (the member
+  // stays), or a compaction failed (the member has left and the set is
+  // consistent).
   virtual int remove(const SI_SOCK* sock, unsigned char reorganize) = 0;
-  // All members leave; the maximum stays. 0, or 14 when the index cannot be
-  // made again (the set is then empty and retries on the next set()).
+  // All members leave; the maximum stays. SI_OK, or SI_EINTERN when the
+  // index cannot be made again (the set is then empty and retries on the
+  // next set()).
   virtual int removeAll() = 0;
   // Waits until a member shows a wanted event or timeoutMs passes (-1 no
   // limit, 0 only looks), keeps the results and puts the walk to the start.
-  // *selected (optional): sockets with results. A time-out is 0 with 0
-  // selected. 14 when the wait fails.
+  // *selected (optional): sockets with results. A time-out is SI_OK with 0
+  // selected. SI_EINTERN when the wait fails.
   virtual int select(int timeoutMs, unsigned* selected) = 0;
-  // Puts the walk back to the start of the last results. 0.
+  // Puts the walk back to the start of the last results. SI_OK.
   virtual int startLoop() = 0;
   // Reports the next member with results: *sock and *data (data optional)
   // get its record and user data, and each of read, readPri, write that is
   // given gets 1 or 0. A member with none of the events asked for through
   // non-null flags is passed over. At the end *sock and *data become null
-  // and the result is 0, again on every further call. Result 2: the member's
-  // descriptor is no longer valid; the poll set also reports a hang-up (1)
-  // and an error (14) so; *sock and *data are set and the walk goes on after
-  // it.
+  // and the result is SI_OK, again on every further call. SI_EINVAL_SOCK:
+  // the member's descriptor is no longer valid; the poll set also reports a
+  // hang-up (SI_EINVAL) and an error (SI_EINTERN) so; *sock and *data are
+  // set and the walk goes on after it.
   virtual int next(unsigned char* read, unsigned char* readPri, unsigned char* write,
                    const SI_SOCK** sock, const void** data) = 0;
   // Wanted events as mode bits / results of the last select as status bits.
-  // 1 no member.
+  // SI_EINVAL no member.
   virtual int getMode(const SI_SOCK* sock, unsigned char* mode) = 0;
   virtual int getStat(const SI_SOCK* sock, unsigned char* stat) = 0;
   // The maximum in force after init.
   virtual unsigned getMaxSockNo() = 0;
   // 1 member, 0 not.
   virtual unsigned char isMember(const SI_SOCK* sock) = 0;
-  // Read or replace the member's user data. 1 no member.
+  // Read or replace the member's user data. SI_EINVAL no member.
   virtual int getData(const SI_SOCK* sock, const void** data) = 0;
   virtual int setData(const SI_SOCK* sock, const void* data) = 0;
   // Writes the set's state to a stream or trace handle (null: stderr).
@@ -143,7 +147,8 @@ class SISEL_SPEC : public SISEL {
   // The descriptor at a position, -1 for a free position or one outside
   // the set.
   virtual int getSocketNo(unsigned pos) = 0;
-  // The member's position (the number the callbacks see). 1 no member.
+  // The member's position (the number the callbacks see). SI_EINVAL no
+  // member.
   virtual int getSocketPos(const SI_SOCK* sock, unsigned* pos) = 0;
   // Status as getStat, and the member's record and (optional) user data.
   virtual int getStatEx(const SI_SOCK* sock, unsigned char* stat, const SI_SOCK** member,
@@ -169,8 +174,8 @@ class SISEL_IMPL : public SISEL {
   ~SISEL_IMPL() override;
 
   // The sixteen operations forward to the implementation. Before an
-  // implementation is added they return 14 (nothing for dump, 0 for the
-  // queries that return a value).
+  // implementation is added they return SI_EINTERN (nothing for dump, 0 for
+  // the queries that return a value).
   int init(unsigned maxSockNo) override;
   int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
   int clear(const SI_SOCK* sock, unsigned char mode) override;
@@ -190,7 +195,8 @@ class SISEL_IMPL : public SISEL {
   void dump(FILE* file) override;
 
   // Creates the implementation: null, POLL and F_CONN give a SISEL_POLL,
-  // SELECT a SISEL_SELECT. 1 for another type; 16 when it cannot be created.
+  // SELECT a SISEL_SELECT. SI_EINVAL for another type; SI_EMEMORY when it
+  // cannot be created.
   // A second call replaces (and deletes) the implementation held.
   virtual int addSpecImpl(const unsigned char* implType);
 
@@ -209,11 +215,11 @@ class SISEL_IMPL : public SISEL {
 /* ------------------------------------------------ plain function interface */
 // All take the facade first and do not check it.
 
-// *set becomes null; creates a set of the default kind and inits it. 0 and
-// the set in *set; 16 when it cannot be created; else init's code (the set
+// *set becomes null; creates a set of the default kind and inits it. SI_OK
+// and the set in *set; SI_EMEMORY when it cannot be created; else init's code (the set
 // is deleted).
 int SiSelNewSet(SISEL_IMPL** set, unsigned maxSockNo);
-// Deletes *set when there is one and sets *set to null. 0.
+// Deletes *set when there is one and sets *set to null. SI_OK.
 int SiSelDestroySet(SISEL_IMPL** set);
 int SiSelSet(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char mode, const void* data);     // set(.., 0)
 int SiSelSetAbs(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char mode, const void* data);  // set(.., 1)

@@ -50,7 +50,7 @@ class SISEL_BASE : public SISEL_SPEC {
   ~SISEL_BASE() override;
 
   // The accessors every kind answers alike once it has found the member:
-  // SI_EINVAL (1) when the socket is no member, else SI_OK.
+  // SI_EINVAL when the socket is no member, else SI_OK.
   int clear(const SI_SOCK* sock, unsigned char mode) override;
   int getMode(const SI_SOCK* sock, unsigned char* mode) override;
   int getStat(const SI_SOCK* sock, unsigned char* stat) override;
@@ -64,7 +64,7 @@ class SISEL_BASE : public SISEL_SPEC {
   // one outside the set.
   int getSocketNo(unsigned pos) override;
 
-  // Adds a socket that is no member yet; *pos gets its position. 0;
+  // Adds a socket that is no member yet; *pos gets its position. SI_OK;
   // SI_EINVAL for a descriptor the kind cannot hold or a full set;
   // SI_EINTERN internal or index failure (the set is left as it was).
   virtual int add(const SI_SOCK* sock, const void* data, unsigned* pos) = 0;
@@ -105,26 +105,26 @@ class SISEL_BASE : public SISEL_SPEC {
   const MEMBER& at(int pos) const { return members[static_cast<size_t>(pos)]; }
 
   // init's steps. tooBig traces a maximum above MAX_SOCKETS. allocMembers
-  // makes `entries` free positions: 0 or SI_EMEMORY (traced under fn).
+  // makes `entries` free positions: SI_OK or SI_EMEMORY (traced under fn).
   bool tooBig(const char* fn, unsigned maxSockNo) const;
   int allocMembers(const char* fn, unsigned entries);
   // The indexed kinds' init: drops what a former init held, raises a
   // maximum below 2 to 2, and makes the member table and the index over it.
-  // 0; SI_EMEMORY; SI_EINTERN (the index refused).
+  // SI_OK; SI_EMEMORY; SI_EINTERN (the index refused).
   int prepareIndexed(const char* fn, unsigned maxSockNo);
 
   // Takes a position for a new member and indexes it: a free one first,
-  // else the one above the highest. 0 and *pos; SI_EINVAL for a negative
+  // else the one above the highest. SI_OK and *pos; SI_EINVAL for a negative
   // descriptor or a full set; SI_EINTERN when the index fails (nothing has
   // changed then).
   int addIndexed(const char* fn, const SI_SOCK* sock, const void* data, int* pos);
   // set()'s first step where positions are not descriptors: the member's
   // position, after add() ("added to set pos" under names.set and the
-  // owner's addMsg) for a socket that is no member yet. 0 and *pos, or
+  // owner's addMsg) for a socket that is no member yet. SI_OK and *pos, or
   // SI_EINVAL for a null record, or add()'s code.
   int enter(const SI_SOCK* sock, const void* data, int* pos);
   // Finds the member, takes it out of the index and tells the owner it left:
-  // 0 and *pos; SI_EINVAL no member; SI_EINTERN the index refused (the
+  // SI_OK and *pos; SI_EINVAL no member; SI_EINTERN the index refused (the
   // member stays).
   int removeIndexed(const char* fn, const SI_SOCK* sock, int* pos);
   // Puts the (emptied) position at the front of the free list.

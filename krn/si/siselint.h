@@ -37,11 +37,12 @@ class SiSelIIndex {
   ~SiSelIIndex() { Destroy(nullptr); }
 
   // Allocates and formats a block for `entries` keys and opens the index on
-  // `base`. 0; 16 no memory; 14 the index refused (traced under fn).
+  // `base`. SI_OK; SI_EMEMORY no memory; SI_EINTERN the index refused
+  // (traced under fn).
   int Create(const char* fn, unsigned entries, void* base);
   // Closes and opens the index again on the same block (all keys gone).
-  // 0; 14 (traced). After a failure the index is closed: Ready() is false
-  // and Reopen may be tried again.
+  // SI_OK; SI_EINTERN (traced). After a failure the index is closed:
+  // Ready() is false and Reopen may be tried again.
   int Reopen(const char* fn);
   // Closes the index, clears the block's name and frees it. fn null: quiet.
   void Destroy(const char* fn);
@@ -50,15 +51,15 @@ class SiSelIIndex {
   // The record whose key is fd, or null (also when the index is not ready
   // or the seam makes the look-up fail). *leaf (optional) gets its leaf.
   void* Find(int fd, int32_t* leaf = nullptr);
-  // Indexes the record at rec (whose first 4 bytes are the key). 0; 14
-  // (traced under fn).
+  // Indexes the record at rec (whose first 4 bytes are the key). SI_OK;
+  // SI_EINTERN (traced under fn).
   int Insert(const char* fn, void* rec);
-  // Removes the leaf of the record at rec. 0; 14 (traced under fn) when it
-  // is not found or the index refuses.
+  // Removes the leaf of the record at rec. SI_OK; SI_EINTERN (traced under
+  // fn) when it is not found or the index refuses.
   int Remove(const char* fn, const void* rec);
   // Lets the leaf of the key at `from` point at `to`, which holds the same
-  // key: a move of a record keeps its place in the tree. 0; 14 when the key
-  // at from is not indexed there.
+  // key: a move of a record keeps its place in the tree. SI_OK; SI_EINTERN
+  // when the key at from is not indexed there.
   int Repoint(const void* from, void* to);
   // The descriptor used by dump: the index's record for fd, or null.
   FI_IDX_DESC* Desc() const { return desc_; }

@@ -10,7 +10,7 @@
 // Codes and thread rules as in krn/si/sisel.h. Any descriptor number can be a
 // member (poll has no descriptor limit). A member whose descriptor was closed
 // behind the set's back comes back from the wait marked invalid and next()
-// reports it with 2, so the owner can remove it.
+// reports it with SI_EINVAL_SOCK, so the owner can remove it.
 #pragma once
 
 #include <memory>
@@ -39,7 +39,7 @@ class SISEL_POLL : public SISEL_BASE {
   // Any descriptor but a negative one can be a member.
   int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
   // Moves the members of the highest positions into the holes below and
-  // ends any walk. 0; 14 when the index fails: the moves done so far stay,
+  // ends any walk. SI_OK; SI_EINTERN when the index fails: the moves done so far stay,
   // and highest and the free list are made right again for them.
   int optimizeSet();
 

@@ -11,12 +11,13 @@
 //                 SISEL_SELECT for SELECT); built for other platforms' use.
 //
 // A descriptor mask holds SI_FD_SETSIZE (32768) bits, so both sets refuse a
-// descriptor outside 0..32767 at set() with SI_EINVAL (1) and an "out of
+// descriptor outside 0..32767 at set() with SI_EINVAL and an "out of
 // range" trace line: no mask bit is ever touched for it.
 //
 // When a member's descriptor was closed behind the set's back the whole wait
-// fails; select() then returns 0 with 1 selected and the set is in
-// invalid-socket mode until the next select(): next() reports with 2 each
+// fails; select() then returns SI_OK with 1 selected and the set is in
+// invalid-socket mode until the next select(): next() reports with
+// SI_EINVAL_SOCK each
 // member whose descriptor a peek finds invalid and passes over the others,
 // and getStat() gives SISEL::INVAL_SOCK for those members, 0 for the rest.
 // Once the owner has removed them the next select() waits normally. These
@@ -24,7 +25,7 @@
 //
 // A wait that SiSelect refuses as a whole (SI_EINVAL) counts as a wait
 // without results: select() sleeps for the time-out (SISEL_I_EINVAL_PAUSE_MS
-// when it has no limit) and returns 0 with 0 selected, so that an owner
+// when it has no limit) and returns SI_OK with 0 selected, so that an owner
 // looping on select() does not spin. An interrupted wait goes on with the
 // time that is left.
 //
@@ -71,7 +72,7 @@ struct SiSelIMasks {
   int Wait(const char* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
            bool traceCount);
   // Judges the member fd (record s) at pos during next(): -1 pass it over,
-  // 0 report it, 2 report it as closed. Calls selectMsg when it has results.
+  // SI_OK report it, SI_EINVAL_SOCK report it as closed. Calls selectMsg when it has results.
   int Judge(const char* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
             unsigned char* rp, unsigned char* wr, SISEL_SPEC::CB_FUNCS* cb) const;
   // getStat: the results, or in invalid-socket mode what a peek finds.

@@ -97,7 +97,7 @@ TEST(FiHsh, InsertFindRemove) {
   }
   void *recs[4];
   for (int i = 0; i < 4; i++) {
-    ASSERT_EQ(FiHshInsert(h, keys[i], &recs[i]), 7) << i;
+    ASSERT_EQ(FiHshInsert(h, keys[i], &recs[i]), FI_NOTAVAIL) << i;
     auto *r = static_cast<HshRec *>(recs[i]);
     std::memcpy(r->key, keys[i], 8);
     r->v = i;
@@ -110,7 +110,7 @@ TEST(FiHsh, InsertFindRemove) {
   EXPECT_EQ(FiHshNext(), nullptr);
   EXPECT_EQ(FiHshRemove(h, recs[1]), FI_OK);
   EXPECT_EQ(FiHshFind(h, keys[1]), nullptr);
-  EXPECT_EQ(FiHshInsert(h, keys[1], &recs[1]), 7);
+  EXPECT_EQ(FiHshInsert(h, keys[1], &recs[1]), FI_NOTAVAIL);
 }
 
 TEST(FiL, WildcardListAndDisplay) {
@@ -144,7 +144,7 @@ TEST(FiL, WildcardListAndDisplay) {
   fclose(f);
   EXPECT_STREQ(buf, "PTL: 3 keys.\n#  0  .yz\n#  1  a*x\n#  2  abc\n");
   for (int i = 0; i < 3; i++) EXPECT_EQ(FiLRemove(l, leaves[i]), FI_OK);
-  EXPECT_EQ(FiLRemove(l, leaves[0]), 1);
+  EXPECT_EQ(FiLRemove(l, leaves[0]), FI_EMPTY);
 }
 
 }  // namespace

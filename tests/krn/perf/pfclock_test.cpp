@@ -24,14 +24,17 @@ TEST(PfClock, StatisticClockChosenByEnvironment) {
   struct Case {
     const char *value;  // null: unset
     int kind;
-  } cases[] = {{nullptr, 2}, {"zor_clock", 2}, {"gettimeofday", 1}, {"bogus", 2}};
+  } cases[] = {{nullptr, PF_CLOCK_PROC},
+               {"zor_clock", PF_CLOCK_PROC},
+               {"gettimeofday", PF_CLOCK_TOD},
+               {"bogus", PF_CLOCK_PROC}};
   for (const auto &c : cases) {
     int rc = InChild([&] {
       if (c.value) setenv("PFSTATCLOCK", c.value, 1);
       else unsetenv("PFSTATCLOCK");
       uint32_t v = PfStatisticClock();
       if (PfGetStatisticClock() != c.kind) return 1;
-      if (c.kind == 1) {
+      if (c.kind == PF_CLOCK_TOD) {
         uint32_t tod = pfclock2();
         if (tod - v > 1000000u) return 2;  // time of day modulo 2^32
       } else if (v > 10000000u) {
@@ -48,9 +51,9 @@ TEST(PfClock, DifferencesWrapAround) {
   max_pfclock_val = 0xFFFFFFFFu;
   uint32_t mem = 0xFFFFFFFFu - 295, diff = 1;
   // Previous reading 296 below 2^32, new reading 200: 496.
-  PfSetRuntimeClock(1);
+  PfSetRuntimeClock(PF_CLOCK_TOD);
   uint32_t fresh = 0;
-  PfTime2(1, &fresh, &diff);
+  PfTime2(PF_CLOCK_TOD, &fresh, &diff);
   EXPECT_EQ(diff, 0u) << "the first reading gives 0";
   struct Case {
     uint32_t earlier, later, diff;
@@ -63,7 +66,7 @@ TEST(PfClock, DifferencesWrapAround) {
   for (const auto &c : cases) EXPECT_EQ(pfclock_diff(c.earlier, c.later), c.diff) << c.earlier;
   // The same wrap through a remembered reading: the time-of-day reading n
   // lies below the remembered one, so the difference is 296 + n.
-  ASSERT_EQ(PfTime2(1, &mem, &diff), 0);
+  ASSERT_EQ(PfTime2(PF_CLOCK_TOD, &mem, &diff), 0);
   EXPECT_EQ(diff, 296u + mem) << "new reading " << mem;
   max_pfclock_val = saved;
 }
@@ -86,14 +89,14 @@ TEST(PfClock, FirstProcessorReadingDoesNotBusyWait) {
 }
 
 TEST(PfClock, SettersGettersAndIntervals) {
-  PfSetRuntimeClock(2);
+  PfSetRuntimeClock(PF_CLOCK_PROC);
   PfSetClock(0);  // changes nothing
-  EXPECT_EQ(PfGetRuntimeClock(), 2);
-  PfSetRuntimeClock(1);
-  EXPECT_EQ(PfGetRuntimeClock(), 1);
+  EXPECT_EQ(PfGetRuntimeClock(), PF_CLOCK_PROC);
+  PfSetRuntimeClock(PF_CLOCK_TOD);
+  EXPECT_EQ(PfGetRuntimeClock(), PF_CLOCK_TOD);
   PfSetRuntimeClock(0);
-  EXPECT_EQ(PfGetRuntimeClock(), 2);
-  EXPECT_EQ(PfIntervalSize(1), 4294u);
+  EXPECT_EQ(PfGetRuntimeClock(), PF_CLOCK_PROC);
+  EXPECT_EQ(PfIntervalSize(PF_CLOCK_TOD), 4294u);
   EXPECT_EQ(PfIntervalSize(3), 0u);
   EXPECT_EQ(PfClock2Interval(), 4294u);
   EXPECT_EQ(pfget2_clks_per_mu10(), 10u) << "the processor clock counts microseconds";

@@ -50,14 +50,14 @@ TEST(PfUuid, KernelFormOfAKnownGeneratorUuid) {
   memcpy(fakeGen, kGen, 16);
   PfISetUuidGenerator(FakeGenerator);
   unsigned char out[16];
-  EXPECT_EQ(pfcreate_zor_uuid(out), 0);
+  EXPECT_EQ(pfcreate_zor_uuid(out), PF_UUID_OK);
   EXPECT_EQ(Hex(out, 16), "AABBCCDDEEFF67D7918AA00224466899");
-  EXPECT_EQ(pfcreate_zor_uuid_spec(out, 0, 0), 0);
+  EXPECT_EQ(pfcreate_zor_uuid_spec(out, 0, 0), PF_UUID_OK);
   EXPECT_EQ(memcmp(out, kGen, 16), 0);
   fakeGen[6] = 0x46;  // version 4: not accepted, generator bytes unchanged
-  EXPECT_EQ(pfcreate_zor_uuid(out), 3);
+  EXPECT_EQ(pfcreate_zor_uuid(out), PF_UUID_EVERSION);
   EXPECT_EQ(memcmp(out, fakeGen, 16), 0);
-  EXPECT_EQ(pfcreate_zor_uuid_force(out), 3);
+  EXPECT_EQ(pfcreate_zor_uuid_force(out), PF_UUID_EVERSION);
   EXPECT_EQ(out[8] & 0xC0, 0x80);
   EXPECT_EQ(out[7] & 0xF0, 0x40);
   PfISetUuidGenerator(nullptr);
@@ -66,8 +66,8 @@ TEST(PfUuid, KernelFormOfAKnownGeneratorUuid) {
 TEST(PfUuid, GeneratedUuidsDecodeThroughLibuuid) {
   constexpr int kCount = 10000;
   std::vector<unsigned char[16]> ks(kCount);
-  ASSERT_EQ(pfcreate_zor_uuids(ks.data(), kCount / 2), 0);
-  for (int i = kCount / 2; i < kCount; i++) ASSERT_EQ(pfcreate_zor_uuid(ks[i]), 0);
+  ASSERT_EQ(pfcreate_zor_uuids(ks.data(), kCount / 2), PF_UUID_OK);
+  for (int i = kCount / 2; i < kCount; i++) ASSERT_EQ(pfcreate_zor_uuid(ks[i]), PF_UUID_OK);
   struct timeval prev = {0, 0};
   for (int i = 0; i < kCount; i++) {
     unsigned char g[16];
@@ -84,17 +84,17 @@ TEST(PfUuid, GeneratedUuidsDecodeThroughLibuuid) {
 TEST(PfUuid, CopiesAndText) {
   unsigned char u[16], d[16];
   memcpy(u, kGen, 16);
-  EXPECT_EQ(pfuuid_host(u, 15, d), 1);
-  EXPECT_EQ(pfuuid_host(u, 16, d), 0);
+  EXPECT_EQ(pfuuid_host(u, 15, d), PF_UUID_EINVAL);
+  EXPECT_EQ(pfuuid_host(u, 16, d), PF_UUID_OK);
   unsigned len = 15;
-  EXPECT_EQ(pfuuid_net(u, d, &len), 1);
+  EXPECT_EQ(pfuuid_net(u, d, &len), PF_UUID_EINVAL);
   len = 16;
-  EXPECT_EQ(pfuuid_net(u, d, &len), 0);
+  EXPECT_EQ(pfuuid_net(u, d, &len), PF_UUID_OK);
   char text[40];
   len = 32;
-  EXPECT_EQ(pfuuid_print(u, text, &len), 1);
+  EXPECT_EQ(pfuuid_print(u, text, &len), PF_UUID_EINVAL);
   len = 33;
-  EXPECT_EQ(pfuuid_print(u, text, &len), 0);
+  EXPECT_EQ(pfuuid_print(u, text, &len), PF_UUID_OK);
   EXPECT_EQ(len, 32u);
   EXPECT_STREQ(text, "00112233445516778899AABBCCDDEEFF");
 }
@@ -105,7 +105,7 @@ std::string Enc64(const std::vector<unsigned char> &in, size_t room = 1 << 20) {
   const unsigned char *i = in.data();
   int groups = 0;
   int rc = pfuuid_encodeBase64Uc(&o, out.data() + room, &i, in.data() + in.size(), &groups);
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, PF_UUID_OK);
   out.resize(o - out.data());
   return out;
 }
@@ -114,7 +114,7 @@ std::string Enc32(const std::vector<unsigned char> &in) {
   std::string out(in.size() * 2 + 16, '\0');
   char *o = out.data();
   const unsigned char *i = in.data();
-  EXPECT_EQ(pfuuid_encodeBase32Uc(&o, out.data() + out.size(), &i, in.data() + in.size()), 0);
+  EXPECT_EQ(pfuuid_encodeBase32Uc(&o, out.data() + out.size(), &i, in.data() + in.size()), PF_UUID_OK);
   out.resize(o - out.data());
   return out;
 }
@@ -133,7 +133,7 @@ TEST(PfUuidCoders, Vectors) {
     const char *i = b.text;
     int rc = b.base32 ? pfuuid_decodeBase32Uc(&o, out + 16, &i, b.text + strlen(b.text))
                       : pfuuid_decodeBase64Uc(&o, out + 16, &i, b.text + strlen(b.text));
-    EXPECT_EQ(rc, 1) << b.text;
+    EXPECT_EQ(rc, PF_UUID_EINVAL) << b.text;
   }
 }
 
@@ -187,9 +187,9 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
       do {
         char *end = std::min(o + 5, chunked.data() + chunked.size());
         rc = pfuuid_encodeBase64Uc(&o, end, &i, d.data() + d.size(), &groups);
-        ASSERT_NE(rc, 1);
+        ASSERT_NE(rc, PF_UUID_EINVAL);
         ASSERT_LT(++calls, 1000);
-      } while (rc == 2);
+      } while (rc == PF_UUID_EFULL);
       chunked.resize(o - chunked.data());
       for (auto &c : chunked)
         if (c == '\n') c = '|';
@@ -200,8 +200,8 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
       do {
         char *end = std::min(o + 11, b32.data() + b32.size());
         rc = pfuuid_encodeBase32Uc(&o, end, &i, d.data() + d.size());
-        ASSERT_NE(rc, 1);
-      } while (rc == 2);
+        ASSERT_NE(rc, PF_UUID_EINVAL);
+      } while (rc == PF_UUID_EFULL);
       EXPECT_EQ(b32, py32);
     }
 
@@ -216,8 +216,8 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
         unsigned char *end = std::min(o + 5, back.data() + back.size());
         rc = base32 ? pfuuid_decodeBase32Uc(&o, end, &i, text.data() + text.size())
                     : pfuuid_decodeBase64Uc(&o, end, &i, text.data() + text.size());
-        ASSERT_NE(rc, 1);
-      } while (rc == 2);
+        ASSERT_NE(rc, PF_UUID_EINVAL);
+      } while (rc == PF_UUID_EFULL);
       back.resize(o - back.data());
       EXPECT_EQ(back, d) << "base32=" << base32;
     }
