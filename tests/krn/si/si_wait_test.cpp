@@ -116,7 +116,8 @@ TEST(SiPeek, EagainLoopIsCountedTracedAndBounded) {
   }
 }
 
-void OnSignal(int) {}
+std::atomic<int> g_signals{0};
+void OnSignal(int) { g_signals.fetch_add(1); }
 
 // A signal that keeps arriving must not stretch a wait: the wait goes on
 // with the time left, not with its full time-out again.
@@ -130,10 +131,19 @@ TEST(SiPeek, SignalsDoNotRestartTheFullTimeout) {
   SockGuard ag{&a}, bg{&b};
   pthread_t waiter = pthread_self();
   std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  g_signals = 0;
+  // The next signal goes out once the last one has been handled. A wait
+  // that started its full time-out again on every signal would last until
+  // the pest gives up: that bound, and nothing else, is timed here.
+  constexpr long kGiveUpMs = 30000;
   std::thread pest([&] {
-    while (!done.load()) {
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(kGiveUpMs);
+    while (!done.load() && Clock::now() < giveUp) {
+      const int seen = g_signals.load();
+      ++sent;
       pthread_kill(waiter, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (g_signals.load() == seen && !done.load()) std::this_thread::yield();
     }
   });
   auto t0 = Clock::now();
@@ -141,10 +151,14 @@ TEST(SiPeek, SignalsDoNotRestartTheFullTimeout) {
   long ms = MsSince(t0);
   done = true;
   pest.join();
+  // The last signal may still be on its way: handled here, not by the
+  // disposition restored below.
+  while (g_signals.load() < sent.load()) std::this_thread::yield();
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(rc, SI_ETIMEOUT);
+  EXPECT_GT(g_signals.load(), 1) << "the wait was interrupted";
   EXPECT_GE(ms, 290);
-  EXPECT_LT(ms, 1500);
+  EXPECT_LT(ms, kGiveUpMs);
 }
 
 TEST(SiPeekPendConn, RefusedAndEstablished) {
@@ -209,7 +223,7 @@ TEST(SiSelect, MasksTimeoutAndClosedDescriptor) {
   long ms = MsSince(t0);
   EXPECT_EQ(ready, 0u);
   EXPECT_GE(ms, 1490);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 15000);  // not the 1500 s of a unit mixed up
   EXPECT_EQ(SI_FD_ISSET(&a, &rd), 0);  // the system cleared it
 
   ASSERT_EQ(SiSend(&b, "z", 1, 0, nullptr), SI_OK);

@@ -78,13 +78,16 @@ TEST_P(SiTcp, ConnectionThroughEveryStreamWrapper) {
   ASSERT_EQ(SiSendMsg(&c, &mh, 0, &n), SI_OK);
   EXPECT_EQ(n, 3u);
 
-  // Wait until all 13 bytes are there, then read them in three ways.
-  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+  // Wait until all 13 bytes are there, then read them in three ways. With
+  // the low-water mark at 13 the socket turns readable only then; the
+  // time-out is a bound a working loopback never meets.
+  int lowat = 13;
+  ASSERT_EQ(setsockopt(s.socketNo, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat), 0);
+  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 60000), SI_OK);
+  lowat = 1;
+  ASSERT_EQ(setsockopt(s.socketNo, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat), 0);
   int pending = 0;
-  for (int i = 0; i < 200 && pending < 13; ++i) {
-    ASSERT_EQ(SiGetPendDataLen(&s, &pending), SI_OK);
-    if (pending < 13) usleep(5000);
-  }
+  ASSERT_EQ(SiGetPendDataLen(&s, &pending), SI_OK);
   EXPECT_EQ(pending, 13);
   char buf[16] = {};
   ASSERT_EQ(SiRecv(&s, buf, 5, 0, &n), SI_OK);

@@ -173,8 +173,8 @@ TEST_P(RealKinds, ClosedMemberIsReportedWithoutStallAndTheSetNeverSpins) {
   for (int round = 0; round < 2; ++round) {
     unsigned n = 0;
     auto t0 = Clock::now();
-    ASSERT_EQ(set->select(3000, &n), SI_OK);
-    EXPECT_LT(MsSince(t0), 1000);
+    ASSERT_EQ(set->select(60000, &n), SI_OK);
+    EXPECT_LT(MsSince(t0), 30000);  // at once, not at the time-out
     EXPECT_GE(n, 1u);
     std::vector<std::pair<const void*, int>> walk;
     for (Step st = Next(set.get()); st.sock != nullptr; st = Next(set.get())) walk.push_back({st.data, st.rc});

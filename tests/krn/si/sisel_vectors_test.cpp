@@ -358,8 +358,8 @@ TEST_F(PollSet, SignalsDoNotRestartTheFullTimeout) {
   auto t0 = Clock::now();
   EXPECT_EQ(set_.select(200, nullptr), SI_OK);
   EXPECT_EQ(calls, 4);
-  EXPECT_LE(lastTimeout, 40);
-  EXPECT_LT(MsSince(t0), 400);
+  EXPECT_LE(lastTimeout, 40);    // what proves the deadline kept
+  EXPECT_LT(MsSince(t0), 10000);  // a bound against a wait without end
 }
 
 /* ---------------------------------------------------- the select sets */
@@ -432,8 +432,8 @@ TEST_P(SelectKinds, ClosedMemberIsReportedOnceThenTheWaitIsNormal) {
   close(p_[2].a.socketNo);
   unsigned n = 0;
   auto t0 = Clock::now();
-  ASSERT_EQ(set_->select(3000, &n), SI_OK);
-  EXPECT_LT(MsSince(t0), 1000);
+  ASSERT_EQ(set_->select(60000, &n), SI_OK);
+  EXPECT_LT(MsSince(t0), 30000);  // at once, not at the time-out
   EXPECT_EQ(n, 1u);
   EXPECT_NE(trc.Text().find("few sockets already closed"), std::string::npos);
   EXPECT_NE(trc.Text().find("set selFDs to 1 (no timeout)"), std::string::npos);

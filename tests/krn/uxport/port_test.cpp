@@ -175,11 +175,11 @@ TEST(PortPoll, CountZeroWaitsForTheTimeout) {
 
 TEST(PortPoll, WaitsUntilDataArrives) {
   SocketPair sp;
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    (void)!write(sp.fd[1], "x", 1);
-  });
   UX_POLL_FD e{sp.fd[0], UX_POLLIN, 0};
+  EXPECT_EQ(UxPoll(&e, 1, 0), 0) << "nothing there before the write";
+  // Whether the write comes before or during the wait, the wait without
+  // limit ends with the data.
+  std::thread writer([&] { (void)!write(sp.fd[1], "x", 1); });
   EXPECT_EQ(UxPoll(&e, 1, -1), 1);
   EXPECT_EQ(e.revents, UX_POLLIN);
   writer.join();
