@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# A short demo of libzorkiv3 through Java: compiles the Java classes and
-# runs com.zor.demo.Demo against the library of a build tree.
-# Usage: java/demo.sh <build dir>
+# Runs the demo com.zor.demo.Demo as a Java developer would: compiled against
+# the installed zorkiv3.jar, run with the installed libzorkiv3.so on
+# java.library.path.
+# Usage: java/demo.sh <install prefix> <work dir for the classes and the trace file>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: java/demo.sh <build dir>}" && pwd)
-lib=$(find "$build" -maxdepth 2 -name libzorkiv3.so -print -quit)
-if [ -z "$lib" ]; then
-  echo "demo: no libzorkiv3.so in $build (build it first)" >&2
-  exit 1
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-find "$here/src" -name '*.java' >"$work/sources.txt"
-javac -encoding UTF-8 --release 17 -d "$work/classes" @"$work/sources.txt"
-echo "== libzorkiv3 demo ($lib)"
-java -Xcheck:jni -Djava.library.path="$(dirname "$lib")" -cp "$work/classes" com.zor.demo.Demo
+prefix=${1:?usage: java/demo.sh <install prefix> <work dir>}
+work=${2:?usage: java/demo.sh <install prefix> <work dir>}
+jar=$prefix/share/java/zorkiv3.jar
+for f in "$jar" "$prefix/lib/libzorkiv3.so"; do
+  [ -f "$f" ] || { echo "demo: no $f (cmake --install <build dir> --prefix $prefix)" >&2; exit 1; }
+done
+rm -rf "$work/classes" "$work"/KIVNATIVE_*.trc
+mkdir -p "$work"
+javac -encoding UTF-8 --release 17 -cp "$jar" -d "$work/classes" \
+  $(find "$here/demo" -name '*.java')
+echo "run: java -cp $jar:$work/classes -Djava.library.path=$prefix/lib com.zor.demo.Demo"
+KIVNATIVE_TRACE=2 KIVNATIVE_TRACE_DIR=$work \
+  exec java -cp "$jar:$work/classes" -Djava.library.path="$prefix/lib" com.zor.demo.Demo "${@:3}"

@@ -1,18 +1,56 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
-# already present. Safe to run again.
+# already present, and says which it installs. Safe to run again.
+#
+# Another apt-get or dpkg (an unattended upgrade, a second terminal) may hold
+# the package locks: we wait for them, up to ZOR_APT_LOCK_WAIT seconds
+# (default 600), instead of failing at once.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
       libbenchmark-dev openjdk-17-jdk-headless default-jdk-headless uuid-dev zlib1g-dev libicu-dev
       python3 libgssapi-krb5-2
       ccache locales tzdata ncompress libtirpc-dev iproute2)
+wait_limit=${ZOR_APT_LOCK_WAIT:-600}
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ((${#missing[@]} == 0)); then
+  echo "packages: all ${#pkgs[@]} needed are installed"
+  exit 0
 fi
+echo "packages: installing ${missing[*]}"
+
+SUDO=()
+[ "$(id -u)" -ne 0 ] && SUDO=(sudo)
+
+# apt-get waits for the dpkg lock by itself (DPkg::Lock::Timeout), but not
+# for the lock of the package lists that "update" takes, nor for the
+# download cache's: those failures are retried until the limit.
+apt_locked() { # apt-get args...; its output goes to the caller's stderr only on failure
+  local err start=$SECONDS said=""
+  err=$(mktemp)
+  while :; do
+    if DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get -qq \
+         -o DPkg::Lock::Timeout="$wait_limit" "$@" >/dev/null 2>"$err"; then
+      rm -f "$err"
+      return 0
+    fi
+    if ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire' "$err" ||
+       ((SECONDS - start >= wait_limit)); then
+      cat "$err" >&2
+      rm -f "$err"
+      return 1
+    fi
+    if [ -z "$said" ]; then
+      echo "packages: waiting for the package lock ($(grep -m1 -o 'held by process.*' "$err" || echo 'held by another apt-get or dpkg'))"
+      said=1
+    fi
+    sleep 2
+  done
+}
+
+apt_locked update
+apt_locked install -y --no-install-recommends "${missing[@]}"
+echo "packages: installed ${#missing[@]}"
