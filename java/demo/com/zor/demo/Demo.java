@@ -91,7 +91,9 @@ public final class Demo {
 
     private static String where(Class<?> c) {
         try {
-            return Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+            Path p = Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI());
+            Path here = Path.of("").toAbsolutePath();
+            return (p.startsWith(here) ? here.relativize(p) : p).toString();
         } catch (Exception e) {
             return "(unknown)";
         }
