@@ -406,6 +406,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
   NITAB* pListenHdl = NiIGetHdl(hdl, fn);
   if (pListenHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHandle == NULL);
+  *pHandle = NI_INVALID_HDL;
   if (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN &&
       pListenHdl->mXHdl != nullptr) {
     int rc = NiBufGetSentHdl(hdl, timeout, pHandle);

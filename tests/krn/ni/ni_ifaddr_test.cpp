@@ -12,53 +12,18 @@
 #include <string>
 
 #include "krn/thr/thr.h"
+#include "ni_nettest.h"
 #include "ni_testutil.h"
 
 namespace {
+
+using nitest::InNamespace;
+using nitest::NsResult;
 
 std::string Text(const NI_NODEADDR& a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&a, t, sizeof t, 1);
   return t;
-}
-
-// Runs `body` in a child process inside a fresh network namespace set up
-// by `setup` (shell commands); the child's report comes back as text.
-struct NsResult {
-  bool ran = false;
-  std::string report;
-};
-
-bool CanMakeNamespace() {
-  static int ok = -1;
-  if (ok < 0) ok = system("unshare -rn true >/dev/null 2>&1") == 0 || system("unshare -n true >/dev/null 2>&1") == 0;
-  return ok == 1;
-}
-
-template <typename Body>
-NsResult InNamespace(const std::string& setup, Body body) {
-  NsResult r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(3);
-    if (system(setup.c_str()) != 0) _exit(4);
-    std::string out = body();
-    ssize_t w = write(fds[1], out.data(), out.size());
-    (void)w;
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.report.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
 }
 
 std::string ListAddrs(bool withUp, unsigned char linkLocal) {
@@ -73,11 +38,6 @@ std::string ListAddrs(bool withUp, unsigned char linkLocal) {
   for (const auto& x : s) out += x + " ";
   return out;
 }
-
-#define NEED_NAMESPACE()                                                                   \
-  if (!CanMakeNamespace())                                                                 \
-  GTEST_SKIP() << "cannot make a network namespace here (unshare -n refused): the "         \
-                  "interface list is only tested against the host's own interfaces"
 
 TEST(NiIfAddr, ListFollowsTheInterfaces) {
   NEED_NAMESPACE();

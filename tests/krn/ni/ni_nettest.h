@@ -1,0 +1,204 @@
+// Helpers of the NI network tests: network namespaces made by the test,
+// the Python wire peer, and counts of descriptors and handles.
+#pragma once
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "krn/ni/niint.h"
+
+namespace nitest {
+
+// Runs `body` in a child process inside a fresh network namespace set up
+// by `setup` (shell commands, "ip ..."); the child's report comes back as
+// text. Ports and addresses there belong to the test alone.
+struct NsResult {
+  bool ran = false;
+  std::string report;
+};
+
+inline bool CanMakeNamespace() {
+  static int ok = -1;
+  if (ok < 0)
+    ok = system("unshare -rn true >/dev/null 2>&1") == 0 ||
+         system("unshare -n true >/dev/null 2>&1") == 0;
+  return ok == 1;
+}
+
+template <typename Body>
+NsResult InNamespace(const std::string& setup, Body body) {
+  NsResult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(3);
+    if (system(setup.c_str()) != 0) _exit(4);
+    std::string out = body();
+    ssize_t w = write(fds[1], out.data(), out.size());
+    (void)w;
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+#define NEED_NAMESPACE()                                                           \
+  if (!nitest::CanMakeNamespace())                                                 \
+  GTEST_SKIP() << "cannot make a network namespace here (unshare -n refused); "     \
+                  "this case needs addresses and ports of its own"
+
+// A namespace with a loopback and a link holding 192.0.2.10/24, with
+// multicast routed over it; 198.51.100.7 is no address of it.
+inline const char* kNsWithLink =
+    "ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
+    "ip link set v1 up && ip addr add 192.0.2.10/24 dev v0 && "
+    "ip route add 224.0.0.0/4 dev v0";
+
+inline std::string PeerScript() {
+  const char* src = std::getenv("ZOR_SRC");
+  std::string file = __FILE__;
+  std::string root = src != nullptr ? src : file.substr(0, file.rfind("/tests/"));
+  return root + "/tests/peers/ni_peer.py";
+}
+
+// The Python peer: started with its arguments, read line by line, ended
+// by closing its standard input.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      std::vector<std::string> all = {"python3", PeerScript()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    fcntl(to_, F_SETFD, FD_CLOEXEC);
+    fcntl(from_, F_SETFD, FD_CLOEXEC);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() { Stop(); }
+
+  // The next line, without its end; "" when the peer said nothing within
+  // the bound (a correct peer answers at once).
+  std::string Line(int boundMs = 20000) {
+    std::string line;
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, boundMs) <= 0) return "";
+      char b[512];
+      ssize_t n = read(from_, b, sizeof b);
+      if (n <= 0) return "";
+      buf_.append(b, static_cast<size_t>(n));
+    }
+  }
+  // The value after "KEY " of the next line.
+  std::string Value(const std::string& key) {
+    std::string l = Line();
+    return l.rfind(key + " ", 0) == 0 ? l.substr(key.size() + 1) : "";
+  }
+  void Send(const std::string& line) {
+    std::string s = line + "\n";
+    ssize_t w = write(to_, s.data(), s.size());
+    (void)w;
+  }
+  void Stop() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    to_ = from_ = -1;
+    if (pid_ > 0) {
+      int st;
+      waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buf_;
+};
+
+// Open descriptors of the process.
+inline int FdCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Handles in use.
+inline int HandleCount() {
+  int n = 0;
+  ThrRecMtxLock(&hdl_section);
+  for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) ++n;
+  ThrRecMtxUnlock(&hdl_section);
+  return n;
+}
+
+inline bool HaveIPv6Loopback() {
+  int s = socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+inline NI_NODEADDR Addr(const char* text) {
+  NI_NODEADDR a{};
+  NiStrToAddr(&a, text);
+  return a;
+}
+
+inline std::string Text(const NI_NODEADDR& a) {
+  ZOR_UC t[NI_NODEADDR_STR_LEN];
+  NiAddrToStr(&a, t, sizeof t, 1);
+  return t;
+}
+
+}  // namespace nitest
