@@ -18,7 +18,7 @@ log=build/demo-build.log
 start=$SECONDS
 
 fail() {
-  echo
+  [ -t 1 ] && printf '\r\033[K'
   echo "build: $1 failed; the last lines of $log:"
   tail -n 25 "$log"
   exit 1
