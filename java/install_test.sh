@@ -4,7 +4,8 @@
 # compile and run it with the README's own commands against the installed
 # jar and library. The example, the commands and the output it shows are
 # taken from README.md itself, so the README cannot drift from what works.
-# Also: every com.zor class that README.md or java/README.md names exists.
+# Also: the jar carries the library's version, and every com.zor class that
+# README.md or java/README.md names exists.
 # Usage: install_test.sh <cmake> <build dir> <source dir> <JDK bin dir>
 set -uo pipefail
 cmake=$1 build=$2 src=$3 jdk=$4
@@ -38,6 +39,14 @@ fi
 got=$(cd "$PREFIX" 2>/dev/null && find . -type f -o -type l | sort | tr '\n' ' ')
 [ "$got" = "./lib/libzorkiv3.so ./share/java/zorkiv3.jar " ] ||
   fail "installed files: '$got', expected lib/libzorkiv3.so and share/java/zorkiv3.jar"
+
+# The jar carries the version of the library it was built with.
+banner=$(grep -aoE 'Version: [0-9]+ Patch level: [0-9]+ Patch number: [0-9]+' "$PREFIX/lib/libzorkiv3.so" | head -1)
+want=$(sed -E 's/Version: ([0-9]+) Patch level: ([0-9]+) Patch number: ([0-9]+)/\1.\2.\3/' <<<"$banner")
+(mkdir -p "$tmp/manifest" && cd "$tmp/manifest" && jar -xf "$PREFIX/share/java/zorkiv3.jar" META-INF/MANIFEST.MF)
+got=$(sed -nE 's/^Implementation-Version: ([^\r]*)\r?$/\1/p' "$tmp/manifest/META-INF/MANIFEST.MF" 2>/dev/null)
+[ -n "$want" ] && [ "$got" = "$want" ] ||
+  fail "jar Implementation-Version '$got', library banner '$banner'"
 
 # 2. The example, the commands and the output from the README.
 mkdir -p "$tmp/work"
