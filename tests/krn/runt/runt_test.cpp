@@ -1,0 +1,364 @@
+// Entry points of other kernel services: the storage manager, the system
+// log's stamps, the hex dump, the language runtime's settings, and the
+// exits that no longer end the process or thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/runt/runt.h"
+
+namespace {
+
+// Records runtime errors instead of letting them pass unseen.
+struct RabaxSpy {
+  static inline std::vector<std::string> errors;
+  static inline std::vector<std::vector<std::string>> vars;
+  ZF_RABAX_EXIT_HOOK old;
+  RabaxSpy() {
+    errors.clear();
+    vars.clear();
+    old = zf_RabaxExitHook([](const ZOR_UC *, const ZOR_UC *error, int, const ZOR_UC *,
+                              const ZOR_UC *const *texts, int count) {
+      errors.emplace_back(error);
+      vars.emplace_back(texts, texts + count);
+    });
+  }
+  ~RabaxSpy() { zf_RabaxExitHook(old); }
+};
+
+struct Stats {
+  long blocks, bytes, maxBlocks, maxBytes;
+  bool operator==(const Stats &) const = default;
+};
+Stats Now() {
+  Stats s{};
+  rstg_get_stats(&s.blocks, &s.bytes, &s.maxBlocks, &s.maxBytes);
+  return s;
+}
+
+TEST(RuntStorage, CountsAndMaxima) {
+  Stats base = Now();
+  EXPECT_EQ(rstg_get(2, 0, "X", 0, 0, 0), nullptr);
+  EXPECT_EQ(Now(), base);
+  void *a = rstg_get(2, 0, "A", 10, 0, 0);
+  void *b = rstg_get(2, 0, "B", 20, 0x5A, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  Stats two = Now();
+  EXPECT_EQ(two.blocks, base.blocks + 2);
+  EXPECT_EQ(two.bytes, base.bytes + 30);
+  EXPECT_GE(two.maxBlocks, two.blocks);
+  EXPECT_GE(two.maxBytes, two.bytes);
+  EXPECT_EQ(static_cast<unsigned char *>(b)[19], 0x5A);
+  rstg_free(0, a, 254, 0);
+  Stats one = Now();
+  EXPECT_EQ(one.blocks, base.blocks + 1);
+  EXPECT_EQ(one.bytes, base.bytes + 20);
+  EXPECT_EQ(one.maxBlocks, two.maxBlocks);
+  EXPECT_EQ(one.maxBytes, two.maxBytes);
+
+  void *c = rstg_realloc(0, b, 0, 100, 0x11, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(static_cast<unsigned char *>(c)[19], 0x5A);
+  EXPECT_EQ(static_cast<unsigned char *>(c)[99], 0x11);
+  EXPECT_EQ(Now().bytes, base.bytes + 100);
+  EXPECT_EQ(rstg_defect(), 0);
+  rstg_free(0, c, 254, 0);
+  EXPECT_EQ(Now().blocks, base.blocks);
+}
+
+TEST(RuntStorage, DamagedGuardByteIsFoundAndRefused) {
+  RabaxSpy spy;
+  auto *p = static_cast<char *>(rstg_get(2, 0, "D", 16, 0, 0));
+  ASSERT_NE(p, nullptr);
+  p[16] = 0;  // one byte past the data
+  EXPECT_EQ(rstg_defect(), -1);
+  EXPECT_EQ(rstg_free(0, p, 254, 0), nullptr);
+  ASSERT_EQ(spy.errors.size(), 1u);
+  EXPECT_EQ(spy.errors[0], "RSTG_FREE_ILLEGAL_ADDRESS");
+  EXPECT_EQ(spy.vars[0].size(), 9u);
+  EXPECT_EQ(spy.vars[0][1], std::to_string(0x5A494641u) + "l");
+  EXPECT_EQ(spy.vars[0][2], "0");
+  EXPECT_EQ(rstg_realloc(0, p, 0, 32, 0, 0), nullptr);
+  EXPECT_EQ(spy.errors.back(), "RSTG_REALLOC_ILLEGAL_ADDRESS");
+
+  // A class walk stops at the damaged block.
+  rstg_free(2, nullptr, 0, 0);
+  EXPECT_EQ(spy.errors.back(), "RSTG_FREE_DESTROYED");
+
+  p[16] = static_cast<char>(0xFF);  // mend it, then it frees normally
+  EXPECT_EQ(rstg_defect(), 0);
+  size_t before = spy.errors.size();
+  rstg_free(0, p, 254, 0);
+  EXPECT_EQ(spy.errors.size(), before);
+}
+
+TEST(RuntStorage, ForeignAndFreedAddressesAreNotTouched) {
+  RabaxSpy spy;
+  long blocks = Now().blocks;
+  char local[64] = {};
+  rstg_free(0, local + 48, 254, 0);
+  ASSERT_EQ(spy.errors.size(), 1u);
+  EXPECT_EQ(spy.errors[0], "RSTG_FREE_ILLEGAL_ADDRESS");
+  EXPECT_EQ(spy.vars[0][2], "65535");
+  void *p = rstg_get(2, 0, "F", 8, 0, 0);
+  rstg_free(0, p, 254, 0);
+  rstg_free(0, p, 254, 0);  // twice: refused, not a double free
+  EXPECT_EQ(spy.errors.size(), 2u);
+  EXPECT_EQ(Now().blocks, blocks);
+  EXPECT_EQ(rstg_realloc(0, nullptr, 0, 8, 0, 0), nullptr);
+}
+
+TEST(RuntStorage, TooMuchIsRefusedAndTheThreadGoesOn) {
+  RabaxSpy spy;
+  EXPECT_EQ(rstg_get(2, 0, "T", 4294967255u, 0, 0), nullptr);
+  ASSERT_EQ(spy.errors.size(), 1u);
+  EXPECT_EQ(spy.errors[0], "RSTG_GET_TOO_MUCH");
+  EXPECT_EQ(spy.vars[0][0], "4294967255");
+  EXPECT_EQ(spy.vars[0][1], "") << "the variables were freed after the last error";
+}
+
+TEST(RuntStorage, ModeAllFreesTheResizedBlocksAndKeepsTheTaskArea) {
+  ASSERT_EQ(zf_initztta(), 0);
+  ASSERT_NE(zf_ztta.start, nullptr);
+  EXPECT_EQ(std::string(zf_ztta.user, 8), "ZIFAUSER");
+  EXPECT_EQ(zf_ztta.size, ZF_ZTTA_SIZE);
+  long blocks = Now().blocks;
+  void *r1 = zf_resize(nullptr, 0, 0, "R1", 40, 0);
+  void *r2 = zf_resize_memset(0, nullptr, 0, 24, 0x33, "R2");
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(static_cast<unsigned char *>(r2)[23], 0x33);
+  r2 = zf_resize_memset(0, r2, 24, 48, 0x44, "R2");
+  EXPECT_EQ(static_cast<unsigned char *>(r2)[23], 0x33);
+  EXPECT_EQ(static_cast<unsigned char *>(r2)[47], 0x44);
+  EXPECT_EQ(Now().blocks, blocks + 2);
+  rstg_free(4, nullptr, 255, 0);
+  EXPECT_EQ(Now().blocks, blocks);
+  memset(zf_ztta.start, 1, ZF_ZTTA_SIZE);  // still ours
+  ASSERT_EQ(zf_initztta_after_zorinit(), 0);
+  EXPECT_EQ(Now().blocks, blocks) << "the second set-up replaced the first area";
+  zf_storfree(zf_ztta.start, 254);  // area 4 given, but mode 254 frees one block
+  zf_ztta.start = nullptr;
+  EXPECT_EQ(Now().blocks, blocks - 1);
+}
+
+TEST(RuntStorage, ClassModeAndInstalledAllocator) {
+  static int calls = 0, frees = 0;
+  rstg_set_alloc_f([](void *block, size_t size) -> void * {
+    if (size == 0) {
+      ++frees;
+      free(block);
+      return nullptr;
+    }
+    ++calls;
+    void *p = realloc(block, size);
+    if (block == nullptr) memset(p, 0x5A, size);
+    return p;
+  });
+  auto *kept = static_cast<unsigned char *>(rstg_get(1, 7, "K", 8, 222, 0));
+  void *gone = rstg_get(1, 9, "G", 8, 0, 0);
+  EXPECT_EQ(kept[0], 0x5A) << "fill 222 leaves the block as the allocator gave it";
+  EXPECT_EQ(static_cast<unsigned char *>(gone)[0], 0);
+  rstg_free(1, nullptr, 9, 0);
+  EXPECT_EQ(frees, 1);
+  rstg_free(1, kept, 254, 0);
+  EXPECT_EQ(frees, 2);
+  EXPECT_EQ(calls, 2);
+  rstg_set_alloc_f(nullptr);
+  EXPECT_EQ(rstg_init(), 0);
+}
+
+TEST(RuntRuntime, RabaxVariablesAndExitHook) {
+  RabaxSpy spy;
+  zf_rx_var_fmt(1, "%s-%d", "a", 1);
+  zf_rx_var_fmt(9, "%s", std::string(300, 'z').c_str());
+  zf_rx_var_fmt(10, "ignored");
+  zf_rx_var_fmt(0, "ignored");
+  zf_rabax_ByteLenCheck("f", 7, "w");
+  ASSERT_EQ(spy.errors.size(), 1u);
+  EXPECT_EQ(spy.errors[0], "ZIFA_ASSERT");
+  EXPECT_EQ(spy.vars[0][0], "a-1");
+  EXPECT_EQ(spy.vars[0][8], std::string(200, 'z'));
+  EXPECT_EQ(spy.vars[0][1], "");
+  std::thread([] { zf_rabax("f", "E", 1, "w", 0); }).join();
+  EXPECT_EQ(spy.errors.size(), 2u) << "a runtime error returns to its thread";
+  zf_rabax_pro_exit();
+  zf_rx_var_fmt(2, "again");
+  zf_rabax("f", "E2", 1, "w", 0);
+  EXPECT_EQ(spy.vars.back()[1], "again") << "the key comes back after the unload";
+}
+
+TEST(RuntSettings, CurrencyDecimals) {
+  struct {
+    const char *key;
+    int flag, decimals;
+  } cases[] = {{"KUD  ", 0, 3}, {"#4   ", 0, 4}, {"#0   ", 0, 0}, {"#5   ", 0, 5},
+               {"LIT  ", 0, 0}, {"YEN  ", 0, 0}, {"PTAS ", 0, 0}, {"EUR  ", 0, 2},
+               {"KUD  ", 1, 2}, {"KUDX ", 0, 2}};
+  for (const auto &c : cases) EXPECT_EQ(zor_gdec(c.key, c.flag), c.decimals) << c.key;
+}
+
+TEST(RuntSettings, StampsAndTheirCheck) {
+  struct {
+    const char *stamp;
+    int ok;
+  } cases[] = {{"2026121022113900", 1}, {"1999123123595900", 1}, {"2026121022113901", 0},
+               {"3026121022113900", 0}, {"2026221022113900", 0}, {"2026124022113900", 0},
+               {"2026121032113900", 0}, {"2026121022613900", 0}, {"2026121022116900", 0},
+               {"202612102211390 ", 0}, {"20261210221139a0", 0}};
+  for (const auto &c : cases) EXPECT_EQ(rslgtch(c.stamp), c.ok) << c.stamp;
+  ZOR_UC stamp[17] = {};
+  rslgtstamp(stamp);
+  EXPECT_EQ(rslgtch(stamp), 1) << stamp;
+  ZOR_UC f[17] = {};
+  rslgtdadd(f);
+  EXPECT_STREQ(f, "0000000000000000");
+  memset(f, 0, sizeof f);
+  rslgtsub(f);
+  EXPECT_STREQ(f, "000000000000");
+}
+
+TEST(RuntTrace, HexDumpGolden) {
+  struct Case {
+    long offset;
+    int flag, count;
+    std::string want;
+  } cases[] = {
+      {0, 0, 20,
+       "HD: 41 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 |ABC..\x2e. abcdefgh|\n"
+       "LN: 69 6a 6b 6c                                     |ijkl            |\n"},
+      {0x1C, 8, 6,
+       "HD:0000001c" + std::string(36, ' ') + " 41 42 43 00 |ABC.            |\n"
+       "LN:00000020 01 7f                                           |..              |\n"},
+      {0, 8, 16,
+       "HD:00000000 41 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 |ABC..\x2e. abcdefgh|\n"},
+      {0, 0, 0, "HD:"},
+  };
+  const unsigned char data[] = {'A', 'B', 'C', 0, 1, 0x7F, 0x80, ' ', 'a', 'b',
+                                'c', 'd',  'e',  'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+  for (const Case &c : cases) {
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rstrdump(f, data, c.count, "HD:", "LN:", c.offset, c.flag), 0);
+    std::string out(4096, '\0');
+    rewind(f);
+    out.resize(fread(out.data(), 1, out.size(), f));
+    fclose(f);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(RuntSettings, SystemInformationAgainstUname) {
+  unsetenv("ZOR_CODEPAGE");
+  ASSERT_EQ(zf_svers(0), 0);
+  std::string rec(zf_rfcsi());
+  ASSERT_EQ(rec.size(), static_cast<size_t>(ZF_RFCSI_LEN));
+  // Python's os.uname is the oracle for the node and system names.
+  FILE *py = popen("PATH=/usr/bin:$PATH python3 -c 'import os; u = os.uname(); "
+                   "print(u.nodename); print(u.sysname)'",
+                   "r");
+  ASSERT_NE(py, nullptr);
+  char node[256] = {}, sys[256] = {};
+  ASSERT_NE(fgets(node, sizeof node, py), nullptr);
+  ASSERT_NE(fgets(sys, sizeof sys, py), nullptr);
+  pclose(py);
+  node[strcspn(node, "\n")] = 0;
+  sys[strcspn(sys, "\n")] = 0;
+  auto pad = [](std::string s, size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  auto at = [&](int from, int to) { return rec.substr(from - 1, to - from + 1); };
+  EXPECT_EQ(at(1, 3), "011");
+  EXPECT_EQ(at(4, 7), "1100");
+  EXPECT_EQ(at(8, 10), "LIT");
+  EXPECT_EQ(at(11, 13), "IE3");
+  EXPECT_EQ(at(46, 53), pad(node, 8));
+  EXPECT_EQ(at(157, 188), pad(node, 32));
+  EXPECT_EQ(at(121, 130), pad(sys, 10));
+  EXPECT_EQ(at(112, 115), "721 ");
+  EXPECT_EQ(at(116, 120), " 1025");
+  EXPECT_EQ(at(153, 156), "721 ");
+  EXPECT_EQ(float_test(), 0);
+
+  setenv("ZOR_CODEPAGE", "4103x", 1);
+  ASSERT_EQ(zf_svers(1), 0);
+  EXPECT_EQ(std::string(zf_getcodp(), 4), "1100") << "with the flag the environment is not read";
+  ASSERT_EQ(zf_svers(0), 0);
+  EXPECT_EQ(std::string(zf_getcodp(), 4), "4103");
+  EXPECT_EQ(zf_codepage_setting(), 'x');
+  setenv("ZOR_CODEPAGE", "41", 1);
+  ASSERT_EQ(zf_svers(0), 0);
+  EXPECT_EQ(std::string(zf_getcodp(), 4), "41  ");
+  EXPECT_EQ(zf_codepage_setting(), ' ');
+  zf_setcodp("1100");
+  zf_setcodp(nullptr);
+  EXPECT_EQ(std::string(zf_getcodp(), 4), "1100");
+  unsetenv("ZOR_CODEPAGE");
+}
+
+TEST(RuntSettings, MessageExitPrintsAndReturns) {
+  struct Case {
+    int kind;
+    const char *area;
+    std::string want;
+  } cases[] = {
+      {0, "TS", "Message code E TS005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
+      {9, "AB", "Message code X AB005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
+      {12, "AB", "Message code ? AB005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
+      {0, "SY", ""},
+      {0, "$Y", ""},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    zor_dext(c.kind, c.area, 5, 0, 2, "one", -1, "two", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want);
+  }
+}
+
+TEST(RuntFixed, ResultsOfTheStandIns) {
+  EXPECT_STREQ(dy_gxusr(1), "000");
+  EXPECT_STREQ(dy_gxusr(2), "***batch***     ");
+  EXPECT_STREQ(dy_gxusr(6), "1");
+  EXPECT_STREQ(dy_gxusr(7), " ");
+  EXPECT_EQ(dy_gxusr(3), nullptr);
+  EXPECT_EQ(DpCtlPtr(0), DpCtlPtr(7));
+  int stamp = 5;
+  EXPECT_EQ(ThDbGetStamp(&stamp), 0);
+  EXPECT_EQ(stamp, 0);
+  unsigned out = 5;
+  EXPECT_EQ(zf_regtable(&out, "T"), 0);
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(dyagenhd(), 1);
+  EXPECT_EQ(zf_rfceinfo(), 1);
+  EXPECT_STREQ(zf_ObjRefToStr(), "");
+  EXPECT_EQ(rstrcusr(), 0);
+  EXPECT_EQ(rslgshmptr(), nullptr);
+  rslgwri2('k', "F33", "x");
+  EXPECT_EQ(zf_GE_DB_RELEASE(0), 0) << "no release table: 0, not a crash";
+  ZOR_RAW table[3 * 24] = {};
+  table[24 + 8] = 7;
+  table[48 + 8] = 9;
+  zf_relinfo = table;
+  EXPECT_EQ(zf_GE_DB_RELEASE(0), 7);
+  EXPECT_EQ(zf_GE_DB_RELEASE(1), 9);
+  zf_relinfo = nullptr;
+  static int reports = 0;
+  EXPECT_EQ(RslgMoniReport(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  AlRslgSupplyFunct([](void *, void *, void *, void *, void *, void *) { return ++reports; });
+  RslgMoniReport(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(reports, 1);
+  AlRslgSupplyFunct(nullptr);
+  EXPECT_STREQ(ModulnameFromWhatstring("@(#) $Id: //a/b c/d/abstor0.c#3 $"), "abstor0 ");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zorprint("%d-%s", 4, "x"), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "4-x");
+}
+
+}  // namespace
