@@ -29,7 +29,7 @@ struct Pool {
       rl.rlim_cur = rl.rlim_max;
       setrlimit(RLIMIT_NOFILE, &rl);
     }
-    socks.reserve(members);
+    socks.reserve(static_cast<size_t>(members));
     for (int i = 0; i < members / 2; ++i) {
       int fds[2];
       if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) break;
@@ -38,7 +38,7 @@ struct Pool {
     }
     // Spread the ready ones over the set: write to the partner of each.
     for (int k = 0; k < kReady && !socks.empty(); ++k) {
-      size_t i = (socks.size() / kReady) * k;
+      size_t i = (socks.size() / kReady) * static_cast<size_t>(k);
       i -= i % 2;
       (void)!write(socks[i + 1].socketNo, "x", 1);
     }

@@ -110,7 +110,7 @@ class Model {
       unsigned char actual = static_cast<unsigned char>(SISEL::WRITE | (readable(m.sock) ? SISEL::READ : 0));
       m.res = m.mode & actual;
       // poll counts entries, select counts bits.
-      n += kind_ == kPoll ? (m.res != 0) : __builtin_popcount(m.res);
+      n += kind_ == kPoll ? (m.res != 0 ? 1u : 0u) : static_cast<unsigned>(__builtin_popcount(m.res));
     }
     StartLoop();
     return n;
@@ -241,7 +241,7 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
   } seen;
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
-    Pair& p = *pairs[pick(kPairs)];
+    Pair& p = *pairs[static_cast<size_t>(pick(kPairs))];
     const SI_SOCK* s = &p.a;
     const unsigned char mode = static_cast<unsigned char>(
         (pick(2) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) | (pick(4) == 0 ? SISEL::READ_PRI : 0));

@@ -44,9 +44,9 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
   // Members above descriptor 1024, where an fd_set of the C library ends.
   std::vector<int> filler;
   for (int i = 0; i < 300; ++i) filler.push_back(open("/dev/null", O_RDONLY));
-  constexpr int kPairs = 500;
+  constexpr size_t kPairs = 500;
   std::vector<std::unique_ptr<Pair>> pairs;
-  for (int i = 0; i < kPairs; ++i) {
+  for (size_t i = 0; i < kPairs; ++i) {
     pairs.push_back(std::make_unique<Pair>());
     ASSERT_GE(pairs.back()->a.socketNo, 0);
   }
@@ -55,16 +55,16 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
   auto set = Make(kind);
   ASSERT_EQ(set->init(kPairs), SI_OK);
   std::mt19937 rng(2024);
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::vector<unsigned char> mode(kPairs);
-  std::vector<int> newestFirst;  // indexes of members, newest first
-  auto add = [&](int i) {
+  std::vector<size_t> newestFirst;  // indexes of members, newest first
+  auto add = [&](size_t i) {
     mode[i] = static_cast<unsigned char>((pick(3) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) |
                                          (pick(5) == 0 ? SISEL::READ_PRI : 0));
     ASSERT_EQ(set->set(&pairs[i]->a, mode[i], pairs[i].get(), 1), SI_OK);
     newestFirst.insert(newestFirst.begin(), i);
   };
-  for (int i = 0; i < kPairs; ++i) add(i);
+  for (size_t i = 0; i < kPairs; ++i) add(i);
 
   std::vector<bool> peerClosed(kPairs, false);
   struct {
@@ -73,7 +73,7 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     for (int k = 0; k < 60; ++k) {
-      const int i = pick(kPairs);
+      const size_t i = pick(kPairs);
       Pair& p = *pairs[i];
       switch (pick(7)) {
         case 0:
@@ -90,7 +90,7 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
           }
           break;
         case 5:  // leave and come back with other wishes
-          ASSERT_EQ(set->remove(&p.a, pick(2)), SI_OK);
+          ASSERT_EQ(set->remove(&p.a, static_cast<unsigned char>(pick(2))), SI_OK);
           newestFirst.erase(std::find(newestFirst.begin(), newestFirst.end(), i));
           add(i);
           break;
@@ -107,7 +107,7 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
     ASSERT_EQ(set->select(0, &n), SI_OK);
     // The oracle, asked the moment after: nothing changes in between.
     std::vector<pollfd> asked(kPairs), all(kPairs);
-    for (int i = 0; i < kPairs; ++i) {
+    for (size_t i = 0; i < kPairs; ++i) {
       asked[i] = pollfd{pairs[i]->a.socketNo, EventsOf(mode[i]), 0};
       all[i] = pollfd{pairs[i]->a.socketNo, POLLIN | POLLPRI | POLLOUT, 0};
     }
@@ -116,12 +116,12 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
 
     unsigned wantN = 0;
     std::vector<unsigned char> want(kPairs);
-    for (int i = 0; i < kPairs; ++i) {
+    for (size_t i = 0; i < kPairs; ++i) {
       want[i] = Expected(kind, mode[i], asked[i].revents, all[i].revents);
       seen.readable += (want[i] & SISEL::READ) != 0;
       seen.blocked += (mode[i] & SISEL::WRITE) && !(all[i].revents & POLLOUT);
       seen.hangUps += (asked[i].revents & POLLHUP) != 0;
-      wantN += kind == kPoll ? (asked[i].revents != 0) : __builtin_popcount(want[i]);
+      wantN += kind == kPoll ? (asked[i].revents != 0 ? 1u : 0u) : static_cast<unsigned>(__builtin_popcount(want[i]));
       unsigned char st = 0xFF;
       ASSERT_EQ(set->getStat(&pairs[i]->a, &st), SI_OK);
       ASSERT_EQ(st, want[i]) << "member " << i << " fd " << pairs[i]->a.socketNo;
@@ -130,10 +130,10 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
 
     // The walk reports exactly these members, in the set's order, with the
     // poll set's hang-ups as 1.
-    std::vector<int> order;
+    std::vector<size_t> order;
     if (kind == kPoll) {
-      std::vector<std::pair<unsigned, int>> byPos;
-      for (int i = 0; i < kPairs; ++i) {
+      std::vector<std::pair<unsigned, size_t>> byPos;
+      for (size_t i = 0; i < kPairs; ++i) {
         unsigned pos = 0;
         ASSERT_EQ(set->getSocketPos(&pairs[i]->a, &pos), SI_OK);
         byPos.push_back({pos, i});
@@ -144,9 +144,9 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
       order = newestFirst;
     }
     std::vector<std::pair<const void*, int>> wantWalk, gotWalk;
-    for (int i : order)
+    for (size_t i : order)
       if (want[i] != 0) wantWalk.push_back({pairs[i].get(), (want[i] & SISEL::SOCK_ERROR) ? SI_EINVAL : SI_OK});
-    for (int guard = 0; guard <= kPairs; ++guard) {
+    for (size_t guard = 0; guard <= kPairs; ++guard) {
       Step st = Next(set.get());
       if (st.sock == nullptr) break;
       gotWalk.push_back({st.data, st.rc});

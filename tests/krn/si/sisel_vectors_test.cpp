@@ -249,7 +249,7 @@ TEST_F(PollSet, WithoutReorganisingPositionsAreReusedLastFreedFirst) {
   EXPECT_EQ(set_.getHighest(), 10);
   for (int i = 1; i <= 6; ++i) ASSERT_EQ(set_.set(&pairs_[i].a, SISEL::READ, nullptr, 0), SI_OK);
   // Freed 1..6, so taken back as 6, 5, 4, ...
-  for (int i = 1; i <= 6; ++i) EXPECT_EQ(Pos(&pairs_[i].a), 7u - i);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(Pos(&pairs_[i].a), static_cast<unsigned>(7 - i));
   EXPECT_EQ(set_.getHighest(), 10);
 }
 
