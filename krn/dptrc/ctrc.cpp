@@ -67,7 +67,7 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
   std::optional<DpTrcEntry> entry;
   if (DpILockExists()) entry.emplace();
   bool have_lock = entry.has_value();
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   FILE *out = nullptr;
   if (ct_no_new_comps) {
     ErrLine(ctrc_fp, __LINE__, "CTrcNewComp called after CTrcLastComp");
@@ -89,7 +89,7 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
       out = (FILE *)row;
       next_free_comp++;
       CallHook(row);
-      rc = 0;
+      rc = DPTRC_OK;
     }
   }
   if (hdl != nullptr) *hdl = out;
@@ -178,7 +178,7 @@ FILE *CTrcInit(const ZOR_UC *path, int mode_flag, int level) {
 
 int CTrcInitLib(void) {
   DpICreateLock();
-  return 0;
+  return DPTRC_OK;
 }
 
 FILE *CTrcSetFp(FILE *fp, int level) {
@@ -221,20 +221,20 @@ int CTrcFileClose(FILE *hdl) {
       fclose(fp);
     }
   }
-  return 0;
+  return DPTRC_OK;
 }
 
 int CTrcFileTrunc(FILE *hdl) {
   DpTrcEntry entry;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
-  int rc = 0;
-  if (h.valid && h.fp != stderr && output_func == nullptr) rc = DpPTruncate(h.fp);
+  int rc = DPTRC_OK;
+  if (h.valid && h.fp != stderr && output_func == nullptr && DpPTruncate(h.fp) != 0) rc = DPTRC_EFAIL;
   return rc;
 }
 
 void CTrcProcExit(void) {}
 
-int CTrcSignal(void) { return 0; }
+int CTrcSignal(void) { return DPTRC_OK; }
 
 // ---------------------------------------------------------------------------
 // Components
@@ -246,7 +246,7 @@ int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(let
 
 int CTrcSetParam(FILE *hdl, int id, void *value) {
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   CTRC_ADM *row = CTrcIRow(hdl);
   bool is_default = row == nullptr && ctrc_fp != nullptr && hdl == ctrc_fp;
   if (row != nullptr || is_default) {
@@ -268,14 +268,14 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
         ct_level = level;
         for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
       }
-      rc = 0;
+      rc = DPTRC_OK;
       break;
     }
     case CTP_HOOKFUNC:
       if (row != nullptr) {
         row->hook = value ? *(CTRC_HOOK *)value : nullptr;
         CallHook(row);
-        rc = 0;
+        rc = DPTRC_OK;
       } else {
         ErrLine(hdl, __LINE__, "CTrcSetParam: Wrong handle\n");
       }
@@ -292,26 +292,26 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
 
 int CTrcGetParam(FILE *hdl, int id, void *result) {
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   CTRC_ADM *row = CTrcIRow(hdl);
   switch (id) {
   case CTP_TRACELEVEL:
     if (ctrc_fp != nullptr && result != nullptr) {
       *(int *)result = row ? EffLevel(row) : int(ct_level);
-      rc = 0;
+      rc = DPTRC_OK;
     }
     break;
   case CTP_FILEPOINTER:
     if (ctrc_fp != nullptr && result != nullptr) {
       CTRC_THR_ADM *adm = CTrcIGetThrAdm();
       *(FILE **)result = (adm && adm->own_fp) ? adm->own_fp : ctrc_fp;
-      rc = 0;
+      rc = DPTRC_OK;
     }
     break;
   case CTP_HOOKFUNC:
     if (row != nullptr && result != nullptr) {
       *(CTRC_HOOK *)result = row->hook;
-      rc = 0;
+      rc = DPTRC_OK;
     } else if (row == nullptr) {
       ErrLine(hdl, __LINE__, "CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n");
     }
@@ -363,20 +363,20 @@ const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
 
 int CTrcPrintAct(void) {
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   if (ctrc_fp != nullptr) {
     ZOR_UC list[2010];
     CTrcActComps(list, sizeof list);
     DpIOutF(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", int(ct_level));
     DpIOutF(ctrc_fp, "*  ACTIVE TRACE COMPONENTS      %s\n*\n", list);
     DpIFlush(ctrc_fp);
-    rc = 0;
+    rc = DPTRC_OK;
   }
   return rc;
 }
 
 int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, int *level_out) {
-  if (ctrc_fp == nullptr || !DpILockExists()) return -1;
+  if (ctrc_fp == nullptr || !DpILockExists()) return DPTRC_EFAIL;
   bool explicit_levels = (mode & 0x80) != 0;
   mode &= ~0x80;
   DpTrcEntry entry;
@@ -387,14 +387,14 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
   if (letters != nullptr) {
     const ZOR_UC *t = letters;
     if (strncmp(t, "All", 3) == 0) {
-      if (mode != 3) return -1;
+      if (mode != 3) return DPTRC_EFAIL;
       for (int i = 1; i < next_free_comp; i++)
         if (ctrcadm[i].letter) ctrcadm[i].level = explicit_levels ? level : 3;
       t += 3;
       mode = 1;
     }
     if (strncmp(t, "all", 3) == 0) {
-      if (mode != 3) return -1;
+      if (mode != 3) return DPTRC_EFAIL;
       for (int i = 1; i < next_free_comp; i++)
         if (ctrcadm[i].letter) ctrcadm[i].level = 1;
       t += 3;
@@ -418,7 +418,7 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
   }
   if (letters != nullptr || level >= 0) CTrcPrintAct();
   for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
-  return 0;
+  return DPTRC_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +454,7 @@ FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level) {
 
 int CTrcThrClose(FILE *hdl) {
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   CTRC_ADM *row = CTrcIRow(hdl);
   if (row != nullptr && row->thr_adm != nullptr && row->thr_adm->own_fp != nullptr) {
     CTRC_THR_ADM *a = row->thr_adm;
@@ -463,7 +463,7 @@ int CTrcThrClose(FILE *hdl) {
     a->last_sec = -1;
     a->last_fine_sec = -1;
     a->last_check = -1;
-    rc = 0;
+    rc = DPTRC_OK;
   } else if (row != nullptr) {
     NoteLine(ctrc_fp, "CTrcThrClose: illegal handle\n");
   } else {
@@ -474,12 +474,12 @@ int CTrcThrClose(FILE *hdl) {
 
 int CTrcThrSetTraceLevel(FILE *hdl, int level) {
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   CTRC_THR_ADM *adm = CTrcIRow(hdl) ? CTrcIGetThrAdm() : nullptr;
   if (adm != nullptr) {
     adm->level = level;
     thr_spec_trace = 1;
-    rc = 0;
+    rc = DPTRC_OK;
   } else {
     NoteLine(ctrc_fp, "CTrcThrSetTraceLevel: wrong handle\n");
   }
@@ -488,7 +488,7 @@ int CTrcThrSetTraceLevel(FILE *hdl, int level) {
 
 int CTrcThrGetTraceLevel(FILE *hdl) {
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   CTRC_THR_ADM *adm = CTrcIRow(hdl) ? CTrcIGetThrAdm() : nullptr;
   if (adm != nullptr) {
     rc = thr_spec_trace ? adm->level : INT_MAX;
@@ -510,7 +510,7 @@ void CTrcThrResetTrace(void) {
 int CTrcSetGlobalIndent(int indent) {
   DpTrcEntry entry;
   for (int i = 1; i < next_free_comp; i++) ctrcadm[i].indent = indent < 0 ? 0 : indent;
-  return 0;
+  return DPTRC_OK;
 }
 
 int CTrcChangeGlobalIndent(int delta) {
@@ -519,14 +519,14 @@ int CTrcChangeGlobalIndent(int delta) {
     long v = (long)ctrcadm[i].indent + delta;
     ctrcadm[i].indent = v < 0 ? 0 : (v > INT_MAX ? INT_MAX : (int)v);
   }
-  return 0;
+  return DPTRC_OK;
 }
 
 int CTrcSetHdlIndent(FILE *hdl, int indent) {
   DpTrcEntry entry;
   CTRC_ADM *row = CTrcIRow(hdl);
   if (row != nullptr) row->indent = indent < 0 ? 0 : indent;
-  return 0;
+  return DPTRC_OK;
 }
 
 int CTrcChangeHdlIndent(FILE *hdl, int delta) {
@@ -536,7 +536,7 @@ int CTrcChangeHdlIndent(FILE *hdl, int delta) {
     long v = (long)row->indent + delta;
     row->indent = v < 0 ? 0 : (v > INT_MAX ? INT_MAX : (int)v);
   }
-  return 0;
+  return DPTRC_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,7 +548,7 @@ int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, in
   DpTrcEntry entry;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   if (!h.valid || (h.row && h.letter && h.level < EntLev)) {
-    return -1;
+    return DPTRC_EFAIL;
   }
   ZOR_UC pre[3] = {0, 0, 0};
   if (h.row && h.letter) {
@@ -570,7 +570,7 @@ int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, in
   DpIOutF(fp, "%spid        %d\n", pre, DpPGetPid());
   DpIOutF(fp, "%s\n", pre);
   DpIFlush(fp);
-  return 0;
+  return DPTRC_OK;
 }
 
 int CTrcPrintPgmHeaderExt(FILE *hdl, int relno, int patchlevel, int patchno, int intno,
@@ -587,7 +587,7 @@ int CTrcPrintPgmHeader(FILE *hdl, int relno, int patchlevel, int patchno, int in
 // ---------------------------------------------------------------------------
 
 int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
-  if (text == nullptr) return -1;
+  if (text == nullptr) return DPTRC_EFAIL;
   ZOR_UC buf[129];
   size_t n = strnlen(text, 128);
   for (size_t i = 0; i < n; i++) buf[i] = (ZOR_UC)toupper((unsigned char)text[i]);
@@ -597,32 +597,32 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
   ZOR_UC *save = nullptr;
   for (ZOR_UC *w = ThrStrtok(buf, ", ", &save); w != nullptr && nw < 64; w = ThrStrtok(nullptr, ", ", &save))
     words[nw++] = w;
-  if (nw == 0) return -1;
+  if (nw == 0) return DPTRC_EFAIL;
   if (strcmp(words[0], "OFF") == 0) {
     if (result != nullptr) result->on = 0;
-    return 0;
+    return DPTRC_OK;
   }
-  if (strcmp(words[0], "ON") != 0) return -1;
-  if (nw < 2 || !isdigit((unsigned char)words[1][0])) return -1;
+  if (strcmp(words[0], "ON") != 0) return DPTRC_EFAIL;
+  if (nw < 2 || !isdigit((unsigned char)words[1][0])) return DPTRC_EFAIL;
   const ZOR_UC *p = words[1];
   long value = 0;
   while (isdigit((unsigned char)*p)) {
-    if (value > (LONG_MAX - 9) / 10) return -1; // the number does not fit
+    if (value > (LONG_MAX - 9) / 10) return DPTRC_EFAIL; // the number does not fit
     value = value * 10 + (*p - '0');
     p++;
   }
   int next = 2;
   ZOR_UC unit = *p;
   if (!isalpha((unsigned char)unit)) {
-    if (nw < 3) return -1;
+    if (nw < 3) return DPTRC_EFAIL;
     unit = words[2][0];
     next = 3;
   }
   long mult;
   if (unit == 'K') mult = 1024;
   else if (unit == 'M') mult = 1048576;
-  else return -1;
-  if (value > LONG_MAX / mult) return -1;
+  else return DPTRC_EFAIL;
+  if (value > LONG_MAX / mult) return DPTRC_EFAIL;
   unsigned char global = 0;
   for (int i = next; i < nw; i++)
     if (strcmp(words[i], "GLOBAL=ON") == 0) global = 1;
@@ -631,7 +631,7 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
     result->size = value * mult;
     result->global = global;
   }
-  return 0;
+  return DPTRC_OK;
 }
 
 void CTrcGetHookDbSl(CTRC_HOOK *hook) {

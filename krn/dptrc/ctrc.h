@@ -50,7 +50,7 @@ FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode);
 // Returns the stream (stderr when the open failed).
 FILE *CTrcInit(const ZOR_UC *path, int mode_flag, int level);
 
-// Creates the trace lock if it does not exist; 0.
+// Creates the trace lock if it does not exist; DPTRC_OK.
 int CTrcInitLib(void);
 
 // Sets ct_level, makes fp the default file unless one is set; returns fp.
@@ -60,25 +60,28 @@ FILE *CTrcSetFp(FILE *fp, int level);
 void CTrcSetFpTf(FILE *fp);
 FILE *CTrcGetFpTf(void);
 
-// ct_level without the lock.
+// ct_level without the lock (a relaxed atomic, see dptrc.h).
 void CTrcSetTraceLevelFct(int level);
 int CTrcGetTraceLevelFct(void);
 
 // Closes the handle's stream (not stderr, not with an output method); when it
 // is the default file the administration starts over (no default file, no
-// components). 0.
+// components). DPTRC_OK.
 int CTrcFileClose(FILE *hdl);
-// Truncates the handle's file to length 0 and rewinds it; 0, -1 on failure.
+// Truncates the handle's file to length 0 and rewinds it; DPTRC_OK, or
+// DPTRC_EFAIL when the file cannot be truncated.
 int CTrcFileTrunc(FILE *hdl);
 
 // Library unload: nothing to do, trace files stay with their owners.
 void CTrcProcExit(void);
+// DPTRC_OK; nothing to do.
 int CTrcSignal(void);
 
 // Creates a component with the letter (upper-cased; level 3 for 'M', 1 for
 // others) and returns its handle in *hdl; the hook (may be null) is called
-// at once with the effective level. 0; -1 when not initialised or the table
-// is full (*hdl = stderr) or after CTrcLastComp (*hdl = null).
+// at once with the effective level. DPTRC_OK; DPTRC_EFAIL when not
+// initialised or the table is full (*hdl = stderr) or after CTrcLastComp
+// (*hdl = null).
 int CTrcNewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook);
 // As CTrcNewComp, and closes the table to further components.
 int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook);
@@ -87,7 +90,8 @@ int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook);
 // parameter's type: int for CTP_TRACELEVEL, FILE* for CTP_FILEPOINTER,
 // CTRC_HOOK for CTP_HOOKFUNC. Set accepts a component handle or the default
 // file; a level change is noted in the trace ("* SWITCH TRC-LEVEL to n").
-// 0, or -1 for a wrong handle or id (with a note when ct_level > 0).
+// DPTRC_OK, or DPTRC_EFAIL for a wrong handle or id (with a note when
+// ct_level > 0).
 int CTrcSetParam(FILE *hdl, int id, void *value);
 int CTrcGetParam(FILE *hdl, int id, void *result);
 
@@ -95,32 +99,40 @@ int CTrcGetParam(FILE *hdl, int id, void *result);
 // (or level with the mode bit 0x80); mode 1 and 2 change the named
 // components, mode 3 also switches the others off; "All"/"all" prefixes.
 // active_out receives the list before the change (a static text), level_out
-// ct_level. 0, or -1.
+// ct_level. DPTRC_OK, or DPTRC_EFAIL without default file or lock, or for
+// "All"/"all" with a mode other than 3.
 int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, int *level_out);
 // The active components as text ("aB", "all", "All, a", ...) in buffer of
 // size characters (more than 2000), or "illegal parameter".
 const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size);
-// Writes the active level and components to the default file; 0 or -1.
+// Writes the active level and components to the default file; DPTRC_OK, or
+// DPTRC_EFAIL without default file.
 int CTrcPrintAct(void);
 
 // Per-thread trace file: opens path, returns a handle whose lines go to the
 // writing thread's own file at the given level; null when the table is full.
 FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level);
+// Closes the calling thread's own file of a handle of CTrcThrOpen: DPTRC_OK,
+// or DPTRC_EFAIL (with a note) when the handle has no such file.
 int CTrcThrClose(FILE *hdl);
-// Per-thread levels: set puts them in force for every component handle.
+// Per-thread levels: set puts them in force for every component handle
+// (DPTRC_OK); get returns the calling thread's level, INT_MAX while they are
+// not in force. Both DPTRC_EFAIL (with a note) for a handle that is no
+// component handle.
 int CTrcThrSetTraceLevel(FILE *hdl, int level);
 int CTrcThrGetTraceLevel(FILE *hdl);
 void CTrcThrResetTrace(void);
 
-// Indentation of components in steps of two blanks (never below 0); 0.
+// Indentation of components in steps of two blanks (never below 0);
+// DPTRC_OK.
 int CTrcSetGlobalIndent(int indent);
 int CTrcChangeGlobalIndent(int delta);
 int CTrcSetHdlIndent(FILE *hdl, int indent);
 int CTrcChangeHdlIndent(FILE *hdl, int delta);
 
 // Program header lines (system number, system id, platform, release, patch
-// numbers, make, profile, process id). Null texts are left out. 0, or -1
-// when the handle's level is below EntLev.
+// numbers, make, profile, process id). Null texts are left out. DPTRC_OK, or
+// DPTRC_EFAIL when the handle's level is below EntLev.
 int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, int intno,
                            const ZOR_UC *sysno, const ZOR_UC *sid, const ZOR_UC *profile);
 int CTrcPrintPgmHeaderExt(FILE *hdl, int relno, int patchlevel, int patchno, int intno,
@@ -128,7 +140,8 @@ int CTrcPrintPgmHeaderExt(FILE *hdl, int relno, int patchlevel, int patchno, int
 int CTrcPrintPgmHeader(FILE *hdl, int relno, int patchlevel, int patchno, int intno);
 
 // Parses a logging specification ("OFF", or "ON <n><K|M> [GLOBAL=ON]", case
-// blind, words split at commas and blanks). result may be null. 0 or -1.
+// blind, words split at commas and blanks). result may be null. DPTRC_OK, or
+// DPTRC_EFAIL for any other text.
 int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result);
 
 // Stores the hook of the first component with the letter 'C' in *hook;

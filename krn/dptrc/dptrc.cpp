@@ -811,7 +811,7 @@ int CTrcSetOutputMethod(DPTRC_OUTPUT_FUNC func, void *info) {
   output_func = func;
   output_info = info;
   output_stream = stderr;
-  return 0;
+  return DPTRC_OK;
 }
 
 DPTRC_OUTPUT_FUNC CTrcGetOutputFunc(void) {
@@ -824,23 +824,23 @@ int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void * /*context*/, int 
   if (option != 0) {
     DpIOutF(ctrc_fp, "CTrcSetInfoOutputFunc: option %d not supported.\n", option);
     DpIFlush(ctrc_fp);
-    return 1;
+    return DPTRC_EOPTION;
   }
   contextinfo_hook_func = func;
-  return 0;
+  return DPTRC_OK;
 }
 
 int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook) {
-  if (text == nullptr) return -1;
+  if (text == nullptr) return DPTRC_EFAIL;
   DpTrcEntry entry;
-  int rc = -1;
+  int rc = DPTRC_EFAIL;
   for (int i = 0; i < DPTRC_MAX_PATTERNS; i++) {
     if (ctrc_pattern[i].text != nullptr) continue;
     ZOR_UC *copy = strdup(text);
     if (copy != nullptr) {
       ctrc_pattern[i].text = copy;
       ctrc_pattern[i].hook = hook;
-      rc = 0;
+      rc = DPTRC_OK;
     }
     break;
   }
@@ -848,7 +848,7 @@ int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook) {
 }
 
 int DpTrcRmPattern(const ZOR_UC *text) {
-  if (text == nullptr) return 0;
+  if (text == nullptr) return DPTRC_OK;
   DpTrcEntry entry;
   int i = 0;
   while (i < DPTRC_MAX_PATTERNS && ctrc_pattern[i].text != nullptr) {
@@ -860,7 +860,7 @@ int DpTrcRmPattern(const ZOR_UC *text) {
     }
     i++;
   }
-  return 0;
+  return DPTRC_OK;
 }
 
 int DpTrcRmAllPattern(void) {
@@ -869,7 +869,7 @@ int DpTrcRmAllPattern(void) {
     free(p.text);
     p = Pattern{nullptr, nullptr};
   }
-  return 0;
+  return DPTRC_OK;
 }
 
 int DpTrcGetPatterns(const ZOR_UC **array, int count) {
@@ -886,14 +886,14 @@ int DpTrcSetFileSizeHook(long size, DPTRC_FILESIZE_HOOK hook) {
   DpTrcEntry entry;
   ctrc_file_size_hook = hook;
   ctrc_max_file_size = size < 0 ? 0 : size;
-  return 0;
+  return DPTRC_OK;
 }
 
 int DpTrcRmFileSizeHook(void) {
   DpTrcEntry entry;
   ctrc_file_size_hook = nullptr;
   ctrc_max_file_size = -1;
-  return 0;
+  return DPTRC_OK;
 }
 
 long DpTrcGetFileSize(void) {

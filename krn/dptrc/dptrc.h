@@ -107,6 +107,14 @@ extern int ct_log_level;
 // Trace levels.
 enum { DPTRC_OFF = 0, DPTRC_ERR = 1, DPTRC_FLOW = 2, DPTRC_DETAIL = 3 };
 
+// Results of the functions of this header and of ctrc.h that return a code.
+// (The writers' int results carry no meaning.)
+enum {
+  DPTRC_OK = 0,      // done
+  DPTRC_EFAIL = -1,  // refused: wrong handle or id, full table, not initialised, bad text
+  DPTRC_EOPTION = 1, // CTrcSetContextInfoHook: the option is not supported
+};
+
 // ---------------------------------------------------------------------------
 // Trace lock
 // ---------------------------------------------------------------------------
@@ -235,7 +243,7 @@ void CTrcTransHdl(FILE *hdl, FILE **fp, ZOR_UC *letter, int *level);
 // Output method: receives every piece of output (text, length, info) in
 // place of a stream; the stream used for flushing becomes stderr.
 typedef void (*DPTRC_OUTPUT_FUNC)(const ZOR_UC *text, int len, void *info);
-// Installs (or with null removes) the output method; returns 0.
+// Installs (or with null removes) the output method; DPTRC_OK.
 int CTrcSetOutputMethod(DPTRC_OUTPUT_FUNC func, void *info);
 DPTRC_OUTPUT_FUNC CTrcGetOutputFunc(void);
 
@@ -252,19 +260,20 @@ int DpTrcGetRecursionCount(void);
 // the length of its context text, or non-zero on failure.
 typedef int (*DPTRC_CONTEXTINFO_FUNC)(int option, ZOR_UC *area, int *len);
 // Option 0 installs the hook (the hook receives no context: the context
-// value is accepted and not used) and returns 0; any other option writes a
-// note to the default trace file and returns 1.
+// value is accepted and not used) and returns DPTRC_OK; any other option
+// writes a note to the default trace file and returns DPTRC_EOPTION.
 int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void *context, int option);
 
 // Patterns searched in every ordinary and error line ('?' one character,
 // '*' any run, '\' quotes). A match writes a note and calls the hook.
 typedef void (*DPTRC_PATTERN_HOOK)(FILE *hdl, const ZOR_UC *pattern);
-// Stores a copy of text (owned by the table); 0, or -1 when all 32 entries
-// are in use or text is null.
+// Stores a copy of text (owned by the table); DPTRC_OK, or DPTRC_EFAIL when
+// all 32 entries are in use or text is null.
 int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook);
-// Removes every entry equal to text (see the source for neighbours); 0.
+// Removes every entry equal to text (see the source for neighbours);
+// DPTRC_OK.
 int DpTrcRmPattern(const ZOR_UC *text);
-// Removes all patterns; 0.
+// Removes all patterns; DPTRC_OK.
 int DpTrcRmAllPattern(void);
 // Stores up to count of the table's own pattern texts in array (valid until
 // the patterns change); returns the number of patterns.
@@ -280,9 +289,10 @@ int DpTrcStringMatch(const ZOR_UC *text, const ZOR_UC *pattern);
 // trace file's size is compared with the limit; past it a note is written
 // and the hook called with (handle, size).
 typedef void (*DPTRC_FILESIZE_HOOK)(FILE *hdl, long size);
-// Sets the limit (0 for a negative size, which switches the watch off); 0.
+// Sets the limit (0 for a negative size, which switches the watch off);
+// DPTRC_OK.
 int DpTrcSetFileSizeHook(long size, DPTRC_FILESIZE_HOOK hook);
-// Removes the hook, limit -1; 0.
+// Removes the hook, limit -1; DPTRC_OK.
 int DpTrcRmFileSizeHook(void);
 long DpTrcGetFileSize(void);
 

@@ -515,7 +515,7 @@ ZOR_UC *ErrSafeAsFmtString(const ZOR_UC *text, ZOR_UC *buffer,
   return buffer;
 }
 
-int ErrVersion() { return 2; }
+int ErrVersion() { return ERR_INTERFACE_VERSION; }
 
 void ErrZorDllRelease(ZOR_UC *buffer, int size) {
   if (buffer == nullptr || size <= 0) return;

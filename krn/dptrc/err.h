@@ -51,7 +51,8 @@ enum ErrField : int {
 };
 
 // ---------------------------------------------------------------------------
-// Return codes of every Err function (0 is success)
+// Return codes of every Err function. The functions below name the codes
+// they return; the numbers appear only here.
 // ---------------------------------------------------------------------------
 
 constexpr int ERR_OK = 0;
@@ -103,9 +104,9 @@ typedef int (*ERR_GET_TXT_FUNC)(const ZOR_UC *key, ZOR_UC language,
 //  the text format followed by those of the detail format.
 // Text from outside (peer names, paths, messages of other libraries) must be
 // passed as a "%s" argument, never as part of a format.
-// Returns 0; -1 when the record would exceed 500 characters (the thread's
-// previous record then stays as it was, the counter is still raised);
-// -5 no key or memory.
+// Returns ERR_OK; ERR_ETOOLARGE when the record would exceed 500 characters
+// (the thread's previous record then stays as it was, the counter is still
+// raised); ERR_ENOMEM without thread key or memory.
 int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module,
            int line, const ZOR_UC *text_format, int rc,
            const ZOR_UC *detail_format, ...);
@@ -114,6 +115,7 @@ int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module,
 // and the system error number (0 for none) with its text. A non-zero log
 // flag writes a "***LOG Q0I" line and a system-log record. The argument
 // lists of both formats are kept whether or not a message key is given.
+// Codes as ErrSet.
 int ErrSetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
               int line, unsigned char log_flag, const ZOR_UC *text_format,
               int rc, const ZOR_UC *detail_format, const ZOR_UC *syscall,
@@ -128,30 +130,38 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
                const ZOR_UC *detail_msgno, const ZOR_UC *detail_vargs);
 
 // Replaces one field of the thread's record. Arguments after the number:
-//  2 ERROR, 9 DETAIL: format (optional message key) and its arguments; the
-//    key and argument list go to 16/17 resp. 18/19;
-//  3 RC, 14 COUNTER: int (empty when 0);
-//  12 ERRNO: int (written also for 0), 13 follows with its text;
-//  15 LOCATION, 16, 18: format and its arguments;
-//  4-8, 11, 13, 17, 19: one string, taken as it is.
-// Returns 0; -2 no error information; -3 field 0, 1, 10 or outside 2..19;
-// -1 the record would exceed 500 characters (record unchanged); -5.
+//  ERR_FLD_ERROR, ERR_FLD_DETAIL: format (optional message key) and its
+//    arguments; the key and argument list go to ERR_FLD_DESCR_MSGNO and
+//    ERR_FLD_DESCR_VARGS resp. ERR_FLD_DETAIL_MSGNO and ERR_FLD_DETAIL_VARGS;
+//  ERR_FLD_RC, ERR_FLD_COUNTER: int (empty when 0);
+//  ERR_FLD_ERRNO: int (written also for 0), ERR_FLD_ERRNO_TEXT follows with
+//    its text;
+//  ERR_FLD_LOCATION, ERR_FLD_DESCR_MSGNO, ERR_FLD_DETAIL_MSGNO: format and
+//    its arguments;
+//  ERR_FLD_COMPONENT .. ERR_FLD_LINE, ERR_FLD_SYSCALL, ERR_FLD_ERRNO_TEXT,
+//    ERR_FLD_DESCR_VARGS, ERR_FLD_DETAIL_VARGS: one string, taken as it is.
+// Returns ERR_OK; ERR_ENOINFO without error information; ERR_EFIELD for
+// ERR_FLD_EYE, ERR_FLD_LAYOUT, ERR_FLD_TIME or a number outside
+// ERR_FLD_ERROR .. ERR_FLD_DETAIL_VARGS; ERR_ETOOLARGE when the record would
+// exceed 500 characters (record unchanged); ERR_ENOMEM.
 int ErrReplace(int field_no, ...);
 
-// Drops the thread's error information. 0, or -5.
+// Drops the thread's error information. ERR_OK, or ERR_ENOMEM.
 int ErrClear();
 
-// Sets the information length and nothing else: 0, -4 above 500, -5.
+// Sets the information length and nothing else: ERR_OK; ERR_EPARAM above
+// 500; ERR_ENOMEM.
 int ErrSetLength(unsigned length);
 
 // Sets the thread's location text (printf, at most 499 characters) that goes
-// into LOCATION of every later record. 0 or -5.
+// into LOCATION of every later record. ERR_OK or ERR_ENOMEM.
 int ErrSetMyLocation(const ZOR_UC *format, ...);
 
 // The thread's location text, or "". Valid until the next ErrSetMyLocation.
 const ZOR_UC *ErrGetMyLocation();
 
-// Sets the message-key length: 0, -4 above 10, -5.
+// Sets the message-key length: ERR_OK; ERR_EPARAM above ERR_MSG_KEY_MAX;
+// ERR_ENOMEM.
 int ErrSetMsgKey(unsigned short length);
 
 // Frees a record and everything it owns; the destructor of the thread key.
@@ -159,7 +169,8 @@ int ErrSetMsgKey(unsigned short length);
 // cleared). Nothing happens while the key does not exist.
 void ErrFree(ERR_INFO *record = nullptr);
 
-// Deletes the thread key at process end; the thread library's code.
+// Deletes the thread key at process end; the thread library's code (the
+// thread library names them in krn/thr/thr.h).
 int ErrProExit();
 
 // Text of a system error number for the ERRNO TEXT field, into buffer of
@@ -177,7 +188,8 @@ const ZOR_UC *ErrPrErrno(int errno_value);
 // the buffer, null when size is 0.
 ZOR_UC *ErrSafeAsFmtString(const ZOR_UC *text, ZOR_UC *buffer, unsigned size);
 
-// Interface version of this module: 2.
+// Interface version of this module: ERR_INTERFACE_VERSION.
+constexpr int ERR_INTERFACE_VERSION = 2;
 int ErrVersion();
 
 // "721" into buffer (cut to size-1, terminated); nothing for null/size <= 0.
@@ -190,20 +202,22 @@ void ErrZorDllRelease(ZOR_UC *buffer, int size);
 // 1 when the thread holds error information, else 0.
 int ErrIsAInfo();
 
-// Field 0..20 as stored, pointing into the thread's area (valid until the
+// Field ERR_FLD_EYE .. ERR_FLD_EYE_END as stored, pointing into the thread's area (valid until the
 // next change of the record); "" when there is none, when the record is
 // incomplete, or for another number. Never null.
 const ZOR_UC *ErrGetFld(int field_no);
 
-// Field 2..15 for a language letter (texts 2 and 9 from the message file
-// when found); "" otherwise.
+// Field ERR_FLD_ERROR .. ERR_FLD_LOCATION for a language letter (the texts
+// of ERR_FLD_ERROR and ERR_FLD_DETAIL from the message file when found); ""
+// otherwise.
 const ZOR_UC *ErrGetFldL(int field_no, ZOR_UC language);
 
 // Each argument is the address of a text pointer, or null. On success the
 // pointers point at the fields inside the thread's area; every given pointer
 // is set to "" first, so it is valid after a failure too.
-// Codes: 0; -2 no information; -4 length above 500; -6 eyecatcher destroyed;
-// -7 fewer than 21 fields; -5.
+// Codes: ERR_OK; ERR_ENOINFO without information; ERR_EPARAM when the length
+// is above 500; ERR_EEYECATCH when an eyecatcher is destroyed;
+// ERR_EINCOMPLETE with fewer than 21 fields; ERR_ENOMEM.
 int ErrGet(const ZOR_UC **component, const ZOR_UC **version,
            const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text,
            const ZOR_UC **rc, const ZOR_UC **detail, const ZOR_UC **syscall,
@@ -227,7 +241,8 @@ int ErrGetL(ZOR_UC language, const ZOR_UC **component,
             const ZOR_UC **time, const ZOR_UC **release,
             const ZOR_UC **errno_text, const ZOR_UC **counter);
 // The common reader: language ' ' returns the stored texts, another letter
-// replaces error text and detail by message-file texts where found.
+// replaces error text and detail by message-file texts where found. Codes
+// as ErrGet.
 int ErrIGet(ZOR_UC language, const ZOR_UC **component,
             const ZOR_UC **version, const ZOR_UC **module,
             const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
@@ -238,8 +253,8 @@ int ErrIGet(ZOR_UC language, const ZOR_UC **component,
             const ZOR_UC **descr_msgno, const ZOR_UC **descr_vargs,
             const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs);
 
-// Address and length of the raw information area. 0; -2 when there is no
-// information (outputs set all the same); -5.
+// Address and length of the raw information area. ERR_OK; ERR_ENOINFO when
+// there is no information (outputs set all the same); ERR_ENOMEM.
 int ErrGetAttr(ZOR_UC **area, unsigned *length);
 
 // Printable form of the thread's record in its text area (valid until the
@@ -247,16 +262,17 @@ int ErrGetAttr(ZOR_UC **area, unsigned *length);
 const ZOR_UC *ErrPr();
 const ZOR_UC *ErrPrL(ZOR_UC language);
 
-// Writes the framed record to a trace handle (null = stderr). 0 (also when
-// the handle is `tf` and `ct_level` is 0); -2 no information; reader codes.
+// Writes the framed record to a trace handle (null = stderr). ERR_OK (also
+// when the handle is `tf` and `ct_level` is 0); ERR_ENOINFO without
+// information; otherwise the codes of ErrGet.
 int ErrTrace(FILE *handle);
 
 // Formats one labelled field into output (bounded by size), wrapping values
-// at 62 characters. Used by ErrPr and ErrTrace. 0.
+// at 62 characters. Used by ErrPr and ErrTrace. ERR_OK.
 int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
               ZOR_UC *output, int size);
 
-// Dumps a refused block to the default trace under a title. 0.
+// Dumps a refused block to the default trace under a title. ERR_OK.
 int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title);
 
 // ---------------------------------------------------------------------------
@@ -264,17 +280,19 @@ int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title);
 // ---------------------------------------------------------------------------
 
 // Installs a whole raw block (taken with ErrGetAttr/ErrCpFrom) as the
-// thread's record and raises the counter. 0; -6 no "*ERR*" at both ends;
-// -1 longer than 500; -5.
+// thread's record and raises the counter. ERR_OK; ERR_EEYECATCH without
+// "*ERR*" at both ends; ERR_ETOOLARGE when longer than 500; ERR_ENOMEM.
 int ErrCpTo(const ZOR_UC *block, unsigned length);
 
-// Copies the raw area into buffer. 0 (nothing copied when there is no
-// information); -1 when size is below the information length.
+// Copies the raw area into buffer. ERR_OK (nothing copied when there is no
+// information); ERR_ETOOLARGE when size is below the information length;
+// ERR_ENOMEM.
 int ErrCpFrom(void *buffer, unsigned size);
 
 // The thread's record in network form (UTF-8) into buffer of size bytes;
 // *length (when given) receives the byte count, 0 for no information.
-// 0; -5; -8 conversion failed or buffer too small.
+// ERR_OK; ERR_ENOMEM; ERR_ECONV when the conversion failed or the buffer is
+// too small.
 int ErrCpIntToNet(void *buffer, unsigned *length, int size);
 int ErrCpIntToNet2(void *buffer, unsigned *length, int size,
                    const void *block, int block_length);
@@ -282,20 +300,22 @@ int ErrCpIntToNet2(void *buffer, unsigned *length, int size,
 // Installs a block received in network form (UTF-8, or EBCDIC when it
 // begins with the EBCDIC "*ERR*") as the thread's record. The block must hold
 // "*ERR*" at both ends and at least 21 fields. The counter is not raised.
-// 0; -1 longer than 500; -6 malformed (eyecatcher, too short, too few
-// fields); -8 conversion failed; -5. On every failure the thread's own
-// record stays as it was.
+// ERR_OK; ERR_ETOOLARGE when longer than 500; ERR_EEYECATCH when malformed
+// (eyecatcher, too short, too few fields); ERR_ECONV when the conversion
+// failed; ERR_ENOMEM. On every failure the thread's own record stays as it
+// was.
 int ErrCpNetToInt(const void *data, unsigned length);
 
 // ---------------------------------------------------------------------------
 // Message file
 // ---------------------------------------------------------------------------
 
-// Sets the thread's message-file name once (later calls change nothing). 0/-5.
+// Sets the thread's message-file name once (later calls change nothing).
+// ERR_OK or ERR_ENOMEM.
 int ErrSetMsgFile(const ZOR_UC *path);
 
 // Replaces the process-wide text-lookup hook (null restores ErrGetTxt). Set
-// it before threads read texts. 0.
+// it before threads read texts. ERR_OK.
 int ErrSetGetTxt(ERR_GET_TXT_FUNC lookup);
 
 // Default lookup: the first line of the message file ("ERR_MSG_FILE", else
@@ -306,6 +326,6 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size);
 // Fills a template: "&" + digit d takes argument d (0 and 1 the first),
 // "&" + other character takes the next argument in turn (the character
 // stays). Arguments are the pieces of `arguments` between ";;;;". Writes at
-// most size-1 characters and terminates. 0.
+// most size-1 characters and terminates. ERR_OK.
 int ErrMergeTxt(ZOR_UC *output, int size, const ZOR_UC *template_text,
                 const ZOR_UC *arguments);

@@ -153,7 +153,7 @@ const ZOR_UC *IPr(ZOR_UC language) {
 
 int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
               ZOR_UC *output, int size) {
-  if (output == nullptr || size <= 0) return 0;
+  if (output == nullptr || size <= 0) return ERR_OK;
   Out o{output, static_cast<size_t>(size), 0};
   output[0] = '\0';
   const char *pre = prefix ? prefix : "";
@@ -164,7 +164,7 @@ int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
     else
       o.Add("%s            %.*s\n", later, static_cast<int>(n), s);
   });
-  return 0;
+  return ERR_OK;
 }
 
 const ZOR_UC *ErrPr() { return IPr(' '); }
@@ -210,11 +210,11 @@ int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title) {
   // Dumps go out whatever ct_level says, so the level need not be raised
   // for the dump (which would race with every reader of ct_level); the
   // block is only shown while tracing is on at all.
-  if (ct_level == 0) return 0;
+  if (ct_level == 0) return ERR_OK;
   DpTrcEntry entry;
   DpTrcNoTi(tf, "\n");
   if (CTrcCompLev(tf) > 1)
     PrBinAll(tf, title ? title : "", data, length, PR_CONV_NONE);
   DpTrcNoTi(tf, "\n");
-  return 0;
+  return ERR_OK;
 }

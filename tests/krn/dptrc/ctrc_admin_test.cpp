@@ -136,14 +136,14 @@ TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
   EXPECT_EQ(ReadFile(P("b.trc")), Header("b.trc", 2));
   fclose(b);
   int lev = -1;
-  EXPECT_EQ(CTrcGetParam(nullptr, CTP_TRACELEVEL, &lev), 0);
+  EXPECT_EQ(CTrcGetParam(nullptr, CTP_TRACELEVEL, &lev), DPTRC_OK);
   EXPECT_EQ(lev, 2);
   FILE *got = nullptr;
-  EXPECT_EQ(CTrcGetParam(nullptr, CTP_FILEPOINTER, &got), 0);
+  EXPECT_EQ(CTrcGetParam(nullptr, CTP_FILEPOINTER, &got), DPTRC_OK);
   EXPECT_EQ(got, a);
 
   tf = a;
-  EXPECT_EQ(CTrcFileClose(a), 0); // the administration starts over
+  EXPECT_EQ(CTrcFileClose(a), DPTRC_OK); // the administration starts over
   EXPECT_EQ(ctrc_fp, nullptr);
   EXPECT_EQ(tf, nullptr); // never left pointing at a closed stream
   FILE *c = CTrcInit(P("c.trc").c_str(), 1, 3);
@@ -153,26 +153,26 @@ TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
 
 TEST_F(Admin, TruncateEmptiesTheFile) {
   FILE *a = CTrcInit(P("t.trc").c_str(), 1, 2);
-  EXPECT_EQ(CTrcFileTrunc(a), 0);
+  EXPECT_EQ(CTrcFileTrunc(a), DPTRC_OK);
   DpLock();
   DpTrcNoTiNoThr(a, "after\n");
   DpUnlock();
   EXPECT_EQ(ReadFile(P("t.trc")), "after\n");
-  EXPECT_EQ(CTrcFileTrunc(nullptr), 0); // stderr is left alone
+  EXPECT_EQ(CTrcFileTrunc(nullptr), DPTRC_OK); // stderr is left alone
 }
 
 TEST_F(Admin, ComponentsTable) {
   FILE *h = nullptr;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(CTrcNewComp('a', &h, nullptr), -1); // no default file yet
+  EXPECT_EQ(CTrcNewComp('a', &h, nullptr), DPTRC_EFAIL); // no default file yet
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** ERROR => CTrcNewComp: not initialized\n");
   EXPECT_EQ(h, stderr);
 
   CTrcSetFp(fp, 2);
-  ASSERT_EQ(CTrcNewComp('m', &h, nullptr), 0);
+  ASSERT_EQ(CTrcNewComp('m', &h, nullptr), DPTRC_OK);
   EXPECT_EQ(((CTRC_ADM *)h)->letter, 'M');
   EXPECT_EQ(CTrcCompLev(h), 3);
-  ASSERT_EQ(CTrcNewComp('n', &h, nullptr), 0);
+  ASSERT_EQ(CTrcNewComp('n', &h, nullptr), DPTRC_OK);
   EXPECT_EQ(((CTRC_ADM *)h)->letter, 'N');
   EXPECT_EQ(CTrcCompLev(h), 1);
   int made = 2;
@@ -185,9 +185,9 @@ TEST_F(Admin, LastCompClosesTheTable) {
   CTrcSetFp(fp, 1);
   ct_time_res = 0;
   FILE *h = nullptr;
-  ASSERT_EQ(CTrcLastComp('a', &h, nullptr), 0);
+  ASSERT_EQ(CTrcLastComp('a', &h, nullptr), DPTRC_OK);
   std::string before = Out();
-  EXPECT_EQ(CTrcNewComp('b', &h, nullptr), -1);
+  EXPECT_EQ(CTrcNewComp('b', &h, nullptr), DPTRC_EFAIL);
   EXPECT_EQ(h, nullptr);
   EXPECT_NE(Out().substr(before.size()).find("*** ERROR => CTrcNewComp called after CTrcLastComp [ctrc.cpp"),
             std::string::npos);
@@ -208,7 +208,7 @@ TEST_F(Admin, ActiveComponentsText) {
     CTrcSetFp(fp, 3);
     for (size_t i = 0; i < c.levels.size(); i++) {
       FILE *h;
-      ASSERT_EQ(CTrcNewComp((ZOR_UC)('A' + i), &h, nullptr), 0);
+      ASSERT_EQ(CTrcNewComp((ZOR_UC)('A' + i), &h, nullptr), DPTRC_OK);
       ((CTRC_ADM *)h)->level = c.levels[i] - '0';
     }
     EXPECT_STREQ(CTrcActComps(buf, sizeof buf), c.text);
@@ -229,7 +229,7 @@ TEST_F(Admin, SwitchByLetters) {
   ((CTRC_ADM *)c)->level = 2;
   ZOR_UC *active = nullptr;
   int old_level = -1;
-  ASSERT_EQ(CTrcSwitch("aB", 3, 2, &active, &old_level), 0);
+  ASSERT_EQ(CTrcSwitch("aB", 3, 2, &active, &old_level), DPTRC_OK);
   EXPECT_STREQ(active, "all, C");
   EXPECT_EQ(old_level, 1);
   EXPECT_EQ(CTrcCompLev(a), 1);
@@ -240,11 +240,11 @@ TEST_F(Admin, SwitchByLetters) {
   EXPECT_NE(Out().find("*\n*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      aB\n*\n"),
             std::string::npos);
 
-  ASSERT_EQ(CTrcSwitch("B", 0x80 | 1, 2, nullptr, nullptr), 0); // explicit level
+  ASSERT_EQ(CTrcSwitch("B", 0x80 | 1, 2, nullptr, nullptr), DPTRC_OK); // explicit level
   EXPECT_EQ(CTrcCompLev(b), 2);
   EXPECT_EQ(ct_level, 2);
-  EXPECT_EQ(CTrcSwitch("All", 1, 2, nullptr, nullptr), -1); // "All" needs mode 3
-  ASSERT_EQ(CTrcSwitch("allC", 3, -1, nullptr, nullptr), 0);
+  EXPECT_EQ(CTrcSwitch("All", 1, 2, nullptr, nullptr), DPTRC_EFAIL); // "All" needs mode 3
+  ASSERT_EQ(CTrcSwitch("allC", 3, -1, nullptr, nullptr), DPTRC_OK);
   EXPECT_EQ(CTrcCompLev(a), 1);
   EXPECT_EQ(CTrcCompLev(c), 3);
 }
@@ -257,23 +257,23 @@ TEST_F(Admin, SetAndGetParam) {
   std::string before = Out();
   int three = 3;
   g_hook_level = -1;
-  EXPECT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), 0);
+  EXPECT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), DPTRC_OK);
   EXPECT_EQ(Out().substr(before.size()), "N  [Thr 42] *\nN  [Thr 42] * SWITCH TRC-LEVEL to 3\nN  [Thr 42] *\n");
   CTRC_HOOK hk = Hook;
-  EXPECT_EQ(CTrcSetParam(n, CTP_HOOKFUNC, &hk), 0);
+  EXPECT_EQ(CTrcSetParam(n, CTP_HOOKFUNC, &hk), DPTRC_OK);
   EXPECT_EQ(g_hook_level, 2);
   CTRC_HOOK got = nullptr;
-  EXPECT_EQ(CTrcGetParam(n, CTP_HOOKFUNC, &got), 0);
+  EXPECT_EQ(CTrcGetParam(n, CTP_HOOKFUNC, &got), DPTRC_OK);
   EXPECT_EQ(got, &Hook);
-  EXPECT_EQ(CTrcSetParam(fp, CTP_TRACELEVEL, &three), 0); // the default file: ct_level
+  EXPECT_EQ(CTrcSetParam(fp, CTP_TRACELEVEL, &three), DPTRC_OK); // the default file: ct_level
   EXPECT_EQ(ct_level, 3);
   EXPECT_EQ(g_hook_level, 3);
   FILE *other = tmpfile();
-  EXPECT_EQ(CTrcSetParam(other, CTP_TRACELEVEL, &three), -1);
-  EXPECT_EQ(CTrcSetParam(fp, CTP_FILEPOINTER, &other), -1);
-  EXPECT_EQ(CTrcSetParam(fp, CTP_HOOKFUNC, &hk), -1);
-  EXPECT_EQ(CTrcGetParam(fp, CTP_HOOKFUNC, &got), -1);
-  EXPECT_EQ(CTrcSetParam(n, 0x1234, &three), -1);
+  EXPECT_EQ(CTrcSetParam(other, CTP_TRACELEVEL, &three), DPTRC_EFAIL);
+  EXPECT_EQ(CTrcSetParam(fp, CTP_FILEPOINTER, &other), DPTRC_EFAIL);
+  EXPECT_EQ(CTrcSetParam(fp, CTP_HOOKFUNC, &hk), DPTRC_EFAIL);
+  EXPECT_EQ(CTrcGetParam(fp, CTP_HOOKFUNC, &got), DPTRC_EFAIL);
+  EXPECT_EQ(CTrcSetParam(n, 0x1234, &three), DPTRC_EFAIL);
   fclose(other);
 }
 
@@ -295,11 +295,11 @@ TEST_F(Admin, PerThreadFiles) {
   EXPECT_EQ(ReadFile(P("own.trc")), Header("own.trc", 2) + "mine\n");
   EXPECT_NE(ReadFile(P("def.trc")).find("default\n"), std::string::npos);
   // The opening thread ended: its row no longer names a file to close.
-  EXPECT_EQ(CTrcThrClose(h), -1);
+  EXPECT_EQ(CTrcThrClose(h), DPTRC_EFAIL);
 
   FILE *mine = CTrcThrOpen(P("own2.trc").c_str(), 1, 2);
   EXPECT_EQ(CTrcThrGetTraceLevel(mine), INT_MAX);
-  EXPECT_EQ(CTrcThrSetTraceLevel(mine, 1), 0);
+  EXPECT_EQ(CTrcThrSetTraceLevel(mine, 1), DPTRC_OK);
   EXPECT_EQ(CTrcThrGetTraceLevel(mine), 1);
   DpLock();
   DpTrcNoTiNoThr(mine, "below EntLev: dropped\n");
@@ -308,14 +308,14 @@ TEST_F(Admin, PerThreadFiles) {
   DpLock();
   DpTrcNoTiNoThr(mine, "shown\n");
   DpUnlock();
-  EXPECT_EQ(CTrcThrClose(mine), 0);
+  EXPECT_EQ(CTrcThrClose(mine), DPTRC_OK);
   EXPECT_EQ(ReadFile(P("own2.trc")), Header("own2.trc", 2) + "shown\n");
-  EXPECT_EQ(CTrcThrSetTraceLevel(fp, 1), -1);
+  EXPECT_EQ(CTrcThrSetTraceLevel(fp, 1), DPTRC_EFAIL);
 }
 
 TEST_F(Admin, ProgramHeader) {
   CTrcSetFp(fp, 2);
-  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, "00", "ZOR", "DEFAULT.PFL"), 0);
+  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, "00", "ZOR", "DEFAULT.PFL"), DPTRC_OK);
   std::string pid = std::to_string(getpid());
   struct utsname u;
   ASSERT_EQ(uname(&u), 0);
@@ -325,7 +325,7 @@ TEST_F(Admin, ProgramHeader) {
                    "profile    DEFAULT.PFL\npid        " + pid + "\n\n");
   FILE *n;
   CTrcNewComp('n', &n, nullptr); // level 1 < EntLev 2
-  EXPECT_EQ(CTrcPrintPgmHeader(n, 721, 0, 0, 0), -1);
+  EXPECT_EQ(CTrcPrintPgmHeader(n, 721, 0, 0, 0), DPTRC_EFAIL);
 }
 
 TEST(CtrcLogging, SpecificationTable) {
@@ -336,22 +336,22 @@ TEST(CtrcLogging, SpecificationTable) {
     long size;
     unsigned char global;
   } cases[] = {
-      {"on, 10, m, global=on", 0, 1, 10L * 1048576, 1},
-      {"ON 5K", 0, 1, 5120, 0},
-      {"ON 5", -1, 0, 0, 0},
-      {"ON x5K", -1, 0, 0, 0},
-      {"ON 5G", -1, 0, 0, 0},
-      {"OFF", 0, 0, 0, 0},
-      {"", -1, 0, 0, 0},
-      {"maybe", -1, 0, 0, 0},
-      {"ON 99999999999999999999999K", -1, 0, 0, 0},
-      {"ON 9223372036854775807 M", -1, 0, 0, 0},
+      {"on, 10, m, global=on", DPTRC_OK, 1, 10L * 1048576, 1},
+      {"ON 5K", DPTRC_OK, 1, 5120, 0},
+      {"ON 5", DPTRC_EFAIL, 0, 0, 0},
+      {"ON x5K", DPTRC_EFAIL, 0, 0, 0},
+      {"ON 5G", DPTRC_EFAIL, 0, 0, 0},
+      {"OFF", DPTRC_OK, 0, 0, 0},
+      {"", DPTRC_EFAIL, 0, 0, 0},
+      {"maybe", DPTRC_EFAIL, 0, 0, 0},
+      {"ON 99999999999999999999999K", DPTRC_EFAIL, 0, 0, 0},
+      {"ON 9223372036854775807 M", DPTRC_EFAIL, 0, 0, 0},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.text);
     CTRC_LOGGING_INFO info = {9, -1, 9};
     ASSERT_EQ(CTrcGetLoggingInfo(c.text, &info), c.rc);
-    if (c.rc == 0) {
+    if (c.rc == DPTRC_OK) {
       EXPECT_EQ(info.on, c.on);
       if (c.on) {
         EXPECT_EQ(info.size, c.size);

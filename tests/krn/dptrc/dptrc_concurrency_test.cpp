@@ -56,9 +56,9 @@ void Writer(int k) {
   FILE *hdl = ctrc_fp;
   if (k % 2 == 1) {
     // Odd threads write through a component of their own.
-    ASSERT_EQ(CTrcNewComp((ZOR_UC)('A' + k), &hdl, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp((ZOR_UC)('A' + k), &hdl, nullptr), DPTRC_OK);
     int three = 3;
-    ASSERT_EQ(CTrcSetParam(hdl, CTP_TRACELEVEL, &three), 0);
+    ASSERT_EQ(CTrcSetParam(hdl, CTP_TRACELEVEL, &three), DPTRC_OK);
   }
   for (int i = 0; i < kLines; i++) {
     if (ct_level >= 2) {

@@ -84,7 +84,7 @@ TEST_F(LogLines, ComponentHandleLogLine) {
   ct_time_res = 0;
   FILE *c = nullptr;
   CTrcSetFp(fp, 2);
-  ASSERT_EQ(CTrcNewComp('g', &c, nullptr), 0);
+  ASSERT_EQ(CTrcNewComp('g', &c, nullptr), DPTRC_OK);
   CTrcSetHdlIndent(c, 1);
   DpLock();
   CTrcSaveLocation("gw.c", 5);

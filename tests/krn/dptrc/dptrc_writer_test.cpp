@@ -217,14 +217,14 @@ protected:
     TraceTest::SetUp();
     ct_time_res = 0;
     CTrcSetFp(fp, 3);
-    ASSERT_EQ(CTrcNewComp('n', &n, nullptr), 0);
-    ASSERT_EQ(CTrcNewComp('m', &m, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('n', &n, nullptr), DPTRC_OK);
+    ASSERT_EQ(CTrcNewComp('m', &m, nullptr), DPTRC_OK);
   }
 };
 
 TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
   int three = 3;
-  ASSERT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), 0);
+  ASSERT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), DPTRC_OK);
   CTrcSetHdlIndent(n, 2);
   std::string start = Out(); // the level switch lines
   DpLock();
@@ -244,8 +244,8 @@ TEST_F(WriterComp, LevelsOfComponents) {
   std::string start = Out();
   int zero = 0;
   FILE *z = nullptr;
-  ASSERT_EQ(CTrcNewComp('z', &z, nullptr), 0);
-  ASSERT_EQ(CTrcSetParam(z, CTP_TRACELEVEL, &zero), 0);
+  ASSERT_EQ(CTrcNewComp('z', &z, nullptr), DPTRC_OK);
+  ASSERT_EQ(CTrcSetParam(z, CTP_TRACELEVEL, &zero), DPTRC_OK);
   start = Out();
   DpLock();
   CTrcSaveLocation("c.c", 9);
@@ -362,14 +362,14 @@ void TracingHit(FILE *h, const ZOR_UC *p) {
 }
 
 TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
-  for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(("p" + std::to_string(i)).c_str(), nullptr), 0);
-  EXPECT_EQ(DpTrcAddPattern("one too many", nullptr), -1);
+  for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(("p" + std::to_string(i)).c_str(), nullptr), DPTRC_OK);
+  EXPECT_EQ(DpTrcAddPattern("one too many", nullptr), DPTRC_EFAIL);
   DpTrcRmAllPattern();
   EXPECT_EQ(DpTrcGetPatterns(nullptr, 0), 0);
 
-  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), 0);
-  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), 0);
-  ASSERT_EQ(DpTrcAddPattern("other", nullptr), 0);
+  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), DPTRC_OK);
+  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), DPTRC_OK);
+  ASSERT_EQ(DpTrcAddPattern("other", nullptr), DPTRC_OK);
   DpTrcRmPattern("dup"); // the second one moves into place and stays
   const ZOR_UC *pats[4];
   ASSERT_EQ(DpTrcGetPatterns(pats, 4), 2);
@@ -448,8 +448,8 @@ int Context(int option, ZOR_UC *area, int *len) {
 
 TEST_F(WriterHooks, ContextTextFollowsErrorLines) {
   ct_time_res = 0;
-  EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 1), 1);
-  EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 0), 0);
+  EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 1), DPTRC_EOPTION);
+  EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 0), DPTRC_OK);
   DpLock();
   CTrcSaveLocation("k.c", 3);
   DpTrcErr(fp, "boom");
