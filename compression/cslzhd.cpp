@@ -196,6 +196,147 @@ int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, co
   return y != 0 && g != 1 ? 1 : 0;
 }
 
+namespace {
+
+inline uint64_t Load64(const ZOR_RAW* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Copy8(ZOR_RAW* dst, const ZOR_RAW* src) {
+  uint64_t v;
+  std::memcpy(&v, src, sizeof v);
+  std::memcpy(dst, &v, sizeof v);
+}
+
+// Copies a match inside the ring whose destination does not reach the
+// window's end. Sources behind the fill position are copied by words
+// (exactly len bytes: the bytes ahead of the fill position still hold the
+// previous round's data, which far distances read); a source that wraps to
+// the ring's end goes in pieces as the careful path copies it.
+inline void CopyMatch(ZOR_RAW* win, int wf, int len, int dist) {
+  ZOR_RAW* dst = win + wf;
+  if (dist <= wf) {
+    const ZOR_RAW* src = dst - dist;
+    if (dist >= 8 && len >= 8) {
+      int k = 0;
+      do {
+        Copy8(dst + k, src + k);
+        k += 8;
+      } while (k + 8 <= len);
+      if (k < len) Copy8(dst + len - 8, src + len - 8);
+    } else if (dist == 1) {
+      std::memset(dst, *src, static_cast<size_t>(len));
+    } else {
+      for (int k = 0; k < len; k++) dst[k] = src[k];
+    }
+    return;
+  }
+  while (len > 0) {
+    int src = (wf - dist) & (CS_LZH_WSIZE - 1);
+    int n = std::min(len, CS_LZH_WSIZE - src);
+    if (dist >= n) {
+      std::memmove(win + wf, win + src, static_cast<size_t>(n));
+    } else {
+      for (int k = 0; k < n; k++) win[wf + k] = win[src + k];
+    }
+    wf += n;
+    len -= n;
+  }
+}
+
+// Follows sub-table links from a root entry; `used` grows by the bits of
+// every level passed.
+inline const CsHuft* Resolve(const CsHuft* pool, const CsHuft* e, uint64_t buf, int* used) {
+  while (e->e > 16 && e->e != 99) {
+    *used += e->b;
+    e = pool + e->v + static_cast<int>((buf >> *used) & ((1u << (e->e - 16)) - 1));
+  }
+  return e;
+}
+
+// The fast path of DecompCodes: while at least 8 input bytes remain and a
+// longest match still fits into the window, the bit buffer is refilled by
+// one 8-byte load per item and each symbol takes one table lookup (plus
+// sub-tables for long codes). It stops before an item it leaves to the
+// careful path (end of block, invalid code or distance, near the header's
+// plain length) and gives back the whole bytes it holds, so the state is
+// the careful path's at that item.
+void FastCodes(CsLzhDecomp* d) {
+  constexpr int kWinLimit = CS_LZH_WSIZE - CS_LZH_MAX_MATCH;
+  const ZOR_RAW* in = d->in;
+  const int in_limit = d->inlen - 8;
+  int inpos = d->inpos;
+  uint64_t buf = d->bit_buf;
+  int cnt = d->bit_cnt;
+  ZOR_RAW* win = d->window;
+  int wf = d->wfill;
+  // Bytes decoded in the stream so far are base + wf.
+  const int64_t base = d->produced - d->wfill;
+  const CsHuft* pool = d->pool;
+  const CsHuft* lt = pool + d->lit_root;
+  const CsHuft* dt = pool + d->dist_root;
+  const uint64_t lmask = (uint64_t{1} << d->lit_bits) - 1;
+  const uint64_t dmask = (uint64_t{1} << d->dist_bits) - 1;
+  // Every item of an iteration fits below both the window's end and the
+  // header's plain length (longer data is the careful path's error).
+  const int64_t plain_limit = d->sumlen - base - CS_LZH_MAX_MATCH - 3;
+  const int wf_limit = static_cast<int>(std::min<int64_t>(kWinLimit, plain_limit));
+  while (inpos <= in_limit && wf <= wf_limit) {
+    // Bits above cnt are the next input bits: OR-ing them again is harmless.
+    buf |= Load64(in + inpos) << cnt;
+    inpos += (63 - cnt) >> 3;
+    cnt |= 56;
+    int used = 0;
+    const CsHuft* e = Resolve(pool, lt + (buf & lmask), buf, &used);
+    if (e->e == 16) {
+      used += e->b;
+      buf >>= used;
+      cnt -= used;
+      win[wf++] = static_cast<ZOR_RAW>(e->v);
+      // Two more literals fit into the bits of one refill (15 bits each).
+      e = lt + (buf & lmask);
+      if (e->e != 16) continue;
+      buf >>= e->b;
+      cnt -= e->b;
+      win[wf++] = static_cast<ZOR_RAW>(e->v);
+      e = lt + (buf & lmask);
+      if (e->e != 16) continue;
+      buf >>= e->b;
+      cnt -= e->b;
+      win[wf++] = static_cast<ZOR_RAW>(e->v);
+      continue;
+    }
+    if (e->e == 15 || e->e == 99) break;
+    used += e->b;
+    int len = e->v + static_cast<int>((buf >> used) & ((1u << e->e) - 1));
+    used += e->e;
+    const CsHuft* de = Resolve(pool, dt + ((buf >> used) & dmask), buf, &used);
+    if (de->e >= 15) break;
+    used += de->b;
+    int dist = de->v + static_cast<int>((buf >> used) & ((1u << de->e) - 1));
+    used += de->e;
+    if (dist > CS_LZH_WSIZE || dist > base + wf) break;
+    buf >>= used;
+    cnt -= used;
+    CopyMatch(win, wf, len, dist);
+    wf += len;
+  }
+  // Bits held at entry may come from an earlier call's input: only bytes
+  // loaded here go back.
+  int back = std::min(cnt >> 3, inpos - d->inpos);
+  inpos -= back;
+  cnt -= 8 * back;
+  d->bit_buf = buf & ((uint64_t{1} << cnt) - 1);
+  d->bit_cnt = cnt;
+  d->inpos = inpos;
+  d->wfill = wf;
+  d->produced = base + wf;
+}
+
+}  // namespace
+
 int DecompCodes(CsLzhDecomp* d) {
   for (;;) {
     while (d->copy_len > 0) {
@@ -217,6 +358,11 @@ int DecompCodes(CsLzhDecomp* d) {
       d->produced += n;
     }
     if (!WindowRoom(d)) return CS_END_OUTBUFFER;
+    if (d->inlen - d->inpos >= 8 && d->wfill <= CS_LZH_WSIZE - CS_LZH_MAX_MATCH) {
+      int64_t before = d->produced;
+      FastCodes(d);
+      if (d->produced != before) continue;
+    }
     const CsHuft* e;
     int used;
     int rc = Peek(d, d->lit_root, d->lit_bits, 0, &e, &used);

@@ -18,23 +18,46 @@ using namespace cstest;
 namespace {
 
 // Pseudo-English and C-like lines from a fixed generator: words repeat with
-// a skewed frequency, so matches of every length and distance occur.
+// a skewed frequency, so matches of every length and distance occur. Every
+// draw is a statement of its own: the order in which operands of one
+// expression are evaluated is unspecified, and the text must not depend on
+// the compiler or its options.
 Bytes GeneratedText(size_t n, unsigned seed) {
   std::mt19937 g(seed);
   std::vector<std::string> words;
   for (int i = 0; i < 600; i++) {
     std::string w;
-    for (unsigned k = 0, len = 2 + g() % 9; k < len; k++) w += static_cast<char>('a' + g() % 26);
+    unsigned len = 2 + g() % 9;
+    for (unsigned k = 0; k < len; k++) w += static_cast<char>('a' + g() % 26);
     words.push_back(w);
   }
-  auto pick = [&] { return words[g() % (g() % words.size() + 1)]; };
+  auto pick = [&]() -> const std::string& {
+    unsigned range = g() % words.size() + 1;
+    return words[g() % range];
+  };
+  auto num = [&](unsigned m) { return std::to_string(g() % m); };
   std::string s;
   while (s.size() < n) {
     if (g() % 4 == 0) {
-      s += "  if (" + pick() + "->" + pick() + " >= " + std::to_string(g() % 4096) + ") {\n    " +
-           pick() + "(" + pick() + ", " + std::to_string(g() % 100) + ");\n  }\n";
+      s += "  if (";
+      s += pick();
+      s += "->";
+      s += pick();
+      s += " >= ";
+      s += num(4096);
+      s += ") {\n    ";
+      s += pick();
+      s += "(";
+      s += pick();
+      s += ", ";
+      s += num(100);
+      s += ");\n  }\n";
     } else {
-      for (unsigned k = 0, m = 4 + g() % 12; k < m; k++) s += pick() + (k + 1 < m ? " " : ".\n");
+      unsigned m = 4 + g() % 12;
+      for (unsigned k = 0; k < m; k++) {
+        s += pick();
+        s += k + 1 < m ? " " : ".\n";
+      }
     }
   }
   s.resize(n);
