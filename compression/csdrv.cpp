@@ -109,285 +109,466 @@ void DebugCrcStep(CS_STATE* st, bool compress, const ZOR_RAW* plain, int plain_n
   }
 }
 
-// CRC-block compression of one call (the framed road of CsRCompress).
-int FramedCompress(CS_STATE* st, int alg, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
-                   int outlen, int option, int* read, int* written) {
-  if (option & 1) {
-    CsIFreeFrame(st);
-    st->plain_crc = CRC32NewHandle(65536);
-    st->packed_crc = CRC32NewHandle(1024);
-    st->frame_buf = new (std::nothrow) ZOR_RAW[kFrameBuf];
-    if (!st->plain_crc || !st->packed_crc || !st->frame_buf) {
-      CsIFreeFrame(st);
-      CS_TRC("\nERROR: CsRCompress: Could not allocate internal buffer");
-      return CS_E_NO_MEMORY;
-    }
-    st->packed_crc->seg_len = 8;
-    // The start call carries the stream header alone: it is not framed, so
-    // the codec gets exactly the header's room and no input.
-    if (outlen < CS_HEAD_SIZE) {
-      CsIFreeFrame(st);
-      return CS_E_OUT_BUFFER_LEN;
-    }
-    int rc = CallCompressor(st, alg, sumlen, in, 0, out, CS_HEAD_SIZE, option, read, written);
-    if (rc < 0) {
-      CsIFreeFrame(st);
-      return rc;
-    }
-    CRC32HBuffer(st->packed_crc, out, static_cast<unsigned>(*written), 0);
-    st->last_result = rc;
-    return rc;
+// ---- starting a stream ----------------------------------------------------
+// A start may be refused at any step (bad header, unknown algorithm, no
+// memory, too little room). The running stream on the handle must then stay
+// exactly as it was: the codecs write their work area only once their own
+// checks passed, and the driver makes the new framing resources aside and
+// replaces the handle's algorithm, framing and last result only after the
+// codec has started.
+
+struct Frame {
+  CRC32_HANDLE* plain = nullptr;
+  CRC32_HANDLE* packed = nullptr;
+  ZOR_RAW* buf = nullptr;
+};
+
+void FreeFrame(Frame* f) {
+  CRC32FreeHandle(f->plain);
+  CRC32FreeHandle(f->packed);
+  delete[] f->buf;
+  *f = Frame{};
+}
+
+// The CRC handles and block buffer of a CRC-block stream; false (nothing
+// kept) when memory is short.
+bool NewFrame(Frame* f, int buf_len) {
+  f->plain = CRC32NewHandle(65536);
+  f->packed = CRC32NewHandle(1024);
+  f->buf = new (std::nothrow) ZOR_RAW[static_cast<size_t>(buf_len)];
+  if (f->plain && f->packed && f->buf) {
+    // The stream header forms the first 8-byte segment of the packed CRC.
+    f->packed->seg_len = 8;
+    return true;
   }
-  if (!st->frame_buf || !Compressing(st)) {
-    CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
-    return CS_E_NO_FRAME;
-  }
-  if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
-  if (outlen == 0 && st->last_result == CS_END_OUTBUFFER) return CS_E_NO_OUTPUT;
-  int rc = 0;
-  if (st->frame_mark == 0) {
-    bool big = outlen > kFrameBig;
-    ZOR_RAW* dst = big ? out + 8 : st->frame_buf + 8;
-    int room = big ? outlen - 8 : kFrameBuf - 16;
-    int n = 0;
-    rc = CallCompressor(st, alg, sumlen, in, inlen, dst, room, option, read, &n);
+  FreeFrame(f);
+  return false;
+}
+
+// The started stream replaces the running one.
+void TakeOver(CS_STATE* st, int* alg_slot, int alg, Frame* f) {
+  CsIFreeFrame(st);
+  st->plain_crc = f->plain;
+  st->packed_crc = f->packed;
+  st->frame_buf = f->buf;
+  *f = Frame{};
+  *alg_slot = alg;
+  st->last_result = 0;
+}
+
+int StartCompress(CS_STATE* st, int* alg_slot, int sumlen, const ZOR_RAW* in, int inlen,
+                  ZOR_RAW* out, int outlen, int option, int* read, int* written) {
+  int alg = option & 0xE;
+  Frame f;
+  if (!Framed(alg)) {
+    int rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
     if (rc < 0) {
       CS_TRC("\n>>ERROR: CsRCompress: return value = %d\n", rc);
       return rc;
     }
-    if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
-        (alg & 6) == CS_LZH) {
-      CS_TRC("\nERROR: CsRCompress: Expect input but not provided.");
-      return CS_E_NO_INPUT;
-    }
-    CRC32HBuffer(st->plain_crc, in, static_cast<unsigned>(*read), 0);
-    if (n > 0) {
-      CRC32HBuffer(st->packed_crc, dst, static_cast<unsigned>(n), 0);
-      PutLe32(dst - 8, static_cast<uint32_t>(n));
-      PutLe32(dst - 4, st->packed_crc->reg);
-      st->packed_crc->total += 8;
-      *written = n + 8;
-      if (g_cs_debug & 1)
-        CS_TRC("    new block:  length = %5d  crc = %8x\n", n, st->packed_crc->reg);
-      if (!big) {
-        st->frame_len = n + 8;
-        st->frame_mark = rc;
-      }
-    }
-    if (rc == CS_END_OF_STREAM) {
-      ZOR_RAW trailer[8];
-      PutLe32(trailer, st->plain_crc->total);
-      PutLe32(trailer + 4, st->plain_crc->reg);
-      if (big && outlen - *written >= 8) {
-        std::memcpy(out + *written, trailer, 8);
-        *written += 8;
-      } else {
-        std::memcpy(st->frame_buf + st->frame_len, trailer, 8);
-        st->frame_len += 8;
-        bool block_in_out = st->frame_mark == 0;
-        st->frame_mark = CS_END_OF_STREAM;
-        if (block_in_out && big) {
-          st->last_result = CS_END_OUTBUFFER;
-          return CS_END_OUTBUFFER;
-        }
-      }
-    }
+    TakeOver(st, alg_slot, alg, &f);
+    DebugCrcStart(st);
+    DebugCrcStep(st, true, in, *read, out, *written, rc);
+    st->last_result = rc;
+    return rc;
   }
-  if (st->frame_mark != 0) {
-    if (outlen < st->frame_len) {
-      if (outlen > 0) std::memcpy(out, st->frame_buf, static_cast<size_t>(outlen));
-      std::memmove(st->frame_buf, st->frame_buf + outlen, static_cast<size_t>(st->frame_len - outlen));
-      st->frame_len -= outlen;
-      *written = outlen;
-      rc = CS_END_OUTBUFFER;
-    } else {
-      std::memcpy(out, st->frame_buf, static_cast<size_t>(st->frame_len));
-      *written = st->frame_len;
-      if (st->frame_mark == CS_END_OF_STREAM) rc = CS_END_OF_STREAM;
-      else if (*read == inlen) rc = CS_END_INBUFFER;
-      else if (outlen == st->frame_len) rc = CS_END_OUTBUFFER;
-      else rc = CS_OK;
-      st->frame_len = 0;
-      st->frame_mark = 0;
-    }
+  if (!NewFrame(&f, kFrameBuf)) {
+    CS_TRC("\nERROR: CsRCompress: Could not allocate internal buffer");
+    return CS_E_NO_MEMORY;
   }
-  if (rc == CS_END_OF_STREAM) {
-    if (g_cs_debug & 1) {
-      CS_TRC("<<CsRCompress: end of stream: original CRC = %8x (pos %d)\n", ~st->plain_crc->reg,
-             st->plain_crc->total);
-      CS_TRC("                              compress CRC = %8x (pos %d)\n", ~st->packed_crc->reg,
-             st->packed_crc->total);
-    }
-    CsIFreeFrame(st);
+  // The start call carries the stream header alone: it is not framed, so
+  // the codec gets exactly the header's room and no input.
+  int rc = outlen < CS_HEAD_SIZE
+               ? CS_E_OUT_BUFFER_LEN
+               : CallCompressor(st, alg, sumlen, in, 0, out, CS_HEAD_SIZE, option, read, written);
+  if (rc < 0) {
+    FreeFrame(&f);
+    return rc;
   }
+  TakeOver(st, alg_slot, alg, &f);
+  CRC32HBuffer(st->packed_crc, out, static_cast<unsigned>(*written), 0);
   st->last_result = rc;
   return rc;
 }
 
-// CRC-block decompression of one call.
-int FramedDecompress(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                     int option, int* read, int* written) {
-  if (option & 1) {
-    CsIFreeFrame(st);
-    st->plain_crc = CRC32NewHandle(65536);
-    st->packed_crc = CRC32NewHandle(1024);
-    st->frame_buf = new (std::nothrow) ZOR_RAW[8];
-    if (!st->plain_crc || !st->packed_crc || !st->frame_buf) {
-      CsIFreeFrame(st);
-      CS_TRC("\nERROR: CsRDecompress: Could not allocate memory");
-      return CS_E_NO_MEMORY;
-    }
-    st->packed_crc->seg_len = 8;
-    st->frame_len = 0;
-    st->frame_mark = -1;
-    st->frame_in_block = 0;
-    // The header alone goes to the codec: block headers follow it.
-    int rc = CallDecompressor(st, alg, in, CS_HEAD_SIZE, out, outlen, option, read, written);
+int StartDecompress(CS_STATE* st, int* alg_slot, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
+                    int outlen, int option, int* read, int* written) {
+  int alg = CsRGetAlgorithm(in);
+  if ((alg & 7) != 1 && (alg & 7) != 2) return CS_E_UNKNOWN_ALG;
+  Frame f;
+  if (!Framed(alg)) {
+    int rc = CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
     if (rc < 0) {
-      CsIFreeFrame(st);
+      CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
       return rc;
     }
-    CRC32HBuffer(st->packed_crc, in, CS_HEAD_SIZE, 1);
-    st->frame_mark = 0;
-    CRC32HBuffer(st->plain_crc, out, static_cast<unsigned>(*written), 0);
-    if (rc == CS_END_INBUFFER && *read < inlen) rc = CS_OK;
+    TakeOver(st, alg_slot, alg, &f);
+    DebugCrcStart(st);
+    DebugCrcStep(st, false, out, *written, in, *read, rc);
     st->last_result = rc;
     return rc;
   }
-  int pos = 0;
-  int got_r = 0, got_w = 0;
-  int rc;
-  bool maybe_trailer = false;  // a header was read while the codec still held output
-  if (st->frame_buf && !Decompressing(st)) {
-    CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
-    return CS_E_NO_FRAME;
+  if (!NewFrame(&f, CS_HEAD_SIZE)) {
+    CS_TRC("\nERROR: CsRDecompress: Could not allocate memory");
+    return CS_E_NO_MEMORY;
   }
-  if (inlen == 0) {
-    if (st->last_result == CS_END_OF_STREAM && !st->frame_buf) return CS_END_OF_STREAM;
-    if (!st->frame_buf) return CS_E_NO_FRAME;
-    if (st->last_result == CS_END_OF_STREAM) return CS_END_INBUFFER;  // trailer still due
-    rc = CallDecompressor(st, alg, in, 0, out, outlen, 0, &got_r, &got_w);
-  } else {
-    if (!st->frame_buf) {
-      CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
-      return CS_E_NO_FRAME;
-    }
-    if (!st->frame_in_block) {
-      int need = 8 - st->frame_len;
-      if (inlen < need) {
-        std::memcpy(st->frame_buf + st->frame_len, in, static_cast<size_t>(inlen));
-        st->frame_len += inlen;
-        *read = inlen;
-        return CS_END_INBUFFER;
-      }
-      std::memcpy(st->frame_buf + st->frame_len, in, static_cast<size_t>(need));
-      pos = need;
-      st->frame_len = 0;
-      uint32_t len = GetLe32(st->frame_buf);
-      st->frame_mark = static_cast<int>(GetLe32(st->frame_buf + 4));
-      st->packed_crc->total += 8;
-      if (st->last_result == CS_END_OF_STREAM) {
-        // That was the trailer.
-        *read = pos;
-        goto finish;
-      }
-      // The codec may still hold output when the trailer arrives; then it
-      // looks like a block header (length = plain total, CRC = plain CRC).
-      maybe_trailer = true;
-      st->packed_crc->seg_len = len;
-      st->packed_crc->seg_pos = 0;
-      st->frame_in_block = 1;
-      if (g_cs_debug & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", len, st->frame_mark);
-    }
-    if (pos == inlen || st->packed_crc->seg_len == 0) {
-      rc = CallDecompressor(st, alg, in, 0, out, outlen, 0, &got_r, &got_w);
-    } else {
-      CRC32_HANDLE probe = *st->packed_crc;
-      unsigned rest = probe.seg_len - probe.seg_pos;
-      unsigned avail = CRC32HBuffer(&probe, in + pos, static_cast<unsigned>(inlen - pos), 1);
-      if (avail == rest && probe.reg != static_cast<uint32_t>(st->frame_mark)) {
-        CS_TRC("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n", probe.reg);
-        *read = pos;
-        return CS_E_CRC;
-      }
-      if (st->last_result == CS_END_OF_STREAM) {
-        // The codec is done; the rest of the block is padding.
-        got_r = static_cast<int>(avail);
-        rc = CS_END_OF_STREAM;
-      } else {
-        rc = CallDecompressor(st, alg, in + pos, static_cast<int>(avail), out, outlen, 0, &got_r,
-                              &got_w);
-      }
-    }
-  }
+  // The header alone goes to the codec: block headers follow it.
+  int rc = CallDecompressor(st, alg, in, CS_HEAD_SIZE, out, outlen, option, read, written);
   if (rc < 0) {
-    CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
-    *read = pos + got_r;
-    *written = got_w;
+    FreeFrame(&f);
     return rc;
   }
-  if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
-      (alg & 7) == 2) {
-    CS_TRC("\nERROR: CsRDecompress: Expect input but not provided.");
+  TakeOver(st, alg_slot, alg, &f);
+  CRC32HBuffer(st->packed_crc, in, CS_HEAD_SIZE, 1);  // completes the header's segment
+  CRC32HBuffer(st->plain_crc, out, static_cast<unsigned>(*written), 0);
+  if (rc == CS_END_INBUFFER && *read < inlen) rc = CS_OK;
+  st->last_result = rc;
+  return rc;
+}
+
+// ---- CRC-block compression ------------------------------------------------
+// One call: when no block waits in frame_buf, the codec writes a new block
+// (into the caller's room when it exceeds 1023 bytes, else into frame_buf),
+// which gets its header and, at the stream's end, the trailer; then whatever
+// waits in frame_buf is delivered.
+
+constexpr int kGoOn = 1 << 30;  // a step's result: the call goes on
+
+struct FramedCompressCall {
+  CS_STATE* st;
+  int alg, sumlen;
+  const ZOR_RAW* in;
+  int inlen;
+  ZOR_RAW* out;
+  int outlen, option;
+  int* read;
+  int* written;
+  bool big;  // the block goes straight into the caller's room
+};
+
+void FreeFrameAtEnd(CS_STATE* st, const char* who, int pad) {
+  if (g_cs_debug & 1) {
+    CS_TRC("<<%s: end of stream: original CRC = %8x (pos %d)\n", who, ~st->plain_crc->reg,
+           st->plain_crc->total);
+    CS_TRC("%*s compress CRC = %8x (pos %d)\n", pad, "", ~st->packed_crc->reg, st->packed_crc->total);
+  }
+  CsIFreeFrame(st);
+}
+
+// The block's header in the 8 bytes reserved in front of its n data bytes.
+void CloseBlock(CS_STATE* st, ZOR_RAW* data, int n) {
+  CRC32HBuffer(st->packed_crc, data, static_cast<unsigned>(n), 0);
+  PutLe32(data - 8, static_cast<uint32_t>(n));
+  PutLe32(data - 4, st->packed_crc->reg);
+  st->packed_crc->total += 8;
+  if (g_cs_debug & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", n, st->packed_crc->reg);
+}
+
+// The trailer behind the last block: in the caller's room when it fits
+// there, else in frame_buf. kGoOn, or 2 when the block went to the caller
+// and the trailer must wait for the next call.
+int AppendTrailer(FramedCompressCall& c) {
+  CS_STATE* st = c.st;
+  ZOR_RAW trailer[8];
+  PutLe32(trailer, st->plain_crc->total);
+  PutLe32(trailer + 4, st->plain_crc->reg);
+  if (c.big && c.outlen - *c.written >= 8) {
+    std::memcpy(c.out + *c.written, trailer, 8);
+    *c.written += 8;
+    return kGoOn;
+  }
+  std::memcpy(st->frame_buf + st->frame_len, trailer, 8);
+  st->frame_len += 8;
+  bool block_in_out = st->frame_mark == 0;
+  st->frame_mark = CS_END_OF_STREAM;
+  if (block_in_out && c.big) return CS_END_OUTBUFFER;
+  return kGoOn;
+}
+
+// The codec writes one block behind 8 reserved bytes. kGoOn with the
+// codec's result in *rc, or the call's result (an error, -3, or 2 when the
+// trailer must wait for the next call).
+int WriteBlock(FramedCompressCall& c, int* rc) {
+  CS_STATE* st = c.st;
+  ZOR_RAW* dst = c.big ? c.out + 8 : st->frame_buf + 8;
+  int room = c.big ? c.outlen - 8 : kFrameBuf - 16;
+  int n = 0;
+  *rc = CallCompressor(st, c.alg, c.sumlen, c.in, c.inlen, dst, room, c.option, c.read, &n);
+  if (*rc < 0) {
+    CS_TRC("\n>>ERROR: CsRCompress: return value = %d\n", *rc);
+    return *rc;
+  }
+  if (c.inlen == 0 && st->last_result == CS_END_INBUFFER && *rc == CS_END_INBUFFER &&
+      (c.alg & 6) == CS_LZH) {
+    CS_TRC("\nERROR: CsRCompress: Expect input but not provided.");
     return CS_E_NO_INPUT;
   }
-  if (outlen == 0 && st->last_result == CS_END_OUTBUFFER && got_w == 0 &&
-      rc == CS_END_OUTBUFFER) {
-    CS_TRC("\nERROR: CsRDecompress: Expect out buffer but not provided.");
-    return CS_E_NO_OUTPUT;
-  }
-  CRC32HBuffer(st->plain_crc, out, static_cast<unsigned>(got_w), 0);
-  *written = got_w;
-  if (st->frame_in_block && st->packed_crc->seg_pos == 0 && got_r == 0 &&
-      (maybe_trailer || st->last_result != CS_END_OF_STREAM)) {
-    if (rc == CS_END_OF_STREAM && st->packed_crc->seg_len == st->plain_crc->total &&
-        static_cast<uint32_t>(st->frame_mark) == st->plain_crc->reg) {
-      *read = pos;
-      st->frame_in_block = 0;
-      goto finish;
-    }
-    if (st->packed_crc->seg_len == 0) {
-      // Compressors never write an empty block.
-      *read = pos;
-      return CS_E_CRC;
+  CRC32HBuffer(st->plain_crc, c.in, static_cast<unsigned>(*c.read), 0);
+  if (n > 0) {
+    CloseBlock(st, dst, n);
+    *c.written = n + 8;
+    if (!c.big) {
+      st->frame_len = n + 8;
+      st->frame_mark = *rc;
     }
   }
-  if (rc == CS_END_OF_STREAM && st->frame_in_block) {
+  if (*rc != CS_END_OF_STREAM) return kGoOn;
+  int t = AppendTrailer(c);
+  if (t != kGoOn) st->last_result = t;
+  return t;
+}
+
+// Hands out what waits in frame_buf, as far as the caller's room allows.
+int DeliverBlockBuffer(FramedCompressCall& c) {
+  CS_STATE* st = c.st;
+  if (c.outlen < st->frame_len) {
+    if (c.outlen > 0) std::memcpy(c.out, st->frame_buf, static_cast<size_t>(c.outlen));
+    std::memmove(st->frame_buf, st->frame_buf + c.outlen,
+                 static_cast<size_t>(st->frame_len - c.outlen));
+    st->frame_len -= c.outlen;
+    *c.written = c.outlen;
+    return CS_END_OUTBUFFER;
+  }
+  std::memcpy(c.out, st->frame_buf, static_cast<size_t>(st->frame_len));
+  *c.written = st->frame_len;
+  int rc;
+  if (st->frame_mark == CS_END_OF_STREAM) rc = CS_END_OF_STREAM;
+  else if (*c.read == c.inlen) rc = CS_END_INBUFFER;
+  else if (c.outlen == st->frame_len) rc = CS_END_OUTBUFFER;
+  else rc = CS_OK;
+  st->frame_len = 0;
+  st->frame_mark = 0;
+  return rc;
+}
+
+int FramedCompress(FramedCompressCall& c) {
+  CS_STATE* st = c.st;
+  if (!st->frame_buf) {
+    CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
+    return CS_E_NO_FRAME;
+  }
+  if (c.outlen == 0 && st->last_result == CS_END_OUTBUFFER) return CS_E_NO_OUTPUT;
+  c.big = c.outlen > kFrameBig;
+  int rc = CS_OK;
+  if (st->frame_mark == 0) {
+    int w = WriteBlock(c, &rc);
+    if (w != kGoOn) return w;
+  }
+  if (st->frame_mark != 0) rc = DeliverBlockBuffer(c);
+  if (rc == CS_END_OF_STREAM) FreeFrameAtEnd(st, "CsRCompress", 29);
+  st->last_result = rc;
+  return rc;
+}
+
+// ---- CRC-block decompression ----------------------------------------------
+// The input is cut at block boundaries: a block header (8 bytes, possibly
+// over several calls) sets the block's length and CRC; the codec gets at
+// most the rest of the block, whose CRC is checked before the codec reads
+// its last byte; the trailer follows the block in which the codec ended.
+
+constexpr int kTrailer = kGoOn + 1;  // a step's result: the stream's trailer was read
+
+struct FramedDecompressCall {
+  CS_STATE* st;
+  int alg;
+  const ZOR_RAW* in;
+  int inlen;
+  ZOR_RAW* out;
+  int outlen;
+  int* read;
+  int* written;
+  int pos = 0;                 // input bytes of block headers taken
+  int got_r = 0, got_w = 0;    // what the codec read and wrote
+  bool maybe_trailer = false;  // a header was read while the codec still held output
+};
+
+int RunCodec(FramedDecompressCall& c, const ZOR_RAW* in, int inlen) {
+  return CallDecompressor(c.st, c.alg, in, inlen, c.out, c.outlen, 0, &c.got_r, &c.got_w);
+}
+
+// Completes the block header that is due. kGoOn, 3 while the header is
+// incomplete, or kTrailer when the 8 bytes were the trailer.
+int TakeBlockHeader(FramedDecompressCall& c) {
+  CS_STATE* st = c.st;
+  int need = 8 - st->frame_len;
+  if (c.inlen < need) {
+    std::memcpy(st->frame_buf + st->frame_len, c.in, static_cast<size_t>(c.inlen));
+    st->frame_len += c.inlen;
+    *c.read = c.inlen;
+    return CS_END_INBUFFER;
+  }
+  std::memcpy(st->frame_buf + st->frame_len, c.in, static_cast<size_t>(need));
+  c.pos = need;
+  st->frame_len = 0;
+  uint32_t len = GetLe32(st->frame_buf);
+  st->frame_mark = static_cast<int>(GetLe32(st->frame_buf + 4));
+  st->packed_crc->total += 8;
+  if (st->last_result == CS_END_OF_STREAM) {
+    *c.read = c.pos;
+    return kTrailer;
+  }
+  // The codec may still hold output when the trailer arrives; then it
+  // looks like a block header (length = plain total, CRC = plain CRC).
+  c.maybe_trailer = true;
+  st->packed_crc->seg_len = len;
+  st->packed_crc->seg_pos = 0;
+  st->frame_in_block = 1;
+  if (g_cs_debug & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", len, st->frame_mark);
+  return kGoOn;
+}
+
+// Offers the codec the rest of the current block, after checking the
+// block's CRC when the input reaches its end. The codec's result or -56.
+int FeedBlock(FramedDecompressCall& c) {
+  CS_STATE* st = c.st;
+  if (c.pos == c.inlen || st->packed_crc->seg_len == 0) return RunCodec(c, c.in, 0);
+  CRC32_HANDLE probe = *st->packed_crc;
+  unsigned rest = probe.seg_len - probe.seg_pos;
+  unsigned avail = CRC32HBuffer(&probe, c.in + c.pos, static_cast<unsigned>(c.inlen - c.pos), 1);
+  if (avail == rest && probe.reg != static_cast<uint32_t>(st->frame_mark)) {
+    CS_TRC("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n", probe.reg);
+    *c.read = c.pos;
+    return CS_E_CRC;
+  }
+  if (st->last_result == CS_END_OF_STREAM) {
+    // The codec is done; the rest of the block is padding.
+    c.got_r = static_cast<int>(avail);
+    return CS_END_OF_STREAM;
+  }
+  return RunCodec(c, c.in + c.pos, static_cast<int>(avail));
+}
+
+// A header read in this call while the codec delivered its last output and
+// read nothing may have been the trailer. kTrailer when it was, -56 for an
+// empty block (compressors never write one), else kGoOn.
+int HeaderWasTrailer(FramedDecompressCall& c, int rc) {
+  CS_STATE* st = c.st;
+  if (!st->frame_in_block || st->packed_crc->seg_pos != 0 || c.got_r != 0 ||
+      !(c.maybe_trailer || st->last_result != CS_END_OF_STREAM))
+    return kGoOn;
+  if (rc == CS_END_OF_STREAM && st->packed_crc->seg_len == st->plain_crc->total &&
+      static_cast<uint32_t>(st->frame_mark) == st->plain_crc->reg) {
+    *c.read = c.pos;
+    st->frame_in_block = 0;
+    return kTrailer;
+  }
+  if (st->packed_crc->seg_len == 0) {
+    *c.read = c.pos;
+    return CS_E_CRC;
+  }
+  return kGoOn;
+}
+
+// The packed CRC takes the block bytes the codec read; a block read to its
+// end makes the next block header due.
+void CountBlockBytes(FramedDecompressCall& c, int rc) {
+  CS_STATE* st = c.st;
+  if (!st->frame_in_block) return;
+  unsigned block_rest = st->packed_crc->seg_len - st->packed_crc->seg_pos;
+  if (rc == CS_END_OF_STREAM) {
     // A finished codec may leave the block's last bytes unread (LZC stops at
     // the plain length): they belong to the block all the same.
-    unsigned rest = st->packed_crc->seg_len - st->packed_crc->seg_pos;
-    unsigned left = static_cast<unsigned>(inlen - pos);
-    got_r = static_cast<int>(std::min(rest, left));
+    unsigned left = static_cast<unsigned>(c.inlen - c.pos);
+    c.got_r = static_cast<int>(std::min(block_rest, left));
   }
-  if (st->frame_in_block) {
-    unsigned block_rest = st->packed_crc->seg_len - st->packed_crc->seg_pos;
-    if (CRC32HBuffer(st->packed_crc, in + pos, static_cast<unsigned>(got_r), 1) == block_rest)
-      st->frame_in_block = 0;
-  }
-  *read = pos + got_r;
-  st->last_result = rc;
-  if (rc == CS_END_INBUFFER && *read < inlen) rc = CS_OK;
-  if (rc != CS_END_OF_STREAM) return rc;
-  if (st->frame_in_block) return *read < inlen ? CS_OK : CS_END_INBUFFER;
-  if (inlen - *read < 8) return *read < inlen ? CS_OK : CS_END_INBUFFER;
-  st->frame_mark = static_cast<int>(GetLe32(in + *read + 4));
-  *read += 8;
-  st->packed_crc->total += 8;
-finish:
+  if (CRC32HBuffer(st->packed_crc, c.in + c.pos, static_cast<unsigned>(c.got_r), 1) == block_rest)
+    st->frame_in_block = 0;
+}
+
+// The stream's end: the plain data's CRC must match the trailer's.
+int FinishFramedDecompress(CS_STATE* st) {
   if (st->plain_crc->reg != static_cast<uint32_t>(st->frame_mark)) {
     CS_TRC("\n>>ERROR: CsRDecompress: CRC check for original data failed: data CRC = %8x\n",
            st->plain_crc->reg);
     return CS_E_CRC;
   }
-  if (g_cs_debug & 1) {
-    CS_TRC("<<CsRDecompress: end of stream: original CRC = %8x (pos %d)\n", ~st->plain_crc->reg,
-           st->plain_crc->total);
-    CS_TRC("                                compress CRC = %8x (pos %d)\n", ~st->packed_crc->reg,
-           st->packed_crc->total);
-  }
-  CsIFreeFrame(st);
+  FreeFrameAtEnd(st, "CsRDecompress", 31);
   st->last_result = CS_END_OF_STREAM;
   return CS_END_OF_STREAM;
+}
+
+// The codec's work of one call: kTrailer, a result to return, or (kGoOn
+// with *rc) the codec's result to go on with.
+int DecodeStep(FramedDecompressCall& c, int* rc) {
+  CS_STATE* st = c.st;
+  if (c.inlen == 0) {
+    if (!st->frame_buf) return st->last_result == CS_END_OF_STREAM ? CS_END_OF_STREAM : CS_E_NO_FRAME;
+    if (st->last_result == CS_END_OF_STREAM) return CS_END_INBUFFER;  // trailer still due
+    *rc = RunCodec(c, c.in, 0);
+    return kGoOn;
+  }
+  if (!st->frame_buf) {
+    CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
+    return CS_E_NO_FRAME;
+  }
+  if (!st->frame_in_block) {
+    int h = TakeBlockHeader(c);
+    if (h != kGoOn) return h;
+  }
+  *rc = FeedBlock(c);
+  return *rc == CS_E_CRC ? CS_E_CRC : kGoOn;
+}
+
+int FramedDecompress(FramedDecompressCall& c) {
+  CS_STATE* st = c.st;
+  int rc = 0;
+  int step = DecodeStep(c, &rc);
+  if (step == kTrailer) return FinishFramedDecompress(st);
+  if (step != kGoOn) return step;
+  if (rc < 0) {
+    CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
+    *c.read = c.pos + c.got_r;
+    *c.written = c.got_w;
+    return rc;
+  }
+  if (c.inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
+      (c.alg & 7) == 2) {
+    CS_TRC("\nERROR: CsRDecompress: Expect input but not provided.");
+    return CS_E_NO_INPUT;
+  }
+  if (c.outlen == 0 && st->last_result == CS_END_OUTBUFFER && c.got_w == 0 &&
+      rc == CS_END_OUTBUFFER) {
+    CS_TRC("\nERROR: CsRDecompress: Expect out buffer but not provided.");
+    return CS_E_NO_OUTPUT;
+  }
+  CRC32HBuffer(st->plain_crc, c.out, static_cast<unsigned>(c.got_w), 0);
+  *c.written = c.got_w;
+  int t = HeaderWasTrailer(c, rc);
+  if (t == kTrailer) return FinishFramedDecompress(st);
+  if (t != kGoOn) return t;
+  CountBlockBytes(c, rc);
+  *c.read = c.pos + c.got_r;
+  st->last_result = rc;
+  if (rc == CS_END_INBUFFER && *c.read < c.inlen) rc = CS_OK;
+  if (rc != CS_END_OF_STREAM) return rc;
+  // The codec is done: the trailer follows its last block, in this call's
+  // input or (0 or 3) through a later call's block header step.
+  if (st->frame_in_block || c.inlen - *c.read < 8) return *c.read < c.inlen ? CS_OK : CS_END_INBUFFER;
+  st->frame_mark = static_cast<int>(GetLe32(c.in + *c.read + 4));
+  *c.read += 8;
+  st->packed_crc->total += 8;
+  return FinishFramedDecompress(st);
+}
+
+// ---- one call of a running plain stream -----------------------------------
+
+// The -3 and -2 rules; 0 when neither applies.
+int NoInputOrRoom(const CS_STATE* st, bool lzh, int inlen, int outlen, int rc, const char* who) {
+  if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER && lzh) {
+    CS_TRC("\nERROR: %s: Expect input but not provided.", who);
+    return CS_E_NO_INPUT;
+  }
+  if (outlen == 0 && st->last_result == CS_END_OUTBUFFER) {
+    CS_TRC("\nERROR: %s: Expect out buffer but not provided.", who);
+    return CS_E_NO_OUTPUT;
+  }
+  return 0;
+}
+
+void TraceCallIn(const char* who, int width, int handle, int option, int inlen, int outlen) {
+  if (!(g_cs_debug & 1)) return;
+  CS_TRC("\n>>%s: handle = %*d   options = %x\n", who, width, handle - CS_HANDLE_BASE, option);
+  CS_TRC("    user: inlen = %d    outlen = %d\n", inlen, outlen);
 }
 
 }  // namespace
@@ -399,42 +580,33 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* o
   if (!written) written = &w_dummy;
   *read = 0;
   *written = 0;
-  std::shared_ptr<CS_STATE> hold = CsIAcquire(handle);
-  CS_STATE* st = hold.get();
+  CsCall call = CsIEnter(handle);
+  CS_STATE* st = call.st.get();
   if (!st) {
     CS_TRC("\nERROR: CsRCompress: invalid handle");
     return CS_E_INVALID_HANDLE;
   }
-  if (g_cs_debug & 1) {
-    CS_TRC("\n>>CsRCompress: handle = %3d   options = %x\n", handle - CS_HANDLE_BASE, option);
-    CS_TRC("    user: inlen = %d    outlen = %d\n", inlen, outlen);
-    if (option & 1) CS_TRC("    stream length = %d\n", sumlen);
-  }
+  TraceCallIn("CsRCompress", 3, handle, option, inlen, outlen);
+  if ((g_cs_debug & 1) && (option & 1)) CS_TRC("    stream length = %d\n", sumlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
-  if (option & 1) {
-    CsIAlgorithm(handle) = option & 0xE;
-    st->last_result = 0;
-    CsIFreeFrame(st);
-  }
-  int alg = CsIAlgorithm(handle);
   int rc;
-  if (Framed(alg)) {
-    rc = FramedCompress(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
+  int alg = *call.alg;
+  if (option & 1) {
+    rc = StartCompress(st, call.alg, sumlen, in, inlen, out, outlen, option, read, written);
+  } else if (!Compressing(st)) {
+    // A call of the other direction, or no stream: its state is not ours.
+    CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
+    return CS_E_NO_FRAME;
+  } else if (Framed(alg)) {
+    FramedCompressCall c{st, alg, sumlen, in, inlen, out, outlen, option, read, written, false};
+    rc = FramedCompress(c);
   } else {
-    if (option & 1) DebugCrcStart(st);
     rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
-    if (rc >= 0) DebugCrcStep(st, true, in, *read, out, *written, rc);
     if (rc >= 0) {
-      if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
-          (alg & 6) == CS_LZH) {
-        CS_TRC("\nERROR: CsRCompress: Expect input but not provided.");
-        return CS_E_NO_INPUT;
-      }
-      if (outlen == 0 && st->last_result == CS_END_OUTBUFFER && !(option & 1)) {
-        CS_TRC("\nERROR: CsRCompress: Expect out buffer but not provided.");
-        return CS_E_NO_OUTPUT;
-      }
+      DebugCrcStep(st, true, in, *read, out, *written, rc);
+      int refused = NoInputOrRoom(st, (alg & 6) == CS_LZH, inlen, outlen, rc, "CsRCompress");
+      if (refused) return refused;
     } else {
       CS_TRC("\n>>ERROR: CsRCompress: return value = %d\n", rc);
     }
@@ -453,46 +625,36 @@ int CsRDecompress(int handle, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int ou
   if (!written) written = &w_dummy;
   *read = 0;
   *written = 0;
-  std::shared_ptr<CS_STATE> hold = CsIAcquire(handle);
-  CS_STATE* st = hold.get();
+  CsCall call = CsIEnter(handle);
+  CS_STATE* st = call.st.get();
   if (!st) {
     CS_TRC("\nERROR: CsRDecompress: invalid handle");
     return CS_E_INVALID_HANDLE;
   }
-  if (g_cs_debug & 1) {
-    CS_TRC("\n>>CsRDecompress: handle = %4d   options = %x\n", handle - CS_HANDLE_BASE, option);
-    CS_TRC("    user: inlen = %d    outlen = %d\n", inlen, outlen);
-  }
+  TraceCallIn("CsRDecompress", 4, handle, option, inlen, outlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
+  int rc;
+  int alg = *call.alg;
   if (option & 1) {
     if (inlen < CS_HEAD_SIZE || !in) {
       CS_TRC("\nERROR: CsRDecompress(init): inlen = %d\n", inlen);
       return CS_E_IN_BUFFER_LEN;
     }
-    CsIAlgorithm(handle) = CsRGetAlgorithm(in);
-    st->last_result = 0;
-    CsIFreeFrame(st);
     if (g_cs_debug & 1) CS_TRC("    stream length = %d\n", CsRGetLen(in));
-  }
-  int alg = CsIAlgorithm(handle);
-  int rc;
-  if (Framed(alg)) {
-    rc = FramedDecompress(st, alg, in, inlen, out, outlen, option, read, written);
+    rc = StartDecompress(st, call.alg, in, inlen, out, outlen, option, read, written);
+  } else if (!Decompressing(st)) {
+    CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
+    return CS_E_NO_FRAME;
+  } else if (Framed(alg)) {
+    FramedDecompressCall c{st, alg, in, inlen, out, outlen, read, written};
+    rc = FramedDecompress(c);
   } else {
-    if (option & 1) DebugCrcStart(st);
     rc = CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
-    if (rc >= 0) DebugCrcStep(st, false, out, *written, in, *read, rc);
     if (rc >= 0) {
-      if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER &&
-          (alg & 7) == 2) {
-        CS_TRC("\nERROR: CsRDecompress: Expect input but not provided.");
-        return CS_E_NO_INPUT;
-      }
-      if (outlen == 0 && st->last_result == CS_END_OUTBUFFER && !(option & 1)) {
-        CS_TRC("\nERROR: CsRDecompress: Expect out buffer but not provided.");
-        return CS_E_NO_OUTPUT;
-      }
+      DebugCrcStep(st, false, out, *written, in, *read, rc);
+      int refused = NoInputOrRoom(st, (alg & 7) == 2, inlen, outlen, rc, "CsRDecompress");
+      if (refused) return refused;
     } else {
       CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
     }

@@ -1,9 +1,15 @@
 // The handle table: 500 slots of stream states, handed out as handles
 // 302..799 under CsLock; slots 0 and 1 (300, 301) serve the older interface.
 //
-// A state is reference counted: a stream call holds a reference for its
-// duration, so a close that races a stream call (or a double close) detaches
-// the state under the lock and the last holder frees it, never while in use.
+// A Java caller may misuse a handle from several threads, or keep using it
+// after closing it; that must cost an error code, never memory:
+//   - a stream call holds its handle's call lock for the whole call, so two
+//     calls never run on one state at once;
+//   - a state is reference counted: a close that races a stream call
+//     detaches the state under CsLock and the last holder frees it;
+//   - a closed handle number is handed out again last (first freed, first
+//     reused), so a stray caller of a closed handle rarely meets its next
+//     owner's stream.
 #include <mutex>
 #include <new>
 
@@ -21,6 +27,35 @@ int CsHandleInUse[CS_HANDLE_SLOTS];
 int CsAlgorithm[CS_HANDLE_SLOTS];
 int CsHandleUseCount[CS_HANDLE_SLOTS];
 int CsHandleSumUse;
+std::mutex CsCallLock[CS_HANDLE_SLOTS];
+
+// Free slots 2..499 in the order they are handed out (lock held): a ring of
+// slot indices, filled in ascending order on first use.
+int CsFreeRing[CS_HANDLE_SLOTS];
+int CsFreeHead, CsFreeCount;
+bool CsFreeReady;
+
+void CsIFreeRingInit() {
+  if (CsFreeReady) return;
+  for (int i = 2; i < CS_HANDLE_SLOTS; i++)
+    if (!CsHandleInUse[i]) CsFreeRing[CsFreeCount++] = i;
+  CsFreeReady = true;
+}
+
+int CsIFreeRingPop() {
+  CsIFreeRingInit();
+  if (CsFreeCount == 0) return -1;
+  int i = CsFreeRing[CsFreeHead];
+  CsFreeHead = (CsFreeHead + 1) % CS_HANDLE_SLOTS;
+  CsFreeCount--;
+  return i;
+}
+
+void CsIFreeRingPush(int i) {
+  CsIFreeRingInit();
+  CsFreeRing[(CsFreeHead + CsFreeCount) % CS_HANDLE_SLOTS] = i;
+  CsFreeCount++;
+}
 
 int CsILockEnter() {
   try {
@@ -82,15 +117,14 @@ void CsIFreeFrame(CS_STATE* st) {
 
 int CsSearchNewHandle() {
   if (CsILockEnter() != 0) return CS_E_LOCK_ENTER;
-  int i = 2;
-  while (i < CS_HANDLE_SLOTS && CsHandleInUse[i]) i++;
+  int i = CsIFreeRingPop();
   bool need_state = false;
-  if (i < CS_HANDLE_SLOTS) {
+  if (i >= 0) {
     CsHandleInUse[i] = 1;
     need_state = !CsHandle[i];
   }
   CsILockLeave();
-  if (i == CS_HANDLE_SLOTS) return CS_E_NO_FREE_HANDLE;
+  if (i < 0) return CS_E_NO_FREE_HANDLE;
 
   // The large state is allocated outside the lock.
   std::shared_ptr<CS_STATE> st;
@@ -99,6 +133,7 @@ int CsSearchNewHandle() {
     if (!st) {
       if (CsILockEnter() == 0) {
         CsHandleInUse[i] = 0;
+        CsIFreeRingPush(i);
         CsILockLeave();
       }
       return CS_E_NO_MEMORY;
@@ -132,6 +167,7 @@ int CsRCloseHandle(int handle) {
   if (CsIFreeAtClose(i) || (CsHandle[i] && CsHandle[i].use_count() > 1))
     detached = std::move(CsHandle[i]);
   CsHandleInUse[i] = 0;
+  if (i >= 2) CsIFreeRingPush(i);
   int rc = CsILockLeave();
   detached.reset();  // frees unless a stream call still holds it
   return rc;
@@ -201,14 +237,17 @@ int CsHandleSumUseCount() {
   return rc;
 }
 
-std::shared_ptr<CS_STATE> CsIAcquire(int handle) {
-  if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return nullptr;
+CsCall CsIEnter(int handle) {
+  CsCall call;
+  if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return call;
   int i = handle - CS_HANDLE_BASE;
-  if (CsILockEnter() != 0) return nullptr;
-  std::shared_ptr<CS_STATE> st;
-  if (CsHandleInUse[i]) st = CsHandle[i];
+  std::unique_lock<std::mutex> lock(CsCallLock[i]);
+  if (CsILockEnter() != 0) return call;
+  if (CsHandleInUse[i]) call.st = CsHandle[i];
   CsILockLeave();
-  return st;
+  if (call.st) {
+    call.lock = std::move(lock);
+    call.alg = &CsAlgorithm[i];
+  }
+  return call;
 }
-
-int& CsIAlgorithm(int handle) { return CsAlgorithm[handle - CS_HANDLE_BASE]; }

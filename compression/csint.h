@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "compression/cs.h"
 
@@ -200,11 +201,10 @@ struct CS_STATE {
   int frame_len;              // bytes held in frame_buf
   int frame_mark;             // compressing: codec result owed; decompressing: block CRC
   int frame_in_block;         // decompressing: inside a block (a header is not due)
-  int frame_hdr_read;         // decompressing: the stream header passed through
   int last_result;            // result of the previous call
 
   CS_STATE() : work(CS_WORK_NONE), plain_crc(nullptr), packed_crc(nullptr), frame_buf(nullptr),
-               frame_len(0), frame_mark(0), frame_in_block(0), frame_hdr_read(0), last_result(0) {}
+               frame_len(0), frame_mark(0), frame_in_block(0), last_result(0) {}
   ~CS_STATE();
   CS_STATE(const CS_STATE&) = delete;
   CS_STATE& operator=(const CS_STATE&) = delete;
@@ -238,7 +238,15 @@ int DecompCodes(CsLzhDecomp* d);
 unsigned CsIRandom();
 
 // ---- handle table access of the driver ------------------------------------
-// The state of an in-use handle with a reference held for the call, or null.
-std::shared_ptr<CS_STATE> CsIAcquire(int handle);
-// The algorithm entry of a handle's slot (handle assumed valid).
-int& CsIAlgorithm(int handle);
+// A stream call's hold on its handle: the handle's call lock, kept for the
+// whole call so that two threads never run on one state at once, and a
+// reference to the state, so that a racing close never frees it under the
+// call. alg is the slot's algorithm entry, guarded by the call lock.
+struct CsCall {
+  std::unique_lock<std::mutex> lock;
+  std::shared_ptr<CS_STATE> st;
+  int* alg = nullptr;
+};
+// Enters a stream call on an in-use handle; st stays null (and no lock is
+// held) for a handle outside 300..799, without state or not in use.
+CsCall CsIEnter(int handle);

@@ -71,8 +71,11 @@ TEST(CsFile, Failures) {
   EXPECT_EQ(CsFileDecompress(d.File("short").c_str(), d.File("o").c_str(), nullptr), CS_E_FILE_HEADER);
   ASSERT_TRUE(WriteFile(d.File("nohead"), Bytes(20, 7)));
   EXPECT_EQ(CsFileDecompress(d.File("nohead").c_str(), d.File("o").c_str(), nullptr), CS_E_FILE_HEADER);
-  // Files are closed and handles given back on every path.
-  EXPECT_EQ(CsSearchNewHandle(), 302);
+  // Files are closed and handles given back on every path: all 498 are free.
+  std::vector<int> held;
+  for (int h; (h = CsSearchNewHandle()) > 0;) held.push_back(h);
+  EXPECT_EQ(held.size(), 498u);
+  for (int h : held) CsRCloseHandle(h);
 
   ASSERT_TRUE(WriteFile(d.File("a"), {1, 2, 3}));
   ASSERT_TRUE(WriteFile(d.File("b"), {1, 2, 4}));

@@ -21,10 +21,13 @@ TEST(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
   int h = 0;
   EXPECT_EQ(CsRGetHandle(&h), CS_E_NO_FREE_HANDLE);
   EXPECT_EQ(h, CS_E_NO_FREE_HANDLE);
-  // The lowest free slot is handed out again.
-  EXPECT_EQ(CsRCloseHandle(500), 0);
-  EXPECT_EQ(CsSearchNewHandle(), 500);
+  // A closed handle is handed out again last: first freed, first reused,
+  // so a stray caller of a closed handle rarely meets its next owner.
+  for (int h : {500, 400, 700}) EXPECT_EQ(CsRCloseHandle(h), 0);
+  for (int h : {500, 400, 700}) EXPECT_EQ(CsSearchNewHandle(), h);
   for (int x : held) EXPECT_EQ(CsRCloseHandle(x), 0);
+  EXPECT_EQ(CsSearchNewHandle(), 302);  // closed first of all
+  EXPECT_EQ(CsSearchNewHandle(), 303);
 }
 
 TEST(CsHandle, CloseResults) {
@@ -64,42 +67,44 @@ TEST(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
 }
 
 TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
+  // With every handle held, a closed handle is the only free one and comes
+  // straight back.
+  std::vector<int> held;
+  for (int h; (h = CsSearchNewHandle()) > 0;) held.push_back(h);
+  ASSERT_EQ(held.size(), 498u);
+  auto cycle = [](int h) {
+    ASSERT_EQ(CsRCloseHandle(h), 0);
+    ASSERT_EQ(CsSearchNewHandle(), h);
+  };
   // 301 has no state, so 302's state is freed at every close.
   for (int i = 0; i < 12; i++) {
-    int h = CsSearchNewHandle();
-    ASSERT_EQ(h, 302);
-    ASSERT_EQ(CsRCloseHandle(h), 0);
+    ASSERT_EQ(CsRCloseHandle(302), 0);
     EXPECT_EQ(CsHandleHasState(302), 0);
+    ASSERT_EQ(CsSearchNewHandle(), 302);
   }
   // With 300/301 holding states the run from the bottom can be kept:
   // 302 keeps its state once it has been used 10 times.
   ASSERT_GE(CsOpenHandle(300), 0);
   ASSERT_GE(CsOpenHandle(301), 0);
-  int h = CsSearchNewHandle();
-  ASSERT_EQ(h, 302);
   EXPECT_EQ(CsHandleUseCountOf(302), 13);
-  EXPECT_EQ(CsRCloseHandle(h), 0);
+  cycle(302);
   EXPECT_EQ(CsHandleHasState(302), 1);
-  // 303 has been used once: freed at close although 302 holds a state.
-  int a = CsSearchNewHandle(), b = CsSearchNewHandle();
-  ASSERT_EQ(a, 302);
-  ASSERT_EQ(b, 303);
-  CsRCloseHandle(b);
-  EXPECT_EQ(CsHandleHasState(303), 0);
-  CsRCloseHandle(a);
-  // Once more than 256 hand-outs were made, a slot needs 1/128 of them:
-  // 303, used 11 times, loses its state when the total is above 11 * 128.
-  for (int i = 0; i < 1500; i++) CsRCloseHandle(CsSearchNewHandle());
-  EXPECT_EQ(CsHandleHasState(302), 1);  // 302 holds nearly all uses
-  for (int i = 0; i < 10; i++) {
-    int x = CsSearchNewHandle(), y = CsSearchNewHandle();
-    ASSERT_EQ(y, 303);
-    CsRCloseHandle(y);
-    CsRCloseHandle(x);
+  // 303 loses its state at close until its 10th use, although 302 holds one.
+  for (int uses = 1; uses <= 11; uses++) {
+    ASSERT_EQ(CsRCloseHandle(303), 0);
+    EXPECT_EQ(CsHandleHasState(303), uses >= 10 ? 1 : 0) << uses;
+    ASSERT_EQ(CsSearchNewHandle(), 303);
   }
-  EXPECT_EQ(CsHandleUseCountOf(303), 11);
-  EXPECT_GT(CsHandleSumUseCount(), 11 * 128);
+  // Once more than 256 hand-outs were made, a slot needs 1/128 of them:
+  // 303, used 12 times, loses its state when the total is 13 * 128 or more.
+  for (int i = 0; i < 1200; i++) cycle(302);
+  EXPECT_EQ(CsHandleUseCountOf(303), 12);
+  EXPECT_GE(CsHandleSumUseCount(), 13 * 128);
+  ASSERT_EQ(CsRCloseHandle(303), 0);
   EXPECT_EQ(CsHandleHasState(303), 0);
+  ASSERT_EQ(CsRCloseHandle(302), 0);
+  EXPECT_EQ(CsHandleHasState(302), 1);  // 302 holds nearly all uses
+  for (int h : held) CsRCloseHandle(h);
 }
 
 // Streams on different handles run in parallel; a close races a running

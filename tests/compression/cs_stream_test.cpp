@@ -433,4 +433,45 @@ TEST(CsCrcBlocks, LastBlockHoldingOnlyTheClosingZeroByte) {
   }
 }
 
+// A refused call leaves the running stream exactly as it was: the stream
+// goes on and decodes. (Refused decompression starts once wrote the
+// decoder's fields over the running codec's and took the algorithm and
+// CRC-block mode from the rejected header.)
+TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
+  const Bytes data = Text(30000);
+  const Bytes bad_magic = {0x10, 0, 0, 0, 0x12, 0x1F, 0x9E, 2, 0, 0};
+  const Bytes bad_alg = {0x10, 0, 0, 0, 0x13, 0x1F, 0x9D, 2, 0, 0};
+  const Bytes bad_width = {0x10, 0, 0, 0, 0x11, 0x1F, 0x9D, 0x8F, 0, 0};
+  for (int option : {+CS_LZH, +CS_LZC, CS_LZH | CS_CRC_BLOCKS, CS_LZC | CS_CRC_BLOCKS}) {
+    SCOPED_TRACE(option);
+    int h = CsSearchNewHandle();
+    Bytes packed(8), room(700);
+    int rd, wr;
+    ASSERT_GE(CsRCompress(h, 30000, nullptr, 0, packed.data(), 8, option | 1, &rd, &wr), 0);
+    size_t pos = 0;
+    int rc, calls = 0;
+    do {
+      // Between the pieces, one refused call after another.
+      switch (calls++ % 7) {
+        case 0: EXPECT_EQ(CsRDecompress(h, bad_magic.data(), 10, room.data(), 700, 1, &rd, &wr), CS_E_FILENOTCOMPRESSED); break;
+        case 1: EXPECT_EQ(CsRDecompress(h, bad_alg.data(), 10, room.data(), 700, 1, &rd, &wr), CS_E_UNKNOWN_ALG); break;
+        case 2: EXPECT_EQ(CsRDecompress(h, bad_width.data(), 10, room.data(), 700, 1, &rd, &wr), CS_E_MAXBITS_TOO_BIG_HDR); break;
+        case 3: EXPECT_EQ(CsRDecompress(h, data.data(), 100, room.data(), 700, 0, &rd, &wr), CS_E_NO_FRAME); break;
+        case 4: EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 7, CS_LZH | 1, &rd, &wr), CS_E_OUT_BUFFER_LEN); break;
+        case 5: EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, room.data(), 8, CS_LZC | 1, &rd, &wr), CS_E_INVALID_SUMLEN); break;
+        default: EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 8, 4 | 1, &rd, &wr), CS_E_UNKNOWN_ALG); break;
+      }
+      rc = CsRCompress(h, 30000, data.data() + pos, static_cast<int>(std::min<size_t>(1000, data.size() - pos)),
+                       room.data(), 700, 0, &rd, &wr);
+      ASSERT_GE(rc, 0) << calls;
+      pos += static_cast<size_t>(rd);
+      packed.insert(packed.end(), room.begin(), room.begin() + wr);
+    } while (rc != CS_END_OF_STREAM);
+    CsRCloseHandle(h);
+    Result d = Decompress(packed, 1000, 5000);
+    EXPECT_EQ(d.rc, CS_END_OF_STREAM);
+    EXPECT_TRUE(d.out == data);
+  }
+}
+
 }  // namespace
