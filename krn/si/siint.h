@@ -14,10 +14,8 @@
 // dptrc.h (level test without the lock, then one entry under it). Formats
 // are printf formats of system characters; texts from outside go in as "%s"
 // arguments.
-// The library trace level (0 off .. 3 details), for multi-line traces.
-inline int SiITrcLevel() { return ct_level; }
 // Ordinary line when the level is at least `level`.
-#define SiITrc(level, ...) DPTRC((level), tf, __VA_ARGS__)
+#define SI_TRC(level, ...) DPTRC((level), tf, __VA_ARGS__)
 // Error line at the call site when the level is at least `level`.
 #define SI_TRC_ERR(level, ...) DPTRC_LOC_IF(ct_level >= (level), DpTrcErr, tf, __VA_ARGS__)
 

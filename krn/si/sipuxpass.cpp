@@ -178,7 +178,7 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
 
   unsigned tail = SiISockInfoTail(info);
   if (tail > 0) {
-    SiITrc(2, "%s: longer socket info received (version %u)\n", kRecvFn, static_cast<unsigned>(info.version));
+    SI_TRC(2, "%s: longer socket info received (version %u)\n", kRecvFn, static_cast<unsigned>(info.version));
     // On a failure past this point the descriptor is closed and not handed
     // on: the out record must not name a closed descriptor.
     auto dropFd = [&]() {
@@ -207,6 +207,6 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
   }
   const char* fam = SiGetFamilyName(pOut);
   const char* typ = SiGetTypeName(pOut);
-  SiITrc(2, "%s: received sock %d (%s, %s)\n", kRecvFn, fd, fam != nullptr ? fam : "-", typ != nullptr ? typ : "-");
+  SI_TRC(2, "%s: received sock %d (%s, %s)\n", kRecvFn, fd, fam != nullptr ? fam : "-", typ != nullptr ? typ : "-");
   return SI_OK;
 }

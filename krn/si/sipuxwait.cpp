@@ -134,11 +134,11 @@ int SiPeek(SI_SOCK* pSock, unsigned char flags, int timeoutMs) {
   if (rc == 0) return SI_ETIMEOUT;
   if (rev & POLLNVAL) return SI_EINVAL_SOCK;
   if (rev & POLLHUP) {
-    SiITrc(2, "%s: hang up occurred in sock %d\n", "SiPeek", pSock->socketNo);
+    SI_TRC(2, "%s: hang up occurred in sock %d\n", "SiPeek", pSock->socketNo);
     return SI_EINVAL;
   }
   if (rev & POLLERR) {
-    SiITrc(2, "%s: an error occurred in sock %d\n", "SiPeek", pSock->socketNo);
+    SI_TRC(2, "%s: an error occurred in sock %d\n", "SiPeek", pSock->socketNo);
     return SI_EINTERN;
   }
   return SI_OK;
@@ -151,7 +151,7 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
   int rc = PollOne(pSock, POLLOUT, timeoutMs, "SiPeekPendConn", &rev);
   if (rc < 0) return SI_ESYSCALL;
   if (rc == 0) {
-    SiITrc(3, "%s: SiPoll timed out for sock %d (%dms)\n", "SiPeekPendConn", pSock->socketNo, timeoutMs);
+    SI_TRC(3, "%s: SiPoll timed out for sock %d (%dms)\n", "SiPeekPendConn", pSock->socketNo, timeoutMs);
     return SI_ETIMEOUT;
   }
   if (rev & POLLNVAL) return SI_EINVAL_SOCK;
@@ -174,11 +174,11 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
   }
   pSock->lastError = pending;
   if (pending == 0) {
-    SiITrc(3, "%s: connection of sock %d established\n", "SiPeekPendConn", pSock->socketNo);
+    SI_TRC(3, "%s: connection of sock %d established\n", "SiPeekPendConn", pSock->socketNo);
     return SI_OK;
   }
   char text[256];
   SiGetErrorText(pending, text, sizeof text);
-  SiITrc(3, "%s: connection of sock %d broken (%d-%s)\n", "SiPeekPendConn", pSock->socketNo, pending, text);
+  SI_TRC(3, "%s: connection of sock %d broken (%d-%s)\n", "SiPeekPendConn", pSock->socketNo, pending, text);
   return pending == EADDRINUSE ? SI_EPORT_INUSE : SI_ECONN_REFUSE;
 }

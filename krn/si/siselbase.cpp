@@ -11,7 +11,7 @@ SISEL_BASE::~SISEL_BASE() { index.Destroy(names.destroy); }
 int SISEL_BASE::lookup(const SI_SOCK* sock, const char* fn) {
   void* rec = sock != nullptr ? index.Find(sock->socketNo) : nullptr;
   if (rec == nullptr) {
-    if (fn != nullptr) SiITrc(2, "%s: sock %d not member of set\n", fn, sock != nullptr ? sock->socketNo : -1);
+    if (fn != nullptr) SI_TRC(2, "%s: sock %d not member of set\n", fn, sock != nullptr ? sock->socketNo : -1);
     return -1;
   }
   return static_cast<int>(static_cast<MEMBER*>(rec) - members.get());
@@ -74,14 +74,14 @@ int SISEL_BASE::getSocketPos(const SI_SOCK* sock, unsigned* pos) {
 
 bool SISEL_BASE::tooBig(const char* fn, unsigned maxSockNo) const {
   if (maxSockNo <= MAX_SOCKETS) return false;
-  SiITrc(1, "%s: parameter too big (%u>%u)\n", fn, maxSockNo, MAX_SOCKETS);
+  SI_TRC(1, "%s: parameter too big (%u>%u)\n", fn, maxSockNo, MAX_SOCKETS);
   return true;
 }
 
 int SISEL_BASE::allocMembers(const char* fn, unsigned entries) {
   members.reset(new (std::nothrow) MEMBER[entries]);
   if (!members) {
-    SiITrc(1, "%s: failed to allocate FD_EL[%u]\n", fn, entries);
+    SI_TRC(1, "%s: failed to allocate FD_EL[%u]\n", fn, entries);
     return SI_EMEMORY;
   }
   for (unsigned i = 0; i < entries; ++i) members[i] = FREE_MEMBER;
@@ -106,11 +106,11 @@ int SISEL_BASE::prepareIndexed(const char* fn, unsigned maxSockNo) {
 int SISEL_BASE::addIndexed(const char* fn, const SI_SOCK* sock, const void* data, int* pos) {
   const int fd = sock->socketNo;
   if (fd < 0) {
-    SiITrc(1, "%s: sock %d negative\n", fn, fd);
+    SI_TRC(1, "%s: sock %d negative\n", fn, fd);
     return SI_EINVAL;
   }
   if (!members || static_cast<unsigned>(count) >= maximum) {
-    SiITrc(1, "%s: maximum of sockets reached (%u)\n", fn, maximum);
+    SI_TRC(1, "%s: maximum of sockets reached (%u)\n", fn, maximum);
     return SI_EINVAL;
   }
   // An index that could not be made again after removeAll gets another try.
@@ -145,7 +145,7 @@ int SISEL_BASE::enter(const SI_SOCK* sock, const void* data, int* pos) {
     int rc = add(sock, data, &added);
     if (rc != SI_OK) return rc;
     p = static_cast<int>(added);
-    SiITrc(3, "%s: sock %d added to set pos %u\n", names.set, sock->socketNo, added);
+    SI_TRC(3, "%s: sock %d added to set pos %u\n", names.set, sock->socketNo, added);
     if (cbFuncs != nullptr) cbFuncs->addMsg(added);
   }
   *pos = p;

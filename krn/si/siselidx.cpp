@@ -50,10 +50,10 @@ void SiSelIInjectClear() {
 
 int SiSelIIndex::Create(const char* fn, unsigned entries, void* base) {
   long size = FiGetAdmSize(1, static_cast<int>(entries), kKeyLen, FI_FLAG_ALL_NODES);
-  SiITrc(3, "%s: allocate %u bytes for FI (%u)\n", fn, static_cast<unsigned>(size), entries);
+  SI_TRC(3, "%s: allocate %u bytes for FI (%u)\n", fn, static_cast<unsigned>(size), entries);
   mem_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
   if (!mem_) {
-    SiITrc(1, "%s: failed to allocate ZOR_RAW[%u]\n", fn, static_cast<unsigned>(size));
+    SI_TRC(1, "%s: failed to allocate ZOR_RAW[%u]\n", fn, static_cast<unsigned>(size));
     return SI_EMEMORY;
   }
   // The formatting refuses a block that already carries the name.

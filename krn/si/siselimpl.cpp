@@ -60,11 +60,11 @@ int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
       made = new (std::nothrow) SISEL_SELECT();
       break;
     default:
-      SiITrc(1, "%s: invalid implementation type %d\n", fn, type);
+      SI_TRC(1, "%s: invalid implementation type %d\n", fn, type);
       return SI_EINVAL;
   }
   if (made == nullptr) {
-    SiITrc(1, "%s: failed to create specialized class\n", fn);
+    SI_TRC(1, "%s: failed to create specialized class\n", fn);
     return SI_EMEMORY;
   }
   delete specImpl;

@@ -63,10 +63,10 @@ unsigned char SiSelIMasks::Result(int fd) const {
 }
 
 void SiSelIMasks::TraceMode(const char* fn, int fd) const {
-  if (SiITrcLevel() < 3) return;
+  if (ct_level < 3) return;
   char l[4];
   SiSelIModeLetters(Test(wantRd, fd), Test(wantPri, fd), Test(wantWr, fd), 'r', 'p', 'w', l);
-  SiITrc(3, "%s: set events of sock %d to: %c%c%c\n", fn, fd, l[0], l[1], l[2]);
+  SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", fn, fd, l[0], l[1], l[2]);
 }
 
 int SiSelIMasks::Wait(const char* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
@@ -86,19 +86,19 @@ int SiSelIMasks::Wait(const char* fn, int nfds, int timeoutMs, unsigned* selecte
   } while (rc == SI_EINTR);
   *invalid = rc == SI_EINVAL_SOCK;
   if (rc == SI_EINVAL_SOCK) {
-    SiITrc(1, "%s: few sockets already closed\n", fn);
+    SI_TRC(1, "%s: few sockets already closed\n", fn);
     std::memcpy(resRd.fds_bits, wantRd.fds_bits, bytes);
     std::memcpy(resWr.fds_bits, wantWr.fds_bits, bytes);
     std::memcpy(resPri.fds_bits, wantPri.fds_bits, bytes);
     // The owner is to walk the set at once.
     ready = 1;
-    SiITrc(2, "%s: set selFDs to 1 (no timeout)\n", fn);
+    SI_TRC(2, "%s: set selFDs to 1 (no timeout)\n", fn);
     rc = SI_OK;
   } else if (rc == SI_EINVAL) {
     // A wait refused as a whole has nothing to wait on; pausing for the
     // time-out keeps an owner that loops on select from spinning.
     int pause = timeoutMs < 0 ? SISEL_I_EINVAL_PAUSE_MS : deadline.Left();
-    SiITrc(2, "%s: SiSelect returned SI_EINVAL; sleep for %d ms\n", fn, pause);
+    SI_TRC(2, "%s: SiSelect returned SI_EINVAL; sleep for %d ms\n", fn, pause);
     SiSelISleepMs(pause);
     ClearResults(nfds);
     ready = 0;
@@ -111,7 +111,7 @@ int SiSelIMasks::Wait(const char* fn, int nfds, int timeoutMs, unsigned* selecte
     if (selected != nullptr) *selected = 0;
     return SI_EINTERN;
   }
-  if (traceCount) SiITrc(2, "%s: of %u sockets %u selected\n", fn, static_cast<unsigned>(count), ready);
+  if (traceCount) SI_TRC(2, "%s: of %u sockets %u selected\n", fn, static_cast<unsigned>(count), ready);
   if (selected != nullptr) *selected = ready;
   return SI_OK;
 }
@@ -126,17 +126,17 @@ int SiSelIMasks::Judge(const char* fn, int fd, unsigned pos, const SI_SOCK* s, b
   if (rd != nullptr) any |= (*rd = r ? 1 : 0) != 0;
   if (wr != nullptr) any |= (*wr = w ? 1 : 0) != 0;
   if (rp != nullptr) any |= (*rp = p ? 1 : 0) != 0;
-  if (SiITrcLevel() >= 3) {
+  if (ct_level >= 3) {
     char l[4];
     SiSelIModeLetters(r, w, p, 'r', 'w', 'e', l);
-    SiITrc(3, "%s: sock %d selected (revt=%c%c%c%s)\n", fn, fd, l[0], l[1], l[2], invalid ? " cs" : "");
+    SI_TRC(3, "%s: sock %d selected (revt=%c%c%c%s)\n", fn, fd, l[0], l[1], l[2], invalid ? " cs" : "");
   }
   if (cb != nullptr) cb->selectMsg(pos);
   if (invalid) {
     // Peek on a copy: the owner's record is not the set's to write.
     SI_SOCK probe = *s;
     if (SiPeek(&probe, SI_PEEK_RD, 0) == SI_EINVAL_SOCK) {
-      SiITrc(1, "%s: sock %d already closed\n", fn, fd);
+      SI_TRC(1, "%s: sock %d already closed\n", fn, fd);
       return SI_EINVAL_SOCK;
     }
     return -1;
@@ -154,7 +154,7 @@ unsigned char SiSelIMasks::Status(int fd, const SI_SOCK* s, bool invalid) const 
 
 int SISEL_SELBASE::clearSet() {
   masks.ClearWanted();
-  SiITrc(3, "%s: cleared set\n", names.clearSet);
+  SI_TRC(3, "%s: cleared set\n", names.clearSet);
   return SI_OK;
 }
 
@@ -197,13 +197,13 @@ void SISEL_SELBASE::unlink(int pos) {
 
 int SISEL_SELBASE::select(int timeoutMs, unsigned* selected) {
   cursor = newest;
-  SiITrc(3, "%s: start select (timeout=%d)\n", names.select, timeoutMs);
+  SI_TRC(3, "%s: start select (timeout=%d)\n", names.select, timeoutMs);
   return masks.Wait(names.select, waitFds(), timeoutMs, selected, &invalidSock, count, cbFuncs == nullptr);
 }
 
 int SISEL_SELBASE::startLoop() {
   cursor = newest;
-  SiITrc(3, "%s: iterator reseted\n", names.startLoop);
+  SI_TRC(3, "%s: iterator reseted\n", names.startLoop);
   return SI_OK;
 }
 
@@ -227,7 +227,7 @@ int SISEL_SELBASE::next(unsigned char* read, unsigned char* readPri, unsigned ch
   }
   *sock = nullptr;
   if (data != nullptr) *data = nullptr;
-  if (cbFuncs == nullptr) SiITrc(3, "%s: no more selected sockets\n", names.next);
+  if (cbFuncs == nullptr) SI_TRC(3, "%s: no more selected sockets\n", names.next);
   return SI_OK;
 }
 

@@ -25,10 +25,10 @@ short EventsOf(unsigned char mode) {
 }
 
 void TraceEvents(const char* fn, const SI_POLL_FD& p) {
-  if (SiITrcLevel() < 3) return;
+  if (ct_level < 3) return;
   char l[4];
   SiSelIModeLetters(p.events & SI_POLLIN, p.events & SI_POLLPRI, p.events & SI_POLLOUT, 'r', 'p', 'w', l);
-  SiITrc(3, "%s: set events of sock %d to: %c%c%c\n", fn, p.fd, l[0], l[1], l[2]);
+  SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", fn, p.fd, l[0], l[1], l[2]);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ int SISEL_POLL::init(unsigned maxSockNo) {
   if (rc != SI_OK) return rc;
   pollFds.reset(new (std::nothrow) SI_POLL_FD[maximum]);
   if (!pollFds) {
-    SiITrc(1, "%s: failed to allocate SI_POLL_FD[%u]\n", fn, maximum);
+    SI_TRC(1, "%s: failed to allocate SI_POLL_FD[%u]\n", fn, maximum);
     // Without its poll entries the set takes no member.
     index.Destroy(fn);
     members.reset();
@@ -103,7 +103,7 @@ int SISEL_POLL::set(const SI_SOCK* sock, unsigned char mode, const void* data, u
 
 int SISEL_POLL::clearSet() {
   for (int i = 0; i < highest; ++i) fdAt(i).events = 0;
-  SiITrc(3, "%s: cleared set\n", kNames.clearSet);
+  SI_TRC(3, "%s: cleared set\n", kNames.clearSet);
   return SI_OK;
 }
 
@@ -119,10 +119,10 @@ int SISEL_POLL::remove(const SI_SOCK* sock, unsigned char reorganize) {
   at(pos) = FREE_MEMBER;
   if (highest == pos + 1) {
     --highest;
-    SiITrc(3, "%s: removed last sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
+    SI_TRC(3, "%s: removed last sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
     return SI_OK;
   }
-  SiITrc(3, "%s: removed sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
+  SI_TRC(3, "%s: removed sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
   if (reorganize == 1 && static_cast<double>(highest) > OPTIMIZE_FRAG_VAL * count) {
     // The member has left whatever the compaction does; a failed one leaves
     // a consistent set behind and is reported.
@@ -134,7 +134,7 @@ int SISEL_POLL::remove(const SI_SOCK* sock, unsigned char reorganize) {
 
 int SISEL_POLL::optimizeSet() {
   static const char fn[] = "SiSelPOptimizeSet";
-  SiITrc(2, "%s: optimizing select set (%u<<%u)\n", fn, count, highest);
+  SI_TRC(2, "%s: optimizing select set (%u<<%u)\n", fn, count, highest);
   cursor = MAX_SOCKETS;
   int low = 0;
   int high = highest - 1;
@@ -159,7 +159,7 @@ int SISEL_POLL::optimizeSet() {
     fdAt(low) = fdAt(high);
     fdAt(high) = kHole;
     at(high) = FREE_MEMBER;
-    SiITrc(3, "%s: moving entry %u to %u\n", fn, static_cast<unsigned>(high), static_cast<unsigned>(low));
+    SI_TRC(3, "%s: moving entry %u to %u\n", fn, static_cast<unsigned>(high), static_cast<unsigned>(low));
     --high;
     ++low;
   }
@@ -183,14 +183,14 @@ int SISEL_POLL::removeAll() {
   clearMembers();
   cursor = MAX_SOCKETS;
   if (index.Reopen(fn) != SI_OK) return SI_EINTERN;
-  SiITrc(3, "%s: removed all sockets\n", fn);
+  SI_TRC(3, "%s: removed all sockets\n", fn);
   return SI_OK;
 }
 
 int SISEL_POLL::select(int timeoutMs, unsigned* selected) {
   const char* fn = kNames.select;
   cursor = 0;
-  SiITrc(3, "%s: start select (timeout=%d)\n", fn, timeoutMs);
+  SI_TRC(3, "%s: start select (timeout=%d)\n", fn, timeoutMs);
   SiSelIDeadline deadline(timeoutMs);
   unsigned ready = 0;
   unsigned err = 0;
@@ -212,14 +212,14 @@ int SISEL_POLL::select(int timeoutMs, unsigned* selected) {
     if (selected != nullptr) *selected = 0;
     return SI_EINTERN;
   }
-  if (cbFuncs == nullptr) SiITrc(2, "%s: of %u sockets %u selected\n", fn, count, ready);
+  if (cbFuncs == nullptr) SI_TRC(2, "%s: of %u sockets %u selected\n", fn, count, ready);
   if (selected != nullptr) *selected = ready;
   return SI_OK;
 }
 
 int SISEL_POLL::startLoop() {
   cursor = 0;
-  SiITrc(3, "%s: iterator reseted\n", kNames.startLoop);
+  SI_TRC(3, "%s: iterator reseted\n", kNames.startLoop);
   return SI_OK;
 }
 
@@ -243,31 +243,31 @@ int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char*
     if (cbFuncs != nullptr) cbFuncs->selectMsg(pos);
     const int fd = pollFds[pos].fd;
     if (rev & SI_POLLNVAL) {
-      SiITrc(1, "%s: sock %d already closed\n", fn, fd);
+      SI_TRC(1, "%s: sock %d already closed\n", fn, fd);
       return SI_EINVAL_SOCK;
     }
     if (rev & SI_POLLHUP) {
-      SiITrc(2, "%s: a hang up occurred in sock %d\n", fn, fd);
+      SI_TRC(2, "%s: a hang up occurred in sock %d\n", fn, fd);
       return SI_EINVAL;
     }
     if (rev & SI_POLLERR) {
-      SiITrc(2, "%s: an error occurred in sock %d\n", fn, fd);
+      SI_TRC(2, "%s: an error occurred in sock %d\n", fn, fd);
       return SI_EINTERN;
     }
     bool any = false;
     if (read != nullptr) any |= (*read = (rev & SI_POLLIN) ? 1 : 0) != 0;
     if (readPri != nullptr) any |= (*readPri = (rev & SI_POLLPRI) ? 1 : 0) != 0;
     if (write != nullptr) any |= (*write = (rev & SI_POLLOUT) ? 1 : 0) != 0;
-    if (SiITrcLevel() >= 3) {
+    if (ct_level >= 3) {
       char l[4];
       SiSelIModeLetters(rev & SI_POLLIN, rev & SI_POLLPRI, rev & SI_POLLOUT, 'r', 'p', 'w', l);
-      SiITrc(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", fn, fd, pos, l[0], l[1], l[2]);
+      SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", fn, fd, pos, l[0], l[1], l[2]);
     }
     if (any) return SI_OK;
   }
   *sock = nullptr;
   if (data != nullptr) *data = nullptr;
-  if (cbFuncs == nullptr) SiITrc(3, "%s: no more selected sockets (pos=%u)\n", fn, static_cast<unsigned>(highest));
+  if (cbFuncs == nullptr) SI_TRC(3, "%s: no more selected sockets (pos=%u)\n", fn, static_cast<unsigned>(highest));
   cursor = MAX_SOCKETS;
   return SI_OK;
 }

@@ -20,11 +20,11 @@ SISEL_SELECT::SISEL_SELECT() : SISEL_SELBASE(kNames, 0) {}
 int SISEL_SELECT::lookup(const SI_SOCK* sock, const char* fn) {
   const int fd = sock != nullptr ? sock->socketNo : -1;
   if (!InRange(fd)) {
-    if (fn != nullptr) SiITrc(1, "%s: sock %d out of range (0<=x<%u)\n", fn, fd, MAX_SOCKETS);
+    if (fn != nullptr) SI_TRC(1, "%s: sock %d out of range (0<=x<%u)\n", fn, fd, MAX_SOCKETS);
     return -1;
   }
   if (!members || at(fd).sock == nullptr) {
-    if (fn != nullptr) SiITrc(2, "%s: sock %d not member of set\n", fn, fd);
+    if (fn != nullptr) SI_TRC(2, "%s: sock %d not member of set\n", fn, fd);
     return -1;
   }
   return fd;
@@ -46,7 +46,7 @@ int SISEL_SELECT::set(const SI_SOCK* sock, unsigned char mode, const void* data,
   const char* fn = kNames.set;
   const int fd = sock != nullptr ? sock->socketNo : -1;
   if (!InRange(fd)) {
-    SiITrc(1, "%s: sock %d out of range (0<=x<%u)\n", fn, fd, MAX_SOCKETS);
+    SI_TRC(1, "%s: sock %d out of range (0<=x<%u)\n", fn, fd, MAX_SOCKETS);
     return SI_EINVAL;
   }
   if (!members) return SI_EINVAL;
@@ -54,7 +54,7 @@ int SISEL_SELECT::set(const SI_SOCK* sock, unsigned char mode, const void* data,
     unsigned pos = 0;
     int rc = add(sock, data, &pos);
     if (rc != SI_OK) return rc;
-    SiITrc(3, "%s: sock %d added to set\n", fn, fd);
+    SI_TRC(3, "%s: sock %d added to set\n", fn, fd);
     if (cbFuncs != nullptr) cbFuncs->addMsg(pos);
   }
   setMode(fd, mode, absolute);
@@ -64,11 +64,11 @@ int SISEL_SELECT::set(const SI_SOCK* sock, unsigned char mode, const void* data,
 int SISEL_SELECT::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
   const int fd = sock->socketNo;
   if (!InRange(fd) || !members) {
-    SiITrc(1, "%s: sock %d out of range (0<=x<%u)\n", kNames.add, fd, MAX_SOCKETS);
+    SI_TRC(1, "%s: sock %d out of range (0<=x<%u)\n", kNames.add, fd, MAX_SOCKETS);
     return SI_EINVAL;
   }
   if (static_cast<unsigned>(count) >= maximum) {
-    SiITrc(1, "%s: maximum of sockets reached (%u)\n", kNames.set, maximum);
+    SI_TRC(1, "%s: maximum of sockets reached (%u)\n", kNames.set, maximum);
     return SI_EINVAL;
   }
   at(fd) = MEMBER{fd, NONE, NONE, sock, data};
@@ -89,7 +89,7 @@ int SISEL_SELECT::remove(const SI_SOCK* sock, unsigned char reorganize) {
   (void)reorganize;
   // highest stays: the next wait still covers the range the member used.
   at(fd) = FREE_MEMBER;
-  SiITrc(3, "%s: removed sock %d\n", fn, fd);
+  SI_TRC(3, "%s: removed sock %d\n", fn, fd);
   return SI_OK;
 }
 
@@ -97,7 +97,7 @@ int SISEL_SELECT::removeAll() {
   if (cbFuncs != nullptr) cbFuncs->resetMsg();
   clearMembers();
   resetWalk();
-  SiITrc(3, "%s: removed all sockets\n", kNames.removeAll);
+  SI_TRC(3, "%s: removed all sockets\n", kNames.removeAll);
   return SI_OK;
 }
 

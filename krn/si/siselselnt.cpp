@@ -28,7 +28,7 @@ int SISEL_SEL_NT::init(unsigned maxSockNo) {
 int SISEL_SEL_NT::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
   // The masks have no bit for a larger descriptor.
   if (sock->socketNo >= SI_FD_SETSIZE) {
-    SiITrc(1, "%s: sock %d out of range (0<=x<%u)\n", kNames.add, sock->socketNo, MAX_SOCKETS);
+    SI_TRC(1, "%s: sock %d out of range (0<=x<%u)\n", kNames.add, sock->socketNo, MAX_SOCKETS);
     return SI_EINVAL;
   }
   int p = 0;
@@ -63,9 +63,9 @@ int SISEL_SEL_NT::remove(const SI_SOCK* sock, unsigned char reorganize) {
     at(pos) = FREE_MEMBER;
   } else {
     pushFree(pos);
-    SiITrc(3, "%s: removed sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
+    SI_TRC(3, "%s: removed sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
   }
-  SiITrc(3, "%s: removed sock %d\n", fn, fd);
+  SI_TRC(3, "%s: removed sock %d\n", fn, fd);
   return SI_OK;
 }
 
@@ -76,7 +76,7 @@ int SISEL_SEL_NT::removeAll() {
   highestFd = 0;
   resetWalk();
   if (index.Reopen(fn) != SI_OK) return SI_EINTERN;
-  SiITrc(3, "%s: removed all sockets\n", fn);
+  SI_TRC(3, "%s: removed all sockets\n", fn);
   return SI_OK;
 }
 
