@@ -100,7 +100,8 @@ struct NI_LIS_PART {
   NI_ACCEPT_INIT_FUNC mAcceptInit;   // set-up of accepted handles, or null (also called mInitFunc)
   NIACLIMPL* mAcl;                   // access list, or null
   uint64_t mUdsDevice;               // the file this handle bound at its local
-  uint64_t mUdsInode;                //   stream path (0/0: none); only that is removed
+  uint64_t mUdsInode;                //   stream path (all 0: none); only that
+  int64_t mUdsChangeNs;              //   file is removed
 };
 
 // Router-interface kind: only initialised, never used in this system.
@@ -546,8 +547,9 @@ struct NI_UDS_PATH_STAT {
   unsigned char exists;    // 1 when the path names anything
   unsigned char isSocket;  // 1 when that is a socket
   unsigned ownerUid;       // its owner
-  uint64_t device;         // device and inode: which file it is
-  uint64_t inode;
+  uint64_t device;         // device, inode and change time: which file it
+  uint64_t inode;          //   is (a number alone may be reused by a file
+  int64_t changeNs;        //   made after this one was removed)
 };
 // 0, or the system error number (ENOENT when nothing is there).
 int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat);

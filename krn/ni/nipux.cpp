@@ -23,6 +23,7 @@ int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat) {
   pStat->ownerUid = static_cast<unsigned>(st.st_uid);
   pStat->device = static_cast<uint64_t>(st.st_dev);
   pStat->inode = static_cast<uint64_t>(st.st_ino);
+  pStat->changeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return 0;
 }
 

@@ -113,13 +113,14 @@ void NiIUdsNoteBound(NITAB* pHdl, const ZOR_UC* path) {
   if (NiPUdsPathStat(path, &st) == 0 && st.isSocket) {
     pHdl->lis.mUdsDevice = st.device;
     pHdl->lis.mUdsInode = st.inode;
+    pHdl->lis.mUdsChangeNs = st.changeNs;
   }
 }
 
 void NiIUdsRemoveOwn(NITAB* pHdl) {
   static const char* fn = "NiIUdsRemoveOwn";
   SI_SOCK* uds = &pHdl->lis.mUDSocket;
-  if (pHdl->lis.mUdsInode == 0 && pHdl->lis.mUdsDevice == 0) return;
+  if (pHdl->lis.mUdsInode == 0 && pHdl->lis.mUdsDevice == 0 && pHdl->lis.mUdsChangeNs == 0) return;
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
   int sirc;
   do {
@@ -133,7 +134,7 @@ void NiIUdsRemoveOwn(NITAB* pHdl) {
   NI_UDS_PATH_STAT st;
   if (NiPUdsPathStat(path, &st) != 0) return;
   if (!st.isSocket || st.ownerUid != NiPOwnUid() || st.device != pHdl->lis.mUdsDevice ||
-      st.inode != pHdl->lis.mUdsInode) {
+      st.inode != pHdl->lis.mUdsInode || st.changeNs != pHdl->lis.mUdsChangeNs) {
     NI_TRC(NiIHdlTf(pHdl), 2, "%s: '%s' is no longer the socket of hdl %d; left alone\n", fn, path,
           pHdl->mHdl);
     return;

@@ -1,0 +1,296 @@
+// Local stream socket paths: what a client agrees to connect to, what a
+// server agrees to remove or bind over, and what closing removes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "krn/thr/thr.h"
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+using nitest::FdCount;
+using nitest::HandleCount;
+using nitest::Peer;
+using nitest::TraceCapture;
+
+namespace {
+
+class NiUds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ThrProcInit(); }
+  void SetUp() override {
+    ASSERT_EQ(NiInit(), 0);
+    ErrFree();
+    // Open to every user: a row's peer of another uid makes its socket here.
+    dir_ = testing::TempDir() + "/ni_uds_" + std::to_string(getpid());
+    mkdir(dir_.c_str(), 0777);
+    chmod(dir_.c_str(), 0777);
+    NI_PARAM_DATA d{};
+    d.param = NIP_UDS_PATH;
+    d.datatype = NI_DT_UCPTR;
+    std::string pattern = dir_ + "/s%d";
+    d.value.ucptr_val = pattern.data();
+    ASSERT_EQ(NiSetParamEx(&d), 0);
+  }
+  void TearDown() override {
+    while (niIsInitialized.load() > 0) NiExit();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string PathOf(uint16_t port) { return dir_ + "/s" + std::to_string(port); }
+  // A port that was free a moment ago.
+  static uint16_t FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(s);
+    return ntohs(sa.sin_port);
+  }
+  // A socket file of this user with nobody listening.
+  static void StaleSocket(const std::string& path) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un su{};
+    su.sun_family = AF_UNIX;
+    strncpy(su.sun_path, path.c_str(), sizeof su.sun_path - 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+    close(s);
+  }
+  static void RegularFile(const std::string& path) { std::ofstream(path) << "keep me"; }
+  static std::string Content(const std::string& path) {
+    std::ifstream f(path);
+    std::string s;
+    std::getline(f, s);
+    return s;
+  }
+  std::string dir_;
+};
+
+enum Occupant { kOwnPeer, kRootFileOtherPeer, kOtherPeer, kRegularFile, kSymlinkToOwn };
+
+bool NeedsRoot(Occupant o) { return o == kRootFileOtherPeer || o == kOtherPeer; }
+
+// One table over what a client finds at the path of its target port. The
+// TCP listener is always there, so a refused path shows as a TCP handle.
+TEST_F(NiUds, ClientUsesOnlyTrustedPaths) {
+  struct {
+    const char* name;
+    Occupant occupant;
+    int family;           // of the connected handle
+    const char* line;     // trace line of a refused path
+  } rows[] = {
+      {"own socket", kOwnPeer, SI_AF_UNIX, nullptr},
+      {"root's file, listener of another uid", kRootFileOtherPeer, SI_AF_INET,
+       "runs as uid 65534, its socket belongs to uid 0"},
+      {"another user's socket", kOtherPeer, SI_AF_INET, "is a socket of uid 65534; not used"},
+      {"regular file", kRegularFile, SI_AF_INET, "is not a socket of uid"},
+      {"symlink to an own socket", kSymlinkToOwn, SI_AF_INET, "is not a socket of uid"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (NeedsRoot(r.occupant) && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] row '" << r.name << "': needs root to run a peer as uid 65534\n";
+      continue;
+    }
+    uint16_t port = NI_FINDSERV_OS;
+    NI_HDL lis = NI_INVALID_HDL;
+    NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+    ASSERT_EQ(NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4, 0, &lis), 0);
+    const std::string path = PathOf(port);
+    std::unique_ptr<Peer> peer;
+    switch (r.occupant) {
+      case kOwnPeer: peer.reset(new Peer({"uds", path, "own"})); break;
+      case kRootFileOtherPeer: peer.reset(new Peer({"uds", path, "rootfile"})); break;
+      case kOtherPeer: peer.reset(new Peer({"uds", path, "other"})); break;
+      case kRegularFile: RegularFile(path); break;
+      case kSymlinkToOwn:
+        peer.reset(new Peer({"uds", path + ".real", "own"}));
+        ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+        break;
+    }
+    if (peer) ASSERT_EQ(peer->Line(), "READY");
+    TraceCapture trc(1);
+    const int fds = FdCount();
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiIConnect(&lo, htons(port), NI_PROTO_FAM_UNSPEC, 5000, &tf, &p), 0);
+    EXPECT_EQ(p->con.mSocket.family, r.family);
+    EXPECT_EQ(p->mType, NI_CONNECTED);
+    if (r.line) EXPECT_TRUE(trc.Has(r.line)) << trc.Text();
+    EXPECT_EQ(FdCount(), fds + 1);  // the connection only: a refused local socket is closed
+    NiICloseHandle(p, 0);
+    // Nothing the client refused was touched.
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    if (r.occupant == kRegularFile) EXPECT_EQ(Content(path), "keep me");
+    if (peer) peer->Stop();
+    EXPECT_EQ(NiCloseHandle(lis), 0);
+  }
+}
+
+// Asked for the local socket alone, a refused path means no connection.
+TEST_F(NiUds, LocalOnlyConnectToARefusedPath) {
+  const uint16_t port = FreePort();
+  RegularFile(PathOf(port));
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  NITAB* p = nullptr;
+  const int fds = FdCount(), hdls = HandleCount();
+  EXPECT_EQ(NiIConnect(&lo, htons(port), NI_PROTO_FAM_LOCAL, 1000, &tf, &p), NIECONN_REFUSED);
+  EXPECT_EQ(FdCount(), fds);
+  EXPECT_EQ(HandleCount(), hdls);
+}
+
+// One table over what a listen finds at its path: only a stale socket of
+// its own user makes way; anything else stays, and the handle listens on
+// TCP only, or fails when the local socket was asked for.
+TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
+  struct {
+    const char* name;
+    Occupant occupant;  // kOwnPeer stands for a stale own socket here
+  } rows[] = {
+      {"stale own socket", kOwnPeer},
+      {"another user's socket", kOtherPeer},
+      {"regular file", kRegularFile},
+      {"symlink to a file", kSymlinkToOwn},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (NeedsRoot(r.occupant) && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] row '" << r.name << "': needs root to run a peer as uid 65534\n";
+      continue;
+    }
+    for (bool required : {false, true}) {
+      SCOPED_TRACE(required ? "local socket required" : "local socket optional");
+      const uint16_t port = FreePort();
+      const std::string path = PathOf(port);
+      std::unique_ptr<Peer> peer;
+      switch (r.occupant) {
+        case kOwnPeer: StaleSocket(path); break;
+        case kOtherPeer:
+          peer.reset(new Peer({"uds", path, "other"}));
+          ASSERT_EQ(peer->Line(), "READY");
+          break;
+        case kRegularFile: RegularFile(path); break;
+        default:
+          RegularFile(path + ".target");
+          ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+          break;
+      }
+      struct stat before;
+      ASSERT_EQ(lstat(path.c_str(), &before), 0);
+      const int fds = FdCount(), hdls = HandleCount();
+      uint16_t p = port;
+      NI_HDL h = NI_INVALID_HDL;
+      int rc = required ? NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h)
+                        : NiServerHandleForPort(&p, &h);
+      struct stat after;
+      ASSERT_EQ(lstat(path.c_str(), &after), 0);
+      if (r.occupant == kOwnPeer) {
+        ASSERT_EQ(rc, 0);
+        EXPECT_NE(nitab[NiISlotOf(h)].lis.mUDSocket.socketNo, NI_INVALID_SOCK);
+        // Replaced by the new socket, which takes connections.
+        int c = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un su{};
+        su.sun_family = AF_UNIX;
+        strncpy(su.sun_path, path.c_str(), sizeof su.sun_path - 1);
+        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+        close(c);
+        EXPECT_EQ(NiCloseHandle(h), 0);
+        EXPECT_NE(lstat(path.c_str(), &after), 0);
+        continue;
+      }
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      if (required) {
+        EXPECT_EQ(rc, NIESERV_USED);
+        EXPECT_EQ(h, NI_INVALID_HDL);
+        EXPECT_EQ(FdCount(), fds);
+        EXPECT_EQ(HandleCount(), hdls);
+      } else {
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(nitab[NiISlotOf(h)].lis.mUDSocket.socketNo, NI_INVALID_SOCK);
+        EXPECT_NE(nitab[NiISlotOf(h)].lis.mIPSocket.socketNo, NI_INVALID_SOCK);
+        EXPECT_EQ(NiCloseHandle(h), 0);
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);  // closing leaves it too
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+      if (r.occupant == kRegularFile) EXPECT_EQ(Content(path), "keep me");
+      if (r.occupant == kSymlinkToOwn) EXPECT_EQ(Content(path + ".target"), "keep me");
+    }
+  }
+}
+
+// Closing removes the path only while it is still the socket the handle
+// bound.
+TEST_F(NiUds, CloseRemovesOnlyTheBoundSocket) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    uint16_t port = FreePort();
+    NI_HDL h = NI_INVALID_HDL;
+    ASSERT_EQ(NiServerHandleForPort(&port, &h), 0);
+    const std::string path = PathOf(port);
+    ASSERT_NE(nitab[NiISlotOf(h)].lis.mUDSocket.socketNo, NI_INVALID_SOCK);
+    if (variant == 1) {
+      unlink(path.c_str());
+      RegularFile(path);
+    } else if (variant == 2) {
+      unlink(path.c_str());
+      StaleSocket(path);  // another socket file at the same name
+    }
+    EXPECT_EQ(NiCloseHandle(h), 0);
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st) == 0, variant != 0);
+  }
+}
+
+// The path is the pattern with the port in place of its first "%d";
+// nothing else of the pattern is a conversion, and a path that does not
+// fit is refused.
+TEST_F(NiUds, PathOfAPort) {
+  struct {
+    const char* pattern;
+    uint16_t port;
+    int rc;
+    const char* path;
+  } cases[] = {
+      {"/tmp/.zorstream%d", 3200, 0, "/tmp/.zorstream3200"},
+      {"/tmp/%s%n%x.%d.%d", 7, 0, "/tmp/%s%n%x.7.%d"},
+      {"/tmp/fixed", 7, 0, "/tmp/fixed"},
+      {"/tmp/%%d", 65535, 0, "/tmp/%65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    NI_PARAM_DATA d{};
+    d.param = NIP_UDS_PATH;
+    d.datatype = NI_DT_UCPTR;
+    std::string pattern = c.pattern;
+    d.value.ucptr_val = pattern.data();
+    ASSERT_EQ(NiSetParamEx(&d), 0);
+    ZOR_UC path[SI_UDS_PATH_BUF];
+    EXPECT_EQ(NiIUdsPath(htons(c.port), path, sizeof path), c.rc);
+    EXPECT_STREQ(path, c.path);
+  }
+  // A path that does not fit is refused, not cut.
+  NI_PARAM_DATA d{};
+  d.param = NIP_UDS_PATH;
+  d.datatype = NI_DT_UCPTR;
+  std::string pattern = "/tmp/longer.than.the.room.%d";
+  d.value.ucptr_val = pattern.data();
+  ASSERT_EQ(NiSetParamEx(&d), 0);
+  ZOR_UC path[20];
+  ErrFree();
+  EXPECT_EQ(NiIUdsPath(htons(32000), path, sizeof path), NIEINVAL);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(nitest::Rc(), NIEINVAL);
+}
+
+}  // namespace
