@@ -18,13 +18,6 @@ DPTRC_RSLG_STRFCPY ct_strfcpy = nullptr;
 // a log line that a hook of the writer itself tries to write.
 bool log_busy = false;
 
-struct RawLock {
-  RawLock() { DpIRawLock(); }
-  ~RawLock() { DpIRawUnlock(); }
-  RawLock(const RawLock &) = delete;
-  RawLock &operator=(const RawLock &) = delete;
-};
-
 inline const ZOR_UC *Txt(const ZOR_UC *s) { return s ? s : ""; }
 
 // The opening of every trace log line: stamp with thread id, "[Thr <id>] ",
@@ -66,8 +59,8 @@ int Format100(ZOR_UC *text, const ZOR_UC *fmt, va_list ap, bool squeeze) {
 } // namespace
 
 void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
-  int e = errno;
-  RawLock g;
+  DpIKeepErrno keep;
+  DpIRawGuard g;
   if (log_busy) return;
   log_busy = true;
   DPTRC_HDL_INFO h;
@@ -81,13 +74,12 @@ void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
     DpIFlush(h.fp);
   }
   log_busy = false;
-  errno = e;
 }
 
 static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, bool fun, const ZOR_UC *fmt,
                  va_list ap) {
-  int e = errno;
-  RawLock g;
+  DpIKeepErrno keep;
+  DpIRawGuard g;
   if (log_busy) return;
   log_busy = true;
   DPTRC_HDL_INFO h;
@@ -102,7 +94,6 @@ static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, boo
     DpIFlush(h.fp);
   }
   log_busy = false;
-  errno = e;
 }
 
 void DpELogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const ZOR_UC *fmt, ...) {
@@ -120,8 +111,8 @@ void DpELog(const ZOR_UC *id, const ZOR_UC *fmt, ...) {
 }
 
 void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
-  int e = errno;
-  RawLock g;
+  DpIKeepErrno keep;
+  DpIRawGuard g;
   if (ct_rslgwri2 == nullptr) return;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   if (!h.valid || (h.row && h.letter && h.level <= 0)) return;
@@ -139,7 +130,6 @@ void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
     text[n + l] = 0;
   }
   ct_rslgwri2(32, Txt(id), text);
-  errno = e;
 }
 
 // The close of a record of type 108 or 109: the saved location's file name
@@ -168,8 +158,8 @@ static void SLog(const ZOR_UC *id, const ZOR_UC *text) {
 }
 
 void DpSLog(const ZOR_UC *id, const ZOR_UC *fmt, ...) {
-  int e = errno;
-  RawLock g;
+  DpIKeepErrno keep;
+  DpIRawGuard g;
   if (ct_rslgwri2 == nullptr || ct_strfcpy == nullptr) return;
   ZOR_UC text[100];
   va_list ap;
@@ -177,12 +167,11 @@ void DpSLog(const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   Format100(text, fmt, ap, false);
   va_end(ap);
   SLog(id, text);
-  errno = e;
 }
 
 void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const ZOR_UC *fmt, ...) {
-  int e = errno;
-  RawLock g;
+  DpIKeepErrno keep;
+  DpIRawGuard g;
   if (ct_rslgwri2 == nullptr || ct_strfcpy == nullptr) return;
   ZOR_UC text[100];
   va_list ap;
@@ -201,11 +190,10 @@ void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const
   } else {
     SLog(id, text);
   }
-  errno = e;
 }
 
 void CTrcHookRslg(DPTRC_RSLG_1PARAM param1, DPTRC_RSLG_WRITE write, DPTRC_RSLG_STRFCPY strfcpy) {
-  RawLock g;
+  DpIRawGuard g;
   ct_rslgw1param = param1;
   ct_rslgwri2 = write;
   ct_strfcpy = strfcpy;
@@ -214,7 +202,7 @@ void CTrcHookRslg(DPTRC_RSLG_1PARAM param1, DPTRC_RSLG_WRITE write, DPTRC_RSLG_S
 long CTrcRslgw1param(const ZOR_UC *text, long value) {
   DPTRC_RSLG_1PARAM f;
   {
-    RawLock g;
+    DpIRawGuard g;
     f = ct_rslgw1param;
   }
   return f ? f(text, value) : 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "krn/dptrc/dptrcint.h"
+#include "krn/thr/thr.h"
 
 DPTRC_HDL_VAR tf = nullptr;
 DpRelaxed<int> ct_level = 0;
@@ -67,13 +68,6 @@ DPTRC_LOCAL_FUNC local_fn = DpILocalTimeDefault;
 DPTRC_THRID_FUNC thrid_fn = DpIThreadIdDefault;
 
 // Scoped hold of the raw trace lock (no hooks), for the writers' own spans.
-struct RawLock {
-  RawLock() { DpIRawLock(); }
-  ~RawLock() { DpIRawUnlock(); }
-  RawLock(const RawLock &) = delete;
-  RawLock &operator=(const RawLock &) = delete;
-};
-
 // Marks a writer as running; false when one already runs on this thread.
 struct BusyMark {
   bool ok;
@@ -81,13 +75,6 @@ struct BusyMark {
   ~BusyMark() {
     if (ok) writer_busy = false;
   }
-};
-
-// Keeps the caller's errno over a writer.
-struct KeepErrno {
-  int e;
-  KeepErrno() : e(errno) {}
-  ~KeepErrno() { errno = e; }
 };
 
 inline FILE *Stream(FILE *fp) { return fp ? fp : stderr; }
@@ -241,13 +228,13 @@ void PutCompPrefix(size_t *pos, const DPTRC_HDL_INFO &h, bool limit31) {
 // ---------------------------------------------------------------------------
 
 void DpISetClock(DPTRC_NOW_FUNC now, DPTRC_LOCAL_FUNC local) {
-  RawLock g;
+  DpIRawGuard g;
   now_fn = now ? now : DpPNow;
   local_fn = local ? local : DpILocalTimeDefault;
 }
 
 void DpISetThreadIdFunc(DPTRC_THRID_FUNC fn) {
-  RawLock g;
+  DpIRawGuard g;
   thrid_fn = fn ? fn : DpIThreadIdDefault;
 }
 
@@ -306,7 +293,7 @@ void DpIThrPrefix(ZOR_UC *buf, size_t size) {
 void DpICreateLock(void) { DpICreateLockRaw(); }
 
 int DpLock(void) {
-  KeepErrno k;
+  DpIKeepErrno k;
   DPTRC_CS_BEGIN_CB b = begin_cb.load(std::memory_order_acquire);
   if (b != nullptr && !in_cs_hook) {
     in_cs_hook = true;
@@ -315,11 +302,11 @@ int DpLock(void) {
   }
   DpIRawLock();
   dptrc_recursion_count.store(1, std::memory_order_relaxed);
-  return 0;
+  return THR_ERR_OK;
 }
 
 int DpUnlock(void) {
-  KeepErrno k;
+  DpIKeepErrno k;
   DPTRC_CS_END_CB e = end_cb.load(std::memory_order_acquire);
   if (e != nullptr && !in_cs_hook) {
     in_cs_hook = true;
@@ -328,7 +315,7 @@ int DpUnlock(void) {
   }
   dptrc_recursion_count.store(0, std::memory_order_relaxed);
   DpIRawUnlock();
-  return 0;
+  return THR_ERR_OK;
 }
 
 int DpTrcGetRecursionCount(void) { return dptrc_recursion_count.load(std::memory_order_relaxed); }
@@ -339,8 +326,8 @@ void DpTrcSetCriticalSectionHook(DPTRC_CS_BEGIN_CB begin, DPTRC_CS_END_CB end) {
 }
 
 int CTrcSaveLocation(const ZOR_UC *file, int line) {
-  KeepErrno k;
-  RawLock g;
+  DpIKeepErrno k;
+  DpIRawGuard g;
   const ZOR_UC *base = file ? file : "";
   const ZOR_UC *slash = strrchr(base, '/');
   if (slash != nullptr) base = slash + 1;
@@ -398,18 +385,18 @@ DPTRC_HDL_INFO DpITransHdl(FILE *hdl) {
 }
 
 FILE *CTrcFp(FILE *hdl) {
-  RawLock g;
+  DpIRawGuard g;
   return DpITransHdl(hdl).fp;
 }
 
 int CTrcCompLev(FILE *hdl) {
-  RawLock g;
+  DpIRawGuard g;
   CTRC_ADM *row = CTrcIRow(hdl);
   return row ? row->level : 3;
 }
 
 void CTrcTransHdl(FILE *hdl, FILE **fp, ZOR_UC *letter, int *level) {
-  RawLock g;
+  DpIRawGuard g;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   if (fp) *fp = h.fp;
   if (letter) *letter = h.row ? h.letter : 0;
@@ -423,7 +410,7 @@ void CTrcTransHdl(FILE *hdl, FILE **fp, ZOR_UC *letter, int *level) {
 void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
   if (h.row && h.letter && h.level <= 0) return;
   if (ct_time_res <= 0 || stamp_busy) return;
-  KeepErrno k;
+  DpIKeepErrno k;
   struct timeval tv;
   bool fine = ct_time_res > 1;
   if (now_fn(&tv) != 0) {
@@ -509,7 +496,7 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
 }
 
 static void TrcTime(FILE *hdl, int flags) {
-  RawLock g;
+  DpIRawGuard g;
   BusyMark b;
   if (!b.ok) return;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
@@ -525,8 +512,8 @@ void DpTrcTimeNoThr(FILE *hdl) { TrcTime(hdl, DPTRC_F_TIME); }
 // ---------------------------------------------------------------------------
 
 void DpITrc(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
-  KeepErrno k;
-  RawLock g;
+  DpIKeepErrno k;
+  DpIRawGuard g;
   BusyMark b;
   if (!b.ok) return;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
@@ -605,8 +592,8 @@ void DpITrc(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
 // ---------------------------------------------------------------------------
 
 int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
-  KeepErrno k;
-  RawLock g;
+  DpIKeepErrno k;
+  DpIRawGuard g;
   BusyMark b;
   if (!b.ok) return 0;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
@@ -671,9 +658,9 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
 // ---------------------------------------------------------------------------
 
 int DpISysErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
-  KeepErrno k;
+  DpIKeepErrno k;
   int caller_errno = k.e;
-  RawLock g;
+  DpIRawGuard g;
   BusyMark b;
   if (!b.ok) return 0;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
@@ -716,8 +703,8 @@ int DpISysErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
 }
 
 void perrno(FILE *hdl) {
-  KeepErrno k;
-  RawLock g;
+  DpIKeepErrno k;
+  DpIRawGuard g;
   BusyMark b;
   if (!b.ok) return;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
@@ -807,7 +794,7 @@ DP_INT(DpSysErrNoThrA7, char, DpISysErr, A7, TO)
 // ---------------------------------------------------------------------------
 
 int CTrcSetOutputMethod(DPTRC_OUTPUT_FUNC func, void *info) {
-  RawLock g;
+  DpIRawGuard g;
   output_func = func;
   output_info = info;
   output_stream = stderr;
@@ -815,12 +802,12 @@ int CTrcSetOutputMethod(DPTRC_OUTPUT_FUNC func, void *info) {
 }
 
 DPTRC_OUTPUT_FUNC CTrcGetOutputFunc(void) {
-  RawLock g;
+  DpIRawGuard g;
   return output_func;
 }
 
 int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void * /*context*/, int option) {
-  RawLock g;
+  DpIRawGuard g;
   if (option != 0) {
     DpIOutF(ctrc_fp, "CTrcSetInfoOutputFunc: option %d not supported.\n", option);
     DpIFlush(ctrc_fp);
@@ -897,13 +884,13 @@ int DpTrcRmFileSizeHook(void) {
 }
 
 long DpTrcGetFileSize(void) {
-  RawLock g;
+  DpIRawGuard g;
   return ctrc_max_file_size;
 }
 
 void DpIResetForTest(void) {
   DpTrcRmAllPattern();
-  RawLock g;
+  DpIRawGuard g;
   tf = nullptr;
   ct_level = 0;
   ct_time_res = 1;

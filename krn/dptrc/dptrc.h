@@ -121,9 +121,11 @@ enum {
 
 // Takes the trace lock (created on first use; recursive). Runs the begin
 // hook of DpTrcSetCriticalSectionHook first. Keeps the caller's errno.
-// Returns the thread library's code (0), which callers ignore.
+// Returns the thread library's THR_ERR_OK (krn/thr/thr.h), which callers
+// ignore. Call sites hold a DpTrcEntry instead of pairing these by hand.
 int DpLock(void);
-// Releases the trace lock; runs the end hook first. Keeps errno.
+// Releases the trace lock; runs the end hook first. Keeps errno. Returns
+// THR_ERR_OK.
 int DpUnlock(void);
 
 // One trace entry: holds the trace lock (DpLock ... DpUnlock) for its scope.

@@ -5,6 +5,7 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -139,6 +140,25 @@ bool DpILockExists(void);
 // Takes / releases the trace lock without the lock hooks.
 void DpIRawLock(void);
 void DpIRawUnlock(void);
+// Holds the trace lock without the lock hooks for a scope: the writers' and
+// the administration's own short spans, which the hooks must not see.
+class DpIRawGuard {
+public:
+  DpIRawGuard() { DpIRawLock(); }
+  ~DpIRawGuard() { DpIRawUnlock(); }
+  DpIRawGuard(const DpIRawGuard &) = delete;
+  DpIRawGuard &operator=(const DpIRawGuard &) = delete;
+};
+// Puts the caller's errno back at the end of a scope: the writers promise
+// callers that tracing never changes errno, whichever way they return.
+class DpIKeepErrno {
+public:
+  DpIKeepErrno() : e(errno) {}
+  ~DpIKeepErrno() { errno = e; }
+  DpIKeepErrno(const DpIKeepErrno &) = delete;
+  DpIKeepErrno &operator=(const DpIKeepErrno &) = delete;
+  const int e;  // the caller's errno
+};
 // The thread library's id of the calling thread.
 unsigned long DpIThreadIdDefault(void);
 // Continuous local time.
