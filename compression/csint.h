@@ -149,6 +149,10 @@ struct CsHuft {
 };
 
 constexpr int CS_LZH_POOL = 4096;
+// Wide single-level tables of the decoder's fast path: codes up to these
+// lengths resolve in one lookup, longer ones through the pool's tables.
+constexpr int CS_LZH_FAST_LBITS = 10;
+constexpr int CS_LZH_FAST_DBITS = 8;
 
 // LZH decompressor work area.
 struct CsLzhDecomp {
@@ -173,8 +177,15 @@ struct CsLzhDecomp {
   int prev_len;          // previous code length of the dynamic header
   uint16_t lens[CS_LZH_L_CODES + CS_LZH_D_CODES];
   uint16_t cl_lens[CS_LZH_BL_CODES];
-  ZOR_RAW window[CS_LZH_WSIZE];
+  // Two rounds of the 16 KB window side by side: the previous round, then
+  // the one being filled, so that every distance reads straight back; the
+  // tail takes the bytes that word copies write past a match's end.
+  ZOR_RAW window[2 * CS_LZH_WSIZE + 32];
   CsHuft pool[CS_LZH_POOL];
+  const CsHuft* fast_lit;   // the block's wide tables: fixed ones shared, or these
+  const CsHuft* fast_dist;
+  CsHuft own_lit[1 << CS_LZH_FAST_LBITS];
+  CsHuft own_dist[1 << CS_LZH_FAST_DBITS];
 };
 
 enum : int {

@@ -5,6 +5,10 @@
 // byte and the next one resumes at the same symbol.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compression/cslzhtab.h"
 
@@ -70,11 +74,14 @@ int Peek(CsLzhDecomp* d, int table, int bits, int off, const CsHuft** ent, int* 
   }
 }
 
+// The round of the window being filled.
+inline ZOR_RAW* Round(CsLzhDecomp* d) { return d->window + CS_LZH_WSIZE; }
+
 // Delivers waiting window bytes; true when none wait any more.
 bool Deliver(CsLzhDecomp* d) {
   int n = std::min(d->wfill - d->wdone, d->outlen - d->outpos);
   if (n > 0) {
-    std::memcpy(d->out + d->outpos, d->window + d->wdone, static_cast<size_t>(n));
+    std::memcpy(d->out + d->outpos, Round(d) + d->wdone, static_cast<size_t>(n));
     d->outpos += n;
     d->wdone += n;
     d->delivered += n;
@@ -82,11 +89,17 @@ bool Deliver(CsLzhDecomp* d) {
   return d->wdone == d->wfill;
 }
 
-// A full window goes out before decoding overwrites it.
+// A delivered full round becomes the previous one.
+void NextRound(CsLzhDecomp* d) {
+  std::memcpy(d->window, Round(d), CS_LZH_WSIZE);
+  d->wfill = d->wdone = 0;
+}
+
+// A full window goes out before decoding goes on.
 bool WindowRoom(CsLzhDecomp* d) {
   if (d->wfill < CS_LZH_WSIZE) return true;
   if (!Deliver(d)) return false;
-  d->wfill = d->wdone = 0;
+  NextRound(d);
   return true;
 }
 
@@ -210,39 +223,80 @@ inline void Copy8(ZOR_RAW* dst, const ZOR_RAW* src) {
   std::memcpy(dst, &v, sizeof v);
 }
 
-// Copies a match inside the ring whose destination does not reach the
-// window's end. Sources behind the fill position are copied by words
-// (exactly len bytes: the bytes ahead of the fill position still hold the
-// previous round's data, which far distances read); a source that wraps to
-// the ring's end goes in pieces as the careful path copies it.
-inline void CopyMatch(ZOR_RAW* win, int wf, int len, int dist) {
-  ZOR_RAW* dst = win + wf;
-  if (dist <= wf) {
-    const ZOR_RAW* src = dst - dist;
-    if (dist >= 8 && len >= 8) {
-      int k = 0;
-      do {
-        Copy8(dst + k, src + k);
-        k += 8;
-      } while (k + 8 <= len);
-      if (k < len) Copy8(dst + len - 8, src + len - 8);
-    } else if (dist == 1) {
-      std::memset(dst, *src, static_cast<size_t>(len));
-    } else {
-      for (int k = 0; k < len; k++) dst[k] = src[k];
-    }
-    return;
+// One 16-byte load, then one store: a copy whose source overlaps the
+// destination 16 or more bytes back reads only bytes already final.
+inline void Copy16(ZOR_RAW* dst, const ZOR_RAW* src) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+#else
+  uint64_t a, b;
+  std::memcpy(&a, src, sizeof a);
+  std::memcpy(&b, src + 8, sizeof b);
+  std::memcpy(dst, &a, sizeof a);
+  std::memcpy(dst + 8, &b, sizeof b);
+#endif
+}
+
+// Copies a match whose end lies below the round's end. Sources lie behind
+// the destination (in this round or the previous one); words may run up to
+// 15 bytes past the match into bytes not decoded yet, which later items
+// write before anything reads them.
+inline void CopyMatch(ZOR_RAW* dst, int len, int dist) {
+  const ZOR_RAW* src = dst - dist;
+  if (dist >= 16) {
+    int k = 0;
+    do {
+      Copy16(dst + k, src + k);
+      k += 16;
+    } while (k < len);
+  } else if (dist >= 8) {
+    int k = 0;
+    do {
+      Copy8(dst + k, src + k);
+      k += 8;
+    } while (k < len);
+  } else if (dist == 1) {
+    std::memset(dst, *src, static_cast<size_t>(len));
+  } else {
+    for (int k = 0; k < len; k++) dst[k] = src[k];
   }
-  while (len > 0) {
-    int src = (wf - dist) & (CS_LZH_WSIZE - 1);
-    int n = std::min(len, CS_LZH_WSIZE - src);
-    if (dist >= n) {
-      std::memmove(win + wf, win + src, static_cast<size_t>(n));
-    } else {
-      for (int k = 0; k < n; k++) win[wf + k] = win[src + k];
+}
+
+constexpr uint8_t kLongCode = 98;  // wide-table entry: look the code up in the pool
+
+// Fills a wide table from a block's code lengths (canonical codes, bits
+// reversed as they arrive). Codes longer than the table, and codes the set
+// leaves unused, stay kLongCode; the pool's tables, built and checked from
+// the same lengths, answer those.
+void BuildWide(const uint16_t* lens, int count, bool lit, CsHuft* table, int bits) {
+  int size = 1 << bits;
+  for (int k = 0; k < size; k++) table[k] = CsHuft{kLongCode, 0, 0};
+  int bl_count[16] = {};
+  for (int n = 0; n < count; n++) bl_count[lens[n]]++;
+  bl_count[0] = 0;
+  int next[16];
+  int code = 0;
+  for (int len = 1; len < 16; len++) {
+    code = (code + bl_count[len - 1]) << 1;
+    next[len] = code;
+  }
+  for (int n = 0; n < count; n++) {
+    int len = lens[n];
+    if (len == 0) continue;
+    int c = next[len]++;
+    if (len > bits) continue;
+    CsHuft e{kLongCode, static_cast<uint8_t>(len), 0};
+    if (!lit) {
+      if (n < 30) e = CsHuft{kDistExtra[n], static_cast<uint8_t>(len), kDistBase[n]};
+    } else if (n < 256) {
+      e = CsHuft{16, static_cast<uint8_t>(len), static_cast<uint16_t>(n)};
+    } else if (n == 256) {
+      e = CsHuft{15, static_cast<uint8_t>(len), 0};
+    } else if (n - 257 < 29) {
+      e = CsHuft{kLenExtra[n - 257], static_cast<uint8_t>(len), kLenBase[n - 257]};
     }
-    wf += n;
-    len -= n;
+    if (e.e == kLongCode) continue;
+    for (int k = static_cast<int>(BiReverse(static_cast<unsigned>(c), len)); k < size; k += 1 << len) table[k] = e;
   }
 }
 
@@ -270,7 +324,7 @@ void FastCodes(CsLzhDecomp* d) {
   int inpos = d->inpos;
   uint64_t buf = d->bit_buf;
   int cnt = d->bit_cnt;
-  ZOR_RAW* win = d->window;
+  ZOR_RAW* win = Round(d);
   int wf = d->wfill;
   // Bytes decoded in the stream so far are base + wf.
   const int64_t base = d->produced - d->wfill;
@@ -279,6 +333,10 @@ void FastCodes(CsLzhDecomp* d) {
   const CsHuft* dt = pool + d->dist_root;
   const uint64_t lmask = (uint64_t{1} << d->lit_bits) - 1;
   const uint64_t dmask = (uint64_t{1} << d->dist_bits) - 1;
+  const CsHuft* fl = d->fast_lit;
+  const CsHuft* fd = d->fast_dist;
+  constexpr uint64_t kFastLMask = (1u << CS_LZH_FAST_LBITS) - 1;
+  constexpr uint64_t kFastDMask = (1u << CS_LZH_FAST_DBITS) - 1;
   // Every item of an iteration fits below both the window's end and the
   // header's plain length (longer data is the careful path's error).
   const int64_t plain_limit = d->sumlen - base - CS_LZH_MAX_MATCH - 3;
@@ -289,19 +347,20 @@ void FastCodes(CsLzhDecomp* d) {
     inpos += (63 - cnt) >> 3;
     cnt |= 56;
     int used = 0;
-    const CsHuft* e = Resolve(pool, lt + (buf & lmask), buf, &used);
+    const CsHuft* e = fl + (buf & kFastLMask);
+    if (e->e == kLongCode) e = Resolve(pool, lt + (buf & lmask), buf, &used);
     if (e->e == 16) {
       used += e->b;
       buf >>= used;
       cnt -= used;
       win[wf++] = static_cast<ZOR_RAW>(e->v);
       // Two more literals fit into the bits of one refill (15 bits each).
-      e = lt + (buf & lmask);
+      e = fl + (buf & kFastLMask);
       if (e->e != 16) continue;
       buf >>= e->b;
       cnt -= e->b;
       win[wf++] = static_cast<ZOR_RAW>(e->v);
-      e = lt + (buf & lmask);
+      e = fl + (buf & kFastLMask);
       if (e->e != 16) continue;
       buf >>= e->b;
       cnt -= e->b;
@@ -312,7 +371,8 @@ void FastCodes(CsLzhDecomp* d) {
     used += e->b;
     int len = e->v + static_cast<int>((buf >> used) & ((1u << e->e) - 1));
     used += e->e;
-    const CsHuft* de = Resolve(pool, dt + ((buf >> used) & dmask), buf, &used);
+    const CsHuft* de = fd + ((buf >> used) & kFastDMask);
+    if (de->e == kLongCode) de = Resolve(pool, dt + ((buf >> used) & dmask), buf, &used);
     if (de->e >= 15) break;
     used += de->b;
     int dist = de->v + static_cast<int>((buf >> used) & ((1u << de->e) - 1));
@@ -320,7 +380,7 @@ void FastCodes(CsLzhDecomp* d) {
     if (dist > CS_LZH_WSIZE || dist > base + wf) break;
     buf >>= used;
     cnt -= used;
-    CopyMatch(win, wf, len, dist);
+    CopyMatch(win + wf, len, dist);
     wf += len;
   }
   // Bits held at entry may come from an earlier call's input: only bytes
@@ -341,15 +401,11 @@ int DecompCodes(CsLzhDecomp* d) {
   for (;;) {
     while (d->copy_len > 0) {
       if (!WindowRoom(d)) return CS_END_OUTBUFFER;
-      int src = (d->wfill - d->copy_dist) & (CS_LZH_WSIZE - 1);
-      int n = std::min({d->copy_len, CS_LZH_WSIZE - d->wfill, CS_LZH_WSIZE - src});
-      ZOR_RAW* dst = d->window + d->wfill;
-      const ZOR_RAW* from = d->window + src;
+      int n = std::min(d->copy_len, CS_LZH_WSIZE - d->wfill);
+      ZOR_RAW* dst = Round(d) + d->wfill;
+      const ZOR_RAW* from = dst - d->copy_dist;
       if (d->copy_dist >= n) {
-        // Near the full window's distance the source lies just ahead of the
-        // destination in the ring and may overlap it (the same bytes at
-        // exactly 16384): old bytes are what the copy must read.
-        std::memmove(dst, from, static_cast<size_t>(n));
+        std::memcpy(dst, from, static_cast<size_t>(n));
       } else {
         for (int k = 0; k < n; k++) dst[k] = from[k];
       }
@@ -372,7 +428,7 @@ int DecompCodes(CsLzhDecomp* d) {
       // The header's plain length bounds what a stream may produce.
       if (d->produced >= d->sumlen) return CS_E_PLAIN_LENGTH;
       Drop(d, used);
-      d->window[d->wfill++] = static_cast<ZOR_RAW>(e->v);
+      Round(d)[d->wfill++] = static_cast<ZOR_RAW>(e->v);
       d->produced++;
       continue;
     }
@@ -400,6 +456,15 @@ int DecompCodes(CsLzhDecomp* d) {
     d->copy_dist = dist;
   }
 }
+
+namespace {
+struct FixedWide {
+  CsHuft lit[1 << CS_LZH_FAST_LBITS];
+  CsHuft dist[1 << CS_LZH_FAST_DBITS];
+};
+FixedWide g_fixed_wide;
+std::once_flag g_fixed_wide_once;
+}  // namespace
 
 int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
                   int* read, int* written) {
@@ -457,7 +522,7 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
   }
   if (d->wdone < d->wfill && (d->wfill == CS_LZH_WSIZE || d->step >= S_TAIL)) {
     if (!Deliver(d)) return done(CS_END_OUTBUFFER);
-    if (d->wfill == CS_LZH_WSIZE) d->wfill = d->wdone = 0;
+    if (d->wfill == CS_LZH_WSIZE) NextRound(d);
   }
   for (;;) {
     switch (d->step) {
@@ -484,6 +549,12 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
           rc = BuildHufTree(d, kFixedDist, 30, 0, kDistBase, kDistExtra, 30, &d->dist_root,
                             &d->dist_bits);
           if (rc < 0) return done(rc);
+          std::call_once(g_fixed_wide_once, [] {
+            BuildWide(kFixedLit, 288, true, g_fixed_wide.lit, CS_LZH_FAST_LBITS);
+            BuildWide(kFixedDist, 30, false, g_fixed_wide.dist, CS_LZH_FAST_DBITS);
+          });
+          d->fast_lit = g_fixed_wide.lit;
+          d->fast_dist = g_fixed_wide.dist;
           d->step = S_CODES;
         } else if (d->block_type == 2) {
           Drop(d, 3);
@@ -552,6 +623,10 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
         rc = BuildHufTree(d, d->lens + d->nlit, d->ndist, 0, kDistBase, kDistExtra, 30,
                           &d->dist_root, &d->dist_bits);
         if (rc != 0) return done(rc < 0 ? rc : CS_E_BAD_HUF_TREE);
+        BuildWide(d->lens, d->nlit, true, d->own_lit, CS_LZH_FAST_LBITS);
+        BuildWide(d->lens + d->nlit, d->ndist, false, d->own_dist, CS_LZH_FAST_DBITS);
+        d->fast_lit = d->own_lit;
+        d->fast_dist = d->own_dist;
         d->step = S_CODES;
         break;
       }
