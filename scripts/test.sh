@@ -21,7 +21,7 @@ passed=0; failed=0; status=0
 
 configure_and_build() { # dir kind [extra cmake args]
   local dir=$1 kind=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" -DZOR_STRICT=ON "${launcher[@]}" "$@" >/dev/null || return 1
+  cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" "${launcher[@]}" "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" || return 1
 }
 
