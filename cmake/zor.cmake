@@ -2,13 +2,20 @@
 # benchmarks. A folder never touches another folder's CMakeLists.txt.
 
 set(ZOR_WITH_TESTS ON)
+option(ZOR_WERROR "treat compiler warnings as errors (CI turns it on)" OFF)
 set(ZOR_FUZZ_SECONDS 5 CACHE STRING "seconds of new inputs per fuzz target in CTest")
 find_package(Threads REQUIRED)
 find_package(GTest)
 find_package(benchmark QUIET)
 include(GoogleTest)
 
-set(ZOR_WARN -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
+# Every target of the tree gets the same warnings: modules, tests, fuzz
+# targets, benchmarks, generators and the shared library.
+set(ZOR_WARN -Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter -Werror=return-type)
+add_compile_options(${ZOR_WARN})
+if(ZOR_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(ZOR_BUILD_KIND STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
@@ -37,7 +44,6 @@ function(zor_module name)
   if(ZOR_BUILD_KIND STREQUAL "tsan" OR ZOR_BUILD_KIND STREQUAL "fuzz")
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
-  target_compile_options(${name} PRIVATE ${ZOR_WARN})
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_SYSLIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY ZOR_MODULES ${name})
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
@@ -66,7 +72,7 @@ function(zor_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # GoogleTest's assertion macros are safe inside an unbraced if.
-  target_compile_options(${name} PRIVATE ${ZOR_WARN} -Wno-dangling-else)
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
