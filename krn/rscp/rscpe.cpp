@@ -95,7 +95,7 @@ bool AnySource(const rscpErr_t &rec, ZOR_UC source, int upto) {
 // The user-trace line of step 9: module name up to "#" or TAB (32 at most).
 void UserTrace(const rscpErrEntry_t &e, int rc, bool expected) {
   int mlen = 0;
-  while (mlen < 8 && mlen < 32 && e.module[mlen] != cU('#') && e.module[mlen] != cU('\t'))
+  while (mlen < 8 && e.module[mlen] != cU('#') && e.module[mlen] != cU('\t'))
     ++mlen;
   ZOR_UC text[RSCPE_TEXT_LEN + 1];
   rscpFill(text, RSCPE_TEXT_LEN, e.text, RSCPE_TEXT_LEN);

@@ -266,15 +266,16 @@ void rscp1agwp__once_after_i_got_write_permission();
 // Stores len bytes in the cache07 area at the next multiple of 8 below
 // first_t7 (caller holds the write permission): 0 with *offset and *pointer
 // (each optional), or RSCPETOOLONG recorded as "F1A" when it would reach
-// below end_t2 (first_t7 unchanged, outputs 0 / null).
+// below end_t2 (first_t7 unchanged, outputs 0 / null); RSCPECALL when no
+// block is allocated.
 int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, void **pointer);
-// Sets len bytes from offset to fill.
+// Sets len bytes from offset to fill; a range outside the block is ignored.
 void rscpmd_memory_destroy(uint32_t offset, uint32_t len, int fill);
 
 // ISO-2022 pairs. Add: 0; RSCPEINTERN ("CPU") for a sequence above 10
 // bytes; RSCPETOOLONG ("CP6") when ten pairs exist. The WithoutSema form
 // needs both locks held; add2022 takes them itself (a lock code is returned
-// as is).
+// as is); RSCPECALL when no block is allocated.
 int add2022WithoutSema(int strt_len, const ZOR_RAW *strt, int back_len, const ZOR_RAW *back);
 int add2022(int strt_len, const ZOR_RAW *strt, int back_len, const ZOR_RAW *back);
 // 1 with lengths and pointers into the block for 0 <= index < noof_iso2022_p
@@ -293,7 +294,8 @@ int get2022IxBySi(int back_len, const ZOR_RAW *back);
 // be null. Returns 0 or a lock code.
 int rscpuaa__update_attach_address(int mode, int want, int *state);
 
-// The next object id (ICUObjID + 1) under both locks; 0 or a lock code.
+// The next object id (ICUObjID + 1) under both locks; 0, a lock code, or
+// RSCPECALL when no block is allocated.
 int rscpGetNewICUObjectID(uint64_t *id);
 
 // Three-way comparison of the first 4 bytes (qsort comparators).

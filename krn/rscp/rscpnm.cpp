@@ -28,9 +28,9 @@ const ZOR_UC *Dense(const ZOR_UC *const (&table)[N], int value, const ZOR_UC *ot
 // The numbered fallbacks are per thread: a shared static buffer would let one
 // thread's unknown value overwrite the text another thread is printing.
 template <int Size>
-const ZOR_UC *Unknown(const ZOR_UC *format, long value) {
+const ZOR_UC *Unknown(const ZOR_UC *prefix, long value) {
   thread_local ZOR_UC buf[Size];
-  sprintf_sRFB(buf, Size, format, value);
+  sprintf_sRFB(buf, Size, cU("%s(%ld)"), prefix, value);
   return buf;
 }
 
@@ -142,22 +142,22 @@ const ZOR_UC *const kTables[RSCP_NOOF_TABNAMES] = {
 
 const ZOR_UC *rscpnm__name_method(int method) {
   const ZOR_UC *t = Dense(kMethods, method, nullptr);
-  return t != nullptr ? t : Unknown<30>(cU("unknown(%ld)"), method);
+  return t != nullptr ? t : Unknown<30>(cU("unknown"), method);
 }
 
 const ZOR_UC *rscpnn__name_nlsmajor(int major) {
   const ZOR_UC *t = Find(kMajors, major);
-  return t != nullptr ? t : Unknown<30>(cU("unknown(%ld)"), major);
+  return t != nullptr ? t : Unknown<30>(cU("unknown"), major);
 }
 
 const ZOR_UC *rscpnor__name_outrule(uint16_t rule) {
   const ZOR_UC *t = Find(kOutRules, rule);
-  return t != nullptr ? t : Unknown<30>(cU("unknown_out_rule(%ld)"), rule);
+  return t != nullptr ? t : Unknown<30>(cU("unknown_out_rule"), rule);
 }
 
 const ZOR_UC *rscpnir__name_inrule(uint16_t rule) {
   const ZOR_UC *t = Find(kInRules, rule);
-  return t != nullptr ? t : Unknown<30>(cU("unknown_in_rule(%ld)"), rule);
+  return t != nullptr ? t : Unknown<30>(cU("unknown_in_rule"), rule);
 }
 
 const ZOR_UC *rscpnf__name_fill(int v) { return Dense(kFill, v, cU("?illigal_rscpfill")); }
@@ -193,11 +193,11 @@ const ZOR_UC *rscpnck__name_container_kind(int v) {
 }
 const ZOR_UC *rscpnlb__name_lang_by(int v) {
   const ZOR_UC *t = Dense(kLangBy, v, nullptr);
-  return t != nullptr ? t : Unknown<30>(cU("unknown_lang_by(%ld)"), v);
+  return t != nullptr ? t : Unknown<30>(cU("unknown_lang_by"), v);
 }
 const ZOR_UC *rscpnccec__name_cctlErrCode(int v) {
   const ZOR_UC *t = Dense(kCctl, v, nullptr);
-  return t != nullptr ? t : Unknown<40>(cU("unknown_cctlErrCode(%ld)"), v);
+  return t != nullptr ? t : Unknown<40>(cU("unknown_cctlErrCode"), v);
 }
 
 const ZOR_UC *rscpnt__name_table(int id) { return Dense(kTables, id, cU("unknown table")); }

@@ -430,34 +430,19 @@ TEST(RscpErrorReports, ChainOfSevenWithImpromptuStart) {
     rscpeas__append_source();
     rscpe__error(RSCPEROLLBACK, 'J', RSCP_EXPECT_ALL, kWhat, 7, 77, "seventh", "CP7", nullptr, 0,
                  nullptr, 0);
+    EXPECT_EQ(rscple_last_error()->count, 7);
+    Number({10, 20, 30, 40, 100000000});
+    std::string seven = AllReports();
+
+    // A recording without an append starts a new chain in the same record.
     rscpe__error(RSCPEINTERN, 'C', RSCP_EXPECT_ALL, kWhat, 8, 88, "eighth starts anew", "CP8",
                  "x", -1, nullptr, 0);
     rscpeas__append_source();
     rscpe__error(RSCPEIO, 'E', RSCP_EXPECT_ALL, kWhat, 9, 99, "ninth", "CP9",
                  std::string(30, 'c').c_str(), -1, std::string(30, 'd').c_str(), -1);
     EXPECT_EQ(rscple_last_error()->count, 2);
-    rscpErr_t second = *rscple_last_error();
-
-    // Rebuild the seven-entry chain and print it.
-    rscpce_clear_error();
-    rscpefq__err_from_sql(-904, "ORA-01654: unable to extend", -1);
-    rscpefs__err_from_rsql(12);
-    rscpefn__err_from_ntab(-3);
-    rscpeft__err_from_rtab(4, 'K', 'L', "TCP00", "1100");
-    rscpe__error(RSCPEBADO, 'P', RSCP_EXPECT_ALL, kWhat, 5, 55, "fifth", "CP5",
-                 std::string(50, 'a').c_str(), -1, "b", -1);
-    rscpeas__append_source();
-    rscpe__error(RSCPECALL, 'O', RSCP_EXPECT_ALL, kWhat, 6, 66, "sixth", "CP6", nullptr, 0,
-                 nullptr, 0);
-    rscpeas__append_source();
-    rscpe__error(RSCPEROLLBACK, 'J', RSCP_EXPECT_ALL, kWhat, 7, 77, "seventh", "CP7", nullptr, 0,
-                 nullptr, 0);
-    EXPECT_EQ(rscple_last_error()->count, 7);
-    Number({10, 20, 30, 40, 100000000});
-    std::string text = AllReports();
-    rscproe__remember_old_error(&second);
     Number({5, 6});
-    ExpectGolden("chain7.txt", text + "== a new chain of two\n" + AllReports());
+    ExpectGolden("chain7.txt", seven + "== a new chain of two\n" + AllReports());
   });
 }
 
