@@ -343,6 +343,9 @@ void rscpdtm__drop_thread_memory(void *mem);
 // Memories of other threads stay with their threads' destructors.
 unsigned rscp_rfcpro_exit();
 extern std::atomic<unsigned long> rscpmctec_thread_error_count;
+// The emergency memory: shared by every thread whose key or heap failed,
+// without a lock (its statistics and error record are best effort).
+extern rscpThrMem_t h_rscpmc5_emergency_buffer;
 
 // Adds 1 to the process and thread counters of a table; the thread memory.
 rscpThrMem_t *rscpitrc__incr_table_read_counter(int table_id);

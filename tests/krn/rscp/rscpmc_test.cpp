@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,41 @@ TEST(RscpBlock, ThreadMemoryIsPerThreadAndDroppedAtUnload) {
   rscpThrMem_t *again = rscpgtm__get_thread_mem();
   EXPECT_EQ(again->err.count, 0) << "a new memory after the unload";
   EXPECT_EQ(rscpmctec_thread_error_count.load(), 0u);
+}
+
+TEST(RscpBlock, NoKeyLeftFallsBackToTheEmergencyMemory) {
+  rscp_rfcpro_exit();  // start without the converter's key
+  std::vector<pthread_key_t> keys;
+  pthread_key_t k;
+  while (keys.size() < 100000 && pthread_key_create(&k, nullptr) == 0) keys.push_back(k);
+  unsigned long errors = rscpmctec_thread_error_count.load();
+  testing::internal::CaptureStderr();
+  rscpThrMem_t *mem = rscpgtm__get_thread_mem();
+  int rc = rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, "@(#) x.c#1", 1, 2, "still recorded",
+                        "K", nullptr, 0, nullptr, 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  for (pthread_key_t key : keys) pthread_key_delete(key);
+  EXPECT_EQ(mem, &h_rscpmc5_emergency_buffer);
+  EXPECT_EQ(rc, RSCPEIO);
+  EXPECT_EQ(F(h_rscpmc5_emergency_buffer.err.entry[0].text, 14), "still recorded");
+  EXPECT_GE(rscpmctec_thread_error_count.load(), errors + 2);
+  EXPECT_EQ(err.rfind("rscpmc5: ThrKeyGet failed\n", 0), 0u) << err;
+  EXPECT_NE(rscpgtm__get_thread_mem(), &h_rscpmc5_emergency_buffer) << "a key again once one is free";
+}
+
+TEST(RscpHooksDefault, Fill222LeavesTheBlockAsMallocGaveIt) {
+  // A block of the same size freed just before comes back from the
+  // allocator's cache with its old bytes (or the sanitizer's own pattern):
+  // anything but 222 everywhere.
+  void *old = malloc(256);
+  memset(old, 0, 256);
+  free(old);
+  auto *p = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, "RSCPML  ", 256, 222, -1));
+  ASSERT_NE(p, nullptr);
+  int filled = 0;
+  for (int i = 0; i < 256; ++i) filled += p[i] == 222;
+  EXPECT_LT(filled, 256);
+  EXPECT_EQ(rscpHook_rstg_free(2, p, 254, -1), 0);
 }
 
 }  // namespace
