@@ -3,6 +3,8 @@
 // thread's stack (4128 bytes of plain, 2080 bytes of compressed data), run
 // one stream function and copy the results back. Nothing is shared between
 // calls, so streams on different handles run in parallel.
+#include "krn/rfc/csjni.h"
+
 #include <jni.h>
 
 #include "compression/cs.h"
@@ -11,15 +13,8 @@
 
 namespace {
 
+// The exports' trace lines carry the location of their source by its name.
 constexpr const char* kSrc = "ploxcs_mt";
-
-void TraceErr(int line, const char* fmt, const char* fn) {
-  if (ct_level <= 0) return;
-  DpLock();
-  CTrcSaveLocation(kSrc, line);
-  DpTrcErr(tf, fmt, fn);
-  DpUnlock();
-}
 
 // Length of a Java array, -1 for null. No exception is left pending.
 jsize ArrLen(JNIEnv* env, jarray a) {
@@ -35,19 +30,24 @@ bool InRange(jint off, jint len, jsize arr_len, int buf_len) {
   return end <= arr_len && end <= buf_len;
 }
 
-// The int[3] result: false (and a trace line) when it cannot be had.
+// The int[3] result: false (and an error line at the caller's line) when
+// it cannot be had. fn names the export in the line, or is null.
 bool ResultUsable(JNIEnv* env, jintArray res, const char* fn, int line) {
   if (!res) {
-    TraceErr(line, fn ? "PLOX> %s res_iarr is NULL\n" : "PLOX> res_iarr is NULL\n%s", fn ? fn : "");
+    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> %s res_iarr is NULL\n", fn);
+    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> res_iarr is NULL\n");
     return false;
   }
   if (env->GetArrayLength(res) < 3) {
-    TraceErr(line, fn ? "PLOX> %s GetIntArrayElements failed\n" : "PLOX> GetIntArrayElements failed\n%s",
-             fn ? fn : "");
+    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> %s GetIntArrayElements failed\n", fn);
+    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> GetIntArrayElements failed\n");
     return false;
   }
   return true;
 }
+
+// An error line of an export at its line.
+#define CS_JNI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 }  // namespace
 
@@ -73,20 +73,21 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
                                                                              jint handle,
                                                                              jbyteArray out,
                                                                              jint sumlen) {
+  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress";
   ZOR_RAW packed[CS_PACKED_BUF] = {};
-  jsize out_len = ArrLen(env, out);
-  if (out_len < 0) {
-    TraceErr(__LINE__, "PLOX> %s out is NULL\n", "Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
-    return 1;
+  jsize out_arr = ArrLen(env, out);
+  if (out_arr < 0) {
+    CS_JNI_ERR("PLOX> %s out is NULL\n", fn);
+    return CS_JNI_E_NULL_ARRAY;
   }
-  int n = out_len < CS_PACKED_BUF ? out_len : CS_PACKED_BUF;
+  int n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
   // The header needs 8 bytes of the Java array.
-  if (n < CS_HEAD_SIZE) return 1;
-  if (jBarrToArr(env, out, packed, n) != 0) return 1;
+  if (n < CS_HEAD_SIZE) return CS_E_OUT_BUFFER_LEN;
+  if (jBarrToArr(env, out, packed, n) != 0) return CS_JNI_E_COPY;
   int rc = CsRInitCompress(handle, packed, sumlen, 2 << 4 | CS_LZH);
   if (rc < 0) return rc;
-  if (arrToJBarr(packed, n, env, out) != 0) return 1;
-  return 0;
+  if (arrToJBarr(packed, n, env, out) != 0) return CS_JNI_E_COPY;
+  return CS_OK;
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
@@ -97,25 +98,25 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
   ZOR_RAW packed[CS_PACKED_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
   if (in_arr < 0 || out_arr < 0) {
-    TraceErr(__LINE__, "PLOX> %s array is NULL\n", fn);
-    return -1;
+    CS_JNI_ERR("PLOX> %s array is NULL\n", fn);
+    return CS_JNI_E_NULL_ARRAY;
   }
   if (!InRange(in_off, in_len, in_arr, CS_PLAIN_BUF) ||
       !InRange(out_off, out_len, out_arr, CS_PACKED_BUF)) {
-    TraceErr(__LINE__, "PLOX> %s offset or length out of range\n", fn);
-    return -1;
+    CS_JNI_ERR("PLOX> %s offset or length out of range\n", fn);
+    return CS_JNI_E_RANGE;
   }
-  if (!ResultUsable(env, res, fn, __LINE__)) return -1;
+  if (!ResultUsable(env, res, fn, __LINE__)) return CS_JNI_E_RESULT;
   int in_n = in_arr < CS_PLAIN_BUF ? in_arr : CS_PLAIN_BUF;
   int out_n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
   if (jBarrToArr(env, in, plain, in_n) != 0 || jBarrToArr(env, out, packed, out_n) != 0)
-    return -1;
+    return CS_JNI_E_COPY;
   int r[3] = {0, 0, 0};
   r[2] = CsRCompress(handle, sumlen, plain + in_off, in_len, packed + out_off, out_len, option,
                      &r[0], &r[1]);
-  if (arrToJBarr(packed, out_n, env, out) != 0) return -1;
-  if (arrToJIarr(r, 3, env, res) != 0) return -1;
-  return 0;
+  if (arrToJBarr(packed, out_n, env, out) != 0) return CS_JNI_E_COPY;
+  if (arrToJIarr(r, 3, env, res) != 0) return CS_JNI_E_COPY;
+  return CS_OK;
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(JNIEnv* env, jclass,
@@ -125,24 +126,20 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(J
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize in_arr = ArrLen(env, in);
   if (in_arr < 0) {
-    TraceErr(__LINE__, "PLOX> %s in is NULL\n", fn);
-    return -1;
+    CS_JNI_ERR("PLOX> %s in is NULL\n", fn);
+    return CS_JNI_E_NULL_ARRAY;
   }
   int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
   // The stream header must come from the Java array, not from a blank buffer.
   if (n < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
-  if (jBarrToArr(env, in, packed, n) != 0) return -1;
+  if (jBarrToArr(env, in, packed, n) != 0) return CS_JNI_E_COPY;
   int rc = CsRInitDecompress(handle, packed);
-  if (rc != 0) {
-    if (ct_level > 1) {
-      DpLock();
-      DpTrc(tf, "PLOX> %s CsRInitDecompress failed (%d)\n", fn, rc);
-      DpUnlock();
-    }
+  if (rc != CS_OK) {
+    DPTRC(DPTRC_FLOW, tf, "PLOX> %s CsRInitDecompress failed (%d)\n", fn, rc);
     return rc;
   }
-  if (arrToJBarr(packed, n, env, in) != 0) return -1;
-  return 0;
+  if (arrToJBarr(packed, n, env, in) != 0) return CS_JNI_E_COPY;
+  return CS_OK;
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
@@ -153,23 +150,24 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
   ZOR_RAW plain[CS_PLAIN_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
   if (in_arr < 0 || out_arr < 0) {
-    TraceErr(__LINE__, "PLOX> %s array is NULL\n", fn);
-    return -1;
+    CS_JNI_ERR("PLOX> %s array is NULL\n", fn);
+    return CS_JNI_E_NULL_ARRAY;
   }
   if (!InRange(in_off, in_len, in_arr, CS_PACKED_BUF) || !InRange(0, out_len, out_arr, CS_PLAIN_BUF)) {
-    TraceErr(__LINE__, "PLOX> %s offset or length out of range\n", fn);
-    return -1;
+    CS_JNI_ERR("PLOX> %s offset or length out of range\n", fn);
+    return CS_JNI_E_RANGE;
   }
   // Checked before the stream step, so that no decompressed data is lost.
-  if (!ResultUsable(env, res, nullptr, __LINE__)) return -1;
+  if (!ResultUsable(env, res, nullptr, __LINE__)) return CS_JNI_E_RESULT;
   int in_n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
   int out_n = out_arr < CS_PLAIN_BUF ? out_arr : CS_PLAIN_BUF;
-  if (jBarrToArr(env, in, packed, in_n) != 0 || jBarrToArr(env, out, plain, out_n) != 0) return -1;
+  if (jBarrToArr(env, in, packed, in_n) != 0 || jBarrToArr(env, out, plain, out_n) != 0)
+    return CS_JNI_E_COPY;
   int r[3] = {0, 0, 0};
   r[2] = CsRDecompress(handle, packed + in_off, in_len, plain, out_len, option, &r[0], &r[1]);
-  if (arrToJIarr(r, 3, env, res) != 0) return -1;
-  if (arrToJBarr(plain, out_n, env, out) != 0) return -1;
-  return 0;
+  if (arrToJIarr(r, 3, env, res) != 0) return CS_JNI_E_COPY;
+  if (arrToJBarr(plain, out_n, env, out) != 0) return CS_JNI_E_COPY;
+  return CS_OK;
 }
 
 }  // extern "C"

@@ -11,38 +11,77 @@ package com.zor.conn.rfc.engine;
  * 0 call again with the rest (CRC-block mode), negative an error.
  *
  * Per call at most 4128 bytes of plain and 2080 bytes of compressed data
- * pass; an offset or length outside the array or that size gives -1.
- * No method throws.
+ * pass. A Java argument that cannot be used gives one of the E_* codes of
+ * these methods (below -200, apart from every stream code); such a call
+ * runs no stream function. No method throws.
  */
 public final class Compress {
     static {
         System.loadLibrary("zorkiv3");
     }
 
+    /** Success of a method; in res[2] of CRC-block mode: call again with the rest. */
+    public static final int OK = 0;
+    /** res[2]: all data is out. */
+    public static final int END_OF_STREAM = 1;
+    /** res[2]: the output room is full. */
+    public static final int END_OUTBUFFER = 2;
+    /** res[2]: all input is used. */
+    public static final int END_INBUFFER = 3;
+    /** Output room unusable (CsRInitCompress: out shorter than 8 bytes). */
+    public static final int E_OUT_BUFFER_LEN = -10;
+    /** Input unusable (CsRInitDecompress: in shorter than 8 bytes). */
+    public static final int E_IN_BUFFER_LEN = -11;
+    /** A call without a running stream of its direction. */
+    public static final int E_NO_FRAME = -71;
+    /** The handle is not in use, or not one Java can hold. */
+    public static final int E_INVALID_HANDLE = -81;
+    /** All handles are in use. */
+    public static final int E_NO_FREE_HANDLE = -85;
+
+    /** A byte array argument is null. */
+    public static final int E_NULL_ARRAY = -201;
+    /** An offset or length is negative, or a piece lies outside its array or the native buffer. */
+    public static final int E_RANGE = -202;
+    /** The result array is null or shorter than 3. */
+    public static final int E_RESULT = -203;
+    /** An array could not be copied. */
+    public static final int E_COPY = -204;
+
     private Compress() {
     }
 
-    /** A free handle (302..799) or a negative code (-85: none free). */
+    /** A free handle (302..799) or a negative code (E_NO_FREE_HANDLE: none free). */
     public static native int CsRGetHandle();
 
-    /** Gives a handle back: 0, or -81 when it is not in use. */
+    /** Gives a handle back: OK, or E_INVALID_HANDLE when it is not in use. */
     public static native int CsRCloseHandle(int handle);
 
-    /** Starts LZH level 2 for sumlen bytes; out[0..7] receives the header. */
+    /**
+     * Starts LZH level 2 for sumlen bytes; out[0..7] receives the header.
+     * OK, E_NULL_ARRAY, E_OUT_BUFFER_LEN, E_COPY or the start's stream code.
+     */
     public static native int CsRInitCompress(int handle, byte[] out, int sumlen);
 
     /**
      * Compresses in[inOff, inOff+inLen) into out[outOff, outOff+outLen).
      * Option bit 0 starts a stream: option AND 6 is 0 for LZC, 2 for LZH;
-     * 8 asks for CRC blocks; option >> 4 is the LZH level.
+     * 8 asks for CRC blocks; option >> 4 is the LZH level. OK once res holds
+     * {read, written, stream code}; E_NULL_ARRAY, E_RANGE, E_RESULT, E_COPY.
      */
     public static native int CsRCompress(int handle, int sumlen, byte[] in, int inOff, int inLen,
                                          byte[] out, int outOff, int outLen, int option, int[] res);
 
-    /** Starts decompressing from the 8 header bytes at in[0]. */
+    /**
+     * Starts decompressing from the 8 header bytes at in[0]: OK,
+     * E_NULL_ARRAY, E_IN_BUFFER_LEN, E_COPY or the start's stream code.
+     */
     public static native int CsRInitDecompress(int handle, byte[] in);
 
-    /** Decompresses in[inOff, inOff+inLen) into out[0, outLen). */
+    /**
+     * Decompresses in[inOff, inOff+inLen) into out[0, outLen). OK once res
+     * holds {read, written, stream code}; E_NULL_ARRAY, E_RANGE, E_RESULT, E_COPY.
+     */
     public static native int CsRDecompress(int handle, byte[] in, int inOff, int inLen, byte[] out,
                                            int outLen, int option, int[] res);
 }

@@ -2,12 +2,21 @@ package com.zor.conn.rfc.engine;
 
 import com.zor.testkit.Check;
 
+import com.zor.testkit.Jvm;
+
 import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.Comparator;
+import java.util.HashMap;
+import java.util.Map;
 import java.util.Random;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.regex.Pattern;
+import java.util.stream.Stream;
 
 /** Drives the Compress natives as the connector does, in a real JVM. */
 public final class CompressTest {
@@ -76,6 +85,104 @@ public final class CompressTest {
         }
     }
 
+    /**
+     * Refused decompression starts between the pieces of a running
+     * compression leave it as it was: the stream ends and decodes.
+     */
+    static void refusedStartsLeaveTheStream(Check c, byte[] text) {
+        byte[] badMagic = {16, 0, 0, 0, 0x12, 0x1F, (byte) 0x9E, 2};
+        byte[] badAlg = {16, 0, 0, 0, 0x13, 0x1F, (byte) 0x9D, 2};
+        byte[] badWidth = {16, 0, 0, 0, 0x11, 0x1F, (byte) 0x9D, (byte) 0x8F};
+        int[] expected = {-50, -21, -51}; // bad magic, unknown algorithm, LZC code width
+        byte[][] headers = {badMagic, badAlg, badWidth};
+        byte[] data = Arrays.copyOf(text, 20000);
+        for (int option : new int[] {LZH, LZC, LZH | CRC, LZC | CRC}) {
+            String what = "refused starts, option " + option;
+            int h = Compress.CsRGetHandle();
+            ByteArrayOutputStream packed = new ByteArrayOutputStream();
+            int[] res = new int[3];
+            byte[] out = new byte[2080];
+            Compress.CsRCompress(h, data.length, data, 0, 0, out, 0, 8, option | 1, res);
+            packed.write(out, 0, res[1]);
+            int off = 0;
+            boolean refusedRight = true;
+            for (int calls = 0; res[2] != Compress.END_OF_STREAM && res[2] >= 0 && calls < 1000; calls++) {
+                refusedRight &= Compress.CsRInitDecompress(h, headers[calls % 3]) == expected[calls % 3];
+                int n = Math.min(1000, data.length - off);
+                Compress.CsRCompress(h, data.length, Arrays.copyOfRange(data, off, off + n), 0, n, out, 0, 700, 0, res);
+                if (res[2] >= 0) {
+                    packed.write(out, 0, res[1]);
+                    off += res[0];
+                }
+            }
+            Compress.CsRCloseHandle(h);
+            c.ok(what + ": each refused", refusedRight);
+            c.eq(what + ": stream ends", Compress.END_OF_STREAM, res[2]);
+            byte[] back;
+            try {
+                back = decompress(packed.toByteArray(), 2080, 4128);
+            } catch (IllegalStateException e) {
+                back = null;
+            }
+            c.ok(what + ": and decodes", Arrays.equals(data, back));
+        }
+    }
+
+    /**
+     * An empty piece at the very end of an array is legal: the native copy of
+     * such a piece points just past one buffer, where another may begin.
+     */
+    static void emptyPiecesAtTheEndOfAnArray(Check c, byte[] text) {
+        int h = Compress.CsRGetHandle();
+        int[] res = new int[3];
+        byte[] in = Arrays.copyOf(text, 4128);
+        byte[] out = new byte[2080];
+        c.eq("LZC start with an empty piece at the input's end", 0,
+             Compress.CsRCompress(h, 4128, in, 4128, 0, out, 0, 8, LZC | 1, res));
+        c.eq("is no error", Compress.END_INBUFFER, res[2]);
+        c.eq("a piece with the output's end as room", 0,
+             Compress.CsRCompress(h, 4128, in, 0, 100, out, 2080, 0, 0, res));
+        c.eq("is no error either", Compress.END_OUTBUFFER, res[2]);
+        byte[] header = new byte[2080];
+        System.arraycopy(new byte[] {16, 0, 0, 0, 0x11, 0x1F, (byte) 0x9D, (byte) 0x8D}, 0, header, 0, 8);
+        c.eq("LZC decompression start", 0, Compress.CsRInitDecompress(h, header));
+        c.eq("a piece empty at the input's end", 0,
+             Compress.CsRDecompress(h, header, 2080, 0, new byte[4128], 100, 0, res));
+        c.eq("asks for input", Compress.END_INBUFFER, res[2]);
+        Compress.CsRCloseHandle(h);
+    }
+
+    /**
+     * A null result array: an error line that ends with its location, in the
+     * trace of a child JVM.
+     */
+    static void errorLinesOfANullResult(Check c) throws Exception {
+        Path dir = Files.createTempDirectory("cstrace");
+        try {
+            Map<String, String> env = new HashMap<>();
+            env.put("KIVNATIVE_TRACE", "1");
+            env.put("KIVNATIVE_TRACE_DIR", dir.toString());
+            Jvm.Result r = Jvm.run(env, CompressChild.class.getName(), "null-result");
+            c.ok("null result child", r.exitCode == 0 && r.clean(), r);
+            String t = "";
+            try (Stream<Path> files = Files.list(dir)) {
+                for (Path p : (Iterable<Path>) files::iterator) {
+                    t += Files.readString(p, StandardCharsets.ISO_8859_1);
+                }
+            }
+            String loc = " \\[ploxcs_mt +[0-9]+\\]$";
+            Pattern decompress = Pattern.compile("\\*\\*\\* ERROR => PLOX> res_iarr is NULL" + loc, Pattern.MULTILINE);
+            Pattern compress = Pattern.compile("\\*\\*\\* ERROR => PLOX> Java_com_zor_conn_rfc_engine_Compress_CsRCompress"
+                                               + " res_iarr is NULL" + loc, Pattern.MULTILINE);
+            c.ok("CsRDecompress: one error line with its location", decompress.matcher(t).find(), t);
+            c.ok("CsRCompress: one error line with its location", compress.matcher(t).find(), t);
+        } finally {
+            try (Stream<Path> s = Files.walk(dir)) {
+                s.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
+            }
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         byte[] text = Files.readAllBytes(Path.of("/usr/share/common-licenses/GPL-3"));
         byte[] random = new byte[20000];
@@ -103,10 +210,10 @@ public final class CompressTest {
             int first = Compress.CsRGetHandle();
             c.eq("first handle of the process", 302, first);
             c.eq("close it", 0, Compress.CsRCloseHandle(first));
-            c.eq("close it twice", -81, Compress.CsRCloseHandle(first));
-            c.eq("close the older interface's 300", -81, Compress.CsRCloseHandle(300));
-            c.eq("close 301", -81, Compress.CsRCloseHandle(301));
-            c.eq("close 800", -81, Compress.CsRCloseHandle(800));
+            c.eq("close it twice", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(first));
+            c.eq("close the older interface's 300", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(300));
+            c.eq("close 301", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(301));
+            c.eq("close 800", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(800));
 
             int[][] roads = {{-1, 4128, 2080}, {LZH | 0x10, 1000, 1000}, {LZH | 0x90 | CRC, 4128, 2080},
                              {LZC, 4128, 2080}, {LZC | CRC, 777, 100}, {LZH, 1, 1}};
@@ -137,26 +244,27 @@ public final class CompressTest {
             int[][] bad = {{-1, 10, 0, 100}, {0, -1, 0, 100}, {95, 10, 0, 100}, {0, 10, -5, 100},
                            {0, 10, 0, 2081}, {0, 10, 2000, 100}, {0, 101, 0, 10}};
             for (int[] b : bad) {
-                c.eq("compress refuses " + Arrays.toString(b), -1,
+                c.eq("compress refuses " + Arrays.toString(b), Compress.E_RANGE,
                      Compress.CsRCompress(h, 100, in, b[0], b[1], out, b[2], b[3], 0, res));
             }
-            c.eq("compress refuses a null array", -1, Compress.CsRCompress(h, 100, null, 0, 0, out, 0, 10, 0, res));
-            c.eq("compress refuses a null result", -1, Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, null));
-            c.eq("compress refuses a short result", -1,
+            c.eq("compress refuses a null array", Compress.E_NULL_ARRAY, Compress.CsRCompress(h, 100, null, 0, 0, out, 0, 10, 0, res));
+            c.eq("compress refuses a null result", Compress.E_RESULT, Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, null));
+            c.eq("compress refuses a short result", Compress.E_RESULT,
                  Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, new int[2]));
-            c.eq("init refuses a null out", 1, Compress.CsRInitCompress(h, null, 100));
+            c.eq("init refuses a null out", Compress.E_NULL_ARRAY, Compress.CsRInitCompress(h, null, 100));
+            c.eq("init refuses a short out", Compress.E_OUT_BUFFER_LEN, Compress.CsRInitCompress(h, new byte[7], 100));
             c.eq("the stream still runs", 0, Compress.CsRCompress(h, 100, in, 0, 100, out, 0, 2080, 0, res));
-            c.eq("and ends", 1, res[2]);
+            c.eq("and ends", Compress.END_OF_STREAM, res[2]);
             byte[] plain = new byte[4128];
             c.eq("decompress init", 0, Compress.CsRInitDecompress(h, header));
             int[][] dbad = {{-1, 5, 100}, {0, 2081, 100}, {0, 10, 4129}, {0, 10, -1}, {2079, 2, 100}};
             byte[] big = new byte[3000];
             for (int[] b : dbad) {
-                c.eq("decompress refuses " + Arrays.toString(b), -1,
+                c.eq("decompress refuses " + Arrays.toString(b), Compress.E_RANGE,
                      Compress.CsRDecompress(h, big, b[0], b[1], plain, b[2], 0, res));
             }
-            c.eq("decompress refuses a null result", -1, Compress.CsRDecompress(h, out, 8, 10, plain, 100, 0, null));
-            c.eq("decompress init refuses a short header", -11, Compress.CsRInitDecompress(h, new byte[4]));
+            c.eq("decompress refuses a null result", Compress.E_RESULT, Compress.CsRDecompress(h, out, 8, 10, plain, 100, 0, null));
+            c.eq("decompress init refuses a short header", Compress.E_IN_BUFFER_LEN, Compress.CsRInitDecompress(h, new byte[4]));
             c.eq("close", 0, Compress.CsRCloseHandle(h));
 
             // A decompressing call on a handle whose CRC-block compression has
@@ -165,10 +273,14 @@ public final class CompressTest {
             int[] r2 = new int[3];
             c.eq("start CRC blocks", 0, Compress.CsRCompress(h2, 3000, random, 0, 0, out, 0, 8, LZC | CRC | 1, r2));
             c.eq("compress a piece", 0, Compress.CsRCompress(h2, 3000, random, 0, 3000, out, 0, 100, 0, r2));
-            c.eq("a block waits", 2, r2[2]);
+            c.eq("a block waits", Compress.END_OUTBUFFER, r2[2]);
             c.eq("decompress on it", 0, Compress.CsRDecompress(h2, big, 0, 100, plain, 100, 0, r2));
-            c.eq("is refused", -71, r2[2]);
+            c.eq("is refused", Compress.E_NO_FRAME, r2[2]);
             c.eq("close it", 0, Compress.CsRCloseHandle(h2));
+
+            refusedStartsLeaveTheStream(c, text);
+            emptyPiecesAtTheEndOfAnArray(c, text);
+            errorLinesOfANullResult(c);
 
             // Streams on different handles in parallel threads.
             AtomicInteger bad2 = new AtomicInteger();
