@@ -23,8 +23,8 @@ TEST(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
   EXPECT_EQ(h, CS_E_NO_FREE_HANDLE);
   // A closed handle is handed out again last: first freed, first reused,
   // so a stray caller of a closed handle rarely meets its next owner.
-  for (int h : {500, 400, 700}) EXPECT_EQ(CsRCloseHandle(h), 0);
-  for (int h : {500, 400, 700}) EXPECT_EQ(CsSearchNewHandle(), h);
+  for (int freed : {500, 400, 700}) EXPECT_EQ(CsRCloseHandle(freed), 0);
+  for (int freed : {500, 400, 700}) EXPECT_EQ(CsSearchNewHandle(), freed);
   for (int x : held) EXPECT_EQ(CsRCloseHandle(x), 0);
   EXPECT_EQ(CsSearchNewHandle(), 302);  // closed first of all
   EXPECT_EQ(CsSearchNewHandle(), 303);
