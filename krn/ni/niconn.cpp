@@ -114,6 +114,9 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
     NI_TRC_WARN(ppTrc, "%s: blocked connection to %s (ZOR_CONNECT_RESTRICTION)\n", fn, text);
     return Fail(pHdl, NIEINVAL);
   }
+  // One time-out for the call: the TCP connect gets what the local attempt
+  // left of it.
+  const NiIDeadline deadline(timeout);
   bool viaUds = false;
   if (WantsLocal(protocol) && SI_UDS_SUPPORTED && local) {
     rc = TryLocal(pHdl, netPort, timeout, ppTrc);
@@ -131,7 +134,7 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
     if (brc != 0) NI_TRC(ppTrc, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
     rc = BindLocal(pHdl, pNodeAddr);
     if (rc != 0) return Fail(pHdl, rc);
-    rc = NiIConnectSocket(pHdl, pNodeAddr, netPort, timeout, 1);
+    rc = NiIConnectSocket(pHdl, pNodeAddr, netPort, deadline.Left(), 1);
   }
   if (rc != 0 && rc != NIECONN_PENDING) return Fail(pHdl, rc);
   if (pHdl->con.mSocket.family != SI_AF_UNIX)

@@ -470,6 +470,63 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
   EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
+// An accept that the wait announced but that would block is retried ten
+// times, each after a wait, then gives up with NIETIMEOUT.
+TEST_F(NiConn, AcceptRetriesAfterAnnouncedConnectionsVanish) {
+  uint16_t port = NI_FINDSERV_OS;
+  NI_HDL lis = NI_INVALID_HDL;
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
+  Peer peer({"connect", "127.0.0.1", std::to_string(port)});
+  ASSERT_NE(peer.Value("LOCAL"), "");
+  for (int taken : {11, 10}) {  // 11: the first accept and ten retries
+    SCOPED_TRACE(taken);
+    TraceCapture trc(1);
+    const int fds = FdCount(), hdls = HandleCount();
+    SiPInjectErrno(SI_P_ACCEPT, EAGAIN, taken);
+    NI_HDL acc = NI_INVALID_HDL;
+    int rc = NiAcceptEx(lis, 5000, &acc, nullptr, nullptr);
+    SiPInjectClear();
+    std::string t = trc.Text();
+    size_t lines = 0;
+    for (size_t at = 0; (at = t.find("got EAGAIN after select socket successfully", at)) != std::string::npos; ++at)
+      ++lines;
+    if (taken == 11) {
+      EXPECT_EQ(rc, NIETIMEOUT);
+      EXPECT_EQ(lines, 10u);
+      EXPECT_EQ(FdCount(), fds);
+      EXPECT_EQ(HandleCount(), hdls);
+    } else {
+      EXPECT_EQ(rc, 0);  // the eleventh call reaches the waiting connection
+      EXPECT_EQ(lines, 9u);
+      EXPECT_EQ(NiCloseHandle(acc), 0);
+    }
+  }
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+}
+
+// Refusals of the socket set-up leave no socket behind.
+TEST_F(NiConn, SocketSetUpRefusals) {
+  NITAB* p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+  const int fds = FdCount();
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SOCK_SEQPACKET, 0};
+  ErrFree();
+  EXPECT_EQ(NiIInitSocket(p, &p->con.mSocket), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiIInitSocket: invalid socket type (5)");
+  EXPECT_EQ(p->con.mSocket.socketNo, NI_INVALID_SOCK);
+  EXPECT_EQ(FdCount(), fds);
+  // An IPv6 target cannot be reached over an IPv4 socket.
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_STREAM, 0};
+  ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
+  NI_NODEADDR v6 = NI_ADDR_LOCAL_I6_INIT;
+  ErrFree();
+  EXPECT_EQ(NiIConnectSocket(p, &v6, htons(1), 0, 1), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiIMakeSockAddr: socket does not support IPv6");
+  EXPECT_EQ(NiICloseHandle(p, 0), 0);
+  EXPECT_EQ(FdCount(), fds);
+}
+
 TEST(NiPassword, ComparisonTable) {
   const std::string a112(112, 'p'), a113(113, 'p');
   std::string b112 = a112;
