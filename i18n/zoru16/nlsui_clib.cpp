@@ -390,7 +390,9 @@ size_t strftimeU16(ZOR_UTF16 *dst, size_t max, const ZOR_UTF16 *format, const st
                        "MAX_FORMATSTR_LN"))
     return 0;
   char text[MAX_TIMESTR_LN];
+  ZOR_DATA_FORMAT_BEGIN
   size_t n = std::strftime(text, sizeof text, fbuf, tm);
+  ZOR_DATA_FORMAT_END
   if (n == 0) return 0;
   ZOR_UTF16 wteststr[MAX_TIMESTR_LN];
   if (!nlsuiIResToU16(wteststr, MAX_TIMESTR_LN, text, 2110, "strftimeU16", "wteststr",

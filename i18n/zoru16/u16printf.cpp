@@ -307,8 +307,10 @@ void OutputConversionSpec_float(OutputConversion *c, va_list *args) {
   int prec = c->precision.value < 0 ? 6 : c->precision.value;
   char narrow[336];
   char *text = narrow;
+  ZOR_DATA_FORMAT_BEGIN
   int len = longDouble ? std::snprintf(narrow, sizeof narrow, fmt, prec, ld)
                        : std::snprintf(narrow, sizeof narrow, fmt, prec, d);
+  ZOR_DATA_FORMAT_END
   if (len < 0) len = 0;
   char *big = nullptr;
   if (static_cast<size_t>(len) >= sizeof narrow) {
@@ -319,8 +321,10 @@ void OutputConversionSpec_float(OutputConversion *c, va_list *args) {
       s->valueLen = 0;
       return;
     }
+    ZOR_DATA_FORMAT_BEGIN
     len = longDouble ? std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, ld)
                      : std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, d);
+    ZOR_DATA_FORMAT_END
     text = big;
   }
   ZOR_UTF16 *out = s->inlineText;

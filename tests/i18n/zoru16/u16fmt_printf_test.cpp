@@ -39,7 +39,9 @@ struct Wide {
 template <typename... A>
 ::testing::AssertionResult LikeGlibc(const std::string &fmt, A... args) {
   char ref[1024];
+  ZOR_DATA_FORMAT_BEGIN
   int rn = std::snprintf(ref, sizeof ref, fmt.c_str(), args...);
+  ZOR_DATA_FORMAT_END
   Wide w;
   std::u16string wf = W(fmt);
   char16_t out[1024];
@@ -186,7 +188,9 @@ TEST(U16Printf, PointersAsHexLikeGlibc) {
       std::string ref(spec);
       ref.replace(ref.find('p'), 1, "lx");
       char want[64];
+      ZOR_DATA_FORMAT_BEGIN
       std::snprintf(want, sizeof want, ref.c_str(), reinterpret_cast<unsigned long>(p));
+      ZOR_DATA_FORMAT_END
       char16_t out[64];
       snprintfU16(out, 64, W(spec).c_str(), p);
       EXPECT_EQ(N(out), want) << spec;

@@ -24,7 +24,9 @@ namespace {
 template <typename T>
 ::testing::AssertionResult NumLikeGlibc(const std::string &fmt, const std::string &in) {
   T cv{}, wv{};
+  ZOR_DATA_FORMAT_BEGIN
   int cr = std::sscanf(in.c_str(), fmt.c_str(), &cv);
+  ZOR_DATA_FORMAT_END
   int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), &wv);
   bool same = cr == wr && (cr != 1 || (cv == wv && std::signbit(static_cast<long double>(cv)) ==
                                                        std::signbit(static_cast<long double>(wv))) ||
@@ -94,7 +96,9 @@ TEST(U16Scanf, FloatsLikeGlibc) {
   char16_t wb[64];
   std::memset(cb, 'Z', sizeof cb);
   std::fill(std::begin(wb), std::end(wb), u'Z');
+  ZOR_DATA_FORMAT_BEGIN
   int cr = std::sscanf(in.c_str(), fmt.c_str(), cb);
+  ZOR_DATA_FORMAT_END
   int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), wb);
   bool same = cr == wr;
   for (size_t i = 0; same && i < sizeof cb; ++i)
@@ -167,7 +171,9 @@ TEST(U16Scanf, ConversionSequencesLikeGlibc) {
     for (size_t k = 0; k < 3; ++k)
       std::fill(std::begin(wb[k]), std::end(wb[k]),
                 k < kinds.size() && kinds[k] == kText ? u'Z' : u'\x5A5A');
+    ZOR_DATA_FORMAT_BEGIN
     int cr = std::sscanf(in.c_str(), fmt.c_str(), cb[0], cb[1], cb[2]);
+    ZOR_DATA_FORMAT_END
     int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), wb[0], wb[1], wb[2]);
     std::string where = "\"" + fmt + "\" on \"" + in + "\"";
     if (cr != wr) {
