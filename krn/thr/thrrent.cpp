@@ -37,8 +37,8 @@ char *ThrStrError(int err, char *buf, int size)
   int rc = ThrPStrError(err, buf, static_cast<size_t>(size));
   if (rc == 0)
     return buf;
-  const char *fmt = rc == THR_PEINVAL ? "(%d) - illegal errno" : "(%d) - error text too long";
-  std::snprintf(buf, static_cast<size_t>(size), fmt, err);
+  std::snprintf(buf, static_cast<size_t>(size),
+                rc == THR_PEINVAL ? "(%d) - illegal errno" : "(%d) - error text too long", err);
   return buf;
 }
 
