@@ -216,7 +216,7 @@ typedef void (*CS_TRC_FUNC)(const char* format, ...);
 extern CS_TRC_FUNC pCsTrc;
 // Default trace output: appends to "cstrace.trc" in the current directory
 // (created on the first call), flushed after every line.
-void CsTPrintf(const char* format, ...);
+void CsTPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Hex dump of len bytes through pCsTrc, 20 per line; position is the stream
 // position just behind the data.
 void TshowBuf(const ZOR_RAW* data, unsigned len, unsigned position);
