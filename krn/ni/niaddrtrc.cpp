@@ -87,7 +87,9 @@ void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const cha
   std::string head(fmt, static_cast<size_t>(mark - fmt));
   va_list ap2;
   va_copy(ap2, ap);
+  ZOR_DATA_FORMAT_BEGIN
   int at = vsnprintf(nullptr, 0, head.c_str(), ap2);
+  ZOR_DATA_FORMAT_END
   va_end(ap2);
   vsnprintf(line, sizeof line, fmt, ap);
   size_t len = strlen(line);
@@ -118,7 +120,9 @@ std::string AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned ch
   return s;
 }
 
-void WriteLine(DPTRC_HDL_VAR* ppTrc, int level, const std::string& text, const char* fmt, va_list ap) {
+__attribute__((format(printf, 4, 0))) void WriteLine(DPTRC_HDL_VAR* ppTrc, int level,
+                                                     const std::string& text, const char* fmt,
+                                                     va_list ap) {
   ZOR_UC out[1024];
   NiIFormatWithAddr(out, sizeof out, text.c_str(), fmt, ap);
   NI_TRC(ppTrc, level, "%s", out);

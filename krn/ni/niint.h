@@ -283,7 +283,8 @@ inline int NiIHdlLevel(const NITAB* pHdl, int level, int tracedLevel) {
 // Records NI error information: the text of rc as error text (each "%s"
 // of it reads "?"), the caller's file and line, and the detail formatted
 // from detailFmt. Returns rc. Callers that fill the text record with ErrSet.
-int NiIErrSet(int rc, const char* file, int line, const char* detailFmt, ...);
+int NiIErrSet(int rc, const char* file, int line, const char* detailFmt, ...)
+    __attribute__((format(printf, 4, 5)));
 #define NI_ERR_SET(rc, ...) NiIErrSet((rc), __FILE__, __LINE__, __VA_ARGS__)
 
 // A violated argument condition: records "<fn>: parameter invalid (<cond>)"
@@ -371,7 +372,8 @@ int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsi
                      int level, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 // Fills `out` (size bytes) from fmt/ap, then puts `text` literally where the
 // format's "%%s" ended up; outside text is never formatted twice.
-void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const char* fmt, va_list ap);
+void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const char* fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
 void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer);
 int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout);
 int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);

@@ -241,7 +241,9 @@ int NiISystemError(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char er
   const bool traceFlag = (siTraceMask & t.siBits) == t.siBits;
 
   char text[512];
+  ZOR_DATA_FORMAT_BEGIN
   snprintf(text, sizeof text, t.fmt, t.fill.c_str());
+  ZOR_DATA_FORMAT_END
   std::string detail = t.recFn;
   if (t.peerDetail && !peer.empty()) detail += ": " + peer;
   if ((t.errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))

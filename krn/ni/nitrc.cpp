@@ -21,7 +21,9 @@ int NiIErrSet(int rc, const char* file, int line, const char* detailFmt, ...) {
   va_end(ap);
   // The text of rc carries no argument here: its "%s" read "?".
   char text[256];
+  ZOR_DATA_FORMAT_BEGIN
   snprintf(text, sizeof text, NiIErrorText(rc, nullptr), "?", "?", "?", "?");
+  ZOR_DATA_FORMAT_END
   ErrISetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(file), line, 0, text, rc, detail, nullptr, 0,
              nullptr, nullptr, nullptr, nullptr);
   return rc;

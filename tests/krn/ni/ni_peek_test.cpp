@@ -180,6 +180,6 @@ TEST_P(NiPeek, OwnAndPeerAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, NiPeek, ::testing::Values(0, 3001),
-                         [](const auto& info) { return info.param ? "Above3000" : "Low"; });
+                         [](const auto& p) { return p.param ? "Above3000" : "Low"; });
 
 }  // namespace

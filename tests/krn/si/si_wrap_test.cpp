@@ -252,7 +252,7 @@ TEST_P(SiTcp, PlatformAddressForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SiTcp, ::testing::Values(SI_AF_INET, SI_AF_INET6),
-                         [](const auto& info) { return info.param == SI_AF_INET ? "IPv4" : "IPv6"; });
+                         [](const auto& p) { return p.param == SI_AF_INET ? "IPv4" : "IPv6"; });
 
 TEST(SiAddr, BindWildcardAndLengthChecks) {
   SI_SOCK s;
