@@ -179,7 +179,9 @@ TEST_F(WriterGolden, LongErrorTextKeepsItsNoteAndLocation) {
   std::string fmt(1025, 'f');
   DpLock();
   CTrcSaveLocation("a.c", 1);
+  ZOR_DATA_FORMAT_BEGIN
   DpTrcErrNoThr(fp, fmt.c_str());
+  ZOR_DATA_FORMAT_END
   DpUnlock();
   EXPECT_EQ(Out(), kDate + "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1024, 'f') +
                        " [a.c          1]\n");
@@ -190,7 +192,9 @@ TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
   fmt += "%ld"; // the cut leaves "%l" at the end
   ct_time_res = 0;
   DpLock();
+  ZOR_DATA_FORMAT_BEGIN
   DpTrcErrNoThr(fp, fmt.c_str(), 5L);
+  ZOR_DATA_FORMAT_END
   DpUnlock();
   EXPECT_EQ(Out(), "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1022, 'f') +
                        " [             ]\n");

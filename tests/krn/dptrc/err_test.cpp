@@ -237,7 +237,9 @@ TEST_F(Err, SafeFormatStrings) {
   EXPECT_EQ(ErrSafeAsFmtString("x", buf, 0), nullptr);
   // The result is a format that prints the text unchanged.
   char out[32];
+  ZOR_DATA_FORMAT_BEGIN
   snprintf(out, sizeof out, ErrSafeAsFmtString("50% %s", buf, sizeof buf));
+  ZOR_DATA_FORMAT_END
   EXPECT_STREQ(out, "50% %s");
   EXPECT_EQ(ErrVersion(), 2);
   ErrZorDllRelease(buf, 3);
