@@ -446,5 +446,8 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
   }
   *read = d->inpos;
   *written = outpos;
+  // A start that fails once it has taken the work area leaves no stream
+  // running: the one before is overwritten, the new one is broken.
+  if (rc < 0 && (option & 1)) st->work = CS_WORK_NONE;
   return rc;
 }

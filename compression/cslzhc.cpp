@@ -573,15 +573,18 @@ void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtre
     if ((flag & 1) == 0) {
       send(ltree[lc].fc, ltree[lc].dl);
     } else {
+      // A code and its extra bits go out as one field (at most 15 + 13
+      // bits, which the 32 free bits of the buffer hold).
       int code = g_tab.length_code[lc];
-      send(ltree[code + kLiterals + 1].fc, ltree[code + kLiterals + 1].dl);
-      int extra = kExtraLBits[code];
-      if (extra) send(lc - static_cast<unsigned>(g_tab.base_length[code]), extra);
+      const CsTreeNode& ln = ltree[code + kLiterals + 1];
+      // Length 258 has no extra bits though its code's base is 0.
+      unsigned xv = (lc - static_cast<unsigned>(g_tab.base_length[code])) & ((1u << kExtraLBits[code]) - 1);
+      send(ln.fc | xv << ln.dl, ln.dl + kExtraLBits[code]);
       unsigned dist = d_buf[dx++];
       code = DCode(dist);
-      send(dtree[code].fc, dtree[code].dl);
-      extra = kExtraDBits[code];
-      if (extra) send(dist - static_cast<unsigned>(g_tab.base_dist[code]), extra);
+      const CsTreeNode& dn = dtree[code];
+      xv = dist - static_cast<unsigned>(g_tab.base_dist[code]);
+      send(dn.fc | xv << dn.dl, dn.dl + kExtraDBits[code]);
     }
     flag >>= 1;
   }

@@ -310,6 +310,14 @@ inline const CsHuft* Resolve(const CsHuft* pool, const CsHuft* e, uint64_t buf, 
   return e;
 }
 
+// A code longer than the wide table, looked up in the pool's tables from
+// bit `*used` on.
+__attribute__((noinline)) const CsHuft* LongCode(const CsLzhDecomp* d, int root, int bits, uint64_t buf,
+                                                 int* used) {
+  const CsHuft* e = d->pool + root + static_cast<int>((buf >> *used) & ((uint64_t{1} << bits) - 1));
+  return Resolve(d->pool, e, buf, used);
+}
+
 // The fast path of DecompCodes: while at least 8 input bytes remain and a
 // longest match still fits into the window, the bit buffer is refilled by
 // one 8-byte load per item and each symbol takes one table lookup (plus
@@ -328,11 +336,9 @@ void FastCodes(CsLzhDecomp* d) {
   int wf = d->wfill;
   // Bytes decoded in the stream so far are base + wf.
   const int64_t base = d->produced - d->wfill;
-  const CsHuft* pool = d->pool;
-  const CsHuft* lt = pool + d->lit_root;
-  const CsHuft* dt = pool + d->dist_root;
-  const uint64_t lmask = (uint64_t{1} << d->lit_bits) - 1;
-  const uint64_t dmask = (uint64_t{1} << d->dist_bits) - 1;
+  // Distances reach back to the stream's first byte in its first round,
+  // else the whole window (base counts whole rounds).
+  const int far = base > 0 ? CS_LZH_WSIZE : 0;
   const CsHuft* fl = d->fast_lit;
   const CsHuft* fd = d->fast_dist;
   constexpr uint64_t kFastLMask = (1u << CS_LZH_FAST_LBITS) - 1;
@@ -341,14 +347,23 @@ void FastCodes(CsLzhDecomp* d) {
   // header's plain length (longer data is the careful path's error).
   const int64_t plain_limit = d->sumlen - base - CS_LZH_MAX_MATCH - 3;
   const int wf_limit = static_cast<int>(std::min<int64_t>(kWinLimit, plain_limit));
-  while (inpos <= in_limit && wf <= wf_limit) {
-    // Bits above cnt are the next input bits: OR-ing them again is harmless.
+  // Bits above cnt are the next input bits: OR-ing them again is harmless.
+  auto refill = [&] {
     buf |= Load64(in + inpos) << cnt;
     inpos += (63 - cnt) >> 3;
     cnt |= 56;
+  };
+  const CsHuft* e = nullptr;
+  bool have = false;  // e is the next item's entry, looked up already
+  for (;;) {
+    if (!have) {
+      if (inpos > in_limit || wf > wf_limit) break;
+      refill();
+      e = fl + (buf & kFastLMask);
+    }
+    have = false;
     int used = 0;
-    const CsHuft* e = fl + (buf & kFastLMask);
-    if (e->e == kLongCode) e = Resolve(pool, lt + (buf & lmask), buf, &used);
+    if (e->e == kLongCode) e = LongCode(d, d->lit_root, d->lit_bits, buf, &used);
     if (e->e == 16) {
       used += e->b;
       buf >>= used;
@@ -372,16 +387,24 @@ void FastCodes(CsLzhDecomp* d) {
     int len = e->v + static_cast<int>((buf >> used) & ((1u << e->e) - 1));
     used += e->e;
     const CsHuft* de = fd + ((buf >> used) & kFastDMask);
-    if (de->e == kLongCode) de = Resolve(pool, dt + ((buf >> used) & dmask), buf, &used);
+    if (de->e == kLongCode) de = LongCode(d, d->dist_root, d->dist_bits, buf, &used);
     if (de->e >= 15) break;
     used += de->b;
     int dist = de->v + static_cast<int>((buf >> used) & ((1u << de->e) - 1));
     used += de->e;
-    if (dist > CS_LZH_WSIZE || dist > base + wf) break;
+    if (dist > std::max(far, wf)) break;
     buf >>= used;
     cnt -= used;
-    CopyMatch(win + wf, len, dist);
+    ZOR_RAW* dst = win + wf;
     wf += len;
+    // The next entry's lookup goes ahead of the copy's stores.
+    if (inpos <= in_limit && wf <= wf_limit) {
+      refill();
+      e = fl + (buf & kFastLMask);
+      have = true;
+    }
+    CopyMatch(dst, len, dist);
+    if (!have) break;
   }
   // Bits held at entry may come from an earlier call's input: only bytes
   // loaded here go back.
@@ -502,6 +525,9 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
   auto done = [&](int rc) {
     *read = d->inpos;
     *written = d->outpos;
+    // A start that fails once it has taken the work area leaves no stream
+    // running: the one before is overwritten, the new one is broken.
+    if (rc < 0 && (option & 1)) st->work = CS_WORK_NONE;
     return rc;
   };
   if (option & 1) {
