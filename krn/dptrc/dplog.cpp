@@ -6,7 +6,7 @@
 
 #include "krn/dptrc/dptrcint.h"
 
-int ct_log_level = 3;
+DpRelaxed<int> ct_log_level = 3;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 DPTRC_HDL_VAR tf = nullptr;
 DpRelaxed<int> ct_level = 0;
-int ct_time_res = 1;
+DpRelaxed<int> ct_time_res = 1;
 DpRelaxed<int> EntLev = DPTRC_FLOW;
 
 ZOR_UC savloc[32];
@@ -409,10 +409,12 @@ void CTrcTransHdl(FILE *hdl, FILE **fp, ZOR_UC *letter, int *level) {
 
 void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
   if (h.row && h.letter && h.level <= 0) return;
-  if (ct_time_res <= 0 || stamp_busy) return;
+  // One read: a resolution switched meanwhile must not reach the division.
+  const int res = ct_time_res;
+  if (res <= 0 || stamp_busy) return;
   DpIKeepErrno k;
   struct timeval tv;
-  bool fine = ct_time_res > 1;
+  bool fine = res > 1;
   if (now_fn(&tv) != 0) {
     if (fine) return;
     tv.tv_sec = time(nullptr);
@@ -423,7 +425,7 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
     if (tv.tv_sec == *mem) return;
     *mem = tv.tv_sec;
   } else {
-    long interval = 1000000L / ct_time_res;
+    long interval = 1000000L / res;
     bool own = h.row && h.adm && h.adm->last_fine_sec != -1;
     time_t msec = own ? h.adm->last_fine_sec : last_timeval.tv_sec;
     long musec = own ? h.adm->last_fine_usec : last_timeval.tv_usec;

@@ -96,13 +96,13 @@ extern DPTRC_HDL_VAR tf;
 extern DpRelaxed<int> ct_level;
 // Time-stamp resolution: 0 no stamps, 1 one date line a second (default),
 // n > 1 at most n stamps a second with milliseconds.
-extern int ct_time_res;
+extern DpRelaxed<int> ct_time_res;
 // Level of the entry being written; a component handle writes an ordinary
 // line only when its level is at least EntLev (default 2). Set through a
-// DpTrcEntry with an entry level, which puts it back to 2 at the end.
+// DpTrcEntry with an entry level, which puts the previous value back.
 extern DpRelaxed<int> EntLev;
-// Non-zero: callers write log lines (default 3).
-extern int ct_log_level;
+// Non-zero: callers write log lines (default 3). Read without the lock.
+extern DpRelaxed<int> ct_log_level;
 
 // Trace levels.
 enum { DPTRC_OFF = 0, DPTRC_ERR = 1, DPTRC_FLOW = 2, DPTRC_DETAIL = 3 };
