@@ -1,11 +1,17 @@
-// Cost of a trace call site with the trace off (one compare, no lock), and
-// of one line at level 2 against a bare fprintf + fflush to the same kind
-// of file.
+// Cost of a trace call site with the trace off (one relaxed load and one
+// compare, no lock) against the same test of a plain int, and of one line at
+// level 2 against a bare fprintf + fflush to the same kind of file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "krn/dptrc/dptrc.h"
+
+// The peer of BM_CallSiteLevel0: the level as a plain global int, as it was
+// before call sites read it as a relaxed atomic (which is a data race when a
+// trace switch writes it). The two should cost the same. External, so that
+// the compiler cannot prove it constant.
+int bench_plain_level = 0;
 
 namespace {
 
@@ -19,6 +25,20 @@ void BM_CallSiteLevel0(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_CallSiteLevel0);
+
+void BM_PlainIntLevel0(benchmark::State &state) {
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::ClobberMemory();
+    if (bench_plain_level >= 2) {
+      DpLock();
+      DpTrc(tf, "NiIRead: hdl %d got %d bytes\n", i, 42);
+      DpUnlock();
+    }
+    ++i;
+  }
+}
+BENCHMARK(BM_PlainIntLevel0);
 
 void BM_LineLevel2(benchmark::State &state) {
   FILE *f = tmpfile();

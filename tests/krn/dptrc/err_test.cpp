@@ -58,8 +58,8 @@ TEST_F(Err, SetFillsTheFieldsInOrder) {
   EXPECT_EQ(f[ERR_FLD_COUNTER], "1");
   EXPECT_EQ(f[ERR_FLD_DESCR_VARGS], "");  // no message keys
   EXPECT_EQ(f[ERR_FLD_DETAIL_VARGS], "");
-  EXPECT_EQ(f[20], "*ERR*");
-  EXPECT_EQ(ErrGetFld(21), std::string());
+  EXPECT_EQ(f[ERR_FLD_EYE_END], "*ERR*");
+  EXPECT_EQ(ErrGetFld(ERR_FIELD_COUNT), std::string());  // past the last field
   EXPECT_EQ(ErrIsAInfo(), 1);
 
   ZOR_UC *area = nullptr;
@@ -67,7 +67,7 @@ TEST_F(Err, SetFillsTheFieldsInOrder) {
   ASSERT_EQ(ErrGetAttr(&area, &len), ERR_OK);
   int nuls = 0;
   for (unsigned i = 0; i < len; ++i) nuls += area[i] == '\0';
-  EXPECT_EQ(nuls, 21);
+  EXPECT_EQ(nuls, ERR_FIELD_COUNT);
 
   ErrSet(kNi, 40, nullptr, 0, "again", 0, nullptr);
   EXPECT_EQ(Counter(), 2u);
@@ -194,7 +194,7 @@ TEST_F(Err, ReplaceTable) {
   EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_MSGNO), "");
   // Fields after the replaced one moved with it.
   EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "recv");
-  EXPECT_STREQ(ErrGetFld(20), "*ERR*");
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_EYE_END), "*ERR*");
 
   ZOR_UC *area;
   unsigned len;
