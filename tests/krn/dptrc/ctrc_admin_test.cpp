@@ -56,9 +56,10 @@ TEST_F(Admin, OpenWritesHeaderWithBaseName) {
   ct_level = 2;
   FILE *f = CTrcOpen(P("dev_a.trc").c_str(), "w");
   ASSERT_NE(f, stderr);
-  DpLock();
-  DpTrcNoTiNoThr(f, "line\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(f, "line\n");
+  }
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n");
 
@@ -73,13 +74,15 @@ TEST_F(Admin, OpenWritesHeaderWithBaseName) {
 
 TEST_F(Admin, OpenResetsStampMemories) {
   ct_level = 2;
-  DpLock();
-  DpTrcNoThr(fp, "a\n"); // stamps this second
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoThr(fp, "a\n"); // stamps this second
+  }
   FILE *f = CTrcOpen(P("s.trc").c_str(), "w");
-  DpLock();
-  DpTrcNoThr(f, "b\n"); // same second, new file: stamped again
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoThr(f, "b\n"); // same second, new file: stamped again
+  }
   fclose(f);
   EXPECT_EQ(ReadFile(P("s.trc")), Header("s.trc", 2) + "Tue Nov 14 22:13:20 2023\nb\n");
 }
@@ -154,9 +157,10 @@ TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
 TEST_F(Admin, TruncateEmptiesTheFile) {
   FILE *a = CTrcInit(P("t.trc").c_str(), 1, 2);
   EXPECT_EQ(CTrcFileTrunc(a), DPTRC_OK);
-  DpLock();
-  DpTrcNoTiNoThr(a, "after\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(a, "after\n");
+  }
   EXPECT_EQ(ReadFile(P("t.trc")), "after\n");
   EXPECT_EQ(CTrcFileTrunc(nullptr), DPTRC_OK); // stderr is left alone
 }
@@ -283,15 +287,17 @@ TEST_F(Admin, PerThreadFiles) {
   FILE *h = nullptr;
   std::thread t([&] {
     h = CTrcThrOpen(P("own.trc").c_str(), 1, 2);
-    DpLock();
-    DpTrcNoTiNoThr(h, "mine\n");
-    DpUnlock();
+    {
+      DpTrcEntry entry;
+      DpTrcNoTiNoThr(h, "mine\n");
+    }
   });
   t.join();
   ASSERT_NE(h, nullptr);
-  DpLock();
-  DpTrcNoTiNoThr(h, "default\n"); // this thread has no own file
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(h, "default\n"); // this thread has no own file
+  }
   EXPECT_EQ(ReadFile(P("own.trc")), Header("own.trc", 2) + "mine\n");
   EXPECT_NE(ReadFile(P("def.trc")).find("default\n"), std::string::npos);
   // The opening thread ended: its row no longer names a file to close.
@@ -301,13 +307,15 @@ TEST_F(Admin, PerThreadFiles) {
   EXPECT_EQ(CTrcThrGetTraceLevel(mine), INT_MAX);
   EXPECT_EQ(CTrcThrSetTraceLevel(mine, 1), DPTRC_OK);
   EXPECT_EQ(CTrcThrGetTraceLevel(mine), 1);
-  DpLock();
-  DpTrcNoTiNoThr(mine, "below EntLev: dropped\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(mine, "below EntLev: dropped\n");
+  }
   CTrcThrResetTrace();
-  DpLock();
-  DpTrcNoTiNoThr(mine, "shown\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(mine, "shown\n");
+  }
   EXPECT_EQ(CTrcThrClose(mine), DPTRC_OK);
   EXPECT_EQ(ReadFile(P("own2.trc")), Header("own2.trc", 2) + "shown\n");
   EXPECT_EQ(CTrcThrSetTraceLevel(fp, 1), DPTRC_EFAIL);

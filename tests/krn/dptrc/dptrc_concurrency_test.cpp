@@ -30,9 +30,10 @@ TEST(ConcurrencyFirstUse, LockAndKeyMadeOnceUnderRace) {
   std::vector<std::thread> threads;
   for (int k = 0; k < kThreads; k++)
     threads.emplace_back([f, k] {
-      DpLock();
-      DpTrcNoTiNoThr(f, "first %d\n", k);
-      DpUnlock();
+      {
+        DpTrcEntry entry;
+        DpTrcNoTiNoThr(f, "first %d\n", k);
+      }
       CTrcSetFp(f, 2); // makes the thread's admin under the thread key
     });
   for (auto &t : threads) t.join();
@@ -62,7 +63,7 @@ void Writer(int k) {
   }
   for (int i = 0; i < kLines; i++) {
     if (ct_level >= 2) {
-      DpLock();
+      DpTrcEntry entry;
       if (i % 10 == 0) {
         CTrcSaveLocation(__FILE__, 1000 + k);
         DpTrcErr(hdl, "T%d E%d", k, i);
@@ -71,7 +72,6 @@ void Writer(int k) {
       } else {
         DpTrc(hdl, "T%d L%d %s\n", k, i, kPayload.c_str());
       }
-      DpUnlock();
     }
   }
 }

@@ -71,10 +71,11 @@ TEST_F(LogLines, TraceLineGolden) {
     ct_level = 2;
     FILE *f = tmpfile();
     tf = f;
-    DpLock();
-    CTrcSaveLocation("krn/dptrc/errinfo.cpp", 310);
-    c.write();
-    DpUnlock();
+    {
+      DpTrcEntry entry;
+      CTrcSaveLocation("krn/dptrc/errinfo.cpp", 310);
+      c.write();
+    }
     EXPECT_EQ(Contents(f), c.expected);
     fclose(f);
   }
@@ -86,19 +87,21 @@ TEST_F(LogLines, ComponentHandleLogLine) {
   CTrcSetFp(fp, 2);
   ASSERT_EQ(CTrcNewComp('g', &c, nullptr), DPTRC_OK);
   CTrcSetHdlIndent(c, 1);
-  DpLock();
-  CTrcSaveLocation("gw.c", 5);
-  DpELogErr(c, "S0S", "connect to %s", "gw%s01");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("gw.c", 5);
+    DpELogErr(c, "S0S", "connect to %s", "gw%s01");
+  }
   EXPECT_EQ(Out(), "[Thr 42] G    ***LOG S0S=> connect to gw%s01 [gw.c         5]\n");
 }
 
 TEST_F(LogLines, NoHooksNoRecords) {
-  DpLock();
-  DpSLog("S0T", "x");
-  DpSLogFun("S0T", "a", "b", "x");
-  DpSLogErr(fp, "S0T", "x");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpSLog("S0T", "x");
+    DpSLogFun("S0T", "a", "b", "x");
+    DpSLogErr(fp, "S0T", "x");
+  }
   EXPECT_TRUE(g_records.empty());
   EXPECT_EQ(CTrcRslgw1param("gwhost", -1), 0);
 }
@@ -109,14 +112,15 @@ TEST_F(LogLines, SystemLogRecords) {
   EXPECT_EQ(g_param_value, -1);
   std::string t52(52, 'a'), t53(53, 'b'), t38(38, 'c');
   errno = EPIPE;
-  DpLock();
-  CTrcSaveLocation("nixxi.cpp", 4711);
-  DpSLog("S0T", "%s", t52.c_str());
-  DpSLog("S0T", "%s", t53.c_str());
-  DpSLogFun("S0R", "text1xyz", "t2", "%s", t38.c_str());
-  DpSLogFun("S0R", "t1", "t2", "%s", t53.c_str());
-  DpSLogErr(fp, "Q0I", "failed %d", 3);
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("nixxi.cpp", 4711);
+    DpSLog("S0T", "%s", t52.c_str());
+    DpSLog("S0T", "%s", t53.c_str());
+    DpSLogFun("S0R", "text1xyz", "t2", "%s", t38.c_str());
+    DpSLogFun("S0R", "t1", "t2", "%s", t53.c_str());
+    DpSLogErr(fp, "Q0I", "failed %d", 3);
+  }
   EXPECT_EQ(errno, EPIPE);
   ASSERT_EQ(g_records.size(), 5u);
   EXPECT_EQ(g_records[0].type, 108);
@@ -134,10 +138,11 @@ TEST_F(LogLines, SystemLogRecords) {
 
 TEST_F(LogLines, ShortLineNumberIsNulPadded) {
   CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
-  DpLock();
-  CTrcSaveLocation("a.c", 7);
-  DpSLog("S0T", "x");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("a.c", 7);
+    DpSLog("S0T", "x");
+  }
   ASSERT_EQ(g_records.size(), 1u);
   EXPECT_EQ(g_records[0].rec.substr(60), std::string("7\0\0\0", 4));
 }

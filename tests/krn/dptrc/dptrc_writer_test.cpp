@@ -59,9 +59,10 @@ TEST_F(WriterGolden, LinesOnAStream) {
     ct_level = c.level;
     ct_time_res = c.time_res;
     FILE *f = tmpfile();
-    DpLock();
-    c.write(f);
-    DpUnlock();
+    {
+      DpTrcEntry entry;
+      c.write(f);
+    }
     EXPECT_EQ(Contents(f), c.expected);
     fclose(f);
   }
@@ -69,22 +70,24 @@ TEST_F(WriterGolden, LinesOnAStream) {
 
 TEST_F(WriterGolden, NoThreadShowsQuestionMarks) {
   g_thr = 0xFFFFFFFFUL;
-  DpLock();
-  DpTrcNoTi(fp, "x\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTi(fp, "x\n");
+  }
   EXPECT_EQ(Out(), "[Thr ???] x\n");
 }
 
 TEST_F(WriterGolden, ErrorWarningAndSystemErrorLines) {
-  DpLock();
-  CTrcSaveLocation("/src/krn/ni/nixxio.cpp", 1234);
-  DpTrcErr(fp, "connect to %s failed\n", "gw01");
-  DpTrcWarnNoThr(fp, "slow peer");
-  errno = ENOENT;
-  DpSysErr(fp, "open %s", "/tmp/x");
-  errno = 99999;
-  DpSysErrNoThr(fp, "odd");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("/src/krn/ni/nixxio.cpp", 1234);
+    DpTrcErr(fp, "connect to %s failed\n", "gw01");
+    DpTrcWarnNoThr(fp, "slow peer");
+    errno = ENOENT;
+    DpSysErr(fp, "open %s", "/tmp/x");
+    errno = 99999;
+    DpSysErrNoThr(fp, "odd");
+  }
   EXPECT_EQ(Out(), kTDate +
                        "[Thr 42] *** ERROR => connect to gw01 failed [nixxio.cpp   1234]\n"
                        "*** WARNING => slow peer [nixxio.cpp   1234]\n"
@@ -105,10 +108,11 @@ TEST_F(WriterGolden, SavedLocationIsCutAndPadded) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.file);
     FILE *f = tmpfile();
-    DpLock();
-    CTrcSaveLocation(c.file, c.line);
-    DpTrcErrNoThr(f, "e");
-    DpUnlock();
+    {
+      DpTrcEntry entry;
+      CTrcSaveLocation(c.file, c.line);
+      DpTrcErrNoThr(f, "e");
+    }
     std::string s = Contents(f);
     ASSERT_GE(s.size(), strlen(c.suffix));
     EXPECT_EQ(s.substr(s.size() - strlen(c.suffix)), c.suffix);
@@ -118,9 +122,10 @@ TEST_F(WriterGolden, SavedLocationIsCutAndPadded) {
 
 TEST_F(WriterGolden, NoLocationSinceLoadGivesBlanks) {
   ct_time_res = 0;
-  DpLock();
-  DpTrcErrNoThr(fp, "e");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcErrNoThr(fp, "e");
+  }
   EXPECT_EQ(Out(), "*** ERROR => e [             ]\n");
 }
 
@@ -132,7 +137,7 @@ TEST_F(WriterGolden, MillisecondStamps) {
   } steps[] = {{1700000000, 100000, true}, {1700000000, 200000, false}, {1700000000, 349999, false},
                {1700000000, 350000, true}, {1700000001, 0, true},       {1700000001, 1000, false}};
   std::string expected;
-  DpLock();
+  DpTrcEntry entry;
   for (auto &s : steps) {
     g_now = {s.sec, s.usec};
     DpTrcNoThr(fp, "x\n");
@@ -143,16 +148,16 @@ TEST_F(WriterGolden, MillisecondStamps) {
     }
     expected += "x\n";
   }
-  DpUnlock();
   EXPECT_EQ(Out(), expected);
 }
 
 TEST_F(WriterGolden, SingleDigitDayHasBlankTens) {
   ct_time_res = 10;
   g_now = {1699142400 + 3600, 5000}; // Sun Nov  5 01:00:00 2023 UTC
-  DpLock();
-  DpTrcNoThr(fp, "x\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoThr(fp, "x\n");
+  }
   EXPECT_EQ(Out(), "Sun Nov  5 01:00:00:005 2023\nx\n");
 }
 
@@ -160,29 +165,32 @@ TEST_F(WriterGolden, TextFillingTheRoomIsCut) {
   // Without prefix the room is 8191 characters; a text that needs all of
   // them loses one and gets the note.
   std::string text(8191, 'a');
-  DpLock();
-  DpTrcNoTiNoThr(fp, "%s", text.c_str());
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(fp, "%s", text.c_str());
+  }
   std::string out = Out();
   EXPECT_EQ(out, std::string(8190, 'a') + "\n*** WARNING => data was truncated\n");
   EXPECT_EQ(out.find('\0'), std::string::npos);
 
   FILE *f = tmpfile();
-  DpLock();
-  DpTrcNoTiNoThr(f, "%s", std::string(8190, 'b').c_str()); // fits exactly
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(f, "%s", std::string(8190, 'b').c_str()); // fits exactly
+  }
   EXPECT_EQ(Contents(f), std::string(8190, 'b'));
   fclose(f);
 }
 
 TEST_F(WriterGolden, LongErrorTextKeepsItsNoteAndLocation) {
   std::string fmt(1025, 'f');
-  DpLock();
-  CTrcSaveLocation("a.c", 1);
-  ZOR_DATA_FORMAT_BEGIN
-  DpTrcErrNoThr(fp, fmt.c_str());
-  ZOR_DATA_FORMAT_END
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("a.c", 1);
+    ZOR_DATA_FORMAT_BEGIN
+    DpTrcErrNoThr(fp, fmt.c_str());
+    ZOR_DATA_FORMAT_END
+  }
   EXPECT_EQ(Out(), kDate + "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1024, 'f') +
                        " [a.c          1]\n");
 }
@@ -191,11 +199,12 @@ TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
   std::string fmt(1022, 'f');
   fmt += "%ld"; // the cut leaves "%l" at the end
   ct_time_res = 0;
-  DpLock();
-  ZOR_DATA_FORMAT_BEGIN
-  DpTrcErrNoThr(fp, fmt.c_str(), 5L);
-  ZOR_DATA_FORMAT_END
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    ZOR_DATA_FORMAT_BEGIN
+    DpTrcErrNoThr(fp, fmt.c_str(), 5L);
+    ZOR_DATA_FORMAT_END
+  }
   EXPECT_EQ(Out(), "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1022, 'f') +
                        " [             ]\n");
 }
@@ -204,9 +213,10 @@ TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
 // conversions is printed as it is.
 TEST_F(WriterGolden, OutsideTextAsArgumentIsNotInterpreted) {
   const char *peer = "%s%n%x%%";
-  DpLock();
-  DpTrcNoTiNoThr(fp, "peer %s\n", peer);
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(fp, "peer %s\n", peer);
+  }
   EXPECT_EQ(Out(), "peer %s%n%x%%\n");
 }
 
@@ -231,13 +241,14 @@ TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
   ASSERT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), DPTRC_OK);
   CTrcSetHdlIndent(n, 2);
   std::string start = Out(); // the level switch lines
-  DpLock();
-  DpTrcNoTi(n, "abc");
-  DpTrcNoTi(n, "def\n");
-  DpTrcNoTiNoThr(n, "ghi");
-  DpTrcNoTiNoThr(m, "x\n");
-  DpTrcNoTi(n, "l1\nl2\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTi(n, "abc");
+    DpTrcNoTi(n, "def\n");
+    DpTrcNoTiNoThr(n, "ghi");
+    DpTrcNoTiNoThr(m, "x\n");
+    DpTrcNoTi(n, "l1\nl2\n");
+  }
   EXPECT_EQ(Out().substr(start.size()), "N      [Thr 42] abc[Thr 42] def\n"
                                         "N      ghi\n"
                                         "M  x\n"
@@ -251,16 +262,17 @@ TEST_F(WriterComp, LevelsOfComponents) {
   ASSERT_EQ(CTrcNewComp('z', &z, nullptr), DPTRC_OK);
   ASSERT_EQ(CTrcSetParam(z, CTP_TRACELEVEL, &zero), DPTRC_OK);
   start = Out();
-  DpLock();
-  CTrcSaveLocation("c.c", 9);
-  DpTrcNoTiNoThr(z, "never\n");
-  DpTrcErrNoThr(z, "never");
-  DpTrcNoTiNoThr(n, "n at level 1, EntLev 2: dropped\n");
-  EntLev = 1;
-  DpTrcNoTiNoThr(n, "n shown\n");
-  EntLev = 2;
-  DpTrcErrNoThr(n, "n error");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("c.c", 9);
+    DpTrcNoTiNoThr(z, "never\n");
+    DpTrcErrNoThr(z, "never");
+    DpTrcNoTiNoThr(n, "n at level 1, EntLev 2: dropped\n");
+    EntLev = 1;
+    DpTrcNoTiNoThr(n, "n shown\n");
+    EntLev = 2;
+    DpTrcErrNoThr(n, "n error");
+  }
   EXPECT_EQ(Out().substr(start.size()), "N  n shown\nN  *** ERROR => n error [c.c          9]\n");
   EXPECT_EQ(CTrcCompLev(n), 1);
   EXPECT_EQ(CTrcCompLev(m), 3);
@@ -293,14 +305,16 @@ TEST_F(WriterComp, StampLinesOfComponents) {
   ct_time_res = 1;
   std::string start = Out();
   ct_level = 1; // an empty component line first
-  DpLock();
-  DpTrcTime(n);
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcTime(n);
+  }
   ct_level = 2;
   g_now.tv_sec++;
-  DpLock();
-  DpTrcTimeNoThr(m);
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcTimeNoThr(m);
+  }
   EXPECT_EQ(Out().substr(start.size()), "N  \nN [Thr 42] Tue Nov 14 22:13:20 2023\n"
                                         "M Tue Nov 14 22:13:21 2023\n");
 }
@@ -308,10 +322,11 @@ TEST_F(WriterComp, StampLinesOfComponents) {
 TEST_F(WriterComp, FreeRowsAreReportedAndDropped) {
   std::string start = Out();
   FILE *bogus = (FILE *)&ctrcadm[next_free_comp + 3];
-  DpLock();
-  DpTrcNoTiNoThr(bogus, "dropped\n");
-  DpTrcNoTiNoThr((FILE *)&ctrcadm[0], "row 0 dropped\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(bogus, "dropped\n");
+    DpTrcNoTiNoThr((FILE *)&ctrcadm[0], "row 0 dropped\n");
+  }
   std::string out = Out().substr(start.size());
   EXPECT_NE(out.find("ERROR => CTRC_IS_HANDLE2 != CTRC_IS_HANDLE\n"), std::string::npos);
   EXPECT_EQ(out.find("dropped"), std::string::npos);
@@ -385,10 +400,11 @@ TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
   ct_time_res = 0;
   DpTrcAddPattern("?Thr", RecordHit);
   DpTrcAddPattern("wor*d", TracingHit);
-  DpLock();
-  DpTrc(fp, "hello world\n");
-  DpTrcNoThr(fp, "no thread\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrc(fp, "hello world\n");
+    DpTrcNoThr(fp, "no thread\n");
+  }
   EXPECT_EQ(Out(), "[Thr 42] hello world\n"
                    "\nDpTrc: found match for pattern >?Thr< in output\n"
                    "\nDpTrc: found match for pattern >wor*d< in output\n"
@@ -413,9 +429,10 @@ TEST_F(WriterHooks, OutputMethodGetsEveryPiece) {
   int pieces = 0;
   CTrcSetOutputMethod(Collect, &pieces);
   EXPECT_EQ(CTrcGetOutputFunc(), &Collect);
-  DpLock();
-  DpTrc(fp, "to the method\n");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrc(fp, "to the method\n");
+  }
   CTrcSetOutputMethod(nullptr, nullptr);
   EXPECT_EQ(g_piece_log, kTDate + "[Thr 42] to the method\n");
   EXPECT_EQ(pieces, 2);
@@ -454,13 +471,14 @@ TEST_F(WriterHooks, ContextTextFollowsErrorLines) {
   ct_time_res = 0;
   EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 1), DPTRC_EOPTION);
   EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 0), DPTRC_OK);
-  DpLock();
-  CTrcSaveLocation("k.c", 3);
-  DpTrcErr(fp, "boom");
-  g_ctx_rc = 7;
-  DpTrcWarn(fp, "again");
-  g_ctx_rc = 0;
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    CTrcSaveLocation("k.c", 3);
+    DpTrcErr(fp, "boom");
+    g_ctx_rc = 7;
+    DpTrcWarn(fp, "again");
+    g_ctx_rc = 0;
+  }
   EXPECT_EQ(Out(), "[Thr 42] *** ERROR => boom [k.c          3]\n"
                    "[Thr 42] user=ALICE\n"
                    "\n*** WARNING =>  contextinfo_hook_func failed 7\n"
@@ -476,12 +494,13 @@ TEST_F(WriterHooks, FileSizeWatch) {
   EXPECT_EQ(DpTrcGetFileSize(), 0);
   DpTrcSetFileSizeHook(10, SizeHook);
   g_sizes.clear();
-  DpLock();
-  DpTrcNoTiNoThr(fp, "0123456789ab\n"); // 13 bytes, first check: note
-  DpTrcNoTiNoThr(fp, "x\n");             // within 10 s: no check
-  g_now.tv_sec += 11;
-  DpTrcNoTiNoThr(fp, "y\n"); // checked again
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(fp, "0123456789ab\n"); // 13 bytes, first check: note
+    DpTrcNoTiNoThr(fp, "x\n");             // within 10 s: no check
+    g_now.tv_sec += 11;
+    DpTrcNoTiNoThr(fp, "y\n"); // checked again
+  }
   DpTrcRmFileSizeHook();
   EXPECT_EQ(DpTrcGetFileSize(), -1);
   EXPECT_EQ(Out(), "0123456789ab\n\nDpTrc: maximum file size reached: 13\nx\n"
@@ -490,15 +509,16 @@ TEST_F(WriterHooks, FileSizeWatch) {
 }
 
 TEST_F(WriterHooks, PerrnoAndErrnoKept) {
-  DpLock();
-  errno = EACCES;
-  perrno(fp);
-  errno = 123456;
-  perrno(fp);
-  errno = EINTR;
-  DpTrc(fp, "x\n");
-  EXPECT_EQ(errno, EINTR);
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    errno = EACCES;
+    perrno(fp);
+    errno = 123456;
+    perrno(fp);
+    errno = EINTR;
+    DpTrc(fp, "x\n");
+    EXPECT_EQ(errno, EINTR);
+  }
   EXPECT_EQ(errno, EINTR);
   EXPECT_EQ(Out(), " (13: Permission denied) (123456) - illegal errno" + kTDate + "[Thr 42] x\n");
 }

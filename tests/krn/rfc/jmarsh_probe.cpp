@@ -50,20 +50,20 @@ void Show(JNIEnv* env, JArr seen, const Guarded<T>& buf) {
 PROBE(jint, traceOpen)(JNIEnv* env, jclass, jstring path, jint level) {
   const char* p = env->GetStringUTFChars(path, nullptr);
   if (!p) return 1;
-  DpLock();
-  ct_level = level;
-  tf = CTrcOpen(p, "w");
-  DpUnlock();
+  {
+    DpTrcEntry entry;
+    ct_level = level;
+    tf = CTrcOpen(p, "w");
+  }
   env->ReleaseStringUTFChars(path, p);
   return tf && tf != stderr ? 0 : 1;
 }
 
 PROBE(void, traceClose)(JNIEnv*, jclass) {
-  DpLock();
+  DpTrcEntry entry;
   if (tf && tf != stderr) std::fclose(tf);
   tf = nullptr;
   ct_level = 0;
-  DpUnlock();
 }
 
 PROBE(jint, strToUcs)(JNIEnv* env, jclass, jstring s, jint capacity, jint mode, jbyteArray seen) {
