@@ -20,8 +20,10 @@
 // throws, allocates per call on the stream path, or ends the process.
 //
 // Thread safety: the handle table is guarded by CsLock; stream calls on
-// different handles run in parallel; one handle is used by one thread at a
-// time. The older interface (handles 300, 301) is not reentrant.
+// different handles run in parallel. One handle is meant for one thread at a
+// time; calls on one handle from several threads are serialised by the
+// handle's call lock, so misuse costs results, never memory. The older
+// interface (handles 300, 301) is not reentrant.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +96,7 @@ constexpr int CS_PACKED_BUF = 2080;    // native buffer of the exports, packed d
 
 // ---- header ---------------------------------------------------------------
 // Writes the 8 header bytes; CS_E_INVALID_SUMLEN (nothing written) when len
-// is negative, else 0.
+// is negative, else CS_OK.
 int CsRSetHead(ZOR_RAW* head, int len, ZOR_RAW algorithm, ZOR_RAW last);
 // Plain length from a header, or CS_E_FILENOTCOMPRESSED.
 int CsRGetLen(const ZOR_RAW* head);
@@ -126,20 +128,24 @@ unsigned CRC32HBuffer(CRC32_HANDLE* h, const ZOR_RAW* data, unsigned len, int li
 uint32_t CRC32Buf(uint32_t reg, const ZOR_RAW* data, unsigned len);
 
 // ---- handle table ---------------------------------------------------------
-// Hands out the lowest free handle 302..799 (allocating its state when the
-// slot has none): the handle, or -83, -84, -85, -82.
+// Hands out a free handle 302..799, allocating its state when the slot has
+// none: at first in ascending order, then the one closed longest ago (first
+// freed, first reused). The handle, or CS_E_LOCK_ENTER, CS_E_LOCK_LEAVE,
+// CS_E_NO_FREE_HANDLE, CS_E_NO_MEMORY.
 int CsSearchNewHandle();
-// *handle = CsSearchNewHandle(); 0 when it is a handle, else the code.
+// *handle = CsSearchNewHandle(); CS_OK when it is a handle, else the code.
 int CsRGetHandle(int* handle);
 // Gives a handle back. Outside 300..799: handle - 300 (never 0), nothing
-// changes. A handle not in use: CS_E_INVALID_HANDLE. Otherwise 0, or -83/-84
-// on lock failure. The state is detached under CsLock and freed after it, and
-// only once no stream call on the handle is running.
+// changes. A handle not in use: CS_E_INVALID_HANDLE. Otherwise CS_OK, or
+// CS_E_LOCK_ENTER on lock failure. The state is detached under CsLock and
+// freed after it, and only once no stream call on the handle is running.
 int CsRCloseHandle(int handle);
-// Closes 302..799 as CsRCloseHandle would; result of the last lock operation.
+// Closes 302..799 as CsRCloseHandle would; CS_OK or the code of the last
+// lock failure (CS_E_LOCK_ENTER, CS_E_LOCK_LEAVE).
 int CsRCloseAllHandles();
 // Opens a fixed handle of the older interface (300, 301): 0 when already in
-// use or its state exists, 1 when a state was allocated, -82, -83, -84.
+// use or its state exists, 1 when a state was allocated, CS_E_NO_MEMORY,
+// CS_E_LOCK_ENTER; CS_E_INVALID_HANDLE for any other handle.
 int CsOpenHandle(int handle);
 // 1 when the handle lies in 300..799, holds a state and is in use.
 int CsTestValidHandle(int handle);
@@ -150,17 +156,36 @@ int CsHandleSumUseCount();
 
 // ---- stream functions -----------------------------------------------------
 // Starts a compression stream: CsRCompress(handle, sumlen, no input, 0, out,
-// 8, option | 1). Negative result returned, else 0. out needs 8 bytes.
+// 8, option | 1). Its negative result is returned, else CS_OK. out needs 8
+// bytes.
 int CsRInitCompress(int handle, ZOR_RAW* out, int sumlen, int option);
-// Compresses one piece of a stream of sumlen plain bytes. read/written get
-// the bytes taken from in and put into out (may be null). Result 1, 2, 3,
-// 0 (CRC-block: call again with the rest) or a negative code.
+// Compresses one piece of a stream of sumlen plain bytes; option bit 0
+// starts the stream. read/written get the bytes taken from in and put into
+// out (may be null). Progress: CS_END_OF_STREAM, CS_END_OUTBUFFER,
+// CS_END_INBUFFER, CS_OK (CRC-block mode: call again with the rest).
+// Refused, with the running stream left as it was: CS_E_INVALID_HANDLE,
+// CS_E_IN_BUFFER_LEN, CS_E_OUT_BUFFER_LEN (negative lengths; a start with
+// less than 8 bytes of room), CS_E_INVALID_SUMLEN, CS_E_UNKNOWN_ALG,
+// CS_E_INVALID_ADDR, CS_E_IN_EQU_OUT (LZC), CS_E_NO_MEMORY (start),
+// CS_E_NO_FRAME (no compressing stream runs on the handle). Stream errors:
+// CS_E_NO_INPUT (LZH: no input after CS_END_INBUFFER), CS_E_NO_OUTPUT (no
+// room after CS_END_OUTBUFFER), CS_E_OUT_BUFFER_LEN (LZC: room too small for
+// the bytes it owes).
 int CsRCompress(int handle, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
                 int outlen, int option, int* read, int* written);
-// Starts a decompression stream from the 8 header bytes at in.
+// Starts a decompression stream from the 8 header bytes at in: CS_OK or the
+// start's negative code.
 int CsRInitDecompress(int handle, const ZOR_RAW* in);
 // Decompresses one piece; option bit 0 starts the stream from the header at
-// in (inlen at least 8).
+// in (inlen at least 8). Progress codes as CsRCompress. Refused, with the
+// running stream left as it was: CS_E_INVALID_HANDLE, CS_E_IN_BUFFER_LEN,
+// CS_E_OUT_BUFFER_LEN, CS_E_FILENOTCOMPRESSED, CS_E_UNKNOWN_ALG,
+// CS_E_MAXBITS_TOO_BIG_HDR, CS_E_INVALID_ADDR, CS_E_IN_EQU_OUT (LZC),
+// CS_E_NO_MEMORY (start), CS_E_NO_FRAME (no decompressing stream runs),
+// CS_E_BOTH_ZERO (LZH). Damaged or cut data: CS_E_NO_INPUT, CS_E_NO_OUTPUT,
+// CS_E_UNKNOWN_TYPE, CS_E_BAD_HUF_TREE, CS_E_NO_STACKMEM,
+// CS_E_INVALID_CODE, CS_E_BAD_CODE_COUNT, CS_E_PLAIN_LENGTH, CS_E_LZC_CODE,
+// CS_E_CRC. After such an error the stream cannot go on.
 int CsRDecompress(int handle, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
                   int option, int* read, int* written);
 
@@ -194,14 +219,16 @@ struct CS_FILE_INFO {
   int64_t msecs;          // filled: processor time of the last codec call, ms
 };
 
-// Compresses a file (LZC without a record). 1, or -82, -100..-105 or a codec
-// code. Files are closed and the handle given back on every path.
+// Compresses a file (LZC without a record). CS_END_OF_STREAM, or
+// CS_E_NO_MEMORY, CS_E_FILE_IN_OPEN .. CS_E_FILE_HANDLE, or a stream code. Files are closed and the handle given back on every path.
 int CsFileCompress(const char* in_path, const char* out_path, CS_FILE_INFO* info);
-// Decompresses a file. 1, or -82, -100..-103, -105, or a codec code; a
-// truncated stream ends with CS_E_NO_INPUT.
+// Decompresses a file. CS_END_OF_STREAM, or CS_E_NO_MEMORY,
+// CS_E_FILE_IN_OPEN .. CS_E_FILE_WRITE, CS_E_FILE_HANDLE, or a stream code;
+// a truncated stream ends with CS_E_NO_INPUT.
 int CsFileDecompress(const char* in_path, const char* out_path, CS_FILE_INFO* info);
-// 0 when both files hold the same bytes; -100/-101 when the first/second
-// cannot be opened; -106 when they differ.
+// CS_OK when both files hold the same bytes; CS_E_FILE_IN_OPEN or
+// CS_E_FILE_OUT_OPEN when the first or the second cannot be opened;
+// CS_E_FILE_DIFFER when they differ.
 int CsVerifyFiles(const char* path1, const char* path2);
 
 // ---- debugging ------------------------------------------------------------

@@ -145,6 +145,23 @@ bool NewFrame(Frame* f, int buf_len) {
   return false;
 }
 
+// Runs a codec's start. Each codec sets the kind of its work area only once
+// its own checks passed (to none when the start then fails on its data), so
+// a start it refused leaves the marker in place: the running stream's kind
+// is put back and *started is false. A codec that started has taken the
+// work area, whether it then failed or not.
+constexpr int kWorkStarting = -1;
+
+template <typename Codec>
+int RunStart(CS_STATE* st, bool* started, Codec codec) {
+  int running = st->work;
+  st->work = kWorkStarting;
+  int rc = codec();
+  *started = st->work != kWorkStarting;
+  if (!*started) st->work = running;
+  return rc;
+}
+
 // The started stream replaces the running one.
 void TakeOver(CS_STATE* st, int* alg_slot, int alg, Frame* f) {
   CsIFreeFrame(st);
@@ -160,15 +177,16 @@ int StartCompress(CS_STATE* st, int* alg_slot, int sumlen, const ZOR_RAW* in, in
                   ZOR_RAW* out, int outlen, int option, int* read, int* written) {
   int alg = option & 0xE;
   Frame f;
+  bool started;
   if (!Framed(alg)) {
-    int rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
-    if (rc < 0) {
-      CS_TRC("\n>>ERROR: CsRCompress: return value = %d\n", rc);
-      return rc;
-    }
+    int rc = RunStart(st, &started, [&] {
+      return CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
+    });
+    if (rc < 0) CS_TRC("\n>>ERROR: CsRCompress: return value = %d\n", rc);
+    if (!started) return rc;
     TakeOver(st, alg_slot, alg, &f);
     DebugCrcStart(st);
-    DebugCrcStep(st, true, in, *read, out, *written, rc);
+    if (rc >= 0) DebugCrcStep(st, true, in, *read, out, *written, rc);
     st->last_result = rc;
     return rc;
   }
@@ -178,10 +196,11 @@ int StartCompress(CS_STATE* st, int* alg_slot, int sumlen, const ZOR_RAW* in, in
   }
   // The start call carries the stream header alone: it is not framed, so
   // the codec gets exactly the header's room and no input.
-  int rc = outlen < CS_HEAD_SIZE
-               ? CS_E_OUT_BUFFER_LEN
-               : CallCompressor(st, alg, sumlen, in, 0, out, CS_HEAD_SIZE, option, read, written);
+  int rc = outlen < CS_HEAD_SIZE ? CS_E_OUT_BUFFER_LEN : RunStart(st, &started, [&] {
+    return CallCompressor(st, alg, sumlen, in, 0, out, CS_HEAD_SIZE, option, read, written);
+  });
   if (rc < 0) {
+    // Only the header is written here: a codec that started cannot fail.
     FreeFrame(&f);
     return rc;
   }
@@ -196,15 +215,16 @@ int StartDecompress(CS_STATE* st, int* alg_slot, const ZOR_RAW* in, int inlen, Z
   int alg = CsRGetAlgorithm(in);
   if ((alg & 7) != 1 && (alg & 7) != 2) return CS_E_UNKNOWN_ALG;
   Frame f;
+  bool started;
   if (!Framed(alg)) {
-    int rc = CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
-    if (rc < 0) {
-      CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
-      return rc;
-    }
+    int rc = RunStart(st, &started, [&] {
+      return CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
+    });
+    if (rc < 0) CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
+    if (!started) return rc;
     TakeOver(st, alg_slot, alg, &f);
     DebugCrcStart(st);
-    DebugCrcStep(st, false, out, *written, in, *read, rc);
+    if (rc >= 0) DebugCrcStep(st, false, out, *written, in, *read, rc);
     st->last_result = rc;
     return rc;
   }
@@ -212,8 +232,11 @@ int StartDecompress(CS_STATE* st, int* alg_slot, const ZOR_RAW* in, int inlen, Z
     CS_TRC("\nERROR: CsRDecompress: Could not allocate memory");
     return CS_E_NO_MEMORY;
   }
-  // The header alone goes to the codec: block headers follow it.
-  int rc = CallDecompressor(st, alg, in, CS_HEAD_SIZE, out, outlen, option, read, written);
+  // The header alone goes to the codec: block headers follow it, and a
+  // codec that started on a header alone cannot fail.
+  int rc = RunStart(st, &started, [&] {
+    return CallDecompressor(st, alg, in, CS_HEAD_SIZE, out, outlen, option, read, written);
+  });
   if (rc < 0) {
     FreeFrame(&f);
     return rc;

@@ -42,7 +42,7 @@ TEST(CsFile, CompressDecompressVerifyBothCodecs) {
     CS_FILE_INFO info{};
     info.option = c.option;
     info.in_buf_size = info.out_buf_size = c.bufs;
-    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), c.record ? &info : nullptr), 1);
+    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), c.record ? &info : nullptr), CS_END_OF_STREAM);
     Bytes z = ReadFile(d.File("z"));
     ASSERT_GE(z.size(), 8u);
     EXPECT_EQ(z[4], c.alg);
@@ -52,10 +52,10 @@ TEST(CsFile, CompressDecompressVerifyBothCodecs) {
     }
     CS_FILE_INFO back{};
     back.in_buf_size = back.out_buf_size = c.bufs;
-    ASSERT_EQ(CsFileDecompress(d.File("z").c_str(), d.File("out").c_str(), &back), 1);
+    ASSERT_EQ(CsFileDecompress(d.File("z").c_str(), d.File("out").c_str(), &back), CS_END_OF_STREAM);
     EXPECT_EQ(back.out_bytes, text.size());
     EXPECT_EQ(back.in_bytes, z.size());
-    EXPECT_EQ(CsVerifyFiles(d.File("in").c_str(), d.File("out").c_str()), 0);
+    EXPECT_EQ(CsVerifyFiles(d.File("in").c_str(), d.File("out").c_str()), CS_OK);
   }
 }
 
@@ -84,7 +84,7 @@ TEST(CsFile, Failures) {
   EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("c").c_str()), CS_E_FILE_DIFFER);
   EXPECT_EQ(CsVerifyFiles(d.File("x").c_str(), d.File("a").c_str()), CS_E_FILE_IN_OPEN);
   EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("x").c_str()), CS_E_FILE_OUT_OPEN);
-  EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("a").c_str()), 0);
+  EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("a").c_str()), CS_OK);
 }
 
 // A truncated file ends decompression with an error, never a loop or 1.
@@ -94,7 +94,7 @@ TEST(CsFile, TruncatedStreamsFail) {
   for (int option : {0, 2, 8, 10}) {  // LZC, LZH, each also in CRC blocks
     CS_FILE_INFO info{};
     info.option = option;
-    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), &info), 1);
+    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), &info), CS_END_OF_STREAM);
     Bytes z = ReadFile(d.File("z"));
     // (Without its last two bytes an LZH stream has lost its end-of-block
     // code; the last byte alone is the zero byte after the final block.)
@@ -111,7 +111,7 @@ TEST(CsOlder, FixedHandlesRoundTripAndTrace) {
   const Bytes& text = Corpora()[2].data;
   ZOR_RAW out[70000];
   int rd = 0, wr = 0;
-  ASSERT_EQ(_CsInitCompr(out, static_cast<int>(text.size()), CS_LZH), 0);
+  ASSERT_EQ(_CsInitCompr(out, static_cast<int>(text.size()), CS_LZH), CS_OK);
   EXPECT_EQ(CsTestValidHandle(300), 1);
   int pos = 8;
   int rc = _CsCompr(static_cast<int>(text.size()), text.data(), static_cast<int>(text.size()), out + pos,
@@ -119,7 +119,7 @@ TEST(CsOlder, FixedHandlesRoundTripAndTrace) {
   ASSERT_EQ(rc, CS_END_OF_STREAM);
   pos += wr;
   Bytes plain(text.size() + 10);
-  ASSERT_EQ(_CsInitDecompr(out), 0);
+  ASSERT_EQ(_CsInitDecompr(out), CS_OK);
   rc = _CsDecompr(out + 8, pos - 8, plain.data(), static_cast<int>(plain.size()), 0, &rd, &wr);
   ASSERT_EQ(rc, CS_END_OF_STREAM);
   EXPECT_TRUE(Bytes(plain.begin(), plain.begin() + wr) == text);
@@ -128,7 +128,7 @@ TEST(CsOlder, FixedHandlesRoundTripAndTrace) {
   pCsTrc = Capture;
   g_cs_debug = 16;
   g_trace.clear();
-  EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "caller.c", 42), 0);
+  EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "caller.c", 42), CS_OK);
   EXPECT_EQ(_CsComprEx(5, reinterpret_cast<const ZOR_RAW*>("aaaaa"), 5, out + 8, 100, 0, &rd, &wr,
                        "caller.c", 43),
             CS_END_OF_STREAM);
@@ -197,7 +197,7 @@ TEST(CsOlder, DefaultTraceFile) {
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(d.path.c_str()), 0);
   ZOR_RAW out[64];
-  EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "f.c", 1), 0);  // installs the file writer
+  EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "f.c", 1), CS_OK);  // installs the file writer
   EXPECT_EQ(pCsTrc, &CsTPrintf);
   pCsTrc("hello %d\n", 7);
   Bytes f = ReadFile(d.File("cstrace.trc"));

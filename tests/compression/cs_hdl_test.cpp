@@ -23,9 +23,9 @@ TEST(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
   EXPECT_EQ(h, CS_E_NO_FREE_HANDLE);
   // A closed handle is handed out again last: first freed, first reused,
   // so a stray caller of a closed handle rarely meets its next owner.
-  for (int freed : {500, 400, 700}) EXPECT_EQ(CsRCloseHandle(freed), 0);
+  for (int freed : {500, 400, 700}) EXPECT_EQ(CsRCloseHandle(freed), CS_OK);
   for (int freed : {500, 400, 700}) EXPECT_EQ(CsSearchNewHandle(), freed);
-  for (int x : held) EXPECT_EQ(CsRCloseHandle(x), 0);
+  for (int x : held) EXPECT_EQ(CsRCloseHandle(x), CS_OK);
   EXPECT_EQ(CsSearchNewHandle(), 302);  // closed first of all
   EXPECT_EQ(CsSearchNewHandle(), 303);
 }
@@ -41,12 +41,12 @@ TEST(CsHandle, CloseResults) {
   };
   for (const auto& c : cases) EXPECT_EQ(CsRCloseHandle(c.handle), c.rc) << c.handle;
   int h = CsSearchNewHandle();
-  EXPECT_EQ(CsRCloseHandle(h), 0);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   EXPECT_EQ(CsRCloseHandle(h), CS_E_INVALID_HANDLE);  // double close
   // A fixed handle of the older interface keeps its state when closed.
   EXPECT_EQ(CsOpenHandle(300), 1);
   EXPECT_EQ(CsOpenHandle(300), 0);
-  EXPECT_EQ(CsRCloseHandle(300), 0);
+  EXPECT_EQ(CsRCloseHandle(300), CS_OK);
   EXPECT_EQ(CsHandleHasState(300), 1);
   EXPECT_EQ(CsTestValidHandle(300), 0);
   EXPECT_EQ(CsTestValidHandle(299), 0);
@@ -73,12 +73,12 @@ TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
   for (int h; (h = CsSearchNewHandle()) > 0;) held.push_back(h);
   ASSERT_EQ(held.size(), 498u);
   auto cycle = [](int h) {
-    ASSERT_EQ(CsRCloseHandle(h), 0);
+    ASSERT_EQ(CsRCloseHandle(h), CS_OK);
     ASSERT_EQ(CsSearchNewHandle(), h);
   };
   // 301 has no state, so 302's state is freed at every close.
   for (int i = 0; i < 12; i++) {
-    ASSERT_EQ(CsRCloseHandle(302), 0);
+    ASSERT_EQ(CsRCloseHandle(302), CS_OK);
     EXPECT_EQ(CsHandleHasState(302), 0);
     ASSERT_EQ(CsSearchNewHandle(), 302);
   }
@@ -91,7 +91,7 @@ TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
   EXPECT_EQ(CsHandleHasState(302), 1);
   // 303 loses its state at close until its 10th use, although 302 holds one.
   for (int uses = 1; uses <= 11; uses++) {
-    ASSERT_EQ(CsRCloseHandle(303), 0);
+    ASSERT_EQ(CsRCloseHandle(303), CS_OK);
     EXPECT_EQ(CsHandleHasState(303), uses >= 10 ? 1 : 0) << uses;
     ASSERT_EQ(CsSearchNewHandle(), 303);
   }
@@ -100,9 +100,9 @@ TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
   for (int i = 0; i < 1200; i++) cycle(302);
   EXPECT_EQ(CsHandleUseCountOf(303), 12);
   EXPECT_GE(CsHandleSumUseCount(), 13 * 128);
-  ASSERT_EQ(CsRCloseHandle(303), 0);
+  ASSERT_EQ(CsRCloseHandle(303), CS_OK);
   EXPECT_EQ(CsHandleHasState(303), 0);
-  ASSERT_EQ(CsRCloseHandle(302), 0);
+  ASSERT_EQ(CsRCloseHandle(302), CS_OK);
   EXPECT_EQ(CsHandleHasState(302), 1);  // 302 holds nearly all uses
   for (int h : held) CsRCloseHandle(h);
 }

@@ -153,7 +153,7 @@ TEST(CsLzc, StartAndEndCases) {
   EXPECT_EQ(CsRCompress(h, 10, out + 8, 0, out + 8, 100, 1, &rd, &wr), CS_END_INBUFFER);
   EXPECT_EQ(CsRCompress(h, 10, in, 10, in, 0, 0, &rd, &wr), CS_END_OUTBUFFER);
   EXPECT_EQ(CsRDecompress(h, out, 8, out, 0, 1, &rd, &wr), CS_END_OUTBUFFER);
-  EXPECT_EQ(CsRCloseHandle(h), 0);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 TEST(CsLzc, DecompressorRefusesBadHeadersAndCodes) {

@@ -278,7 +278,7 @@ TEST(CsLzh, DecompressorDeliversInWindowSteps) {
   int h = CsSearchNewHandle();
   int rd, wr;
   ZOR_RAW out[100];
-  ASSERT_EQ(CsRInitDecompress(h, c.out.data()), 0);
+  ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
   int rc = CsRDecompress(h, c.out.data() + 8, static_cast<int>(c.out.size() - 8), out, 100, 0, &rd, &wr);
   EXPECT_EQ(rc, CS_END_OUTBUFFER);
   EXPECT_EQ(wr, 100);
@@ -443,7 +443,7 @@ TEST(CsLzh, DecoderResultCodes) {
     int h = CsSearchNewHandle();
     int rd, wr;
     Bytes out(100000);
-    ASSERT_EQ(CsRInitDecompress(h, c.out.data()), 0);
+    ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
     EXPECT_EQ(CsRDecompress(h, c.out.data() + 8, 100, out.data(), 100000, 0, &rd, &wr), CS_END_INBUFFER);
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, out.data(), 100000, 0, &rd, &wr), CS_E_NO_INPUT);
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, nullptr, 0, 0, &rd, &wr), CS_E_BOTH_ZERO);
@@ -472,7 +472,7 @@ TEST(CsLzh, NoStaleBytesOfAnEarlierStream) {
   int rd, wr;
   Bytes out(70000);
   Result c = Compress(CS_LZH, Named("binary"), kBig, kBig);
-  ASSERT_EQ(CsRInitDecompress(h, c.out.data()), 0);
+  ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
   ASSERT_EQ(CsRDecompress(h, c.out.data() + 8, static_cast<int>(c.out.size() - 8), out.data(), 70000, 0,
                           &rd, &wr),
             CS_END_OF_STREAM);
@@ -480,7 +480,7 @@ TEST(CsLzh, NoStaleBytesOfAnEarlierStream) {
   b.Code(1, 7);
   b.Code(3, 5);  // distance 4 into the earlier stream's bytes
   Bytes s = Stream(b, 3);
-  ASSERT_EQ(CsRInitDecompress(h, s.data()), 0);
+  ASSERT_EQ(CsRInitDecompress(h, s.data()), CS_OK);
   EXPECT_EQ(CsRDecompress(h, s.data() + 8, static_cast<int>(s.size() - 8), out.data(), 100, 0, &rd, &wr),
             CS_E_INVALID_CODE);
   EXPECT_EQ(wr, 0);

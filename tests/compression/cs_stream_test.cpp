@@ -19,7 +19,7 @@ Bytes Text(size_t n) {
 TEST(CsFormat, HeaderVectors) {
   int h = CsSearchNewHandle();
   ZOR_RAW out[16] = {};
-  ASSERT_EQ(CsRInitCompress(h, out, 1000, CS_LZH), 0);
+  ASSERT_EQ(CsRInitCompress(h, out, 1000, CS_LZH), CS_OK);
   const ZOR_RAW lzh[8] = {0xE8, 0x03, 0, 0, 0x12, 0x1F, 0x9D, 0x02};
   EXPECT_EQ(0, memcmp(out, lzh, 8));
   int rd, wr;
@@ -152,7 +152,7 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
     int h = CsSearchNewHandle();
     Bytes packed(8), room(100);
     int rd, wr, rc;
-    ASSERT_EQ(CsRCompress(h, 5000, nullptr, 0, packed.data(), 8, c.option | 1, &rd, &wr), 3 - (c.option == CS_LZH));
+    ASSERT_EQ(CsRCompress(h, 5000, nullptr, 0, packed.data(), 8, c.option | 1, &rd, &wr), c.option == CS_LZH ? CS_END_OUTBUFFER : CS_END_INBUFFER);
     size_t pos = 0;
     bool refused = false;
     do {
@@ -168,7 +168,7 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
       }
     } while (rc != CS_END_OF_STREAM);
     EXPECT_TRUE(refused);
-    ASSERT_EQ(CsRInitDecompress(h, packed.data()), 0);
+    ASSERT_EQ(CsRInitDecompress(h, packed.data()), CS_OK);
     Bytes plain;
     pos = 8;
     refused = false;
@@ -219,7 +219,7 @@ TEST(CsCrcBlocks, CallsOfTheOtherDirectionAreRefused) {
       packed.insert(packed.end(), room.begin(), room.begin() + wr);
     }
     // Decompressing on the same handle, with a compressing call halfway.
-    ASSERT_EQ(CsRInitDecompress(h, packed.data()), 0);
+    ASSERT_EQ(CsRInitDecompress(h, packed.data()), CS_OK);
     Bytes plain;
     pos = 8;
     bool tried = false;
@@ -472,6 +472,16 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
     EXPECT_EQ(d.rc, CS_END_OF_STREAM);
     EXPECT_TRUE(d.out == data);
   }
+  // A start whose header is sound but whose data in the same call is not has
+  // begun its stream: it replaced the running one, as any start does.
+  int h = CsSearchNewHandle();
+  Bytes room(100);
+  int rd, wr;
+  ASSERT_EQ(CsRCompress(h, 30000, nullptr, 0, room.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  const Bytes type3 = {0x10, 0, 0, 0, 0x12, 0x1F, 0x9D, 2, 0x0E, 0};  // filler 0, final, type 3
+  EXPECT_EQ(CsRDecompress(h, type3.data(), 10, room.data(), 100, 1, &rd, &wr), CS_E_UNKNOWN_TYPE);
+  EXPECT_EQ(CsRCompress(h, 30000, data.data(), 100, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);
+  CsRCloseHandle(h);
 }
 
 }  // namespace
