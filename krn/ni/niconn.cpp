@@ -22,13 +22,6 @@ bool WantsLocal(int protocol) {
          (protocol == NI_PROTO_FAM_LOCAL || nip_connlocal != 0);
 }
 
-int IpFamily(int protocol) {
-  const int ip = protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
-  if (ip == NI_PROTO_FAM_IPv4) return SI_AF_INET;
-  if (ip == NI_PROTO_FAM_IPv6) return SI_AF_INET6;
-  return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET;
-}
-
 // The local stream attempt: 0 with the connected socket in the handle,
 // NIECONN_REFUSED with no socket left (the caller goes on over TCP), or the
 // code of a socket that could not be made.
@@ -50,11 +43,7 @@ int TryLocal(NITAB* pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR* ppTrc) {
   rc = NiIConnectSocket(pHdl, &NI_ADDR_LOCAL_INIT, netPort, timeout, 0);
   if (rc == 0 && !NiIUdsPeerTrusted(pHdl, owner)) rc = NIECONN_REFUSED;
   if (rc != 0) {
-    int sirc;
-    do {
-      sirc = SiClose(s);
-    } while (sirc == SI_EINTR);
-    s->socketNo = NI_INVALID_SOCK;
+    NiICloseSock(s);
     pHdl->mBlockMode = 1;
     ErrClear();
     return NIECONN_REFUSED;
@@ -127,7 +116,7 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
     if (protocol == NI_PROTO_FAM_LOCAL)
       return LocalOnlyRefused(pHdl, netPort, SI_UDS_SUPPORTED != 0, local);
     SI_SOCK* s = &pHdl->con.mSocket;
-    *s = SI_SOCK{NI_INVALID_SOCK, IpFamily(protocol), SI_SOCK_STREAM, 0};
+    *s = SI_SOCK{NI_INVALID_SOCK, NiIIpFamily(protocol), SI_SOCK_STREAM, 0};
     rc = NiIInitSocket(pHdl, s);
     if (rc != 0) return Fail(pHdl, rc);
     int brc = NiIBlockMode(pHdl, 0, 0);

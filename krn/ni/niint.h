@@ -402,6 +402,33 @@ class NiIDeadline {
 
 /* ------------------------------------------------ sockets of a handle */
 
+// Short forms of a socket's family ("UD", "I4", "I6") and type ("ST",
+// "DG") for trace lines; "??" for anything else.
+inline const char* NiIFamShort(const SI_SOCK* s) {
+  return s->family == SI_AF_UNIX    ? "UD"
+         : s->family == SI_AF_INET  ? "I4"
+         : s->family == SI_AF_INET6 ? "I6"
+                                    : "??";
+}
+inline const char* NiITypeShort(const SI_SOCK* s) {
+  return s->type == SI_SOCK_STREAM ? "ST" : s->type == SI_SOCK_DGRAM ? "DG" : "??";
+}
+// 127.0.0.0/8 (IPv4-mapped) or ::1.
+inline bool NiIIsLoopback(const NI_NODEADDR* a) {
+  return (NI_IS_ADDR_IPv4(a) && a->addr[12] == 127) || NI_ADDR_EQUAL(a, &NI_ADDR_LOCAL_I6_INIT);
+}
+// The IP family that protocol bits ask for: IPv4 or IPv6 alone, else the
+// family in use.
+inline int NiIIpFamily(int protocol) {
+  const int ip = protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
+  if (ip == NI_PROTO_FAM_IPv4) return SI_AF_INET;
+  if (ip == NI_PROTO_FAM_IPv6) return SI_AF_INET6;
+  return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET;
+}
+// Closes a socket the layer gives up on (repeated after a signal; a close
+// failure has nothing left to tell) and marks it absent.
+void NiICloseSock(SI_SOCK* pSock);
+
 // The highest descriptor the layer set up (raised atomically).
 int NiIMaxSocketNo(void);
 // Creates the socket (family and type of *pSock) when it has none and gives

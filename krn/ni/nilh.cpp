@@ -85,7 +85,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     return 0;
   }
   const bool v4 = NI_IS_ADDR_IPv4(pNodeAddr);
-  if ((v4 && pNodeAddr->addr[12] == 127) || NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_LOCAL_I6_INIT)) {
+  if (NiIIsLoopback(pNodeAddr)) {
     if (ct_level >= 3) {
       ZOR_UC text[NI_NODEADDR_STR_LEN];
       NiAddrToStr(pNodeAddr, text, sizeof text, 1);
@@ -119,9 +119,6 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     NI_TRC(ppTrc, 3, "%s: SiBind failed (sirc=%d;%d-%s %s)\n", fn, sirc, s.lastError, text,
           addr);
   }
-  int crc;
-  do {
-    crc = SiClose(&s);
-  } while (crc == SI_EINTR);
+  NiICloseSock(&s);
   return sirc == SI_OK ? 1 : 0;
 }

@@ -17,17 +17,6 @@ constexpr int kMaxAcceptRetries = 10;
 // thread that binds.
 std::atomic<int> lastNetServNoIncDec1{0};
 
-bool IsLoopback(const NI_NODEADDR* a) {
-  return (NI_IS_ADDR_IPv4(a) && a->addr[12] == 127) || NI_ADDR_EQUAL(a, &NI_ADDR_LOCAL_I6_INIT);
-}
-
-int IpFamily(int protocol) {
-  const int ip = protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
-  if (ip == NI_PROTO_FAM_IPv4) return SI_AF_INET;
-  if (ip == NI_PROTO_FAM_IPv6) return SI_AF_INET6;
-  return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET;
-}
-
 int SwitchReuseOff(NITAB* pHdl) {
   unsigned char off = 0;
   SI_OPT_VAL v{};
@@ -69,14 +58,6 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
   NI_TRC_ERR(NiIHdlTf(pHdl), "%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n", fn,
            pHdl->mHdl, lower, upper, cand, s->lastError, text);
   return NIENOFREEPORT;
-}
-
-void CloseSocket(SI_SOCK* s) {
-  int sirc;
-  do {
-    sirc = SiClose(s);
-  } while (sirc == SI_EINTR);
-  s->socketNo = NI_INVALID_SOCK;
 }
 
 int Fail(NITAB* pHdl, int rc) {
@@ -136,7 +117,7 @@ int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
       int rc = NiIBindSocket(pHdl, uds, nullptr, pNetPort, 1);
       if (rc != 0) {
         if (udsRequired) return rc;
-        CloseSocket(uds);
+        NiICloseSock(uds);
         NI_TRC_WARN(NiIHdlTf(pHdl),
                   "%s: Could not bind local domain socket, only listening on internet socket\n", fn);
       }
@@ -162,12 +143,12 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
   } else {
     wantIp = (protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0;
     if (protocol & NI_PROTO_FAM_LOCAL) {
-      if ((pNodeAddr && !IsLoopback(pNodeAddr) && wantIp) || !SI_UDS_SUPPORTED)
+      if ((pNodeAddr && !NiIIsLoopback(pNodeAddr) && wantIp) || !SI_UDS_SUPPORTED)
         return InvalidProtocol(pHdl, protocol, pNodeAddr != nullptr);
       wantUds = true;
     }
   }
-  if (wantIp) pHdl->lis.mIPSocket = SI_SOCK{NI_INVALID_SOCK, IpFamily(protocol), SI_SOCK_STREAM, 0};
+  if (wantIp) pHdl->lis.mIPSocket = SI_SOCK{NI_INVALID_SOCK, NiIIpFamily(protocol), SI_SOCK_STREAM, 0};
   if (wantUds) pHdl->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
     if (s->family == 0 && s->socketNo == NI_INVALID_SOCK) continue;  // not asked for
@@ -274,7 +255,7 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   NITAB* pHdl = nullptr;
   rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
   if (rc != 0) {
-    CloseSocket(&accepted);
+    NiICloseSock(&accepted);
     return rc;
   }
   pHdl->con.mSocket = accepted;

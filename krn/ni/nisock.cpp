@@ -16,15 +16,6 @@ constexpr int NI_MAX_CONNECT_EADDRINUSE = 20;
 std::atomic<int> g_maxSocketNo{-1};
 std::once_flag g_byteOrderTraced;
 
-const char* FamShort(const SI_SOCK* s) {
-  return s->family == SI_AF_UNIX    ? "UD"
-         : s->family == SI_AF_INET  ? "I4"
-         : s->family == SI_AF_INET6 ? "I6"
-                                    : "??";
-}
-const char* TypeShort(const SI_SOCK* s) {
-  return s->type == SI_SOCK_STREAM ? "ST" : s->type == SI_SOCK_DGRAM ? "DG" : "??";
-}
 
 int Retried(int (*call)(SI_SOCK*, int, int, const SI_OPT_VAL*), SI_SOCK* s, int level, int option,
             const SI_OPT_VAL* v) {
@@ -63,14 +54,6 @@ void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, const char* info, const ch
   if (sirc != SI_OK) ReportOption(pHdl, s, sirc, SI_ID_SiSetSockOpt, info, fn);
 }
 
-void CloseQuietly(SI_SOCK* s) {
-  int sirc;
-  do {
-    sirc = SiClose(s);
-  } while (sirc == SI_EINTR);
-  s->socketNo = NI_INVALID_SOCK;
-}
-
 // The defaults of a stream IP socket; only SI_EINVAL of the keep-alive
 // switch says something (the peer has already shut down).
 void StreamDefaults(NITAB* pHdl, SI_SOCK* s, const char* fn) {
@@ -97,6 +80,14 @@ void StreamDefaults(NITAB* pHdl, SI_SOCK* s, const char* fn) {
 }
 }  // namespace
 
+void NiICloseSock(SI_SOCK* pSock) {
+  int sirc;
+  do {
+    sirc = SiClose(pSock);
+  } while (sirc == SI_EINTR);
+  pSock->socketNo = NI_INVALID_SOCK;
+}
+
 NiIDeadline::NiIDeadline(int timeoutMs)
     : timeoutMs_(timeoutMs), endMs_(timeoutMs > 0 ? NiPNowMs() + timeoutMs : 0) {}
 
@@ -120,7 +111,7 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
       char text[128];
       SiGetErrorText(pSock->lastError, text, sizeof text);
       NI_TRC_ERR(NiIHdlTf(pHdl), "%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n", fn, sirc,
-               FamShort(pSock), TypeShort(pSock), pSock->lastError, text);
+               NiIFamShort(pSock), NiITypeShort(pSock), pSock->lastError, text);
       NiISystemError({sirc, SI_ID_SiSocket, pHdl, pSock, pSock->lastError}, NI_HERE(fn), 1);
       pSock->socketNo = NI_INVALID_SOCK;
       return NIEINTERN;
@@ -153,12 +144,12 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
            "%s: invalid socket type (%d)", fn, pSock->type);
     NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid socket type for %shdl %d/sock %d (%d)\n", fn,
              created ? "new " : "", pHdl->mHdl, pSock->socketNo, pSock->type);
-    CloseQuietly(pSock);
+    NiICloseSock(pSock);
     return NIEINVAL;
   }
   NI_HDL_TRC(pHdl, 3, 2, "%s: set default settings for %shdl %d/sock %d (%s; %s)\n", fn,
-            created ? "new " : "", pHdl->mHdl, pSock->socketNo, FamShort(pSock),
-            TypeShort(pSock));
+            created ? "new " : "", pHdl->mHdl, pSock->socketNo, NiIFamShort(pSock),
+            NiITypeShort(pSock));
   return 0;
 }
 

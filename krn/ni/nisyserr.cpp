@@ -17,15 +17,6 @@ const char* BaseName(const char* file) {
   return s ? s + 1 : file;
 }
 const char* OrUnknown(const char* s) { return s ? s : "???"; }
-const char* FamText(const SI_SOCK* s) {
-  return s->family == SI_AF_UNIX    ? "UD"
-         : s->family == SI_AF_INET  ? "I4"
-         : s->family == SI_AF_INET6 ? "I6"
-                                    : "??";
-}
-const char* TypeText(const SI_SOCK* s) {
-  return s->type == SI_SOCK_STREAM ? "ST" : s->type == SI_SOCK_DGRAM ? "DG" : "??";
-}
 bool IsListen(const NITAB* p) {
   return p && (p->mType == NI_LISTEN || p->mType == NI_RI_LISTEN || p->mType == NI_INITIAL_RIL);
 }
@@ -217,8 +208,8 @@ void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translat
   char out[1024];
   if (f.pSock)
     snprintf(out, sizeof out, "%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n",
-             at.fn, siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, FamText(f.pSock),
-             TypeText(f.pSock), extra.c_str(), sep, inf);
+             at.fn, siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, NiIFamShort(f.pSock),
+             NiITypeShort(f.pSock), extra.c_str(), sep, inf);
   else
     snprintf(out, sizeof out, "%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n",
              at.fn, siFuncName, h->mHdl,
@@ -240,15 +231,14 @@ int NiISystemError(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char er
   const Translation t = Translate(f, at, errFlag, peer);
   const bool traceFlag = (siTraceMask & t.siBits) == t.siBits;
 
-  char text[512];
-  ZOR_DATA_FORMAT_BEGIN
-  snprintf(text, sizeof text, t.fmt, t.fill.c_str());
-  ZOR_DATA_FORMAT_END
+  // The code's text has at most one "%s"; the fill goes in literally.
+  std::string text = t.fmt;
+  if (size_t pos = text.find("%s"); pos != std::string::npos) text.replace(pos, 2, t.fill);
   std::string detail = t.recFn;
   if (t.peerDetail && !peer.empty()) detail += ": " + peer;
   if ((t.errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, "%s", t.rc, "%s",
-              t.syscall, f.sysErr, text, detail.c_str());
+              t.syscall, f.sysErr, text.c_str(), detail.c_str());
 
   if (traceFlag && f.pHdl && f.pHdl->mTraceFile && ((t.errFlag && ct_level >= 1) || ct_level >= 2))
     TraceHandleLine(f, at, t, peer);

@@ -10,10 +10,6 @@ namespace {
 constexpr const char* kModule = "nixxvrfy.cpp";
 constexpr unsigned kNameSize = 64;
 
-bool IsLoopback(const NI_NODEADDR* a) {
-  return (NI_IS_ADDR_IPv4(a) && a->addr[12] == 127) || NI_ADDR_EQUAL(a, &NI_ADDR_LOCAL_I6_INIT);
-}
-
 // Closes the handles of one verification whatever happens to it.
 struct HandleSet {
   NITAB* lis = nullptr;
@@ -76,7 +72,7 @@ int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
     NI_TRC_ERR(nullptr, "%s: getNodeAddr failed ('%s'; rc=%d)\n", fn, host, rc);
     return rc;
   }
-  if (connectCheck == 1 && IsLoopback(&addr)) return VerifyFailed(host);
+  if (connectCheck == 1 && NiIIsLoopback(&addr)) return VerifyFailed(host);
   HandleSet h;
   uint16_t port = NI_FINDSERV_OS;
   rc = NiIListen(&addr, &port, NI_PROTO_FAM_UNSPEC, 0, 0, &h.lis);
