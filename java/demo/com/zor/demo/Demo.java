@@ -166,7 +166,7 @@ public final class Demo {
 
     // --- the library's codecs: one call moves at most 4128 plain or 2080
     // compressed bytes; res receives {bytes read, bytes written, code}, code
-    // 1 ending the stream.
+    // END_OF_STREAM ending the stream.
 
     private static int handle() {
         int h = Compress.CsRGetHandle();
@@ -199,7 +199,7 @@ public final class Demo {
                 option = 0;
                 packed.write(out, 0, res[1]);
                 off += res[0];
-                if (res[2] == 1) {
+                if (res[2] == Compress.END_OF_STREAM) {
                     return packed.toByteArray();
                 }
             }
@@ -222,7 +222,7 @@ public final class Demo {
                     res);
                 plain.write(out, 0, res[1]);
                 off += res[0];
-                if (res[2] == 1) {
+                if (res[2] == Compress.END_OF_STREAM) {
                     return plain.toByteArray();
                 }
             }
@@ -232,7 +232,7 @@ public final class Demo {
     }
 
     private static void check(String call, int rc, int[] res) {
-        if (rc != 0 || res[2] < 0) {
+        if (rc != Compress.OK || res[2] < 0) {
             throw new IllegalStateException(call + " returned " + rc + ", code " + res[2]);
         }
     }
