@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int len = -1;
   int rc = JmIUtf8sToUcs(dst.data(), capacity, &len, text.data());
   if (capacity < 1) {
-    if (rc != 16) abort();
+    if (rc != JMARSH_CONV_INVAL) abort();
     return 0;
   }
-  if (rc != 0 && rc != 32) abort();
+  if (rc != JMARSH_OK && rc != JMARSH_TOOLONG) abort();
   if (len < 0 || len >= capacity || dst[len] != 0 || std::strlen(dst.data()) != static_cast<size_t>(len))
     abort();
   std::vector<char> back(2 * static_cast<size_t>(len) + 1);
   unsigned blen = 0;
-  if (JmIUcsToUtf8s(back.data(), back.size(), &blen, dst.data()) != 0) abort();
+  if (JmIUcsToUtf8s(back.data(), back.size(), &blen, dst.data()) != JMARSH_OK) abort();
   return 0;
 }

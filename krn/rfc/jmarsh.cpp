@@ -34,21 +34,21 @@ int CopyArray(JNIEnv* env, JArray jarr, Elem* native, int count, const char* jna
   const char* f = BaseName(file);
   if (!env) {
     JM_TRC_ERR(file, line, "PLOX> env == NULL: %s %d\n", f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   if (!jarr) {
     JM_TRC_ERR(file, line, "PLOX> %s == NULL: %s %d\n", jname, f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   if (!native) {
     JM_TRC_ERR(file, line, "PLOX> %s == NULL: %s %d\n", nname, f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   // A negative count would turn into a huge bound once compared as
   // unsigned: refuse it before touching either side.
   if (count < 0) {
     JM_TRC_ERR(file, line, "PLOX> invalid length %d: %s %d\n", count, f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   jsize n = env->GetArrayLength(jarr);
   bool mismatch = dir == Dir::FromJava ? n > count : n < count;
@@ -72,10 +72,10 @@ int CopyArray(JNIEnv* env, JArray jarr, Elem* native, int count, const char* jna
     // raise anything else, it stays pending for Java and the copy failed.
     if (env->ExceptionCheck()) {
       JM_TRC_ERR(file, line, "PLOX> array copy failed: %s %d\n", f, line);
-      return 1;
+      return JMARSH_EREFUSED;
     }
   }
-  return 0;
+  return JMARSH_OK;
 }
 
 } // namespace
@@ -85,26 +85,26 @@ int jStrToUcs_ex(JNIEnv* env, jstring str, ZOR_UC* dst, int capacity, const char
   const char* f = BaseName(file);
   if (!env) {
     JM_TRC_ERR(file, line, "PLOX> env == NULL: %s %d\n", f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   if (!str) {
     JM_TRC_ERR(file, line, "PLOX> jstr == NULL: %s %d\n", f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   if (!dst || capacity < 1) {
     JM_TRC_ERR(file, line, "PLOX> invalid target (capacity %d): %s %d\n", capacity, f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   const char* text = env->GetStringUTFChars(str, nullptr);
   if (!text) {
     dst[0] = 0;
     JM_TRC_ERR(file, line, "PLOX> GetStringUTFChars failed: %s %d\n", f, line);
-    return 1;
+    return JMARSH_EREFUSED;
   }
   int length = 0;
   int rc = JmIUtf8sToUcs(dst, capacity, &length, text);
   env->ReleaseStringUTFChars(str, text);
-  if (rc != 0) JM_TRC_ERR(file, line, "PLOX> Utf8sToUcs failed (%d): %s %d\n", rc, f, line);
+  if (rc != JMARSH_OK) JM_TRC_ERR(file, line, "PLOX> Utf8sToUcs failed (%d): %s %d\n", rc, f, line);
   return rc;
 }
 
@@ -120,7 +120,7 @@ jstring ucsToJStr_ex(JNIEnv* env, const ZOR_UC* str, const char* file, int line)
     DPTRC(3, tf, "PLOX> warning: source is NULL: %s %d\n", f, line);
   } else {
     int rc = JmIUcsToUtf8s(utf8, sizeof utf8, nullptr, str);
-    if (rc != 0) {
+    if (rc != JMARSH_OK) {
       JM_TRC_ERR(file, line, "Could not convert String: %.200s to Utf8 (%d)\n", str, rc);
       return nullptr;
     }
@@ -164,7 +164,7 @@ void kivTrace(int type, const char* utf8_text) {
   if (ct_level < need || !utf8_text) return;
   ZOR_UC text[kKivTraceSize];
   int rc = JmIUtf8sToUcs(text, sizeof text, nullptr, utf8_text);
-  if (rc != 0) return;
+  if (rc != JMARSH_OK) return;
   DpTrcEntry entry;
   if (type == 0) {
     CTrcSaveLocation("ploxutil_mt", __LINE__);

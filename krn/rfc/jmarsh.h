@@ -24,13 +24,18 @@
 
 #include "zortypes.h"
 
-// Converter code returned when a string does not fit its native buffer.
-constexpr int JMARSH_TOOLONG = 32;
+// Results of the marshalling functions. JMARSH_TOOLONG and JMARSH_CONV_INVAL
+// carry the values of the code-page converter's codes, which the string
+// conversion passes on.
+constexpr int JMARSH_OK = 0;           // copied
+constexpr int JMARSH_EREFUSED = 1;     // refused: null env or argument, bad length, nothing from the JVM
+constexpr int JMARSH_CONV_INVAL = 16;  // converter: no room at all (capacity or size below 1)
+constexpr int JMARSH_TOOLONG = 32;     // converter: the string does not fit its native buffer
 
 // Copies the Java string `str` into `dst` (capacity characters including
 // the NUL; the result is always terminated when capacity >= 1).
-// Returns 0 on success; 1 when env or str is null, capacity < 1, or the
-// string's characters cannot be had; JMARSH_TOOLONG (32) when the string
+// Returns JMARSH_OK; JMARSH_EREFUSED when env or str is null, capacity < 1,
+// or the string's characters cannot be had; JMARSH_TOOLONG when the string
 // does not fit: the converted beginning stays in dst, but callers must
 // treat the call as failed and never act on the cut string.
 int jStrToUcs_ex(JNIEnv* env, jstring str, ZOR_UC* dst, int capacity,
@@ -45,26 +50,28 @@ jstring ucsToJStr_ex(JNIEnv* env, const ZOR_UC* str, const char* file, int line)
 
 // byte[] -> native: copies min(array length, length) bytes from index 0 of
 // `src` into `dst` (which holds `length` bytes). Warns in the trace (level
-// 1) when the array is longer than `length`. Returns 0, or 1 when src or
-// dst is null or length is negative (nothing copied).
+// 1) when the array is longer than `length`. Returns JMARSH_OK, or
+// JMARSH_EREFUSED when src or dst is null or length is negative (nothing
+// copied).
 int jBarrToArr_ex(JNIEnv* env, jbyteArray src, void* dst, int length,
                   const char* file, int line);
 
 // native -> byte[]: copies min(array length, length) bytes of `src` into
 // `dst` from index 0. Warns when the array is shorter than `length`.
-// Returns 0, or 1 when src or dst is null or length is negative.
+// Returns JMARSH_OK, or JMARSH_EREFUSED when src or dst is null or length is
+// negative.
 int arrToJBarr_ex(const void* src, int length, JNIEnv* env, jbyteArray dst,
                   const char* file, int line);
 
 // int[] -> native: copies min(array length, count) ints. Warns when the
-// array is longer than `count`. Returns 0, or 1 when src or dst is null or
-// count is negative.
+// array is longer than `count`. Returns JMARSH_OK, or JMARSH_EREFUSED when
+// src or dst is null or count is negative.
 int jIarrToArr_ex(JNIEnv* env, jintArray src, int* dst, int count,
                   const char* file, int line);
 
 // native -> int[]: copies min(array length, count) ints. Warns when the
-// array is shorter than `count`. Returns 0, or 1 when src or dst is null or
-// count is negative.
+// array is shorter than `count`. Returns JMARSH_OK, or JMARSH_EREFUSED when
+// src or dst is null or count is negative.
 int arrToJIarr_ex(const int* src, int count, JNIEnv* env, jintArray dst,
                   const char* file, int line);
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int kTooLong = 32;
-constexpr int kInval = 16;
 constexpr ZOR_UC kSubst = '#';
 
 bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -57,13 +55,13 @@ int DecodeOne(const unsigned char* p, int32_t* cp) {
 
 int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
   if (length) *length = 0;
-  if (!dst || capacity < 1) return kInval;
+  if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
   int n = 0;
-  int rc = 0;
+  int rc = JMARSH_OK;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
   while (*p) {
     if (n >= capacity - 1) {
-      rc = kTooLong;
+      rc = JMARSH_TOOLONG;
       break;
     }
     int32_t cp;
@@ -77,14 +75,14 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
 
 int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
   if (length) *length = 0;
-  if (!utf8 || size == 0) return kInval;
+  if (!utf8 || size == 0) return JMARSH_CONV_INVAL;
   unsigned n = 0;
-  int rc = 0;
+  int rc = JMARSH_OK;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
   for (; *p; ++p) {
     unsigned need = *p < 0x80 ? 1 : 2;
     if (n + need > size - 1) {
-      rc = kTooLong;
+      rc = JMARSH_TOOLONG;
       break;
     }
     if (need == 1) {

@@ -8,20 +8,22 @@
 // and jmarshcp.cpp only.
 #pragma once
 
+#include "krn/rfc/jmarsh.h"
 #include "zortypes.h"
 
 // Converts the NUL-terminated (modified or standard) UTF-8 text `utf8` into
 // `dst`, at most capacity - 1 characters, and always terminates dst when
 // capacity >= 1. Characters outside the code page, malformed sequences and
 // the encoded NUL (0xC0 0x80) become '#'. *length (when not null) receives
-// the characters written. Returns 0; 32 when the text did not fit (the
-// converted beginning stays); 16 when capacity < 1 (nothing written).
+// the characters written. Returns JMARSH_OK; JMARSH_TOOLONG when the text
+// did not fit (the converted beginning stays); JMARSH_CONV_INVAL when
+// capacity < 1 (nothing written).
 // Never reads past the terminating NUL of utf8.
 int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8);
 
 // Converts the NUL-terminated system text into UTF-8 (which is also valid
 // modified UTF-8, since it holds no NUL) in a buffer of `size` bytes, at
 // most size - 1 bytes and a NUL; a character is never split. *length (when
-// not null) receives the bytes written. Returns 0; 32 when the text did not
-// fit; 16 when size is 0.
+// not null) receives the bytes written. Returns JMARSH_OK; JMARSH_TOOLONG
+// when the text did not fit; JMARSH_CONV_INVAL when size is 0.
 int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text);

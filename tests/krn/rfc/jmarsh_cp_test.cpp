@@ -70,7 +70,7 @@ TEST(JmarshCp, EveryByteBackToUtf8AgreesWithIconv) {
     char text[2] = {static_cast<char>(b), 0};
     char out[8];
     unsigned len = 0;
-    ASSERT_EQ(JmIUcsToUtf8s(out, sizeof out, &len, text), 0);
+    ASSERT_EQ(JmIUcsToUtf8s(out, sizeof out, &len, text), JMARSH_OK);
     EXPECT_EQ(std::string(out, len), Iconv("UTF-8", "ISO-8859-1", text)) << "byte " << b;
   }
 }
@@ -107,13 +107,13 @@ TEST(JmarshCp, CapacityBounds) {
     int rc;
     std::string out;
   } cases[] = {
-      {std::string(32, 'a'), 33, 0, std::string(32, 'a')},
-      {std::string(33, 'a'), 33, 32, std::string(32, 'a')},
-      {"x", 1, 32, ""},
-      {"", 1, 0, ""},
-      {"\xC3\xA9\xC3\xA9", 2, 32, "\xE9"},
-      {"x", 0, 16, ""},
-      {"x", -5, 16, ""},
+      {std::string(32, 'a'), 33, JMARSH_OK, std::string(32, 'a')},
+      {std::string(33, 'a'), 33, JMARSH_TOOLONG, std::string(32, 'a')},
+      {"x", 1, JMARSH_TOOLONG, ""},
+      {"", 1, JMARSH_OK, ""},
+      {"\xC3\xA9\xC3\xA9", 2, JMARSH_TOOLONG, "\xE9"},
+      {"x", 0, JMARSH_CONV_INVAL, ""},
+      {"x", -5, JMARSH_CONV_INVAL, ""},
   };
   for (const Case& c : cases) {
     int rc;
@@ -129,11 +129,11 @@ TEST(JmarshCp, Utf8OutputNeverSplitsACharacter) {
     int rc;
     const char* out;
   } cases[] = {
-      {"a\xE9", 4, 0, "a\xC3\xA9"},
-      {"a\xE9", 3, 32, "a"},
-      {"abc", 4, 0, "abc"},
-      {"abc", 3, 32, "ab"},
-      {"abc", 0, 16, nullptr},
+      {"a\xE9", 4, JMARSH_OK, "a\xC3\xA9"},
+      {"a\xE9", 3, JMARSH_TOOLONG, "a"},
+      {"abc", 4, JMARSH_OK, "abc"},
+      {"abc", 3, JMARSH_TOOLONG, "ab"},
+      {"abc", 0, JMARSH_CONV_INVAL, nullptr},
   };
   for (const Case& c : cases) {
     char out[8];
