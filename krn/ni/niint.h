@@ -377,6 +377,18 @@ void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const cha
 void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer);
 int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout);
 int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);
+// Waits on poll entries or select masks (width: the highest descriptor the
+// layer set up, plus one) with one time-out for the call: repeated after
+// EINTR (and EAGAIN of poll, up to 5000 times) with the time left. 0 with
+// *pReady (optional) the ready count, NIETIMEOUT, or NIEINTERN.
+int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady);
+int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pReady);
+// Reads what waits on a wake-up server's datagram socket without waiting:
+// in collect mode every pending one-byte signal "v" (count in *pCount; any
+// other datagram gives NIETOO_BIG), else one datagram into buffer (length
+// in *pLength). 0, NIETIMEOUT when nothing waits, or a mapped failure.
+int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
+                     unsigned size, unsigned* pLength);
 int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char* pIsNew);
 int NiISendHdlPossible(const NITAB* pHdl);
 int NiISetConnectAcl(unsigned char flag);

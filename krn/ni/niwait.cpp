@@ -1,0 +1,162 @@
+// Waiting on sockets (poll entries or select masks) with one policy, and
+// receiving the one-byte wake-up signals of a wake-up server.
+#include <string>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+constexpr int kEagainLimit = 5000;
+
+// Warns when a wait ran longer than its time-out plus the configured slack.
+class OverrunWatch {
+ public:
+  explicit OverrunWatch(int timeout)
+      : timeoutMs_(timeout), limit_(nip_pollTrcLimit),
+        start_(limit_ != 0 && timeout >= 0 ? NiPNowSec() : 0) {}
+  void Check() const {
+    if (limit_ == 0 || timeoutMs_ < 0) return;
+    long spent = NiPNowSec() - start_;
+    if (spent > (timeoutMs_ + 500) / 1000 + limit_)
+      NI_TRC_WARN(nullptr, "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent, timeoutMs_,
+                  limit_);
+  }
+
+ private:
+  int timeoutMs_;
+  int limit_;
+  long start_;
+};
+
+void TraceTimeout(const char* fn, int timeout) {
+  if (timeout < 0)
+    NI_TRC(nullptr, 3, "%s: timeout NI_BLOCK\n", fn);
+  else
+    NI_TRC(nullptr, 3, "%s: timeout %dms\n", fn, timeout);
+}
+
+void TraceEntries(const char* fn, const SI_POLL_FD* fds, unsigned count) {
+  if (ct_level < 3) return;
+  for (unsigned i = 0; i < count; ++i)
+    NI_TRC(nullptr, 3, "%s: [%u] fd %d events 0x%x revents 0x%x\n", fn, i, fds[i].fd,
+           static_cast<unsigned>(fds[i].events) & 0xFFFFu,
+           static_cast<unsigned>(fds[i].revents) & 0xFFFFu);
+}
+
+void TraceMask(const char* fn, const char* what, const SI_FD_MASK* mask, int level) {
+  if (ct_level < level) return;
+  if (mask == nullptr) {
+    NI_TRC(nullptr, level, "%s: %s-mask is NULL\n", fn, what);
+    return;
+  }
+  std::string line;
+  for (int fd = 0; fd < SI_FD_SETSIZE; ++fd)
+    if (mask->fds_bits[fd / SI_NFDBITS] & (1u << (fd % SI_NFDBITS))) line += std::to_string(fd) + " ";
+  NI_TRC(nullptr, level, "%s: fds in %s-mask: %s\n", fn, what, line.c_str());
+}
+
+void TraceSelectSets(const char* fn, int width, const SI_FD_MASK* rd, const SI_FD_MASK* wr,
+                     int level) {
+  NI_TRC(nullptr, level, "%s: maximum fd=%d\n", fn, width - 1);
+  TraceMask(fn, "read", rd, level);
+  TraceMask(fn, "write", wr, level);
+}
+}  // namespace
+
+int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady) {
+  static const char* fn = "NiIPoll";
+  TraceTimeout(fn, timeout);
+  TraceEntries(fn, pEntries, count);
+  // One time-out for the call: a repeated wait gets what is left of it.
+  const NiIDeadline deadline(timeout);
+  const OverrunWatch watch(timeout);
+  unsigned ready = 0, err = 0;
+  int eagain = 0;
+  int sirc;
+  for (;;) {
+    sirc = SiPoll(pEntries, count, deadline.Left(), &ready, &err);
+    if (sirc == SI_EINTR) continue;
+    if (sirc == SI_ETIMEOUT && ++eagain < kEagainLimit) continue;
+    break;
+  }
+  watch.Check();
+  if (eagain > 0)
+    NI_TRC_ERR(nullptr, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", fn, eagain,
+               kEagainLimit);
+  if (sirc != SI_OK) {
+    if (sirc == SI_EINVAL)
+      NI_TRC_ERR(nullptr, "%s: poll(%p,%u,%d) caused EFAULT\n", fn, static_cast<void*>(pEntries),
+                 count, timeout);
+    NiISystemError({sirc, SI_ID_SiPoll, nullptr, nullptr, static_cast<int>(err)}, NI_HERE(fn), 1);
+    return NIEINTERN;
+  }
+  if (pReady) *pReady = ready;
+  if (ready == 0) {
+    if (timeout != 0) NI_TRC(nullptr, 3, "%s: TIMEOUT occured (%d ms)\n", fn, timeout);
+    return NIETIMEOUT;
+  }
+  TraceEntries(fn, pEntries, count);
+  return 0;
+}
+
+int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pReady) {
+  static const char* fn = "NiISelect";
+  const int width = NiIMaxSocketNo() + 1;
+  TraceTimeout(fn, timeout);
+  TraceSelectSets(fn, width, pRead, pWrite, 3);
+  const NiIDeadline deadline(timeout);
+  const OverrunWatch watch(timeout);
+  unsigned ready = 0, err = 0;
+  int sirc;
+  do {
+    sirc = SiSelect(width, pRead, pWrite, nullptr, deadline.Left(), &ready, &err);
+  } while (sirc == SI_EINTR);
+  watch.Check();
+  if (sirc != SI_OK) {
+    if (sirc == SI_EINVAL_SOCK) TraceSelectSets(fn, width, pRead, pWrite, 1);
+    NiISystemError({sirc, SI_ID_SiSelect, nullptr, nullptr, static_cast<int>(err)}, NI_HERE(fn), 1);
+    return NIEINTERN;
+  }
+  if (pReady) *pReady = ready;
+  if (ready == 0) {
+    if (timeout != 0) NI_TRC(nullptr, 3, "%s: TIMEOUT occured (%dms)\n", fn, timeout);
+    return NIETIMEOUT;
+  }
+  return 0;
+}
+
+int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
+                     unsigned size, unsigned* pLength) {
+  static const char* fn = "NiIWakeupReceive";
+  SI_SOCK* s = &pHdl->con.mSocket;
+  if (pCount) *pCount = 0;
+  if (s->type != SI_SOCK_DGRAM)
+    NI_TRC_WARN(nullptr, "%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n", fn,
+                s->socketNo, s->family, s->type, pHdl->mHdl, pHdl->mType);
+  unsigned got = 0;
+  for (;;) {
+    int rc = NiIPeek(pHdl, SI_PEEK_RD, 0);
+    if (rc == NIETIMEOUT && collect && got > 0) return 0;
+    if (rc != 0) return rc;
+    ZOR_RAW from[SI_UDS_PATH_BUF] = {};
+    uint16_t port = 0;
+    unsigned len = 0;
+    const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : s->family == SI_AF_INET ? 4 : SI_UDS_PATH_BUF;
+    int sirc;
+    do {
+      sirc = SiRecvFrom(s, buffer, size, 0, from, fromLen, &port, &len);
+    } while (sirc == SI_EINTR);
+    if (sirc != SI_OK)
+      return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+    NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
+                     "%s: hdl %d received %u bytes from %%s\n", fn, pHdl->mHdl, len);
+    // A wake-up signal is one byte "v"; in collect mode nothing else may come.
+    if (collect && (len != 1 || buffer[0] != 'v')) return NIETOO_BIG;
+    ++got;
+    if (pCount) *pCount = got;
+    if (!collect) {
+      if (pLength) *pLength = len;
+      return 0;
+    }
+  }
+}

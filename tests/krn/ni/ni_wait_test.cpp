@@ -1,0 +1,152 @@
+// Waits over poll entries and select masks, and the wake-up signals of a
+// datagram handle, on real loopback sockets with failures injected at the
+// socket layer's seam.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "krn/si/sipuxsys.h"
+#include "krn/thr/thr.h"
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+using nitest::TraceCapture;
+
+namespace {
+
+class NiWait : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ThrProcInit(); }
+  void SetUp() override {
+    ASSERT_EQ(NiInit(), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+  }
+  void TearDown() override {
+    SiPInjectClear();
+    close(pair_[0]);
+    close(pair_[1]);
+    while (niIsInitialized.load() > 0) NiExit();
+  }
+  int pair_[2];
+};
+
+TEST_F(NiWait, PollReadyAndTimeOut) {
+  SI_POLL_FD fd{pair_[0], SI_POLLIN, 0};
+  unsigned ready = 7;
+  {
+    TraceCapture trc(3);
+    EXPECT_EQ(NiIPoll(&fd, 1, 0, &ready), NIETIMEOUT);
+    EXPECT_EQ(ready, 0u);
+    EXPECT_FALSE(trc.Has("TIMEOUT occured")) << trc.Text();  // a mere look says nothing
+  }
+  {
+    TraceCapture trc(3);
+    EXPECT_EQ(NiIPoll(&fd, 1, 20, &ready), NIETIMEOUT);
+    EXPECT_TRUE(trc.Has("NiIPoll: TIMEOUT occured (20 ms)")) << trc.Text();
+  }
+  ASSERT_EQ(write(pair_[1], "x", 1), 1);
+  EXPECT_EQ(NiIPoll(&fd, 1, -1, &ready), 0);
+  EXPECT_EQ(ready, 1u);
+  EXPECT_TRUE(fd.revents & SI_POLLIN);
+}
+
+// Interrupted and EAGAIN-answered waits are repeated; the 5000th EAGAIN
+// gives up.
+TEST_F(NiWait, PollRepeatsInterruptedWaits) {
+  ASSERT_EQ(write(pair_[1], "x", 1), 1);
+  SI_POLL_FD fd{pair_[0], SI_POLLIN, 0};
+  SiPInjectErrno(SI_P_POLL, EINTR, 3);
+  EXPECT_EQ(NiIPoll(&fd, 1, 1000, nullptr), 0);
+  {
+    TraceCapture trc(1);
+    SiPInjectErrno(SI_P_POLL, EAGAIN, 3);
+    EXPECT_EQ(NiIPoll(&fd, 1, 1000, nullptr), 0);
+    EXPECT_TRUE(trc.Has("NiIPoll: poll looped 3 times, caused by EAGAIN (limit=5000)")) << trc.Text();
+  }
+  TraceCapture trc(1);
+  ErrFree();
+  SiPInjectErrno(SI_P_POLL, EAGAIN, 5000);
+  EXPECT_EQ(NiIPoll(&fd, 1, 1000, nullptr), NIEINTERN);
+  EXPECT_TRUE(trc.Has("poll looped 5000 times")) << trc.Text();
+  EXPECT_TRUE(ErrIsAInfo());
+}
+
+TEST_F(NiWait, SelectReadyTimeOutAndClosedDescriptor) {
+  // The select width follows the highest descriptor the layer set up.
+  NITAB* p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_STREAM, 0};
+  ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
+  EXPECT_EQ(NiISelect(nullptr, nullptr, 100, nullptr), NIETIMEOUT);
+  SI_FD_MASK rd;
+  SI_FD_ZERO(&rd);
+  SI_SOCK s{pair_[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  SI_FD_SET(&s, &rd);
+  ASSERT_LT(pair_[0], NiIMaxSocketNo());
+  EXPECT_EQ(NiISelect(&rd, nullptr, 0, nullptr), NIETIMEOUT);
+  ASSERT_EQ(write(pair_[1], "x", 1), 1);
+  SI_FD_ZERO(&rd);
+  SI_FD_SET(&s, &rd);
+  unsigned ready = 0;
+  EXPECT_EQ(NiISelect(&rd, nullptr, 1000, &ready), 0);
+  EXPECT_EQ(ready, 1u);
+  // A descriptor that is not open: the sets are traced from level 1.
+  int gone = dup(pair_[0]);
+  close(gone);
+  SI_SOCK g{gone, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  SI_FD_ZERO(&rd);
+  SI_FD_SET(&g, &rd);
+  if (gone < NiIMaxSocketNo()) {
+    TraceCapture trc(1);
+    EXPECT_EQ(NiISelect(&rd, nullptr, 0, nullptr), NIEINTERN);
+    EXPECT_TRUE(trc.Has("NiISelect: fds in read-mask: " + std::to_string(gone) + " ")) << trc.Text();
+  }
+  EXPECT_EQ(NiICloseHandle(p, 0), 0);
+}
+
+// Wake-up signals on a datagram entry bound to the loopback.
+TEST_F(NiWait, WakeupSignals) {
+  NITAB* p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_DGRAM, 0};
+  ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  uint16_t port = 0;
+  ASSERT_EQ(NiIBindSocket(p, &p->con.mSocket, &lo, &port, 1), 0);
+  NiISetStat(p, NI_DG_UNCONNECTED, "test");
+  int out = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = port;
+  auto send = [&](const char* data, size_t n) {
+    ASSERT_EQ(sendto(out, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(n));
+  };
+  unsigned char buf[1024];
+  unsigned count = 9, len = 0;
+  EXPECT_EQ(NiIWakeupReceive(p, 1, &count, buf, sizeof buf, nullptr), NIETIMEOUT);
+  EXPECT_EQ(count, 0u);
+  for (int i = 0; i < 3; ++i) send("v", 1);
+  ASSERT_EQ(NiIPeek(p, SI_PEEK_RD, 5000), 0);
+  EXPECT_EQ(NiIWakeupReceive(p, 1, &count, buf, sizeof buf, nullptr), 0);
+  EXPECT_EQ(count, 3u);
+  send("vv", 2);
+  ASSERT_EQ(NiIPeek(p, SI_PEEK_RD, 5000), 0);
+  EXPECT_EQ(NiIWakeupReceive(p, 1, &count, buf, sizeof buf, nullptr), NIETOO_BIG);
+  // Outside collect mode one datagram, whatever it holds.
+  send("hello", 5);
+  ASSERT_EQ(NiIPeek(p, SI_PEEK_RD, 5000), 0);
+  EXPECT_EQ(NiIWakeupReceive(p, 0, &count, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+  close(out);
+  EXPECT_EQ(NiICloseHandle(p, 0), 0);
+}
+
+}  // namespace
