@@ -1,0 +1,131 @@
+// Secure Network Communication: the public calls that exist so far (error
+// codes and texts, the error information of a failed call, the trace file).
+// The session calls and initialisation build on the internal header
+// sncint.h.
+//
+// Every SNC call returns ZOR_O_K (0) or one of the negative SNCERR_* codes
+// below; -10 and -45 are not used. SNC keeps its names and texts as 8-bit
+// characters; the U forms take and give system characters (ZOR_UC).
+#pragma once
+
+#include <cstdio>
+
+#include "zortypes.h"
+
+// Return codes (name, then the description SncErrorDescription gives).
+enum : int {
+  SNCERR_OK = 0,                    // "ZOR_O_K"
+  SNCERR_INIT = -1,                 // resource problem or gssapi library invalid/missing
+  SNCERR_NO_SEC = -2,               // SNC not active
+  SNCERR_NO_RESOURCE = -3,          // memory allocation failed
+  SNCERR_GSSAPI = -4,               // an operation failed at the GSS-API level
+  SNCERR_QOP_UNAVAIL = -5,
+  SNCERR_AUTH_FAILED = -6,
+  SNCERR_FUNC_ARGS = -7,            // invalid arguments
+  SNCERR_NI = -8,
+  SNCERR_INTERNAL = -9,
+  SNCERR_DEAD = -11,
+  SNCERR_INVALID_FRAME = -12,
+  SNCERR_CONTEXT_EXPIRED = -13,
+  SNCERR_TRY_LATER = -14,
+  SNCERR_NOT_AVAIL = -15,
+  SNCERR_WRONG_FRAME = -16,
+  SNCERR_NAME_TOO_LONG = -17,
+  SNCERR_INVALID_NAME = -18,
+  SNCERR_INVALID_NAMETYPE = -19,
+  SNCERR_SESSION_ACTIVE = -20,
+  SNCERR_MISSING_FEATURE = -21,
+  SNCERR_BUFFER_TOO_SMALL = -22,
+  SNCERR_INIT_FIRST = -23,          // SncInit has not run
+  SNCERR_WRONG_TRANSPORT = -24,
+  SNCERR_BAD_SNC_HDL = -25,         // bad session handle
+  SNCERR_SHLIBS_UNSUP = -26,
+  SNCERR_INSECURE = -27,
+  SNCERR_OVERSECURE = -28,
+  SNCERR_SHUTDOWN_MSG = -29,
+  SNCERR_SHUTDOWN = -30,
+  SNCERR_REFRESH_WRONG_CRED = -31,
+  SNCERR_UNKNOWN_PARAM = -32,
+  SNCERR_PARAM_DENIED = -33,
+  SNCERR_BAD_QOP_VALUE = -34,
+  SNCERR_BAD_NT_PREFIX = -35,
+  SNCERR_BAD_MECH_PREFIX = -36,
+  SNCERR_PLAUSI = -37,              // releasing a GSS-API object failed
+  SNCERR_UNKNOWN_MECH = -38,
+  SNCERR_STRANGE_GSSAPI = -39,
+  SNCERR_WRONG_TARGET = -40,
+  SNCERR_AUTH_MISMATCH = -41,
+  SNCERR_EXPNAME_UNSUPP = -42,
+  SNCERR_UNICODE_MISSING = -43,
+  SNCERR_UNICODE_CONVERSION = -44,
+  SNCERR_THREAD_MALFUNCT = -46,
+  SNCERR_MUTEX_LOCKED = -47,
+  SNCERR_MUTEX_ERROR = -48,
+  SNCERR_INCOMPAT_MECH = -49,
+};
+
+// The component name of SNC's entries in the thread's error information.
+extern const char *const SNC_COMPONENT;
+// Its component version there.
+constexpr int SNC_COMPONENT_VERSION = 6;
+
+// A session; opaque to callers.
+struct SNC_HDL_DESC;
+typedef SNC_HDL_DESC *SNC_HDL;
+
+// What SncErrorInformation reports about a session's saved error. The texts
+// point into SNC's storage and stay valid until the session's next error or
+// its end.
+struct SNC_ERROR_INFO {
+  const char *err_name;     // SncErrorName of the code
+  const char *function;     // SNC function that recorded it, or "?"
+  const char *module;       // source module, or "?"
+  const char *description;  // SncErrorDescription of the code
+  const char *message;      // the recorder's message, or ""
+  const char *gss_call;     // failing GSS-API function, or ""
+  const char *maj_text;     // "GSS-API(maj): ..." or ""
+  const char *min_text;     // "GSS-API(min): ..." or ""
+  const char *argument;     // name="value" of the offending argument, or ""
+  int line;                 // source line
+  int rc;                   // the SNC code
+};
+
+// The name of a code ("SNCERR_INIT"; "ZOR_O_K" for 0; "Unknown error" for 1).
+// A code without a name gives "Unknown errorcode <n>" in a buffer of the
+// calling thread that its next such call replaces. Thread-safe, no lock.
+const char *SncErrorName(int rc);
+// The one-line description of a code; "" for 0 and for unknown codes.
+const char *SncErrorDescription(int rc);
+// Records rc in the calling thread's error information (component
+// SNC_COMPONENT, version 6, text the name, detail the description) unless
+// it already holds an SNC entry with that code. Under the SNC mutex when it
+// exists.
+void SncErrSet(int rc);
+// Fills *info from the saved error of a session (null: adapter #1's default
+// session) when its code is rc. SNCERR_OK; SNCERR_FUNC_ARGS for a null info;
+// SNCERR_INIT_FIRST before initialisation, SNCERR_NO_SEC without security;
+// SNCERR_BAD_SNC_HDL; SNCERR_NOT_AVAIL when no saved error of that code
+// exists (*info cleared).
+int SncErrorInformation(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info);
+// Copies the major (number 0) or minor (1) status text of a session's saved
+// error into buffer (len bytes, always terminated). 1 when a text was
+// copied, else 0.
+unsigned char SncGetErrorText(SNC_HDL hdl, int number, char *buffer, unsigned len);
+// Points SNC's trace at fp (owned by the caller, never closed by SNC).
+// Returns SNCERR_OK.
+int SncSetTraceFile(FILE *fp);
+
+// System-character forms.
+const ZOR_UC *SncErrorNameU(int rc);
+const ZOR_UC *SncErrorDescriptionU(int rc);
+// Copy at most len-1 characters and a terminator into buffer and return
+// it; null for a null buffer or len 0.
+ZOR_UC *SncErrorNameU_r(int rc, ZOR_UC *buffer, unsigned len);
+ZOR_UC *SncErrorDescriptionU_r(int rc, ZOR_UC *buffer, unsigned len);
+// As SncErrorInformation; *info is cleared first, filled through a record of
+// the wrapper's own and copied whole. SNCERR_FUNC_ARGS for a null info.
+int SncErrorInformationU(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info);
+// As SncGetErrorText; 0 without calling for a null buffer or len 0, the
+// buffer emptied first otherwise.
+unsigned char SncGetErrorTextU(SNC_HDL hdl, int number, ZOR_UC *buffer, unsigned len);
+int SncSetTraceFileU(FILE *fp);

@@ -1,0 +1,170 @@
+// The system-character forms of the public calls, and the thin thunks
+// through which SNC reaches the kernel's loader, profile parameters and
+// error information. SNC's own texts are 8-bit; in the 8-bit build the
+// conversions below are copies.
+#include <cstring>
+
+#include "flat/pf.h"
+#include "krn/dptrc/err.h"
+#include "krn/snc/sncint.h"
+
+namespace {
+
+// 8-bit text into system characters (bytes kept as code units), at most
+// size-1 characters, always terminated.
+void ToUc(ZOR_UC *dst, size_t size, const char *src) {
+  size_t i = 0;
+  for (; src != nullptr && src[i] != '\0' && i + 1 < size; ++i)
+    dst[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(src[i]));
+  dst[i] = 0;
+}
+
+// System characters into 8-bit text: the low byte of every code unit.
+void FromUc(char *dst, size_t size, const ZOR_UC *src) {
+  size_t i = 0;
+  for (; src != nullptr && src[i] != 0 && i + 1 < size; ++i)
+    dst[i] = static_cast<char>(src[i] & 0xFF);
+  dst[i] = '\0';
+}
+
+// A constant 8-bit text as system characters: the text itself in the
+// 8-bit build, else a per-thread copy.
+const ZOR_UC *AsUc(const char *text) {
+  if constexpr (sizeof(ZOR_UC) == 1) {
+    return reinterpret_cast<const ZOR_UC *>(text);
+  } else {
+    thread_local ZOR_UC copy[2][256];
+    thread_local int next = 0;
+    ZOR_UC *out = copy[next ^= 1];
+    ToUc(out, 256, text);
+    return out;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ wrappers
+
+const ZOR_UC *SncErrorNameU(int rc) { return AsUc(SncErrorName(rc)); }
+const ZOR_UC *SncErrorDescriptionU(int rc) { return AsUc(SncErrorDescription(rc)); }
+
+ZOR_UC *SncErrorNameU_r(int rc, ZOR_UC *buffer, unsigned len) {
+  if (buffer == nullptr || len == 0) return nullptr;
+  ToUc(buffer, len, SncErrorName(rc));
+  return buffer;
+}
+
+ZOR_UC *SncErrorDescriptionU_r(int rc, ZOR_UC *buffer, unsigned len) {
+  if (buffer == nullptr || len == 0) return nullptr;
+  ToUc(buffer, len, SncErrorDescription(rc));
+  return buffer;
+}
+
+int SncErrorInformationU(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info) {
+  if (info == nullptr) return SNCERR_FUNC_ARGS;
+  *info = SNC_ERROR_INFO{};
+  SNC_ERROR_INFO own{};
+  int result = SncErrorInformation(hdl, rc, &own);
+  *info = own;
+  return result;
+}
+
+unsigned char SncGetErrorTextU(SNC_HDL hdl, int number, ZOR_UC *buffer, unsigned len) {
+  if (buffer == nullptr || len == 0) return 0;
+  buffer[0] = 0;
+  if constexpr (sizeof(ZOR_UC) == 1) {
+    return SncGetErrorText(hdl, number, reinterpret_cast<char *>(buffer), len);
+  } else {
+    char narrow[1024];
+    unsigned n = len < sizeof narrow ? len : static_cast<unsigned>(sizeof narrow);
+    unsigned char copied = SncGetErrorText(hdl, number, narrow, n);
+    if (copied) ToUc(buffer, len, narrow);
+    return copied;
+  }
+}
+
+int SncSetTraceFileU(FILE *fp) { return SncSetTraceFile(fp); }
+
+// ------------------------------------------------------------ thunks
+
+int SncPDlLoadLib(const char *name, DL_HDL *handle) {
+  ZOR_UC path[DL_MAX_PATH + 2];
+  // A name longer than the loader takes must fail as too long, not load a
+  // cut name.
+  if (name == nullptr || strlen(name) > DL_MAX_PATH) {
+    *handle = -1;
+    return DLEINVAL;
+  }
+  ToUc(path, sizeof path / sizeof path[0], name);
+  return DlLoadLib(path, handle);
+}
+
+int SncPDlLoadFunc(DL_HDL handle, const char *name, int unused, SNC_GSS_FUNC *function) {
+  DL_FUNC f = nullptr;
+  int rc = DlLoadFunc(handle, name, unused, &f);
+  if (rc == DL_OK) *function = reinterpret_cast<SNC_GSS_FUNC>(f);
+  return rc;
+}
+
+const char *SncPzorgparam(const char *name) {
+  ZOR_UC wide[128];
+  ToUc(wide, 128, name);
+  const ZOR_UC *v = zorgparam(wide);
+  if (v == nullptr) return nullptr;
+  thread_local char value[1024];
+  FromUc(value, sizeof value, v);
+  return value;
+}
+
+const char *SncPzorgdefparam(const char *name) {
+  ZOR_UC wide[128];
+  ToUc(wide, 128, name);
+  const ZOR_UC *v = zorgdefparam(wide);
+  if (v == nullptr) return nullptr;
+  thread_local char value[1024];
+  FromUc(value, sizeof value, v);
+  return value;
+}
+
+void SncPErrSetSys(const char *module, int line, int log_flag, const char *text, int rc,
+                   const char *detail, const char *system_call) {
+  if (text == nullptr) {
+    text = SncErrorName(rc);
+    if (detail == nullptr) detail = SncErrorDescription(rc);
+  }
+  // Every text reaches the recorder as a "%s" argument: names, library
+  // messages and status texts from outside are never formats.
+  ZOR_UC t[512], d[512], comp[64], mod[64], sc[64];
+  ToUc(t, 512, text);
+  ToUc(d, 512, detail ? detail : "");
+  ToUc(comp, 64, SNC_COMPONENT);
+  ToUc(mod, 64, module ? module : "");
+  ToUc(sc, 64, system_call ? system_call : "");
+  ErrSetSys(comp, SNC_COMPONENT_VERSION, module ? mod : nullptr, line,
+            static_cast<unsigned char>(log_flag), cU("%s"), rc, cU("%s"),
+            system_call ? sc : nullptr, 0, t, d);
+}
+
+void SncPErrSet(const char *module, int line, const char *text, int rc, const char *detail) {
+  SncPErrSetSys(module, line, 0, text, rc, detail, nullptr);
+}
+
+char *SncPErrGetFld(int field, char *buffer, size_t size) {
+  if (size == 0) return buffer;
+  FromUc(buffer, size, ErrGetFld(field));
+  return buffer;
+}
+
+bool SncPErrIsAInfo() { return ErrIsAInfo() != 0; }
+
+bool SncPErrHasSncCode(int rc) {
+  if (!SncPErrIsAInfo()) return false;
+  char comp[64], code[16], want[16];
+  SncPErrGetFld(ERR_FLD_COMPONENT, comp, sizeof comp);
+  SncPErrGetFld(ERR_FLD_RC, code, sizeof code);
+  if (rc == 0)
+    want[0] = '\0';  // a zero code is stored as an empty field
+  else
+    snprintf(want, sizeof want, "%d", rc);
+  return strcmp(comp, SNC_COMPONENT) == 0 && strcmp(code, want) == 0;
+}
