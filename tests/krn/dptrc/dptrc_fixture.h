@@ -34,6 +34,32 @@ inline std::string Contents(FILE *fp) {
   return s;
 }
 
+// The default trace file and level for one scope: a scratch stream becomes
+// tf at the given level; both come back, and the stream is closed, when the
+// scope ends (also when an assertion leaves the test early).
+class TraceTo {
+public:
+  explicit TraceTo(int level) : saved_tf_(tf), saved_level_(ct_level), fp_(tmpfile()) {
+    tf = fp_;
+    ct_level = level;
+  }
+  ~TraceTo() {
+    tf = saved_tf_;
+    ct_level = saved_level_;
+    if (fp_) fclose(fp_);
+  }
+  TraceTo(const TraceTo &) = delete;
+  TraceTo &operator=(const TraceTo &) = delete;
+
+  FILE *fp() const { return fp_; }
+  std::string Out() const { return Contents(fp_); }
+
+private:
+  FILE *saved_tf_;
+  int saved_level_;
+  FILE *fp_;
+};
+
 class TraceTest : public ::testing::Test {
 protected:
   FILE *fp = nullptr;

@@ -11,6 +11,7 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
+#include "tests/krn/dptrc/dptrc_fixture.h"
 
 namespace {
 
@@ -289,27 +290,16 @@ TEST_F(Err, WrapsLongValues) {
   EXPECT_STREQ(out, "\nERROR       x\n");
 }
 
-std::string ReadAll(FILE *f) {
-  std::string s;
-  rewind(f);
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
 TEST_F(Err, TraceBlock) {
-  FILE *f = tmpfile();
+  dptrc_test::TraceTo trace(0);
+  FILE *f = trace.fp();
   ASSERT_NE(f, nullptr);
-  FILE *savedTf = tf;
-  tf = f;
-  ct_level = 0;
   ErrSet(kNi, 40, "nixxi.cpp", 12, "connect to %s failed", -10, "attempt %d", "hostA", 5);
   EXPECT_EQ(ErrTrace(tf), ERR_OK);
-  EXPECT_EQ(ReadAll(f), "");  // tracing off
+  EXPECT_EQ(trace.Out(), "");  // tracing off
   ct_level = 1;
   EXPECT_EQ(ErrTrace(f), ERR_OK);
-  std::string t = ReadAll(f);
+  std::string t = trace.Out();
   EXPECT_NE(t.find(std::string(77, '*') + "\n*\n*  ERROR       connect to hostA failed\n*\n*  TIME"),
             std::string::npos)
       << t;
@@ -317,33 +307,26 @@ TEST_F(Err, TraceBlock) {
   EXPECT_NE(t.find("*  COUNTER     1\n*\n" + std::string(77, '*') + "\n"), std::string::npos);
   ErrClear();
   EXPECT_EQ(ErrTrace(f), ERR_ENOINFO);
-  tf = savedTf;
-  fclose(f);
 }
 
 // The writers' own trace: the log line of ErrSetSys and every field of a
 // refused record.
 TEST_F(Err, WriterTraceLines) {
-  FILE *f = tmpfile();
-  ASSERT_NE(f, nullptr);
-  FILE *savedTf = tf;
-  tf = f;
-  ct_level = 1;
+  dptrc_test::TraceTo trace(1);
+  ASSERT_NE(trace.fp(), nullptr);
   ErrSetSys(kNi, 40, "nixxi.cpp", 77, 1, "connect to %s failed", -10, "attempt %d", "connect",
             ECONNREFUSED, "hostA", 5);
-  std::string t = ReadAll(f);
+  std::string t = trace.Out();
   EXPECT_NE(t.find("***LOG Q0I=> attempt 5: connect (" + std::to_string(ECONNREFUSED) + ": " +
                    strerror(ECONNREFUSED) + ") [nixxi.cpp 77]\n"),
             std::string::npos)
       << t;
   std::string big(600, 'q');
   EXPECT_EQ(ErrSet(kNi, 40, nullptr, 0, "%s", 1, nullptr, big.c_str()), ERR_ETOOLARGE);
-  t = ReadAll(f);
+  t = trace.Out();
   EXPECT_NE(t.find("ErrISetSys: error info too large"), std::string::npos);
   EXPECT_NE(t.find("ERROR       " + big + "\n"), std::string::npos);
   EXPECT_NE(t.find("COMPONENT   NI (network interface)\n"), std::string::npos);
-  tf = savedTf;
-  fclose(f);
 }
 
 TEST_F(Err, RawBlocksWithinTheProcess) {
@@ -396,22 +379,18 @@ TEST_F(Err, MergeTemplates) {
 TEST_F(Err, LanguageTextsFromTheMessageFile) {
   ErrSet(kNi, 40, nullptr, 0, "(NI001)peer %s port %d", -1, "(NI002)after %d ms", "hostB", 3299, 250);
   const ZOR_UC *text, *detail;
-  // No message file: the stored texts, and a note in the trace.
-  FILE *trc = tmpfile();
-  FILE *savedTf = tf;
-  tf = trc;
-  ct_level = 2;
-  ErrSetMsgFile("/nonexistent/zor-errmsg");
-  ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            ERR_OK);
-  EXPECT_STREQ(text, "peer hostB port 3299");
-  EXPECT_STREQ(detail, "after 250 ms");
-  EXPECT_NE(ReadAll(trc).find("ErrGetTxt: can't open file /nonexistent/zor-errmsg (2 "),
-            std::string::npos);
-  tf = savedTf;
-  ct_level = 0;
-  fclose(trc);
+  {
+    // No message file: the stored texts, and a note in the trace.
+    dptrc_test::TraceTo trace(2);
+    ErrSetMsgFile("/nonexistent/zor-errmsg");
+    ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              ERR_OK);
+    EXPECT_STREQ(text, "peer hostB port 3299");
+    EXPECT_STREQ(detail, "after 250 ms");
+    EXPECT_NE(trace.Out().find("ErrGetTxt: can't open file /nonexistent/zor-errmsg (2 "),
+              std::string::npos);
+  }
 
   ErrFree();  // the file name is set once per record
   char path[] = "/tmp/zorerrmsgXXXXXX";
