@@ -451,3 +451,32 @@ inline constexpr int NI_SHUT_RDWR = 2;
 // fails, so a caller that trusts local peers never trusts on a failure.
 // A null address records NIEINVAL and gives 0. Thread-safe.
 unsigned char NiLocalCheck(const NI_NODEADDR* pNodeAddr);
+
+/* ------------------------------------- short parameter forms and services */
+
+// Event bits of the NI waits and select sets.
+inline constexpr unsigned char NI_READ = 1;
+inline constexpr unsigned char NI_WRITE = 2;
+inline constexpr unsigned char NI_CONNECT = 4;
+
+// NiSetParamEx with a record built from a plain int: NIP_PORTRANGE,
+// NIP_CONNLOCAL, NIP_TRACE_ALL (low byte), NIP_MAXPORT, NIP_MINPORT (low 16
+// bits), NIP_HSBUF_CMD (low byte), NIP_HSBUF_INDEX_SIZE, NIP_FRAGTEST,
+// NIP_QTEST; any other number gives NIEINVAL ("%s: param %d unknown").
+int NiSetParam(int param, int value);
+// The value of one of those (and NIP_NI_VERSION) as an int; -1 on failure.
+int NiGetParam(int param);
+// Tests (and with Set applies) a profile setting: "is/hostbuffer_timeout_
+// valid_entry" and "..._invalid_entry" (0 to 86400 s), "is/socket_buffer_
+// size" (0 or 32768 to 10000000). 0, NIEINVAL, or the setter's code.
+int NiTestPfParam(const ZOR_UC* name, const ZOR_UC* value);
+int NiSetPfParam(const ZOR_UC* name, const ZOR_UC* value);
+// Waits milliSec milliseconds (a negative time records NIEINVAL).
+void NiWait(int milliSec);
+// Bytes of the current message still to be read / written on a handle;
+// -1 for a bad handle or a listen handle.
+int NiReadPending(NI_HDL hdl);
+int NiWritePending(NI_HDL hdl);
+// How many sockets the process may open, at most count (0 for count <= 0,
+// -1 when the limit cannot be read). Opens no socket.
+int NiGetMaxSockets(int count);

@@ -381,6 +381,9 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);
 // layer set up, plus one) with one time-out for the call: repeated after
 // EINTR (and EAGAIN of poll, up to 5000 times) with the time left. 0 with
 // *pReady (optional) the ready count, NIETIMEOUT, or NIEINTERN.
+// Bytes of the current message still to go in `direction` (NI_READ or
+// NI_WRITE): the buffered extension's count, else the framing state's.
+int NiIPending(NITAB* pHdl, unsigned char direction);
 int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady);
 int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pReady);
 // Reads what waits on a wake-up server's datagram socket without waiting:
