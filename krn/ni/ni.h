@@ -480,3 +480,15 @@ int NiWritePending(NI_HDL hdl);
 // How many sockets the process may open, at most count (0 for count <= 0,
 // -1 when the limit cannot be read). Opens no socket.
 int NiGetMaxSockets(int count);
+
+/* ------------------------------------------------------ a handle's socket */
+
+// Shuts down one or both directions of a connection (NI_SHUT_RD, NI_SHUT_WR,
+// NI_SHUT_RDWR); a peer that is already gone is no failure. 0, NIEINVAL
+// (handle, direction, listen handle) or the mapped failure.
+int NiShutdownHandle(NI_HDL hdl, int howto);
+// The descriptor behind a handle (a listen handle's IP socket, else its
+// local stream socket); a pending connect is waited for first. *pSocketNo
+// is -1 on failure. The socket stays the handle's.
+int NiHdlToSock(NI_HDL hdl, int* pSocketNo);
+int NiGetRawSocket(NI_HDL hdl, int* pSocketNo);

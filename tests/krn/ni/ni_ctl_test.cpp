@@ -374,4 +374,59 @@ TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
   EXPECT_EQ(r.report, "0 192.0.2.10 under load: 0 failed handles 0 other -16");
 }
 
+// The public shutdown and descriptor functions check before they act.
+TEST_F(NiCtl, PublicShutdownAndDescriptor) {
+  Pair pr;
+  Accept(pr, {"connect"});
+  NITAB* lis = &nitab[NiISlotOf(pr.lis)];
+  struct {
+    const char* detail;
+    int rc;
+    NI_HDL hdl;
+    int howto;
+  } cases[] = {
+      {"NiShutdownHandle: parameter invalid (howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR)",
+       NIEINVAL, pr.acc, 3},
+      {"NiShutdownHandle: parameter invalid (pHdl->mType == NI_LISTEN)", NIEINVAL, pr.lis, NI_SHUT_RD},
+      {"", 0, pr.acc, NI_SHUT_WR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    ErrFree();
+    EXPECT_EQ(NiShutdownHandle(c.hdl, c.howto), c.rc);
+    if (c.rc != 0) EXPECT_EQ(nitest::Detail(), c.detail);
+  }
+  int fd = 12345;
+  EXPECT_EQ(NiHdlToSock(pr.acc, &fd), 0);
+  EXPECT_EQ(fd, pr.p()->con.mSocket.socketNo);
+  EXPECT_EQ(NiGetRawSocket(pr.lis, &fd), 0);
+  EXPECT_EQ(fd, lis->lis.mIPSocket.socketNo);
+  EXPECT_EQ(NiHdlToSock(pr.acc, nullptr), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiHdlToSock: parameter invalid (pSocketNo == NULL)");
+
+  // A listen handle with only its local stream socket hands out that one.
+  NITAB* uds = nullptr;
+  ASSERT_EQ(NiICreateHandle(&uds, NI_INITIAL_LIS, &tf), 0);
+  uds->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  ASSERT_EQ(NiIInitSocket(uds, &uds->lis.mUDSocket), 0);
+  NiISetStat(uds, NI_LISTEN, "test");
+  EXPECT_EQ(NiHdlToSock(uds->mHdl, &fd), 0);
+  EXPECT_EQ(fd, uds->lis.mUDSocket.socketNo);
+  EXPECT_EQ(NiICloseHandle(uds, 0), 0);
+
+  // A pending connect is completed first.
+  uint16_t port = 0;
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  NI_HDL lis2 = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis2), 0);
+  NITAB* c = nullptr;
+  int rc = NiIConnect(&lo, htons(port), NI_PROTO_FAM_IPv4, 0, &tf, &c);
+  ASSERT_TRUE(rc == 0 || rc == NIECONN_PENDING);
+  EXPECT_EQ(NiHdlToSock(c->mHdl, &fd), 0);
+  EXPECT_EQ(c->mType, NI_CONNECTED);
+  EXPECT_EQ(fd, c->con.mSocket.socketNo);
+  EXPECT_EQ(NiICloseHandle(c, 0), 0);
+  EXPECT_EQ(NiCloseHandle(lis2), 0);
+}
+
 }  // namespace

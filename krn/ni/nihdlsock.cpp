@@ -1,0 +1,44 @@
+// The public functions on a handle's socket: shutting it down and handing
+// out its descriptor.
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+int NiShutdownHandle(NI_HDL hdl, int howto) {
+  static const char* fn = "NiShutdownHandle";
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  return NiIShutdownHandle(pHdl, howto);
+}
+
+namespace {
+int HdlToSock(NI_HDL hdl, int* pSocketNo, const char* fn) {
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pSocketNo == NULL);
+  *pSocketNo = NI_INVALID_SOCK;
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  if (pHdl->mType == NI_CONN_WAIT) {
+    int rc = NiICheckPendConnection(pHdl, -1, 1);
+    if (rc != 0) return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
+  }
+  if (pHdl->mType == NI_LISTEN) {
+    NI_CHECK_PARAM(fn, pHdl->lis.mIPSocket.socketNo == NI_INVALID_SOCK &&
+                           pHdl->lis.mUDSocket.socketNo == NI_INVALID_SOCK);
+    *pSocketNo = pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? pHdl->lis.mIPSocket.socketNo
+                                                                  : pHdl->lis.mUDSocket.socketNo;
+    return 0;
+  }
+  NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
+  *pSocketNo = pHdl->con.mSocket.socketNo;
+  return 0;
+}
+}  // namespace
+
+int NiHdlToSock(NI_HDL hdl, int* pSocketNo) { return HdlToSock(hdl, pSocketNo, "NiHdlToSock"); }
+
+int NiGetRawSocket(NI_HDL hdl, int* pSocketNo) {
+  return HdlToSock(hdl, pSocketNo, "NiGetRawSocket");
+}
