@@ -28,22 +28,19 @@ using nitest::TraceCapture;
 
 namespace {
 
-class NiConn : public ::testing::Test {
+class NiConn : public nitest::NiFixture {
  protected:
-  static void SetUpTestSuite() { ThrProcInit(); }
   void SetUp() override {
-    ASSERT_EQ(NiInit(), 0);
-    ErrFree();
+    NiFixture::SetUp();
     // Local stream paths of this process only: parallel tests never meet.
     dir_ = testing::TempDir() + "/ni_conn_" + std::to_string(getpid());
     mkdir(dir_.c_str(), 0700);
     SetUdsPattern(dir_ + "/s%d");
   }
   void TearDown() override {
-    SiPInjectClear();
-    while (niIsInitialized.load() > 0) NiExit();
     std::string cmd = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+    NiFixture::TearDown();
   }
   static void SetUdsPattern(const std::string& pattern) {
     NI_PARAM_DATA d{};

@@ -26,17 +26,8 @@ using nitest::TraceCapture;
 
 namespace {
 
-class NiCtl : public ::testing::Test {
+class NiCtl : public nitest::NiFixture {
  protected:
-  static void SetUpTestSuite() { ThrProcInit(); }
-  void SetUp() override {
-    ASSERT_EQ(NiInit(), 0);
-    ErrFree();
-  }
-  void TearDown() override {
-    SiPInjectClear();
-    while (niIsInitialized.load() > 0) NiExit();
-  }
   // A listen handle on 127.0.0.1 and a connection accepted on it from a
   // Python peer started with `mode`.
   struct Pair {

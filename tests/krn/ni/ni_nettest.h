@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
+#include "krn/si/sipuxsys.h"
+#include "krn/thr/thr.h"
 
 namespace nitest {
 
@@ -200,5 +205,20 @@ inline std::string Text(const NI_NODEADDR& a) {
   NiAddrToStr(&a, t, sizeof t, 1);
   return t;
 }
+
+// A test with NI started and a clean error record; whatever the test
+// arranged at the socket layer's seam and whatever it left open goes with it.
+class NiFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ThrProcInit(); }
+  void SetUp() override {
+    ASSERT_EQ(NiInit(), 0);
+    ErrFree();
+  }
+  void TearDown() override {
+    SiPInjectClear();
+    while (niIsInitialized.load() > 0) NiExit();
+  }
+};
 
 }  // namespace nitest

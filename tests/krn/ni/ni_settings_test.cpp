@@ -15,18 +15,7 @@ using nitest::TraceCapture;
 
 namespace {
 
-class NiSettings : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ThrProcInit(); }
-  void SetUp() override {
-    ASSERT_EQ(NiInit(), 0);
-    ErrFree();
-  }
-  void TearDown() override {
-    SiPInjectClear();
-    while (niIsInitialized.load() > 0) NiExit();
-  }
-};
+class NiSettings : public nitest::NiFixture {};
 
 TEST_F(NiSettings, ShortForms) {
   struct {

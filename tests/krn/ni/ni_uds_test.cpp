@@ -22,12 +22,10 @@ using nitest::TraceCapture;
 
 namespace {
 
-class NiUds : public ::testing::Test {
+class NiUds : public nitest::NiFixture {
  protected:
-  static void SetUpTestSuite() { ThrProcInit(); }
   void SetUp() override {
-    ASSERT_EQ(NiInit(), 0);
-    ErrFree();
+    NiFixture::SetUp();
     // Open to every user: a row's peer of another uid makes its socket here.
     dir_ = testing::TempDir() + "/ni_uds_" + std::to_string(getpid());
     mkdir(dir_.c_str(), 0777);
@@ -40,9 +38,9 @@ class NiUds : public ::testing::Test {
     ASSERT_EQ(NiSetParamEx(&d), 0);
   }
   void TearDown() override {
-    while (niIsInitialized.load() > 0) NiExit();
     std::string cmd = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+    NiFixture::TearDown();
   }
   std::string PathOf(uint16_t port) { return dir_ + "/s" + std::to_string(port); }
   // A port that was free a moment ago.

@@ -18,18 +18,16 @@ using nitest::TraceCapture;
 
 namespace {
 
-class NiWait : public ::testing::Test {
+class NiWait : public nitest::NiFixture {
  protected:
-  static void SetUpTestSuite() { ThrProcInit(); }
   void SetUp() override {
-    ASSERT_EQ(NiInit(), 0);
+    NiFixture::SetUp();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
   }
   void TearDown() override {
-    SiPInjectClear();
     close(pair_[0]);
     close(pair_[1]);
-    while (niIsInitialized.load() > 0) NiExit();
+    NiFixture::TearDown();
   }
   int pair_[2];
 };
