@@ -18,10 +18,10 @@ using namespace cstest;
 namespace {
 
 // Pseudo-English and C-like lines from a fixed generator: words repeat with
-// a skewed frequency, so matches of every length and distance occur. Every
-// draw is a statement of its own: the order in which operands of one
-// expression are evaluated is unspecified, and the text must not depend on
-// the compiler or its options.
+// a skewed frequency, so matches of every length and distance occur. The
+// draws are sequenced (statements, braced lists): the order in which the
+// operands of one expression are evaluated is unspecified, and the text
+// must not depend on the compiler or its options.
 Bytes GeneratedText(size_t n, unsigned seed) {
   std::mt19937 g(seed);
   std::vector<std::string> words;
@@ -37,27 +37,17 @@ Bytes GeneratedText(size_t n, unsigned seed) {
   };
   auto num = [&](unsigned m) { return std::to_string(g() % m); };
   std::string s;
+  // The clauses of a braced list are evaluated in order.
+  auto add = [&](std::initializer_list<std::string> parts) {
+    for (const auto& p : parts) s += p;
+  };
   while (s.size() < n) {
     if (g() % 4 == 0) {
-      s += "  if (";
-      s += pick();
-      s += "->";
-      s += pick();
-      s += " >= ";
-      s += num(4096);
-      s += ") {\n    ";
-      s += pick();
-      s += "(";
-      s += pick();
-      s += ", ";
-      s += num(100);
-      s += ");\n  }\n";
+      add({"  if (", pick(), "->", pick(), " >= ", num(4096), ") {\n    ", pick(), "(", pick(), ", ", num(100),
+           ");\n  }\n"});
     } else {
       unsigned m = 4 + g() % 12;
-      for (unsigned k = 0; k < m; k++) {
-        s += pick();
-        s += k + 1 < m ? " " : ".\n";
-      }
+      for (unsigned k = 0; k < m; k++) add({pick(), k + 1 < m ? " " : ".\n"});
     }
   }
   s.resize(n);
