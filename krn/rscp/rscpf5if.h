@@ -1,0 +1,12 @@
+// What the character functions need of the built-in code-page repository:
+// the directory row's NLS major kind of a code page. The repository
+// defines it; until it is linked, a stand-in (rscpf5if.cpp, a weak
+// definition) knows no code page.
+#pragma once
+
+#include "krn/rscp/rscp.h"
+
+// The two-digit NLS major kind (bytes 81-82 of the code page's directory
+// row, values of rscpnm.h), or -1 when the four digits name no code page of
+// the directory or one without a build list. Thread-safe (constant data).
+int rscpF5__nls_major(const ZOR_UC cp[4]);

@@ -1,0 +1,340 @@
+// The shared core of the UTF converter family (not for callers): one
+// writer into UTF-8 and one reader out of it, each a template over the
+// other side's form, the byte order and the kind of member. The modules
+// rscpu8[246][rw].cpp instantiate them under their own identification, so
+// that a report names the module of the member that made it.
+#pragma once
+
+#include <cstring>
+
+#include "krn/rscp/rscpu.h"
+
+namespace rscpu {
+
+// The other side's form: UCS-2, UTF-16 or UCS-4.
+enum Form { kU2, kUtf16, kU4 };
+
+template <class T>
+inline T Order(T v, bool swapped) {
+  if (!swapped) return v;
+  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+  else return static_cast<T>(__builtin_bswap32(v));
+}
+
+inline int Report(const ZOR_UC *what, int rc, int msg, int line, const ZOR_UC *text) {
+  return rscpHook_rscpe__error(rc, cU('O'), RSCP_EXPECT_ALL, what, msg, line, text, nullptr,
+                               nullptr, 0, nullptr, 0);
+}
+
+inline const ZOR_UC kOverflow[] = cU("dest buffer overflow");
+
+inline int Utf8Length(uint32_t v) {
+  if (v < 0x80) return 1;
+  if (v < 0x800) return 2;
+  if (v < 0x10000) return 3;
+  if (v < 0x200000) return 4;
+  if (v < 0x4000000) return 5;
+  return 6;
+}
+
+// Fills from the last byte, as the six-byte scheme does.
+inline void PutUtf8(rscpU8 *d, uint32_t v, int n) {
+  for (int i = n - 1; i > 0; --i) {
+    d[i] = static_cast<rscpU8>((v & 0x3F) | 0x80);
+    v >>= 6;
+  }
+  d[0] = static_cast<rscpU8>(v | firstByteMark[n]);
+}
+
+inline bool IsHigh(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLow(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool IsWriterControl(uint32_t v) { return v < 0x20 || (v >= 0x7F && v <= 0x9F); }
+
+// ------------------------------------------------------------- writers
+
+enum class W { kPlain, kNoCC, kGD, kSubst };
+
+// Message numbers of one kind of writer (0: the kind never reports it).
+struct WriterMsgs {
+  int halfEnd, overflow, halfMiddle, halfLow, control, bit31;
+};
+
+constexpr WriterMsgs WriterNumbers(W mode) {
+  switch (mode) {
+    case W::kPlain: return {12, 13, 14, 15, 0, 14};
+    case W::kNoCC: return {31, 33, 35, 36, 16, 16};
+    case W::kGD: return {1, 2, 0, 0, 0, 14};
+    case W::kSubst: return {0, 34, 0, 0, 0, 14};
+  }
+  return {};
+}
+
+template <Form F, bool Sw, W Mode, class In>
+int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, rscpU8 *dstEnd,
+           uint32_t subst = rscpReplacementCharacter) {
+  constexpr WriterMsgs m = WriterNumbers(Mode);
+  const In *s = *src;
+  rscpU8 *d = *dst;
+  int rc = 0;
+  while (s < srcEnd) {
+    if constexpr (Mode != W::kNoCC) {
+      // Plain ASCII needs none of the checks below.
+      while (s < srcEnd && d < dstEnd) {
+        uint32_t u = Order(*s, Sw);
+        if (u >= 0x80) break;
+        *d++ = static_cast<rscpU8>(u);
+        ++s;
+      }
+      if (s == srcEnd) break;
+    }
+    uint32_t v = Order(*s, Sw);
+    int units = 1;
+    if constexpr (F == kU4) {
+      // A 31-bit form has no room for it; its bytes would not read back.
+      if (v & 0x80000000u) {
+        rc = Report(what, RSCPENOCONV, m.bit31, __LINE__, cU("UCS-4 has only 31 bits."));
+        break;
+      }
+    }
+    if constexpr (F == kUtf16) {
+      if (IsHigh(v)) {
+        if (s + 1 == srcEnd) {
+          if constexpr (Mode == W::kSubst) {
+            v = subst;
+          } else {
+            rc = Report(what, RSCPEUNIQ, m.halfEnd, __LINE__, cU("Half surrogate at end"));
+            break;
+          }
+        } else if (uint32_t lo = Order(s[1], Sw); IsLow(lo)) {
+          v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+          units = 2;
+        } else if constexpr (Mode == W::kSubst) {
+          v = subst;
+        } else if constexpr (Mode != W::kGD) {
+          rc = Report(what, RSCPENOCONV, m.halfMiddle, __LINE__, cU("Half surrogate in middle"));
+          break;
+        }
+      } else if (IsLow(v)) {
+        if constexpr (Mode == W::kSubst) {
+          v = subst;
+        } else if constexpr (Mode != W::kGD) {
+          rc = Report(what, RSCPENOCONV, m.halfLow, __LINE__,
+                      cU("Half low surrogate in middle"));
+          break;
+        }
+      }
+    }
+    if constexpr (Mode == W::kNoCC) {
+      if (IsWriterControl(v)) {
+        rc = Report(what, RSCPENOCONV, m.control, __LINE__, cU("control code not allowed"));
+        break;
+      }
+    }
+    int n = Utf8Length(v);
+    if (dstEnd - d < n) {
+      rc = Report(what, RSCPETOOLONG, m.overflow, __LINE__, kOverflow);
+      break;
+    }
+    PutUtf8(d, v, n);
+    d += n;
+    s += units;
+  }
+  *src = s;
+  *dst = d;
+  return rc;
+}
+
+// ------------------------------------------------------------- readers
+
+enum class R { kGD, kSubst, kNoCCSubst, kSubstAll };
+
+struct ReaderMsgs {
+  int overflow, exhausted, followUp, pairOverflow, illegalStart, illegalStartShort, beyond,
+      overlong, control, controlShort, control2;
+};
+
+constexpr ReaderMsgs ReaderNumbers(R mode, Form f) {
+  switch (mode) {
+    case R::kGD: return {4, 3, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    case R::kSubst: return {6, 7, 8, 9, 10, 11, f == kU2 ? 12 : 32, 17, 0, 0, 0};
+    case R::kNoCCSubst: return {18, 21, 25, 27, 23, 20, 26, 24, 22, 19, 28};
+    case R::kSubstAll: return {29, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0};
+  }
+  return {};
+}
+
+// Widens plain ASCII 8 bytes at a time while both sides have room; returns
+// with s on the first byte it did not take.
+template <bool Sw, class Out>
+inline void AsciiRun(const rscpU8 *&s, const rscpU8 *srcEnd, Out *&d, Out *dstEnd) {
+  while (srcEnd - s >= 8 && dstEnd - d >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if (w & 0x8080808080808080ull) break;
+    for (int i = 0; i < 8; ++i) d[i] = Order(static_cast<Out>(s[i]), Sw);
+    s += 8;
+    d += 8;
+  }
+  while (s < srcEnd && d < dstEnd && *s < 0x80) *d++ = Order(static_cast<Out>(*s++), Sw);
+}
+
+template <Form F, bool Sw, R Mode, class Out>
+int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out **dst,
+             Out *dstEnd, const int *subst = nullptr, int *count = nullptr) {
+  constexpr ReaderMsgs m = ReaderNumbers(Mode, F);
+  constexpr bool kNoCC = Mode == R::kNoCCSubst;
+  const uint8_t *classes = kNoCC ? bytesFromUTF8NoCC : bytesFromUTF8;
+  const rscpU8 *s = *src;
+  Out *d = *dst;
+  int rc = 0;
+  bool haveSubst = subst != nullptr || Mode == R::kSubstAll;
+  uint32_t sv = subst != nullptr ? static_cast<uint32_t>(*subst) : rscpReplacementCharacter;
+  auto put = [&](uint32_t u) { *d++ = Order(static_cast<Out>(u), Sw); };
+  auto substitute = [&](int consumed) {
+    put(sv);
+    s += consumed;
+    if (count != nullptr) ++*count;
+  };
+  while (s < srcEnd) {
+    if constexpr (!kNoCC) {
+      AsciiRun<Sw>(s, srcEnd, d, dstEnd);
+      if (s == srcEnd) break;
+    }
+    rscpU8 b0 = *s;
+    int k = classes[b0];
+    long follow = srcEnd - s - 1;
+    if constexpr (Mode == R::kGD) {
+      if (follow < k) {
+        rc = Report(what, RSCPEUNIQ, m.exhausted, __LINE__, cU("source exhausted"));
+        break;
+      }
+      uint32_t v = b0;
+      int used = 1;
+      if (k < 6) {
+        for (int i = 1; i <= k; ++i) v = (v << 6) + s[i];
+        v -= offsetsFromUTF8[k];
+        used = k + 1;
+      }
+      if (F == kU2 && v > kMaximumUCS2) v = rscpReplacementCharacter;
+      if (d >= dstEnd) {
+        rc = Report(what, RSCPETOOLONG, m.overflow, __LINE__, kOverflow);
+        break;
+      }
+      if (F == kUtf16 && v > kMaximumUCS2) {
+        if (dstEnd - d < 2) {
+          rc = Report(what, RSCPETOOLONG, m.pairOverflow, __LINE__, kOverflow);
+          break;
+        }
+        put(0xD800 + ((v - 0x10000) >> 10));
+        put(0xDC00 + ((v - 0x10000) & 0x3FF));
+      } else {
+        put(v);
+      }
+      s += used;
+      continue;
+    } else {
+      if (d >= dstEnd) {
+        rc = Report(what, RSCPETOOLONG, m.overflow, __LINE__, kOverflow);
+        break;
+      }
+      if (k == 7) {
+        if (haveSubst) {
+          substitute(1);
+          continue;
+        }
+        rc = Report(what, RSCPENOCONV, follow < 7 ? m.controlShort : m.control, __LINE__,
+                    cU("control codes not allowed here"));
+        break;
+      }
+      if (k == 6) {
+        if (haveSubst) {
+          substitute(1);
+          continue;
+        }
+        rc = Report(what, RSCPENOCONV, follow < 6 ? m.illegalStartShort : m.illegalStart,
+                    __LINE__, cU("illegal start byte"));
+        break;
+      }
+      if (follow < k) {
+        if constexpr (Mode == R::kSubstAll) {
+          substitute(1);
+          break;
+        }
+        rc = Report(what, RSCPEUNIQ, m.exhausted, __LINE__,
+                    cU("source exhausted within a char"));
+        break;
+      }
+      if (k == 0) {
+        put(b0);
+        ++s;
+        continue;
+      }
+      uint32_t v = b0;
+      bool wellFormed = true;
+      for (int i = 1; i <= k; ++i) {
+        rscpU8 b = s[i];
+        if ((b & 0x80) != 0x80 || (b | 0xBF) != 0xBF) {
+          wellFormed = false;
+          break;
+        }
+        v = (v << 6) + b;
+      }
+      if (!wellFormed) {
+        // The follow-up bytes are read again as start bytes.
+        if (haveSubst) {
+          substitute(1);
+          continue;
+        }
+        rc = Report(what, RSCPENOCONV, m.followUp, __LINE__, cU("illegal follow-up byte"));
+        break;
+      }
+      v -= offsetsFromUTF8[k];
+      if (v < static_cast<uint32_t>(minValForLength[k])) {
+        if (haveSubst) {
+          substitute(k + 1);
+          continue;
+        }
+        rc = Report(what, RSCPENOCONV, m.overlong, __LINE__, cU("overlong UTF-8 sequence"));
+        break;
+      }
+      if constexpr (kNoCC) {
+        if (k == 1 && v >= 0x81 && v <= 0x9F) {
+          if (haveSubst) {
+            substitute(2);
+            continue;
+          }
+          rc = Report(what, RSCPENOCONV, m.control2, __LINE__,
+                      cU("control codes not allowed here"));
+          break;
+        }
+      }
+      if (F != kU4 && v > kMaximumUCS2) {
+        bool beyond = F == kU2 || v > kMaximumUTF16;
+        if (beyond) {
+          if (haveSubst) {
+            substitute(k + 1);
+            continue;
+          }
+          s += k;
+          rc = Report(what, RSCPENOCONV, m.beyond, __LINE__,
+                      F == kU2 ? cU("UTF-8 bejond UCS-2") : cU("UTF-8 bejond UTF-32"));
+          break;
+        }
+        if (dstEnd - d < 2) {
+          rc = Report(what, RSCPETOOLONG, m.pairOverflow, __LINE__, kOverflow);
+          break;
+        }
+        put(0xD800 + ((v - 0x10000) >> 10));
+        put(0xDC00 + ((v - 0x10000) & 0x3FF));
+      } else {
+        put(v);
+      }
+      s += k + 1;
+    }
+  }
+  *src = s;
+  *dst = d;
+  return rc;
+}
+
+}  // namespace rscpu
