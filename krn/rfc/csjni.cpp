@@ -46,9 +46,6 @@ bool ResultUsable(JNIEnv* env, jintArray res, const char* fn, int line) {
   return true;
 }
 
-// An error line of an export at its line.
-#define CS_JNI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf, __VA_ARGS__)
-
 }  // namespace
 
 extern "C" {
@@ -77,7 +74,8 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize out_arr = ArrLen(env, out);
   if (out_arr < 0) {
-    CS_JNI_ERR("PLOX> %s out is NULL\n", fn);
+    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
+                 "PLOX> %s out is NULL\n", fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   int n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
@@ -98,12 +96,14 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
   ZOR_RAW packed[CS_PACKED_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
   if (in_arr < 0 || out_arr < 0) {
-    CS_JNI_ERR("PLOX> %s array is NULL\n", fn);
+    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
+                 "PLOX> %s array is NULL\n", fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   if (!InRange(in_off, in_len, in_arr, CS_PLAIN_BUF) ||
       !InRange(out_off, out_len, out_arr, CS_PACKED_BUF)) {
-    CS_JNI_ERR("PLOX> %s offset or length out of range\n", fn);
+    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
+                 "PLOX> %s offset or length out of range\n", fn);
     return CS_JNI_E_RANGE;
   }
   if (!ResultUsable(env, res, fn, __LINE__)) return CS_JNI_E_RESULT;
@@ -126,7 +126,8 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(J
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize in_arr = ArrLen(env, in);
   if (in_arr < 0) {
-    CS_JNI_ERR("PLOX> %s in is NULL\n", fn);
+    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
+                 "PLOX> %s in is NULL\n", fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
@@ -150,11 +151,13 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
   ZOR_RAW plain[CS_PLAIN_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
   if (in_arr < 0 || out_arr < 0) {
-    CS_JNI_ERR("PLOX> %s array is NULL\n", fn);
+    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
+                 "PLOX> %s array is NULL\n", fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   if (!InRange(in_off, in_len, in_arr, CS_PACKED_BUF) || !InRange(0, out_len, out_arr, CS_PLAIN_BUF)) {
-    CS_JNI_ERR("PLOX> %s offset or length out of range\n", fn);
+    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
+                 "PLOX> %s offset or length out of range\n", fn);
     return CS_JNI_E_RANGE;
   }
   // Checked before the stream step, so that no decompressed data is lost.
