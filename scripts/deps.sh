@@ -8,7 +8,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
       libbenchmark-dev openjdk-17-jdk-headless default-jdk-headless uuid-dev zlib1g-dev libicu-dev
-      python3 libgssapi-krb5-2
+      python3 libgssapi-krb5-2 icu-devtools perl
       ccache locales tzdata ncompress libtirpc-dev iproute2)
 wait_limit=${ZOR_APT_LOCK_WAIT:-600}
 

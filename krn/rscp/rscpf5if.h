@@ -1,7 +1,5 @@
 // What the character functions need of the built-in code-page repository:
-// the directory row's NLS major kind of a code page. The repository
-// defines it; until it is linked, a stand-in (rscpf5if.cpp, a weak
-// definition) knows no code page.
+// the directory row's NLS major kind of a code page (defined in rscpf5.cpp).
 #pragma once
 
 #include "krn/rscp/rscp.h"

@@ -1,0 +1,535 @@
+#!/usr/bin/env python3
+"""Generate krn/rscp/rscpf5tab.cpp, the built-in code-page repository's tables.
+
+Usage: gen_f5.py [OUT]      (default: rscpf5tab.cpp beside this script)
+       gen_f5.py --check    (exit 1 when rscpf5tab.cpp is stale)
+       gen_f5.py --dump ID  (print a mapping segment's rows: "U+XXXX hex")
+
+Inputs: the data files beside this script (f5dir.txt the directory,
+f5alias.txt the Java and HTTP names, f5build.txt the build lists,
+f5rule.txt the rule segments, f5map.txt the mapping segment ids) and the
+character sets the mapping segments are cut from: glibc's charmaps in
+/usr/share/i18n/charmaps (package locales).
+
+Directory bytes the data files do not give follow these rules:
+  7-8   family: "01" for the EBCDIC pages (0100-0999 and 4011), "06" for the
+        Unicode majors (10 to 16), else "00"
+  9-12  "0000"
+  13-17 the vendor's number: the digits of an "ibm"/"windows-" HTTP name,
+        874 for 8604, 697 for 0120, else 0
+  68-80 "0000", "0", "0000", "0000"
+  83-84 minor "00"
+  85    '4' with a build segment, blank for 2222, '1' otherwise (obsolete)
+  86-91 "-----0" with a build segment, blanks otherwise
+
+Roles of the mapping segments (their rows are cut from the source table of
+the role; "graphic" excludes C0, DEL and C1 code points):
+  ASCII        U+0020..U+007E on the same bytes
+  ISnG1        ISO-8859-n, codes 0xA0..0xFF (n = 1..7, 9)
+  IS8GB/IS8GC  ISO-8859-8, codes 0xA0..0xBF but 0xA4 (the part CP1255
+               shares) / 0xA4 and 0xC0..0xFF; 1810M as IS8GC
+  CT0A         C0 and DEL on the same bytes; CTSB, CTSE C0; CTSA, CTSD DEL
+  CT1A         C1 on the same bytes; CT1GB C1 in their GB 18030 codes
+  CTU8, CTU2B/L, CTU4B/L  C0, DEL and C1 in UTF-8, UCS-2, UCS-4
+  CTEP, CTEQ, CTEN, CTES  IBM500's control codes 0x00-0x0F, 0x10-0x1F,
+        0x20-0x2F, 0x30-0x3F and 0xFF; CTEM, CTEA those of 0x20-0x2F whose
+        code point is C0 / C1
+  <page>M      the page's graphic rows (0x20..0x7E only when they differ
+               from ASCII or the build list has no ASCII)
+  <page>O, W   the page's rows on C0 and DEL / on C1 code points
+  0100M ...    EBCDIC pages: the graphic rows of their IBM table
+  8600M        TIS-620, codes 0xA0..0xFF
+  SJ1          CP932 codes with lead bytes 0x81..0x9F
+  SJ2          CP932 codes with lead 0xE0..0xEC; SJ2S1 lead 0xED..0xEE;
+               SJ2S2 lead 0xFA..0xFC; SJ2U1 the user area 0xF0..0xF9
+  SJ1C1        the codes with lead 0x81..0x9F that CP932 decodes and its
+               charmap omits (the NEC duplicates; Python's cp932 codec)
+  SJ2C1, SJ2C2 every code CP932 decodes with lead 0xFA..0xFC / 0xED..0xEE
+               (charmap and codec): the normalising page's IBM extensions,
+               the IBM codes first so that they stay the written ones
+  HWKSJ        CP932 half-width katakana 0xA1..0xDF
+  GB8D2        GB 2312 (EUC-CN) double-byte codes that GBK maps alike;
+               GB4D2 the other GBK codes in the GB 2312 area (both bytes
+               >= 0xA1); GBD1 the other GBK double-byte codes
+  GB18O        GB 18030's one-byte graphic codes and the double-byte codes
+               that GBD2 lacks or maps elsewhere, common to 2000 and 2005
+  GB18V/GB18W  double-byte codes whose mapping 2000 / 2005 changes
+  GB18S/GB18T  four-byte BMP codes of 2000 / 2005 outside the range rules
+  GB18Y        four-byte codes that 2005 gives the characters it moved
+  KSCD2        CP949 codes with both bytes >= 0xA1; KSCD1 the others
+  empty        the system's own characters (BX*, DI*, DR*, P5*), the
+               transliterations (1146, 1155, 1157 M and P, BXR76, TR2_1),
+               the blended pages' B and P, the unassigned areas (*UB, IS8UC,
+               IS8UD, MBUB1, MBUB2), the user areas their sources leave
+               unmapped (GBU1-3, KSCU1-2), one-way codes the sources do not
+               carry (SJ1S1, BIGC1), and CTSI, CTHBI,
+               CTEF, CTEL, HWPSJ, GB18X, GB18U, GB18Z
+  6xxxM        blended pages: the ISO 8859 part the description names,
+               0xA0..0xFF; 6xxxJ: Shift-JIS level 1 (as SJ1)
+Segments whose source is not read yet are empty and listed in PENDING.
+
+The GB181..GB18C range rules are the twelve longest runs of consecutive
+BMP code points on consecutive four-byte GB 18030 codes (2000 table), in
+code-point order; GB18D, from the data file, covers U+10000..U+10FFFF.
+
+Mapping rows are packed: per row array a run list of varints
+(count, zigzag code-point step, zigzag code step[, code length]); the
+repository unpacks them once at first use.
+"""
+import functools
+import gzip
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHARMAPS = "/usr/share/i18n/charmaps"
+OUT = os.path.join(HERE, "rscpf5tab.cpp")
+
+
+ISO_PARTS = {"1": "ISO-8859-1", "2": "ISO-8859-2", "3": "ISO-8859-3", "4": "ISO-8859-4",
+             "5": "ISO-8859-5", "6": "ISO-8859-6", "7": "ISO-8859-7", "9": "ISO-8859-9"}
+VENDOR_PAGES = {"1160": "CP1252", "1404": "CP1250", "1504": "CP1251", "1614": "CP1254",
+                "1704": "CP1253", "1804": "CP1255", "1904": "CP1257", "8704": "CP1256",
+                "1127": "MACINTOSH", "1407": "MAC-CENTRALEUROPE", "1408": "MAC-CENTRALEUROPE",
+                "1507": "MAC-UK", "1508": "MAC-CYRILLIC", "1103": "IBM850", "1403": "IBM852",
+                "1503": "IBM866", "1603": "IBM857", "1703": "IBM869"}
+EBCDIC_PAGES = {"0100": "IBM273", "0120": "IBM500", "0410": "IBM870", "0610": "IBM1026",
+                "0700": "IBM875", "0800": "IBM424"}
+# Blended pages: the ISO 8859 part of their M segment.
+BLENDED = {"6100": "2", "6102": "2", "6103": "9", "6110": "1", "6120": "2", "6130": "3",
+           "6140": "4", "6170": "7", "6180": "1", "6190": "9", "6500": "1", "6502": "1",
+           "6510": "1", "6570": "7", "6600": "TIS-620"}
+# Sources other than glibc (ICU, perl) are not read yet: their segments stay
+# empty.
+PENDING = ["0500M", "0860M", "8604M", "8604O", "8604W", "1409M", "1409O", "1409W",
+           "1410M", "1410O", "1410W", "1607M", "1607O", "1607W", "1707M", "1707O", "1707W",
+           "1807M", "1807O", "1807W", "8607M", "8607O", "8607W", "BIG5D", "BIGS1", "BGU2B",
+           "BIGU1", "BIGU2", "BIGU3", "BIGU4", "HKSC1", "HKSPU", "HKSQ", "HKPUB", "HKS2U",
+           "HKSC2", "6230J", "6240J", "6250J", "6300J", "6400J", "6700J"]
+
+
+def data_lines(name):
+    with open(os.path.join(HERE, name), encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                yield line
+
+
+_charmaps = {}
+
+
+def charmap(name):
+    """Rows (code point, code bytes) of a glibc charmap, in file order."""
+    if name not in _charmaps:
+        rows = []
+        pat = re.compile(r"^<U([0-9A-F]{4,8})>\s+((?:/x[0-9a-f]{2})+)")
+        with gzip.open(os.path.join(CHARMAPS, name + ".gz"), "rt", encoding="latin-1") as f:
+            for line in f:
+                m = pat.match(line)
+                if m:
+                    code = bytes(int(x, 16) for x in m.group(2).split("/x")[1:])
+                    rows.append((int(m.group(1), 16), code))
+        _charmaps[name] = rows
+    return _charmaps[name]
+
+
+def cp932_oneway(lo, hi):
+    """Codes that CP932 decodes but its charmap leaves out (the NEC and IBM
+    duplicates): Python's cp932 codec."""
+    listed = {c for _, c in charmap("WINDOWS-31J")}
+    rows = []
+    for lead in range(lo, hi + 1):
+        for trail in range(0x40, 0xFD):
+            code = bytes([lead, trail])
+            try:
+                u = code.decode("cp932")
+            except UnicodeDecodeError:
+                continue
+            if len(u) == 1 and code not in listed:
+                rows.append((ord(u), code))
+    return rows
+
+
+def is_control(cp):
+    return cp < 0x20 or 0x7F <= cp <= 0x9F
+
+
+def graphic(rows):
+    return [(u, c) for u, c in rows if not is_control(u)]
+
+
+_gb_tables = {}
+
+
+def gb18030_tables():
+    """(2000, newer) GB 18030 tables from U+0080 on: glibc's GB18030 is the
+    newer one; the 2000 table is Python's codec for the BMP and glibc's
+    supplementary rows (the linear area both versions share)."""
+    if not _gb_tables:
+        new = {(u, c) for u, c in charmap("GB18030") if u >= 0x80}
+        old = {(u, chr(u).encode("gb18030")) for u in range(0x80, 0x10000)
+               if not 0xD800 <= u <= 0xDFFF}
+        old |= {(u, c) for u, c in new if u >= 0x10000 and len(c) == 4}
+        _gb_tables["t"] = (old, new)
+    return _gb_tables["t"]
+
+
+def gb18030_2000():
+    return sorted(gb18030_tables()[0], key=lambda r: r[1])
+
+
+def gb_linear(c):
+    return (((c[0] - 0x81) * 10 + (c[1] - 0x30)) * 126 + (c[2] - 0x81)) * 10 + (c[3] - 0x30)
+
+
+def gb_runs(rows):
+    """Runs [first, last, first code] of consecutive BMP code points on
+    consecutive four-byte codes."""
+    runs = []
+    for u, c in sorted((r for r in rows if len(r[1]) == 4 and r[0] < 0x10000)):
+        if runs and u == runs[-1][1] + 1 and gb_linear(c) == gb_linear(runs[-1][2]) + u - runs[-1][0]:
+            runs[-1][1] = u
+        else:
+            runs.append([u, u, c])
+    return runs
+
+
+def gb_rule_ranges():
+    runs = gb_runs(gb18030_2000())
+    longest = sorted(runs, key=lambda r: (-(r[1] - r[0]), r[0]))[:12]
+    return sorted(longest)
+
+
+def in_ranges(u, ranges):
+    return any(a <= u <= b for a, b, _ in ranges)
+
+
+class Repo:
+    def __init__(self):
+        self.builds = {}
+        for line in data_lines("f5build.txt"):
+            bid, rest = line.split(": ", 1)
+            rows = []
+            for part in rest.split("; "):
+                words = part.split()
+                row = {"seq": int(words[0]), "id": words[1], "k": 0, "d": 1, "e": 1}
+                for w in words[2:]:
+                    if w.startswith("k"):
+                        row["k"] = int(w[1:])
+                    elif w == "d0":
+                        row["d"] = 0
+                    elif w == "e0":
+                        row["e"] = 0
+                    else:
+                        sys.exit(f"build list {bid}: unknown word {w}")
+                rows.append(row)
+            self.builds[bid] = rows
+        self.rules = [line.split("|") for line in data_lines("f5rule.txt")]
+        self.maps = list(data_lines("f5map.txt"))
+        self.dir = [line.split("|", 4) for line in data_lines("f5dir.txt")]
+        self.alias = [line.split("|") for line in data_lines("f5alias.txt")]
+
+    def uses_ascii(self, page):
+        return any(r["id"] == "ASCII" for r in self.builds.get(page + "T", []))
+
+
+@functools.lru_cache(maxsize=None)
+def seg_rows(repo, sid):
+    """Rows (code point, code bytes) of a mapping segment by its role."""
+    if sid in PENDING:
+        return []
+    if sid == "ASCII":
+        return [(u, bytes([u])) for u in range(0x20, 0x7F)]
+    m = re.fullmatch(r"IS([1-79])G1", sid)
+    if m:
+        return [(u, c) for u, c in charmap(ISO_PARTS[m.group(1)]) if len(c) == 1 and c[0] >= 0xA0]
+    if sid == "IS8GB":
+        return [(u, c) for u, c in charmap("ISO-8859-8") if 0xA0 <= c[0] <= 0xBF and c[0] != 0xA4]
+    if sid in ("IS8GC", "1810M"):
+        return [(u, c) for u, c in charmap("ISO-8859-8") if c[0] >= 0xC0 or c[0] == 0xA4]
+    c0 = [(u, bytes([u])) for u in range(0x20)]
+    dele = [(0x7F, b"\x7f")]
+    c1 = [(u, bytes([u])) for u in range(0x80, 0xA0)]
+    ctl = {"CT0A": c0 + dele, "CTSB": c0, "CTSE": c0, "CTSA": dele, "CTSD": dele, "CT1A": c1}
+    if sid in ctl:
+        return ctl[sid]
+    allctl = [u for u, _ in c0 + dele + c1]
+    if sid == "CT1GB":
+        return [(u, c) for u, c in charmap("GB18030") if 0x80 <= u <= 0x9F]
+    if sid == "CTU8":
+        return [(u, chr(u).encode("utf-8")) for u in allctl]
+    unit = {"CTU2B": "utf-16-be", "CTU2L": "utf-16-le", "CTU4B": "utf-32-be", "CTU4L": "utf-32-le"}
+    if sid in unit:
+        return [(u, chr(u).encode(unit[sid])) for u in allctl]
+    ebc = [(u, c) for u, c in charmap("IBM500") if is_control(u)]
+    ebc_parts = {"CTEP": lambda c, u: c < 0x10, "CTEQ": lambda c, u: 0x10 <= c < 0x20,
+                 "CTEN": lambda c, u: 0x20 <= c < 0x30,
+                 "CTEM": lambda c, u: 0x20 <= c < 0x30 and u < 0x20,
+                 "CTEA": lambda c, u: 0x20 <= c < 0x30 and u >= 0x80,
+                 "CTES": lambda c, u: 0x30 <= c < 0x40 or c == 0xFF}
+    if sid in ebc_parts:
+        return [(u, c) for u, c in ebc if ebc_parts[sid](c[0], u)]
+    m = re.fullmatch(r"(\d{4})([MOW])", sid)
+    if m and m.group(1) in VENDOR_PAGES:
+        page, role = m.groups()
+        rows = charmap(VENDOR_PAGES[page])
+        if role == "O":
+            return [(u, c) for u, c in rows if u < 0x20 or u == 0x7F]
+        if role == "W":
+            return [(u, c) for u, c in rows if 0x80 <= u <= 0x9F]
+        ascii_too = not repo.uses_ascii(page)
+        return [(u, c) for u, c in graphic(rows)
+                if ascii_too or not (0x20 <= c[0] <= 0x7E and u == c[0])]
+    if m and m.group(1) in EBCDIC_PAGES and m.group(2) == "M":
+        return graphic(charmap(EBCDIC_PAGES[m.group(1)]))
+    if sid == "8600M":
+        return [(u, c) for u, c in charmap("TIS-620") if c[0] >= 0xA0]
+    if m and m.group(1) in BLENDED and m.group(2) == "M":
+        part = BLENDED[m.group(1)]
+        return [(u, c) for u, c in charmap(ISO_PARTS.get(part, part)) if c[0] >= 0xA0]
+    sj = [(u, c) for u, c in charmap("WINDOWS-31J")]
+    if sid == "SJ1" or re.fullmatch(r"6\d\d\dJ", sid):
+        return [(u, c) for u, c in sj if len(c) == 2 and 0x81 <= c[0] <= 0x9F]
+    sj_leads = {"SJ2": (0xE0, 0xEC), "SJ2S1": (0xED, 0xEE), "SJ2S2": (0xFA, 0xFC),
+                "SJ2U1": (0xF0, 0xF9)}
+    if sid in sj_leads:
+        lo, hi = sj_leads[sid]
+        return [(u, c) for u, c in sj if len(c) == 2 and lo <= c[0] <= hi]
+    if sid == "SJ1C1":
+        return cp932_oneway(0x81, 0x9F)
+    compat = {"SJ2C1": (0xFA, 0xFC), "SJ2C2": (0xED, 0xEE)}
+    if sid in compat:
+        lo, hi = compat[sid]
+        return sorted(set(cp932_oneway(lo, hi)) | set(seg_rows(repo, "SJ2S1" if lo == 0xED else "SJ2S2")),
+                      key=lambda r: r[1])
+    if sid == "HWKSJ":
+        return [(u, c) for u, c in sj if len(c) == 1 and 0xA1 <= c[0] <= 0xDF]
+    if sid not in ("GB8D2", "GB4D2", "GBD1", "GB18O", "GB18V", "GB18W", "GB18Y", "GB18S",
+                   "GB18T", "KSCD1", "KSCD2"):
+        return []
+    gbk = [(u, c) for u, c in charmap("GBK") if len(c) == 2]
+    gb2312 = sorted(set(r for r in charmap("GB2312") if len(r[1]) == 2) & set(gbk),
+                    key=lambda r: r[1])
+    if sid == "GB8D2":
+        return gb2312
+    in2312 = set(gb2312)
+    if sid == "GB4D2":
+        return [(u, c) for u, c in gbk if c[0] >= 0xA1 and c[1] >= 0xA1 and (u, c) not in in2312]
+    if sid == "GBD1":
+        return [(u, c) for u, c in gbk if not (c[0] >= 0xA1 and c[1] >= 0xA1)]
+    gbd2 = {c: u for u, c in gb2312}
+    gbd2.update({c: u for u, c in seg_rows(repo, "GB4D2")})
+    old, new = gb18030_tables()
+    if sid == "GB18O":
+        return [(u, bytes([u])) for u in range(0x20, 0x7F)] + \
+            [r for r in old & new if len(r[1]) == 2 and gbd2.get(r[1]) != r[0]]
+    if sid in ("GB18V", "GB18W"):
+        src, other = (old, new) if sid == "GB18V" else (new, old)
+        return [r for r in src - other if len(r[1]) == 2]
+    ranges = gb_rule_ranges()
+    moved = [r for r in new - old if len(r[1]) == 4 and r[0] < 0x10000]
+    if sid == "GB18Y":
+        return moved
+    if sid in ("GB18S", "GB18T"):
+        src = old if sid == "GB18S" else new - set(moved)
+        return [r for r in src if len(r[1]) == 4 and r[0] < 0x10000
+                and not is_control(r[0]) and not in_ranges(r[0], ranges)]
+    cp949 = [(u, c) for u, c in charmap("CP949") if len(c) == 2]
+    if sid == "KSCD2":
+        return [(u, c) for u, c in cp949 if c[0] >= 0xA1 and c[1] >= 0xA1]
+    if sid == "KSCD1":
+        return [(u, c) for u, c in cp949 if not (c[0] >= 0xA1 and c[1] >= 0xA1)]
+    return []
+
+
+def varint(v, out):
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        if v:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return
+
+
+def zigzag(v):
+    return v * 2 if v >= 0 else -v * 2 - 1
+
+
+def pack(rows, with_len):
+    """Run list of rows sorted by code: (count, cp step, code step[, len])."""
+    out = []
+    pu, pc, pl = 0, 0, 0
+    i = 0
+    while i < len(rows):
+        u, c = rows[i]
+        code = int.from_bytes(c, "big")
+        n = 1
+        while (i + n < len(rows) and rows[i + n][0] == u + n and len(rows[i + n][1]) == len(c)
+               and int.from_bytes(rows[i + n][1], "big") == code + n):
+            n += 1
+        varint(n, out)
+        varint(zigzag(u - pu), out)
+        varint(zigzag(code - pc), out)
+        if with_len:
+            varint(len(c), out)
+        pu, pc = u + n - 1, code + n - 1
+        i += n
+    return out
+
+
+def split_arrays(rows):
+    """SPT1, SPT2, SPTS (lengths 3 and 4) of a segment's rows, by code."""
+    rows = sorted(rows, key=lambda r: (len(r[1]) > 2, r[1]))
+    return ([r for r in rows if len(r[1]) == 1], [r for r in rows if len(r[1]) == 2],
+            [r for r in rows if len(r[1]) > 2])
+
+
+def dir_row(repo, row, builds):
+    cp, vendor, major, build, desc = row
+    if cp[0] == "0" or cp == "4011":
+        family = "01"
+    elif int(major) in range(10, 17):
+        family = "06"
+    else:
+        family = "00"
+    number = 0
+    http = [n for k, p, n in repo.alias if k == "HTTP" and p == cp]
+    if http:
+        m = re.fullmatch(r"(?:ibm|windows-)(\d+)", http[0])
+        if m:
+            number = int(m.group(1))
+    number = {"0120": 697, "8604": 874}.get(cp, number)
+    source = "4" if build else (" " if cp == "2222" else "1")
+    flags = "-----0" if build else "      "
+    text = (cp + vendor.ljust(3) + family + "0000" + "%05d" % number + desc.ljust(50)[:50]
+            + "0000" + "0" + "0000" + "0000" + major + "00" + source + flags + build.ljust(5))
+    assert len(text) == 97, cp
+    return text
+
+
+def c_str(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("?", "\\?") + '"'
+
+
+def c_bytes(data, indent="    "):
+    lines = []
+    for i in range(0, len(data), 24):
+        lines.append(indent + ",".join(str(b) for b in data[i:i + 24]) + ",")
+    return "\n".join(lines)
+
+
+def range_attrs(r):
+    a, b, c = r
+    return "%04X,%04X,%s" % (a, b, c.hex().upper()), "81308130,FE39FE39"
+
+
+def generate():
+    repo = Repo()
+    builds = set(repo.builds)
+    out = []
+    w = out.append
+    w("// Generated by gen_f5.py from f5dir.txt, f5alias.txt, f5build.txt, f5rule.txt,")
+    w("// f5map.txt and glibc's charmaps. Do not edit: change the inputs and rerun.")
+    w('#include "krn/rscp/rscpf5int.h"')
+    w("")
+    w("// 396 directory rows of 97 bytes and the end marker.")
+    w("extern const char F5_TCP00contents[] =")
+    for row in repo.dir:
+        w("    " + c_str(dir_row(repo, row, builds)))
+    w('    " ";')
+    w("")
+    for kind in ("JAVA", "HTTP"):
+        w(f"extern const F5AliasRow F5_TCP00A_{kind}[] = {{")
+        for k, cp, name in repo.alias:
+            if k == kind:
+                w(f"    {{{{'{cp[0]}', '{cp[1]}', '{cp[2]}', '{cp[3]}'}}, {{0, 0, 0, 0}}, {c_str(name)}}},")
+        w("    {{' ', ' ', ' ', ' '}, {0, 0, 0, 0}, nullptr},")
+        w("};")
+    w("")
+    # Build lists.
+    for bid, rows in repo.builds.items():
+        w(f"static const unsigned char F5_SBUILD_{bid}[] = {{")
+        for r in sorted(rows, key=lambda r: r["seq"]):
+            k = r["k"]
+            b5 = r["seq"] | ((k & 1) << 7)
+            b6 = ((k >> 1) & 3) | (r["d"] << 2) | (r["e"] << 3)
+            ident = ", ".join("'%s'" % ch for ch in r["id"].ljust(5))
+            w(f"    {ident}, {b5}, {b6}, 0,")
+        w("    ' ', 0, 0, 0, 0, 0, 0, 0,")
+        w("};")
+    # Rule segments.
+    ranges = iter(gb_rule_ranges())
+    for rid, rule, a1, a2 in repo.rules:
+        if a1 == "@":
+            a1, a2 = range_attrs(next(ranges))
+        a1, a2 = a1[:20], a2[:20]
+        head = int(rule) | (len(a1) << 7) | (len(a2) << 12)
+        body = list(head.to_bytes(3, "little")) + list(a1.ljust(20, "\0").encode()) + \
+            list(a2.ljust(20, "\0").encode())
+        w(f"static const unsigned char F5_SRULE_{rid}[] = {{{', '.join(map(str, body))}}};")
+    w("")
+    # Mapping segments: packed rows.
+    blob = []
+    seen = {}
+    index = []
+    total = 0
+    for sid in repo.maps:
+        arrays = split_arrays(seg_rows(repo, sid))
+        entry = []
+        for n, rows in enumerate(arrays):
+            packed = bytes(pack(rows, n == 2))
+            if packed not in seen:  # the blended pages share SJ1's rows
+                seen[packed] = len(blob)
+                blob.extend(packed)
+            entry.append((len(rows), seen[packed], len(packed)))
+            total += len(rows)
+        index.append((sid, entry))
+    w(f"// Packed rows of the {len(repo.maps)} mapping segments ({total} rows).")
+    w(f"extern const unsigned char F5_PACKED[{len(blob)}] = {{")
+    w(c_bytes(blob))
+    w("};")
+    w("")
+    w("F5MapSeg F5_MAPSEGS[] = {")
+    for sid, entry in index:
+        cells = ", ".join("{%d, %d, %d}" % e for e in entry)
+        w(f"    {{{c_str(sid)}, {{{cells}}}, {{}}}},")
+    w("};")
+    w("")
+    w(f"extern const F5SegRow F5_SEG[] = {{")
+    for i, (sid, _) in enumerate(index):
+        ident = ", ".join("'%s'" % ch for ch in sid.ljust(5))
+        w(f"    {{{{{ident}}}, F5_KIND_MAPPING, {{0, 0}}, &F5_MAPSEGS[{i}].seg}},")
+    for rid, *_ in repo.rules:
+        ident = ", ".join("'%s'" % ch for ch in rid.ljust(5))
+        w(f"    {{{{{ident}}}, F5_KIND_RULE, {{0, 0}}, F5_SRULE_{rid}}},")
+    for bid in repo.builds:
+        ident = ", ".join("'%s'" % ch for ch in bid.ljust(5))
+        w(f"    {{{{{ident}}}, F5_KIND_BUILD, {{0, 0}}, F5_SBUILD_{bid}}},")
+    w("    {{' ', ' ', ' ', ' ', ' '}, 0, {0, 0}, nullptr},")
+    w("};")
+    w(f"extern const int F5_MAPSEG_COUNT = {len(index)};")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--dump":
+        for u, c in sorted(seg_rows(Repo(), args[1]), key=lambda r: r[1]):
+            print("U+%04X %s" % (u, c.hex().upper()))
+        return
+    text = generate()
+    if args and args[0] == "--check":
+        with open(OUT, encoding="utf-8") as f:
+            if f.read() != text:
+                sys.exit("rscpf5tab.cpp is stale: rerun gen_f5.py")
+        return
+    with open(args[0] if args else OUT, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()

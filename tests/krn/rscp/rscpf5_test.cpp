@@ -1,0 +1,514 @@
+// The built-in code-page repository: the shape of its tables, the accessors
+// and row expanders, and every composed code page against glibc's iconv.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/rscp/rscpf5.h"
+#include "tests/krn/rscp/rscpf5_compose.h"
+
+using f5test::Compose;
+using f5test::Key;
+using f5test::Seg;
+using f5test::Table;
+
+namespace {
+
+std::string Row(const char *row, int from, int to) { return std::string(row + from, to - from); }
+
+int Count(const F5AliasRow *rows) {
+  int n = 0;
+  while (rows[n].cp[0] != ' ') ++n;
+  return n;
+}
+
+TEST(F5Tables, CountsOfDirectorySegmentsAliasesAndNumbers) {
+  int rows = 0;
+  while (F5_TCP00contents[rows * F5_TCP00_ROW] != ' ') ++rows;
+  EXPECT_EQ(rows, 396);
+  int kinds[4] = {};
+  int segs = 0;
+  for (const F5SegRow *r = F5_SEG; r->id[0] != ' '; ++r, ++segs) ++kinds[r->kind];
+  EXPECT_EQ(segs, 416);
+  EXPECT_EQ(kinds[F5_KIND_MAPPING], 258);
+  EXPECT_EQ(kinds[F5_KIND_RULE], 37);
+  EXPECT_EQ(kinds[F5_KIND_BUILD], 121);
+  // 45 names and the end row: 46 rows; 55 and the end row: 56.
+  EXPECT_EQ(Count(F5_TCP00A_JAVA) + 1, 46);
+  EXPECT_EQ(Count(F5_TCP00A_HTTP) + 1, 56);
+  int numbers = 0;
+  for (const unsigned char *p = F5_TCP01contents; p[0] != 0 || p[1] != 0; p += F5_TCP01_ROW)
+    ++numbers;
+  EXPECT_EQ(numbers, 4911);
+  EXPECT_EQ(F5_TCP01_zorcode_max, 65278);
+}
+
+TEST(F5Tables, MappingSegmentsHoldTheirExampleRows) {
+  const F5MappingSeg *ascii = rscpf5m__mapping(Seg("ASCII"));
+  ASSERT_NE(ascii, nullptr);
+  ASSERT_EQ(ascii->count[F5_SPT1], 95u);
+  EXPECT_EQ(std::memcmp(ascii->rows[F5_SPT1], "\x20\x00\x00\x20", 4), 0);
+  EXPECT_EQ(std::memcmp(ascii->rows[F5_SPT1] + 94 * 4, "\x7e\x00\x00\x7e", 4), 0);
+  const F5MappingSeg *sj1 = rscpf5m__mapping(Seg("SJ1"));
+  ASSERT_NE(sj1, nullptr);
+  EXPECT_EQ(sj1->count[F5_SPT2], 4973u);
+  EXPECT_EQ(sj1->count[F5_SPT1] + sj1->count[F5_SPTS] + sj1->count[F5_SPTL], 0u);
+  bool section = false;
+  for (uint32_t i = 0; i < sj1->count[F5_SPT2]; ++i) {
+    const unsigned char *r = sj1->rows[F5_SPT2] + 8 * i;
+    EXPECT_TRUE(r[3] >= 0x81 && r[3] <= 0x9F) << i;
+    if (r[0] == 0xA7 && r[1] == 0 && r[2] == 0) section = r[3] == 0x81 && r[4] == 0x98;
+  }
+  EXPECT_TRUE(section) << "U+00A7 -> 81 98";
+  // The system's own characters and the transliterations are empty.
+  for (const char *id : {"BXASC", "DIUT8", "DR16B", "P5EBC", "TR2_1", "1146M", "BXR76", "6100B"}) {
+    const F5MappingSeg *m = rscpf5m__mapping(Seg(id));
+    ASSERT_NE(m, nullptr) << id;
+    EXPECT_EQ(m->count[0] + m->count[1] + m->count[2] + m->count[3], 0u) << id;
+  }
+  EXPECT_EQ(rscpf5m__mapping(Seg("1100T")), nullptr);
+}
+
+TEST(F5Tables, EverySegmentNamedByABuildListOrADirectoryRowExists) {
+  for (const F5SegRow *r = F5_SEG; r->id[0] != ' '; ++r) {
+    if (r->kind != F5_KIND_BUILD) continue;
+    int n = 0;
+    for (const unsigned char *b = static_cast<const unsigned char *>(r->data); b[0] != ' ';
+         b += F5_BUILD_ROW, ++n) {
+      EXPECT_NE(Seg(f5test::Id(reinterpret_cast<const char *>(b))), nullptr)
+          << f5test::Id(r->id) << " row " << n;
+      EXPECT_EQ(b[6] & 0xF0, 0);
+      EXPECT_EQ(b[7], 0);
+    }
+    EXPECT_LE(n, 100);
+  }
+  int built = 0;
+  for (int i = 0; i < F5_TCP00_ROWS; ++i) {
+    const char *row = F5_TCP00contents + i * F5_TCP00_ROW;
+    if (Seg(f5test::Id(row + 92)) != nullptr) ++built;
+  }
+  EXPECT_GT(built, 100);
+}
+
+TEST(F5Tables, RuleSegmentsCarryIdsAndAttributes) {
+  struct Case {
+    const char *id;
+    int rule;
+    const char *a1;
+    const char *a2;
+  } cases[] = {
+      {"IA2C", 40, "1B2C", ""},
+      {"CTHB0", 72, "00200E", "00200F"},
+      {"UC8", 12, "", ""},
+      {"NJ1", 2, "SJ1 unsj", "1B2442,1B284A"},
+      {"JISSE", 73, "CTSE", "1B2842,1B284A"},
+      {"GB181", 68, "0452,200F,8130D330", "81308130,FE39FE39"},
+      {"GB18D", 68, "10000,10FFFF90308130", "90308130,E339FE39"},
+  };
+  for (const Case &c : cases) {
+    const F5SegRow *s = Seg(c.id);
+    ASSERT_NE(s, nullptr) << c.id;
+    ASSERT_EQ(s->kind, F5_KIND_RULE);
+    const unsigned char *r = static_cast<const unsigned char *>(s->data);
+    const uint32_t head = r[0] | (r[1] << 8) | (r[2] << 16);
+    EXPECT_EQ(static_cast<int>(head & 127), c.rule) << c.id;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r + 3), (head >> 7) & 31), c.a1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r + 23), (head >> 12) & 31), c.a2);
+  }
+}
+
+std::string Src() {
+  const char *src = std::getenv("ZOR_SRC");
+  return src != nullptr ? src : ".";
+}
+
+TEST(F5Tables, GeneratedSourceIsCurrent) {
+  const std::string cmd = "python3 '" + Src() + "/krn/rscp/gen_f5.py' --check";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(F5Tables, EveryJavaAliasResolvesInTheJdk) {
+  if (std::system("java -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no java on PATH";
+  char path[] = "/tmp/f5javaXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string names;
+  for (const F5AliasRow *r = F5_TCP00A_JAVA; r->cp[0] != ' '; ++r) names += std::string(r->name) + "\n";
+  ASSERT_EQ(write(fd, names.data(), names.size()), static_cast<ssize_t>(names.size()));
+  close(fd);
+  const std::string jdk17 = "java -XshowSettings:properties -version 2>&1 | grep -q 'java.specification.version = 17'";
+  EXPECT_EQ(std::system(jdk17.c_str()), 0) << "the JDK on PATH is no JDK 17";
+  EXPECT_EQ(std::system(("java '" + Src() + "/tests/krn/rscp/F5JavaAliases.java' " + path).c_str()), 0);
+  unlink(path);
+}
+
+// --------------------------------------------------------------- accessors
+
+TEST(F5Access, DirectorySearchComparesFourBytesAndNeedsABuildSegment) {
+  const char *row = rscpf5gir_get_f5_codepage_raw(cU("1160"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(Row(row, 0, 18), "1160MS 00" "0000" "01252");
+  EXPECT_EQ(Row(row, 81, 97), "0000" "4-----0" "1160T");
+  EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("110 ")), nullptr);
+  EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("0110")), nullptr);  // obsolete
+  EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("2222")), nullptr);  // no build segment
+  EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("0101")), nullptr);  // 0101T is no segment
+  EXPECT_EQ(rscpf5gi_get_f5_codepage(cU("0110")), nullptr);
+  EXPECT_EQ(rscpF5__nls_major(cU("4103")), 16);
+  EXPECT_EQ(rscpF5__nls_major(cU("8000")), 3);
+  EXPECT_EQ(rscpF5__nls_major(cU("0110")), -1);
+  EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("0120")), 7, 18), "01" "0000" "00697");
+  EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("4110")), 7, 9), "06");
+  // 6200 is built by 6280T.
+  EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("6200")), 92, 97), "6280T");
+}
+
+TEST(F5Access, ExpandedDirectoryRowPlacesZerosFlagsAndBuildId) {
+  const char *raw = rscpf5gir_get_f5_codepage_raw(cU("1100"));
+  const char *wide = rscpf5gi_get_f5_codepage(cU("1100"));
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(Row(wide, 0, 86), Row(raw, 0, 86));
+  EXPECT_EQ(Row(wide, 86, 102), std::string(16, '0'));
+  EXPECT_EQ(Row(wide, 102, 108), "-----0");
+  EXPECT_EQ(Row(wide, 108, 113), "1100T");
+  EXPECT_EQ(Row(wide, 81, 86), "00004");
+}
+
+TEST(F5Access, IterationsRepeatTheFirstRowAndEndAtTheMarker) {
+  std::thread([] {
+    EXPECT_EQ(rscpf5f2_get_codepage(), nullptr);  // no iteration started in this thread
+    EXPECT_EQ(rscpf5g2_get_segment(), nullptr);
+  }).join();
+  EXPECT_EQ(std::string(rscpf5f1_get_codepage(), 4), "0100");
+  std::vector<std::string> all;
+  for (const ZOR_UC *cp; (cp = rscpf5f2_get_codepage()) != nullptr;) all.emplace_back(cp, 4);
+  ASSERT_EQ(all.size(), 396u);
+  EXPECT_EQ(all.front(), "0100");
+  EXPECT_EQ(all.back(), "8805");
+  EXPECT_EQ(std::count(all.begin(), all.end(), "0110"), 1);  // obsolete rows are listed
+  EXPECT_EQ(rscpf5f2_get_codepage(), nullptr);
+  EXPECT_EQ(std::string(rscpf5g1_get_segment(), 5), "ASCII");
+  int segs = 0;
+  while (rscpf5g2_get_segment() != nullptr) ++segs;
+  EXPECT_EQ(segs, 416);
+}
+
+TEST(F5Access, SegmentRowsByIdAndKindLetter) {
+  struct Case {
+    const char *id;
+    char letter;
+  } cases[] = {{"ASCII", 'M'}, {"GB18D", 'R'}, {"CTSC ", 'S'}, {"1100T", 'S'}};
+  for (const Case &c : cases) {
+    const char *row = rscpf5gs_get_f5_segment(c.id);
+    ASSERT_NE(row, nullptr) << c.id;
+    EXPECT_EQ(Row(row, 0, 5), c.id);
+    EXPECT_EQ(row[5], c.letter);
+    EXPECT_EQ(Row(row, 6, 72), std::string(66, ' '));
+  }
+  EXPECT_EQ(rscpf5gs_get_f5_segment(cU("0101T")), nullptr);
+  EXPECT_EQ(rscpf5gsr_get_f5_segment_raw("CTSC"), nullptr);  // 5 bytes, "CTSC" + NUL
+  EXPECT_EQ(std::string(rscpg_utf16_cc(), 4), "4103");
+}
+
+TEST(F5Access, NumberRowsExpandAndStopAtTheZeroRow) {
+  const unsigned char *cursor = F5_TCP01contents;
+  char out[F5_TCP01_WIDE_ROW];
+  ASSERT_EQ(rscpf5d01__decompress_tcp01(out, &cursor), 1);
+  EXPECT_EQ(std::string(out, 41), "00001" + std::string(30, ' ') + "111101");
+  EXPECT_EQ(cursor, F5_TCP01contents + 5);
+  const unsigned char *last = F5_TCP01contents + 4910 * 5;
+  ASSERT_EQ(rscpf5d01__decompress_tcp01(out, &last), 1);
+  EXPECT_EQ(std::string(out, 5) + std::string(out + 35, 6), "04911" "11242F");
+  std::memset(out, 'x', sizeof out);
+  const unsigned char *zero = last;
+  EXPECT_EQ(rscpf5d01__decompress_tcp01(out, &zero), 0);
+  EXPECT_EQ(zero, last);
+  EXPECT_EQ(out[0], 'x');
+  // number -> code point -> number
+  for (const unsigned char *p = F5_TCP01contents; p[0] != 0 || p[1] != 0; p += 5) {
+    const int n = (p[0] << 8) | p[1];
+    const int32_t cp = (p[2] << 16) | (p[3] << 8) | p[4];
+    ASSERT_EQ(cp - rscpTcp01Base, n);
+  }
+}
+
+// ------------------------------------------------- composition against iconv
+
+// The source table as glibc's iconv decodes and encodes it.
+struct Source {
+  std::map<uint64_t, uint32_t> in;
+  std::map<uint32_t, uint64_t> out;
+};
+
+bool Decode(iconv_t cd, const unsigned char *b, int len, uint32_t *cp) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(b));
+  size_t srcLeft = len;
+  uint32_t u[4];
+  char *dst = reinterpret_cast<char *>(u);
+  size_t dstLeft = sizeof u;
+  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0)
+    return false;
+  // Decoders that wait for a combining mark give the character at the flush.
+  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
+  if (sizeof u - dstLeft != 4) return false;
+  *cp = u[0];
+  return true;
+}
+
+bool Encode(iconv_t cd, uint32_t cp, uint64_t *code) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char *src = reinterpret_cast<char *>(&cp);
+  size_t srcLeft = 4;
+  unsigned char b[8];
+  char *dst = reinterpret_cast<char *>(b);
+  size_t dstLeft = sizeof b;
+  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
+  const int len = static_cast<int>(sizeof b - dstLeft);
+  if (len < 1 || len > 4) return false;
+  *code = Key(b, len);
+  return true;
+}
+
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+Source ReadSource(const char *charset, int maxLen, bool withControls) {
+  Source s;
+  iconv_t dec = iconv_open("UTF-32LE", charset);
+  iconv_t enc = iconv_open(charset, "UTF-32LE");
+  EXPECT_NE(dec, reinterpret_cast<iconv_t>(-1)) << charset;
+  if (dec == reinterpret_cast<iconv_t>(-1)) return s;
+  auto take = [&](const unsigned char *b, int len) {
+    uint32_t cp;
+    if (!Decode(dec, b, len, &cp) || (!withControls && IsControl(cp))) return false;
+    s.in[Key(b, len)] = cp;
+    return true;
+  };
+  std::set<int> leads;
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char one[1] = {static_cast<unsigned char>(b)};
+    if (!take(one, 1) && maxLen > 1) leads.insert(b);
+  }
+  if (maxLen > 1)
+    for (int l : leads)
+      for (int t = 0x21; t < 256; ++t) {
+        const unsigned char two[2] = {static_cast<unsigned char>(l), static_cast<unsigned char>(t)};
+        take(two, 2);
+      }
+  if (maxLen > 3)
+    for (int a = 0x81; a <= 0xFE; ++a)
+      for (int b = 0x30; b <= 0x39; ++b)
+        for (int c = 0x81; c <= 0xFE; ++c)
+          for (int d = 0x30; d <= 0x39; ++d) {
+            const unsigned char four[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                           static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+            take(four, 4);
+          }
+  for (const auto &[code, cp] : s.in) {
+    uint64_t back;
+    if (Encode(enc, cp, &back)) s.out[cp] = back;
+  }
+  iconv_close(dec);
+  iconv_close(enc);
+  return s;
+}
+
+std::string Hex(uint64_t code) {
+  char buf[16];
+  std::string s;
+  for (int i = 0; i < f5test::KeyLen(code); ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", f5test::KeyByte(code, i));
+    s += buf;
+  }
+  return s;
+}
+
+// Differences of a composed variant from its source: "in XX: want U+..., got
+// ..." and "out U+...: want XX, got ...", own characters and escape
+// sequences left out.
+std::vector<std::string> Differences(const Table &t, const Source &s) {
+  std::vector<std::string> diffs;
+  char buf[96];
+  for (const auto &[code, cp] : s.in) {
+    auto it = t.in.find(code);
+    if (it == t.in.end()) {
+      std::snprintf(buf, sizeof buf, "in %s: U+%04X, got none", Hex(code).c_str(), cp);
+      diffs.push_back(buf);
+    } else if (it->second != cp) {
+      std::snprintf(buf, sizeof buf, "in %s: U+%04X, got U+%04X", Hex(code).c_str(), cp, it->second);
+      diffs.push_back(buf);
+    }
+  }
+  for (const auto &[code, cp] : t.in) {
+    if (cp > 0x10FFFF || s.in.count(code)) continue;
+    std::snprintf(buf, sizeof buf, "in %s: none, got U+%04X", Hex(code).c_str(), cp);
+    diffs.push_back(buf);
+  }
+  for (const auto &[cp, code] : s.out) {
+    auto it = t.out.find(cp);
+    if (it == t.out.end() || it->second != code) {
+      std::snprintf(buf, sizeof buf, "out U+%04X: %s, got %s", cp, Hex(code).c_str(),
+                    it == t.out.end() ? "none" : Hex(it->second).c_str());
+      diffs.push_back(buf);
+    }
+  }
+  for (const auto &[cp, code] : t.out) {
+    if (cp > 0x10FFFF || s.out.count(cp)) continue;
+    std::snprintf(buf, sizeof buf, "out U+%04X: none, got %s", cp, Hex(code).c_str());
+    diffs.push_back(buf);
+  }
+  std::sort(diffs.begin(), diffs.end());
+  return diffs;
+}
+
+// A listed difference: the differences matching the pattern, how many, why.
+struct Known {
+  const char *pattern;
+  int count;
+  const char *reason;
+};
+
+struct Page {
+  const char *cp;
+  const char *charset;
+  int maxLen;
+  std::vector<Known> plain;
+  std::vector<Known> withControls;
+};
+
+void PrintTo(const Page &p, std::ostream *os) { *os << p.cp << " " << p.charset; }
+
+// Every difference is listed once, and every listed one occurs as often as
+// listed.
+void ExpectListed(const std::vector<std::string> &diffs, const std::vector<Known> &known,
+                  const std::string &what) {
+  std::vector<int> seen(known.size());
+  for (const std::string &d : diffs) {
+    size_t k = 0;
+    while (k < known.size() && !std::regex_match(d, std::regex(known[k].pattern))) ++k;
+    if (k == known.size())
+      ADD_FAILURE() << what << ": unlisted difference " << d;
+    else
+      ++seen[k];
+  }
+  for (size_t k = 0; k < known.size(); ++k)
+    EXPECT_EQ(seen[k], known[k].count) << what << ": " << known[k].reason;
+}
+
+class F5Compose : public ::testing::TestWithParam<Page> {};
+
+TEST_P(F5Compose, ComposedVariantsEqualTheirSourceTable) {
+  const Page &p = GetParam();
+  const char *row = rscpf5gir_get_f5_codepage_raw(p.cp);
+  ASSERT_NE(row, nullptr) << p.cp;
+  const std::string build = f5test::Id(row + 92);
+  for (bool c : {false, true}) {
+    const Table t = Compose(build, c);
+    const Source s = ReadSource(p.charset, p.maxLen, c);
+    EXPECT_GT(s.in.size(), 90u) << p.cp;
+    ExpectListed(Differences(t, s), c ? p.withControls : p.plain,
+                 std::string(p.cp) + (c ? " with controls" : " plain"));
+  }
+}
+
+// Differences shared by several pages.
+const Known kC0Plain{"(in (0.|1.|7F): none, got U\\+00\\2|out U\\+00(0.|1.|7F): none, got \\3)", 66,
+                     "the build list enters C0 and DEL in the plain variant too"};
+const Known kC1Added{"(in (..): none, got U\\+00\\2|out U\\+00(..): none, got \\3)", 64,
+                     "CT1A enters C1 on 0x80-0x9F, which the source leaves unassigned"};
+const Known kC1Out{"out U\\+00(..): none, got \\1", 32,
+                   "CT1A enters C1 on the output side (e0 keeps the page's own input)"};
+const Known kSjOneWay{"in (87|ED|EE|FA|FB|FC)..: U\\+...., got none", 398,
+                      "only the normalising page 8008 decodes CP932's duplicate codes "
+                      "(NEC row 13, NEC-selected and IBM extensions)"};
+const Known kGbkEuro{"(in 80: U\\+20AC, got none|out U\\+20AC: 80, got none)", 2,
+                     "glibc's GBK converter takes 0x80 as the euro sign; its charmap, the "
+                     "source, has no 0x80"};
+
+const Known kGbMoved{"in 8(2359[0-1]..|4318[23]..): none, got U\\+(9FB.|FE1.)", 18,
+                     "glibc's newer table writes U+9FB4-9FBB and U+FE10-FE19 with two bytes "
+                     "and no longer decodes their four-byte codes, which the range rules of "
+                     "the 2000 table still cover"};
+
+const Page kPages[] = {
+    {"1100", "ISO-8859-1", 1, {}, {}},
+    {"1401", "ISO-8859-2", 1, {}, {}},
+    {"1600", "ISO-8859-3", 1, {}, {}},
+    {"1900", "ISO-8859-4", 1, {}, {}},
+    {"1500", "ISO-8859-5", 1, {}, {}},
+    {"1700", "ISO-8859-7", 1, {}, {}},
+    {"1800", "ISO-8859-8", 1, {}, {}},
+    {"1810", "ISO-8859-8", 1, {}, {}},
+    {"1610", "ISO-8859-9", 1, {}, {}},
+    {"1180", "ISO-8859-1", 1, {}, {}},
+    {"8700", "ISO-8859-6", 1, {}, {}},
+    {"1101", "ANSI_X3.4-1968", 1, {}, {}},
+    {"1160", "CP1252", 1, {}, {}},
+    {"1404", "CP1250", 1, {}, {}},
+    {"1504", "CP1251", 1, {}, {}},
+    {"1614", "CP1254", 1, {}, {}},
+    {"1704", "CP1253", 1, {}, {}},
+    {"1804", "CP1255", 1, {kC0Plain}, {}},
+    {"1824", "CP1255", 1, {kC0Plain}, {}},
+    {"1904", "CP1257", 1, {}, {}},
+    {"8704", "CP1256", 1, {kC0Plain, kC1Out}, {kC1Out}},
+    {"1127", "MACINTOSH", 1, {}, {}},
+    {"1407", "MAC-CENTRALEUROPE", 1, {}, {}},
+    {"1408", "MAC-CENTRALEUROPE", 1, {}, {}},
+    {"1507", "MAC-UK", 1, {}, {}},
+    {"1508", "MAC-CYRILLIC", 1,
+     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3,
+       "glibc's MAC-CYRILLIC converter has the Ukrainian 0xA2 (U+0490); its charmap, the source, "
+       "the older U+00A2"}},
+     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3,
+       "as plain"}}},
+    {"1103", "IBM850", 1, {}, {}},
+    {"1403", "IBM852", 1, {}, {}},
+    {"1503", "IBM866", 1, {}, {}},
+    {"1603", "IBM857", 1, {}, {}},
+    {"1703", "IBM869", 1, {}, {}},
+    {"0100", "IBM273", 1, {}, {}},
+    {"0120", "IBM500", 1, {}, {}},
+    {"0410", "IBM870", 1, {}, {}},
+    {"0610", "IBM1026", 1, {}, {}},
+    {"0700", "IBM875", 1, {}, {}},
+    {"0800", "IBM424", 1, {}, {}},
+    {"8600", "TIS-620", 1, {}, {kC1Added}},
+    {"8000", "WINDOWS-31J", 2, {kSjOneWay}, {kSjOneWay, {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 6,
+                              "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+    {"8004", "WINDOWS-31J", 2, {kSjOneWay}, {kSjOneWay}},
+    {"8008", "WINDOWS-31J", 2, {}, {}},
+    {"8400", "GBK", 2, {kGbkEuro},
+     {{"(in 80: U\\+20AC, got U\\+0080|out U\\+20AC: 80, got none|out U\\+0080: none, got 80)", 3,
+       "CT1A's 0x80 (no lead byte) takes the place glibc's converter gives the euro sign"}}},
+    {"8404", "GBK", 2, {kGbkEuro}, {kGbkEuro}},
+    {"8408", "GBK", 2, {kGbkEuro}, {kGbkEuro}},
+    {"8450", "EUC-CN", 2,
+     {{"(in A1A4: U\\+30FB, got none|in A1AA: U\\+2015, got none|out U\\+2015: A1AA, got none|"
+       "out U\\+30FB: A1A4, got none)",
+       4, "GB8D2 holds the GB 2312 codes GBK maps alike: A1A4 and A1AA are left out"}},
+     {{"(in A1A4: U\\+30FB, got none|in A1AA: U\\+2015, got none|out U\\+2015: A1AA, got none|"
+       "out U\\+30FB: A1A4, got none)",
+       4, "as plain"},
+      kC1Added}},
+    {"8500", "CP949", 2, {},
+     {{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 2, "CT1A's 0x80 is no lead byte"}}},
+    {"8504", "CP949", 2, {}, {}},
+    {"8508", "CP949", 2, {}, {}},
+    {"8402", "GB18030", 4, {kGbMoved}, {kGbMoved}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, F5Compose, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<Page> &p) {
+                           return std::string("cp") + p.param.cp;
+                         });
+
+}  // namespace
