@@ -41,10 +41,10 @@ bool Opening(FILE *hdl, DPTRC_HDL_INFO *h) {
 
 // Formats into 100 characters (99 at most), first filled with blanks, and
 // squeezes runs of blanks to one when asked.
-int Format100(ZOR_UC *text, const ZOR_UC *fmt, va_list ap, bool squeeze) {
+DPTRC_PRINTF(2, 0) int Format100(ZOR_UC *text, const ZOR_UC *fmt, va_list ap, bool squeeze) {
   memset(text, ' ', 100);
-  int r = vsnprintf(text, 100, Txt(fmt), ap);
-  if (r < 0) text[0] = 0;
+  int r = fmt ? vsnprintf(text, 100, fmt, ap) : 0;
+  if (r <= 0) text[0] = 0;
   if (squeeze) {
     size_t o = 0;
     for (size_t i = 0; text[i]; i++) {
@@ -68,7 +68,7 @@ void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
     DpIOutF(h.fp, "***LOG %3.3s=> ", Txt(id));
     va_list ap;
     va_start(ap, fmt);
-    DpIOutV(h.fp, Txt(fmt), ap);
+    if (fmt) DpIOutV(h.fp, fmt, ap);
     va_end(ap);
     DpIOutF(h.fp, " [%-12.12s %.5s]\n", savloc, savloc + 12);
     DpIFlush(h.fp);
@@ -76,8 +76,8 @@ void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   log_busy = false;
 }
 
-static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, bool fun, const ZOR_UC *fmt,
-                 va_list ap) {
+DPTRC_PRINTF(5, 0) static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2,
+                                    bool fun, const ZOR_UC *fmt, va_list ap) {
   DpIKeepErrno keep;
   DpIRawGuard g;
   if (log_busy) return;
@@ -212,7 +212,7 @@ void RstrTrc(FILE *hdl, const ZOR_UC *fmt, ...) {
   ZOR_UC area[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(area, sizeof area, Txt(fmt), ap);
+  if (fmt) vsnprintf(area, sizeof area, fmt, ap);
   va_end(ap);
 }
 
@@ -220,6 +220,6 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) {
   char area[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(area, sizeof area, Txt(fmt), ap);
+  if (fmt) vsnprintf(area, sizeof area, fmt, ap);
   va_end(ap);
 }

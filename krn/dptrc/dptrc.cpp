@@ -153,7 +153,10 @@ int FormatText(size_t *pos, const ZOR_UC *fmt, va_list ap, bool literal) {
   } else {
     va_list cp;
     va_copy(cp, ap);
+    // A copy of the caller's format (cut to its bound), checked at the caller.
+    ZOR_DATA_FORMAT_BEGIN
     int r = vsnprintf(line_buf + *pos, room, fmt, cp);
+    ZOR_DATA_FORMAT_END
     va_end(cp);
     if (r < 0) {
       line_buf[*pos] = 0;

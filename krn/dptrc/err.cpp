@@ -63,7 +63,9 @@ void FormatPair(const char *fmt1, const char *fmt2, char *out1, char *out2,
 
   va_list a1;
   va_copy(a1, args);
+  ZOR_DATA_FORMAT_BEGIN
   int n1 = vsnprintf(out1, bufSize, fmt1, a1);
+  ZOR_DATA_FORMAT_END
   va_end(a1);
   if (n1 < 0) {
     out1[0] = '\0';
@@ -79,7 +81,9 @@ void FormatPair(const char *fmt1, const char *fmt2, char *out1, char *out2,
   }
   va_list a2;
   va_copy(a2, args);
+  ZOR_DATA_FORMAT_BEGIN
   int n = vsnprintf(all, bufSize, combined, a2);
+  ZOR_DATA_FORMAT_END
   va_end(a2);
   if (n >= 0) {
     size_t written = strnlen(all, bufSize - 1);
@@ -381,13 +385,17 @@ int ErrReplace(int field_no, ...) {
       ErrIArgFormat(fmt, argFmt, sizeof argFmt);
       va_list a1;
       va_copy(a1, args);
+      ZOR_DATA_FORMAT_BEGIN
       if (vsnprintf(value, sizeof value, fmt, a1) < 0) value[0] = '\0';
+      ZOR_DATA_FORMAT_END
       va_end(a1);
       vargs[0] = '\0';
       if (key[0] != '\0') {
         va_list a2;
         va_copy(a2, args);
+        ZOR_DATA_FORMAT_BEGIN
         if (vsnprintf(vargs, sizeof vargs, argFmt, a2) < 0) vargs[0] = '\0';
+        ZOR_DATA_FORMAT_END
         va_end(a2);
       }
       r = ReplaceField(rec, field_no, value);
@@ -419,8 +427,10 @@ int ErrReplace(int field_no, ...) {
     case ERR_FLD_DESCR_MSGNO:
     case ERR_FLD_DETAIL_MSGNO: {
       const char *fmt = va_arg(args, const char *);
+      ZOR_DATA_FORMAT_BEGIN
       if (fmt == nullptr || vsnprintf(value, sizeof value, fmt, args) < 0)
         value[0] = '\0';
+      ZOR_DATA_FORMAT_END
       r = ReplaceField(rec, field_no, value);
       break;
     }

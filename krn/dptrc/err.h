@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "krn/dptrc/dptrc.h"
 #include "zortypes.h"
 
 // ---------------------------------------------------------------------------
@@ -155,7 +156,7 @@ int ErrSetLength(unsigned length);
 
 // Sets the thread's location text (printf, at most 499 characters) that goes
 // into LOCATION of every later record. ERR_OK or ERR_ENOMEM.
-int ErrSetMyLocation(const ZOR_UC *format, ...);
+int ErrSetMyLocation(const ZOR_UC *format, ...) DPTRC_PRINTF(1, 2);
 
 // The thread's location text, or "". Valid until the next ErrSetMyLocation.
 const ZOR_UC *ErrGetMyLocation();

@@ -97,7 +97,7 @@ class NiErrSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ErrFree();
-    ErrSetMyLocation("");
+    ErrSetMyLocation("%s", "");
   }
 };
 
