@@ -85,7 +85,7 @@ const ZOR_UC *rscp__GetIcon(const ZOR_UC *id) {
   int32_t cp = rscp__GetIcon_AA_i(id[0], id[1]);
   if (cp == 0) return hIconBase;
   char digits[8];
-  std::snprintf(digits, sizeof digits, "%06X", static_cast<unsigned>(cp));
+  std::snprintf(digits, sizeof digits, "%06X", static_cast<unsigned>(cp) & 0xFFFFFFu);
   for (int i = 0; i < 7; ++i) text[i] = static_cast<ZOR_UC>(digits[i]);
   return text;
 }
