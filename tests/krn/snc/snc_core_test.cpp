@@ -518,6 +518,58 @@ TEST(SncPSessionCleanup, ReleasesGssObjectsAndRecordsAFailedRelease) {
   FreeSession(s);
 }
 
+TEST(SncErrorInformation, ReportsTheSavedErrorOfItsCodeOnly) {
+  HandAdapters one(1);
+  snc_initialized = 1;
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncPSessionInit(&s, SNC_TRANSPORT_APP), SNCERR_OK);
+  SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_wrap", GSS_S_BAD_QOP, 7, "wrapping", "qop", "5", 0,
+              "sncmod", 42, SNC_ERR_ARGTEXT);
+  SNC_ERROR_INFO info;
+  ASSERT_EQ(SncErrorInformationU(s, SNCERR_GSSAPI, &info), SNCERR_OK);
+  EXPECT_STREQ(info.err_name, "SNCERR_GSSAPI");
+  EXPECT_STREQ(info.function, "SncTest");
+  EXPECT_STREQ(info.module, "sncmod");
+  EXPECT_STREQ(info.description, "An operation failed at the GSS-API level");
+  EXPECT_STREQ(info.message, "wrapping");
+  EXPECT_STREQ(info.gss_call, "gss_wrap");
+  EXPECT_STREQ(info.maj_text, "GSS-API(maj): maj 0xe0000");
+  EXPECT_STREQ(info.min_text, "GSS-API(min): min 0x7");
+  EXPECT_STREQ(info.argument, "qop=\"5\"");
+  EXPECT_EQ(info.line, 42);
+  EXPECT_EQ(info.rc, SNCERR_GSSAPI);
+  EXPECT_EQ(SncErrorInformation(s, SNCERR_INIT, &info), SNCERR_NOT_AVAIL);
+  EXPECT_EQ(info.err_name, nullptr);
+  SNC_HDL_DESC forged{};
+  EXPECT_EQ(SncErrorInformation(&forged, SNCERR_GSSAPI, &info), SNCERR_BAD_SNC_HDL);
+
+  struct Case {
+    int number;
+    unsigned len;
+    unsigned char copied;
+    const char *text;
+  } cases[] = {{0, 64, 1, "GSS-API(maj): maj 0xe0000"}, {1, 64, 1, "GSS-API(min): min 0x7"},
+               {1, 8, 1, "GSS-API"}, {2, 64, 0, ""}};
+  for (const Case &c : cases) {
+    char buf[64];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(SncGetErrorText(s, c.number, buf, c.len), c.copied) << c.number;
+    EXPECT_STREQ(buf, c.text);
+  }
+  ErrClear();
+  char buf[8];
+  EXPECT_EQ(SncGetErrorText(&forged, 0, buf, 8), 0);
+  EXPECT_EQ(Field(ERR_FLD_RC), "-25") << "the API trace records the refusal";
+  // The session already failed in this call: its first error stays the one
+  // reported, and the refusal is only traced.
+  EXPECT_EQ(SncGetErrorText(s, 0, nullptr, 8), 0);
+  EXPECT_EQ(Field(ERR_FLD_RC), "-25");
+  EXPECT_EQ(s->last_error->code, SNCERR_GSSAPI);
+  ErrClear();
+  snc_initialized = 0;
+  FreeSession(s);
+}
+
 // ------------------------------------------------------------------ recorder
 
 TEST(SncPErrFunc, ShownMajorPartAndTheFirstErrorOfACall) {
