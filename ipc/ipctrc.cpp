@@ -1,0 +1,3 @@
+#include "ipc/ipc.h"
+
+DPTRC_HDL_VAR ipc_tf{nullptr};

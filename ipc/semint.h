@@ -1,0 +1,18 @@
+// Internals of the semaphore module shared by its files.
+#pragma once
+
+#include "ipc/sem.h"
+
+// The current key ranges (set by SemInMgt).
+struct SemRanges {
+  int pr_high = SEM_PR_KEY_MAX;      // private keys 1 .. pr_high
+  int vr_high = SEM_VR_KEY_MAX;      // variable keys 80 .. vr_high
+  int gl_high = SEM_GL_KEY_MAX;      // global keys 1001 .. gl_high
+};
+extern SemRanges sem_ranges;
+
+// Slot index of a valid key, -1 for an invalid one.
+int SemISlot(int key);
+
+// Reads an integer setting; false when the parameter does not exist.
+bool SemIParamInt(const ZOR_UC *name, int base, long *value);
