@@ -1,0 +1,49 @@
+// SNC's texts and records from many threads at once, with the SNC mutex in
+// place as after initialisation (also run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/dptrc/err.h"
+#include "tests/krn/snc/snc_testutil.h"
+
+namespace {
+
+TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
+  ASSERT_EQ(ThrMtxInit(&snc_global_mtx, "SNC_GLOBAL_MTX"), THR_ERR_OK);
+  snc_global_mtx_addr = &snc_global_mtx;
+  SncTraceCapture cap(1);
+  constexpr int kThreads = 8, kRounds = 2000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &wrong] {
+      const int code = -1000 - t;
+      const std::string want = "Unknown errorcode " + std::to_string(code);
+      for (int i = 0; i < kRounds; ++i) {
+        const char *name = SncErrorName(code);
+        if (want != name) ++wrong[t];
+        SncErrSet(i % 2 ? SNCERR_FUNC_ARGS : SNCERR_BAD_SNC_HDL);
+        if (std::string(ErrGetFld(ERR_FLD_COMPONENT)) != SNC_COMPONENT) ++wrong[t];
+      }
+      // One failing call per thread: the API trace records it for the thread.
+      ErrClear();
+      SncPApiTrace(nullptr, "SncThreaded", SNCERR_NO_SEC, 0);
+      if (std::string(ErrGetFld(ERR_FLD_RC)) != "-2") ++wrong[t];
+      ErrFree();
+    });
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  const std::string out = cap.Text();
+  size_t lines = 0;
+  for (size_t at = 0; (at = out.find("<<- ERROR: SncThreaded()==SNCERR_NO_SEC\n", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(kThreads)) << out;
+  snc_global_mtx_addr = nullptr;
+  ThrMtxDelete(&snc_global_mtx);
+}
+
+}  // namespace
