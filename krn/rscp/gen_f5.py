@@ -9,7 +9,11 @@ Inputs: the data files beside this script (f5dir.txt the directory,
 f5alias.txt the Java and HTTP names, f5build.txt the build lists,
 f5rule.txt the rule segments, f5map.txt the mapping segment ids) and the
 character sets the mapping segments are cut from: glibc's charmaps in
-/usr/share/i18n/charmaps (package locales).
+/usr/share/i18n/charmaps (package locales); for the pages glibc lacks, ICU
+through uconv (icu-devtools: ibm-1025 for 0500, ibm-838 for 0860,
+windows-874-2000 for 8604, macos-35-10.2 for 1607, macos-6_2-10.4 for 1707)
+and perl's Encode (MacRomanian 1409, MacCroatian 1410, MacHebrew 1807,
+MacThai 8607).
 
 Directory bytes the data files do not give follow these rules:
   7-8   family: "01" for the EBCDIC pages (0100-0999 and 4011), "06" for the
@@ -80,6 +84,7 @@ import functools
 import gzip
 import os
 import re
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,18 +98,19 @@ VENDOR_PAGES = {"1160": "CP1252", "1404": "CP1250", "1504": "CP1251", "1614": "C
                 "1704": "CP1253", "1804": "CP1255", "1904": "CP1257", "8704": "CP1256",
                 "1127": "MACINTOSH", "1407": "MAC-CENTRALEUROPE", "1408": "MAC-CENTRALEUROPE",
                 "1507": "MAC-UK", "1508": "MAC-CYRILLIC", "1103": "IBM850", "1403": "IBM852",
-                "1503": "IBM866", "1603": "IBM857", "1703": "IBM869"}
+                "1503": "IBM866", "1603": "IBM857", "1703": "IBM869",
+                "8604": "icu:windows-874-2000", "1607": "icu:macos-35-10.2",
+                "1707": "icu:macos-6_2-10.4", "1409": "perl:MacRomanian",
+                "1410": "perl:MacCroatian", "1807": "perl:MacHebrew", "8607": "perl:MacThai"}
 EBCDIC_PAGES = {"0100": "IBM273", "0120": "IBM500", "0410": "IBM870", "0610": "IBM1026",
-                "0700": "IBM875", "0800": "IBM424"}
+                "0700": "IBM875", "0800": "IBM424", "0500": "icu:ibm-1025",
+                "0860": "icu:ibm-838"}
 # Blended pages: the ISO 8859 part of their M segment.
 BLENDED = {"6100": "2", "6102": "2", "6103": "9", "6110": "1", "6120": "2", "6130": "3",
            "6140": "4", "6170": "7", "6180": "1", "6190": "9", "6500": "1", "6502": "1",
            "6510": "1", "6570": "7", "6600": "TIS-620"}
-# Sources other than glibc (ICU, perl) are not read yet: their segments stay
-# empty.
-PENDING = ["0500M", "0860M", "8604M", "8604O", "8604W", "1409M", "1409O", "1409W",
-           "1410M", "1410O", "1410W", "1607M", "1607O", "1607W", "1707M", "1707O", "1707W",
-           "1807M", "1807O", "1807W", "8607M", "8607O", "8607W", "BIG5D", "BIGS1", "BGU2B",
+# Segments whose source is not read yet: they stay empty.
+PENDING = ["BIG5D", "BIGS1", "BGU2B",
            "BIGU1", "BIGU2", "BIGU3", "BIGU4", "HKSC1", "HKSPU", "HKSQ", "HKPUB", "HKS2U",
            "HKSC2", "6230J", "6240J", "6250J", "6300J", "6400J", "6700J"]
 
@@ -150,6 +156,44 @@ def cp932_oneway(lo, hi):
             if len(u) == 1 and code not in listed:
                 rows.append((ord(u), code))
     return rows
+
+
+_tables = {}
+
+
+def icu_sbcs(name):
+    """Rows of a one-byte ICU converter (uconv of icu-devtools); bytes it
+    leaves unassigned decode to U+FFFD and are left out."""
+    if name not in _tables:
+        out = subprocess.run(["uconv", "-f", name, "-t", "UTF-32BE", "--from-callback",
+                              "substitute"], input=bytes(range(256)), capture_output=True,
+                             check=True).stdout
+        cps = [int.from_bytes(out[i:i + 4], "big") for i in range(0, len(out), 4)]
+        if len(cps) != 256:
+            sys.exit(f"uconv {name}: {len(cps)} characters for 256 bytes")
+        _tables[name] = [(u, bytes([b])) for b, u in enumerate(cps) if u != 0xFFFD]
+    return _tables[name]
+
+
+def perl_sbcs(name):
+    """Rows of a one-byte table of perl's Encode."""
+    if name not in _tables:
+        prog = ('use Encode; for $b (0..255) { $s = decode("%s", chr($b), Encode::FB_QUIET);'
+                ' printf "%%d %%d\\n", $b, ord($s) if length($s) == 1 }' % name)
+        out = subprocess.run(["perl", "-e", prog], capture_output=True, check=True, text=True)
+        _tables[name] = [(int(u), bytes([int(b)])) for b, u in
+                         (line.split() for line in out.stdout.splitlines())]
+    return _tables[name]
+
+
+def page_table(name):
+    """A one-byte page's rows by its source: "icu:NAME", "perl:NAME" or a
+    glibc charmap."""
+    if name.startswith("icu:"):
+        return icu_sbcs(name[4:])
+    if name.startswith("perl:"):
+        return perl_sbcs(name[5:])
+    return charmap(name)
 
 
 def is_control(cp):
@@ -274,7 +318,7 @@ def seg_rows(repo, sid):
     m = re.fullmatch(r"(\d{4})([MOW])", sid)
     if m and m.group(1) in VENDOR_PAGES:
         page, role = m.groups()
-        rows = charmap(VENDOR_PAGES[page])
+        rows = page_table(VENDOR_PAGES[page])
         if role == "O":
             return [(u, c) for u, c in rows if u < 0x20 or u == 0x7F]
         if role == "W":
@@ -283,7 +327,7 @@ def seg_rows(repo, sid):
         return [(u, c) for u, c in graphic(rows)
                 if ascii_too or not (0x20 <= c[0] <= 0x7E and u == c[0])]
     if m and m.group(1) in EBCDIC_PAGES and m.group(2) == "M":
-        return graphic(charmap(EBCDIC_PAGES[m.group(1)]))
+        return graphic(page_table(EBCDIC_PAGES[m.group(1)]))
     if sid == "8600M":
         return [(u, c) for u, c in charmap("TIS-620") if c[0] >= 0xA0]
     if m and m.group(1) in BLENDED and m.group(2) == "M":

@@ -280,7 +280,31 @@ bool Encode(iconv_t cd, uint32_t cp, uint64_t *code) {
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+std::string Src();
+
+// The same from the JDK's charset (one-byte sets only).
+Source ReadJavaSource(const char *charset, bool withControls) {
+  Source s;
+  const std::string cmd = "java '" + Src() + "/tests/krn/rscp/F5CharsetDump.java' " + charset;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return s;
+  char line[64];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    unsigned a, b;
+    if (std::sscanf(line, "in %x %x", &a, &b) == 2 && (withControls || !IsControl(b))) {
+      const unsigned char code[1] = {static_cast<unsigned char>(a)};
+      s.in[Key(code, 1)] = b;
+    } else if (std::sscanf(line, "out %x %x", &a, &b) == 2 && (withControls || !IsControl(a))) {
+      const unsigned char code[1] = {static_cast<unsigned char>(b)};
+      s.out[a] = Key(code, 1);
+    }
+  }
+  pclose(p);
+  return s;
+}
+
 Source ReadSource(const char *charset, int maxLen, bool withControls) {
+  if (std::strncmp(charset, "java:", 5) == 0) return ReadJavaSource(charset + 5, withControls);
   Source s;
   iconv_t dec = iconv_open("UTF-32LE", charset);
   iconv_t enc = iconv_open(charset, "UTF-32LE");
@@ -410,6 +434,8 @@ TEST_P(F5Compose, ComposedVariantsEqualTheirSourceTable) {
   const char *row = rscpf5gir_get_f5_codepage_raw(p.cp);
   ASSERT_NE(row, nullptr) << p.cp;
   const std::string build = f5test::Id(row + 92);
+  if (std::strncmp(p.charset, "java:", 5) == 0 && std::system("java -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no java on PATH for the oracle";
   for (bool c : {false, true}) {
     const Table t = Compose(build, c);
     const Source s = ReadSource(p.charset, p.maxLen, c);
@@ -482,6 +508,31 @@ const Page kPages[] = {
     {"0700", "IBM875", 1, {}, {}},
     {"0800", "IBM424", 1, {}, {}},
     {"8600", "TIS-620", 1, {}, {kC1Added}},
+    {"0500", "IBM1025", 1, {}, {}},
+    {"0860", "java:IBM-Thai", 1,
+     {{"out U\\+0E4[BC]: F[AB], got F[DE]", 2, "ICU writes Thai tone marks U+0E4B and U+0E4C with its later codes 0xFD, 0xFE; the JDK with 0xFA, 0xFB"}},
+     {{"(in 15: U\\+000A, got U\\+0085|out U\\+000A: 15, got 25|out U\\+0085: none, got 15)", 3, "ICU takes EBCDIC 0x15 as NEL (U+0085), the JDK as LF"}, {"out U\\+0E4[BC]: F[AB], got F[DE]", 2, "ICU writes Thai tone marks U+0E4B and U+0E4C with its later codes 0xFD, 0xFE; the JDK with 0xFA, 0xFB"}}},
+    {"8604", "CP874", 1,
+     {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, "windows-874-2000 of ICU maps the unassigned bytes to private-use code points; glibc leaves them out"}},
+     {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, "windows-874-2000 of ICU maps the unassigned bytes to private-use code points; glibc leaves them out"}, {"(in (8.|9.): none, got U\\+00\\2|out U\\+00(8.|9.): none, got \\3)", 46, "windows-874-2000 of ICU maps the unassigned bytes 0x81-0x9F to C1; glibc leaves them out"}}},
+    {"1409", "java:x-MacRomania", 1,
+     {{"(in (AF|BF|DE|DF): U\\+01(5E|5F|62|63), got U\\+021.|out U\\+01(5E|5F|62|63): .., got none|out U\\+021.: none, got ..)", 12, "perl's MacRomanian has the comma-below letters (U+0218-021B); the JDK the older cedilla letters"}, {"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}},
+     {{"(in (AF|BF|DE|DF): U\\+01(5E|5F|62|63), got U\\+021.|out U\\+01(5E|5F|62|63): .., got none|out U\\+021.: none, got ..)", 12, "perl's MacRomanian has the comma-below letters (U+0218-021B); the JDK the older cedilla letters"}, {"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
+    {"1410", "java:x-MacCroatian", 1,
+     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}},
+     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
+    {"1607", "java:x-MacTurkish", 1,
+     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in F5: none, got U\\+F8A0|out U\\+F8A0: none, got F5)", 2, "ICU maps the unassigned 0xF5 to a private-use code point"}},
+     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in F5: none, got U\\+F8A0|out U\\+F8A0: none, got F5)", 2, "ICU maps the unassigned 0xF5 to a private-use code point"}}},
+    {"1707", "java:x-MacGreek", 1,
+     {{"(in 9C: U\\+00AD, got U\\+20AC|in AF: U\\+0387, got U\\+00B7|in FF: none, got U\\+00AD|out U\\+00AD: 9C, got FF|out U\\+00B7: none, got AF|out U\\+0387: AF, got none|out U\\+20AC: none, got 9C)", 7, "ICU has the Mac OS 9.2 Greek table (euro at 0x9C, soft hyphen at 0xFF, middle dot U+00B7); the JDK the older one"}},
+     {{"(in 9C: U\\+00AD, got U\\+20AC|in AF: U\\+0387, got U\\+00B7|in FF: none, got U\\+00AD|out U\\+00AD: 9C, got FF|out U\\+00B7: none, got AF|out U\\+0387: AF, got none|out U\\+20AC: none, got 9C)", 7, "ICU has the Mac OS 9.2 Greek table (euro at 0x9C, soft hyphen at 0xFF, middle dot U+00B7); the JDK the older one"}}},
+    {"1807", "java:x-MacHebrew", 1,
+     {{"(in (A.|B.|[CDEF].): none, got U\\+(00..|F8..)|out U\\+F8..: none, got ..)", 44, "perl's MacHebrew decodes the right-to-left duplicates of the ASCII signs (0xA0-0xBF) and a few private-use characters the JDK leaves out"}, {"(in 81: U\\+FB1F, got none|out U\\+FB1F: 81, got none)", 2, "the JDK has the Yiddish ligature at 0x81, perl has not"}},
+     {{"(in (A.|B.|[CDEF].): none, got U\\+(00..|F8..)|out U\\+F8..: none, got ..)", 44, "perl's MacHebrew decodes the right-to-left duplicates of the ASCII signs (0xA0-0xBF) and a few private-use characters the JDK leaves out"}, {"(in 81: U\\+FB1F, got none|out U\\+FB1F: 81, got none)", 2, "the JDK has the Yiddish ligature at 0x81, perl has not"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
+    {"8607", "java:x-MacThai", 1,
+     {{"(in ..: U\\+F8.., got none|out U\\+F8..: .., got none)", 44, "the JDK decodes the Thai presentation variants as private-use code points, perl leaves them out"}, {"(in DB: U\\+FEFF, got U\\+2060|out U\\+2060: none, got DB|out U\\+FEFF: DB, got none)", 3, "0xDB: perl has the word joiner U+2060, the JDK the older U+FEFF"}},
+     {{"(in ..: U\\+F8.., got none|out U\\+F8..: .., got none)", 44, "the JDK decodes the Thai presentation variants as private-use code points, perl leaves them out"}, {"(in DB: U\\+FEFF, got U\\+2060|out U\\+2060: none, got DB|out U\\+FEFF: DB, got none)", 3, "0xDB: perl has the word joiner U+2060, the JDK the older U+FEFF"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
     {"8000", "WINDOWS-31J", 2, {kSjOneWay}, {kSjOneWay, {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 6,
                               "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
     {"8004", "WINDOWS-31J", 2, {kSjOneWay}, {kSjOneWay}},
