@@ -66,8 +66,10 @@ TEST_F(Sem2Test, ProcessesCountExactly) {
   Shared *sh = new (mem) Shared{};
   ASSERT_EQ(SEM2_OK, Sem2Init(&sh->lock));
   pid_t pids[kProcs];
+  Signal start;  // all begin together, so that they do meet
   for (pid_t &pid : pids)
-    pid = ForkChild([sh] {
+    pid = ForkChild([sh, &start] {
+      if (!start.Wait()) return 3;
       for (int i = 0; i < kRounds; ++i) {
         int rc;
         while ((rc = Sem2Lock(&sh->lock, 1)) == SEM2_BUSY) {
@@ -80,6 +82,7 @@ TEST_F(Sem2Test, ProcessesCountExactly) {
       }
       return 0;
     });
+  for (int p = 0; p < kProcs; ++p) start.Post();
   for (pid_t pid : pids) EXPECT_EQ(0, WaitChild(pid));
   EXPECT_EQ(static_cast<long>(kProcs) * kRounds, sh->count);
   EXPECT_EQ(0, sh->overlaps);
