@@ -1,0 +1,95 @@
+// Reading the error information of CPI-C calls back, and the error text of
+// a partner's EBCDIC error record.
+#include <cstdlib>
+#include <cstring>
+
+#include "i18n/zoru16/chrprim.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/dptrc/dptrc.h"
+
+namespace {
+
+// Letter of ErrGetL and ErrPrL for the texts as stored.
+constexpr int CPIC_ERR_LANGUAGE_STORED = ' ';
+
+// EBCDIC "FREE", the eyecatcher of a partner's error record.
+constexpr ZOR_RAW cpic_cerr_eyecatcher[] = {0xC6, 0xD9, 0xC5, 0xC5};
+
+constexpr ZOR_UC cpic_no_errinfo[] = cU("no ZOR ErrInfo available");
+
+}  // namespace
+
+void CpicTrcErrInfo() {
+  if (cpic_tl >= DPTRC_FLOW) {
+    DpTrcEntry entry;
+    DpTrc(cpic_tf, cU("%s\n"), ErrPr());
+  }
+}
+
+const ZOR_UC *ZOR_CMPERR() { return ErrIsAInfo() ? ErrPr() : cpic_no_errinfo; }
+
+const ZOR_UC *ZOR_CMPERRL(int level) {
+  return ErrIsAInfo() ? ErrPrL(static_cast<ZOR_UC>(level)) : cpic_no_errinfo;
+}
+
+int ZOR_ICMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
+                 const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, int *rc,
+                 const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errnoStr,
+                 const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
+                 const ZOR_UC **errnoText, const ZOR_UC **counter) {
+  if (!ErrIsAInfo()) {
+    if (cpic_tl >= DPTRC_FLOW) {
+      DpTrcEntry entry;
+      DpTrc(cpic_tf, cU("ZOR_ICMGERR: no ZOR ErrInfo available\n"));
+    }
+    if (rc != nullptr) *rc = 0;
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  const ZOR_UC *rcText = nullptr;
+  ErrGetL(static_cast<ZOR_UC>(level), component, version, module, line, text, &rcText, detail,
+          syscall, errnoStr, location, time, release, errnoText, counter);
+  if (rc != nullptr) *rc = rcText != nullptr ? atoi(rcText) : 0;
+  return CM_OK;
+}
+
+int ZOR_CMGERR(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+               const ZOR_UC **line, const ZOR_UC **text, int *rc, const ZOR_UC **detail,
+               const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
+               const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
+               const ZOR_UC **counter) {
+  return ZOR_ICMGERRL(CPIC_ERR_LANGUAGE_STORED, component, version, module, line, text, rc,
+                      detail, syscall, errnoStr, location, time, release, errnoText, counter);
+}
+
+int ZOR_CMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
+                const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, int *rc,
+                const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errnoStr,
+                const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
+                const ZOR_UC **errnoText, const ZOR_UC **counter) {
+  return ZOR_ICMGERRL(level, component, version, module, line, text, rc, detail, syscall,
+                      errnoStr, location, time, release, errnoText, counter);
+}
+
+int ZOR_CMERRNO(int *rc) {
+  return ZOR_ICMGERRL(CPIC_ERR_LANGUAGE_STORED, nullptr, nullptr, nullptr, nullptr, nullptr, rc,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+int ZOR_CMRSTERRNO() { return 0; }
+
+const ZOR_UC *ZOR_CMCERR(const ZOR_RAW *data, int *length) {
+  if (data == nullptr || length == nullptr || *length <= CPIC_CERR_PREFIX) return nullptr;
+  if (memcmp(data, cpic_cerr_eyecatcher, sizeof cpic_cerr_eyecatcher) != 0) return nullptr;
+  // Per thread and bounded: the record comes from a partner, and a text
+  // longer than the buffer is cut rather than written past it.
+  thread_local ZOR_UC text[CPIC_CERR_TEXT_MAX + 1];
+  int n = *length - CPIC_CERR_PREFIX;
+  if (n > CPIC_CERR_TEXT_MAX) n = CPIC_CERR_TEXT_MAX;
+  E8nToUcn(text, data + CPIC_CERR_PREFIX, n);
+  text[n] = cU('\0');
+  int start = 0;
+  while (start < n && text[start] == cU(' ')) ++start;
+  *length = n - start;
+  return text + start;
+}
