@@ -39,6 +39,18 @@ inline int Utf8Length(uint32_t v) {
 
 // Fills from the last byte, as the six-byte scheme does.
 inline void PutUtf8(rscpU8 *d, uint32_t v, int n) {
+  switch (n) {  // the common lengths without a loop
+    case 2:
+      d[0] = static_cast<rscpU8>(0xC0 | v >> 6);
+      d[1] = static_cast<rscpU8>(0x80 | (v & 0x3F));
+      return;
+    case 3:
+      d[0] = static_cast<rscpU8>(0xE0 | v >> 12);
+      d[1] = static_cast<rscpU8>(0x80 | (v >> 6 & 0x3F));
+      d[2] = static_cast<rscpU8>(0x80 | (v & 0x3F));
+      return;
+    default: break;
+  }
   for (int i = n - 1; i > 0; --i) {
     d[i] = static_cast<rscpU8>((v & 0x3F) | 0x80);
     v >>= 6;
@@ -78,11 +90,28 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
   int rc = 0;
   while (s < srcEnd) {
     if constexpr (Mode != W::kNoCC) {
-      // Plain ASCII needs none of the checks below.
-      while (s < srcEnd && d < dstEnd) {
+      // Characters below U+0800 and the BMP outside the surrogates need
+      // none of the checks below; anything else, or a full destination,
+      // leaves the short road for the steps.
+      while (s < srcEnd) {
         uint32_t u = Order(*s, Sw);
-        if (u >= 0x80) break;
-        *d++ = static_cast<rscpU8>(u);
+        if (u < 0x80) {
+          if (d >= dstEnd) break;
+          *d++ = static_cast<rscpU8>(u);
+        } else if (u < 0x800) {
+          if (dstEnd - d < 2) break;
+          d[0] = static_cast<rscpU8>(0xC0 | u >> 6);
+          d[1] = static_cast<rscpU8>(0x80 | (u & 0x3F));
+          d += 2;
+        } else if (u < 0x10000 && (u < 0xD800 || u > 0xDFFF)) {
+          if (dstEnd - d < 3) break;
+          d[0] = static_cast<rscpU8>(0xE0 | u >> 12);
+          d[1] = static_cast<rscpU8>(0x80 | (u >> 6 & 0x3F));
+          d[2] = static_cast<rscpU8>(0x80 | (u & 0x3F));
+          d += 3;
+        } else {
+          break;
+        }
         ++s;
       }
       if (s == srcEnd) break;
@@ -197,7 +226,54 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
   };
   while (s < srcEnd) {
     if constexpr (!kNoCC) {
-      AsciiRun<Sw>(s, srcEnd, d, dstEnd);
+      // Well-formed one- to three-byte characters (the bulk of Latin and
+      // CJK text) take a short road with the results of the steps below;
+      // anything else, or a full destination, leaves it for the steps.
+      const rscpU8 *ss = s;
+      Out *dd = d;
+      while (ss < srcEnd && dd < dstEnd) {
+        uint32_t c = *ss;
+        if (c < 0x80) {
+          *dd++ = Order(static_cast<Out>(c), Sw);
+          ++ss;
+          AsciiRun<Sw>(ss, srcEnd, dd, dstEnd);
+          continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && srcEnd - ss >= 2 && (ss[1] & 0xC0) == 0x80) {
+          *dd++ = Order(static_cast<Out>((c & 0x1F) << 6 | (ss[1] & 0x3F)), Sw);
+          ss += 2;
+          continue;
+        }
+        if (c >= 0xE0 && c <= 0xEF && srcEnd - ss >= 3 && (ss[1] & 0xC0) == 0x80 &&
+            (ss[2] & 0xC0) == 0x80) {
+          uint32_t v3 = (c & 0x0F) << 12 | (ss[1] & 0x3Fu) << 6 | (ss[2] & 0x3F);
+          if (v3 < 0x800) break;
+          *dd++ = Order(static_cast<Out>(v3), Sw);
+          ss += 3;
+          continue;
+        }
+        if constexpr (F != kU2) {
+          if (c >= 0xF0 && c <= 0xF4 && srcEnd - ss >= 4 && (ss[1] & 0xC0) == 0x80 &&
+              (ss[2] & 0xC0) == 0x80 && (ss[3] & 0xC0) == 0x80) {
+            uint32_t v4 = (c & 0x07) << 18 | (ss[1] & 0x3Fu) << 12 | (ss[2] & 0x3Fu) << 6 |
+                          (ss[3] & 0x3F);
+            if (v4 < 0x10000 || v4 > kMaximumUTF16) break;
+            if constexpr (F == kU4) {
+              *dd++ = Order(static_cast<Out>(v4), Sw);
+            } else {
+              if (dstEnd - dd < 2) break;
+              dd[0] = Order(static_cast<Out>(0xD800 + ((v4 - 0x10000) >> 10)), Sw);
+              dd[1] = Order(static_cast<Out>(0xDC00 + ((v4 - 0x10000) & 0x3FF)), Sw);
+              dd += 2;
+            }
+            ss += 4;
+            continue;
+          }
+        }
+        break;
+      }
+      s = ss;
+      d = dd;
       if (s == srcEnd) break;
     }
     rscpU8 b0 = *s;
