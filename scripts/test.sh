@@ -2,6 +2,8 @@
 # Builds everything and runs every test: the unit, network and Java suites,
 # the unit suites again under ASan+UBSan, the concurrency suites under
 # ThreadSanitizer, and each fuzz target over its corpus for a few seconds.
+# Every tree is built with warnings as errors (gcc for the first three,
+# clang for the fuzz tree).
 # Ends with one line "tests: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +23,7 @@ passed=0; failed=0; status=0
 
 configure_and_build() { # dir kind [extra cmake args]
   local dir=$1 kind=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" "${launcher[@]}" "$@" >/dev/null || return 1
+  cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" -DZOR_WERROR=ON "${launcher[@]}" "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" || return 1
 }
 
