@@ -66,11 +66,18 @@ the role; "graphic" excludes C0, DEL and C1 code points):
                the blended pages' B and P, the unassigned areas (*UB, IS8UC,
                IS8UD, MBUB1, MBUB2), the user areas their sources leave
                unmapped (GBU1-3, KSCU1-2), one-way codes the sources do not
-               carry (SJ1S1, BIGC1), and CTSI, CTHBI,
+               carry (SJ1S1), the HKSCS compatibility parts (HKPUB, HKSQ),
+               and CTSI, CTHBI,
                CTEF, CTEL, HWPSJ, GB18X, GB18U, GB18Z
   6xxxM        blended pages: the ISO 8859 part the description names,
                0xA0..0xFF; 6xxxJ: Shift-JIS level 1 (as SJ1)
-Segments whose source is not read yet are empty and listed in PENDING.
+  BIG5D        windows-950-2000 (ICU) double-byte codes that round-trip,
+               outside the user areas; BIGS1 its one-byte codes from 0x80;
+               BIGC1 its one-way codes; BIGU1, BIGU2, BGU2B, BIGU3 its user
+               areas FA40-FEFE, 8E40-A0FE, 8140-8DFE, C6A1-C8FE; BIGU4 none
+  HKSC1, HKSC2 BIG5-HKSCS codes on BMP characters that BIG5D lacks or maps
+               elsewhere; HKSPU, HKS2U those beyond the BMP (8340 and 8344
+               take the table of 8341 and 8345)
 
 The GB181..GB18C range rules are the twelve longest runs of consecutive
 BMP code points on consecutive four-byte GB 18030 codes (2000 table), in
@@ -110,9 +117,7 @@ BLENDED = {"6100": "2", "6102": "2", "6103": "9", "6110": "1", "6120": "2", "613
            "6140": "4", "6170": "7", "6180": "1", "6190": "9", "6500": "1", "6502": "1",
            "6510": "1", "6570": "7", "6600": "TIS-620"}
 # Segments whose source is not read yet: they stay empty.
-PENDING = ["BIG5D", "BIGS1", "BGU2B",
-           "BIGU1", "BIGU2", "BIGU3", "BIGU4", "HKSC1", "HKSPU", "HKSQ", "HKPUB", "HKS2U",
-           "HKSC2", "6230J", "6240J", "6250J", "6300J", "6400J", "6700J"]
+PENDING = []  # segment ids whose source is not read yet (empty meanwhile)
 
 
 def data_lines(name):
@@ -173,6 +178,45 @@ def icu_sbcs(name):
             sys.exit(f"uconv {name}: {len(cps)} characters for 256 bytes")
         _tables[name] = [(u, bytes([b])) for b, u in enumerate(cps) if u != 0xFFFD]
     return _tables[name]
+
+
+def uconv_lines(args, data):
+    out = subprocess.run(["uconv"] + args + ["--from-callback", "substitute"], input=data,
+                         capture_output=True, check=True).stdout
+    return out
+
+
+def icu_big5():
+    """windows-950-2000 of ICU: (rows, one-way rows). A row is one-way when
+    encoding its character gives another code."""
+    if "big5" not in _tables:
+        codes = [bytes([lead, t]) for lead in range(0x81, 0xFF)
+                 for t in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))]
+        codes += [bytes([b]) for b in range(0x80, 0x100)]
+        out = uconv_lines(["-f", "windows-950-2000", "-t", "UTF-32BE"], b"\n".join(codes) + b"\n")
+        cps = [int.from_bytes(out[i:i + 4], "big") for i in range(0, len(out), 4)]
+        lines, cur = [], []
+        for u in cps:
+            if u == 10:
+                lines.append(cur)
+                cur = []
+            else:
+                cur.append(u)
+        rows = [(line[0], c) for c, line in zip(codes, lines) if len(line) == 1 and line[0] != 0xFFFD]
+        back = uconv_lines(["-f", "UTF-32BE", "-t", "windows-950-2000"],
+                           "\n".join(chr(u) for u, _ in rows).encode("utf-32-be")).split(b"\n")
+        oneway = [r for r, b in zip(rows, back) if b != r[1]]
+        _tables["big5"] = ([r for r in rows if r not in oneway], oneway)
+    return _tables["big5"]
+
+
+BIG5_USER = {"BIGU1": (0xFA40, 0xFEFE), "BIGU2": (0x8E40, 0xA0FE), "BGU2B": (0x8140, 0x8DFE),
+             "BIGU3": (0xC6A1, 0xC8FE)}
+
+
+def big5_user(code):
+    return next((k for k, (lo, hi) in BIG5_USER.items()
+                 if len(code) == 2 and lo <= int.from_bytes(code, "big") <= hi), None)
 
 
 def perl_sbcs(name):
@@ -348,6 +392,21 @@ def seg_rows(repo, sid):
         lo, hi = compat[sid]
         return sorted(set(cp932_oneway(lo, hi)) | set(seg_rows(repo, "SJ2S1" if lo == 0xED else "SJ2S2")),
                       key=lambda r: r[1])
+    if sid in ("BIG5D", "BIGS1", "BIGC1", "BIGU4") or sid in BIG5_USER:
+        rows, oneway = icu_big5()
+        if sid == "BIGC1":
+            return oneway
+        if sid == "BIGS1":
+            return [r for r in rows if len(r[1]) == 1]
+        if sid == "BIG5D":
+            return [r for r in rows if len(r[1]) == 2 and big5_user(r[1]) is None]
+        return [r for r in rows if len(r[1]) == 2 and big5_user(r[1]) == sid]
+    if sid in ("HKSC1", "HKSC2", "HKSPU", "HKS2U"):
+        big5d = {c: u for u, c in seg_rows(repo, "BIG5D")}
+        hk = [(u, c) for u, c in charmap("BIG5-HKSCS") if len(c) == 2]
+        if sid in ("HKSPU", "HKS2U"):
+            return [r for r in hk if r[0] > 0xFFFF]
+        return [r for r in hk if r[0] <= 0xFFFF and big5d.get(r[1]) != r[0]]
     if sid == "HWKSJ":
         return [(u, c) for u, c in sj if len(c) == 1 and 0xA1 <= c[0] <= 0xDF]
     if sid not in ("GB8D2", "GB4D2", "GBD1", "GB18O", "GB18V", "GB18W", "GB18Y", "GB18S",

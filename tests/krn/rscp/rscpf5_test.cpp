@@ -394,9 +394,12 @@ std::vector<std::string> Differences(const Table &t, const Source &s) {
 }
 
 // A listed difference: the differences matching the pattern, how many, why.
+// A listed difference: the pattern of the differences it covers, how many
+// there are in the plain and in the "c" variant, and why.
 struct Known {
   const char *pattern;
-  int count;
+  int plain;
+  int withControls;
   const char *reason;
 };
 
@@ -404,8 +407,7 @@ struct Page {
   const char *cp;
   const char *charset;
   int maxLen;
-  std::vector<Known> plain;
-  std::vector<Known> withControls;
+  std::vector<Known> known;
 };
 
 void PrintTo(const Page &p, std::ostream *os) { *os << p.cp << " " << p.charset; }
@@ -413,7 +415,7 @@ void PrintTo(const Page &p, std::ostream *os) { *os << p.cp << " " << p.charset;
 // Every difference is listed once, and every listed one occurs as often as
 // listed.
 void ExpectListed(const std::vector<std::string> &diffs, const std::vector<Known> &known,
-                  const std::string &what) {
+                  bool withControls, const std::string &what) {
   std::vector<int> seen(known.size());
   for (const std::string &d : diffs) {
     size_t k = 0;
@@ -424,7 +426,8 @@ void ExpectListed(const std::vector<std::string> &diffs, const std::vector<Known
       ++seen[k];
   }
   for (size_t k = 0; k < known.size(); ++k)
-    EXPECT_EQ(seen[k], known[k].count) << what << ": " << known[k].reason;
+    EXPECT_EQ(seen[k], withControls ? known[k].withControls : known[k].plain)
+        << what << ": " << known[k].reason;
 }
 
 class F5Compose : public ::testing::TestWithParam<Page> {};
@@ -440,121 +443,170 @@ TEST_P(F5Compose, ComposedVariantsEqualTheirSourceTable) {
     const Table t = Compose(build, c);
     const Source s = ReadSource(p.charset, p.maxLen, c);
     EXPECT_GT(s.in.size(), 90u) << p.cp;
-    ExpectListed(Differences(t, s), c ? p.withControls : p.plain,
-                 std::string(p.cp) + (c ? " with controls" : " plain"));
+    ExpectListed(Differences(t, s), p.known, c, std::string(p.cp) + (c ? " with controls" : " plain"));
   }
 }
 
-// Differences shared by several pages.
+// What the build lists do.
 const Known kC0Plain{"(in (0.|1.|7F): none, got U\\+00\\2|out U\\+00(0.|1.|7F): none, got \\3)", 66,
-                     "the build list enters C0 and DEL in the plain variant too"};
-const Known kC1Added{"(in (..): none, got U\\+00\\2|out U\\+00(..): none, got \\3)", 64,
+                     0, "the build list enters C0 and DEL in the plain variant too"};
+const Known kC1Added{"(in (..): none, got U\\+00\\2|out U\\+00(..): none, got \\3)", 0, 64,
                      "CT1A enters C1 on 0x80-0x9F, which the source leaves unassigned"};
-const Known kC1Out{"out U\\+00(..): none, got \\1", 32,
-                   "CT1A enters C1 on the output side (e0 keeps the page's own input)"};
-const Known kSjOneWay{"in (87|ED|EE|FA|FB|FC)..: U\\+...., got none", 398,
+const Known kC1Out{"out U\\+00(..): none, got \\1", 32, 32,
+                   "CT1A (no class) enters C1 on the output side; e0 keeps the page's own input"};
+const Known kSjOneWay{"in (87|ED|EE|FA|FB|FC)..: U\\+...., got none", 398, 398,
                       "only the normalising page 8008 decodes CP932's duplicate codes "
                       "(NEC row 13, NEC-selected and IBM extensions)"};
-const Known kGbkEuro{"(in 80: U\\+20AC, got none|out U\\+20AC: 80, got none)", 2,
-                     "glibc's GBK converter takes 0x80 as the euro sign; its charmap, the "
-                     "source, has no 0x80"};
-
-const Known kGbMoved{"in 8(2359[0-1]..|4318[23]..): none, got U\\+(9FB.|FE1.)", 18,
+const Known kGb2312Moved{"(in A1A4: U\\+30FB, got none|in A1AA: U\\+2015, got none|"
+                         "out U\\+2015: A1AA, got none|out U\\+30FB: A1A4, got none)",
+                         4, 4, "GB8D2 holds the GB 2312 codes GBK maps alike: A1A4 and A1AA are left out"};
+const Known kBig5OneWay{"in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\\+...., got none", 10, 10,
+                        "only the normalising page 8308 (BIGC1) decodes windows-950's ten one-way codes"};
+const Known kNoLead80{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 0, 2,
+                      "CT1A's 0x80 is no lead byte"};
+const Known kHkC1{"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
+                  "CT1A's 0x81-0x86 are no lead bytes of HKSCS"};
+// Where the oracle differs from the source.
+const Known kGbkEuro{"(in 80: U\\+20AC, got (none|U\\+0080)|out U\\+20AC: 80, got none)", 2, 2,
+                     "glibc's GBK converter takes 0x80 as the euro sign; its charmap, the source, "
+                     "has no 0x80 (CT1A puts U+0080 there in 8400's \"c\")"};
+const Known kGbMoved{"in 8(2359[0-1]..|4318[23]..): none, got U\\+(9FB.|FE1.)", 18, 18,
                      "glibc's newer table writes U+9FB4-9FBB and U+FE10-FE19 with two bytes "
                      "and no longer decodes their four-byte codes, which the range rules of "
                      "the 2000 table still cover"};
+const Known kCyrA2{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)",
+                   3, 3,
+                   "glibc's MAC-CYRILLIC converter has the Ukrainian 0xA2 (U+0490); its "
+                   "charmap, the source, the older U+00A2"};
+const Known kOhm{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)",
+                 3, 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"};
+const Known kMacEuro{"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)",
+                     3, 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"};
+const Known kPerlDel{"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 0, 2,
+                     "perl's Mac tables leave 0x7F out"};
+const Known kBig5User{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)",
+                      11618, 11618,
+                      "glibc's CP950 has no user-defined areas; ICU's windows-950-2000, the source, "
+                      "maps them to private use"};
+const Known kBig5Single{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))",
+                        4, 2,
+                        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, glibc's CP950 not "
+                        "(in \"c\" CT1A enters 0x80 either way)"};
+const Known kBig5Box{"out U\\+25(50|5E|61|6A): A2A[4-7], got F9..", 4, 4,
+                     "glibc's CP950 writes four box drawings with A2A4-A2A7, ICU's windows-950 "
+                     "with F9F9 and F9E9-F9EB"};
+const Known kHkBig5{"(in ....: .*|out U\\+....: .*)", 28, 28,
+                    "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which glibc's "
+                    "BIG5-HKSCS maps otherwise on some symbols and box drawings"};
+const Known kHkFrontBig5{kHkBig5.pattern, 46, 46,
+                         "the front-end HKSCS pages keep windows-950's Big5 part where HKSCS "
+                         "differs (HKS1, HKS2 entered with d0 e0)"};
 
 const Page kPages[] = {
-    {"1100", "ISO-8859-1", 1, {}, {}},
-    {"1401", "ISO-8859-2", 1, {}, {}},
-    {"1600", "ISO-8859-3", 1, {}, {}},
-    {"1900", "ISO-8859-4", 1, {}, {}},
-    {"1500", "ISO-8859-5", 1, {}, {}},
-    {"1700", "ISO-8859-7", 1, {}, {}},
-    {"1800", "ISO-8859-8", 1, {}, {}},
-    {"1810", "ISO-8859-8", 1, {}, {}},
-    {"1610", "ISO-8859-9", 1, {}, {}},
-    {"1180", "ISO-8859-1", 1, {}, {}},
-    {"8700", "ISO-8859-6", 1, {}, {}},
-    {"1101", "ANSI_X3.4-1968", 1, {}, {}},
-    {"1160", "CP1252", 1, {}, {}},
-    {"1404", "CP1250", 1, {}, {}},
-    {"1504", "CP1251", 1, {}, {}},
-    {"1614", "CP1254", 1, {}, {}},
-    {"1704", "CP1253", 1, {}, {}},
-    {"1804", "CP1255", 1, {kC0Plain}, {}},
-    {"1824", "CP1255", 1, {kC0Plain}, {}},
-    {"1904", "CP1257", 1, {}, {}},
-    {"8704", "CP1256", 1, {kC0Plain, kC1Out}, {kC1Out}},
-    {"1127", "MACINTOSH", 1, {}, {}},
-    {"1407", "MAC-CENTRALEUROPE", 1, {}, {}},
-    {"1408", "MAC-CENTRALEUROPE", 1, {}, {}},
-    {"1507", "MAC-UK", 1, {}, {}},
-    {"1508", "MAC-CYRILLIC", 1,
-     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3,
-       "glibc's MAC-CYRILLIC converter has the Ukrainian 0xA2 (U+0490); its charmap, the source, "
-       "the older U+00A2"}},
-     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3,
-       "as plain"}}},
-    {"1103", "IBM850", 1, {}, {}},
-    {"1403", "IBM852", 1, {}, {}},
-    {"1503", "IBM866", 1, {}, {}},
-    {"1603", "IBM857", 1, {}, {}},
-    {"1703", "IBM869", 1, {}, {}},
-    {"0100", "IBM273", 1, {}, {}},
-    {"0120", "IBM500", 1, {}, {}},
-    {"0410", "IBM870", 1, {}, {}},
-    {"0610", "IBM1026", 1, {}, {}},
-    {"0700", "IBM875", 1, {}, {}},
-    {"0800", "IBM424", 1, {}, {}},
-    {"8600", "TIS-620", 1, {}, {kC1Added}},
-    {"0500", "IBM1025", 1, {}, {}},
+    {"1100", "ISO-8859-1", 1, {}},
+    {"1401", "ISO-8859-2", 1, {}},
+    {"1600", "ISO-8859-3", 1, {}},
+    {"1900", "ISO-8859-4", 1, {}},
+    {"1500", "ISO-8859-5", 1, {}},
+    {"1700", "ISO-8859-7", 1, {}},
+    {"1800", "ISO-8859-8", 1, {}},
+    {"1810", "ISO-8859-8", 1, {}},
+    {"1610", "ISO-8859-9", 1, {}},
+    {"1180", "ISO-8859-1", 1, {}},
+    {"8700", "ISO-8859-6", 1, {}},
+    {"1101", "ANSI_X3.4-1968", 1, {}},
+    {"1160", "CP1252", 1, {}},
+    {"1404", "CP1250", 1, {}},
+    {"1504", "CP1251", 1, {}},
+    {"1614", "CP1254", 1, {}},
+    {"1704", "CP1253", 1, {}},
+    {"1804", "CP1255", 1, {kC0Plain}},
+    {"1824", "CP1255", 1, {kC0Plain}},
+    {"1904", "CP1257", 1, {}},
+    {"8704", "CP1256", 1, {kC0Plain, kC1Out}},
+    {"1127", "MACINTOSH", 1, {}},
+    {"1407", "MAC-CENTRALEUROPE", 1, {}},
+    {"1408", "MAC-CENTRALEUROPE", 1, {}},
+    {"1507", "MAC-UK", 1, {}},
+    {"1508", "MAC-CYRILLIC", 1, {kCyrA2}},
+    {"1103", "IBM850", 1, {}},
+    {"1403", "IBM852", 1, {}},
+    {"1503", "IBM866", 1, {}},
+    {"1603", "IBM857", 1, {}},
+    {"1703", "IBM869", 1, {}},
+    {"0100", "IBM273", 1, {}},
+    {"0120", "IBM500", 1, {}},
+    {"0410", "IBM870", 1, {}},
+    {"0610", "IBM1026", 1, {}},
+    {"0700", "IBM875", 1, {}},
+    {"0800", "IBM424", 1, {}},
+    {"8600", "TIS-620", 1, {kC1Added}},
+    {"0500", "IBM1025", 1, {}},
     {"0860", "java:IBM-Thai", 1,
-     {{"out U\\+0E4[BC]: F[AB], got F[DE]", 2, "ICU writes Thai tone marks U+0E4B and U+0E4C with its later codes 0xFD, 0xFE; the JDK with 0xFA, 0xFB"}},
-     {{"(in 15: U\\+000A, got U\\+0085|out U\\+000A: 15, got 25|out U\\+0085: none, got 15)", 3, "ICU takes EBCDIC 0x15 as NEL (U+0085), the JDK as LF"}, {"out U\\+0E4[BC]: F[AB], got F[DE]", 2, "ICU writes Thai tone marks U+0E4B and U+0E4C with its later codes 0xFD, 0xFE; the JDK with 0xFA, 0xFB"}}},
+     {{"(in 15: U\\+000A, got U\\+0085|out U\\+000A: 15, got 25|out U\\+0085: none, got 15)", 0, 3,
+       "ICU takes EBCDIC 0x15 as NEL (U+0085), the JDK as LF"},
+      {"out U\\+0E4[BC]: F[AB], got F[DE]", 2, 2,
+       "ICU writes the Thai tone marks U+0E4B and U+0E4C with 0xFD, 0xFE; the JDK with 0xFA, 0xFB"}}},
     {"8604", "CP874", 1,
-     {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, "windows-874-2000 of ICU maps the unassigned bytes to private-use code points; glibc leaves them out"}},
-     {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, "windows-874-2000 of ICU maps the unassigned bytes to private-use code points; glibc leaves them out"}, {"(in (8.|9.): none, got U\\+00\\2|out U\\+00(8.|9.): none, got \\3)", 46, "windows-874-2000 of ICU maps the unassigned bytes 0x81-0x9F to C1; glibc leaves them out"}}},
+     {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, 16,
+       "ICU's windows-874-2000 maps the unassigned bytes to private-use code points; glibc not"},
+      {"(in (8.|9.): none, got U\\+00\\2|out U\\+00(8.|9.): none, got \\3)", 0, 46,
+       "ICU's windows-874-2000 maps the unassigned bytes 0x81-0x9F to C1; glibc not"}}},
     {"1409", "java:x-MacRomania", 1,
-     {{"(in (AF|BF|DE|DF): U\\+01(5E|5F|62|63), got U\\+021.|out U\\+01(5E|5F|62|63): .., got none|out U\\+021.: none, got ..)", 12, "perl's MacRomanian has the comma-below letters (U+0218-021B); the JDK the older cedilla letters"}, {"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}},
-     {{"(in (AF|BF|DE|DF): U\\+01(5E|5F|62|63), got U\\+021.|out U\\+01(5E|5F|62|63): .., got none|out U\\+021.: none, got ..)", 12, "perl's MacRomanian has the comma-below letters (U+0218-021B); the JDK the older cedilla letters"}, {"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
-    {"1410", "java:x-MacCroatian", 1,
-     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}},
-     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in DB: U\\+00A4, got U\\+20AC|out U\\+00A4: DB, got none|out U\\+20AC: none, got DB)", 3, "0xDB: the JDK keeps the currency sign, the newer tables the euro sign"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
+     {{"(in (AF|BF|DE|DF): U\\+01(5E|5F|62|63), got U\\+021.|out U\\+01(5E|5F|62|63): .., got none|"
+       "out U\\+021.: none, got ..)",
+       12, 12, "perl's MacRomanian has the comma-below letters (U+0218-021B), the JDK the cedilla ones"},
+      kOhm, kMacEuro, kPerlDel}},
+    {"1410", "java:x-MacCroatian", 1, {kOhm, kMacEuro, kPerlDel}},
     {"1607", "java:x-MacTurkish", 1,
-     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in F5: none, got U\\+F8A0|out U\\+F8A0: none, got F5)", 2, "ICU maps the unassigned 0xF5 to a private-use code point"}},
-     {{"(in BD: U\\+2126, got U\\+03A9|out U\\+2126: BD, got none|out U\\+03A9: none, got BD)", 3, "Omega: the JDK keeps the Ohm sign U+2126, the newer tables U+03A9"}, {"(in F5: none, got U\\+F8A0|out U\\+F8A0: none, got F5)", 2, "ICU maps the unassigned 0xF5 to a private-use code point"}}},
+     {kOhm,
+      {"(in F5: none, got U\\+F8A0|out U\\+F8A0: none, got F5)", 2, 2,
+       "ICU maps the unassigned 0xF5 to a private-use code point"}}},
     {"1707", "java:x-MacGreek", 1,
-     {{"(in 9C: U\\+00AD, got U\\+20AC|in AF: U\\+0387, got U\\+00B7|in FF: none, got U\\+00AD|out U\\+00AD: 9C, got FF|out U\\+00B7: none, got AF|out U\\+0387: AF, got none|out U\\+20AC: none, got 9C)", 7, "ICU has the Mac OS 9.2 Greek table (euro at 0x9C, soft hyphen at 0xFF, middle dot U+00B7); the JDK the older one"}},
-     {{"(in 9C: U\\+00AD, got U\\+20AC|in AF: U\\+0387, got U\\+00B7|in FF: none, got U\\+00AD|out U\\+00AD: 9C, got FF|out U\\+00B7: none, got AF|out U\\+0387: AF, got none|out U\\+20AC: none, got 9C)", 7, "ICU has the Mac OS 9.2 Greek table (euro at 0x9C, soft hyphen at 0xFF, middle dot U+00B7); the JDK the older one"}}},
+     {{"(in 9C: U\\+00AD, got U\\+20AC|in AF: U\\+0387, got U\\+00B7|in FF: none, got U\\+00AD|"
+       "out U\\+00AD: 9C, got FF|out U\\+00B7: none, got AF|out U\\+0387: AF, got none|"
+       "out U\\+20AC: none, got 9C)",
+       7, 7,
+       "ICU has the Mac OS 9.2 Greek table (euro at 0x9C, soft hyphen at 0xFF, middle dot "
+       "U+00B7), the JDK the older one"}}},
     {"1807", "java:x-MacHebrew", 1,
-     {{"(in (A.|B.|[CDEF].): none, got U\\+(00..|F8..)|out U\\+F8..: none, got ..)", 44, "perl's MacHebrew decodes the right-to-left duplicates of the ASCII signs (0xA0-0xBF) and a few private-use characters the JDK leaves out"}, {"(in 81: U\\+FB1F, got none|out U\\+FB1F: 81, got none)", 2, "the JDK has the Yiddish ligature at 0x81, perl has not"}},
-     {{"(in (A.|B.|[CDEF].): none, got U\\+(00..|F8..)|out U\\+F8..: none, got ..)", 44, "perl's MacHebrew decodes the right-to-left duplicates of the ASCII signs (0xA0-0xBF) and a few private-use characters the JDK leaves out"}, {"(in 81: U\\+FB1F, got none|out U\\+FB1F: 81, got none)", 2, "the JDK has the Yiddish ligature at 0x81, perl has not"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
+     {{"(in (A.|B.|[CDEF].): none, got U\\+(00..|F8..)|out U\\+F8..: none, got ..)", 44, 44,
+       "perl's MacHebrew decodes the right-to-left duplicates of the ASCII signs (0xA0-0xBF) and "
+       "a few private-use characters, which the JDK leaves out"},
+      {"(in 81: U\\+FB1F, got none|out U\\+FB1F: 81, got none)", 2, 2,
+       "the JDK has the Yiddish ligature at 0x81, perl not"},
+      kPerlDel}},
     {"8607", "java:x-MacThai", 1,
-     {{"(in ..: U\\+F8.., got none|out U\\+F8..: .., got none)", 44, "the JDK decodes the Thai presentation variants as private-use code points, perl leaves them out"}, {"(in DB: U\\+FEFF, got U\\+2060|out U\\+2060: none, got DB|out U\\+FEFF: DB, got none)", 3, "0xDB: perl has the word joiner U+2060, the JDK the older U+FEFF"}},
-     {{"(in ..: U\\+F8.., got none|out U\\+F8..: .., got none)", 44, "the JDK decodes the Thai presentation variants as private-use code points, perl leaves them out"}, {"(in DB: U\\+FEFF, got U\\+2060|out U\\+2060: none, got DB|out U\\+FEFF: DB, got none)", 3, "0xDB: perl has the word joiner U+2060, the JDK the older U+FEFF"}, {"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 2, "perl's Mac tables leave 0x7F out"}}},
-    {"8000", "WINDOWS-31J", 2, {kSjOneWay}, {kSjOneWay, {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 6,
-                              "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
-    {"8004", "WINDOWS-31J", 2, {kSjOneWay}, {kSjOneWay}},
-    {"8008", "WINDOWS-31J", 2, {}, {}},
-    {"8400", "GBK", 2, {kGbkEuro},
-     {{"(in 80: U\\+20AC, got U\\+0080|out U\\+20AC: 80, got none|out U\\+0080: none, got 80)", 3,
-       "CT1A's 0x80 (no lead byte) takes the place glibc's converter gives the euro sign"}}},
-    {"8404", "GBK", 2, {kGbkEuro}, {kGbkEuro}},
-    {"8408", "GBK", 2, {kGbkEuro}, {kGbkEuro}},
-    {"8450", "EUC-CN", 2,
-     {{"(in A1A4: U\\+30FB, got none|in A1AA: U\\+2015, got none|out U\\+2015: A1AA, got none|"
-       "out U\\+30FB: A1A4, got none)",
-       4, "GB8D2 holds the GB 2312 codes GBK maps alike: A1A4 and A1AA are left out"}},
-     {{"(in A1A4: U\\+30FB, got none|in A1AA: U\\+2015, got none|out U\\+2015: A1AA, got none|"
-       "out U\\+30FB: A1A4, got none)",
-       4, "as plain"},
-      kC1Added}},
-    {"8500", "CP949", 2, {},
-     {{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 2, "CT1A's 0x80 is no lead byte"}}},
-    {"8504", "CP949", 2, {}, {}},
-    {"8508", "CP949", 2, {}, {}},
-    {"8402", "GB18030", 4, {kGbMoved}, {kGbMoved}},
+     {{"(in ..: U\\+F8.., got none|out U\\+F8..: .., got none)", 44, 44,
+       "the JDK decodes the Thai presentation variants as private-use code points, perl not"},
+      {"(in DB: U\\+FEFF, got U\\+2060|out U\\+2060: none, got DB|out U\\+FEFF: DB, got none)", 3, 3,
+       "0xDB: perl has the word joiner U+2060, the JDK the older U+FEFF"},
+      kPerlDel}},
+    {"8000", "WINDOWS-31J", 2,
+     {kSjOneWay,
+      {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+    {"8004", "WINDOWS-31J", 2, {kSjOneWay}},
+    {"8008", "WINDOWS-31J", 2, {}},
+    {"8400", "GBK", 2,
+     {kGbkEuro, {"out U\\+0080: none, got 80", 0, 1, "CT1A's 0x80 is no lead byte"}}},
+    {"8404", "GBK", 2, {kGbkEuro}},
+    {"8408", "GBK", 2, {kGbkEuro}},
+    {"8450", "EUC-CN", 2, {kGb2312Moved, kC1Added}},
+    {"8500", "CP949", 2, {kNoLead80}},
+    {"8504", "CP949", 2, {}},
+    {"8508", "CP949", 2, {}},
+    {"8402", "GB18030", 4, {kGbMoved}},
+    {"8300", "CP950", 2, {kBig5User, kBig5Single, kBig5OneWay, kBig5Box}},
+    {"8304", "CP950", 2, {kBig5User, kBig5Single, kBig5OneWay, kBig5Box}},
+    {"8308", "CP950", 2,
+     {kBig5User, kBig5Box,
+      {"(in 80: U\\+0080, got none|out U\\+0080: 80, got none)", 0, 2,
+       "8308 enters neither CT1A nor BIGS1; glibc's CP950 decodes 0x80"}}},
+    {"8340", "BIG5-HKSCS", 2, {kBig5Single, kHkC1, kHkBig5}},
+    {"8341", "BIG5-HKSCS", 2, {kBig5Single, kHkC1, kHkBig5}},
+    {"8344", "BIG5-HKSCS", 2, {kBig5Single, kHkFrontBig5}},
+    {"8345", "BIG5-HKSCS", 2, {kBig5Single, kHkFrontBig5}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, F5Compose, ::testing::ValuesIn(kPages),
