@@ -57,9 +57,10 @@ the role; "graphic" excludes C0, DEL and C1 code points):
                >= 0xA1); GBD1 the other GBK double-byte codes
   GB18O        GB 18030's one-byte graphic codes and the double-byte codes
                that GBD2 lacks or maps elsewhere, common to 2000 and 2005
-  GB18V/GB18W  double-byte codes whose mapping 2000 / 2005 changes
-  GB18S/GB18T  four-byte BMP codes of 2000 / 2005 outside the range rules
-  GB18Y        four-byte codes that 2005 gives the characters it moved
+  GB18V, GB18W double-byte codes whose mapping the newer table changes
+  GB18S, GB18T the newer table's four-byte BMP codes outside the range rules
+  GB18X, GB18Y four-byte codes the newer table gives the characters it moved
+               (8401 takes the table of 8402: V, S, X as W, T, Y)
   KSCD2        CP949 codes with both bytes >= 0xA1; KSCD1 the others
   empty        the system's own characters (BX*, DI*, DR*, P5*), the
                transliterations (1146, 1155, 1157 M and P, BXR76, TR2_1),
@@ -68,7 +69,7 @@ the role; "graphic" excludes C0, DEL and C1 code points):
                unmapped (GBU1-3, KSCU1-2), one-way codes the sources do not
                carry (SJ1S1), the HKSCS compatibility parts (HKPUB, HKSQ),
                and CTSI, CTHBI,
-               CTEF, CTEL, HWPSJ, GB18X, GB18U, GB18Z
+               CTEF, CTEL, HWPSJ, GB18U, GB18Z
   6xxxM        blended pages: the ISO 8859 part the description names,
                0xA0..0xFF; 6xxxJ: Shift-JIS level 1 (as SJ1)
   BIG5D        windows-950-2000 (ICU) double-byte codes that round-trip,
@@ -253,8 +254,9 @@ _gb_tables = {}
 
 def gb18030_tables():
     """(2000, newer) GB 18030 tables from U+0080 on: glibc's GB18030 is the
-    newer one; the 2000 table is Python's codec for the BMP and glibc's
-    supplementary rows (the linear area both versions share)."""
+    newer one, the source of 8401 and 8402; the 2000 table (Python's codec
+    for the BMP and glibc's supplementary rows, the linear area both share)
+    gives the range rules and tells the codes the newer table changed."""
     if not _gb_tables:
         new = {(u, c) for u, c in charmap("GB18030") if u >= 0x80}
         old = {(u, chr(u).encode("gb18030")) for u in range(0x80, 0x10000)
@@ -409,7 +411,7 @@ def seg_rows(repo, sid):
         return [r for r in hk if r[0] <= 0xFFFF and big5d.get(r[1]) != r[0]]
     if sid == "HWKSJ":
         return [(u, c) for u, c in sj if len(c) == 1 and 0xA1 <= c[0] <= 0xDF]
-    if sid not in ("GB8D2", "GB4D2", "GBD1", "GB18O", "GB18V", "GB18W", "GB18Y", "GB18S",
+    if sid not in ("GB8D2", "GB4D2", "GBD1", "GB18O", "GB18V", "GB18W", "GB18X", "GB18Y", "GB18S",
                    "GB18T", "KSCD1", "KSCD2"):
         return []
     gbk = [(u, c) for u, c in charmap("GBK") if len(c) == 2]
@@ -428,16 +430,15 @@ def seg_rows(repo, sid):
     if sid == "GB18O":
         return [(u, bytes([u])) for u in range(0x20, 0x7F)] + \
             [r for r in old & new if len(r[1]) == 2 and gbd2.get(r[1]) != r[0]]
+    # 8401 takes the table of 8402: its segments are those of 8402.
     if sid in ("GB18V", "GB18W"):
-        src, other = (old, new) if sid == "GB18V" else (new, old)
-        return [r for r in src - other if len(r[1]) == 2]
+        return [r for r in new - old if len(r[1]) == 2]
     ranges = gb_rule_ranges()
     moved = [r for r in new - old if len(r[1]) == 4 and r[0] < 0x10000]
-    if sid == "GB18Y":
+    if sid in ("GB18X", "GB18Y"):
         return moved
     if sid in ("GB18S", "GB18T"):
-        src = old if sid == "GB18S" else new - set(moved)
-        return [r for r in src if len(r[1]) == 4 and r[0] < 0x10000
+        return [r for r in new - set(moved) if len(r[1]) == 4 and r[0] < 0x10000
                 and not is_control(r[0]) and not in_ranges(r[0], ranges)]
     cp949 = [(u, c) for u, c in charmap("CP949") if len(c) == 2]
     if sid == "KSCD2":

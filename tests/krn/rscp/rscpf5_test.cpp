@@ -597,6 +597,7 @@ const Page kPages[] = {
     {"8504", "CP949", 2, {}},
     {"8508", "CP949", 2, {}},
     {"8402", "GB18030", 4, {kGbMoved}},
+    {"8401", "GB18030", 4, {kGbMoved}},
     {"8300", "CP950", 2, {kBig5User, kBig5Single, kBig5OneWay, kBig5Box}},
     {"8304", "CP950", 2, {kBig5User, kBig5Single, kBig5OneWay, kBig5Box}},
     {"8308", "CP950", 2,
