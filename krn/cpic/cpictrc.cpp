@@ -1,6 +1,343 @@
-// The CPI-C trace level and handle. Until the trace file is opened the
-// level is 0 and nothing is written.
+// The CPI-C trace file and its level.
 #include "krn/cpic/cpictrc.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/dptrc/ctrc.h"
+#include "krn/snc/snc.h"
 
 DpRelaxed<int> cpic_tl(0);
 DPTRC_HDL_VAR cpic_tf(nullptr);
+
+namespace {
+
+constexpr size_t kNameSize = 256;
+constexpr size_t kPathSize = 100;
+constexpr char kBuildDate[] = "2017.11.22";
+
+// Name of the current file, under the trace lock.
+char cpic_trace_file[kNameSize];
+// Whether cpic_tf is a file this layer opened (and so closes), under the
+// trace lock; a caller's file of ZOR_CMSETTRACEPTR stays the caller's.
+bool cpic_tf_owned = false;
+// Set while the trace has not been initialised.
+std::atomic<bool> init_trace{true};
+
+// CPIC_TRACE, read once: -1 when not set.
+int EnvironmentLevel() {
+  static std::once_flag once;
+  static int level = -1;
+  std::call_once(once, [] {
+    const char *value = getenv("CPIC_TRACE");
+    if (value != nullptr) level = atoi(value);
+  });
+  return level;
+}
+
+void SetLevels(int level) {
+  cpic_tl = level;
+  ct_level = level;
+}
+
+// Opens name for a new trace; with the trace lock held.
+FILE *OpenLocked(const char *name, const char *caller) {
+  char path[kPathSize];
+  const char *dir = getenv("CPIC_TRACE_DIR");
+  if (dir != nullptr)
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+  else
+    snprintf(path, sizeof path, "%s", name);
+  FILE *file = CTrcInit(path, 1, cpic_tl);
+  if (file == nullptr) {
+    fprintf(stderr, "*** ERROR => %s: fopen %s\n", "CpicTrcOpen", path);
+    file = stderr;
+  }
+  if (cpic_tl >= DPTRC_ERR)
+    DpTrc(file, cU("opened by %s (version=%s.%s)\n"), caller, CTRC_RELEASE, kBuildDate);
+  return file;
+}
+
+// Takes the current file out of use, with the trace lock held; returns it
+// for RetireFile once no handle points at it any more (null for none or
+// stderr).
+FILE *DetachLocked(const char *newName, const char *caller) {
+  FILE *file = cpic_tf;
+  if (file == nullptr) return nullptr;
+  if (cpic_tl >= DPTRC_ERR) {
+    DpTrc(file, cU("%s (caller): switch trace file %s "), caller != nullptr ? caller : "unknown",
+          cpic_trace_file);
+    if (newName != nullptr) DpTrcNoThr(file, cU(" to %s"), newName);
+    DpTrcNoThr(file, cU("\n"));
+  }
+  cpic_tf = nullptr;
+  const bool owned = cpic_tf_owned;
+  cpic_tf_owned = false;
+  return file == stderr || !owned ? nullptr : file;
+}
+
+// Closes a detached file. The SNC handle has been moved off it first (SNC
+// takes its own lock before the trace lock, so that is done outside); the
+// library handle still on it follows the CPI-C handle. Under the trace
+// lock, no writer is inside a line on it.
+void RetireFile(FILE *file) {
+  if (file == nullptr) return;
+  DpTrcEntry entry;
+  if (tf == file) tf = static_cast<FILE *>(cpic_tf);
+  fclose(file);
+}
+
+void SetName(const char *name) { snprintf(cpic_trace_file, sizeof cpic_trace_file, "%s", name); }
+
+// Opens CPICTRC<pid> when nothing else is open; with the trace lock held.
+FILE *OpenDefaultLocked(const char *caller) {
+  char name[kNameSize];
+  snprintf(name, sizeof name, "CPICTRC%d", static_cast<int>(getpid()));
+  SetName(name);
+  FILE *file = cpic_tf != nullptr ? static_cast<FILE *>(cpic_tf) : OpenLocked(name, caller);
+  cpic_tf_owned = cpic_tf_owned || cpic_tf == nullptr;
+  cpic_tf = file;
+  tf = file;
+  init_trace = false;
+  return file;
+}
+
+}  // namespace
+
+void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, const char *caller) {
+  if (!init_trace && level <= cpic_tl) return;
+  FILE *opened = nullptr;
+  {
+    DpTrcEntry entry;
+    if (init_trace) {
+      if (cpic_tl > 0) {
+        opened = OpenDefaultLocked(caller);
+      } else {
+        const int env = useEnvironment ? EnvironmentLevel() : -1;
+        if (env >= 0) {
+          SetLevels(env > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : env);
+          if (env != 0) opened = OpenDefaultLocked(caller);
+          init_trace = false;
+        }
+        if (useLevel && init_trace && level > 0) {
+          SetLevels(level > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : level);
+          opened = OpenDefaultLocked(caller);
+        }
+      }
+    }
+    if (finish) init_trace = false;
+    if (level > cpic_tl) SetLevels(level > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : level);
+  }
+  if (opened != nullptr) SncSetTraceFile(opened);
+}
+
+FILE *CpicTrcOpen(const char *name, const char *caller) {
+  FILE *file = nullptr;
+  {
+    DpTrcEntry entry;
+    if (cpic_tf != nullptr) {
+      if (cpic_tl == 0) return stderr;
+      if (cpic_tl >= DPTRC_FLOW) DpTrc(cpic_tf, cU("%s: trace already initialized\n"), "CpicTrcOpen");
+      return cpic_tf;
+    }
+    if (cpic_tl == 0 || name == nullptr) return stderr;
+    file = OpenLocked(name, caller);
+    cpic_tf_owned = true;
+    cpic_tf = file;
+  }
+  SncSetTraceFile(file);
+  return file;
+}
+
+void CpicTrcClose(const char *newName, const char *caller) {
+  FILE *old;
+  {
+    DpTrcEntry entry;
+    old = DetachLocked(newName, caller);
+  }
+  if (old != nullptr) SncSetTraceFile(nullptr);
+  RetireFile(old);
+}
+
+int ZOR_CMTRACE(int level, const char *name) {
+  if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PRODUCT_SPECIFIC_ERROR;
+  if (level == 0) return ZOR_CMCLOSETRACEFILE("ZOR_CMTRACE_LEVEL0");
+  if (name == nullptr) return ZOR_CMCHANGETRACELEVEL(level);
+  FILE *old, *file;
+  {
+    DpTrcEntry entry;
+    old = DetachLocked(name, "ZOR_CMTRACE");
+    SetLevels(level);
+    file = OpenLocked(name, "ZOR_CMTRACE");
+    cpic_tf_owned = true;
+    cpic_tf = file;
+    tf = file;
+    init_trace = false;
+    SetName(name);
+    STIChangeTraceAll();
+  }
+  SncSetTraceFile(file);
+  RetireFile(old);
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to %s\n"), "ZOR_CMTRACE", name);
+  return CM_OK;
+}
+
+int ZOR_CMCHANGETRACELEVEL(int level) {
+  if (cpic_tf == nullptr) return CM_PRODUCT_SPECIFIC_ERROR;
+  if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PARAMETER_ERROR;
+  FILE *old = nullptr;
+  {
+    DpTrcEntry entry;
+    if (cpic_tl >= DPTRC_ERR) {
+      if (level != 0)
+        DpTrc(cpic_tf, cU("%s: change trace level from %d to %d \n"), "ZOR_CMCHANGETRACELEVEL",
+              static_cast<int>(cpic_tl), level);
+      else
+        DpTrc(cpic_tf, cU("%s: change trace level from %d to 0 and close file\n"),
+              "ZOR_CMCHANGETRACELEVEL", static_cast<int>(cpic_tl));
+    }
+    if (level != cpic_tl) {
+      SetLevels(level);
+      STIChangeTraceLevelAll();
+      if (level == 0) {
+        FILE *file = cpic_tf;
+        cpic_tf = nullptr;
+        old = file == stderr || !cpic_tf_owned ? nullptr : file;
+        cpic_tf_owned = false;
+        STIChangeTraceFileAll();
+      }
+    }
+  }
+  if (old != nullptr) SncSetTraceFile(nullptr);
+  RetireFile(old);
+  return CM_OK;
+}
+
+namespace {
+
+// Keeps the current file's text under name + ".old" before a new file of
+// the same name starts; failures only reach stderr.
+void KeepOld(const char *name) {
+  char old[kNameSize + 4];
+  snprintf(old, sizeof old, "%s.old", name);
+  if (unlink(old) != 0 && errno != ENOENT)
+    fprintf(stderr, "unlink(%s) failed: errno = %d\n", old, errno);
+  if (rename(name, old) != 0 && errno != ENOENT)
+    fprintf(stderr, "rename (%s -> %s) failed: errno = %d\n", name, old, errno);
+}
+
+}  // namespace
+
+int ZOR_CMCHANGETRACEFILE(const char *name) {
+  if (cpic_tf == nullptr) return CM_PRODUCT_SPECIFIC_ERROR;
+  DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: Close current trace file.\n"),
+           "ZOR_CMCHANGETRACEFILE");
+  DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: New trace file name  %.80s\n"),
+           "ZOR_CMCHANGETRACEFILE", name != nullptr ? name : "");
+  if (name == nullptr) return CM_PARAMETER_ERROR;
+  FILE *old, *file;
+  {
+    DpTrcEntry entry;
+    const bool same = strcmp(name, cpic_trace_file) == 0;
+    old = DetachLocked(name, "ZOR_CMCHANGETRACEFILE");
+    // The old stream stays open on the renamed file until it is retired.
+    if (same) KeepOld(name);
+    file = OpenLocked(name, "ZOR_CMCHANGETRACEFILE");
+    cpic_tf_owned = true;
+    cpic_tf = file;
+    tf = file;
+    init_trace = false;
+    SetName(name);
+    STIChangeTraceFileAll();
+  }
+  SncSetTraceFile(file);
+  RetireFile(old);
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to  %.80s\n"),
+           "ZOR_CMCHANGETRACEFILE", name);
+  return CM_OK;
+}
+
+int ZOR_CMCLOSETRACEFILE(const char *caller) {
+  if (caller == nullptr) return CM_PARAMETER_ERROR;
+  FILE *old;
+  {
+    DpTrcEntry entry;
+    if (cpic_tf != nullptr && cpic_tl >= DPTRC_ERR) {
+      DpTrc(cpic_tf, cU("%s: Trace Level set to 0 \n"), "ZOR_CMCLOSETRACEFILE");
+      DpTrc(cpic_tf, cU("%s: Trace File closed by %.80s \n"), "ZOR_CMCLOSETRACEFILE", caller);
+    }
+    SetLevels(0);
+    STIChangeTraceLevelAll();
+    FILE *file = cpic_tf;
+    cpic_tf = nullptr;
+    old = file == stderr || !cpic_tf_owned ? nullptr : file;
+    cpic_tf_owned = false;
+    STIChangeTraceFileAll();
+  }
+  if (old != nullptr) SncSetTraceFile(nullptr);
+  RetireFile(old);
+  return CM_OK;
+}
+
+int ZOR_CMSETTRACEPTR(FILE *file, const char *name, int level) {
+  if (file == nullptr) {
+    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: trace file pointer = <NULL>\n"),
+             "ZOR_CMSETTRACEPTR");
+    return CM_PARAMETER_ERROR;
+  }
+  FILE *old = nullptr;
+  {
+    DpTrcEntry entry;
+    if (!init_trace) old = DetachLocked(name, "ZOR_CMSETTRACEPTR");
+    cpic_tl = level < 0 ? 0 : level > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : level;
+    cpic_tf = file;
+    cpic_tf_owned = false;
+    init_trace = false;
+    if (cpic_tl >= DPTRC_FLOW) {
+      if (name != nullptr) DpTrc(file, cU("%s: write trace to %s\n"), "ZOR_CMSETTRACEPTR", name);
+      DpTrc(file, cU("%s: set trace level to %d\n"), "ZOR_CMSETTRACEPTR", static_cast<int>(cpic_tl));
+    }
+  }
+  SncSetTraceFile(file);
+  RetireFile(old == file ? nullptr : old);
+  return CM_OK;
+}
+
+int ZOR_CMGETTRACE(int *level) {
+  if (level == nullptr) return CM_PARAMETER_ERROR;
+  if (init_trace) {
+    *level = 0;
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  *level = cpic_tl;
+  return CM_OK;
+}
+
+int ZOR_CMGETTRACEPTR(FILE **file) {
+  if (file == nullptr) return CM_PARAMETER_ERROR;
+  *file = cpic_tf;
+  return CM_OK;
+}
+
+int CMDontInitTrace() {
+  init_trace = false;
+  return 0;
+}
+
+int CpicGetTraceLevel() {
+  const char *value = StSearchPar("CPIC_TRACE=", 0);
+  if (value == nullptr) value = StSearchPar("TRACE=", 0);
+  return value != nullptr ? atoi(value) : 0;
+}
+
+int STIChangeTraceAll() { return 0; }
+int STIChangeTraceLevelAll() { return 0; }
+int STIChangeTraceFileAll() { return 0; }

@@ -1,0 +1,157 @@
+// The CPI-C trace file: first use from CPIC_TRACE, the switches of level and
+// file, and their refusals. Each test runs in a process of its own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cpic_trc_testutil.h"
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/snc/sncint.h"
+
+namespace {
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
+  TrcDir dir;
+  setenv("CPIC_TRACE", "2", 1);
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  int level = -1;
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(level, 0);
+  CpicTrcInit(true, false, 0, false, "STINIT");
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 2);
+  EXPECT_EQ(ct_level, 2);
+  FILE *file = nullptr;
+  EXPECT_EQ(ZOR_CMGETTRACEPTR(&file), CM_OK);
+  ASSERT_NE(file, nullptr);
+  // The library trace and the SNC trace write into the same file.
+  EXPECT_EQ(static_cast<FILE *>(tf), file);
+  EXPECT_EQ(static_cast<FILE *>(ntf), file);
+  DPTRC(2, tf, cU("library line\n"));
+  ZOR_CMCLOSETRACEFILE("test");
+  EXPECT_EQ(cpic_tf, nullptr);
+  EXPECT_EQ(static_cast<FILE *>(tf), nullptr);  // never left on the closed file
+  EXPECT_EQ(static_cast<FILE *>(ntf), nullptr);
+  const std::string text = ReadText(dir.File("CPICTRC" + std::to_string(getpid())));
+  EXPECT_NE(text.find("trc file: "), std::string::npos);
+  EXPECT_NE(text.find("opened by STINIT (version=721.2017.11.22)"), std::string::npos);
+  EXPECT_NE(text.find("library line"), std::string::npos);
+  EXPECT_NE(text.find("ZOR_CMCLOSETRACEFILE: Trace File closed by test"), std::string::npos);
+}
+
+TEST(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
+  TrcDir dir;
+  setenv("CPIC_TRACE", "0", 1);
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  CpicTrcInit(true, false, 0, false, "STINIT");
+  int level = -1;
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(cpic_tf, nullptr);
+  EXPECT_FALSE(Exists(dir.File("CPICTRC" + std::to_string(getpid()))));
+}
+
+TEST(CpicTrc, UnsetStaysUninitialisedUntilFinished) {
+  unsetenv("CPIC_TRACE");
+  int level = -1;
+  CpicTrcInit(true, false, 0, false, "STINIT");
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
+  CpicTrcInit(true, false, 0, true, "STINIT");
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(cpic_tf, nullptr);
+}
+
+TEST(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
+  TrcDir dir;
+  unsetenv("CPIC_TRACE_DIR");
+  const std::string name = dir.File("trace.trc");
+  ASSERT_EQ(ZOR_CMTRACE(2, name.c_str()), CM_OK);
+  DPTRC(2, cpic_tf, cU("first file\n"));
+  ASSERT_EQ(ZOR_CMCHANGETRACEFILE(name.c_str()), CM_OK);
+  DPTRC(2, cpic_tf, cU("second file\n"));
+  ASSERT_EQ(ZOR_CMCLOSETRACEFILE("test"), CM_OK);
+  const std::string old = ReadText(name + ".old");
+  const std::string now = ReadText(name);
+  EXPECT_NE(old.find("first file"), std::string::npos);
+  EXPECT_NE(old.find("switch trace file"), std::string::npos);
+  EXPECT_EQ(old.find("second file"), std::string::npos);
+  EXPECT_NE(now.find("second file"), std::string::npos);
+  EXPECT_EQ(now.find("first file"), std::string::npos);
+}
+
+TEST(CpicTrc, RefusedCallsChangeNothing) {
+  TrcDir dir;
+  int level = -1;
+  EXPECT_EQ(ZOR_CMCHANGETRACELEVEL(4), CM_PRODUCT_SPECIFIC_ERROR);  // no file yet
+  EXPECT_EQ(ZOR_CMCHANGETRACEFILE("x"), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMTRACE(4, dir.File("a").c_str()), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMTRACE(-1, dir.File("a").c_str()), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_FALSE(Exists(dir.File("a")));
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
+
+  ASSERT_EQ(ZOR_CMTRACE(1, dir.File("b").c_str()), CM_OK);
+  EXPECT_EQ(ZOR_CMCHANGETRACELEVEL(4), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMCHANGETRACEFILE(nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(ZOR_CMTRACE(3, nullptr), CM_OK);  // the level alone
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 3);
+  EXPECT_EQ(ZOR_CMGETTRACE(nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMGETTRACEPTR(nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMCLOSETRACEFILE(nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMCHANGETRACELEVEL(0), CM_OK);  // level 0 closes the file
+  EXPECT_EQ(cpic_tf, nullptr);
+  EXPECT_EQ(ZOR_CMTRACE(0, nullptr), CM_OK);
+}
+
+TEST(CpicTrc, CallersFileWithLevelHeldInRange) {
+  TrcDir dir;
+  ASSERT_EQ(ZOR_CMTRACE(2, dir.File("own").c_str()), CM_OK);
+  FILE *mine = fopen(dir.File("mine").c_str(), "w");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(ZOR_CMSETTRACEPTR(nullptr, "x", 2), CM_PARAMETER_ERROR);
+  int level = -1;
+  EXPECT_EQ(ZOR_CMSETTRACEPTR(mine, "mine", 7), CM_OK);
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 3);
+  EXPECT_EQ(cpic_tf, mine);
+  EXPECT_EQ(static_cast<FILE *>(tf), mine);  // not left on the closed file
+  EXPECT_EQ(ZOR_CMSETTRACEPTR(mine, nullptr, -1), CM_OK);
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(cpic_tf, mine);  // the caller's file is the caller's to close
+  tf = nullptr;
+  ZOR_CMSETTRACEPTR(stderr, nullptr, 0);
+  fclose(mine);
+  EXPECT_NE(ReadText(dir.File("mine")).find("ZOR_CMSETTRACEPTR: set trace level to 3"),
+            std::string::npos);
+}
+
+TEST(CpicTrc, LevelFromArguments) {
+  EXPECT_EQ(CpicGetTraceLevel(), 0);
+  char a0[] = "prog", a1[] = "TRACE=1", a2[] = "CPIC_TRACE=3";
+  char *argv[] = {a0, a1, a2, nullptr};
+  ZOR_CMACCP(argv);
+  EXPECT_EQ(CpicGetTraceLevel(), 3);
+  char *other[] = {a0, a1, nullptr};
+  ZOR_CMACCP(other);
+  EXPECT_EQ(CpicGetTraceLevel(), 1);
+  EXPECT_EQ(CMDontInitTrace(), 0);
+  int level = -1;
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+}
+
+}  // namespace

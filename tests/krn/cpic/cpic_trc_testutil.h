@@ -1,0 +1,31 @@
+// A temporary folder for trace files and reading them back.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+class TrcDir {
+public:
+  TrcDir() {
+    char pattern[] = "/tmp/cpic_trcXXXXXX";
+    const char *dir = mkdtemp(pattern);
+    path_ = dir != nullptr ? dir : "/tmp";
+  }
+  ~TrcDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  TrcDir(const TrcDir &) = delete;
+  TrcDir &operator=(const TrcDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+inline std::string ReadText(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
