@@ -481,6 +481,44 @@ int NiWritePending(NI_HDL hdl);
 // -1 when the limit cannot be read). Opens no socket.
 int NiGetMaxSockets(int count);
 
+/* ------------------------------------------------ messages of a handle */
+
+// Transfer modes: framed messages (a 4-byte big-endian length before each
+// payload), bytes as they are, and framed messages of a route.
+inline constexpr unsigned char NI_MESG_IO = 0;
+inline constexpr unsigned char NI_RAW_IO = 1;
+inline constexpr unsigned char NI_ROUT_IO = 2;
+
+// Reads one message into pBuffer (bufferLen bytes); *pRead the bytes placed
+// by this call. 0 with a whole message; NIETIMEOUT when the time-out ran out
+// (the rest of the message comes with the next call, at pBuffer + *pRead);
+// NIETOO_SMALL when the buffer filled before the message ended (same); a
+// keep-alive or other control message gives NIEPING (answered by itself),
+// a peer's error message the peer's code (NIEINTERN for a code that would
+// read as a local condition) with its error information; NIECONN_BROKEN when
+// the peer closed; NIEINVAL for bad arguments and listen handles. A version
+// reply that NiGetPeerVersion asked for arrives as one byte.
+int NiRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead);
+// Writes one message; *pWritten the payload bytes written by this call. 0,
+// NIETIMEOUT (the caller repeats with the unwritten rest: another length is
+// refused with NIEINVAL), NIECONN_BROKEN, NIEINVAL, or a mapped failure.
+int NiWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten);
+// Unframed: the bytes available (a buffer length of 0 gives NIETOO_SMALL),
+// and the bytes given.
+int NiRawRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead);
+int NiRawWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten);
+// Sends "NI_PING" (ping 1, the next read expects the answer) or "NI_PONG";
+// *pSent (optional) resumes a send that timed out. 0, NIETIMEOUT, NIEINVAL.
+int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned* pSent);
+// One step of the periodic check: sends a ping when idle (0), else consumes
+// one answer (0, *pFailCount the answers left) or gives NIENO_ANSWER;
+// NIEINVAL "mixed usage" while a NiCheckEx ping waits.
+int NiCheck2(NI_HDL hdl, int timeout, unsigned* pFailCount);
+int NiCheck2Cancel(NI_HDL hdl);
+// Asks the peer for its NI version. 0, NIETIMEOUT, NIECONN_BROKEN,
+// NIECONN_REFUSED, NIEINVAL, or NIEINTERN (a reply not of 1 byte, included).
+int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char* pPeerVersion);
+
 /* ------------------------------------------------------ a handle's socket */
 
 // Shuts down one or both directions of a connection (NI_SHUT_RD, NI_SHUT_WR,

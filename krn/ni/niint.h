@@ -503,6 +503,43 @@ int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHd
 int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
                     unsigned char connectCheck);
 
+/* ---------------------------------------------- framing and control */
+
+// Keep-alive states of con.mCheckState.
+inline constexpr unsigned char NI_CHECKINT = 2;
+// Opcodes of "NI_RTERR" control messages handled on plain handles.
+inline constexpr unsigned char NI_OPC_ERROR = 0;
+inline constexpr unsigned char NI_OPC_VERSION_REQ = 1;
+inline constexpr unsigned char NI_OPC_VERSION_REPLY = 2;
+
+// Framed (mode NI_MESG_IO, NI_ROUT_IO) or raw reads and writes of a
+// connection; one time-out for every wait of the call. A message cut short
+// by NIETIMEOUT or NIETOO_SMALL stays in the handle for the next call.
+// NiIRead: 0, NIETIMEOUT, NIETOO_SMALL (also, without error information,
+// with bufferLen 0 once the length is known: con.mPendDataLenToRead),
+// NIECONN_BROKEN, NIEINTERN (a length with the top bit set), mapped
+// failures. NiIWrite: 0, NIETIMEOUT, NIEINVAL (a resumed write of another
+// length), NIEINTERN (mode), NIECONN_BROKEN (no send size fits), mapped failures.
+int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
+            unsigned* pRead);
+int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, unsigned char mode,
+             unsigned* pWritten);
+// Sends "NI_PING" (kind 1) or "NI_PONG"; *sentCount (optional) resumes.
+int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount);
+int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount);
+int NiICheck2Cancel(NITAB* pHdl);
+// The control-message step on a message read: 0 user data (for a version
+// reply *pLen is 1 and pData[0] the version); NIEOPCODE consumed (*pPeerRc
+// the peer's code of an error message, else 0); NIEPING the answer to a
+// single check; or an error.
+int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, int* pPeerRc,
+                  unsigned char* pVersion);
+int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned char opcode,
+                   const ZOR_RAW* pData, unsigned length);
+int NiBufISendMsg(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned char opcode,
+                  const ZOR_RAW* pData, unsigned length);
+int NiBufISendErr(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc);
+
 /* ------------------------------------------- socket controls of a handle */
 
 int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChanged);

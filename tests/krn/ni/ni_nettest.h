@@ -79,18 +79,18 @@ inline const char* kNsWithLink =
     "ip link set v1 up && ip addr add 192.0.2.10/24 dev v0 && "
     "ip route add 224.0.0.0/4 dev v0";
 
-inline std::string PeerScript() {
+inline std::string PeerScript(const char* name = "ni_peer.py") {
   const char* src = std::getenv("ZOR_SRC");
   std::string file = __FILE__;
   std::string root = src != nullptr ? src : file.substr(0, file.rfind("/tests/"));
-  return root + "/tests/peers/ni_peer.py";
+  return root + "/tests/peers/" + name;
 }
 
 // The Python peer: started with its arguments, read line by line, ended
 // by closing its standard input.
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& args) {
+  explicit Peer(const std::vector<std::string>& args, const std::string& script = PeerScript()) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -98,7 +98,7 @@ class Peer {
       dup2(in[0], 0);
       dup2(out[1], 1);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      std::vector<std::string> all = {"python3", PeerScript()};
+      std::vector<std::string> all = {"python3", script};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());

@@ -1,0 +1,146 @@
+// Keep-alive checks of a connection ("NI_PING" answered by "NI_PONG"), a
+// single check or a periodic one counting the answers, and the peer's NI
+// version asked for by a control message.
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+
+constexpr ZOR_RAW kPing[8] = {'N', 'I', '_', 'P', 'I', 'N', 'G', 0};
+constexpr ZOR_RAW kPong[8] = {'N', 'I', '_', 'P', 'O', 'N', 'G', 0};
+
+int BadStatus(NITAB* pHdl, const char* fn) {
+  const unsigned char state = pHdl->con.mCheckState;
+  if (state == 1) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: mixed usage of hdl %d with NiCheck()\n", fn, pHdl->mHdl);
+    return NI_ERR_SET(NIEINVAL, "%s: mixed usage of hdl %d with NiCheck()", fn, pHdl->mHdl);
+  }
+  NI_TRC_ERR(pHdl->mTraceFile, "%s: hdl %d in illegal status %d\n", fn, pHdl->mHdl, state);
+  return NI_ERR_SET(NIEINVAL, "%s: hdl %d in illegal status %d", fn, pHdl->mHdl, state);
+}
+
+}  // namespace
+
+int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount) {
+  static const char* fn = "NiICheck";
+  const char* name = kind == 1 ? "NI_PING" : "NI_PONG";
+  const unsigned start = sentCount && *sentCount < 8 ? *sentCount : 0;
+  const ZOR_RAW* msg = (kind == 1 ? kPing : kPong) + start;
+  unsigned written = 0;
+  int rc = NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written);
+  if (rc == NIETIMEOUT && sentCount) {
+    *sentCount += written;
+    NI_HDL_TRC(pHdl, 2, 1, "%s: send incomplete (%d)\n", fn, static_cast<int>(*sentCount));
+    return rc;
+  }
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIWrite failed (rc=%d)\n", fn, rc);
+    return rc;
+  }
+  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent %s to partner\n", fn, pHdl->mHdl, name);
+  return 0;
+}
+
+int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount) {
+  static const char* fn = "NiICheck2";
+  NI_CON_PART& c = pHdl->con;
+  *pendingCount = 0;
+  if (c.mCheckState == 0) {
+    c.mCheckState = NI_CHECKINT;
+    c.mCheckAnswers = 0;
+    int rc = NiICheck(pHdl, timeout, 1, nullptr);
+    if (rc != 0) return rc;
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent NI_PING to partner\n", fn, pHdl->mHdl);
+    return 0;
+  }
+  if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
+  if (c.mCheckAnswers == 0) {
+    NI_HDL_TRC(pHdl, 2, 1, "%s: no answer since last NiCheck2 call\n", fn);
+    return NIENO_ANSWER;
+  }
+  c.mCheckAnswers--;
+  NI_HDL_TRC(pHdl, 2, 1, "%s: number of pending messages: %d\n", fn,
+             static_cast<int>(c.mCheckAnswers));
+  if (c.mCheckAnswers == 0) c.mCheckState = 0;
+  *pendingCount = c.mCheckAnswers;
+  return 0;
+}
+
+int NiICheck2Cancel(NITAB* pHdl) {
+  static const char* fn = "NiICheck2Cancel";
+  NI_CON_PART& c = pHdl->con;
+  if (c.mCheckState == 0) return 0;
+  if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
+  c.mCheckState = 0;
+  c.mCheckAnswers = 0;
+  NI_HDL_TRC(pHdl, 2, 1, "%s: reset hdl %d from status NI_CHECKINT\n", fn, pHdl->mHdl);
+  return 0;
+}
+
+int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned* pSent) {
+  static const char* fn = "NiCheckEx";
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  if (ping == 1) pHdl->con.mCheckState = 1;
+  return NiICheck(pHdl, timeout, ping, pSent);
+}
+
+int NiCheck2(NI_HDL hdl, int timeout, unsigned* pFailCount) {
+  static const char* fn = "NiCheck2";
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pFailCount == NULL);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  return NiICheck2(pHdl, timeout, pFailCount);
+}
+
+int NiCheck2Cancel(NI_HDL hdl) {
+  static const char* fn = "NiCheck2Cancel";
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  return NiICheck2Cancel(pHdl);
+}
+
+int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char* pPeerVersion) {
+  static const char* fn = "NiGetPeerVersion";
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  NI_CHECK_PARAM(fn, pPeerVersion == NULL);
+  pHdl->con.mVersionRequested = 1;
+  int rc = NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0);
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n", fn,
+               pHdl->mHdl, rc, timeout);
+    if (rc == NIETIMEOUT)
+      return NI_ERR_SET(NIEINTERN, "%s: send timed out for hdl %d (%dms)", fn, pHdl->mHdl,
+                        timeout);
+    return rc == NIETOO_BIG ? NIEINTERN : rc;
+  }
+  ZOR_RAW buffer[1024];
+  unsigned read = 0;
+  rc = NiRead(hdl, buffer, sizeof buffer, timeout, &read);
+  if (rc == NIETIMEOUT) {
+    NI_HDL_TRC(pHdl, 3, 1, "%s: hdl %d read timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    return NIETIMEOUT;
+  }
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiRead failed for hdl %d (rc=%d)\n", fn, pHdl->mHdl, rc);
+    return rc == NIECONN_BROKEN || rc == NIECONN_REFUSED || rc == NIEINVAL ? rc : NIEINTERN;
+  }
+  if (read != 1) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: wrong data length received (%d; hdl %d)\n", fn,
+               static_cast<int>(read), pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, "%s: wrong data length received (%d; hdl %d)", fn,
+                      static_cast<int>(read), pHdl->mHdl);
+  }
+  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d peer version %d\n", fn, pHdl->mHdl, buffer[0]);
+  *pPeerVersion = buffer[0];
+  return 0;
+}

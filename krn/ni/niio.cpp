@@ -1,0 +1,435 @@
+// Framed messages on a plain handle: each message travels as its 4-byte
+// big-endian payload length and the payload; raw mode moves bytes as they
+// are. A transfer cut short by a time-out or a full buffer is kept in the
+// handle and continued by the next call. One deadline bounds every wait of
+// a call, so a trickling peer cannot stretch a call beyond its time-out.
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+
+// Would-block events after a successful wait, process-wide: they only steer
+// which of them are written as error lines.
+std::atomic<unsigned> g_readAgain{0};
+std::atomic<unsigned> g_writeAgain{0};
+// Queue test: writes of the current blocking episode.
+std::atomic<int> g_qtestBlocked{0};
+
+bool Loud(unsigned n) {
+  return n <= 10 || n == 100 || n == 1000 || n == 10000 || n == 100000 || n % 1000000 == 0;
+}
+
+const char* ModeName(unsigned char mode) {
+  return mode == NI_RAW_IO ? "RAW_IO" : mode == NI_ROUT_IO ? "ROUT_IO" : "MESG_IO";
+}
+
+uint32_t Be32(const ZOR_RAW* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// A pending connect is completed before the first byte moves.
+int CompletePendingConnect(NITAB* pHdl, int timeout) {
+  if (pHdl->mType != NI_CONN_WAIT) return 0;
+  int rc = NiICheckPendConnection(pHdl, timeout, 1);
+  return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
+}
+
+// The wait before a pass: after a would-block, or on a blocking socket with a
+// bounded time-out; the wait gets what is left of the call's time.
+int WaitBeforePass(NITAB* pHdl, unsigned char dir, bool wouldBlock, int timeout,
+                   const NiIDeadline& deadline) {
+  if (!wouldBlock && !(pHdl->mBlockMode && timeout != -1)) return 0;
+  return NiIPeek(pHdl, dir, deadline.Left());
+}
+
+// Fragmentation test: 0 ends the pass as a time-out; otherwise the most
+// bytes the pass may move (unchanged when the draw leaves it alone).
+bool FragTestCut(int timeout, unsigned* pMax) {
+  const int n = nip_fragtest;
+  if (n <= 0 || timeout == -1 || (random() & 1) == 0) return true;
+  unsigned d = static_cast<unsigned>(random() % (n + 1));
+  if (d == 0) return false;
+  if (*pMax > d) *pMax = d;
+  return true;
+}
+
+void TraceAgain(NITAB* pHdl, const char* fn, const char* what, bool firstTry,
+                std::atomic<unsigned>& counter) {
+  if (firstTry) {
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d %s would block (errno=EAGAIN)\n", fn, pHdl->mHdl, what);
+    return;
+  }
+  unsigned n = ++counter;
+  if (Loud(n))
+    NI_TRC_ERR(pHdl->mTraceFile,
+               "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
+               "system-supplier (count=%u)\n",
+               fn, pHdl->mHdl, what, n);
+  else
+    NI_HDL_TRC(pHdl, 2, 1,
+               "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
+               "system-supplier (count=%u)\n",
+               fn, pHdl->mHdl, what, n);
+}
+
+// "addr:port" or "addr.port" of the handle's peer for error lines.
+void PeerText(const NITAB* pHdl, char* out, unsigned size) {
+  ZOR_UC addr[NI_NODEADDR_STR_LEN];
+  if (NiAddrToStr(&pHdl->con.mPeerAddr, addr, NI_NODEADDR_STR_LEN, 1) != 0) addr[0] = 0;
+  const ZOR_RAW* port = reinterpret_cast<const ZOR_RAW*>(&pHdl->con.mPeerPort);
+  snprintf(out, size, "%s%c%u", addr, NI_IS_ADDR_IPv4(&pHdl->con.mPeerAddr) ? ':' : '.',
+           (unsigned{port[0]} << 8) | port[1]);
+}
+
+int ReadDone(NITAB* pHdl, const char* fn, unsigned char mode, unsigned* pRead) {
+  pHdl->mInBytes += *pRead;
+  pHdl->mInMsgs++;
+  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received data (rcd=%d,pac=%d,%s)\n", fn, pHdl->mHdl,
+             static_cast<int>(*pRead), static_cast<int>(*pRead), ModeName(mode));
+  return 0;
+}
+
+int ReadTimedOut(NITAB* pHdl, const char* fn, unsigned char mode, int timeout, unsigned read) {
+  NI_CON_PART& c = pHdl->con;
+  if (mode == NI_RAW_IO)
+    NI_HDL_TRC(pHdl, 2, 1, "%s: raw read for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+  else if (c.mPendHdrLenToRead == 4)
+    NI_HDL_TRC(pHdl, 2, 1, "%s: read for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+  else if (c.mPendHdrLenToRead > 0)
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d)\n", fn, pHdl->mHdl,
+               4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead));
+  else
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d,%s,%dms)\n",
+               fn, pHdl->mHdl, static_cast<int>(read), static_cast<int>(c.mPendDataLenToRead),
+               static_cast<int>(read), ModeName(mode), timeout);
+  return NIETIMEOUT;
+}
+
+int RecvFailed(NITAB* pHdl, const char* fn, int sirc, void* at, unsigned want) {
+  SI_SOCK* s = &pHdl->con.mSocket;
+  if (s->lastError == EFAULT)
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: recv(%d,%p,%d,0) caused EFAULT\n", fn, s->socketNo, at,
+               static_cast<int>(want));
+  int rc = NiISystemError({sirc, SI_ID_SiRecv, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+  return rc == NIEINVAL ? NIEINTERN : rc;
+}
+
+}  // namespace
+
+int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
+            unsigned* pRead) {
+  static const char* fn = "NiIRead";
+  *pRead = 0;
+  int rc = CompletePendingConnect(pHdl, timeout);
+  if (rc != 0) return rc;
+  NI_CON_PART& c = pHdl->con;
+  const bool raw = mode == NI_RAW_IO;
+  if (raw) {
+    if (bufferLen == 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: RAW_MODE read with buffer length 0 (hdl %d)\n", fn,
+                 pHdl->mHdl);
+      return NI_ERR_SET(NIETOO_SMALL, "%s: buffer length 0", fn);
+    }
+    c.mPendHdrLenToRead = 0;
+    c.mPendDataLenToRead = 0;
+  } else if (c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead == 0) {
+    c.mPendHdrLenToRead = 4;
+  } else if (c.mPendHdrLenToRead == 0 && bufferLen == 0) {
+    return NIETOO_SMALL;  // the caller learns the length from the pending count
+  }
+
+  const NiIDeadline deadline(timeout);
+  bool wouldBlock = false;
+  bool firstTry = true;
+  for (;;) {
+    const bool inHdr = !raw && c.mPendHdrLenToRead > 0;
+    unsigned want = raw ? bufferLen
+                   : inHdr ? c.mPendHdrLenToRead
+                           : std::min(bufferLen - *pRead, c.mPendDataLenToRead);
+    const unsigned asked = want;
+    if (!FragTestCut(timeout, &want)) {
+      NI_HDL_TRC(pHdl, 2, 1, "%s: return NIETIMEOUT due to fragmentation test\n", fn);
+      return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+    }
+    if (want != asked)
+      NI_HDL_TRC(pHdl, 3, 2, "%s: fragmentation %d-%d -> %d-%d (%d)\n", fn, 0,
+                 static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
+
+    rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
+    if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+    if (rc != 0) return rc;
+
+    ZOR_RAW* at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
+    unsigned n = 0;
+    int sirc;
+    do sirc = SiRecv(&c.mSocket, at, want, 0, &n);
+    while (sirc == SI_EINTR);
+
+    if (sirc == SI_ETIMEOUT) {
+      TraceAgain(pHdl, fn, "recv", firstTry && !wouldBlock, g_readAgain);
+      firstTry = false;
+      if (timeout == 0) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+      wouldBlock = true;
+      continue;
+    }
+    firstTry = false;
+    wouldBlock = false;
+    if (sirc == SI_OK && n == 0) {
+      c.mSocket.lastError = 0;
+      *pRead = 0;
+      return NiISystemError({SI_ECONN_BROKEN, SI_ID_SiRecv, pHdl, &c.mSocket, 0}, NI_HERE(fn), 1);
+    }
+    if (sirc != SI_OK) return RecvFailed(pHdl, fn, sirc, at, want);
+    if (n > want) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: more data received as buffer length (%d>%d+%d;hdl %d)\n",
+                 fn, static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead),
+                 pHdl->mHdl);
+      return NI_ERR_SET(NIEINTERN, "%s: more data received as buffer length (%d>%d+%d)", fn,
+                        static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead));
+    }
+
+    bool complete = false;
+    if (raw) {
+      *pRead = n;
+      complete = true;
+    } else if (inHdr && n == c.mPendHdrLenToRead) {
+      c.mPendHdrLenToRead = 0;
+      const uint32_t len = Be32(c.mReadHdr);
+      if (n <= 3)
+        NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received fragmented hdr (rcd=%d,pac=%d,len=%d)\n", fn,
+                   pHdl->mHdl, static_cast<int>(n), static_cast<int>(n), static_cast<int>(len));
+      if (len & 0x80000000u) {
+        char peer[80];
+        PeerText(pHdl, peer, sizeof peer);
+        NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n",
+                   fn, len, mode, pHdl->mHdl, peer, 0);
+        // The bytes of a stream that is not framed: the handle cannot read on.
+        c.mPendDataLenToRead = 0;
+        return NI_ERR_SET(NIEINTERN, "%s: invalid data (0x%x); probably RAW_IO", fn, len);
+      }
+      c.mPendDataLenToRead = len;
+      if (bufferLen == 0 && len != 0) return NIETOO_SMALL;
+      complete = len == 0;
+    } else if (inHdr) {
+      c.mPendHdrLenToRead = static_cast<unsigned char>(c.mPendHdrLenToRead - n);
+      NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d,pac=%d)\n", fn,
+                 pHdl->mHdl, 4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead),
+                 static_cast<int>(n));
+    } else {
+      const uint32_t before = c.mPendDataLenToRead;
+      *pRead += n;
+      c.mPendDataLenToRead -= n;
+      complete = c.mPendDataLenToRead == 0;
+      if (!complete && *pRead == bufferLen) {
+        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d receive reached bufferLen (rcd=%d,pnd=%d,pac=%d)\n",
+                   fn, pHdl->mHdl, static_cast<int>(*pRead),
+                   static_cast<int>(c.mPendDataLenToRead), static_cast<int>(n));
+        return NI_ERR_SET(NIETOO_SMALL, "%s: hdl %d buffer too small (%d<%d)", fn, pHdl->mHdl,
+                          static_cast<int>(bufferLen), static_cast<int>(before));
+      }
+      if (!complete)
+        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d)\n", fn,
+                   pHdl->mHdl, static_cast<int>(*pRead), static_cast<int>(c.mPendDataLenToRead),
+                   static_cast<int>(n));
+    }
+    if (complete) return ReadDone(pHdl, fn, mode, pRead);
+    if (c.mSingleRead) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+  }
+}
+
+namespace {
+
+int WriteTimedOut(NITAB* pHdl, const char* fn, unsigned char mode, int timeout,
+                  unsigned written) {
+  const NI_CON_PART& c = pHdl->con;
+  if (c.mPendHdrLenToWrite > 0)
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d)\n", fn, pHdl->mHdl,
+               4 - c.mPendHdrLenToWrite, static_cast<int>(c.mPendHdrLenToWrite));
+  else
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d,%s,%dms)\n", fn,
+               pHdl->mHdl, static_cast<int>(written), static_cast<int>(c.mPendDataLenToWrite),
+               static_cast<int>(written), ModeName(mode), timeout);
+  return NIETIMEOUT;
+}
+
+// Queue test: true when this write call is to end as a time-out.
+bool QueueTestBlocks(NITAB* pHdl, const char* fn, int timeout) {
+  const int p = nip_qtest_prop, cnt = nip_qtest_count;
+  if (p <= 0 || cnt <= 0 || timeout == -1) return false;
+  NI_HDL_TRC(pHdl, 3, 2, "%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n", fn, cnt, p,
+             g_qtestBlocked.load());
+  int blocked = g_qtestBlocked.load();
+  if (blocked == 0) {
+    const double r = static_cast<double>(random()) * 100.0 / 2147483647.0;
+    if (r < static_cast<double>(p) / cnt) blocked = 1;
+  } else {
+    ++blocked;
+  }
+  if (blocked == 0) return false;
+  if (blocked > cnt + 1) {
+    g_qtestBlocked = 0;
+    return false;
+  }
+  g_qtestBlocked = blocked;
+  NI_HDL_TRC(pHdl, 2, 1, "%s: return NIETIMEOUT due to NIP_QTEST\n", fn);
+  return true;
+}
+
+// The next send alone after "message too long": 0 when the connection is
+// given up.
+unsigned ShrunkOffer(unsigned total) {
+  return total > 4096 ? 4096 : total > 1024 ? 1024 : total > 512 ? 512 : total > 128 ? 128
+         : total > 32 ? 32 : 0;
+}
+
+}  // namespace
+
+int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, unsigned char mode,
+             unsigned* pWritten) {
+  static const char* fn = "NiIWrite";
+  *pWritten = 0;
+  int rc = CompletePendingConnect(pHdl, timeout);
+  if (rc != 0) return rc;
+  NI_CON_PART& c = pHdl->con;
+  if (mode == NI_RAW_IO) {
+    c.mPendHdrLenToWrite = 0;
+    c.mPendDataLenToWrite = dataLen;
+  } else if (mode == NI_MESG_IO || mode == NI_ROUT_IO) {
+    if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
+      c.mPendHdrLenToWrite = 4;
+      c.mPendDataLenToWrite = dataLen;
+      c.mWriteHdr[0] = static_cast<ZOR_RAW>(dataLen >> 24);
+      c.mWriteHdr[1] = static_cast<ZOR_RAW>(dataLen >> 16);
+      c.mWriteHdr[2] = static_cast<ZOR_RAW>(dataLen >> 8);
+      c.mWriteHdr[3] = static_cast<ZOR_RAW>(dataLen);
+    } else if (dataLen != c.mPendDataLenToWrite) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: dataLen <> mPendDataLenToWrite (hdl %d;%d<>%d;%d)\n", fn,
+                 pHdl->mHdl, static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite),
+                 static_cast<int>(c.mPendHdrLenToWrite));
+      return NI_ERR_SET(NIEINVAL, "%s: data not equal with pending data length (%d<>%d)", fn,
+                        static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite));
+    }
+  } else {
+    return NI_ERR_SET(NIEINTERN, "%s: invalid mode %d for hdl %d", fn, mode, pHdl->mHdl);
+  }
+  if (QueueTestBlocks(pHdl, fn, timeout)) return WriteTimedOut(pHdl, fn, mode, timeout, 0);
+
+  const NiIDeadline deadline(timeout);
+  bool wouldBlock = false;
+  bool firstTry = true;
+  unsigned shrunk = 0;  // the bound of the next send after "message too long"
+  for (;;) {
+    if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
+      pHdl->mOutBytes += *pWritten;
+      pHdl->mOutMsgs++;
+      NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent data (wrt=%d,pac=%d,%s)\n", fn, pHdl->mHdl,
+                 static_cast<int>(*pWritten), static_cast<int>(*pWritten), ModeName(mode));
+      return 0;
+    }
+    unsigned hdrOffer = c.mPendHdrLenToWrite;
+    unsigned dataOffer = c.mPendDataLenToWrite;
+    unsigned most = hdrOffer + dataOffer;
+    if (!FragTestCut(timeout, &most)) {
+      NI_HDL_TRC(pHdl, 2, 1, "%s: return NIETIMEOUT due to fragmentation test\n", fn);
+      return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
+    }
+    if (shrunk != 0 && most > shrunk) most = shrunk;
+    if (most < hdrOffer + dataOffer) {
+      const unsigned h0 = hdrOffer, d0 = dataOffer;
+      // A shrunk send (at least 32 bytes) keeps the header whole.
+      if (hdrOffer > most) {
+        hdrOffer = most;
+        dataOffer = 0;
+      } else {
+        dataOffer = most - hdrOffer;
+      }
+      NI_HDL_TRC(pHdl, 3, 2, "%s: fragmentation %d-%d -> %d-%d (%d)\n", fn, static_cast<int>(h0),
+                 static_cast<int>(d0), static_cast<int>(hdrOffer), static_cast<int>(dataOffer),
+                 nip_fragtest);
+    }
+
+    rc = WaitBeforePass(pHdl, SI_PEEK_WR, wouldBlock, timeout, deadline);
+    if (rc == NIETIMEOUT) return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
+    if (rc != 0) return rc;
+
+    const ZOR_RAW* data = pData + *pWritten;
+    unsigned sent = 0;
+    int sirc;
+    const bool gather = hdrOffer > 0;
+    do {
+      if (gather) {
+        SI_IOVEC iov[2] = {
+            {c.mWriteHdr + (4 - c.mPendHdrLenToWrite), hdrOffer},
+            {const_cast<ZOR_RAW*>(data), dataOffer}};
+        sirc = SiSendV(&c.mSocket, iov, dataOffer > 0 ? 2 : 1, &sent);
+      } else {
+        sirc = SiSend(&c.mSocket, data, dataOffer, 0, &sent);
+      }
+    } while (sirc == SI_EINTR);
+
+    if (sirc == SI_OK) {
+      shrunk = 0;
+      firstTry = false;
+      wouldBlock = false;
+      if (sent > hdrOffer + dataOffer) {
+        NI_TRC_ERR(pHdl->mTraceFile, "%s: more data written as passed (%d>%d;hdl %d)\n", fn,
+                   static_cast<int>(sent), static_cast<int>(hdrOffer + dataOffer), pHdl->mHdl);
+        return NI_ERR_SET(NIEINTERN, "%s: more data written as passed (hdl %d)", fn, pHdl->mHdl);
+      }
+      const unsigned hdrPart = std::min(sent, hdrOffer);
+      const unsigned dataPart = sent - hdrPart;
+      c.mPendHdrLenToWrite = static_cast<unsigned char>(c.mPendHdrLenToWrite - hdrPart);
+      c.mPendDataLenToWrite -= dataPart;
+      *pWritten += dataPart;
+      if (c.mPendHdrLenToWrite > 0)
+        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d,pac=%d)\n", fn,
+                   pHdl->mHdl, 4 - c.mPendHdrLenToWrite, static_cast<int>(c.mPendHdrLenToWrite),
+                   static_cast<int>(sent));
+      else if (c.mPendDataLenToWrite > 0)
+        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d)\n", fn,
+                   pHdl->mHdl, static_cast<int>(*pWritten),
+                   static_cast<int>(c.mPendDataLenToWrite), static_cast<int>(sent));
+      continue;
+    }
+    if (sirc == SI_ETIMEOUT) {
+      TraceAgain(pHdl, fn, gather ? "writev" : "send", firstTry && !wouldBlock, g_writeAgain);
+      firstTry = false;
+      if (timeout == 0) return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
+      wouldBlock = true;
+      continue;
+    }
+    firstTry = false;
+    const SI_SOCK* s = &c.mSocket;
+    if (sirc == SI_EMEMORY) {
+      char peer[80];
+      PeerText(pHdl, peer, sizeof peer);
+      DPTRC_LOC_IF(true, DpTrcErr, NiITf(pHdl->mTraceFile),
+                   "%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d; %s; %s; %s)\n", fn,
+                   pHdl->mHdl, gather ? "writev" : "send", s->lastError,
+                   static_cast<int>(hdrOffer), static_cast<int>(dataOffer), NiIFamShort(s),
+                   NiITypeShort(s), peer);
+      const unsigned total = hdrOffer + dataOffer;
+      shrunk = ShrunkOffer(total);
+      if (shrunk == 0 || shrunk <= hdrOffer) {
+        NI_TRC_ERR(pHdl->mTraceFile,
+                   "%s: MTU size reached (%d+%d<=%d) for hdl %d; flag connection as broken\n", fn,
+                   static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
+        return NI_ERR_SET(NIECONN_BROKEN, "%s: MTU size reached (%d+%d<=%d;hdl %d)", fn,
+                          static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
+      }
+      DPTRC_LOC_IF(true, DpTrcErr, NiITf(pHdl->mTraceFile),
+                   "%s: reduce data length (hdlLen=%d; dataLen=%d)\n", fn,
+                   static_cast<int>(hdrOffer), static_cast<int>(shrunk - hdrOffer));
+      continue;
+    }
+    rc = NiISystemError({sirc, gather ? SI_ID_SiSendV : SI_ID_SiSend, pHdl, s, s->lastError},
+                        NI_HERE(fn), 1);
+    return rc == NIEINVAL ? NIEINTERN : rc;
+  }
+}

@@ -1,0 +1,70 @@
+// The public reads and writes of a handle: argument checks, then the
+// buffered layer's operations for a buffered handle, else the framing of a
+// plain handle and, for a message read, its control-message step.
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+
+// After the framing delivered a message: user data stays, a consumed control
+// message gives the peer's code or NIEPING.
+int ControlStep(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned* pRead) {
+  int peerRc = 0;
+  int rc = NiBufIProcMsg(pHdl, nullptr, pBuffer, pRead, &peerRc, nullptr);
+  if (rc == NIEOPCODE) return peerRc != 0 ? peerRc : NIEPING;
+  return rc;
+}
+
+int Read(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead,
+         unsigned char mode, const char* fn) {
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pBuffer == NULL && bufferLen != 0);
+  NI_CHECK_PARAM(fn, bufferLen < 0);
+  NI_CHECK_PARAM(fn, pRead == NULL);
+  // A listen handle has no connection fields to read into.
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  const unsigned size = static_cast<unsigned>(bufferLen);
+  if (mode == NI_MESG_IO && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr)
+    return pHdl->mXHdlOps->read(pHdl, pHdl->mXHdl, pBuffer, size, timeout, pRead);
+  int rc = NiIRead(pHdl, pBuffer, size, timeout, mode, pRead);
+  if (rc != 0 || mode != NI_MESG_IO) return rc;
+  return ControlStep(pHdl, pBuffer, pRead);
+}
+
+int Write(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten,
+          unsigned char mode, const char* fn) {
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  if (mode == NI_RAW_IO)
+    NI_CHECK_PARAM(fn, pData == NULL);
+  else
+    NI_CHECK_PARAM(fn, pData == NULL && dataLen != 0);
+  NI_CHECK_PARAM(fn, dataLen < 0);
+  const bool buffered = mode == NI_MESG_IO && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr;
+  if (!buffered) NI_CHECK_PARAM(fn, pWritten == NULL);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
+  NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
+  const unsigned len = static_cast<unsigned>(dataLen);
+  if (buffered) return pHdl->mXHdlOps->write(pHdl, pHdl->mXHdl, pData, len, timeout, pWritten);
+  return NiIWrite(pHdl, static_cast<const ZOR_RAW*>(pData), len, timeout, mode, pWritten);
+}
+
+}  // namespace
+
+int NiRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead) {
+  return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_MESG_IO, "NiRead");
+}
+
+int NiRawRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead) {
+  return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_RAW_IO, "NiRawRead");
+}
+
+int NiWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten) {
+  return Write(hdl, pData, dataLen, timeout, pWritten, NI_MESG_IO, "NiWrite");
+}
+
+int NiRawWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten) {
+  return Write(hdl, pData, dataLen, timeout, pWritten, NI_RAW_IO, "NiRawWrite");
+}

@@ -1,0 +1,428 @@
+// Framed messages of plain handles against the Python framing peer over a
+// socketpair, loopback TCP and a local stream socket: round trips of
+// every size class with small socket buffers and trickled bytes, messages
+// resumed after time-outs and full buffers, keep-alive and control
+// messages, failures injected at the socket layer's seam.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+using nitest::Detail;
+using nitest::TraceCapture;
+
+namespace {
+
+enum class Link { kPair, kTcp, kUnix };
+
+std::vector<ZOR_RAW> Pattern(unsigned n) {
+  std::vector<ZOR_RAW> v(n);
+  for (unsigned i = 0; i < n; ++i) v[i] = static_cast<ZOR_RAW>((31 * i + n) % 256);
+  return v;
+}
+
+std::string Hex(const ZOR_RAW* p, unsigned n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+// Two connected stream descriptors over the given link.
+bool MakeLink(Link link, int fds[2], int* family) {
+  if (link == Link::kPair) {
+    *family = SI_AF_UNIX;
+    return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+  }
+  int lis = -1;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (link == Link::kTcp) {
+    *family = SI_AF_INET;
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *in;
+    lis = socket(AF_INET, SOCK_STREAM, 0);
+  } else {
+    *family = SI_AF_UNIX;
+    auto* un = reinterpret_cast<sockaddr_un*>(&ss);
+    un->sun_family = AF_UNIX;
+    snprintf(un->sun_path, sizeof un->sun_path, "/tmp/ni_frame_%d.sock", getpid());
+    unlink(un->sun_path);
+    len = sizeof *un;
+    lis = socket(AF_UNIX, SOCK_STREAM, 0);
+  }
+  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(lis, 1) != 0)
+    return false;
+  getsockname(lis, reinterpret_cast<sockaddr*>(&ss), &len);
+  fds[1] = socket(ss.ss_family, SOCK_STREAM, 0);
+  bool ok = connect(fds[1], reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  fds[0] = ok ? accept(lis, nullptr, nullptr) : -1;
+  close(lis);
+  if (link == Link::kUnix) unlink(reinterpret_cast<sockaddr_un*>(&ss)->sun_path);
+  return fds[0] >= 0;
+}
+
+class NiFrame : public nitest::NiFixture {
+ protected:
+  void Open(Link link) {
+    int fds[2], family = 0;
+    ASSERT_TRUE(MakeLink(link, fds, &family));
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    peer_ = std::make_unique<nitest::Peer>(std::vector<std::string>{std::to_string(fds[1])},
+                                           nitest::PeerScript("ni_frame_peer.py"));
+    close(fds[1]);
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+    p->con.mSocket = SI_SOCK{fds[0], family, SI_SOCK_STREAM, 0};
+    NiISetStat(p, NI_CONNECTED, "test");
+    h_ = p;
+    hdl_ = p->mHdl;
+  }
+  void SetUp() override {
+    NiFixture::SetUp();
+    if (!HasFatalFailure()) Open(Link::kPair);
+  }
+  void TearDown() override {
+    if (h_) NiCloseHandle(hdl_);
+    peer_.reset();
+    NiFixture::TearDown();
+  }
+  std::string Do(const std::string& cmd) {
+    peer_->Send(cmd);
+    return peer_->Line();
+  }
+  std::unique_ptr<nitest::Peer> peer_;
+  NITAB* h_ = nullptr;
+  NI_HDL hdl_ = -1;
+};
+
+class NiFrameLink : public NiFrame, public ::testing::WithParamInterface<Link> {
+ protected:
+  void SetUp() override {
+    NiFixture::SetUp();
+    if (!HasFatalFailure()) Open(GetParam());
+  }
+};
+
+// Every size class goes out and comes back whole; all but the largest
+// through small socket buffers, so that writes and reads are cut into many
+// pieces.
+TEST_P(NiFrameLink, RoundTripsThroughSmallBuffers) {
+  for (unsigned n : {8u * 1024 * 1024 - 1, 0u, 1u, 80u, 32000u}) {
+    SCOPED_TRACE(n);
+    if (n == 0) {
+      int small = 4096;
+      setsockopt(h_->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      setsockopt(h_->con.mSocket.socketNo, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ASSERT_EQ(Do("sndbuf 4096"), "OK");
+      ASSERT_EQ(Do("rcvbuf 4096"), "OK");
+    }
+    const std::vector<ZOR_RAW> out = Pattern(n);
+    peer_->Send("echo");
+    unsigned written = 99;
+    ASSERT_EQ(NiWrite(hdl_, out.data(), static_cast<int>(n), 30000, &written), 0);
+    EXPECT_EQ(written, n);
+    std::vector<ZOR_RAW> in(n + 1);
+    unsigned read = 99;
+    ASSERT_EQ(NiRead(hdl_, in.data(), static_cast<int>(n + 1), 30000, &read), 0);
+    EXPECT_EQ(read, n);
+    in.resize(read);
+    EXPECT_TRUE(in == out);
+    EXPECT_EQ(peer_->Line(), "ECHO " + std::to_string(n));
+  }
+  EXPECT_EQ(h_->mOutMsgs, 5u);
+  EXPECT_EQ(h_->mInMsgs, 5u);
+  // Trickled in pieces of 7 bytes, without a time-out.
+  peer_->Send("sendmsg 80 7 2");
+  std::vector<ZOR_RAW> in(80);
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+  EXPECT_TRUE(in == Pattern(80));
+  EXPECT_EQ(peer_->Line(), "SENT");
+  // Raw bytes both ways.
+  ASSERT_EQ(NiRawWrite(hdl_, "\x01\x02\x03", 3, -1, &read), 0);
+  EXPECT_EQ(Do("recvraw 3"), "RAW 010203");
+  ASSERT_EQ(Do("send 0a0b"), "SENT");
+  ASSERT_EQ(NiRawRead(hdl_, in.data(), 80, 5000, &read), 0);
+  EXPECT_EQ(Hex(in.data(), read), "0a0b");
+  // The peer going away ends a read with NIECONN_BROKEN.
+  ASSERT_EQ(Do("close"), "CLOSED");
+  EXPECT_EQ(NiRead(hdl_, in.data(), 80, 5000, &read), NIECONN_BROKEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, NiFrameLink, ::testing::Values(Link::kPair, Link::kTcp, Link::kUnix),
+                         [](const ::testing::TestParamInfo<Link>& i) {
+                           return i.param == Link::kPair ? "pair" : i.param == Link::kTcp ? "tcp" : "unix";
+                         });
+
+// The same 7 framed bytes (length 3, "abc") arriving in different pieces,
+// each piece read with time-out 0: the message is assembled across calls.
+TEST_F(NiFrame, HeaderAndPayloadAssembledAcrossCalls) {
+  const std::vector<std::vector<std::string>> splits = {
+      {"00000003616263"},
+      {"00", "00", "00", "03", "616263"},
+      {"00000003", "61", "6263"},
+      {"0000", "0003616263"},
+  };
+  for (const auto& pieces : splits) {
+    SCOPED_TRACE(pieces.size());
+    ZOR_RAW buf[8];
+    unsigned at = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_EQ(Do("send " + pieces[i]), "SENT");
+      unsigned read = 0;
+      int rc = NiRead(hdl_, buf + at, static_cast<int>(sizeof buf - at), 0, &read);
+      at += read;
+      EXPECT_EQ(rc, i + 1 == pieces.size() ? 0 : NIETIMEOUT) << i;
+    }
+    EXPECT_EQ(Hex(buf, at), "616263");
+    EXPECT_EQ(NiReadPending(hdl_), 0);
+  }
+}
+
+TEST_F(NiFrame, FullBufferContinuesWithTheNextRead) {
+  ASSERT_EQ(Do("sendmsg 10"), "SENT");
+  std::vector<ZOR_RAW> buf(10);
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 4, -1, &read), NIETOO_SMALL);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(Detail(), "NiIRead: hdl " + std::to_string(hdl_) + " buffer too small (4<10)");
+  ASSERT_EQ(NiRead(hdl_, buf.data() + 4, 6, -1, &read), 0);
+  EXPECT_EQ(read, 6u);
+  EXPECT_TRUE(buf == Pattern(10));
+
+  // Buffer length 0 announces the length and records nothing.
+  ASSERT_EQ(Do("sendmsg 300"), "SENT");
+  ErrClear();
+  EXPECT_EQ(NiIRead(h_, nullptr, 0, -1, NI_MESG_IO, &read), NIETOO_SMALL);
+  EXPECT_EQ(h_->con.mPendDataLenToRead, 300u);
+  EXPECT_EQ(ErrIsAInfo(), 0);
+  buf.resize(300);
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 300, -1, &read), 0);
+  EXPECT_TRUE(buf == Pattern(300));
+
+  // An empty message completes as soon as its header is in.
+  ASSERT_EQ(Do("send 000000000000000141"), "SENT");
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 300, -1, &read), 0);
+  EXPECT_EQ(read, 0u);
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 300, -1, &read), 0);
+  EXPECT_EQ(Hex(buf.data(), read), "41");
+}
+
+TEST_F(NiFrame, MalformedAndRefusedReads) {
+  ZOR_RAW buf[16];
+  unsigned read = 0;
+  ASSERT_EQ(Do("send 80000000"), "SENT");
+  {
+    TraceCapture trc(1);
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEINTERN);
+    EXPECT_EQ(Detail(), "NiIRead: invalid data (0x80000000); probably RAW_IO");
+    EXPECT_TRUE(trc.Has("invalid data (0x80000000;mode=0;hdl")) << trc.Text();
+  }
+  EXPECT_EQ(NiRawRead(hdl_, buf, 0, 0, &read), NIETOO_SMALL);
+  EXPECT_EQ(Detail(), "NiIRead: buffer length 0");
+  EXPECT_EQ(NiRead(hdl_, nullptr, 4, 0, &read), NIEINVAL);
+  EXPECT_EQ(NiRead(hdl_, buf, -1, 0, &read), NIEINVAL);
+  EXPECT_EQ(NiRead(hdl_, buf, 4, 0, nullptr), NIEINVAL);
+  EXPECT_EQ(NiRawWrite(hdl_, nullptr, 0, 0, &read), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiRawWrite: parameter invalid (pData == NULL)");
+  EXPECT_EQ(NiWrite(hdl_, nullptr, 0, 0, nullptr), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiWrite: parameter invalid (pWritten == NULL)");
+  // Listen handles are refused before any field of a connection is used.
+  NITAB* lis = nullptr;
+  ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, nullptr), 0);
+  NiISetStat(lis, NI_LISTEN, "test");
+  for (auto call : {+[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRead(h, b, 4, 0, r); },
+                    +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRawRead(h, b, 4, 0, r); },
+                    +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiWrite(h, b, 4, 0, r); },
+                    +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRawWrite(h, b, 4, 0, r); }}) {
+    EXPECT_EQ(call(lis->mHdl, buf, &read), NIEINVAL);
+    EXPECT_NE(Detail().find("parameter invalid (pHdl->mType == NI_LISTEN)"), std::string::npos);
+  }
+  NiCloseHandle(lis->mHdl);
+}
+
+// A write cut after 3 of 10 payload bytes is continued only with the 7
+// bytes still unsent.
+TEST_F(NiFrame, WriteResumedWithTheRest) {
+  const std::vector<ZOR_RAW> out = Pattern(10);
+  SiPInject(SI_P_SENDMSG, 7, 0, 1);   // the header and 3 bytes "went"
+  SiPInjectErrno(SI_P_SEND, EAGAIN);  // then the socket is full
+  unsigned written = 0;
+  EXPECT_EQ(NiWrite(hdl_, out.data(), 10, 0, &written), NIETIMEOUT);
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(h_->con.mPendDataLenToWrite, 7u);
+  EXPECT_EQ(NiWritePending(hdl_), 7);
+  EXPECT_EQ(NiWrite(hdl_, out.data(), 10, 0, &written), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiIWrite: data not equal with pending data length (10<>7)");
+  const uint32_t msgs = h_->mOutMsgs;
+  ASSERT_EQ(NiWrite(hdl_, out.data() + 3, 7, 0, &written), 0);
+  EXPECT_EQ(written, 7u);
+  EXPECT_EQ(h_->mOutMsgs, msgs + 1);
+  EXPECT_EQ(Do("recvraw 7"), "RAW " + Hex(out.data() + 3, 7));
+}
+
+// "Message too long" shrinks the next send alone: 5000 bytes go as 4096
+// and then the rest, and the peer receives one whole message.
+TEST_F(NiFrame, MessageTooLongShrinksTheNextSend) {
+  const std::vector<ZOR_RAW> out = Pattern(4996);
+  SiPInjectErrno(SI_P_SENDMSG, EMSGSIZE);
+  TraceCapture trc(1);
+  unsigned written = 0;
+  ASSERT_EQ(NiWrite(hdl_, out.data(), 4996, -1, &written), 0);
+  EXPECT_TRUE(trc.Has("NiIWrite: reduce data length (hdlLen=4; dataLen=4092)")) << trc.Text();
+  EXPECT_EQ(Do("recvmsg"), "MSG 4996 ok");
+  // At 32 bytes or less the connection is given up.
+  SiPInjectErrno(SI_P_SENDMSG, EMSGSIZE);
+  EXPECT_EQ(NiWrite(hdl_, out.data(), 20, -1, &written), NIECONN_BROKEN);
+  EXPECT_NE(Detail().find("MTU size reached (4+20<=32"), std::string::npos) << Detail();
+}
+
+// Interrupted calls are repeated; a framed send the socket takes whole is
+// one gather write.
+TEST_F(NiFrame, InterruptedCallsAreRepeated) {
+  SiPInjectErrno(SI_P_SENDMSG, EINTR, 2);
+  unsigned n = 0;
+  ASSERT_EQ(NiWrite(hdl_, "abc", 3, -1, &n), 0);
+  EXPECT_EQ(Do("recvmsg"), "MSG 3 616263");
+  ASSERT_EQ(Do("send 00000002 6869"), "SENT");
+  SiPInjectErrno(SI_P_RECV, EINTR, 3);
+  ZOR_RAW buf[4];
+  ASSERT_EQ(NiRead(hdl_, buf, 4, -1, &n), 0);
+  EXPECT_EQ(Hex(buf, n), "6869");
+}
+
+// One deadline per call: bytes trickling in every 50 ms never let a
+// 500 ms read run on; the state is kept and the next call completes it.
+TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
+  peer_->Send("trickle 50 00000010" + Hex(Pattern(16).data(), 16));
+  std::vector<ZOR_RAW> buf(16);
+  unsigned read = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 16, 500, &read), NIETIMEOUT);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 900);  // a generous bound: per-wait time-outs would never end here
+  unsigned got = read;
+  ASSERT_EQ(NiRead(hdl_, buf.data() + got, static_cast<int>(16 - got), -1, &read), 0);
+  EXPECT_TRUE(buf == Pattern(16));
+  EXPECT_EQ(peer_->Line(), "SENT");
+}
+
+TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
+  ZOR_RAW buf[64];
+  unsigned read = 9;
+  ASSERT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f504f4e4700");
+  // With a message of its own half written the handle stays silent.
+  SiPInject(SI_P_SENDMSG, 6, 0, 1);
+  SiPInjectErrno(SI_P_SEND, EAGAIN);
+  EXPECT_EQ(NiWrite(hdl_, "abcd", 4, 0, &read), NIETIMEOUT);
+  ASSERT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
+  ASSERT_EQ(NiWrite(hdl_, "cd", 2, -1, &read), 0);
+  EXPECT_EQ(Do("recvraw 2"), "RAW 6364");  // no NI_PONG in between
+}
+
+TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
+  unsigned pending = 9;
+  ASSERT_EQ(NiCheck2(hdl_, -1, &pending), 0);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f50494e4700");
+  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), NIENO_ANSWER);
+  ZOR_RAW buf[16];
+  unsigned read = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
+  }
+  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);
+  EXPECT_EQ(pending, 1u);
+  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);  // a new ping
+  EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f50494e4700");
+  EXPECT_EQ(NiCheck2Cancel(hdl_), 0);
+  // A single check waiting for its answer does not mix with the periodic one.
+  ASSERT_EQ(NiCheckEx(hdl_, -1, 1, nullptr), 0);
+  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiICheck2: mixed usage of hdl " + std::to_string(hdl_) + " with NiCheck()");
+  ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
+  EXPECT_EQ(h_->con.mCheckState, 0);
+  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);
+}
+
+TEST_F(NiFrame, VersionRequestAndReply) {
+  ZOR_RAW buf[64];
+  unsigned read = 0;
+  ASSERT_EQ(Do("ctl 1 -13"), "SENT");
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
+  const std::string reply = Do("recvmsg");
+  ASSERT_EQ(reply.substr(0, 7), "MSG 24 ") << reply;
+  // eyecatcher, version 40, opcode 2, NIEVERSION, L 0, "*ERR"
+  EXPECT_EQ(reply.substr(7), "4e495f525445525200" "28" "02" "00" "fffffff3" "00000000" "2a455252");
+
+  unsigned char version = 0;
+  ASSERT_EQ(Do("ctl 2 -13"), "SENT");  // the reply is already waiting
+  ASSERT_EQ(NiGetPeerVersion(hdl_, 5000, &version), 0);
+  EXPECT_EQ(version, 40);
+  EXPECT_EQ(Do("recvmsg").substr(0, 7 + 22), "MSG 24 4e495f525445525200" "28" "01");
+  ASSERT_EQ(Do("send 000000020102"), "SENT");
+  EXPECT_EQ(NiGetPeerVersion(hdl_, 5000, &version), NIEINTERN);
+  EXPECT_EQ(Detail(), "NiGetPeerVersion: wrong data length received (2; hdl " +
+                          std::to_string(hdl_) + ")");
+}
+
+// A peer's error message: its information becomes this thread's and its
+// code NiRead's, unless the code would read as a local condition.
+TEST_F(NiFrame, PeerErrorBecomesTheReadersError) {
+  NI_ERR_SET(NIEROUT_CONN_REFUSED, "router: route refused");
+  ZOR_RAW block[1024];
+  unsigned len = 0;
+  ASSERT_EQ(ErrCpIntToNet(block, &len, sizeof block), ERR_OK);
+  ErrClear();
+  const std::string hex = Hex(block, len);
+  struct Case {
+    int peerRc;
+    int expected;
+  } cases[] = {{NIEROUT_CONN_REFUSED, NIEROUT_CONN_REFUSED}, {NIECONN_BROKEN, NIECONN_BROKEN},
+               {0, NIEINTERN},          {5, NIEINTERN},
+               {NIETIMEOUT, NIEINTERN}, {NIETOO_SMALL, NIEINTERN},
+               {NIEPING, NIEINTERN},    {NIEOPCODE, NIEINTERN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peerRc);
+    ErrClear();
+    ASSERT_EQ(Do("ctl 0 " + std::to_string(c.peerRc) + " " + hex), "SENT");
+    ZOR_RAW buf[2048];
+    unsigned read = 9;
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), c.expected);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(Detail(), "router: route refused");
+  }
+  // An error block longer than the message is user data.
+  ASSERT_EQ(Do("send 00000018 4e495f525445525200 28 00 00 fffffff3 00000100 2a455252"), "SENT");
+  ZOR_RAW buf[64];
+  unsigned read = 0;
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), 0);
+  EXPECT_EQ(read, 24u);
+}
+
+}  // namespace
