@@ -210,10 +210,13 @@ TEST_F(NiCtl, MulticastGroups) {
       p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, v4 ? SI_AF_INET : SI_AF_INET6, SI_SOCK_DGRAM, 0};
       NiIInitSocket(p, &p->con.mSocket);
       NiISetStat(p, NI_DG_UNCONNECTED, "test");
-      out += std::string(g) + ":" + std::to_string(NiIDgHdlGroupAdm(p, &group, nullptr, 1));
-      out += "," + std::to_string(NiIDgHdlGroupAdm(p, &group, nullptr, 1));  // already a member
-      out += "," + std::to_string(NiIDgHdlGroupAdm(p, &group, nullptr, 0));
-      out += "," + std::to_string(NiIDgHdlGroupAdm(p, &group, nullptr, 0)) + " ";  // not a member
+      const int join = NiIDgHdlGroupAdm(p, &group, nullptr, 1);
+      const int again = NiIDgHdlGroupAdm(p, &group, nullptr, 1);  // already a member
+      const int leave = NiIDgHdlGroupAdm(p, &group, nullptr, 0);
+      const int leaveAgain = NiIDgHdlGroupAdm(p, &group, nullptr, 0);  // not a member
+      char line[64];
+      snprintf(line, sizeof line, "%s:%d,%d,%d,%d ", g, join, again, leave, leaveAgain);
+      out += line;
       NiICloseHandle(p, 0);
     }
     return out;
