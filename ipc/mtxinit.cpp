@@ -125,12 +125,14 @@ int MtxMicrosleep(long micros) {
 
 int MtxYield() { return MtxMicrosleep(100); }
 
-int MtxICheck(MTX_REC *m) {
-  if (MtxILoad(m->eye) == MTX_EYE) return MTX_OK;
+int MtxICheck(MTX_REC *m) { return MtxICheckEye(&m->eye, m); }
+
+int MtxICheckEye(uint32_t *eye_field, void *rec) {
+  if (MtxILoad(*eye_field) == MTX_EYE) return MTX_OK;
   MtxYield();
-  uint32_t eye = MtxILoad(m->eye);
+  uint32_t eye = MtxILoad(*eye_field);
   if (eye != MTX_EYE) {
-    DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye), static_cast<void *>(m));
+    DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye), rec);
     return MTX_EINVAL;
   }
   DPTRC(1, mtxTrc, cU("WARNING: re-check of eyecatcher consistency.\n"));
@@ -143,13 +145,21 @@ bool MtxIMayReenter(MTX_REC *m) {
   return attr > 0 || (attr < 0 && mtxRecursive == 1);
 }
 
-void MtxITrackLock(MTX_REC *m) {
-  ++*mtxCSTrackPtr;
-  *mtxCSTrackTagPtr = m->name;
+namespace {
+int *TrackCounter(MtxTrack kind) {
+  return kind == MTX_TRACK_PLAIN ? mtxCSTrackPtr : kind == MTX_TRACK_RW_EXCL ? mtxCSTrackPtrRwExcl : mtxCSTrackPtrRwShrd;
+}
+}  // namespace
+
+void MtxITrackLock(MtxTrack kind, const char *name) {
+  ++*TrackCounter(kind);
+  *(kind == MTX_TRACK_PLAIN ? mtxCSTrackTagPtr : kind == MTX_TRACK_RW_EXCL ? mtxCSTrackTagPtrRwExcl
+                                                                           : mtxCSTrackTagPtrRwShrd) = name;
 }
 
-void MtxITrackUnlock() {
-  if (*mtxCSTrackPtr > 0) --*mtxCSTrackPtr;
+void MtxITrackUnlock(MtxTrack kind) {
+  int *counter = TrackCounter(kind);
+  if (*counter > 0) --*counter;
 }
 
 int MtxGetStatistics(MTX_REC *m, MTX_STATISTICS *s) {

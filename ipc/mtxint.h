@@ -26,11 +26,14 @@ int MtxIGuardRelease(uint32_t *word);
 
 // Eyecatcher check with one yield and a second look. MTX_OK or MTX_EINVAL.
 int MtxICheck(MTX_REC *mutex);
+int MtxICheckEye(uint32_t *eye, void *rec);
 // The recursion rule: the caller may take the record again.
 bool MtxIMayReenter(MTX_REC *mutex);
-// Tracking counters.
-void MtxITrackLock(MTX_REC *mutex);
-void MtxITrackUnlock();
+// Critical-section tracking: a lock adds 1 to its kind's counter and leaves
+// the record's name in its tag slot; an unlock takes 1 off while above 0.
+enum MtxTrack { MTX_TRACK_PLAIN, MTX_TRACK_RW_EXCL, MTX_TRACK_RW_SHRD };
+void MtxITrackLock(MtxTrack kind, const char *name);
+void MtxITrackUnlock(MtxTrack kind);
 
 // The three implementations' function tables.
 struct MtxImpl {
@@ -46,3 +49,40 @@ struct MtxImpl {
 extern const MtxImpl mtx_spin, mtx_old, mtx_sema;
 int MtxSpinSetAttr(MTX_REC *mutex, int recursive);
 int MtxIOpen(MTX_REC *mutex, const ZOR_UC *name);
+
+// Under the guard: true when a statistics line is due (and the threshold
+// doubled, capped at 1000000000).
+bool MtxIReportDue(uint32_t &threshold, uint32_t requests);
+// The statistics line to mtxTrc at level 1.
+void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions, uint32_t waits);
+
+// The wait of the spinning locks: rounds of mtxSpinCount unguarded looks,
+// mtxYieldCount rounds ended by a yield, then sleeps from 2 ms growing by
+// half up to 0.7 s. A time-out is a budget of milliseconds of sleeping; an
+// endless wait warns "<label> ... deadlock ?" each mtxWaitWarnTimeMs.
+class MtxIWaiter {
+ public:
+  MtxIWaiter(const void *rec, const char *name, int32_t *owner, const ZOR_UC *label, int timeout_ms)
+      : rec_(rec), name_(name), owner_(owner), label_(label), timeout_ms_(timeout_ms) {}
+  // Waits until `looks()` holds in a round. MTX_OK, MTX_ETIMEOUT, MTX_ESYSCALL.
+  template <typename Looks>
+  int Until(Looks looks, uint32_t &waits) {
+    for (;;) {
+      for (int i = 0; i < mtxSpinCount; ++i)
+        if (looks()) return MTX_OK;
+      MtxIBump(waits);
+      int rc = Pause();
+      if (rc != MTX_OK) return rc;
+    }
+  }
+
+ private:
+  int Pause();
+  const void *rec_;
+  const char *name_;
+  int32_t *owner_;
+  const ZOR_UC *label_;
+  int timeout_ms_;
+  int yields_ = 0;
+  long sleep_us_ = 0, waited_ms_ = 0;
+};

@@ -39,26 +39,18 @@ int SpinClose(MTX_REC *m, int force) {
   return rc;
 }
 
-// One spin round of unguarded looks; true when the record looks takeable.
-bool SpinRound(MTX_REC *m) {
-  for (int i = 0; i < mtxSpinCount; ++i)
-    if (Free(m) || MtxIMayReenter(m)) return true;
-  return false;
-}
-
 int SpinLock(MTX_REC *m, int timeout_ms) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
   MtxIBump(m->requests);
   bool waiting = false;
-  int yields = 0;
-  long sleep_us = 0, waited_ms = 0;
+  MtxIWaiter waiter(m, m->name, &m->owner, cU(" MtxLock"), timeout_ms);
   for (;;) {
     if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
     if (Free(m) || MtxIMayReenter(m)) {
       Acquire(m);
       MtxIGuardRelease(&m->guard);
-      MtxITrackLock(m);
+      MtxITrackLock(MTX_TRACK_PLAIN, m->name);
       return MTX_OK;
     }
     MtxIGuardRelease(&m->guard);
@@ -69,34 +61,8 @@ int SpinLock(MTX_REC *m, int timeout_ms) {
     }
     // Wait until a round of looks finds it takeable, then decide again
     // under the guard (another caller may have been quicker).
-    while (!SpinRound(m)) {
-      MtxIBump(m->waits);
-      if (yields < mtxYieldCount) {
-        if ((rc = MtxYield()) != MTX_OK) return rc;
-        ++yields;
-        continue;
-      }
-      if (sleep_us == 0) {
-        sleep_us = kFirstSleepUs;
-        waited_ms = 0;
-        continue;
-      }
-      if (timeout_ms < 0) {
-        if (waited_ms > mtxWaitWarnTimeMs) {
-          waited_ms = 0;
-          if (ct_level >= DPTRC_ERR) {
-            DpTrcEntry entry;
-            DpTrcWarn(mtxTrc, cU(" MtxLock %p %8.8s owner=%d deadlock ?\n"), static_cast<void *>(m), m->name,
-                      static_cast<int>(MtxILoad(m->owner)));
-          }
-        }
-      } else if (waited_ms >= timeout_ms) {
-        return MTX_ETIMEOUT;
-      }
-      if ((rc = MtxMicrosleep(sleep_us)) != MTX_OK) return rc;
-      sleep_us = sleep_us * 3 / 2 > kMaxSleepUs ? kMaxSleepUs : sleep_us * 3 / 2;
-      waited_ms += sleep_us / 1000;
-    }
+    rc = waiter.Until([m] { return Free(m) || MtxIMayReenter(m); }, m->waits);
+    if (rc != MTX_OK) return rc;
   }
 }
 
@@ -110,7 +76,7 @@ int SpinTrylock(MTX_REC *m) {
     if (take) Acquire(m);
     MtxIGuardRelease(&m->guard);
     if (take) {
-      MtxITrackLock(m);
+      MtxITrackLock(MTX_TRACK_PLAIN, m->name);
       return MTX_OK;
     }
   }
@@ -127,21 +93,12 @@ int SpinUnlock(MTX_REC *m) {
   if (count > 0) {
     MtxIStore(m->count, count - 1);
     if (count == 1) MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
-    uint32_t threshold = MtxILoad(m->threshold);
-    if (mtxStatistics && MtxILoad(m->requests) >= threshold && threshold < kMaxThreshold) {
-      MtxIStore(m->threshold, threshold > kMaxThreshold / 2 ? kMaxThreshold : threshold * 2);
-      report = true;
-    }
+    report = MtxIReportDue(m->threshold, MtxILoad(m->requests));
   }
   MtxIGuardRelease(&m->guard);
   if (count <= 0) return MTX_ENOTLOCKED;
-  MtxITrackUnlock();
-  if (report && ct_level >= DPTRC_ERR) {
-    uint32_t req = MtxILoad(m->requests), col = MtxILoad(m->collisions);
-    DpTrcEntry entry;
-    DpTrc(mtxTrc, cU("MTXSTAT %8.8s %p %u %u %u %u%%\n"), m->name, static_cast<void *>(m), req, col,
-          MtxILoad(m->waits), req ? col * 100u / req : 0u);
-  }
+  MtxITrackUnlock(MTX_TRACK_PLAIN);
+  if (report) MtxIReport(m->name, m, MtxILoad(m->requests), MtxILoad(m->collisions), MtxILoad(m->waits));
   return MTX_OK;
 }
 
@@ -169,6 +126,48 @@ int SpinInfo(MTX_REC *m, int *locked, int *owner) {
 int SpinStartup() { return MTX_OK; }
 
 }  // namespace
+
+bool MtxIReportDue(uint32_t &threshold, uint32_t requests) {
+  uint32_t t = MtxILoad(threshold);
+  if (!mtxStatistics || requests < t || t >= kMaxThreshold) return false;
+  MtxIStore(threshold, t > kMaxThreshold / 2 ? kMaxThreshold : t * 2);
+  return true;
+}
+
+void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions, uint32_t waits) {
+  if (ct_level < DPTRC_ERR) return;
+  DpTrcEntry entry;
+  DpTrc(mtxTrc, cU("MTXSTAT %8.8s %p %u %u %u %u%%\n"), name, rec, requests, collisions, waits,
+        requests ? collisions * 100u / requests : 0u);
+}
+
+int MtxIWaiter::Pause() {
+  if (yields_ < mtxYieldCount) {
+    ++yields_;
+    return MtxYield();
+  }
+  if (sleep_us_ == 0) {
+    sleep_us_ = kFirstSleepUs;
+    waited_ms_ = 0;
+    return MTX_OK;
+  }
+  if (timeout_ms_ < 0) {
+    if (waited_ms_ > mtxWaitWarnTimeMs) {
+      waited_ms_ = 0;
+      if (ct_level >= DPTRC_ERR) {
+        DpTrcEntry entry;
+        DpTrcWarn(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name_,
+                  static_cast<int>(MtxILoad(*owner_)));
+      }
+    }
+  } else if (waited_ms_ >= timeout_ms_) {
+    return MTX_ETIMEOUT;
+  }
+  int rc = MtxMicrosleep(sleep_us_);
+  sleep_us_ = sleep_us_ * 3 / 2 > kMaxSleepUs ? kMaxSleepUs : sleep_us_ * 3 / 2;
+  waited_ms_ += sleep_us_ / 1000;
+  return rc;
+}
 
 int MtxIOpen(MTX_REC *m, const ZOR_UC *name) {
   if (MtxILoad(m->eye) == MTX_EYE) return MTX_EOPEN;
