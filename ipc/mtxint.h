@@ -15,8 +15,13 @@ template <typename T>
 void MtxIStore(T &field, T v) {
   std::atomic_ref<T>(field).store(v, std::memory_order_release);
 }
-// Counters that may lose an increment between processes, but not tear.
-inline void MtxIBump(uint32_t &field) { std::atomic_ref<uint32_t>(field).fetch_add(1, std::memory_order_relaxed); }
+// The statistics counters may lose an increment when two callers meet (they
+// are only statistics), but never tear; a locked add would cost every
+// uncontended lock as much as the guard does.
+inline void MtxIBump(uint32_t &field) {
+  std::atomic_ref<uint32_t> f(field);
+  f.store(f.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // Takes the guard word; MTX_OK or MTX_ENOTAVAIL after MTX_GUARD_BOUND_MS
 // (with an error line). Takes over a guard whose holder process is gone.

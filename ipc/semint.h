@@ -14,5 +14,8 @@ extern SemRanges sem_ranges;
 // Slot index of a valid key, -1 for an invalid one.
 int SemISlot(int key);
 
+// The OS key of a valid key: the global set's for a global key.
+int SemIOsKey(int key);
+
 // Reads an integer setting; false when the parameter does not exist.
 bool SemIParamInt(const ZOR_UC *name, int base, long *value);

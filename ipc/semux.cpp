@@ -3,6 +3,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,7 +46,10 @@ constexpr int kVariableSlotBase = -2;   // slot = key - 2
 constexpr int kGlobalSlotBase = -904;   // slot = key - 904
 constexpr int kMaxUnits = 32767;        // sem_op is a short
 
-int OsTop() { return g.os_bottom + SEM_TOP_OFFSET; }
+// OS keys wrap like 32-bit two's complement: the bottom comes from a
+// setting and may lie anywhere.
+int Wrap(long long v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+int OsTop() { return Wrap(static_cast<long long>(g.os_bottom) + SEM_TOP_OFFSET); }
 
 bool IsGlobal(int key) { return key >= SEM_GL_KEY_LOW && key <= sem_ranges.gl_high; }
 bool IsVariable(int key) { return key >= SEM_VR_KEY_LOW && key <= sem_ranges.vr_high; }
@@ -131,7 +135,7 @@ void ClearSlot(SemSlot &s) {
 
 int OpenKey(int key) {
   if (!IsGlobal(key)) {
-    int os_key = g.os_bottom + key + 100 * g.system_nr;
+    int os_key = SemIOsKey(key);
     int id = OpenSet(os_key, 1, SemKeyPermission(key));
     if (id < 0) return SEM_ERROR;
     FillSlot(Slot(key), os_key, id);
@@ -206,6 +210,11 @@ int SemISlot(int key) {
   return -1;
 }
 
+int SemIOsKey(int key) {
+  if (IsGlobal(key)) return OsTop();
+  return Wrap(static_cast<long long>(g.os_bottom) + key + 100LL * g.system_nr);
+}
+
 bool SemIParamInt(const ZOR_UC *name, int base, long *value) {
   const ZOR_UC *text = zorgparam(name);
   if (!text || !*text) return false;
@@ -256,7 +265,7 @@ int SemCreate(int *key) {
   for (int k = sem_ranges.vr_high; k >= SEM_VR_KEY_LOW; --k) {
     SemSlot &s = Slot(k);
     if (s.open) continue;
-    int os_key = g.os_bottom + k + 100 * g.system_nr;
+    int os_key = SemIOsKey(k);
     int id = CreateExclusive(os_key, 1, SemKeyPermission(k));
     if (id < 0) continue;
     IpcPSemSetVal(id, 0, 1);

@@ -1,0 +1,132 @@
+// The cross-process locks beside what they are built on:
+// - MtxLock+MtxUnlock (uncontended) against lock+unlock of a process-shared
+//   pthread mutex in the same kind of memory;
+// - SemRq+SemRel against the raw semop pair with SEM_UNDO on the same set;
+// - two processes taking turns on one record, against the same with a
+//   process-shared pthread mutex.
+// The semaphores live in a private IPC namespace when one can be made.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ipc/mtx.h"
+#include "ipc/sem.h"
+
+namespace {
+
+void *SharedPage() {
+  return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+}
+
+bool PrivateIpc() {
+  static const bool ok = unshare(CLONE_NEWIPC) == 0;
+  return ok;
+}
+
+void BM_MtxLockUnlock(benchmark::State &state) {
+  auto *rec = static_cast<MTX_REC *>(SharedPage());
+  MtxInit(1, MTX_IMPL_SPIN, 0);
+  MtxOpen(rec, "BENCH");
+  for (auto _ : state) {
+    MtxLock(rec, -1);
+    MtxUnlock(rec);
+  }
+  munmap(rec, 4096);
+}
+BENCHMARK(BM_MtxLockUnlock);
+
+void BM_PthreadSharedLockUnlock(benchmark::State &state) {
+  auto *m = static_cast<pthread_mutex_t *>(SharedPage());
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutex_init(m, &a);
+  for (auto _ : state) {
+    pthread_mutex_lock(m);
+    pthread_mutex_unlock(m);
+  }
+  pthread_mutex_destroy(m);
+  munmap(m, 4096);
+}
+BENCHMARK(BM_PthreadSharedLockUnlock);
+
+void BM_SemRqRel(benchmark::State &state) {
+  if (!PrivateIpc()) state.SkipWithError("no private IPC namespace");
+  SemInit(5, 1);
+  for (auto _ : state) {
+    SemRq(5, 1, 1);
+    SemRel(5, 1);
+  }
+}
+BENCHMARK(BM_SemRqRel);
+
+void BM_RawSemopUndo(benchmark::State &state) {
+  if (!PrivateIpc()) state.SkipWithError("no private IPC namespace");
+  int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  semctl(id, 0, SETVAL, 1);
+  struct sembuf take = {0, -1, SEM_UNDO}, give = {0, 1, SEM_UNDO};
+  for (auto _ : state) {
+    semop(id, &take, 1);
+    semop(id, &give, 1);
+  }
+  semctl(id, 0, IPC_RMID);
+}
+BENCHMARK(BM_RawSemopUndo);
+
+// Two processes, each `state.range(0)` rounds of lock/unlock on one record;
+// the time is that of both together.
+template <typename Lock, typename Unlock>
+void TwoProcesses(benchmark::State &state, Lock lock, Unlock unlock) {
+  for (auto _ : state) {
+    pid_t other = fork();
+    if (other == 0) {
+      for (int i = 0; i < 100000; ++i) {
+        lock();
+        unlock();
+      }
+      _exit(0);
+    }
+    for (int i = 0; i < 100000; ++i) {
+      lock();
+      unlock();
+    }
+    waitpid(other, nullptr, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * 200000);
+}
+
+void BM_MtxTwoProcesses(benchmark::State &state) {
+  auto *rec = static_cast<MTX_REC *>(SharedPage());
+  MtxInit(1, MTX_IMPL_SPIN, 0);
+  MtxOpen(rec, "BENCH2");
+  // Each process is its own caller: re-register in the child.
+  TwoProcesses(state, [rec] {
+    static pid_t me = 0;
+    if (me != getpid()) {
+      me = getpid();
+      MtxInit(static_cast<int>(me), MTX_IMPL_SPIN, 0);
+    }
+    MtxLock(rec, -1);
+  }, [rec] { MtxUnlock(rec); });
+  munmap(rec, 4096);
+}
+BENCHMARK(BM_MtxTwoProcesses)->Unit(benchmark::kMillisecond);
+
+void BM_PthreadTwoProcesses(benchmark::State &state) {
+  auto *m = static_cast<pthread_mutex_t *>(SharedPage());
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutex_init(m, &a);
+  TwoProcesses(state, [m] { pthread_mutex_lock(m); }, [m] { pthread_mutex_unlock(m); });
+  munmap(m, 4096);
+}
+BENCHMARK(BM_PthreadTwoProcesses)->Unit(benchmark::kMillisecond);
+
+}  // namespace
