@@ -24,6 +24,15 @@ void *SharedPage() {
   return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 }
 
+pthread_mutex_t *SharedPthreadMutex() {
+  auto *m = static_cast<pthread_mutex_t *>(SharedPage());
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutex_init(m, &a);
+  return m;
+}
+
 bool PrivateIpc() {
   static const bool ok = unshare(CLONE_NEWIPC) == 0;
   return ok;
@@ -42,11 +51,7 @@ void BM_MtxLockUnlock(benchmark::State &state) {
 BENCHMARK(BM_MtxLockUnlock);
 
 void BM_PthreadSharedLockUnlock(benchmark::State &state) {
-  auto *m = static_cast<pthread_mutex_t *>(SharedPage());
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  pthread_mutex_init(m, &a);
+  pthread_mutex_t *m = SharedPthreadMutex();
   for (auto _ : state) {
     pthread_mutex_lock(m);
     pthread_mutex_unlock(m);
@@ -119,11 +124,7 @@ void BM_MtxTwoProcesses(benchmark::State &state) {
 BENCHMARK(BM_MtxTwoProcesses)->Unit(benchmark::kMillisecond);
 
 void BM_PthreadTwoProcesses(benchmark::State &state) {
-  auto *m = static_cast<pthread_mutex_t *>(SharedPage());
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  pthread_mutex_init(m, &a);
+  pthread_mutex_t *m = SharedPthreadMutex();
   TwoProcesses(state, [m] { pthread_mutex_lock(m); }, [m] { pthread_mutex_unlock(m); });
   munmap(m, 4096);
 }

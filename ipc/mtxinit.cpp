@@ -162,13 +162,18 @@ void MtxITrackUnlock(MtxTrack kind) {
   if (*counter > 0) --*counter;
 }
 
-int MtxGetStatistics(MTX_REC *m, MTX_STATISTICS *s) {
-  std::memcpy(s->name, m->name, sizeof m->name);
+int MtxICopyStatistics(const char *name, uint32_t &requests, uint32_t &collisions, uint32_t &waits,
+                       MTX_STATISTICS *s) {
+  std::memcpy(s->name, name, 8);
   s->name[8] = 0;
-  s->requests = MtxILoad(m->requests);
-  s->collisions = MtxILoad(m->collisions);
-  s->waits = MtxILoad(m->waits);
+  s->requests = MtxILoad(requests);
+  s->collisions = MtxILoad(collisions);
+  s->waits = MtxILoad(waits);
   return MTX_OK;
+}
+
+int MtxGetStatistics(MTX_REC *m, MTX_STATISTICS *s) {
+  return MtxICopyStatistics(m->name, m->requests, m->collisions, m->waits, s);
 }
 
 int MtxRecover(MTX_REC *m) {

@@ -58,6 +58,9 @@ int MtxIOpen(MTX_REC *mutex, const ZOR_UC *name);
 // Under the guard: true when a statistics line is due (and the threshold
 // doubled, capped at 1000000000).
 bool MtxIReportDue(uint32_t &threshold, uint32_t requests);
+// Name and counters into a statistics record. MTX_OK.
+int MtxICopyStatistics(const char *name, uint32_t &requests, uint32_t &collisions, uint32_t &waits,
+                       MTX_STATISTICS *stats);
 // The statistics line to mtxTrc at level 1.
 void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions, uint32_t waits);
 

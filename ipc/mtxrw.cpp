@@ -1,8 +1,6 @@
 // Read-write locks over the mutex module's guard, waits and statistics.
 #include "ipc/mtxrw.h"
 
-#include <cstring>
-
 #include "ipc/ipc.h"
 #include "ipc/mtxint.h"
 
@@ -259,10 +257,5 @@ int MtxRwGetInfo2(MTX_RW_REC *rw, MTX_RW_INFO *info) {
 }
 
 int MtxRwGetStatistics(MTX_RW_REC *rw, MTX_STATISTICS *s) {
-  std::memcpy(s->name, rw->name, sizeof rw->name);
-  s->name[8] = 0;
-  s->requests = MtxILoad(rw->requests);
-  s->collisions = MtxILoad(rw->collisions);
-  s->waits = MtxILoad(rw->waits);
-  return MTX_OK;
+  return MtxICopyStatistics(rw->name, rw->requests, rw->collisions, rw->waits, s);
 }

@@ -155,6 +155,35 @@ int OpenKey(int key) {
   return SEM_OK;
 }
 
+// The first steps of the calls that set the table up implicitly: the key,
+// then the table.
+int CheckedEntry(int key, const ZOR_UC *who, const ZOR_UC *key_word) {
+  bool table = EnsureTable();
+  if (SemISlot(key) < 0) {
+    DPTRCERR(ipc_tf, cU("%s: Ill. %sKey %d"), who, key_word, key);
+    return SEM_INVALID;
+  }
+  if (!table) {
+    DPTRCERR(ipc_tf, cU("%s: Sema Mgt Table not init'd. Key = %d"), who, key);
+    return SEM_ERROR;
+  }
+  return SEM_OK;
+}
+
+// Opens the key's semaphore when its slot is empty.
+int ImplicitOpen(int key, const ZOR_UC *who) {
+  if (Slot(key).open) return SEM_OK;
+  if (SemInit(key, static_cast<unsigned>(-1)) != SEM_OK) {
+    DPTRCERR(ipc_tf, cU("%s: Implicit SemInit failed. Key=%d"), who, key);
+    return SEM_ERROR;
+  }
+  if (!Slot(key).open) {
+    DPTRCERR(ipc_tf, cU("%s: Ill. internal Handle. Key=%d"), who, key);
+    return SEM_ERROR;
+  }
+  return SEM_OK;
+}
+
 bool ReinitAllowed() {
   if (g.reinit < 0) {
     const ZOR_UC *v = zorgparam(cU("ipc/sem_allow_implicit_reinit"));
@@ -235,15 +264,8 @@ int SemInMgt() {
 }
 
 int SemInit(int key, unsigned value) {
-  bool table = EnsureTable();
-  if (SemISlot(key) < 0) {
-    DPTRCERR(ipc_tf, cU("SemInit: Ill. Key %d"), key);
-    return SEM_INVALID;
-  }
-  if (!table) {
-    DPTRCERR(ipc_tf, cU("SemInit: Sema Mgt Table not init'd. Key = %d"), key);
-    return SEM_ERROR;
-  }
+  int rc = CheckedEntry(key, cU("SemInit"), cU(""));
+  if (rc != SEM_OK) return rc;
   SemSlot &s = Slot(key);
   if (!s.open && OpenKey(key) != SEM_OK) return SEM_ERROR;
   if (static_cast<int>(value) < 0) return SEM_OK;
@@ -280,39 +302,23 @@ int SemCreate(int *key) {
 
 int SemRq(int key, int units, int wait) {
   DPTRC(3, tf, cU("SemRq( %d, %d, %d) enter\n"), key, units, wait);
-  bool table = EnsureTable();
-  if (SemISlot(key) < 0) {
-    DPTRCERR(ipc_tf, cU("SemRq: Ill. Sema Key %d"), key);
-    return SEM_INVALID;
-  }
+  int rc = CheckedEntry(key, cU("SemRq"), cU("Sema "));
+  if (rc != SEM_OK) return rc;
   // Zero would wait for the value 0 and a negative count would add units
   // that the table then cannot account for: refuse both before the semop.
   if (units < 1 || units > kMaxUnits) {
     DPTRCERR(ipc_tf, cU("SemRq: Ill. Units %d. Key=%d"), units, key);
     return SEM_INVALID;
   }
-  if (!table) {
-    DPTRCERR(ipc_tf, cU("SemRq: Sema Mgt Table not init'd. Key = %d"), key);
-    return SEM_ERROR;
-  }
   bool reopened = false;
   for (;;) {
+    if ((rc = ImplicitOpen(key, cU("SemRq"))) != SEM_OK) return rc;
     SemSlot &s = Slot(key);
-    if (!s.open) {
-      if (SemInit(key, static_cast<unsigned>(-1)) != SEM_OK) {
-        DPTRCERR(ipc_tf, cU("SemRq: Implicit SemInit failed. Key=%d"), key);
-        return SEM_ERROR;
-      }
-      if (!s.open) {
-        DPTRCERR(ipc_tf, cU("SemRq: Ill. internal Handle. Key=%d"), key);
-        return SEM_ERROR;
-      }
-    }
     if (s.state != 0) {
       DPTRCERR(ipc_tf, cU("SemRq: Inv. State detected. Units %d. Key=%d"), s.state, key);
       return SEM_ERROR;
     }
-    int rc = TakeUnits(key, units, wait);
+    rc = TakeUnits(key, units, wait);
     if (rc == SEM_BUSY) return SEM_BUSY;
     if (rc == SEM_OK) {
       s.state += units;
@@ -456,26 +462,10 @@ int SemInfo(int key, int *found_key, ZOR_UC *os_key_text, int *handle, int *numb
 }
 
 int SemStat2(int key, int *state, int *failed, int *pid, time_t *stamp, int *value) {
-  bool table = EnsureTable();
-  if (SemISlot(key) < 0) {
-    DPTRCERR(ipc_tf, cU("SemStat: Ill. Sema Key %d"), key);
-    return SEM_INVALID;
-  }
-  if (!table) {
-    DPTRCERR(ipc_tf, cU("SemStat: Sema Mgt Table not init'd. Key = %d"), key);
-    return SEM_ERROR;
-  }
+  int rc = CheckedEntry(key, cU("SemStat"), cU("Sema "));
+  if (rc == SEM_OK) rc = ImplicitOpen(key, cU("SemStat"));
+  if (rc != SEM_OK) return rc;
   SemSlot &s = Slot(key);
-  if (!s.open) {
-    if (SemInit(key, static_cast<unsigned>(-1)) != SEM_OK) {
-      DPTRCERR(ipc_tf, cU("SemStat: Implicit SemInit failed. Key=%d"), key);
-      return SEM_ERROR;
-    }
-    if (!s.open) {
-      DPTRCERR(ipc_tf, cU("SemStat: Ill. internal Handle. Key=%d"), key);
-      return SEM_ERROR;
-    }
-  }
   *state = s.state;
   if (failed) *failed = g.last_result != 0;
   if (pid && stamp && value) {
