@@ -219,6 +219,10 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
   bool haveSubst = subst != nullptr || Mode == R::kSubstAll;
   uint32_t sv = subst != nullptr ? static_cast<uint32_t>(*subst) : rscpReplacementCharacter;
   auto put = [&](uint32_t u) { *d++ = Order(static_cast<Out>(u), Sw); };
+  auto putPair = [&](uint32_t u) {
+    put(0xD800 + ((u - 0x10000) >> 10));
+    put(0xDC00 + ((u - 0x10000) & 0x3FF));
+  };
   auto substitute = [&](int consumed) {
     put(sv);
     s += consumed;
@@ -301,8 +305,7 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
           rc = Report(what, RSCPETOOLONG, m.pairOverflow, __LINE__, kOverflow);
           break;
         }
-        put(0xD800 + ((v - 0x10000) >> 10));
-        put(0xDC00 + ((v - 0x10000) & 0x3FF));
+        putPair(v);
       } else {
         put(v);
       }
@@ -400,8 +403,7 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
           rc = Report(what, RSCPETOOLONG, m.pairOverflow, __LINE__, kOverflow);
           break;
         }
-        put(0xD800 + ((v - 0x10000) >> 10));
-        put(0xDC00 + ((v - 0x10000) & 0x3FF));
+        putPair(v);
       } else {
         put(v);
       }
