@@ -18,7 +18,6 @@
 namespace {
 
 constexpr ZOR_UC kModule[] = cU("cpiclogon.cpp");
-constexpr char kBuildDate[] = "2017.11.22";
 constexpr int kCpicVersion = 3;
 constexpr ZOR_RAW kEbcdicBlank = 0x40;
 
@@ -171,7 +170,7 @@ int ZOR_CMGETRELEASE(char *buffer, int size) {
 
 int ZOR_CMBUILDVERSION(char *buffer, int size) {
   if (buffer == nullptr || size < 1) return CM_PROGRAM_PARAMETER_CHECK;
-  snprintf(buffer, static_cast<size_t>(size), "%s.%s", CTRC_RELEASE, kBuildDate);
+  snprintf(buffer, static_cast<size_t>(size), "%s.%s", CTRC_RELEASE, CPIC_BUILD_DATE);
   return CM_OK;
 }
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kNameSize = 256;
 constexpr size_t kPathSize = 100;
-constexpr char kBuildDate[] = "2017.11.22";
 
 // Name of the current file, under the trace lock.
 char cpic_trace_file[kNameSize];
@@ -62,7 +61,7 @@ FILE *OpenLocked(const char *name, const char *caller) {
     file = stderr;
   }
   if (cpic_tl >= DPTRC_ERR)
-    DpTrc(file, cU("opened by %s (version=%s.%s)\n"), caller, CTRC_RELEASE, kBuildDate);
+    DpTrc(file, cU("opened by %s (version=%s.%s)\n"), caller, CTRC_RELEASE, CPIC_BUILD_DATE);
   return file;
 }
 
@@ -93,6 +92,17 @@ void RetireFile(FILE *file) {
   DpTrcEntry entry;
   if (tf == file) tf = static_cast<FILE *>(cpic_tf);
   fclose(file);
+}
+
+// Leaves the trace without a file, with the trace lock held; returns the
+// file for RetireFile when this layer opened it.
+FILE *DropFileLocked() {
+  FILE *file = cpic_tf;
+  cpic_tf = nullptr;
+  FILE *old = file == stderr || !cpic_tf_owned ? nullptr : file;
+  cpic_tf_owned = false;
+  STIChangeTraceFileAll();
+  return old;
 }
 
 void SetName(const char *name) { snprintf(cpic_trace_file, sizeof cpic_trace_file, "%s", name); }
@@ -208,11 +218,7 @@ int ZOR_CMCHANGETRACELEVEL(int level) {
       SetLevels(level);
       STIChangeTraceLevelAll();
       if (level == 0) {
-        FILE *file = cpic_tf;
-        cpic_tf = nullptr;
-        old = file == stderr || !cpic_tf_owned ? nullptr : file;
-        cpic_tf_owned = false;
-        STIChangeTraceFileAll();
+        old = DropFileLocked();
       }
     }
   }
@@ -276,11 +282,7 @@ int ZOR_CMCLOSETRACEFILE(const char *caller) {
     }
     SetLevels(0);
     STIChangeTraceLevelAll();
-    FILE *file = cpic_tf;
-    cpic_tf = nullptr;
-    old = file == stderr || !cpic_tf_owned ? nullptr : file;
-    cpic_tf_owned = false;
-    STIChangeTraceFileAll();
+    old = DropFileLocked();
   }
   if (old != nullptr) SncSetTraceFile(nullptr);
   RetireFile(old);
