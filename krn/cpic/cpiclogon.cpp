@@ -134,6 +134,9 @@ int ZOR_CMACCP(char **argv) {
   st_arg_ptr = argv;
   const int rc = InitTraceLib("ZOR_CMACCP");
   if (rc != CM_OK) return rc;
+  // A level set before the first conversation call opens the process file
+  // here, and the environment is read now rather than at the first verb.
+  if (cpic_tl != 0) CpicTrcInit(true, false, 0, true, "ZOR_CMACCP");
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s(..)\n"), cU("ZOR_CMACCP"));
   return CM_OK;
 }

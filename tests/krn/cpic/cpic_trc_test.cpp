@@ -50,6 +50,31 @@ TEST(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
   EXPECT_NE(text.find("ZOR_CMCLOSETRACEFILE: Trace File closed by test"), std::string::npos);
 }
 
+TEST(CpicTrc, ProgramStartOpensTheFileOnlyForALevelSetBefore) {
+  TrcDir dir;
+  unsetenv("CPIC_TRACE");
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  char prog[] = "/usr/bin/prog";
+  char *argv[] = {prog, nullptr};
+  const std::string file = dir.File("CPICTRC" + std::to_string(getpid()));
+  int level = -1;
+  // Without a level the trace stays uninitialised and no file appears.
+  EXPECT_EQ(ZOR_CMACCP(argv), CM_OK);
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_FALSE(Exists(file));
+  // A level raised before any file opens the process file and ends the
+  // uninitialised state.
+  CpicTrcInit(false, false, 2, false, "test");
+  EXPECT_EQ(cpic_tf, nullptr);
+  EXPECT_EQ(ZOR_CMACCP(argv), CM_OK);
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 2);
+  ZOR_CMCLOSETRACEFILE("test");
+  const std::string text = ReadText(file);
+  EXPECT_NE(text.find("opened by ZOR_CMACCP"), std::string::npos);
+  EXPECT_NE(text.find("ZOR_CMACCP(..)"), std::string::npos);
+}
+
 TEST(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
   TrcDir dir;
   setenv("CPIC_TRACE", "0", 1);
