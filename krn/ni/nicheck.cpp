@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr ZOR_RAW kPing[8] = {'N', 'I', '_', 'P', 'I', 'N', 'G', 0};
-constexpr ZOR_RAW kPong[8] = {'N', 'I', '_', 'P', 'O', 'N', 'G', 0};
-
 int BadStatus(NITAB* pHdl, const char* fn) {
   const unsigned char state = pHdl->con.mCheckState;
   if (state == 1) {
@@ -25,7 +22,7 @@ int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount) 
   static const char* fn = "NiICheck";
   const char* name = kind == 1 ? "NI_PING" : "NI_PONG";
   const unsigned start = sentCount && *sentCount < 8 ? *sentCount : 0;
-  const ZOR_RAW* msg = (kind == 1 ? kPing : kPong) + start;
+  const ZOR_RAW* msg = (kind == 1 ? NI_PING_MSG : NI_PONG_MSG) + start;
   unsigned written = 0;
   int rc = NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written);
   if (rc == NIETIMEOUT && sentCount) {

@@ -505,6 +505,9 @@ int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
 
 /* ---------------------------------------------- framing and control */
 
+// The keep-alive payloads, 8 bytes each with their zero byte.
+inline constexpr ZOR_RAW NI_PING_MSG[8] = {'N', 'I', '_', 'P', 'I', 'N', 'G', 0};
+inline constexpr ZOR_RAW NI_PONG_MSG[8] = {'N', 'I', '_', 'P', 'O', 'N', 'G', 0};
 // Keep-alive states of con.mCheckState.
 inline constexpr unsigned char NI_CHECKINT = 2;
 // Opcodes of "NI_RTERR" control messages handled on plain handles.

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr ZOR_RAW kPing[8] = {'N', 'I', '_', 'P', 'I', 'N', 'G', 0};
-constexpr ZOR_RAW kPong[8] = {'N', 'I', '_', 'P', 'O', 'N', 'G', 0};
 constexpr ZOR_RAW kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
 constexpr unsigned kCtlHdr = 20;  // eyecatcher .. error-information length
 constexpr unsigned kCtlMin = 24;  // header and the 4 reserved bytes at the end
@@ -95,11 +93,11 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
   (void)pXHdl;  // a buffered handle's own opcodes belong to the buffered layer
   *pPeerRc = 0;
   const unsigned len = *pLen;
-  if (len == 8 && memcmp(pData, kPing, 8) == 0) {
+  if (len == 8 && memcmp(pData, NI_PING_MSG, 8) == 0) {
     *pLen = 0;
     return ProcPing(pHdl, fn);
   }
-  if (len == 8 && memcmp(pData, kPong, 8) == 0) {
+  if (len == 8 && memcmp(pData, NI_PONG_MSG, 8) == 0) {
     *pLen = 0;
     return ProcPong(pHdl, fn);
   }
