@@ -122,10 +122,16 @@ void OnSignal(int) { g_signals.fetch_add(1); }
 // A signal that keeps arriving must not stretch a wait: the wait goes on
 // with the time left, not with its full time-out again.
 TEST(SiPeek, SignalsDoNotRestartTheFullTimeout) {
-  struct sigaction sa {}, old {};
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes the signal itself and runs the test's handler only
+  // at a later call it intercepts; the wait's poll is not one of them, so the
+  // handler cannot count the interruptions this test is about.
+  GTEST_SKIP() << "signal handlers are deferred under ThreadSanitizer";
+#endif
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;  // no SA_RESTART: poll returns EINTR
   sigemptyset(&sa.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
   SI_SOCK a, b;
   sitest::UnixPair(&a, &b);
   SockGuard ag{&a}, bg{&b};
@@ -151,10 +157,14 @@ TEST(SiPeek, SignalsDoNotRestartTheFullTimeout) {
   long ms = MsSince(t0);
   done = true;
   pest.join();
-  // The last signal may still be on its way: handled here, not by the
-  // disposition restored below.
-  while (g_signals.load() < sent.load()) std::this_thread::yield();
-  sigaction(SIGUSR1, &old, nullptr);
+  // The last signal may still be on its way; under ThreadSanitizer it can
+  // even sit in the sanitizer's own queue, out of reach of any wait. Ignoring
+  // the signal drops it wherever it is, so the default disposition (which
+  // ends the process) never meets it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGUSR1, &ignore, nullptr);
   EXPECT_EQ(rc, SI_ETIMEOUT);
   EXPECT_GT(g_signals.load(), 1) << "the wait was interrupted";
   EXPECT_GE(ms, 290);
