@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "krn/rscp/rscpu.h"
 
@@ -192,15 +195,38 @@ constexpr ReaderMsgs ReaderNumbers(R mode, Form f) {
   return {};
 }
 
+// Eight bytes as eight units of the other side.
+template <bool Sw, class Out>
+inline void Widen8(const rscpU8 *s, Out *d) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(Out) == 2 && !Sw) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(b, _mm_setzero_si128()));
+    return;
+  }
+#endif
+  for (int i = 0; i < 8; ++i) d[i] = Order(static_cast<Out>(s[i]), Sw);
+}
+
 // Widens plain ASCII 8 bytes at a time while both sides have room; returns
-// with s on the first byte it did not take.
+// with s on the first byte it did not take. A block that holds a non-ASCII
+// byte is widened whole all the same and only its ASCII head is kept: the
+// destination has room for it, and the units past the cursor are written
+// again by the next step, so short runs between accented letters take no
+// branch per byte.
 template <bool Sw, class Out>
 inline void AsciiRun(const rscpU8 *&s, const rscpU8 *srcEnd, Out *&d, Out *dstEnd) {
   while (srcEnd - s >= 8 && dstEnd - d >= 8) {
     uint64_t w;
     std::memcpy(&w, s, 8);
-    if (w & 0x8080808080808080ull) break;
-    for (int i = 0; i < 8; ++i) d[i] = Order(static_cast<Out>(s[i]), Sw);
+    Widen8<Sw>(s, d);
+    const uint64_t high = w & 0x8080808080808080ull;
+    if (high != 0) {
+      const int n = __builtin_ctzll(high) >> 3;
+      s += n;
+      d += n;
+      return;
+    }
     s += 8;
     d += 8;
   }
@@ -238,8 +264,6 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
       while (ss < srcEnd && dd < dstEnd) {
         uint32_t c = *ss;
         if (c < 0x80) {
-          *dd++ = Order(static_cast<Out>(c), Sw);
-          ++ss;
           AsciiRun<Sw>(ss, srcEnd, dd, dstEnd);
           continue;
         }
