@@ -598,6 +598,28 @@ int NiBufIInit(void);
 int NiBufIExit(void);
 int NiBufISetParam(const NI_PARAM_DATA* pParam, unsigned char* pHandled);
 int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled);
+// Buffered layer: a buffered handle in an NI select set (krn/ni/nisel.h).
+// Each takes the handle's entry and extension first. The set-changing
+// hooks and the queries return 0, NIEINVAL for a handle that belongs to
+// another set, or the update's code; NiBufISelIsMember 1 when the handle
+// belongs to pSet. NiBufISelProcess handles the socket events of a select
+// and NiBufISelError a socket error or hang-up: errors go into the handle,
+// never back to the set. NiBufISelUpdate recomputes the socket mode and the
+// ready status after every change of the handle's buffers (0 or NIEINTERN).
+class NISEL_IMPL;
+int NiBufISelSet(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char mode, const void* pData,
+                 unsigned char replace);
+int NiBufISelClear(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char mode);
+int NiBufISelRemove(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char optimize);
+int NiBufISelIsMember(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet);
+int NiBufISelGetStat(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char* pStat);
+int NiBufISelGetMode(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char* pMode);
+void NiBufISelProcess(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned pos, unsigned char read,
+                      unsigned char write);
+void NiBufISelError(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet);
+void NiBufISelDump(NITAB* pHdl, NI_XHDL* pXHdl, FILE* file);
+int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned char force,
+                    unsigned char removing);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);

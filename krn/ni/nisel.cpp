@@ -1,0 +1,920 @@
+// NI select sets over the socket interface's sets (krn/ni/nisel.h).
+#include "krn/ni/nisel.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <new>
+
+#include "krn/ni/niint.h"
+
+namespace {
+
+// Names of sets for traces: "%X" of a counter that wraps after 255. Sets
+// may be created by several threads at once, so the counter is atomic.
+std::atomic<uint8_t> g_nextName{0};
+
+// The most tries of one select; a guard only, since the tries share the
+// call's time-out.
+constexpr unsigned kMaxTries = 20000;
+
+// Records error information rc with the formatted detail and traces it at
+// level 1 (warnings for invalid arguments, errors otherwise). Returns rc.
+__attribute__((format(printf, 4, 5))) int SelFail(int rc, bool warning, int line, const char* fmt,
+                                                  ...) {
+  char detail[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(detail, sizeof detail, fmt, ap);
+  va_end(ap);
+  NiIErrSet(rc, __FILE__, line, "%s", detail);
+  if (warning)
+    NI_TRC_WARN(nullptr, "%s\n", detail);
+  else
+    NI_TRC_ERR(nullptr, "%s\n", detail);
+  return rc;
+}
+#define SEL_ERR(rc, ...) SelFail((rc), false, __LINE__, __VA_ARGS__)
+#define SEL_WARN(rc, ...) SelFail((rc), true, __LINE__, __VA_ARGS__)
+
+bool IsOpen(const SI_SOCK& s) { return s.socketNo != NI_INVALID_SOCK; }
+
+// How a handle takes part in a set.
+enum class Kind { LISTEN, RI_LISTEN, BUFFERED, PLAIN };
+Kind KindOf(const NITAB* p) {
+  if (p->mType == NI_LISTEN) return Kind::LISTEN;
+  if (p->mType == NI_RI_LISTEN) return Kind::RI_LISTEN;
+  return p->mXHdl != nullptr ? Kind::BUFFERED : Kind::PLAIN;
+}
+unsigned char KindMask(Kind k) {
+  switch (k) {
+    case Kind::LISTEN:
+    case Kind::RI_LISTEN:
+      return NI_CONNECT;
+    case Kind::BUFFERED:
+      return NI_READ | NI_WRITE | NI_CONNECT;
+    case Kind::PLAIN:
+      break;
+  }
+  return NI_READ | NI_WRITE;
+}
+
+// The table entry of hdl when it is a usable one that carries this very
+// handle; null otherwise (nothing recorded).
+NITAB* PeekHdl(NI_HDL hdl) {
+  if (hdl < 0 || nitab == nullptr || NiISlotOf(hdl) >= ni_max_hdls) return nullptr;
+  NITAB* p = &nitab[NiISlotOf(hdl)];
+  return p->mType >= NI_STAT_USABLE && p->mHdl == hdl ? p : nullptr;
+}
+
+// NI bits of a listen handle as socket bits, and back.
+constexpr unsigned char kListenSockBits = SISEL::READ | SISEL::READ_PRI;
+unsigned char PlainToSock(unsigned char mode) {
+  unsigned char s = 0;
+  if (mode & NI_READ) s |= SISEL::READ | SISEL::READ_PRI;
+  if (mode & NI_WRITE) s |= SISEL::WRITE;
+  return s;
+}
+unsigned char PlainFromSock(unsigned char s) {
+  unsigned char m = s & (NI_READ | NI_WRITE);
+  if (s & SISEL::READ_PRI) m |= NI_READ;
+  return m;
+}
+unsigned char ListenFromSock(unsigned char s) { return (s & kListenSockBits) ? NI_CONNECT : 0; }
+
+// The listening sockets of a listen handle (two) or router-interface
+// listen handle (one), open or not.
+int ListenSockets(NITAB* p, SI_SOCK* out[2]) {
+  if (p->mType == NI_RI_LISTEN) {
+    out[0] = &p->lis.mIPSocket;
+    return 1;
+  }
+  out[0] = &p->lis.mIPSocket;
+  out[1] = &p->lis.mUDSocket;
+  return 2;
+}
+
+// A socket record that finds a member by descriptor.
+SI_SOCK SockOf(int socketNo) { return SI_SOCK{socketNo, 0, 0, 0}; }
+
+}  // namespace
+
+/* --------------------------------------------------------------- creation */
+
+NISEL_IMPL::NISEL_IMPL() = default;
+
+NISEL_IMPL* NISEL_IMPL::createSet(const unsigned char* pImpl) {
+  static const char* fn = "NiSelICreateSet";
+  NISEL_IMPL* s = new (std::nothrow) NISEL_IMPL();
+  if (s == nullptr) {
+    SEL_ERR(NIEINTERN, "%s: addSpecImpl failed (sirc=%d)", fn, SI_EMEMORY);
+    return nullptr;
+  }
+  int sirc = s->addSpecImpl(pImpl);
+  if (sirc != SI_OK) {
+    delete s;
+    SEL_ERR(NIEINTERN, "%s: addSpecImpl failed (sirc=%d)", fn, sirc);
+    return nullptr;
+  }
+  s->mCbFuncs.mSet = s;
+  s->specImpl->regCBFunc(&s->mCbFuncs);
+  snprintf(s->mName, sizeof s->mName, "%X", static_cast<unsigned>(g_nextName.fetch_add(1)));
+  NI_TRC(nullptr, 3, "%s: new set%s\n", fn, s->mName);
+  return s;
+}
+
+NISEL_IMPL::~NISEL_IMPL() {
+  if (specImpl != nullptr) {
+    specImpl->regCBFunc(nullptr);
+    // Buffered members must forget this set before it goes.
+    for (uint32_t i = 0; i < mMaxEntries; ++i) {
+      NITAB* p = PeekHdl(mEntries[i].hdl);
+      if (p != nullptr && KindOf(p) == Kind::BUFFERED) NiBufISelRemove(p, p->mXHdl, this, 0);
+    }
+    specImpl->removeAll();
+  }
+  delete[] mEntries;
+  // The SISEL_IMPL base deletes the socket-level implementation.
+}
+
+int NISEL_IMPL::init(unsigned maxSockets) {
+  static const char* fn = "NiSelIInit";
+  int sirc = specImpl->init(maxSockets);
+  switch (sirc) {
+    case SI_OK:
+      break;
+    case SI_EINVAL:
+      return SEL_ERR(NIEINVAL, "%s: param maxSockets invalid (%d)", fn, static_cast<int>(maxSockets));
+    case SI_EMEMORY:
+      return SEL_ERR(NIEINTERN, "%s: memory allocation failed", fn);
+    case SI_EINTERN:
+      return SEL_ERR(NIEINTERN, "%s: internal error", fn);
+    default:
+      return SEL_ERR(NIEINTERN, "%s: unknown error %d", fn, sirc);
+  }
+  if (mEntries == nullptr) return NIEINTERN;  // createMsg recorded why
+  NI_TRC(nullptr, 3, "%s: size of set%s is %d\n", fn, mName, static_cast<int>(mMaxEntries));
+  return 0;
+}
+
+/* ------------------------------------------------------ error mapping */
+
+int NISEL_IMPL::setError(int sirc, const char* function, NI_HDL hdl) {
+  if (sirc == SI_EINVAL)
+    return SEL_ERR(NIEINVAL, "%s: set failed for hdl %d set%s; maxSockets reached (%d)", function, hdl,
+                   mName, static_cast<int>(specImpl->getMaxSockNo()));
+  if (sirc == SI_EINTERN)
+    return SEL_ERR(NIEINTERN, "%s: set failed for hdl %d set%s; internal error", function, hdl, mName);
+  return SEL_ERR(NIEINTERN, "%s: set failed for hdl %d set%s; unknown error %d", function, hdl, mName,
+                 sirc);
+}
+
+int NISEL_IMPL::clearError(int sirc, const char* function, NI_HDL hdl) {
+  if (sirc == SI_EINVAL)
+    return SEL_ERR(NIEINVAL, "%s: clear failed for hdl %d; handle not member of set", function, hdl);
+  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, "%s: clear failed for hdl %d; internal error", function, hdl);
+  return SEL_ERR(NIEINTERN, "%s: clear failed for hdl %d; unknown error %d", function, hdl, sirc);
+}
+
+int NISEL_IMPL::removeError(int sirc, const char* function, NI_HDL hdl) {
+  if (sirc == SI_EINVAL)
+    return SEL_ERR(NIEINVAL, "%s: remove failed for hdl %d; handle not member of set", function, hdl);
+  if (sirc == SI_EINTERN)
+    return SEL_ERR(NIEINTERN, "%s: remove failed for hdl %d; internal error", function, hdl);
+  return SEL_ERR(NIEINTERN, "%s: remove failed for hdl %d; unknown error %d", function, hdl, sirc);
+}
+
+namespace {
+// The getStat/getMode/getData/setData failure texts ("getStat" ...).
+int QueryError(int sirc, const char* function, const char* what, NI_HDL hdl) {
+  if (sirc == SI_EINVAL)
+    return SEL_ERR(NIEINVAL, "%s: %s failed for hdl %d; handle not member of set", function, what, hdl);
+  return SEL_ERR(NIEINTERN, "%s: %s failed for hdl %d; unknown error %d", function, what, hdl, sirc);
+}
+}  // namespace
+
+/* ------------------------------------------------------ set and clear */
+
+int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned char replace) {
+  static const char* fn = "NiSelISet";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  if (mode & ~KindMask(k)) {
+    if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
+      return SEL_WARN(NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
+    return SEL_WARN(NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
+  }
+  // addMsg names the owner of every socket that enters now.
+  mSetHdl = hdl;
+  int rc = 0;
+  if (k == Kind::BUFFERED) {
+    rc = NiBufISelSet(p, p->mXHdl, this, mode, pData, replace);
+  } else if (k == Kind::PLAIN) {
+    int sirc = specImpl->set(&p->con.mSocket, PlainToSock(mode), pData, replace);
+    if (sirc != SI_OK) rc = setError(sirc, fn, hdl);
+  } else {
+    const unsigned char sockMode = (mode & NI_CONNECT) ? kListenSockBits : 0;
+    SI_SOCK* socks[2];
+    const int n = ListenSockets(p, socks);
+    for (int i = 0; i < n && rc == 0; ++i) {
+      if (!IsOpen(*socks[i])) continue;
+      int sirc = specImpl->set(socks[i], sockMode, pData, replace);
+      if (sirc != SI_OK) rc = setError(sirc, fn, hdl);
+    }
+  }
+  mSetHdl = -1;
+  return rc;
+}
+
+int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
+  static const char* fn = "NiSelIClear";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  if (mode & ~KindMask(k)) {
+    if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
+      return SEL_WARN(NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
+    return SEL_WARN(NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
+  }
+  if (k == Kind::BUFFERED) return NiBufISelClear(p, p->mXHdl, this, mode);
+  if (k == Kind::PLAIN) {
+    int sirc = specImpl->clear(&p->con.mSocket, PlainToSock(mode));
+    return sirc == SI_OK ? 0 : clearError(sirc, fn, hdl);
+  }
+  const unsigned char sockMode = (mode & NI_CONNECT) ? kListenSockBits : 0;
+  SI_SOCK* socks[2];
+  const int n = ListenSockets(p, socks);
+  for (int i = 0; i < n; ++i) {
+    if (!IsOpen(*socks[i])) continue;
+    int sirc = specImpl->clear(socks[i], sockMode);
+    if (sirc != SI_OK) return clearError(sirc, fn, hdl);
+  }
+  return 0;
+}
+
+int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
+  static const char* fn = "NiSelIRemove";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  if (k == Kind::BUFFERED) {
+    int rc = NiBufISelRemove(p, p->mXHdl, this, optimize);
+    if (rc != 0) return rc;
+  }
+  if (k == Kind::BUFFERED || k == Kind::PLAIN) {
+    int sirc = specImpl->remove(&p->con.mSocket, optimize);
+    if (sirc != SI_OK) return removeError(sirc, fn, hdl);
+  } else {
+    SI_SOCK* socks[2];
+    const int n = ListenSockets(p, socks);
+    for (int i = 0; i < n; ++i) {
+      if (!IsOpen(*socks[i])) continue;
+      int sirc = specImpl->remove(socks[i], optimize);
+      if (sirc != SI_OK) return removeError(sirc, fn, hdl);
+    }
+  }
+  NI_TRC(nullptr, 3, "%s: removed hdl %d\n", fn, hdl);
+  return 0;
+}
+
+int NISEL_IMPL::removeAll() {
+  static const char* fn = "NiSelIRemoveAll";
+  for (uint32_t i = 0; i < mMaxEntries; ++i) {
+    NITAB* p = PeekHdl(mEntries[i].hdl);
+    if (p == nullptr || KindOf(p) != Kind::BUFFERED) continue;
+    int rc = NiBufISelRemove(p, p->mXHdl, this, 0);
+    if (rc != 0) return rc;
+  }
+  int sirc = specImpl->removeAll();
+  if (sirc == SI_OK) return 0;
+  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, "%s: removeAll failed; internal error", fn);
+  return SEL_ERR(NIEINTERN, "%s: removeAll failed; unknown error %d", fn, sirc);
+}
+
+/* ------------------------------------------------------------- lists */
+
+void NISEL_IMPL::listInsert(LIST* pList, int16_t pos) {
+  static const char* fn = "NiSelIListInsert";
+  ENTRY& e = mEntries[pos];
+  NI_TRC(nullptr, 3, "%s: add hdl %d [%d] to %s-list (%d) of set%s\n", fn, e.hdl, pos,
+         listName(pList), pList->count, mName);
+  // An entry that is linked already (in either list) stays where it is: a
+  // second link would make a list cyclic.
+  if (e.next != -1 || e.prev != -1 || mSelList.head == pos || mReadyList.head == pos) {
+    NI_TRC(nullptr, 1, "%s: internal status error (%d)\n", fn, pos);
+    return;
+  }
+  if (pList->head != -1) mEntries[pList->head].prev = pos;
+  e.next = pList->head;
+  e.prev = -1;
+  pList->head = pos;
+  ++pList->count;
+}
+
+void NISEL_IMPL::listRemove(LIST* pList, int16_t pos) {
+  static const char* fn = "NiSelIListRemove";
+  ENTRY& e = mEntries[pos];
+  NI_TRC(nullptr, 3, "%s: remove hdl %d [%d] from %s-list (%d) of set%s\n", fn, e.hdl, pos,
+         listName(pList), pList->count, mName);
+  const bool linked = e.next != -1 || e.prev != -1 || pList->head == pos;
+  if (!linked || pList->count == 0) {
+    NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", fn, e.hdl, pos);
+    return;
+  }
+  if (mNext == pos) {
+    mNext = e.next;
+    if (mNext == -1 && !mInReadyList) {
+      mInReadyList = 1;
+      mNext = mReadyList.head;
+    }
+  }
+  if (e.prev == -1) {
+    if (pList->head != pos) {
+      NI_TRC(nullptr, 1, "%s: internal status error (%d;%d)\n", fn, pos, pList->head);
+      e.next = -1;
+      return;
+    }
+    pList->head = e.next;
+  } else {
+    mEntries[e.prev].next = e.next;
+  }
+  if (e.next != -1) mEntries[e.next].prev = e.prev;
+  e.next = e.prev = -1;
+  --pList->count;
+}
+
+void NISEL_IMPL::incNext() {
+  if (mNext == -1) return;
+  mNext = mEntries[mNext].next;
+  if (mNext == -1 && !mInReadyList) {
+    mInReadyList = 1;
+    mNext = mReadyList.head;
+  }
+}
+
+void NISEL_IMPL::unlinkAll(LIST* pList) {
+  for (int16_t pos = pList->head; pos != -1;) {
+    int16_t nxt = mEntries[pos].next;
+    mEntries[pos].next = mEntries[pos].prev = -1;
+    pos = nxt;
+  }
+  pList->head = -1;
+  pList->count = 0;
+}
+
+/* ------------------------------------------------------------ select */
+
+int NISEL_IMPL::select(int timeout, unsigned* pCount) {
+  static const char* fn = "NiSelISelect";
+  mErrors = 0;
+  // Every try after one whose events made no handle ready waits only for
+  // what is left of the call's time-out.
+  NiIDeadline deadline(timeout);
+  int rc = 0;
+  unsigned count = 0;
+  for (unsigned t = 0; t < kMaxTries; ++t) {
+    mTries = t;
+    unsigned char retry = 0;
+    rc = selectInt(t == 0 ? timeout : deadline.Left(), &count, &retry);
+    if (!retry) {
+      if (pCount) *pCount = count;
+      return rc;
+    }
+    if (timeout > 0 && deadline.Left() == 0) break;
+  }
+  if (mTries + 1 >= kMaxTries) NI_TRC_WARN(nullptr, "%s: select recall after %d tries\n", fn, kMaxTries);
+  if (pCount) *pCount = 0;
+  return rc;
+}
+
+int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) {
+  static const char* fn = "NiSelISelectInt";
+  *pRetry = 0;
+  unlinkAll(&mSelList);
+  mNext = -1;
+  if (mReadyList.count > 0) {
+    NI_TRC(nullptr, 2, "%s: handles ready; reset timeout\n", fn);
+    timeout = 0;
+  }
+  const int limit = nip_pollTrcLimit;
+  const long long before = limit > 0 && timeout >= 0 ? NiPNowMs() : 0;
+  unsigned n = 0;
+  int sirc = specImpl->select(timeout, &n);
+  if (limit > 0 && timeout >= 0) {
+    const long long passed = (NiPNowMs() - before) / 1000;
+    if (passed > (timeout + 500) / 1000 + limit)
+      NI_TRC_WARN(nullptr, "passed over poll/select timeout (%ds>=%dms+%ds)\n", static_cast<int>(passed),
+                  timeout, limit);
+  }
+  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, "%s: select failed; internal error", fn);
+  if (sirc != SI_OK) return SEL_ERR(NIEINTERN, "%s: select failed; unknown error %d", fn, sirc);
+
+  for (;;) {
+    unsigned char read = 0, readPri = 0, write = 0;
+    const SI_SOCK* sock = nullptr;
+    int res = specImpl->next(&read, &readPri, &write, &sock, nullptr);
+    if (sock == nullptr) break;
+    const uint32_t pos = mSelPos;
+    const int sockNo = specImpl->getSocketNo(pos);
+    const NI_HDL hdl = mEntries[pos].hdl;
+    NITAB* p = hdl >= 0 ? PeekHdl(hdl) : nullptr;
+    const bool broken = res == SI_EINVAL || res == SI_EINTERN;
+    if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
+    if (res == SI_EINVAL_SOCK) {
+      if (hdl >= 0)
+        NI_TRC(nullptr, 1, "%s: remove closed hdl %d/sock %d\n", fn, hdl, sockNo);
+      else
+        NI_TRC(nullptr, 1, "%s: remove closed sock %d\n", fn, sockNo);
+      SI_SOCK gone = SockOf(sockNo);
+      specImpl->remove(&gone, 0);
+      continue;
+    }
+    if (broken) {
+      if (hdl >= 0)
+        NI_TRC(nullptr, 2, "%s: error detected on hdl %d/sock %d\n", fn, hdl, sockNo);
+      else
+        NI_TRC(nullptr, 2, "%s: error detected on sock %d\n", fn, sockNo);
+    }
+    if (hdl < 0) {
+      listInsert(&mSelList, static_cast<int16_t>(pos));
+      continue;
+    }
+    // The handle of this position no longer owns a socket here, or owns
+    // another one: a mismatch, reported once per handle.
+    bool mismatch = p == nullptr;
+    const Kind k = p != nullptr ? KindOf(p) : Kind::PLAIN;
+    if (p != nullptr) {
+      if (k == Kind::LISTEN)
+        mismatch = sockNo != p->lis.mIPSocket.socketNo && sockNo != p->lis.mUDSocket.socketNo;
+      else if (k == Kind::RI_LISTEN)
+        mismatch = sockNo != p->lis.mIPSocket.socketNo;
+      else
+        mismatch = sockNo != p->con.mSocket.socketNo;
+    }
+    if (mismatch) {
+      if (p == nullptr || !(p->mSelFlags & NI_SEL_ERR_MARK)) {
+        if (p != nullptr) p->mSelFlags |= NI_SEL_ERR_MARK;
+        if (p != nullptr && k == Kind::LISTEN)
+          NI_TRC(nullptr, 1, "%s: internal status error (hdl %d/sock %d !e [sock %d, sock %d])\n", fn,
+                 hdl, sockNo, p->lis.mIPSocket.socketNo, p->lis.mUDSocket.socketNo);
+        else
+          NI_TRC(nullptr, 1, "%s: internal status error (hdl %d/sock %d !e [sock %d])\n", fn, hdl,
+                 sockNo, p != nullptr ? p->con.mSocket.socketNo : -1);
+        ++mErrors;
+      }
+      if (k == Kind::BUFFERED && ct_level >= 1) dump(tf);
+      continue;
+    }
+    if (k == Kind::BUFFERED) {
+      if (broken)
+        NiBufISelError(p, p->mXHdl, this);
+      else
+        NiBufISelProcess(p, p->mXHdl, this, pos, static_cast<unsigned char>(read | readPri), write);
+      continue;
+    }
+    listInsert(&mSelList, static_cast<int16_t>(pos));
+  }
+
+  const unsigned total = static_cast<unsigned>(mSelList.count + mReadyList.count);
+  if (total == 0 && n > 0) {
+    // Something moved on the sockets (part of a message, a closed socket,
+    // a mismatch) without making a handle ready: the caller waits again.
+    *pRetry = 1;
+    *pCount = 0;
+    return 0;
+  }
+  *pCount = total;
+  startLoop();
+  NI_TRC(nullptr, 2, "%s: %d handles selected (%d buffered)\n", fn, static_cast<int>(total),
+         static_cast<int>(mReadyList.count));
+  return 0;
+}
+
+int NISEL_IMPL::startLoop() {
+  mNext = mSelList.head;
+  mInReadyList = 0;
+  if (mNext == -1) {
+    mNext = mReadyList.head;
+    mInReadyList = 1;
+  }
+  return 0;
+}
+
+int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned char* pWrite,
+                      unsigned char* pConnect, const SI_SOCK** ppSock, int* pHdl,
+                      const void** ppData) {
+  static const char* fn = "NiSelINext";
+  for (;;) {
+    if (mNext == -1) {
+      if (ppSock) *ppSock = nullptr;
+      if (pHdl) *pHdl = -1;
+      return 0;
+    }
+    const int16_t pos = mNext;
+    const NI_HDL hdl = mEntries[pos].hdl;
+    if (pHdl) *pHdl = hdl;
+    const int sockNo = specImpl->getSocketNo(static_cast<unsigned>(pos));
+    SI_SOCK probe = SockOf(sockNo);
+    unsigned char stat = 0;
+    const SI_SOCK* member = nullptr;
+    const void* data = nullptr;
+    int sirc = specImpl->getStatEx(&probe, &stat, &member, &data);
+    if (sirc != SI_OK) {
+      if (sirc == SI_EINVAL || sirc == SI_EINTERN)
+        SEL_ERR(NIEINTERN, "%s: next failed; internal error", fn);
+      else
+        SEL_ERR(NIEINTERN, "%s: next failed; unknown error %d", fn, sirc);
+      NI_TRC(nullptr, 1, "%s: getStatEx failed (sirc=%d) for pos=%d; hdl %d; sock %d\n", fn, sirc, pos,
+             hdl, sockNo);
+      if (ct_level >= 1) dump(tf);
+      return NIEINTERN;
+    }
+    if (ppSock) *ppSock = member;
+    if (ppData) *ppData = data;
+    NITAB* p = PeekHdl(hdl);
+    const Kind k = p != nullptr ? KindOf(p) : Kind::PLAIN;
+    if (k == Kind::LISTEN || k == Kind::RI_LISTEN) {
+      stat = ListenFromSock(stat);
+    } else if (k == Kind::BUFFERED) {
+      int rc = NiBufISelGetStat(p, p->mXHdl, this, &stat);
+      if (rc != 0) return rc;
+    } else if (stat & SISEL::SOCK_ERROR) {
+      // A broken socket is ready for everything it waits for, so that its
+      // owner meets the error on the next read or write.
+      unsigned char mode = 0;
+      specImpl->getMode(&probe, &mode);
+      stat = mode;
+    }
+    bool any = false;
+    if (pRead) any |= (*pRead = (stat & SISEL::READ) ? 1 : 0) != 0;
+    if (pReadPri) any |= (*pReadPri = (stat & SISEL::READ_PRI) ? 1 : 0) != 0;
+    if (pWrite) any |= (*pWrite = (stat & SISEL::WRITE) ? 1 : 0) != 0;
+    if (pConnect) any |= (*pConnect = (stat & NI_CONNECT) ? 1 : 0) != 0;
+    mNext = mEntries[pos].next;
+    if (mNext == -1 && !mInReadyList) {
+      mInReadyList = 1;
+      mNext = mReadyList.head;
+    }
+    if (any) return 0;
+    NI_TRC(nullptr, 3, "%s: not interested in event on hdl %d\n", fn, hdl);
+  }
+}
+
+int NISEL_IMPL::next(unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect, int* pHdl,
+                     const void** ppData) {
+  unsigned char readPri = 0;
+  const SI_SOCK* sock = nullptr;
+  int hdl = -1;
+  int rc;
+  do {
+    rc = next2(pRead, pRead ? &readPri : nullptr, pWrite, pConnect, &sock, &hdl, ppData);
+  } while (rc == 0 && hdl == -1 && sock != nullptr);
+  if (pRead && readPri) *pRead = 1;
+  if (pHdl) *pHdl = hdl;
+  return rc;
+}
+
+/* ----------------------------------------------------------- queries */
+
+int NISEL_IMPL::getStat(NI_HDL hdl, unsigned char* pStat) {
+  static const char* fn = "NiSelIGetStat";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  if (k == Kind::BUFFERED) return NiBufISelGetStat(p, p->mXHdl, this, pStat);
+  unsigned char s = 0;
+  int sirc = SI_OK;
+  if (k == Kind::PLAIN) {
+    sirc = specImpl->getStat(&p->con.mSocket, &s);
+    s = PlainFromSock(s);
+  } else {
+    SI_SOCK* socks[2];
+    const int n = ListenSockets(p, socks);
+    for (int i = 0; i < n && s == 0; ++i) {
+      if (!IsOpen(*socks[i])) continue;
+      sirc = specImpl->getStat(socks[i], &s);
+      if (sirc != SI_OK) break;
+    }
+    s = ListenFromSock(s);
+  }
+  if (sirc != SI_OK) return QueryError(sirc, fn, "getStat", hdl);
+  *pStat = s & (NI_READ | NI_WRITE | NI_CONNECT);
+  return 0;
+}
+
+int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char* pMode) {
+  static const char* fn = "NiSelIGetMode";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  if (k == Kind::BUFFERED) return NiBufISelGetMode(p, p->mXHdl, this, pMode);
+  unsigned char m = 0;
+  int sirc = SI_OK;
+  if (k == Kind::PLAIN) {
+    sirc = specImpl->getMode(&p->con.mSocket, &m);
+    m = PlainFromSock(m);
+  } else {
+    SI_SOCK* socks[2];
+    const int n = ListenSockets(p, socks);
+    SI_SOCK* s = IsOpen(*socks[0]) ? socks[0] : (n > 1 && IsOpen(*socks[1]) ? socks[1] : nullptr);
+    if (s != nullptr) sirc = specImpl->getMode(s, &m);
+    m = ListenFromSock(m);
+  }
+  if (sirc != SI_OK) return QueryError(sirc, fn, "getMode", hdl);
+  *pMode = m;
+  return 0;
+}
+
+int NISEL_IMPL::getData(NI_HDL hdl, const void** ppData) {
+  static const char* fn = "NiSelIGetData";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  int sirc = SI_OK;
+  if (k == Kind::PLAIN || k == Kind::BUFFERED) {
+    sirc = specImpl->getData(&p->con.mSocket, ppData);
+  } else {
+    SI_SOCK* socks[2];
+    const int n = ListenSockets(p, socks);
+    *ppData = nullptr;
+    for (int i = 0; i < n && *ppData == nullptr; ++i) {
+      if (!IsOpen(*socks[i])) continue;
+      sirc = specImpl->getData(socks[i], ppData);
+      if (sirc != SI_OK) break;
+    }
+  }
+  return sirc == SI_OK ? 0 : QueryError(sirc, fn, "getData", hdl);
+}
+
+int NISEL_IMPL::setData(NI_HDL hdl, const void* pData) {
+  static const char* fn = "NiSelISetData";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  const Kind k = KindOf(p);
+  if (k == Kind::PLAIN || k == Kind::BUFFERED) {
+    int sirc = specImpl->setData(&p->con.mSocket, pData);
+    return sirc == SI_OK ? 0 : QueryError(sirc, fn, "setData", hdl);
+  }
+  SI_SOCK* socks[2];
+  const int n = ListenSockets(p, socks);
+  for (int i = 0; i < n; ++i) {
+    if (!IsOpen(*socks[i])) continue;
+    int sirc = specImpl->setData(socks[i], pData);
+    if (sirc != SI_OK) return QueryError(sirc, fn, "setData", hdl);
+  }
+  return 0;
+}
+
+unsigned char NISEL_IMPL::isMember(NI_HDL hdl) {
+  NITAB* p = PeekHdl(hdl);
+  if (p == nullptr) return 0;
+  const Kind k = KindOf(p);
+  if (k == Kind::BUFFERED) return NiBufISelIsMember(p, p->mXHdl, this) == 1 ? 1 : 0;
+  if (k == Kind::PLAIN) return specImpl->isMember(&p->con.mSocket);
+  SI_SOCK* socks[2];
+  const int n = ListenSockets(p, socks);
+  if (IsOpen(*socks[0])) return specImpl->isMember(socks[0]);
+  if (n > 1 && IsOpen(*socks[1])) return specImpl->isMember(socks[1]);
+  return 0;
+}
+
+unsigned NISEL_IMPL::getMaxSockNo() { return specImpl->getMaxSockNo(); }
+
+/* -------------------------------------------------------------- dump */
+
+void NISEL_IMPL::dump(FILE* file) {
+  if (file == nullptr) file = stderr;
+  fprintf(file, "NISEL set %p (%s)\n", static_cast<void*>(this), mName);
+  fprintf(file,
+          "select list   : %d (%d)\nready list    : %d (%d)\nnext          : %d (%c)\n"
+          "set handle    : %d (-1)\nsel handle    : %d\nmax entries   : %d\nRI servers    : %d\n",
+          mSelList.head, mSelList.count, mReadyList.head, mReadyList.count, mNext,
+          mInReadyList ? 'b' : 's', mSetHdl, static_cast<int>(mSelPos), static_cast<int>(mMaxEntries),
+          static_cast<int>(mRiServers));
+  specImpl->dump(file);
+}
+
+/* --------------------------------------------------------- callbacks */
+
+void NISEL_IMPL::CB_FUNCS_IMPL::createMsg(unsigned count) {
+  NISEL_IMPL* s = mSet;
+  delete[] s->mEntries;
+  s->mMaxEntries = 0;
+  s->mEntries = new (std::nothrow) ENTRY[count];
+  if (s->mEntries == nullptr) {
+    SEL_ERR(NIEINTERN, "%s: new failed for %d*%d bytes", "NiSelICreateMsg", static_cast<int>(count),
+            static_cast<int>(sizeof(ENTRY)));
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) s->mEntries[i] = ENTRY{-1, -1, -1};
+  s->mMaxEntries = count;
+}
+
+void NISEL_IMPL::CB_FUNCS_IMPL::addMsg(unsigned pos) {
+  static const char* fn = "NiSelIAddMsg";
+  NISEL_IMPL* s = mSet;
+  ENTRY& e = s->mEntries[pos];
+  if (e.hdl != -1 || e.next != -1 || e.prev != -1)
+    NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", fn, e.hdl, static_cast<int>(pos));
+  e = ENTRY{s->mSetHdl, -1, -1};
+  if (s->mSetHdl >= 0) NI_TRC(nullptr, 3, "%s: added hdl %d to set%s\n", fn, s->mSetHdl, s->mName);
+}
+
+void NISEL_IMPL::CB_FUNCS_IMPL::moveMsg(unsigned from, unsigned to) {
+  NISEL_IMPL* s = mSet;
+  ENTRY* en = s->mEntries;
+  const int16_t f = static_cast<int16_t>(from), t = static_cast<int16_t>(to);
+  if (en[t].hdl != -1 || en[t].next != -1 || en[t].prev != -1)
+    NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", "NiSelIMoveMsg", en[t].hdl, t);
+  en[t] = en[f];
+  en[f] = ENTRY{-1, -1, -1};
+  if (en[t].prev != -1)
+    en[en[t].prev].next = t;
+  else if (s->mSelList.head == f)
+    s->mSelList.head = t;
+  else if (s->mReadyList.head == f)
+    s->mReadyList.head = t;
+  if (en[t].next != -1) en[en[t].next].prev = t;
+  if (s->mNext == f) s->mNext = t;
+}
+
+void NISEL_IMPL::CB_FUNCS_IMPL::removeMsg(unsigned pos) {
+  NISEL_IMPL* s = mSet;
+  ENTRY& e = s->mEntries[pos];
+  const int16_t p = static_cast<int16_t>(pos);
+  if (e.next != -1 || e.prev != -1 || s->mSelList.head == p || s->mReadyList.head == p) {
+    NITAB* h = PeekHdl(e.hdl);
+    if (h != nullptr && KindOf(h) == Kind::BUFFERED) {
+      NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", "NiSelIRemoveMsg", e.hdl, p);
+      s->listRemove(&s->mReadyList, p);
+    } else {
+      s->listRemove(&s->mSelList, p);
+    }
+  }
+  e.hdl = -1;
+}
+
+void NISEL_IMPL::CB_FUNCS_IMPL::resetMsg() {
+  NISEL_IMPL* s = mSet;
+  s->unlinkAll(&s->mSelList);
+  s->mNext = -1;
+  s->mInReadyList = 0;
+  if (s->mReadyList.count != 0) {
+    NI_TRC(nullptr, 1, "%s: internal status error (%d;%d)\n", "NiSelIResetMsg", s->mReadyList.head,
+           s->mReadyList.count);
+    s->unlinkAll(&s->mReadyList);
+  }
+  for (uint32_t i = 0; i < s->mMaxEntries; ++i) s->mEntries[i] = ENTRY{-1, -1, -1};
+}
+
+void NISEL_IMPL::CB_FUNCS_IMPL::selectMsg(unsigned pos) { mSet->mSelPos = pos; }
+
+void NISEL_IMPL::CB_FUNCS_IMPL::dumpEntryMsg(FILE* file, int pos) {
+  if (pos < 0) {
+    fputs(" | handle  prv nxt | t", file);
+    return;
+  }
+  const ENTRY& e = mSet->mEntries[pos];
+  fprintf(file, " | hdl %-3d %3d %3d |", e.hdl, e.prev, e.next);
+  NITAB* p = PeekHdl(e.hdl);
+  if (p == nullptr) {
+    fputs(" -", file);
+    return;
+  }
+  switch (p->mType) {
+    case NI_LISTEN:
+      fputs(" L", file);
+      return;
+    case NI_RI_LISTEN:
+      fputs(" R", file);
+      return;
+    case NI_DG_CONNECTED:
+    case NI_DG_UNCONNECTED:
+      fputs(" D", file);
+      return;
+    case NI_CONN_WAIT:
+      fputs(" W", file);
+      break;
+    case NI_CONNECTED:
+    case NI_ACCEPTED:
+      fputs(" C", file);
+      break;
+    default:
+      fputs(" E", file);
+      return;
+  }
+  if (p->mXHdl != nullptr) NiBufISelDump(p, p->mXHdl, file);
+}
+
+/* ------------------------------------------------------- C functions */
+
+int NiSelNewSet(NISEL_IMPL** pNewSelSet) { return NiSelNewSet2(pNewSelSet, 2048); }
+
+int NiSelNewSet2(NISEL_IMPL** pNewSelSet, int maxSockets) {
+  static const char* fn = "NiSelNewSet2";
+  NI_CHECK_PARAM(fn, pNewSelSet == NULL);
+  NI_CHECK_PARAM(fn, maxSockets < 0);
+  *pNewSelSet = nullptr;
+  NISEL_IMPL* s = NISEL_IMPL::createSet(nullptr);
+  if (s == nullptr) return NIEINTERN;
+  int rc = s->init(static_cast<unsigned>(maxSockets));
+  if (rc != 0) {
+    delete s;
+    return rc;
+  }
+  *pNewSelSet = s;
+  return 0;
+}
+
+int NiSelNewSet3(NISEL_IMPL** pNewSelSet, int maxSockets, const unsigned char* pImpl) {
+  static const char* fn = "NiSelNewSet3";
+  NI_CHECK_PARAM(fn, pNewSelSet == NULL);
+  NI_CHECK_PARAM(fn, maxSockets < 0);
+  NI_CHECK_PARAM(fn, pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != SISEL_IMPL::SELECT &&
+                         *pImpl != SISEL_IMPL::F_CONN);
+  *pNewSelSet = nullptr;
+  NISEL_IMPL* s = NISEL_IMPL::createSet(pImpl);
+  if (s == nullptr) return NIEINTERN;
+  int rc = s->init(static_cast<unsigned>(maxSockets));
+  if (rc != 0) {
+    delete s;
+    return rc;
+  }
+  *pNewSelSet = s;
+  return 0;
+}
+
+int NiSelDestroySet(NISEL_IMPL** pSelSet) {
+  NI_CHECK_PARAM("NiSelDestroySet", pSelSet == NULL);
+  NISEL_IMPL* s = *pSelSet;
+  *pSelSet = nullptr;
+  delete s;
+  return 0;
+}
+
+int NiSelSet(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode, const void* pData) {
+  NI_CHECK_PARAM("NiSelSet", pSet == NULL);
+  return pSet->set(hdl, mode, pData, 0);
+}
+
+int NiSelClear(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode) {
+  static const char* fn = "NiSelClear";
+  NI_CHECK_PARAM(fn, pSet == NULL);
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  mode &= KindMask(KindOf(p));
+  if (pSet->isMember(hdl) != 1) return 0;
+  int rc = pSet->clear(hdl, mode);
+  if (rc != 0) return rc;
+  unsigned char left = 0xFF;
+  pSet->getMode(hdl, &left);
+  if (left == 0) pSet->remove(hdl, 1);
+  return 0;
+}
+
+int NiSelClearSet(NISEL_IMPL* pSet) {
+  NI_CHECK_PARAM("NiSelClearSet", pSet == NULL);
+  return pSet->removeAll();
+}
+
+int NiSelSelect(NISEL_IMPL* pSet, int timeout) {
+  NI_CHECK_PARAM("NiSelSelect", pSet == NULL);
+  unsigned count = 0;
+  int rc = pSet->select(timeout, &count);
+  if (rc != 0) return rc;
+  return count == 0 ? NIETIMEOUT : 0;
+}
+
+NI_HDL NiSelNext(NISEL_IMPL* pSet, unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect,
+                 const void** ppData) {
+  NI_CHECK_PARAM("NiSelNext", pSet == NULL);
+  int hdl = -1;
+  if (pSet->next(pRead, pWrite, pConnect, &hdl, ppData) != 0) return -1;
+  return hdl;
+}
+
+int NiSelIsMember(NISEL_IMPL* pSet, NI_HDL hdl) {
+  if (PeekHdl(hdl) == nullptr || pSet == nullptr) return 0;
+  return pSet->isMember(hdl);
+}
+
+int NiSelGetError(NISEL_IMPL* pSet) {
+  if (pSet == nullptr) {
+    NiIParamInvalid("NiSelGetError", "pSet == NULL", __FILE__, __LINE__);
+    return 0;
+  }
+  return static_cast<int>(pSet->getError());
+}
+
+void NiSelDump(NISEL_IMPL* pSet, FILE* pFile) {
+  static const char* fn = "NiSelDump";
+  if (pSet == nullptr) {
+    NiIParamInvalid(fn, "pSet == NULL", __FILE__, __LINE__);
+    return;
+  }
+  if (pFile == nullptr) {
+    NiIParamInvalid(fn, "pFile == NULL", __FILE__, __LINE__);
+    return;
+  }
+  pSet->dump(pFile);
+}
