@@ -9,7 +9,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
       libbenchmark-dev openjdk-17-jdk-headless default-jdk-headless uuid-dev zlib1g-dev libicu-dev
       python3 libgssapi-krb5-2 icu-devtools perl
-      ccache locales tzdata ncompress libtirpc-dev iproute2)
+      ccache locales tzdata ncompress libtirpc-dev iproute2
+      krb5-kdc krb5-admin-server krb5-user python3-gssapi)
 wait_limit=${ZOR_APT_LOCK_WAIT:-600}
 
 missing=()

@@ -115,6 +115,58 @@ unsigned char SncGetErrorText(SNC_HDL hdl, int number, char *buffer, unsigned le
 // Returns SNCERR_OK.
 int SncSetTraceFile(FILE *fp);
 
+// Parameter ids of SncSetParam, SncGetParam and SncGetSessionParam.
+enum : int {
+  SNC_PARAM_LIBNAME = 1,           // name of library #1 (of the session's library)
+  SNC_PARAM_MECH = 2,              // short name and mechanism id of adapter #1
+  SNC_PARAM_SESSION_MECH = 3,      // the same for the session's adapter
+  SNC_PARAM_VERSION_QUERY = 4,     // the session's library offers the version query
+  SNC_PARAM_NEWER_GENERATION = 5,  // the session's library is of the newer generation
+  SNC_PARAM_MECH_2 = 6,
+  SNC_PARAM_MECH_3 = 7,
+  SNC_PARAM_LIBNAME_1 = 8,
+  SNC_PARAM_LIBNAME_2 = 9,
+  SNC_PARAM_LIBNAME_3 = 10,
+};
+
+// Brings SNC up once per process for program kind prg (0..9): settings from
+// the environment and the "snc/*" profile parameters, up to four GSS-API
+// libraries, and for server-like kinds (1-4, 6-8) the configured identity
+// with its credentials. ini_filename is stored and not used. *sec_avail
+// becomes 1 when security is available. SNCERR_OK (also when "snc/enable"
+// is 0 or library #1 declined: *sec_avail 0); SNCERR_FUNC_ARGS for prg
+// above 9 or a null sec_avail (a running initialisation stays untouched);
+// SNCERR_THREAD_MALFUNCT; the loader's SNCERR_INIT, SNCERR_NO_RESOURCE,
+// SNCERR_SHLIBS_UNSUP, SNCERR_INTERNAL; SNCERR_INIT for a missing identity
+// parameter; a name or credential code (SNCERR_GSSAPI, SNCERR_BAD_NT_PREFIX
+// ...). A failure leaves SNC uninitialised with nothing loaded, so the next
+// call tries again; once initialised every call returns the first result.
+// Serialised with SncDone by a lock of its own: concurrent first calls
+// initialise once.
+int SncInit(unsigned prg, const char *ini_filename, unsigned char *sec_avail);
+// Ends SNC: libraries unloaded, adapters freed, the SNC mutex deleted. The
+// configured library names stay for a later SncInit.
+void SncDone();
+// Sets the name of library #1 (ids 1, 8), #2 (9) or #3 (10) before SncInit;
+// an empty or null value recomputes it. SNCERR_OK; SNCERR_UNKNOWN_PARAM;
+// SNCERR_PARAM_DENIED once initialised; SNCERR_NO_RESOURCE when the slot
+// ends without a name.
+int SncSetParam(int id, const char *value);
+// Either out-parameter may be null; both are cleared first. Library ids 1,
+// 8, 9, 10: the computed name (null when none; SNCERR_OK). Ids 2, 6, 7:
+// short name and mechanism id of adapter #1, #2, #3 (cleared when that slot
+// is empty), SNCERR_INIT_FIRST before SncInit, SNCERR_NO_SEC without
+// security. Anything else SNCERR_UNKNOWN_PARAM. Texts stay valid until
+// SncDone or a later SncSetParam of the same library.
+int SncGetParam(int id, const char **text, int *value);
+// For one session (null: adapter #1's default session): id 1 its library
+// name (text needed), 3 short name and mechanism id (one output needed), 4
+// and 5 the library's version-query and newer-generation flags (value
+// needed); SNCERR_FUNC_ARGS when the needed output is null. SNCERR_INIT_FIRST,
+// SNCERR_NO_SEC; SNCERR_UNKNOWN_PARAM for other ids; SNCERR_BAD_SNC_HDL;
+// SNCERR_TRY_LATER for a session whose context is not yet being made.
+int SncGetSessionParam(SNC_HDL hdl, int id, const char **text, int *value);
+
 // System-character forms.
 const ZOR_UC *SncErrorNameU(int rc);
 const ZOR_UC *SncErrorDescriptionU(int rc);
@@ -129,3 +181,11 @@ int SncErrorInformationU(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info);
 // buffer emptied first otherwise.
 unsigned char SncGetErrorTextU(SNC_HDL hdl, int number, ZOR_UC *buffer, unsigned len);
 int SncSetTraceFileU(FILE *fp);
+int SncInitU(unsigned prg, const ZOR_UC *ini_filename, unsigned char *sec_avail);
+int SncSetParamU(int id, const ZOR_UC *value);
+// As SncGetParam/SncGetSessionParam; the text reaches the caller only when
+// it asked for it (a missing text out-parameter never gives
+// SNCERR_FUNC_ARGS). In a wide build the text is a copy of the calling
+// thread's that its next such call replaces.
+int SncGetParamU(int id, const ZOR_UC **text, int *value);
+int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value);

@@ -19,7 +19,8 @@ DL_HDL snc_dl_hdl[SNC_MAX_ADAPTERS] = {-1, -1, -1, -1};
 char *snc_libname[SNC_MAX_ADAPTERS] = {};
 int snc_libsrc[SNC_MAX_ADAPTERS] = {};
 const char *snc_trcbegin[SNC_MAX_ADAPTERS] = {};
-char snc_nametype_prefix[10] = {};
+// The letters stand in configured names, so they hold before SncInit too.
+char snc_nametype_prefix[10] = {0, 'n', 'u', 0, 's', 'c', 'p', 'x', 'y', 'z'};
 SNC_BUFFER snc_export_buf = {};
 DPTRC_HDL_VAR ntf{nullptr};
 

@@ -460,3 +460,168 @@ char *SncPErrGetFld(int field, char *buffer, size_t size);
 bool SncPErrIsAInfo();
 // True when the thread's error information holds an SNC entry of code rc.
 bool SncPErrHasSncCode(int rc);
+
+// ---------------------------------------------------------------------------
+// Initialisation (sncinit.cpp)
+// ---------------------------------------------------------------------------
+
+// Reads one profile parameter "<prefix>/<name>": its effective value when
+// that is non-empty (then *is_default false), else the table default when
+// non-empty, else dflt. The text goes into value (size bytes, terminated);
+// the result is its integer value (0 for a text that is not a number).
+int SncIProfileParam(const char *prefix, const char *name, const char *dflt, bool *is_default,
+                     char *value, size_t size);
+// The name of GSS-API library slot (0..3), computed once from the built-in
+// default, environment and profile; null when none. With a caller name the
+// "Trying" line is traced.
+const char *SncPGetLibname(const char *caller, unsigned slot);
+// Sets (non-empty value) or recomputes (empty or null) the name of slot.
+// SNCERR_OK when the slot then has a name, else SNCERR_NO_RESOURCE.
+int SncPSetLibname(const char *value, unsigned slot);
+// The default session record of adapter index. SNCERR_OK or
+// SNCERR_NO_RESOURCE.
+int SncIInit(int trace_level, SNC_HDL *out, unsigned index);
+// Frees every adapter with its default session record and unloads its
+// library; snc_ads_count 0.
+void SncIDone();
+void SncPShowMyCredDebugHint(const char *identity, SNC_HDL rec, int role, int rc);
+// The built-in library name of slot 0 on this platform.
+extern const char *const SNC_DEFAULT_LIBNAME;
+
+// ---------------------------------------------------------------------------
+// Names, ACL keys and credentials (sncname.cpp, snccred.cpp)
+// ---------------------------------------------------------------------------
+
+constexpr size_t SNC_XPNAME_MAX = 1023;  // an ACL key with its mechanism id
+// Name types of SNC_NAME_ID::nt.
+enum : uint32_t {
+  SNC_NT_NATIVE = 1,
+  SNC_NT_USER = 2,
+  SNC_NT_EXPORTED = 3,
+  SNC_NT_SERVICE = 4,
+  SNC_NT_CNAME = 5,
+  SNC_NT_PRIVATE1 = 6,
+  SNC_NT_PRIVATE4 = 9,
+};
+// The GSS-API name-type OID of type for adapter ad: *known false when the
+// adapter has none (the native type's OID is null and always known).
+gss_OID SncPNameTypeOID(const SNC_ADAPTER *ad, uint32_t type, bool *known);
+
+int SncPImportPrName(SNC_HDL hdl, const char *caller, const char *text, size_t length,
+                     SNC_NAME_ID *out);
+int SncPSetName(uint32_t type, unsigned i, const char *text, size_t n, SNC_NAME_ID *rec);
+int SncPSetNewName(SNC_HDL hdl, SNC_NAME_ID *rec, const void *text, size_t n, bool is_acl_key);
+int SncPImportAclKey(SNC_HDL hdl, SNC_NAME_ID *rec, const unsigned char *key, size_t n);
+int SncPGSSImportName(SNC_HDL hdl, SNC_NAME_ID *rec, gss_name_t *name, unsigned *index);
+int SncPExportGSSName(SNC_HDL hdl, unsigned i, gss_name_t *name, SNC_NAME_ID *rec,
+                      bool canonicalise, bool display);
+int SncPDisplayGSSName(SNC_HDL hdl, unsigned i, gss_name_t name, SNC_NAME_ID *rec);
+int SncPGetName(const SNC_NAME_ID *rec, const void **text, size_t *length, gss_OID *name_type,
+                uint32_t *type, unsigned *index);
+int SncPCompareXPName(const SNC_NAME_ID *a, const SNC_NAME_ID *b, bool *equal);
+// Deep copy; SNCERR_OK or SNCERR_NO_RESOURCE (exported part left empty).
+int SncPCopyID(SNC_NAME_ID *dst, const SNC_NAME_ID *src);
+inline void SncPFreeXPName(SNC_NAME_ID *rec) { SncPFreeName(rec); }
+// The start of text after the trimming of printable names (blanks, tabs,
+// line ends, one pair of quotes); length 0 takes the string length.
+const char *SncPStripQuotesTrBlanks(const char *text, size_t length, const char **start);
+// Writes the display text of a mechanism id into buffer (at least 32
+// bytes) and returns it.
+char *SncPMechPrefix(int mech_id, char *buffer);
+// "Indefinite", "Expired" or "%02uh %02um %02us", in a buffer of the
+// calling thread that its next call replaces.
+const char *SncPCredLifetime(OM_uint32 seconds);
+const char *SncINTName(uint32_t type);
+void SncPShowCurrentUser();
+// The process's user id and its account name (false when the user database
+// has none). Platform layer.
+bool SncPUserAccount(unsigned long *uid, char *name, size_t size);
+
+int SncPAcquireCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, bool quiet,
+                    gss_cred_id_t *cred, OM_uint32 *lifetime);
+int SncPCheckCred(SNC_HDL hdl, gss_cred_usage_t usage, OM_uint32 *lifetime);
+int SncPNameFromCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, OM_uint32 *lifetime);
+// Release one GSS object, record a failure (SNCERR_PLAUSI, in hdl's saved
+// error when a session is given), clear the handle.
+void SncPReleaseCred(SNC_ADAPTER *ad, const char *caller, int line, gss_cred_id_t *cred,
+                     SNC_HDL hdl = nullptr);
+void SncPReleaseName(SNC_ADAPTER *ad, const char *caller, int line, gss_name_t *name,
+                     SNC_HDL hdl = nullptr);
+void SncPReleaseBuffer(SNC_ADAPTER *ad, const char *caller, int line, gss_buffer_desc *buffer,
+                       SNC_HDL hdl = nullptr);
+void SncPDeleteContext(SNC_ADAPTER *ad, const char *caller, int line, bool quiet,
+                       gss_ctx_id_t *context, SNC_HDL hdl = nullptr);
+
+// ---------------------------------------------------------------------------
+// Frames (sncframe.cpp)
+// ---------------------------------------------------------------------------
+
+enum SNC_FRAME_T : int {
+  FR_REVERSE_REQ = 0,
+  FR_INIT_REQ = 1,
+  FR_INIT = 2,
+  FR_INIT_ACK = 3,
+  FR_ACCEPT = 4,
+  FR_ACCEPT_ACK = 5,
+  FR_ACCEPT_FAILED = 6,
+  FR_DATA_OPEN = 7,
+  FR_DATA_MIC = 8,
+  FR_DATA_WRAP = 9,
+  FR_SHUTDOWN = 10,
+  FR_SHUTDOWN_MSG = 11,
+  FR_REJECTED = 12,
+  FR_ERROR = 13,
+};
+constexpr int SNC_FRAME_TYPES = 14;
+constexpr size_t SNC_FRAME_HEADER = 24;
+constexpr uint8_t SNC_PROTOCOL_VERSION = 6;
+constexpr int SNC_EXT_FIELDS = 8;
+// Extension fields.
+enum : int { SNC_EXT_XPNAME = 0, SNC_EXT_PRNAME = 2, SNC_EXT_ERRCODE = 3, SNC_EXT_ERRTEXT = 4 };
+// Flags word.
+constexpr uint16_t SNC_FRF_REFRESH = 0x0001;
+constexpr uint16_t SNC_FRF_FORCED = 0x0100;
+
+struct SNC_FRAME_FIELD {
+  size_t length;
+  const unsigned char *value;  // null: absent (writer) / length 0 (reader)
+};
+// What the writer adds to the header.
+struct SNC_FRAME_EXT {
+  SNC_FRAME_FIELD field[SNC_EXT_FIELDS];
+};
+// One frame as read: every pointer points into the caller's input, which
+// must outlive it.
+struct SNC_FRAME_INFO {
+  int type;
+  uint8_t version;
+  uint16_t mech_id;
+  uint16_t flags;
+  size_t header_len;
+  size_t total_len;
+  int qop_min, qop_max, qop_use;  // 0 when absent or inconsistent
+  uint32_t ext_bitmap;
+  SNC_FRAME_FIELD ext[SNC_EXT_FIELDS];
+  gss_buffer_desc token;
+  gss_buffer_desc data;
+};
+
+// Builds one frame into out (used = its length). hdl may be null (flags
+// and mechanism id 0). SNCERR_OK; SNCERR_INTERNAL for a bad type, lengths
+// against the type's rule or extension fields too long for their 16-bit
+// lengths; SNCERR_NO_RESOURCE (out untouched).
+int SncPMakeFrame(SNC_HDL hdl, const SNC_BUFFER *token, const SNC_BUFFER *data, int type,
+                  uint16_t extra_flags, const SNC_FRAME_EXT *ext, SNC_BUFFER *out);
+// Reads the frame at in's first byte within its used length. SNCERR_OK
+// (fi->total_len >= 24), or SNCERR_INVALID_FRAME. Never reads past used.
+int SncPUnFrame(SNC_HDL hdl, const SNC_BUFFER *in, SNC_FRAME_INFO *fi);
+// 1 when the lengths obey the type's rule, else 0 (0 for types above 13).
+int SncPCheckFrame(int type, size_t token_len, size_t data_len);
+const char *SncIFrameName(int type);
+// SNCERR_WRONG_TARGET only; anything else SNCERR_INTERNAL.
+int SncPMakeErrorFrame(SNC_HDL hdl, int code, uint16_t extra_flags, SNC_BUFFER *out);
+// The SNC code an FR_ERROR carries, or SNC_ERR_NO_CODE; hdl ends in
+// SNC_STATE_ERROR. The peer's names are information only.
+int SncPReceiveErrorFrame(SNC_HDL hdl, const SNC_FRAME_INFO *fi);
+// What SncPReceiveErrorFrame gives for a frame without a readable code.
+constexpr int SNC_ERR_NO_CODE = -10;

@@ -177,47 +177,14 @@ int SncPSessionCleanup(SNC_HDL hdl, bool release, bool free_buffers) {
                       kFn, static_cast<int>(hdl->idx), snc_ads_count);
   }
   if (release) {
-    OM_uint32 minor = 0;
-    if (hdl->gss_cred != nullptr && ad != nullptr) {
-      void *was = hdl->gss_cred;
-      OM_uint32 maj = SncPFn<GSS_RELEASE_CRED_FN>(ad, SNC_FN_RELEASE_CRED)(&minor, &hdl->gss_cred);
-      if (maj != GSS_S_COMPLETE) {
-        char t[40];
-        snprintf(t, sizeof t, "ptr: %p", was);
-        SncPErrFunc(hdl, ad, SNCERR_PLAUSI, kFn, "gss_release_cred", maj, minor,
-                    "Cleanup: trying to release credentials failed", "gss_cred_id_t", t, 0,
-                    __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ARGTEXT);
-      }
-    }
-    if (hdl->gss_name != nullptr) {
-      if (ad != nullptr) {
-        void *was = hdl->gss_name;
-        OM_uint32 maj = SncPFn<GSS_RELEASE_NAME_FN>(ad, SNC_FN_RELEASE_NAME)(&minor, &hdl->gss_name);
-        if (maj != GSS_S_COMPLETE) {
-          char t[40];
-          snprintf(t, sizeof t, "ptr: %p", was);
-          SncPErrFunc(hdl, ad, SNCERR_PLAUSI, kFn, "gss_release_name", maj, minor,
-                      "Cleanup: trying to release GSSAPI internal name", "gss_name_t", t, 0,
-                      __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ARGTEXT);
-        }
-      } else {
-        SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Huh -- pads==NULL ?? (%.32s)", kFn, "gss_name");
-      }
-    }
+    SncPReleaseCred(ad, kFn, __LINE__, &hdl->gss_cred, hdl);
+    SncPReleaseName(ad, kFn, __LINE__, &hdl->gss_name, hdl);
     hdl->gss_cred = nullptr;
-    hdl->gss_name = nullptr;
   }
   if (free_buffers) {
     SncPFreeBuffer(&hdl->aux_buf);
     SncPFreeBuffer(&hdl->out_buf);
-    if (hdl->unwrapped.value != nullptr && ad != nullptr) {
-      OM_uint32 minor = 0;
-      OM_uint32 maj = SncPFn<GSS_RELEASE_BUFFER_FN>(ad, SNC_FN_RELEASE_BUFFER)(&minor, &hdl->unwrapped);
-      if (maj != GSS_S_COMPLETE)
-        SncPErrFunc(hdl, ad, SNCERR_PLAUSI, kFn, "gss_release_buffer", maj, minor,
-                    "Cleanup: trying to release buffer failed", "gss_buffer_desc", nullptr, 0,
-                    __FILE__, __LINE__, SNC_ERR_TRACE);
-    }
+    SncPReleaseBuffer(ad, kFn, __LINE__, &hdl->unwrapped, hdl);
     hdl->unwrapped = gss_buffer_desc{0, nullptr};
     SncPXFree(&hdl->last_error);
   }

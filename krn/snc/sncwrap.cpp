@@ -85,6 +85,50 @@ unsigned char SncGetErrorTextU(SNC_HDL hdl, int number, ZOR_UC *buffer, unsigned
 
 int SncSetTraceFileU(FILE *fp) { return SncSetTraceFile(fp); }
 
+namespace {
+
+// An 8-bit text as system characters, held per thread (ring of two).
+const ZOR_UC *HeldUc(const char *text) {
+  if (text == nullptr) return nullptr;
+  return AsUc(text);
+}
+
+}  // namespace
+
+int SncInitU(unsigned prg, const ZOR_UC *ini_filename, unsigned char *sec_avail) {
+  if constexpr (sizeof(ZOR_UC) == 1) {
+    return SncInit(prg, reinterpret_cast<const char *>(ini_filename), sec_avail);
+  } else {
+    char narrow[257];
+    FromUc(narrow, sizeof narrow, ini_filename);
+    return SncInit(prg, ini_filename ? narrow : nullptr, sec_avail);
+  }
+}
+
+int SncSetParamU(int id, const ZOR_UC *value) {
+  if constexpr (sizeof(ZOR_UC) == 1) {
+    return SncSetParam(id, reinterpret_cast<const char *>(value));
+  } else {
+    char narrow[1025];
+    FromUc(narrow, sizeof narrow, value);
+    return SncSetParam(id, value ? narrow : nullptr);
+  }
+}
+
+int SncGetParamU(int id, const ZOR_UC **text, int *value) {
+  const char *own = nullptr;
+  int rc = SncGetParam(id, &own, value);
+  if (text != nullptr) *text = HeldUc(own);
+  return rc;
+}
+
+int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value) {
+  const char *own = nullptr;
+  int rc = SncGetSessionParam(hdl, id, &own, value);
+  if (text != nullptr) *text = HeldUc(own);
+  return rc;
+}
+
 // ------------------------------------------------------------ thunks
 
 int SncPDlLoadLib(const char *name, DL_HDL *handle) {

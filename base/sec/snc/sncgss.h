@@ -124,3 +124,15 @@ typedef OM_uint32 (*GSS_INDICATE_MECHS_FN)(OM_uint32 *minor, gss_OID_set *mech_s
 typedef OM_uint32 (*GSS_RELEASE_NAME_FN)(OM_uint32 *minor, gss_name_t *name);
 typedef OM_uint32 (*GSS_RELEASE_BUFFER_FN)(OM_uint32 *minor, gss_buffer_t buffer);
 typedef OM_uint32 (*GSS_RELEASE_OID_SET_FN)(OM_uint32 *minor, gss_OID_set *set);
+typedef OM_uint32 (*GSS_IMPORT_NAME_FN)(OM_uint32 *minor, gss_buffer_t input, gss_OID name_type,
+                                        gss_name_t *output);
+typedef OM_uint32 (*GSS_CANONICALIZE_NAME_FN)(OM_uint32 *minor, gss_name_t input, gss_OID mech,
+                                              gss_name_t *output);
+typedef OM_uint32 (*GSS_EXPORT_NAME_FN)(OM_uint32 *minor, gss_name_t name, gss_buffer_t exported);
+typedef OM_uint32 (*GSS_DISPLAY_NAME_FN)(OM_uint32 *minor, gss_name_t name, gss_buffer_t output,
+                                         gss_OID *name_type);
+typedef OM_uint32 (*GSS_INQUIRE_CRED_FN)(OM_uint32 *minor, gss_cred_id_t cred, gss_name_t *name,
+                                         OM_uint32 *lifetime, gss_cred_usage_t *usage,
+                                         gss_OID_set *mechs);
+typedef OM_uint32 (*GSS_DELETE_SEC_CONTEXT_FN)(OM_uint32 *minor, gss_ctx_id_t *context,
+                                               gss_buffer_t output_token);

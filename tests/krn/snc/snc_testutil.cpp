@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <regex>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 SncTraceCapture::SncTraceCapture(int level)
     : saved_ntf(ntf), saved_level(ct_level), saved_res(ct_time_res) {
   fp = open_memstream(&buf, &len);
@@ -26,7 +30,7 @@ std::string SncTraceCapture::Text() {
 }
 
 std::string RunPython(const std::string &script) {
-  std::string cmd = "python3 -c '" + script + "'";
+  std::string cmd = PythonPath() + " -c '" + script + "'";
   FILE *p = popen(cmd.c_str(), "r");
   std::string out;
   if (p == nullptr) return out;
@@ -35,4 +39,92 @@ std::string RunPython(const std::string &script) {
   while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
   pclose(p);
   return out;
+}
+
+std::string PythonPath() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+std::string SourceRoot() {
+  const char *src = getenv("ZOR_SRC");
+  const std::string file = __FILE__;
+  return src != nullptr ? src : file.substr(0, file.rfind("/tests/"));
+}
+
+SncRealm::SncRealm() {
+  int in[2], out[2];
+  if (pipe(in) != 0) {
+    skip = "pipe failed";
+    return;
+  }
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    skip = "pipe failed";
+    return;
+  }
+  const std::string py = PythonPath();
+  const std::string script = SourceRoot() + "/tests/peers/krb5_realm.py";
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    execlp(py.c_str(), py.c_str(), script.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_child_ = in[1];
+  FILE *from = fdopen(out[0], "r");
+  char line[1024];
+  bool ready = false;
+  while (from != nullptr && fgets(line, sizeof line, from) != nullptr) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l == "READY") {
+      ready = true;
+      break;
+    }
+    if (l.rfind("SKIP ", 0) == 0) {
+      skip = l.substr(5);
+      break;
+    }
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = l.substr(0, eq), value = l.substr(eq + 1);
+    if (name == "KRB5_REALM") realm = value;
+    setenv(name.c_str(), value.c_str(), 1);
+    set_.push_back(name);
+  }
+  if (from != nullptr) fclose(from);
+  if (!ready && skip.empty()) skip = "the realm helper ended without a realm";
+}
+
+SncRealm::~SncRealm() {
+  for (const std::string &name : set_) unsetenv(name.c_str());
+  if (to_child_ >= 0) close(to_child_);
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+SncEnv::SncEnv(const char *name, const char *value) : name_(name) {
+  if (const char *v = getenv(name)) {
+    had_ = true;
+    old_ = v;
+  }
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+SncEnv::~SncEnv() {
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "krn/snc/sncint.h"
 
@@ -22,3 +23,40 @@ struct SncTraceCapture {
 
 // Standard output of python3 -c script.
 std::string RunPython(const std::string &script);
+
+// The throw-away Kerberos realm of tests/peers/krb5_realm.py, its
+// environment set while it lives. skip holds the reason when it could not
+// be made (the test then skips).
+class SncRealm {
+public:
+  SncRealm();
+  ~SncRealm();
+  SncRealm(const SncRealm &) = delete;
+  SncRealm &operator=(const SncRealm &) = delete;
+  std::string skip;
+  std::string realm;
+
+private:
+  int pid_ = -1;
+  int to_child_ = -1;
+  std::vector<std::string> set_;
+};
+
+// Sets an environment variable for a scope (null value: unset), then puts
+// the old value back.
+class SncEnv {
+public:
+  SncEnv(const char *name, const char *value);
+  ~SncEnv();
+  SncEnv(const SncEnv &) = delete;
+  SncEnv &operator=(const SncEnv &) = delete;
+
+private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// Python 3 of the system (the one with the GSS-API module).
+std::string PythonPath();
+// The source tree's root.
+std::string SourceRoot();

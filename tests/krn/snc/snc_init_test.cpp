@@ -1,0 +1,293 @@
+// SNC's initialisation against the system's Kerberos GSS-API library (no
+// realm needed for the kinds that check no credentials) and the doubles:
+// settings from environment and profile, library names, further libraries,
+// failures that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "flat/pf.h"
+#include "flat/pfint.h"
+#include "tests/krn/snc/snc_testutil.h"
+
+namespace {
+
+constexpr const char *kMit = "libgssapi_krb5.so.2";
+const char *const kSncVars[] = {"SNC_LIB",   "SNC_LIB_64",   "SNC_LIB_2",         "SNC_LIB_64_2",
+                                "SNC_LIB_3", "SNC_LIB_64_3", "SNC_LIB_4",         "SNC_LIB_64_4",
+                                "SNC_QOP",   "SNC_REF_WATERMARK", "SNC_CTX_LIFETIME"};
+
+std::string Double(const char *name) { return std::string(SNC_DOUBLES) + "/lib" + name + ".so"; }
+
+// SNC down, no SNC variable set, the library names forgotten, the profile
+// store rebuilt from the built-in table (plus the test's command line).
+class SncInitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char *v : kSncVars) env_.emplace_back(new SncEnv(v, nullptr));
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    env_.clear();
+  }
+  static void Reset() {
+    SncDone();
+    for (char *&n : snc_libname) SncPXFree(&n);
+    PfIResetForTest(nullptr);
+    PfSetStartupWarnings(0);
+  }
+  // Profile parameters ("snc/enable=1") in an instance profile of their own.
+  static void Profile(const std::vector<std::string> &lines) {
+    char path[] = "/tmp/snc_init_pfXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    for (const std::string &l : lines) text += l + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::string prog = "snc_init_test", pf = std::string("pf=") + path;
+    char *argv[] = {prog.data(), pf.data(), nullptr};
+    zorargv(2, argv);
+    zorgparam(cU("snc/enable"));  // the store is built from the file now
+    unlink(path);
+  }
+  void Env(const char *name, const char *value) { env_.emplace_back(new SncEnv(name, value)); }
+  static void ExpectDown() {
+    EXPECT_EQ(snc_initialized.load(), 0);
+    EXPECT_EQ(snc_sec_avail.load(), 0);
+    EXPECT_EQ(snc_global_mtx_addr.load(), nullptr);
+    EXPECT_EQ(snc_ads_count, 0);
+    for (int i = 0; i < SNC_MAX_ADAPTERS; ++i) {
+      EXPECT_EQ(snc_ads[i], nullptr) << i;
+      EXPECT_EQ(snc_dl_hdl[i], -1) << i;
+    }
+  }
+
+  std::vector<std::unique_ptr<SncEnv>> env_;
+};
+
+struct InitRow {
+  const char *what;
+  unsigned prg;
+  std::vector<std::pair<const char *, const char *>> env;
+  std::vector<std::string> profile;
+  int min, max, use;
+  int watermark, lifetime;
+};
+
+TEST_F(SncInitTest, SettingsFromEnvironmentAndProfile) {
+  const std::vector<InitRow> rows = {
+      {"nothing configured, client kind", 9, {}, {}, 2, 3, 3, 600, -1},
+      {"nothing configured, kind 0", 0, {}, {}, 3, 3, 3, 600, -1},
+      {"kind 0, SNC_QOP 1", 0, {{"SNC_QOP", "1"}}, {}, 1, 3, 1, 600, -1},
+      {"kind 0, SNC_QOP 2", 0, {{"SNC_QOP", "2"}}, {}, 2, 3, 2, 600, -1},
+      {"kind 0, SNC_QOP 7 ignored", 0, {{"SNC_QOP", "7"}}, {}, 3, 3, 3, 600, -1},
+      {"kind 0 reads no profile", 0, {}, {"snc/data_protection/max=1"}, 3, 3, 3, 600, -1},
+      {"max 7 counts as 3", 9, {}, {"snc/data_protection/max=7"}, 2, 3, 3, 600, -1},
+      {"max 0 counts as 1", 9, {}, {"snc/data_protection/max=0"}, 1, 1, 1, 600, -1},
+      {"max -4 counts as 1", 9, {}, {"snc/data_protection/max=-4"}, 1, 1, 1, 600, -1},
+      {"min 3 with max 2", 9, {}, {"snc/data_protection/min=3", "snc/data_protection/max=2"}, 2, 2, 2, 600, -1},
+      {"use below min is raised", 9, {}, {"snc/data_protection/use=1"}, 2, 3, 2, 600, -1},
+      {"use 2", 9, {}, {"snc/data_protection/use=2"}, 2, 3, 2, 600, -1},
+      {"watermark 30 keeps 600", 9, {{"SNC_REF_WATERMARK", "30"}}, {}, 2, 3, 3, 600, -1},
+      {"watermark 100000 gives 21600", 9, {{"SNC_REF_WATERMARK", "100000"}}, {}, 2, 3, 3, 21600, -1},
+      {"watermark 21599 taken", 9, {{"SNC_REF_WATERMARK", "21599"}}, {}, 2, 3, 3, 21599, -1},
+      {"lifetime 5 gives watermark + 10", 9, {{"SNC_CTX_LIFETIME", "5"}}, {}, 2, 3, 3, 600, 610},
+      {"lifetime 0 mechanism default", 9, {{"SNC_CTX_LIFETIME", "0"}}, {}, 2, 3, 3, 600, 0},
+      {"lifetime negative indefinite", 9, {{"SNC_CTX_LIFETIME", "-3"}}, {}, 2, 3, 3, 600, -1},
+      {"lifetime 9999 taken", 9, {{"SNC_CTX_LIFETIME", "9999"}, {"SNC_REF_WATERMARK", "700"}}, {}, 2, 3, 3, 700, 9999},
+  };
+  for (const InitRow &r : rows) {
+    SCOPED_TRACE(r.what);
+    Reset();
+    std::vector<std::unique_ptr<SncEnv>> scoped;
+    for (auto &[n, v] : r.env) scoped.emplace_back(new SncEnv(n, v));
+    if (!r.profile.empty()) Profile(r.profile);
+    SncTraceCapture cap(1);
+    unsigned char sec = 0;
+    ASSERT_EQ(SncInit(r.prg, nullptr, &sec), SNCERR_OK) << cap.Text();
+    EXPECT_EQ(sec, 1);
+    EXPECT_EQ(sncqop_min, r.min);
+    EXPECT_EQ(sncqop_max, r.max);
+    EXPECT_EQ(sncqop_use, r.use);
+    EXPECT_EQ(snc_refresh_watermark, r.watermark);
+    EXPECT_EQ(snc_req_lifetime, r.lifetime);
+    const std::string out = cap.Text();
+    EXPECT_NE(out.find("Trying builtin default as\n    gssapi library name: \"libgssapi_krb5.so.2\".\n"),
+              std::string::npos) << out;
+    // The adapter's default record takes the process values.
+    ASSERT_EQ(snc_ads_count, 1);
+    SNC_HDL def = snc_ads[0]->default_hdl;
+    ASSERT_TRUE(SncPValidHdl(def));
+    EXPECT_EQ(def->qop_min, r.min);
+    EXPECT_EQ(def->qop_use, r.use);
+    EXPECT_EQ(def->mech_id, 2);
+  }
+}
+
+TEST_F(SncInitTest, SecondCallReturnsTheFirstResultAndBadArgumentsChangeNothing) {
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  SNC_ADAPTER *ad = snc_ads[0];
+  EXPECT_EQ(SncInit(10, nullptr, &sec), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(SncInit(9, nullptr, nullptr), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(snc_initialized.load(), 1);
+  EXPECT_EQ(snc_ads[0], ad);
+  sec = 0;
+  SncTraceCapture cap(3);
+  EXPECT_EQ(SncInit(0, "ignored.ini", &sec), SNCERR_OK);
+  EXPECT_EQ(sec, 1);
+  EXPECT_NE(cap.Text().find("SncInit(): already initialized, ignoring this call\n"), std::string::npos);
+  EXPECT_EQ(sncqop_min, 2);  // still the first call's client settings
+  EXPECT_EQ(SncSetParam(SNC_PARAM_LIBNAME, "other.so"), SNCERR_PARAM_DENIED);
+}
+
+TEST_F(SncInitTest, EnableZeroOfKindThreeLeavesSncWithoutSecurity) {
+  SncTraceCapture cap(1);
+  unsigned char sec = 1;
+  ASSERT_EQ(SncInit(3, nullptr, &sec), SNCERR_OK);
+  EXPECT_EQ(sec, 0);
+  EXPECT_EQ(snc_initialized.load(), 1);
+  EXPECT_EQ(snc_ads_count, 0);
+  EXPECT_NE(cap.Text().find("SncInit(): snc/enable=0, external security disabled\n"), std::string::npos)
+      << cap.Text();
+  const char *text = "x";
+  int value = 5;
+  EXPECT_EQ(SncGetParam(SNC_PARAM_MECH, &text, &value), SNCERR_NO_SEC);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(SncGetSessionParam(nullptr, SNC_PARAM_SESSION_MECH, &text, &value), SNCERR_NO_SEC);
+}
+
+TEST_F(SncInitTest, LibraryNameByPrecedence) {
+  struct Row {
+    const char *what;
+    const char *lib64, *lib, *profile, *api;
+    const char *want;
+  };
+  const Row rows[] = {
+      {"built-in", nullptr, nullptr, nullptr, nullptr, kMit},
+      {"SNC_LIB", nullptr, "env.so", nullptr, nullptr, "env.so"},
+      {"SNC_LIB_64 over SNC_LIB", "env64.so", "env.so", nullptr, nullptr, "env64.so"},
+      {"profile over both", "env64.so", "env.so", "prof.so", nullptr, "prof.so"},
+      {"SncSetParam over all", "env64.so", "env.so", "prof.so", "api.so", "api.so"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Reset();
+    SncEnv e64("SNC_LIB_64", r.lib64), e("SNC_LIB", r.lib);
+    if (r.profile) Profile({std::string("snc/gssapi_lib=") + r.profile});
+    if (r.api) ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME_1, r.api), SNCERR_OK);
+    const char *text = nullptr;
+    ASSERT_EQ(SncGetParam(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, r.want);
+  }
+  // No second library configured: 0 and no text.
+  const char *text = "x";
+  EXPECT_EQ(SncGetParam(SNC_PARAM_LIBNAME_2, &text, nullptr), SNCERR_OK);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(SncSetParam(4, "x.so"), SNCERR_UNKNOWN_PARAM);
+  EXPECT_EQ(SncGetParam(3, &text, nullptr), SNCERR_UNKNOWN_PARAM);
+  EXPECT_EQ(SncGetParam(SNC_PARAM_MECH, &text, nullptr), SNCERR_INIT_FIRST);
+}
+
+TEST_F(SncInitTest, FurtherLibrariesStopAtTheFirstWithoutName) {
+  const std::string dbl = Double("gssd_ntlm"), dbl4 = Double("gssd_krb5");
+  Env("SNC_LIB_2", dbl.c_str());
+  Env("SNC_LIB_4", dbl4.c_str());  // #3 is unnamed: #4 is never tried
+  SncTraceCapture cap(2);
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK) << cap.Text();
+  EXPECT_EQ(snc_ads_count, 2);
+  const char *text = nullptr;
+  int id = 0;
+  ASSERT_EQ(SncGetParam(SNC_PARAM_MECH_2, &text, &id), SNCERR_OK);
+  EXPECT_STREQ(text, "zorntlm");
+  EXPECT_EQ(id, 4);
+  ASSERT_EQ(SncGetParam(SNC_PARAM_MECH_3, &text, &id), SNCERR_OK);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(id, 0);
+  ASSERT_EQ(SncGetSessionParam(nullptr, SNC_PARAM_SESSION_MECH, &text, &id), SNCERR_OK);
+  EXPECT_STREQ(text, "krb5");
+  ASSERT_EQ(SncGetSessionParam(nullptr, SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+  EXPECT_STREQ(text, kMit);
+  EXPECT_EQ(SncGetSessionParam(nullptr, SNC_PARAM_LIBNAME, nullptr, &id), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(SncGetSessionParam(nullptr, SNC_PARAM_VERSION_QUERY, &text, nullptr), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(SncGetSessionParam(nullptr, 11, &text, &id), SNCERR_UNKNOWN_PARAM);
+  SNC_HDL_DESC fake{};
+  EXPECT_EQ(SncGetSessionParam(&fake, SNC_PARAM_SESSION_MECH, &text, &id), SNCERR_BAD_SNC_HDL);
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncPSessionInit(&s, SNC_TRANSPORT_APP), SNCERR_OK);
+  EXPECT_EQ(SncGetSessionParam(s, SNC_PARAM_SESSION_MECH, &text, &id), SNCERR_TRY_LATER);
+  SncPSessionCleanup(s, true, true);
+  SncPXFree(&s);
+  const std::string out = cap.Text();
+  EXPECT_NE(out.find("gssapi library name #2: \"" + dbl + "\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("gssapi library name #4"), std::string::npos) << out;
+}
+
+TEST_F(SncInitTest, FailedLoadLeavesNothingAndTheNextCallTriesAgain) {
+  const std::string missing = std::string(SNC_DOUBLES) + "/libnone.so";
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, missing.c_str()), SNCERR_OK);
+  unsigned char sec = 1;
+  SncTraceCapture cap(1);
+  EXPECT_EQ(SncInit(9, nullptr, &sec), SNCERR_INIT);
+  EXPECT_EQ(sec, 0);
+  ExpectDown();
+  // A library that lacks a mandatory function: loaded, refused, unloaded.
+  const std::string noacq = Double("gssd_noacquire");
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, noacq.c_str()), SNCERR_OK);
+  EXPECT_EQ(SncInit(9, nullptr, &sec), SNCERR_INIT);
+  ExpectDown();
+  EXPECT_EQ(dlopen(noacq.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  // An adapter library that declines: initialised without security.
+  const std::string decline = Double("gssd_decline");
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, decline.c_str()), SNCERR_OK);
+  EXPECT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  EXPECT_EQ(sec, 0);
+  EXPECT_EQ(snc_initialized.load(), 1);
+  SncDone();
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, ""), SNCERR_OK);  // back to the built-in name
+  EXPECT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  EXPECT_EQ(sec, 1);
+  SncDone();
+  ExpectDown();
+  const char *text = nullptr;
+  ASSERT_EQ(SncGetParam(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+  EXPECT_STREQ(text, kMit);  // the names outlive SncDone
+}
+
+TEST_F(SncInitTest, MissingIdentityParameterFailsServerKinds) {
+  for (unsigned prg : {1u, 4u, 7u}) {
+    SCOPED_TRACE(prg);
+    Reset();
+    SncTraceCapture cap(1);
+    unsigned char sec = 1;
+    EXPECT_EQ(SncInit(prg, nullptr, &sec), SNCERR_INIT);
+    EXPECT_EQ(sec, 0);
+    EXPECT_NE(cap.Text().find("Missing profile parameter \"snc/identity/"), std::string::npos) << cap.Text();
+    ExpectDown();
+  }
+}
+
+TEST_F(SncInitTest, WrappersPassThrough) {
+  const ZOR_UC *text = nullptr;
+  ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("api.so")), SNCERR_OK);
+  ASSERT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::basic_string<ZOR_UC>(text), std::basic_string<ZOR_UC>(cU("api.so")));
+  int id = 7;
+  EXPECT_EQ(SncGetParamU(SNC_PARAM_MECH, nullptr, &id), SNCERR_INIT_FIRST);
+  ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, nullptr), SNCERR_OK);
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInitU(9, nullptr, &sec), SNCERR_OK);
+  EXPECT_EQ(SncGetSessionParamU(nullptr, SNC_PARAM_SESSION_MECH, nullptr, &id), SNCERR_OK);
+  EXPECT_EQ(id, 2);
+}
+
+}  // namespace
