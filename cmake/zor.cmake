@@ -2,6 +2,22 @@
 # benchmarks. A folder never touches another folder's CMakeLists.txt.
 
 set(ZOR_WITH_TESTS ON)
+# Width of the system character ZOR_UC: 8 (char, the POSIX build) or 16
+# (UTF-16 units, as the Windows build has it). A 16-bit tree on Linux builds
+# the portable sources and runs their unit suites to keep the code base
+# width-clean; it makes no shared library, Java, fuzz or benchmark targets.
+set(ZOR_UC_WIDTH 8 CACHE STRING "bits of the system character ZOR_UC: 8|16")
+set_property(CACHE ZOR_UC_WIDTH PROPERTY STRINGS 8 16)
+if(NOT ZOR_UC_WIDTH STREQUAL "8" AND NOT ZOR_UC_WIDTH STREQUAL "16")
+  message(FATAL_ERROR "ZOR_UC_WIDTH must be 8 or 16, not ${ZOR_UC_WIDTH}")
+endif()
+add_compile_definitions(ZOR_UC_WIDTH=${ZOR_UC_WIDTH})
+# What a module that calls the system-text functions of include/zoruc.h links.
+if(ZOR_UC_WIDTH STREQUAL "16")
+  set(ZOR_UC_LIBS zor_u16fmt zor_u16 zor_str)
+else()
+  set(ZOR_UC_LIBS zor_str)
+endif()
 option(ZOR_WERROR "treat compiler warnings as errors (CI turns it on)" OFF)
 set(ZOR_FUZZ_SECONDS 5 CACHE STRING "seconds of new inputs per fuzz target in CTest")
 find_package(Threads REQUIRED)
@@ -41,7 +57,8 @@ function(zor_module name)
   add_library(${name} STATIC ${M_SOURCES})
   # The sanitizer-only trees build what their tests and fuzzers need, not
   # every module.
-  if(ZOR_BUILD_KIND STREQUAL "tsan" OR ZOR_BUILD_KIND STREQUAL "fuzz")
+  if(ZOR_BUILD_KIND STREQUAL "tsan" OR ZOR_BUILD_KIND STREQUAL "fuzz"
+     OR ZOR_UC_WIDTH STREQUAL "16")
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_SYSLIBS} Threads::Threads)
@@ -61,6 +78,10 @@ function(zor_test name)
     return()
   endif()
   if(ZOR_BUILD_KIND STREQUAL "tsan" AND NOT "concurrency" IN_LIST T_LABELS)
+    return()
+  endif()
+  # The 16-bit tree runs the unit suites once.
+  if(ZOR_UC_WIDTH STREQUAL "16" AND NOT "unit" IN_LIST T_LABELS)
     return()
   endif()
   if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT "unit" IN_LIST T_LABELS
@@ -95,7 +116,7 @@ endfunction()
 # checked-in corpus (fuzz/corpus/<name>) and a few seconds of new inputs.
 function(zor_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT ZOR_BUILD_KIND STREQUAL "fuzz")
+  if(NOT ZOR_BUILD_KIND STREQUAL "fuzz" OR NOT ZOR_UC_WIDTH STREQUAL "8")
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
@@ -112,7 +133,8 @@ endfunction()
 # zor_bench(<name> SOURCES ... DEPS ...): built with the tests, run by hand.
 function(zor_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT ZOR_BUILD_KIND STREQUAL "normal" OR NOT TARGET benchmark::benchmark)
+  if(NOT ZOR_BUILD_KIND STREQUAL "normal" OR NOT ZOR_UC_WIDTH STREQUAL "8"
+     OR NOT TARGET benchmark::benchmark)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
@@ -125,7 +147,8 @@ function(zor_shared_library)
   get_property(mods GLOBAL PROPERTY ZOR_MODULES)
   add_library(zorkiv3_static INTERFACE)
   target_link_libraries(zorkiv3_static INTERFACE ${mods})
-  if(ZOR_BUILD_KIND STREQUAL "fuzz" OR ZOR_BUILD_KIND STREQUAL "tsan")
+  if(ZOR_BUILD_KIND STREQUAL "fuzz" OR ZOR_BUILD_KIND STREQUAL "tsan"
+     OR ZOR_UC_WIDTH STREQUAL "16")
     return()
   endif()
   add_library(zorkiv3 SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)

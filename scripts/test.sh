@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit, network and Java suites,
-# the unit suites again under ASan+UBSan, the concurrency suites under
-# ThreadSanitizer, and each fuzz target over its corpus for a few seconds.
+# the unit suites again under ASan+UBSan, the unit suites of a tree whose
+# system character is 16 bits wide (UTF-16, as the Windows build has it;
+# also under ASan+UBSan), the concurrency suites under ThreadSanitizer, and
+# each fuzz target over its corpus for a few seconds.
 # Every tree is built with warnings as errors (gcc for the first three,
 # clang for the fuzz tree).
 # Ends with one line "tests: N passed, N failed".
@@ -59,6 +61,15 @@ if configure_and_build build/asan asan -DCMAKE_BUILD_TYPE=Debug; then
   step "unit tests under ASan+UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan -L 'unit|concurrency'
+else
+  status=1; failed=$((failed + 1))
+fi
+
+step "build (16-bit system characters, ASan+UBSan)"
+if configure_and_build build/wide asan -DZOR_UC_WIDTH=16 -DCMAKE_BUILD_TYPE=Debug; then
+  step "unit tests with 16-bit system characters"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build/wide -L unit
 else
   status=1; failed=$((failed + 1))
 fi

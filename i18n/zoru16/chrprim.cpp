@@ -1,11 +1,13 @@
-// Character primitives of the 8-bit build: A7, B7, E8, U2, multibyte and
-// fast 7-bit UTF-8 conversions, blank-padded copies (see chrprim.h). The
-// scratch ring and the Vola forms are in chrring.cpp, the EBCDIC tables in
-// chrtab.cpp.
+// Character primitives: A7, B7, E8, U2, multibyte and fast UTF-8
+// conversions, blank-padded copies (see chrprim.h). Written for either width
+// of ZOR_UC; what differs by width (UTF-8 forms, characters beyond 8 bits)
+// is said where it happens. The scratch ring and the Vola forms are in
+// chrring.cpp, the EBCDIC tables in chrtab.cpp.
 #include "i18n/zoru16/chrprim.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "i18n/zoru16/chrint.h"
 
@@ -20,11 +22,20 @@ constexpr char kA7Subst = '#';
 constexpr ZOR_RAW kE8Subst = 0x7B;
 
 inline unsigned char U8(char c) { return static_cast<unsigned char>(c); }
+// The value of a system character: a byte or a UTF-16 unit.
+inline unsigned Unit(ZOR_UC c) {
+  return static_cast<std::make_unsigned_t<ZOR_UC>>(c);
+}
+#if ZOR_UC_WIDTH == 16
+inline unsigned Unit(char c) { return U8(c); }
+#endif
 
-inline char A7Hash(char c) { return U8(c) < 0x80 ? c : kA7Subst; }
+template <class C>
+inline char A7Hash(C c) { return Unit(c) < 0x80 ? static_cast<char>(c) : kA7Subst; }
 
-inline char A7Counted(char c) {
-  if (U8(c) < 0x80) return c;
+template <class C>
+inline char A7Counted(C c) {
+  if (Unit(c) < 0x80) return static_cast<char>(c);
   g_a7_errors.fetch_add(1, std::memory_order_relaxed);
   return kA7Subst;
 }
@@ -33,34 +44,41 @@ inline char SubstOf(int subst) {
   return static_cast<unsigned>(subst) < 0x80 ? static_cast<char>(subst) : kA7Subst;
 }
 
+// EBCDIC code of a system character; a 16-bit character beyond Latin-1 has
+// none.
+inline bool HasE8(ZOR_UC c) { return Unit(c) <= 0xFF; }
+
 }  // namespace
 
 // ------------------------------------------------------------------ A7 / B7
 
-int UcToA7(int c) { return U8(A7Counted(static_cast<char>(c))); }
+int UcToA7(int c) { return U8(A7Counted(static_cast<ZOR_UC>(c))); }
 int B8ToA7(int c) { return U8(A7Counted(static_cast<char>(c))); }
 
-void A7sToUcs(ZOR_UC *dst, const char *src) { std::strcpy(dst, src); }
+void A7sToUcs(ZOR_UC *dst, const char *src) {
+  while ((*dst++ = static_cast<ZOR_UC>(U8(*src++))) != 0) {
+  }
+}
 
 void A7nToUcn(ZOR_UC *dst, const char *src, int n) {
-  if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) dst[i] = static_cast<ZOR_UC>(U8(src[i]));
 }
 
 int UcsToA7sCheck(char *dst, const ZOR_UC *src) {
   for (;; ++src, ++dst) {
-    if (U8(*src) >= 0x80) {
+    if (Unit(*src) >= 0x80) {
       *dst = 0;
       return 1;
     }
-    *dst = *src;
+    *dst = static_cast<char>(*src);
     if (*src == 0) return 0;
   }
 }
 
 int UcnToA7nCheck(char *dst, const ZOR_UC *src, int n) {
   for (int i = 0; i < n; ++i) {
-    if (U8(src[i]) >= 0x80) return 1;
-    dst[i] = src[i];
+    if (Unit(src[i]) >= 0x80) return 1;
+    dst[i] = static_cast<char>(src[i]);
   }
   return 0;
 }
@@ -68,13 +86,13 @@ int UcnToA7nCheck(char *dst, const ZOR_UC *src, int n) {
 void UcsToA7sSubst(char *dst, const ZOR_UC *src, int subst) {
   char s = SubstOf(subst);
   do {
-    *dst++ = U8(*src) < 0x80 ? *src : s;
+    *dst++ = Unit(*src) < 0x80 ? static_cast<char>(*src) : s;
   } while (*src++ != 0);
 }
 
 void UcnToA7nSubst(char *dst, const ZOR_UC *src, int n, int subst) {
   char s = SubstOf(subst);
-  for (int i = 0; i < n; ++i) dst[i] = U8(src[i]) < 0x80 ? src[i] : s;
+  for (int i = 0; i < n; ++i) dst[i] = Unit(src[i]) < 0x80 ? static_cast<char>(src[i]) : s;
 }
 
 void UcnToA7n(char *dst, const ZOR_UC *src, int n) {
@@ -87,15 +105,21 @@ unsigned UcsToA7s_ErrCnt() {
 void UcsToA7s_ErrReset() { g_a7_errors.store(0, std::memory_order_relaxed); }
 
 void UcnToB7n(char *dst, const ZOR_UC *src, int n) {
-  if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) dst[i] = static_cast<char>(src[i]);
 }
-void UcsToB7s(char *dst, const ZOR_UC *src) { std::strcpy(dst, src); }
+void UcsToB7s(char *dst, const ZOR_UC *src) {
+  while ((*dst++ = static_cast<char>(*src++)) != 0) {
+  }
+}
 
 // -------------------------------------------------------------------- EBCDIC
 
 int E8ToUc(int e) { return rscpuc2_E2U[e & 0xFF]; }
 int E8ToB8(int e) { return rscpuc2_E2U[e & 0xFF]; }
-int UcToE8(int c) { return rscpuc2_U2E[c & 0xFF]; }
+int UcToE8(int c) {
+  ZOR_UC u = static_cast<ZOR_UC>(c);
+  return HasE8(u) ? rscpuc2_U2E[Unit(u) & 0xFF] : kE8Subst;
+}
 int B8ToE8(int c) { return rscpuc2_U2E[c & 0xFF]; }
 int A7ToE8(int c) { return (c & 0xFF) >= 0x80 ? kE8Subst : rscpuc2_U2E[c & 0xFF]; }
 int E8ToA7(int e) {
@@ -113,24 +137,51 @@ void E8nToUcn(ZOR_UC *dst, const ZOR_RAW *src, int n) {
   for (int i = 0; i < n; ++i) dst[i] = static_cast<ZOR_UC>(rscpuc2_E2U[src[i]]);
 }
 
+namespace {
+
+// A character without EBCDIC code (only in the 16-bit width) is counted and
+// replaced.
+inline ZOR_RAW E8Of(ZOR_UC c, ZOR_RAW subst) {
+  if (HasE8(c)) return rscpuc2_U2E[Unit(c) & 0xFF];
+  g_e8_errors.fetch_add(1, std::memory_order_relaxed);
+  return subst;
+}
+
+}  // namespace
+
 void UcnToE8n(ZOR_RAW *dst, const ZOR_UC *src, int n) {
-  for (int i = 0; i < n; ++i) dst[i] = rscpuc2_U2E[U8(src[i])];
+  for (int i = 0; i < n; ++i) dst[i] = E8Of(src[i], kE8Subst);
 }
 
 int UcsToE8sCheck(ZOR_RAW *dst, const ZOR_UC *src) {
-  while (*src != 0) *dst++ = rscpuc2_U2E[U8(*src++)];
+  for (; *src != 0; ++src) {
+    if (!HasE8(*src)) {
+      *dst = 0;
+      return 1;
+    }
+    *dst++ = rscpuc2_U2E[Unit(*src) & 0xFF];
+  }
   *dst = 0;
   return 0;
 }
 
-int UcsToE8sSubst(ZOR_RAW *dst, const ZOR_UC *src, int) { return UcsToE8sCheck(dst, src); }
-
-int UcnToE8nCheck(ZOR_RAW *dst, const ZOR_UC *src, int n) {
-  UcnToE8n(dst, src, n);
+int UcsToE8sSubst(ZOR_RAW *dst, const ZOR_UC *src, int subst) {
+  while (*src != 0) *dst++ = E8Of(*src++, static_cast<ZOR_RAW>(subst));
+  *dst = 0;
   return 0;
 }
 
-void UcnToE8nSubst(ZOR_RAW *dst, const ZOR_UC *src, int n, int) { UcnToE8n(dst, src, n); }
+int UcnToE8nCheck(ZOR_RAW *dst, const ZOR_UC *src, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!HasE8(src[i])) return 1;
+    dst[i] = rscpuc2_U2E[Unit(src[i]) & 0xFF];
+  }
+  return 0;
+}
+
+void UcnToE8nSubst(ZOR_RAW *dst, const ZOR_UC *src, int n, int subst) {
+  for (int i = 0; i < n; ++i) dst[i] = E8Of(src[i], static_cast<ZOR_RAW>(subst));
+}
 
 void A7nToE8nInPlace(void *buf, int n) {
   ZOR_RAW *p = static_cast<ZOR_RAW *>(buf);
@@ -153,38 +204,13 @@ void UcsToE8s_ErrReset() { g_e8_errors.store(0, std::memory_order_relaxed); }
 // ------------------------------------------------- UTF-16 and multibyte forms
 
 int UcsToU2s(ZOR_UTF16 *dst, const ZOR_UC *src) {
-  while (*src != 0) *dst++ = U8(*src++);
+  while (*src != 0) *dst++ = static_cast<ZOR_UTF16>(Unit(*src++));
   *dst = 0;
   return 0;
 }
 
 void UcnToU2n(ZOR_UTF16 *dst, const ZOR_UC *src, int n) {
-  for (int i = 0; i < n; ++i) dst[i] = U8(src[i]);
-}
-
-namespace {
-
-template <class Out, class In>
-int CopyCursors(Out **out, Out *out_end, const In **in, const In *in_end) {
-  ptrdiff_t room = out_end - *out;
-  ptrdiff_t rest = in_end - *in;
-  if (room < 0) room = 0;
-  if (rest < 0) rest = 0;
-  ptrdiff_t k = rest < room ? rest : room;
-  if (k > 0) std::memcpy(*out, *in, static_cast<size_t>(k));
-  *out += k;
-  *in += k;
-  return rest > room ? ZOR_CHR_FULL : 0;
-}
-
-}  // namespace
-
-int UcmbnToUcn(ZOR_UC **out, ZOR_UC *out_end, const char **in, const char *in_end) {
-  return CopyCursors(out, out_end, in, in_end);
-}
-
-int UcnToUcmbn(char **out, char *out_end, const ZOR_UC **in, const ZOR_UC *in_end) {
-  return CopyCursors(out, out_end, in, in_end);
+  for (int i = 0; i < n; ++i) dst[i] = static_cast<ZOR_UTF16>(Unit(src[i]));
 }
 
 void UcnToNeutralUcn(void *dst, const void *src, int bytes) {
@@ -197,100 +223,8 @@ void NeutralUcnToUcn(void *dst, const void *src, int bytes) {
 
 int SwapUnicodeBuffer(void *, int) { return 0; }
 
-// -------------------------------------------------------- fast UTF-8 (7-bit)
-
-int Utf8nToUcnCPFast(int, ZOR_UC **out, ZOR_UC *out_end, const char **in, const char *in_end) {
-  ZOR_UC *o = *out;
-  const char *i = *in;
-  while (i < in_end && o < out_end) *o++ = A7Hash(*i++);
-  *out = o;
-  *in = i;
-  return i < in_end ? ZOR_CHR_FULL : 0;
-}
-
-int UcnToUtf8nCPFast(int, char **out, char *out_end, const ZOR_UC **in, const ZOR_UC *in_end) {
-  char *o = *out;
-  const ZOR_UC *i = *in;
-  while (i < in_end && o < out_end) *o++ = A7Counted(*i++);
-  *out = o;
-  *in = i;
-  return i < in_end ? ZOR_CHR_FULL : 0;
-}
-
-namespace {
-
-// One byte in, one byte out: walking backwards when dst lies inside the
-// source behind its start keeps every source byte intact until it was read.
-template <char (*Conv)(char)>
-int ConvertCountedOverlap(char *dst, int dst_len, int *written, const char *src, int src_len) {
-  if (dst_len < 0) dst_len = 0;
-  if (src_len < 0) src_len = 0;
-  int n = src_len < dst_len ? src_len : dst_len;
-  if (dst > src && dst < src + n) {
-    for (int i = n; i-- > 0;) dst[i] = Conv(src[i]);
-  } else {
-    for (int i = 0; i < n; ++i) dst[i] = Conv(src[i]);
-  }
-  if (written) *written = n;
-  return src_len > dst_len ? ZOR_CHR_FULL : 0;
-}
-
-template <char (*Conv)(char)>
-int ConvertString(char *dst, unsigned dst_size, unsigned *written, const char *src) {
-  if (dst_size == 0) {
-    if (written) *written = 0;
-    return src[0] != 0 ? ZOR_CHR_FULL : 0;
-  }
-  unsigned i = 0;
-  for (; i + 1 < dst_size && src[i] != 0; ++i) dst[i] = Conv(src[i]);
-  bool cut = src[i] != 0;
-  dst[i] = 0;
-  if (written) *written = i;
-  return cut ? ZOR_CHR_FULL : 0;
-}
-
-template <char (*Conv)(char)>
-int ConvertStringOverlap(char *dst, unsigned dst_size, unsigned *written, const char *src) {
-  if (dst_size == 0) return ConvertString<Conv>(dst, 0, written, src);
-  size_t cap = 0;
-  char *tmp = static_cast<char *>(ChrScratch(dst_size, &cap));
-  unsigned local = 0;
-  int rc = ConvertString<Conv>(tmp, static_cast<unsigned>(cap), &local, src);
-  // The scratch area is smaller than asked for only when memory ran out;
-  // a cut result is then reported as such.
-  if (cap < dst_size && rc == 0 && src[local] != 0) rc = ZOR_CHR_FULL;
-  std::memmove(dst, tmp, local + 1);
-  if (written) *written = local;
-  return rc;
-}
-
-}  // namespace
-
-int Utf8nToUcnFastOverlap_2(ZOR_UC *dst, int dst_len, int *written, const char *src,
-                            int src_len) {
-  return ConvertCountedOverlap<A7Hash>(dst, dst_len, written, src, src_len);
-}
-
-int UcnToUtf8nFastOverlap_2(char *dst, int dst_len, int *written, const ZOR_UC *src,
-                            int src_len) {
-  return ConvertCountedOverlap<A7Counted>(dst, dst_len, written, src, src_len);
-}
-
-int Utf8sToUcsFast(ZOR_UC *dst, unsigned dst_size, unsigned *written, const char *src) {
-  return ConvertString<A7Hash>(dst, dst_size, written, src);
-}
-
-int UcsToUtf8sFast(char *dst, unsigned dst_size, unsigned *written, const ZOR_UC *src) {
-  return ConvertString<A7Counted>(dst, dst_size, written, src);
-}
-
-int Utf8sToUcsFastOverlap(ZOR_UC *dst, unsigned dst_size, unsigned *written, const char *src) {
-  return ConvertStringOverlap<A7Hash>(dst, dst_size, written, src);
-}
-
-int UcsToUtf8sFastOverlap(char *dst, unsigned dst_size, unsigned *written, const ZOR_UC *src) {
-  return ConvertStringOverlap<A7Counted>(dst, dst_size, written, src);
-}
+// The multibyte and fast UTF-8 forms differ by width: chrutf8n.cpp (8-bit:
+// 7-bit text, every other byte "#") or chrutf8w.cpp (16-bit: UTF-8).
 
 // ------------------------------------------------------ blank-padded copies
 

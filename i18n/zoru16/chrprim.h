@@ -3,8 +3,10 @@
 // EBCDIC (E8), UTF-16 (U2) and UTF-8 (Utf8), one character (no suffix), a
 // NUL-terminated string (s) or a counted array (n) at a time.
 //
-// This build's system character is an 8-bit byte in ISO 8859-1, so A7 and B7
-// texts, UTF-8 texts and system texts are all `char` arrays; EBCDIC bytes are
+// In the 8-bit width the system character is a byte in ISO 8859-1; in the
+// 16-bit width a UTF-16 unit (a character beyond 0xFF then has no A7, B7 or
+// EBCDIC counterpart, and the multibyte and fast UTF-8 forms convert real
+// UTF-8). A7, B7 and UTF-8 texts are `char` arrays; EBCDIC bytes are
 // ZOR_RAW. Characters without a counterpart are handled by the form's suffix:
 //   Check   stops at the first such character and reports it (result 1),
 //   Subst   replaces it with a substitute,
@@ -154,7 +156,11 @@ void NeutralUcnToUcn(void *dst, const void *src, int bytes);
 // Nothing to swap in this build; returns 0.
 int SwapUnicodeBuffer(void *buf, int bytes);
 
-// -------------------------------------------------------- fast UTF-8 (7-bit)
+// -------------------------------------------------------- fast UTF-8
+// The 8-bit width reads 7-bit text as below. The 16-bit width converts UTF-8
+// and UTF-16 both ways (a malformed byte and an unpaired surrogate become
+// "#", a character is written whole or not at all); lengths count units on
+// the system side and bytes on the UTF-8 side.
 
 // While input and room remain: bytes below 0x80 are copied, every other byte
 // becomes one "#" (a multibyte sequence gives one "#" per byte; the A7

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "i18n/zoru16/chrint.h"
@@ -139,14 +140,19 @@ namespace {
 template <class Out>
 Out *VolaBuffer(size_t *n) {
   size_t cap = 0;
-  Out *b = static_cast<Out *>(ChrScratch(*n + 1, &cap));
+  Out *b = static_cast<Out *>(ChrScratch((*n + 1) * sizeof(Out), &cap));
+  cap /= sizeof(Out);
   if (*n + 1 > cap) *n = cap - 1;
   b[*n] = 0;
   return b;
 }
 
 inline size_t Count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-inline size_t Len(const void *s) { return std::strlen(static_cast<const char *>(s)); }
+inline size_t Len(const char *s) { return std::strlen(s); }
+inline size_t Len(const ZOR_RAW *s) { return std::strlen(reinterpret_cast<const char *>(s)); }
+#if ZOR_UC_WIDTH == 16
+inline size_t Len(const ZOR_UC *s) { return std::char_traits<ZOR_UC>::length(s); }
+#endif
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/zoru16/chrprim.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -81,6 +82,16 @@ TEST(ChrTables, AsciiAgreesWithIconv) {
   }
 }
 
+// What differs by the width of the system character: a negative int is a
+// signed 8-bit character (0xE4) in the 8-bit width, and no character in the
+// 16-bit one; the fast UTF-8 forms read 7-bit text in the 8-bit width and
+// UTF-8 in the 16-bit one (their tests below are per width).
+#if ZOR_UC_WIDTH == 8
+constexpr int kSignedE4ToE8 = 0x43;
+#else
+constexpr int kSignedE4ToE8 = 0x7B;
+#endif
+
 TEST(ChrSingle, Table) {
   struct {
     int (*fn)(int);
@@ -93,7 +104,7 @@ TEST(ChrSingle, Table) {
       {E8ToUc, 0x40, 0x20, "E8ToUc"}, {UcToE8, 0x85, 0x40, "UcToE8"},
       {UcToE8, 0x00, 0x00, "UcToE8"}, {E8ToA7, 0x43, '#', "E8ToA7"},
       {E8ToB8, 0x43, 0xE4, "E8ToB8"}, {B8ToE8, 0xE4, 0x43, "B8ToE8"},
-      {UcToE8, -28, 0x43, "UcToE8 signed char"},
+      {UcToE8, -28, kSignedE4ToE8, "UcToE8 signed char"},
   };
   for (const auto &c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.name << " " << c.in;
 }
@@ -101,27 +112,27 @@ TEST(ChrSingle, Table) {
 TEST(ChrA7, CheckSubstAndCounter) {
   char dst[16];
   std::memset(dst, 'z', sizeof dst);
-  EXPECT_EQ(UcsToA7sCheck(dst, "ab\xE4" "cd"), 1);
+  EXPECT_EQ(UcsToA7sCheck(dst, cU("ab\xE4" "cd")), 1);
   EXPECT_STREQ(dst, "ab");
-  EXPECT_EQ(UcsToA7sCheck(dst, "abc"), 0);
+  EXPECT_EQ(UcsToA7sCheck(dst, cU("abc")), 0);
   EXPECT_STREQ(dst, "abc");
 
   std::memset(dst, 'z', sizeof dst);
-  EXPECT_EQ(UcnToA7nCheck(dst, "ab\xE4", 3), 1);
+  EXPECT_EQ(UcnToA7nCheck(dst, cU("ab\xE4"), 3), 1);
   EXPECT_EQ(std::memcmp(dst, "abz", 3), 0);
-  EXPECT_EQ(UcnToA7nCheck(dst, "x", 0), 0);
-  EXPECT_EQ(UcnToA7nCheck(dst, "x", -5), 0);
+  EXPECT_EQ(UcnToA7nCheck(dst, cU("x"), 0), 0);
+  EXPECT_EQ(UcnToA7nCheck(dst, cU("x"), -5), 0);
 
-  UcsToA7sSubst(dst, "a\xE4" "b", 0x3F);
+  UcsToA7sSubst(dst, cU("a\xE4" "b"), 0x3F);
   EXPECT_STREQ(dst, "a?b");
-  UcsToA7sSubst(dst, "a\xE4" "b", 0xA4);
+  UcsToA7sSubst(dst, cU("a\xE4" "b"), 0xA4);
   EXPECT_STREQ(dst, "a#b");
   std::memset(dst, 'z', sizeof dst);
-  UcnToA7nSubst(dst, "\xFF" "c", 2, '*');
+  UcnToA7nSubst(dst, cU("\xFF" "c"), 2, '*');
   EXPECT_EQ(std::memcmp(dst, "*cz", 3), 0);
 
   UcsToA7s_ErrReset();
-  UcnToA7n(dst, "\xE4\xF6" "a", 3);  // not counted
+  UcnToA7n(dst, cU("\xE4\xF6" "a"), 3);  // not counted
   EXPECT_EQ(std::memcmp(dst, "##a", 3), 0);
   EXPECT_EQ(UcsToA7s_ErrCnt(), 0u);
   EXPECT_EQ(UcToA7(0xE4), '#');
@@ -135,12 +146,12 @@ TEST(ChrA7, CheckSubstAndCounter) {
 
 TEST(ChrE8, StringForms) {
   ZOR_RAW e[16];
-  char u[16];
-  EXPECT_EQ(UcsToE8sCheck(e, "Hi#\x85"), 0);
+  ZOR_UC u[16];
+  EXPECT_EQ(UcsToE8sCheck(e, cU("Hi#\x85")), 0);
   EXPECT_EQ(std::memcmp(e, "\xC8\x89\x7B\x40", 5), 0);
   EXPECT_EQ(E8sToUcs(u, e), 0);
-  EXPECT_STREQ(u, "Hi# ");
-  EXPECT_EQ(UcsToE8sSubst(e, "A"), 0);
+  EXPECT_EQ(Narrow(u), "Hi# ");
+  EXPECT_EQ(UcsToE8sSubst(e, cU("A")), 0);
   EXPECT_EQ(e[0], 0xC1);
   EXPECT_EQ(e[1], 0);
 
@@ -155,17 +166,17 @@ TEST(ChrE8, StringForms) {
   E8nToA7nInPlace(a7, 2);
   EXPECT_EQ(std::memcmp(a7, "#A", 2), 0);
   E8nToUcn(u, ebc, 2);
-  EXPECT_EQ(std::memcmp(u, "\xE4" "A", 2), 0);
+  EXPECT_EQ(Narrow(u, 2), "\xE4" "A");
 }
 
 TEST(ChrU2, WidensUnsigned) {
   ZOR_UTF16 w[8];
-  EXPECT_EQ(UcsToU2s(w, "a\xE4"), 0);
+  EXPECT_EQ(UcsToU2s(w, cU("a\xE4")), 0);
   EXPECT_EQ(w[0], u'a');
   EXPECT_EQ(w[1], 0x00E4);
   EXPECT_EQ(w[2], 0);
   w[0] = 7;
-  UcnToU2n(w, "x", 0);
+  UcnToU2n(w, cU("x"), 0);
   EXPECT_EQ(w[0], 7);
 }
 
@@ -174,17 +185,20 @@ TEST(ChrCursor, MultibyteCopies) {
     int out_room, in_len, rc, moved;
   } cases[] = {{10, 4, 0, 4}, {3, 4, 32, 3}, {0, 4, 32, 0}, {4, 0, 0, 0}, {4, 4, 0, 4}};
   for (const auto &c : cases) {
-    char out[16] = {};
+    ZOR_UC out[16] = {};
     const char in[] = "wxyz";
-    char *o = out;
+    ZOR_UC *o = out;
     const char *i = in;
     EXPECT_EQ(UcmbnToUcn(&o, out + c.out_room, &i, in + c.in_len), c.rc);
     EXPECT_EQ(o - out, c.moved);
     EXPECT_EQ(i - in, c.moved);
-    o = out;
-    i = in;
-    EXPECT_EQ(UcnToUcmbn(&o, out + c.out_room, &i, in + c.in_len), c.rc);
-    EXPECT_EQ(o - out, c.moved);
+    char bytes[16] = {};
+    char *b = bytes;
+    const ZOR_UC uin[] = cU("wxyz");
+    const ZOR_UC *ui = uin;
+    EXPECT_EQ(UcnToUcmbn(&b, bytes + c.out_room, &ui, uin + c.in_len), c.rc);
+    EXPECT_EQ(b - bytes, c.moved);
+    EXPECT_EQ(ui - uin, c.moved);
   }
   char same[] = "abc";
   UcnToNeutralUcn(same, same, 3);
@@ -193,6 +207,7 @@ TEST(ChrCursor, MultibyteCopies) {
   EXPECT_EQ(SwapUnicodeBuffer(same, 3), 0);
 }
 
+#if ZOR_UC_WIDTH == 8
 TEST(ChrUtf8, FastStringTable) {
   struct {
     const char *src;
@@ -271,6 +286,75 @@ TEST(ChrUtf8, OverlapForms) {
   EXPECT_EQ(sw, 3u);
 }
 
+#else
+TEST(ChrUtf8, FastStringTable) {
+  struct {
+    const char *src;
+    unsigned size;
+    const char16_t *out;
+    unsigned written;  // units
+    int rc;
+  } cases[] = {
+      {"\xC3\xA4", 10, u"\u00E4", 1, 0},
+      {"abcde", 3, u"ab", 2, 32},
+      {"abc", 4, u"abc", 3, 0},
+      {"abc", 1, u"", 0, 32},
+      {"", 1, u"", 0, 0},
+      {"\xFF" "a\x80", 8, u"#a#", 3, 0},          // a malformed byte is one "#"
+      {"\xE2\x82\xAC", 8, u"\u20AC", 1, 0},
+      {"\xF0\x9F\x98\x80", 8, u"\xD83D\xDE00", 2, 0},  // a pair
+      {"a\xF0\x9F\x98\x80", 3, u"a", 1, 32},      // never half a pair
+      {"\xE2\x82", 8, u"##", 2, 0},               // cut sequence
+      {"\xED\xA0\x80", 8, u"###", 3, 0},         // encoded surrogate
+  };
+  for (const auto &c : cases) {
+    ZOR_UC dst[16];
+    std::fill(std::begin(dst), std::end(dst), u'z');
+    unsigned w = 99;
+    EXPECT_EQ(Utf8sToUcsFast(dst, c.size, &w, c.src), c.rc) << c.src;
+    EXPECT_EQ(UcString(dst), UcString(c.out)) << c.src;
+    EXPECT_EQ(w, c.written) << c.src;
+    EXPECT_EQ(dst[c.size], u'z');
+  }
+  struct {
+    const char16_t *src;
+    unsigned size;
+    const char *out;
+    int rc;
+  } back[] = {
+      {u"a\u00E4", 10, "a\xC3\xA4", 0},
+      {u"\u20AC", 3, "", 32},  // three bytes do not fit in two
+      {u"\xD83D\xDE00", 8, "\xF0\x9F\x98\x80", 0},
+      {u"\xD83D" "x", 8, "#x", 0},  // unpaired surrogate
+  };
+  for (const auto &c : back) {
+    char dst[16];
+    std::memset(dst, 'z', sizeof dst);
+    unsigned w = 99;
+    EXPECT_EQ(UcsToUtf8sFast(dst, c.size, &w, c.src), c.rc);
+    EXPECT_STREQ(dst, c.out);
+    EXPECT_EQ(w, std::strlen(c.out));
+  }
+}
+
+TEST(ChrUtf8, OverlapForms) {
+  ZOR_UC u[16];
+  int w = 0;
+  EXPECT_EQ(Utf8nToUcnFastOverlap_2(u, 2, &w, "a\xC3\xA4z", 4), 32);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(Narrow(u, 2), "a\xE4");
+  char b[16];
+  EXPECT_EQ(UcnToUtf8nFastOverlap_2(b, 3, &w, u, 2), 0);
+  EXPECT_EQ(std::string(b, w), "a\xC3\xA4");
+  // The string forms through scratch: the output may be the input's buffer.
+  char s[16] = "x\xC3\xA4y";
+  unsigned sw = 0;
+  EXPECT_EQ(Utf8sToUcsFastOverlap(reinterpret_cast<ZOR_UC *>(s), 8, &sw, s), 0);
+  EXPECT_EQ(sw, 3u);
+  EXPECT_EQ(Narrow(reinterpret_cast<ZOR_UC *>(s)), "x\xE4y");
+}
+#endif
+
 TEST(ChrRing, FortyFirstRequestReturnsTheFirstBuffer) {
   void *first = rscpuc_next_buff(16);
   std::set<void *> seen{first};
@@ -287,28 +371,28 @@ TEST(ChrRing, FortyFirstRequestReturnsTheFirstBuffer) {
 }
 
 TEST(ChrRing, VolaResultsSurviveThirtyNineFurtherCalls) {
-  char *keep = UcsToA7sVola("k\xE4p");
+  char *keep = UcsToA7sVola(cU("k\xE4p"));
   std::vector<char *> others;
-  for (int i = 0; i < 39; ++i) others.push_back(UcsToA7sVola("other text, longer than keep"));
+  for (int i = 0; i < 39; ++i) others.push_back(UcsToA7sVola(cU("other text, longer than keep")));
   EXPECT_STREQ(keep, "k#p");
   for (char *o : others) EXPECT_NE(o, keep);
 }
 
 TEST(ChrRing, VolaTable) {
-  EXPECT_STREQ(UcnToA7nVola("ab\xE4zz", 3), "ab#");
-  EXPECT_STREQ(UcsToA7sVola(""), "");
-  EXPECT_STREQ(A7nToUcnVola("abcdef", 2), "ab");
-  EXPECT_STREQ(A7sToUcsVola("hello"), "hello");
-  EXPECT_STREQ(UcsToB7sVola("b7"), "b7");
+  EXPECT_STREQ(UcnToA7nVola(cU("ab\xE4zz"), 3), "ab#");
+  EXPECT_STREQ(UcsToA7sVola(cU("")), "");
+  EXPECT_EQ(Narrow(A7nToUcnVola("abcdef", 2)), "ab");
+  EXPECT_EQ(Narrow(A7sToUcsVola("hello")), "hello");
+  EXPECT_STREQ(UcsToB7sVola(cU("b7")), "b7");
   EXPECT_STREQ(reinterpret_cast<char *>(A7sToE8sVola("A")), "\xC1");
   EXPECT_STREQ(reinterpret_cast<char *>(A7nToE8nVola("AB\xE4", 3)), "\xC1\xC2\x7B");
   EXPECT_STREQ(E8sToA7sVola(reinterpret_cast<const ZOR_RAW *>("\xC1\x43")), "A#");
   EXPECT_STREQ(E8nToA7nVola(reinterpret_cast<const ZOR_RAW *>("\xC1\x43"), 1), "A");
-  EXPECT_STREQ(reinterpret_cast<char *>(UcsToE8sVola("\xE4")), "\x43");
-  EXPECT_STREQ(reinterpret_cast<char *>(UcnToE8nVola("ab", 1)), "\x81");
-  EXPECT_STREQ(E8sToUcsVola(reinterpret_cast<const ZOR_RAW *>("\x43\x15")), "\xE4 ");
-  EXPECT_STREQ(E8nToUcnVola(reinterpret_cast<const ZOR_RAW *>("\x43\x15"), 1), "\xE4");
-  EXPECT_STREQ(UcnToA7nVola("x", -3), "");
+  EXPECT_STREQ(reinterpret_cast<char *>(UcsToE8sVola(cU("\xE4"))), "\x43");
+  EXPECT_STREQ(reinterpret_cast<char *>(UcnToE8nVola(cU("ab"), 1)), "\x81");
+  EXPECT_EQ(Narrow(E8sToUcsVola(reinterpret_cast<const ZOR_RAW *>("\x43\x15"))), "\xE4 ");
+  EXPECT_EQ(Narrow(E8nToUcnVola(reinterpret_cast<const ZOR_RAW *>("\x43\x15"), 1)), "\xE4");
+  EXPECT_STREQ(UcnToA7nVola(cU("x"), -3), "");
 }
 
 // Every thread has a ring of its own: buffers of concurrent threads never
@@ -325,7 +409,7 @@ TEST(ChrRing, ThreadsHaveTheirOwnRings) {
       for (int round = 0; round < 200; ++round) {
         char text[32];
         std::snprintf(text, sizeof text, "t%d r%d \xE4", t, round);
-        char *v = UcsToA7sVola(text);
+        char *v = UcsToA7sVola(Widen(text).c_str());
         std::string want(text);
         want.back() = '#';
         if (want != v) got[t].clear();  // seen as a failure below

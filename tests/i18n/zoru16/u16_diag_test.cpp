@@ -247,7 +247,7 @@ TEST(U16Diag, UnalignedPointers) {
 
 TEST(U16Diag, StartUpEntryPoints) {
   nlsui_initialize();
-  nlsui_addIcuSearchPath("/nowhere");
+  nlsui_addIcuSearchPath(cU("/nowhere"));
   EXPECT_EQ(useFallBackCtype(), 0);
   EXPECT_EQ(ZorWith7bitUnicode.load(), 0);
   nlsui_set7bitUnicode();
