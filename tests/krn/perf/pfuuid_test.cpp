@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/include/uctest.h"
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -100,23 +102,23 @@ TEST(PfUuid, CopiesAndText) {
 }
 
 std::string Enc64(const std::vector<unsigned char> &in, size_t room = 1 << 20) {
-  std::string out(room, '\0');
-  char *o = out.data();
+  UcString out(room, 0);
+  ZOR_UC *o = out.data();
   const unsigned char *i = in.data();
   int groups = 0;
   int rc = pfuuid_encodeBase64Uc(&o, out.data() + room, &i, in.data() + in.size(), &groups);
   EXPECT_EQ(rc, PF_UUID_OK);
   out.resize(o - out.data());
-  return out;
+  return Narrow(out);
 }
 
 std::string Enc32(const std::vector<unsigned char> &in) {
-  std::string out(in.size() * 2 + 16, '\0');
-  char *o = out.data();
+  UcString out(in.size() * 2 + 16, 0);
+  ZOR_UC *o = out.data();
   const unsigned char *i = in.data();
   EXPECT_EQ(pfuuid_encodeBase32Uc(&o, out.data() + out.size(), &i, in.data() + in.size()), PF_UUID_OK);
   out.resize(o - out.data());
-  return out;
+  return Narrow(out);
 }
 
 TEST(PfUuidCoders, Vectors) {
@@ -130,9 +132,10 @@ TEST(PfUuidCoders, Vectors) {
   for (const auto &b : bad) {
     unsigned char out[16];
     unsigned char *o = out;
-    const char *i = b.text;
-    int rc = b.base32 ? pfuuid_decodeBase32Uc(&o, out + 16, &i, b.text + strlen(b.text))
-                      : pfuuid_decodeBase64Uc(&o, out + 16, &i, b.text + strlen(b.text));
+    UcString text = Widen(b.text);
+    const ZOR_UC *i = text.c_str();
+    int rc = b.base32 ? pfuuid_decodeBase32Uc(&o, out + 16, &i, text.c_str() + text.size())
+                      : pfuuid_decodeBase64Uc(&o, out + 16, &i, text.c_str() + text.size());
     EXPECT_EQ(rc, PF_UUID_EINVAL) << b.text;
   }
 }
@@ -180,37 +183,38 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
     // last whole group (line feed included) and the next resumes there with
     // the line's group count.
     {
-      std::string chunked(ours.size() + 8, '\0');
-      char *o = chunked.data();
+      UcString chunked(ours.size() + 8, 0);
+      ZOR_UC *o = chunked.data();
       const unsigned char *i = d.data();
       int groups = 0, rc, calls = 0;
       do {
-        char *end = std::min(o + 5, chunked.data() + chunked.size());
+        ZOR_UC *end = std::min(o + 5, chunked.data() + chunked.size());
         rc = pfuuid_encodeBase64Uc(&o, end, &i, d.data() + d.size(), &groups);
         ASSERT_NE(rc, PF_UUID_EINVAL);
         ASSERT_LT(++calls, 1000);
       } while (rc == PF_UUID_EFULL);
       chunked.resize(o - chunked.data());
-      for (auto &c : chunked)
+      std::string lines = Narrow(chunked);
+      for (auto &c : lines)
         if (c == '\n') c = '|';
-      EXPECT_EQ(chunked, ours);
-      std::string b32(Enc32(d).size(), '\0');
+      EXPECT_EQ(lines, ours);
+      UcString b32(Enc32(d).size(), 0);
       o = b32.data();
       i = d.data();
       do {
-        char *end = std::min(o + 11, b32.data() + b32.size());
+        ZOR_UC *end = std::min(o + 11, b32.data() + b32.size());
         rc = pfuuid_encodeBase32Uc(&o, end, &i, d.data() + d.size());
         ASSERT_NE(rc, PF_UUID_EINVAL);
       } while (rc == PF_UUID_EFULL);
-      EXPECT_EQ(b32, py32);
+      EXPECT_EQ(Narrow(b32), py32);
     }
 
     // Decode with an output of 4 bytes at a time, resuming at the cursor.
     for (int base32 = 0; base32 < 2; base32++) {
-      std::string text = base32 ? Enc32(d) : Enc64(d);
+      UcString text = Widen(base32 ? Enc32(d) : Enc64(d));
       std::vector<unsigned char> back(d.size() + 8);
       unsigned char *o = back.data();
-      const char *i = text.data();
+      const ZOR_UC *i = text.data();
       int rc;
       do {
         unsigned char *end = std::min(o + 5, back.data() + back.size());
