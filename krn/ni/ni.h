@@ -530,3 +530,85 @@ int NiShutdownHandle(NI_HDL hdl, int howto);
 // is -1 on failure. The socket stays the handle's.
 int NiHdlToSock(NI_HDL hdl, int* pSocketNo);
 int NiGetRawSocket(NI_HDL hdl, int* pSocketNo);
+
+/* ------------------------------------------------ names, hosts, services */
+// Host names hold at most NI_MAX_HOSTNAME_LEN - 1 characters.
+inline constexpr unsigned NI_MAX_HOSTNAME_LEN = 64;
+// A hardware address (no list of them on this platform).
+typedef struct NI_MACADDR {
+  ZOR_RAW addr[6];
+} NI_MACADDR;
+// Host name (or numeric text; null: the loopback address) to address
+// through the host cache; the 2 form keeps to the families of `protocol`
+// (NI_PROTO_FAM_IPv4/IPv6 bits). A route string ("/H/...") is never looked
+// up. 0, NIEHOST_UNKNOWN, NIEINVAL, NIEINTERN.
+int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr);
+int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr);
+// Every address of a name (null: "localhost") straight from the resolver,
+// at most 256, in its order: *ppNodeAddrList (null on entry) gets a heap
+// array the caller frees whenever it is not null on return, *pListSize its
+// length. 0, NIEHOST_UNKNOWN (also: no address of the family), NIEINVAL,
+// NIEINTERN.
+int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAddrList,
+                  unsigned* pListSize);
+// Address to host name in the calling thread's 64-character area (the
+// numeric text when unknown, "*** ERROR ***" on other failures); valid
+// until the thread's next call.
+const ZOR_UC* NiAddrToHost(const NI_NODEADDR* pNodeAddr);
+// Address to host name into the caller's buffer (Canon: a fully qualified
+// name); on failure the numeric text stands there when it fits.
+// 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINVAL, NIEINTERN.
+int NiAddrToHost2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned bufferLen);
+int NiAddrToHostCanon2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned bufferLen);
+// Service name or decimal text (0..65535) to a port, host order.
+// 0, NIESERV_UNKNOWN, NIEINVAL.
+int NiServToNo(const ZOR_UC* pServName, uint16_t* pServNo);
+// Port (host order) to service name; when none is known the buffer (at
+// least NI_SERVNO_STR_LEN) holds the decimal text and NIESERV_UNKNOWN is
+// returned.
+int NiNoToServ2(uint16_t servNo, ZOR_UC* pServName, unsigned bufferLen);
+// Host-cache lifetimes in seconds (0..86400): resolved entries, and failed
+// look-ups of names (the setter: of names and addresses together). Before
+// the caches exist the getters return 0 and leave *pSeconds, the setters
+// NIECALL; a value above 86400 gives NIEINVAL.
+int NiGetHostBufTimeout(unsigned* pSeconds);
+int NiGetHostBufTimeoutInvalid(unsigned* pSeconds);
+int NiSetHostBufTimeout(int seconds);
+int NiSetHostBufTimeoutInvalid(int seconds);
+// Creates both caches: rows per cache, then lifetimes (host: valid, unknown
+// name, unknown address; service: valid, unknown name, unknown port; 0 or
+// above 86400 means 86400). The first two arguments are not used.
+// 0, NIECALL (caches exist), NIEINVAL (entries < 0), NIEINTERN.
+int NiHSBufInit(int unused1, int unused2, int entries, int hostValid, int hostUnknownName,
+                int hostUnknownAddr, int servValid, int servUnknownName, int servUnknownNo);
+// Checks that a host name (null: the own one) denotes this machine: it
+// resolves and a listen handle opens on it; Verify also refuses loopback
+// addresses (NIEMYHOST_VERIFY) and connects to itself within timeout ms.
+int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr);
+int NiMyAddrVerify(const ZOR_UC* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr);
+// Leading address bits two names share (0..128); -1 when one does not resolve.
+int NiGuessDistance(const ZOR_UC* pHostA, const ZOR_UC* pHostB);
+// Addresses of the local interfaces that are up (IPv6 ones but link-local
+// when IPv6 is active); *pFound counts them all, the first listLen fill the
+// list. The second argument is not used. 0, NIEINVAL, NIEINTERN.
+int NiGetNodeAddrList(NI_NODEADDR* pNodeAddrList, void* unused, unsigned listLen,
+                      unsigned* pFound);
+// No hardware addresses on this platform: *pFound 0, result 0.
+int NiGetMacAddrList(NI_MACADDR* pMacAddrList, unsigned listLen, unsigned* pFound);
+// The process's loopback address ("localhost" resolved once; until that
+// succeeds ::ffff:127.0.0.1). 0 or NIEINVAL.
+int NiGetLoopbackAddr(NI_NODEADDR* pNodeAddr);
+// The own host name as the system reports it (read once), cut to
+// bufferLen - 1 characters and terminated; NIETOO_SMALL when cut.
+// Initialises NI when nobody has. 0, NIEINVAL, NIETOO_SMALL, NIEINTERN.
+int NiMyHostName(ZOR_UC* pHostName, int bufferLen);
+// The fully qualified own name from the name service; *ppDomain (optional)
+// points behind its first dot, or is null without one.
+// 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINVAL, NIEINTERN.
+int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain);
+// Listings of the caches: the trace table into buffer (*pBufferLen: room
+// in, characters written out; *pDone 1 when complete, else retry larger),
+// and all records in a heap buffer (*ppData null on entry, freed by the
+// caller; *pDataLen with the NUL). 0, NIEINVAL, NIECALL, NIETOO_SMALL, NIEINTERN.
+int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone);
+int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen);

@@ -566,25 +566,50 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc);
 // nist*.cpp keep the layer whole until the code that owns them arrives
 // (its fragment drops the stand-in file, see CMakeLists.txt).
 
-// Host and service caches.
-int NiIHSBufInit(int entries, int hostValid, int hostUnknownName, int hostUnknownAddr,
-                 int servValid, int servUnknownName, int servUnknownNo);
+// Host and service caches (nihs*.cpp, nisl.cpp, nihl*.cpp; the classes in
+// nihs.h). Look-up modes: 0 cache then system, 1 cache only, 2 system only.
+// The caches are created on the first look-up when NI's start-up has not
+// made them. Results are NIE codes; every function is thread-safe.
+int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
+                 unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
+                 unsigned servTtlUnknownPort);
 int NiIHSBufRelease(void);
-int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, int flags,
+// Name or numeric text to address; 0, NIEHOST_UNKNOWN, NIEINVAL, NIEINTERN.
+int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, unsigned mode,
                    DPTRC_HDL_VAR* ppTrc);
+// Address to name; on failure the numeric text stands in buffer when it fits.
 int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
-                   unsigned char fullyQualified, int flags, DPTRC_HDL_VAR* ppTrc);
-int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, int flags, DPTRC_HDL_VAR* ppTrc);
-int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, int flags, DPTRC_HDL_VAR* ppTrc);
-int NiISetHBufTimeout(unsigned seconds, unsigned selector);
-int NiIGetHBufTimeout(unsigned* pSeconds, unsigned selector);
-int NiIHSBufCtrl(unsigned char opcode);        // parameter NIP_HSBUF_CMD
-int NiIHSBufSetIndexSize(unsigned size);
-unsigned NiIHSBufGetIndexSize(void);
-void NiIHSBufSetTrcLimit(unsigned limit);
-unsigned NiIHSBufGetTrcLimit(void);
-void NiIHSBufSetTimeFunc(void* func);
-void* NiIHSBufGetTimeFunc(void);
+                   unsigned char fullyQualified, unsigned mode, DPTRC_HDL_VAR* ppTrc);
+// Service name or decimal text to a port (network order); 0, NIESERV_UNKNOWN.
+int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, unsigned mode, DPTRC_HDL_VAR* ppTrc);
+// Port (network order) to name; on failure the decimal text stands in buffer.
+int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mode,
+                   DPTRC_HDL_VAR* ppTrc);
+// Lifetimes of the host cache by bit (1 valid, 2 unknown names, 4 unknown
+// addresses). Before the caches exist: NIECALL recorded, the getter
+// returns 0 and leaves *pSeconds, the setter returns NIECALL.
+int NiISetHBufTimeout(unsigned seconds, unsigned flags);
+int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags);
+// Both caches emptied; new size (all rows lost); trace limit (ms, host
+// cache only); time function (NIP_DNS_TIME_FUNC). NIECALL before the caches
+// exist; the getters then give 0.
+int NiIHSBufFlush(void);
+int NiISetHSBufIndexSize(unsigned n);
+unsigned NiIGetHSBufIndexSize(void);
+int NiISetHSBufTraceLimit(unsigned ms);
+unsigned NiIGetHSBufTraceLimit(void);
+int NiISetHSBufTimeFunc(void* fn);
+void* NiIGetHSBufTimeFunc(void);
+// Forgets a host name (after a failed connect to it); 0 or NIEHOST_UNKNOWN.
+int NiISetHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc);
+// Writes a host-cache row by hand (cache 2 only); 0 or NIEINVAL.
+int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+                    unsigned timestamp);
+// Lists both caches into the trace from level 1 (NIP_HSBUF_CMD 0).
+int NiIHSBufTrace(void);
+// A host text fit for traces: a route string ("/H/...") shows only its first
+// hop's host, never a password.
+void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size);
 // Local host.
 int NiILHInit(void);
 int NiILHRelease(void);
@@ -667,3 +692,36 @@ unsigned NiPOwnUid(void);
 // The system's host name, cut to size-1 characters; 0 or NIEINTERN (error
 // information recorded).
 int NiPMyHostName(ZOR_UC* buffer, unsigned size);
+// The system's name service (nipuxres.cpp). Names cross in UTF-8 of at
+// most 63 (host) or 31 (service) bytes; a longer one is refused unasked.
+// Addresses of a name in the resolver's order, IPv4 only with ipv4Only 1;
+// *pCount: room in, number found out (more than the room: NIETOO_SMALL with
+// the room filled); canonical (optional) the first entry's canonical name.
+// 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINTERN.
+int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char numericOnly,
+                     NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical,
+                     unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc);
+// The name (numeric 0: one must exist) or numeric text of an address.
+// 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINTERN.
+int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* buffer,
+                     unsigned size, DPTRC_HDL_VAR* ppTrc);
+// Service name to port (network order); 0, NIESERV_UNKNOWN, NIEINTERN.
+int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTrc);
+// Port (network order) to a service name the system knows (a numeric
+// answer is NIESERV_UNKNOWN); 0, NIESERV_UNKNOWN, NIETOO_SMALL, NIEINTERN.
+int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc);
+// No list on this platform: *pCount 0, a trace line, 0.
+int NiPGetMacAddrList(NI_MACADDR* list, unsigned max, unsigned* pCount);
+int NiPGetPid(unsigned* pPid);
+struct addrinfo;
+// The resolver's answer taken apart (also reached by the fuzz target):
+// addresses as NiPGetHostByName gives them; an entry of another family or
+// too short an address is NIEINTERN ("invalid family").
+int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
+                            ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc);
+// A name the system returned (UTF-8) into buffer: 0, or NIETOO_SMALL with
+// the error line "<fn>: name '...' too long (%d>=%d)" in 7-bit form.
+int NiPNameFromSystem(const char* utf8, const char* fn, ZOR_UC* buffer, unsigned size,
+                      DPTRC_HDL_VAR* ppTrc);
+void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+                         int level);

@@ -121,9 +121,9 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
         NI_TRC_ERR(nullptr, "%s: opcode %d unknown\n", fn, v.raw_val);
         return NIEINVAL;
       }
-      return NiIHSBufCtrl(v.raw_val);
+      return v.raw_val == 1 ? NiIHSBufFlush() : NiIHSBufTrace();
     case NIP_HSBUF_INDEX_SIZE:
-      return NiIHSBufSetIndexSize(v.uint_val);
+      return NiISetHSBufIndexSize(v.uint_val);
     case NIP_FRAGTEST:
       nip_fragtest = static_cast<int>(v.uint_val);
       if (nip_fragtest)
@@ -183,11 +183,9 @@ int SetLocked(const char* fn, const NI_PARAM_DATA* pParamData) {
       return 0;
     }
     case NIP_DNS_TRC_LIMIT:
-      NiIHSBufSetTrcLimit(v.uint_val);
-      return 0;
+      return NiISetHSBufTraceLimit(v.uint_val);
     case NIP_DNS_TIME_FUNC:
-      NiIHSBufSetTimeFunc(v.voidptr_val);
-      return 0;
+      return NiISetHSBufTimeFunc(v.voidptr_val);
     case NIP_TRACE_ALL:
       nip_trace_all = v.bool_val;
       NI_TRC(nullptr, 2, "%s: switch NIP_TRACE_ALL %s\n", fn, OnOff(nip_trace_all));
@@ -248,7 +246,7 @@ int GetLocked(const char* fn, NI_PARAM_DATA* pParamData) {
     case NIP_PORTRANGE: boolVal(nip_portrange); return 0;
     case NIP_MAXPORT: p->datatype = NI_DT_USHORT; v.ushort_val = nip_maxport; return 0;
     case NIP_MINPORT: p->datatype = NI_DT_USHORT; v.ushort_val = nip_minport; return 0;
-    case NIP_HSBUF_INDEX_SIZE: uintVal(NiIHSBufGetIndexSize()); return 0;
+    case NIP_HSBUF_INDEX_SIZE: uintVal(NiIGetHSBufIndexSize()); return 0;
     case NIP_NI_VERSION: uintVal(NI_VERSION); return 0;
     case NIP_FRAGTEST: uintVal(static_cast<uint32_t>(nip_fragtest)); return 0;
     case NIP_CONNLOCAL: boolVal(nip_connlocal); return 0;
@@ -270,8 +268,8 @@ int GetLocked(const char* fn, NI_PARAM_DATA* pParamData) {
       v.nodeaddr_val = g->localAddr;
       return 0;
     }
-    case NIP_DNS_TRC_LIMIT: uintVal(NiIHSBufGetTrcLimit()); return 0;
-    case NIP_DNS_TIME_FUNC: p->datatype = NI_DT_VOIDPTR; v.voidptr_val = NiIHSBufGetTimeFunc(); return 0;
+    case NIP_DNS_TRC_LIMIT: uintVal(NiIGetHSBufTraceLimit()); return 0;
+    case NIP_DNS_TIME_FUNC: p->datatype = NI_DT_VOIDPTR; v.voidptr_val = NiIGetHSBufTimeFunc(); return 0;
     case NIP_TRACE_ALL: boolVal(nip_trace_all); return 0;
     case NIP_INC_SERV_NO: boolVal(nip_incServNo); return 0;
     case NIP_CONT_IN_RANDE: boolVal(nip_contInRange); return 0;

@@ -206,7 +206,7 @@ TEST(NiAddrStr, AddressWithPort) {
   EXPECT_EQ(Detail(), "NiStrToAddrAndPort: invalid string length of '" + tooLong + "' (98)");
   // A host name and a lone colon: the empty text goes to the service look-up.
   EXPECT_EQ(NiStrToAddrAndPort("localhost:", &a, nullptr, nullptr), NIESERV_UNKNOWN);
-  EXPECT_EQ(Detail(), "NiIGetServNo: '' not found");
+  EXPECT_EQ(Detail(), "NiPGetServByName: '' not found");
   // "*" is every address of the families in use.
   uint16_t port;
   ASSERT_EQ(NiStrToAddrAndPort("*:3299", &a, &m, &port), 0);

@@ -1,0 +1,506 @@
+// The host and service caches as the layer sees them: the root of the cache
+// classes, the two process-wide caches with their life cycle and settings,
+// and the four look-ups through which NI reaches them.
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/nihs.h"
+
+namespace {
+constexpr const char* kModule = "nixxhs";
+constexpr unsigned kDefaultRows = 100;
+constexpr unsigned kDefaultTtlUnknown = 600;
+
+// The platform resolver, unless a test put a table of its own in its place.
+const NI_RESOLVER kPlatformResolver = {NiPGetHostByName, NiPGetHostByAddr, NiPGetServByName,
+                                       NiPGetServByPort};
+std::atomic<const NI_RESOLVER*> g_resolver{&kPlatformResolver};
+
+// The caches are created once, by NI's start-up or by whichever look-up
+// comes first; g_lifeMutex makes racing first look-ups create them once.
+// Look-ups read the pointers without the lock.
+std::mutex g_lifeMutex;
+std::atomic<NIHIMPL*> mspHBufImpl{nullptr};
+std::atomic<NISIMPL*> mspSBufImpl{nullptr};
+
+unsigned LifetimeOrDefault(unsigned v) {
+  return (v == 0 || v > NIHSIMPL::MAX_EXPIRE_TIME) ? NIHSIMPL::MAX_EXPIRE_TIME : v;
+}
+
+bool CachesDisabledByEnv() {
+  const char* v = getenv("ZOR_NI_CACHE_DISABLED");
+  return v != nullptr && atoi(v) == 1;
+}
+
+int NotInitialized(const char* fn) {
+  NI_ERR_SET(NIECALL, "%s: not initialized", fn);
+  NI_TRC_ERR(nullptr, "%s: not initialized\n", fn);
+  return NIECALL;
+}
+
+int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
+               unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
+               unsigned servTtlUnknownPort) {
+  static const char* fn = "NiIHSBufInit";
+  if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
+           "%s: already initialized", fn);
+    return NIECALL;
+  }
+  NiISetIPProtoUsage();
+  const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
+  NI_TRC(nullptr, 2, "%s: initialize hostname buffer (%s)\n", fn, v6 ? "IPv4/IPv6" : "IPv4");
+  NIHIMPL* host = v6 ? static_cast<NIHIMPL*>(new (std::nothrow) NIHIMPL_LINEAR6)
+                     : static_cast<NIHIMPL*>(new (std::nothrow) NIHIMPL_LINEAR);
+  if (host == nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: malloc failed for %s buffer implementation", fn, v6 ? "IPv6" : "IPv4");
+    NI_TRC_SYS(nullptr, "%s: malloc failed for %s buffer implementation\n", fn, v6 ? "IPv6" : "IPv4");
+    return NIEINTERN;
+  }
+  NISIMPL* serv = new (std::nothrow) NISIMPL_LINEAR;
+  if (serv == nullptr) {
+    delete host;
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: malloc failed for service buffer implementation", fn);
+    return NIEINTERN;
+  }
+  if (CachesDisabledByEnv()) {
+    indexSize = 0;
+    NI_TRC(nullptr, 1, "%s: ZOR_NI_CACHE_DISABLED=1\n", fn);
+  }
+  int rc = host->init(indexSize, LifetimeOrDefault(hostTtlValid),
+                      LifetimeOrDefault(hostTtlUnknownName), LifetimeOrDefault(hostTtlUnknownAddr));
+  if (rc == 0)
+    rc = serv->init(indexSize, LifetimeOrDefault(servTtlValid),
+                    LifetimeOrDefault(servTtlUnknownName), LifetimeOrDefault(servTtlUnknownPort));
+  if (rc == 0) {
+    int sysErr = 0;
+    int sirc = SiInit(&sysErr);
+    if (sirc != 0) {
+      NI_SI_FAILURE f{sirc, SI_ID_SiInit, nullptr, nullptr, sysErr};
+      rc = NiISystemError(f, NI_HERE(fn), 1);
+    }
+  }
+  if (rc != 0) {
+    delete host;
+    delete serv;
+    return rc;
+  }
+  // Published only complete: a look-up that sees a pointer sees a cache.
+  mspSBufImpl.store(serv, std::memory_order_release);
+  mspHBufImpl.store(host, std::memory_order_release);
+  return 0;
+}
+
+// The caches, created with the defaults when nobody did; 0 or NIEINTERN.
+int EnsureCaches(const char* fn) {
+  if (mspHBufImpl.load(std::memory_order_acquire) != nullptr &&
+      mspSBufImpl.load(std::memory_order_acquire) != nullptr)
+    return 0;
+  int rc;
+  {
+    std::lock_guard<std::mutex> lock(g_lifeMutex);
+    if (mspHBufImpl.load() != nullptr && mspSBufImpl.load() != nullptr) return 0;
+    rc = InitLocked(kDefaultRows, 0, kDefaultTtlUnknown, kDefaultTtlUnknown, 0, kDefaultTtlUnknown,
+                    kDefaultTtlUnknown);
+  }
+  if (rc == 0) return 0;
+  NI_TRC(nullptr, 1, "%s: NiIHSBufInit failed (rc=%d)\n", fn, rc);
+  return NIEINTERN;
+}
+
+void CopyLocalText(const char* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned len, int* pRc,
+                   const char* suffix, const char* what) {
+  const unsigned need = static_cast<unsigned>(strlen(text)) + 1;
+  if (need > len) {
+    NI_ERR_SET(NIETOO_SMALL, "%s: buffer too small (%d<%d)", fn, static_cast<int>(len),
+               static_cast<int>(need));
+    NI_TRC_ERR(nullptr, "%s: buffer too small for '%s' (%d<%d)\n", fn, text,
+               static_cast<int>(len), static_cast<int>(need));
+    *pRc = NIETOO_SMALL;
+    return;
+  }
+  strcpy_sRFB(buf, len, text);
+  NI_TRC(nullptr, 2, "%s: addr %s = hostname '%s'%s\n", fn, what, text, suffix);
+  *pRc = 0;
+}
+}  // namespace
+
+/* ------------------------------------------------------------- the root */
+
+const ZOR_UC* const NIHIMPL::ENTRY_TYPE_STR[9] = {
+    cU("SLOT_FREE"),  cU("UNKNOWN_ADDR"), cU("UNKNOWN_NAME"), cU(""),          cU("VALID_ADDR"),
+    cU(""),           cU(""),             cU(""),             cU("VALID_NAME")};
+
+NIHSIMPL::NIHSIMPL() : mLastFlush(time(nullptr)) {}
+NIHSIMPL::~NIHSIMPL() = default;
+
+int NIHSIMPL::setTimeFunc(void* fn) {
+  mTimeFunc.store(fn, std::memory_order_release);
+  return 0;
+}
+
+unsigned NIHSIMPL::iClock() {
+  if (getTimeFunc() == nullptr) return static_cast<unsigned>(time(nullptr) % 65536) * 1000u;
+  return static_cast<unsigned>(ReadTimeFunc() % (uint64_t{1} << 32) / 1000u);
+}
+
+uint64_t NIHSIMPL::ReadTimeFunc() {
+  // The function's 32-bit microseconds wrap every 71 minutes, sooner than
+  // a valid row expires: each reading counts the wraps since the last one,
+  // so rows age right as long as the function is read once per wrap.
+  std::lock_guard<std::mutex> lock(mClockMutex);
+  void* f = getTimeFunc();
+  const uint32_t tick = f != nullptr ? reinterpret_cast<NI_HS_TIME_FUNC>(f)() : 0;
+  if (tick < mLastTick) ++mWraps;
+  mLastTick = tick;
+  return (mWraps << 32) + tick;
+}
+
+time_t NIHSIMPL::NowSec() {
+  if (getTimeFunc() == nullptr) return time(nullptr);
+  return static_cast<time_t>(ReadTimeFunc() / 1000000u);
+}
+
+unsigned NIHIMPL::TtlOf(unsigned char state) const {
+  if (state & (STAT_VALID_ADDR | STAT_VALID_NAME)) return mTtlValid.load(std::memory_order_relaxed);
+  if (state & STAT_UNKNOWN_NAME) return mTtlUnknownName.load(std::memory_order_relaxed);
+  return mTtlUnknownAddr.load(std::memory_order_relaxed);
+}
+
+namespace {
+struct TtlSlot {
+  unsigned bit;
+  const char* text;
+};
+constexpr TtlSlot kTtlSlots[3] = {{1, "valid entry"}, {2, "unknown name"}, {4, "unknown address"}};
+}  // namespace
+
+int NIHIMPL::getHostBufTimeout(unsigned* pTtl, unsigned flags) {
+  if (pTtl == nullptr || flags > 7) return NIEINVAL;
+  std::atomic<unsigned>* slots[3] = {&mTtlValid, &mTtlUnknownName, &mTtlUnknownAddr};
+  for (int i = 0; i < 3; ++i) {
+    if (!(flags & kTtlSlots[i].bit)) continue;
+    *pTtl = slots[i]->load(std::memory_order_relaxed);
+    NI_TRC(nullptr, 3, "%s: get timeout (%s) = '%d'\n", "NiHgetHostBufTimeout", kTtlSlots[i].text,
+           static_cast<int>(*pTtl));
+  }
+  return 0;
+}
+
+int NIHIMPL::setHostBufTimeout(unsigned ttl, unsigned flags) {
+  if (ttl > MAX_EXPIRE_TIME || flags > 7) return NIEINVAL;
+  std::atomic<unsigned>* slots[3] = {&mTtlValid, &mTtlUnknownName, &mTtlUnknownAddr};
+  for (int i = 0; i < 3; ++i) {
+    if (!(flags & kTtlSlots[i].bit)) continue;
+    const unsigned prev = slots[i]->exchange(ttl, std::memory_order_relaxed);
+    NI_TRC(nullptr, 3, "%s: set timeout (%s) = '%d' (prev = '%d')\n", "NiHsetHostBufTimeout",
+           kTtlSlots[i].text, static_cast<int>(ttl), static_cast<int>(prev));
+  }
+  return 0;
+}
+
+/* ---------------------------------------------------------- shared help */
+
+const NI_RESOLVER* NiIResolver(void) { return g_resolver.load(std::memory_order_acquire); }
+
+const NI_RESOLVER* NiISetResolver(const NI_RESOLVER* pResolver) {
+  return g_resolver.exchange(pResolver != nullptr ? pResolver : &kPlatformResolver);
+}
+
+int NiIHSErrSet(int rc, const char* module, int line, const ZOR_UC* key, const char* fmt, ...) {
+  char detail[400];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(detail, sizeof detail, fmt, ap);
+  va_end(ap);
+  char text[300];
+  ZOR_DATA_FORMAT_BEGIN
+  snprintf(text, sizeof text, NiIErrorText(rc, nullptr), key != nullptr ? key : "?");
+  ZOR_DATA_FORMAT_END
+  ErrISetSys(NI_COMPNAME_STR, NI_VERSION, module, line, 0, text, rc, detail, nullptr, 0, nullptr,
+             nullptr, nullptr, nullptr);
+  return rc;
+}
+
+int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC* buf,
+                  unsigned len) {
+  const unsigned n = static_cast<unsigned>(strlen(src));
+  if (n < len) {
+    memcpy(buf, src, (n + 1) * sizeof(ZOR_UC));
+    return 0;
+  }
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
+         "%s: buffer too small (%d<=%d)", op, static_cast<int>(len), static_cast<int>(n));
+  NI_TRC(nullptr, 1, "%s: buffer too small (%d<=%d)\n", op, static_cast<int>(len),
+         static_cast<int>(n));
+  return NIETOO_SMALL;
+}
+
+/* ------------------------------------------------------------ life cycle */
+
+NIHIMPL* NiIHostCache(void) { return mspHBufImpl.load(std::memory_order_acquire); }
+NISIMPL* NiIServCache(void) { return mspSBufImpl.load(std::memory_order_acquire); }
+
+int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
+                 unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
+                 unsigned servTtlUnknownPort) {
+  std::lock_guard<std::mutex> lock(g_lifeMutex);
+  return InitLocked(indexSize, hostTtlValid, hostTtlUnknownName, hostTtlUnknownAddr, servTtlValid,
+                    servTtlUnknownName, servTtlUnknownPort);
+}
+
+int NiIHSBufInit2(NIHIMPL* pHost, NISIMPL* pServ) {
+  static const char* fn = "NiIHSBufInit2";
+  std::lock_guard<std::mutex> lock(g_lifeMutex);
+  if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
+           "%s: already initialized", fn);
+    return NIECALL;
+  }
+  mspHBufImpl.store(pHost);
+  mspSBufImpl.store(pServ);
+  int sysErr = 0;
+  int sirc = SiInit(&sysErr);
+  if (sirc != 0) {
+    mspHBufImpl.store(nullptr);
+    mspSBufImpl.store(nullptr);
+    NI_SI_FAILURE f{sirc, SI_ID_SiInit, nullptr, nullptr, sysErr};
+    return NiISystemError(f, NI_HERE(fn), 1);
+  }
+  return 0;
+}
+
+int NiIHSBufRelease(void) {
+  std::lock_guard<std::mutex> lock(g_lifeMutex);
+  delete mspHBufImpl.exchange(nullptr);
+  delete mspSBufImpl.exchange(nullptr);
+  return 0;
+}
+
+/* -------------------------------------------------------------- settings */
+
+int NiIHSBufFlush(void) {
+  NIHIMPL* h = NiIHostCache();
+  NISIMPL* s = NiIServCache();
+  if (h == nullptr || s == nullptr) return NotInitialized("NiIHSBufFlush");
+  const int hrc = h->flush();
+  const int src = s->flush();
+  return src != 0 ? src : hrc;
+}
+
+int NiISetHSBufTimeFunc(void* fn) {
+  NIHIMPL* h = NiIHostCache();
+  NISIMPL* s = NiIServCache();
+  if (h == nullptr || s == nullptr) return NotInitialized("NiISetHSBufTimeFunc");
+  return h->setTimeFunc(fn) & s->setTimeFunc(fn);
+}
+
+void* NiIGetHSBufTimeFunc(void) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr || NiIServCache() == nullptr) {
+    NI_TRC_ERR(nullptr, "%s: not initialized\n", "NiIGetHSBufTimeFunc");
+    return nullptr;
+  }
+  return h->getTimeFunc();
+}
+
+int NiISetHSBufTraceLimit(unsigned ms) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr) return NotInitialized("NiISetHSBufTraceLimit");
+  h->setTraceLimit(ms);
+  return 0;
+}
+
+unsigned NiIGetHSBufTraceLimit(void) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr) {
+    NI_TRC_ERR(nullptr, "%s: not initialized\n", "NiIGetHSBufTraceLimit");
+    return 0;
+  }
+  return h->getTraceLimit();
+}
+
+int NiISetHSBufIndexSize(unsigned n) {
+  NIHIMPL* h = NiIHostCache();
+  NISIMPL* s = NiIServCache();
+  if (h == nullptr || s == nullptr) return NotInitialized("NiISetHSBufIndexSize");
+  return h->setIndexSize(n) & s->setIndexSize(n);
+}
+
+unsigned NiIGetHSBufIndexSize(void) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr || NiIServCache() == nullptr) {
+    NI_TRC_ERR(nullptr, "%s: not initialized\n", "NiIGetHSBufIndexSize");
+    return 0;
+  }
+  return h->getIndexSize();
+}
+
+int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr) {
+    NotInitialized("NiIGetHBufTimeout");
+    return 0;
+  }
+  return h->getHostBufTimeout(pSeconds, flags);
+}
+
+int NiISetHBufTimeout(unsigned seconds, unsigned flags) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr) return NotInitialized("NiISetHBufTimeout");
+  return h->setHostBufTimeout(seconds, flags);
+}
+
+int NiISetHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr) return NotInitialized("NiISetHostInvalid");
+  return h->setHostInvalid(name, ppTrc);
+}
+
+int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+                    unsigned timestamp) {
+  NIHIMPL* h = NiIHostCache();
+  if (h == nullptr) return NotInitialized("NiISetHBufEntry");
+  if (cache != 2) return NIEINVAL;
+  return h->setHostEntry(name, addrText, entryType, timestamp);
+}
+
+/* --------------------------------------------------------------- look-ups */
+
+int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, unsigned mode,
+                   DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiIGetNodeAddr";
+  *pNodeAddr = NI_ADDR_ANY_INIT;
+  int rc = EnsureCaches(fn);
+  if (rc != 0) return rc;
+  ZOR_UC text[NI_NODEADDR_STR_LEN];
+  if (host == nullptr) {
+    NiGetLoopbackAddr(pNodeAddr);
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    if (protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(pNodeAddr)) {
+      NI_TRC_WARN(ppTrc, "%s: default loopback address is IPv6 (%s)\n", fn, text);
+      *pNodeAddr = NI_ADDR_LOCAL_I4_INIT;
+    } else if (protocol == NI_PROTO_FAM_IPv6 && NI_IS_ADDR_IPv4(pNodeAddr)) {
+      NI_TRC_WARN(ppTrc, "%s: default loopback address is IPv4 (%s)\n", fn, text);
+      *pNodeAddr = NI_ADDR_LOCAL_I6_INIT;
+    }
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NI_TRC(ppTrc, 2, "%s: hostname 'NULL' = addr %s\n", fn, text);
+    return 0;
+  }
+  if (strncmp(host, cU("/H/"), 3) == 0) {
+    // A route is no host name; it may carry passwords, so only its first
+    // hop reaches error information and traces.
+    ZOR_UC shown[NI_HS_HOST_LEN];
+    NiIMaskRoute(host, shown, sizeof shown);
+    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, shown, "%s: route string is no host name", fn);
+    NI_TRC(ppTrc, 2, "%s: hostname  '%s' unknown\n", fn, shown);
+    return NIEHOST_UNKNOWN;
+  }
+  if (isdigit(static_cast<unsigned char>(host[0])) || strchr(host, ':') != nullptr) {
+    NI_NODEADDR parsed;
+    if (NiStrToAddr(&parsed, host) == 0) {
+      const bool v4 = NI_IS_ADDR_IPv4(&parsed);
+      const char* bad = nullptr;
+      if (protocol == NI_PROTO_FAM_IPv4 && !v4)
+        bad = "%s: invalid IPv4 address passed (%s)";
+      else if (protocol == NI_PROTO_FAM_IPv6 && v4)
+        bad = "%s: invalid IPv6 address passed (%s)";
+      else if (!v4 && !NiIsIPv6Activated())
+        bad = "%s: invalid address passed (%s) IPv6 not active";
+      if (bad != nullptr) {
+        ZOR_DATA_FORMAT_BEGIN
+        NI_ERR_SET(NIEINVAL, bad, fn, host);
+        NI_TRC_ERR(ppTrc, "%s\n", ErrGetFld(ERR_FLD_DETAIL));
+        ZOR_DATA_FORMAT_END
+        return NIEINVAL;
+      }
+      *pNodeAddr = parsed;
+      return 0;
+    }
+    ErrClear();
+  }
+  rc = NiIHostCache()->getNodeAddr(host, pNodeAddr, mode, protocol, ppTrc);
+  if (rc != 0) return rc;
+  const bool v4 = NI_IS_ADDR_IPv4(pNodeAddr);
+  if ((protocol == NI_PROTO_FAM_IPv6 && v4) || (protocol == NI_PROTO_FAM_IPv4 && !v4)) {
+    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, host,
+                v4 ? "%s: only IPv4 addresses available" : "%s: only IPv6 addresses available", fn);
+    return NIEHOST_UNKNOWN;
+  }
+  NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+  NI_TRC(ppTrc, 2, "%s: hostname '%s' = addr %s\n", fn, host, text);
+  return 0;
+}
+
+int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
+                   unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiIGetHostName";
+  if (size > 0) buffer[0] = 0;
+  int rc = EnsureCaches(fn);
+  if (rc != 0) return rc;
+  const char* suffix = fqdn == 1 ? " (fq)" : "";
+  ZOR_UC text[NI_NODEADDR_STR_LEN];
+  if (pNodeAddr == nullptr) {
+    CopyLocalText(fn, NI_LOCALHOST_STR, buffer, size, &rc, suffix, "NULL");
+    return rc;
+  }
+  if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I6_INIT) ||
+      NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT)) {
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    CopyLocalText(fn, text, buffer, size, &rc, suffix, text);
+    return rc;
+  }
+  rc = NiIHostCache()->getHostName(pNodeAddr, buffer, size, fqdn, mode, ppTrc);
+  NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+  if (rc != 0) {
+    if (strlen(text) < size) strcpy_sRFB(buffer, size, text);
+    return rc;
+  }
+  NI_TRC(ppTrc, 2, "%s: addr %s = hostname '%s'%s\n", fn, text, buffer, suffix);
+  return 0;
+}
+
+int NiIGetServNo(const ZOR_UC* service, uint16_t* pNetPort, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiIGetServNo";
+  *pNetPort = 0;
+  int rc = EnsureCaches(fn);
+  if (rc != 0) return rc;
+  if (isdigit(static_cast<unsigned char>(service[0]))) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(service, &end, 10);
+    if (*end == 0 && errno == 0 && v >= 0 && v <= 65535) {
+      *pNetPort = NiNetServno(static_cast<uint16_t>(v));
+      return 0;
+    }
+  }
+  rc = NiIServCache()->getServNo(service, pNetPort, mode, ppTrc);
+  if (rc != 0) return rc;
+  NI_TRC(ppTrc, 2, "%s: servicename '%s' = port %d\n", fn, service, NiHostServno(*pNetPort));
+  return 0;
+}
+
+int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mode,
+                   DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiIGetServName";
+  if (size > 0) buffer[0] = 0;
+  int rc = EnsureCaches(fn);
+  if (rc != 0) return rc;
+  rc = NiIServCache()->getServName(netPort, buffer, size, mode, ppTrc);
+  if (rc != 0) {
+    if (size > 0) snprintf_sRFB(buffer, size, "%d", NiHostServno(netPort));
+    return rc;
+  }
+  NI_TRC(ppTrc, 2, "%s: port %d = servicename '%s'\n", fn, NiHostServno(netPort), buffer);
+  return 0;
+}

@@ -1,0 +1,326 @@
+// Platform layer (POSIX): the system's name service for NI. Host names to
+// addresses and back, service names to ports and back, the process id and
+// the (absent) list of hardware addresses. Names cross this layer in UTF-8.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "i18n/zoru16/chrprim.h"
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+constexpr const char* kModule = "niuxi";
+constexpr unsigned kHostUtf8 = 64;   // bytes of a host name handed to the system
+constexpr unsigned kServUtf8 = 32;   // bytes of a service name
+// Bits of niTraceMask: whether a failed look-up of each kind is logged.
+constexpr int kLogHostName = 0;
+constexpr int kLogAddr = 10;
+constexpr int kLogServName = 20;
+constexpr int kLogServPort = 30;
+
+unsigned char LogFlag(int bit) { return NiIMaskBit(niTraceMask, bit) ? 1 : 0; }
+
+// A name in UTF-8 for the system; false when it does not fit whole. A cut
+// name would be a question about another host, so it is never asked.
+bool ToUtf8(const ZOR_UC* name, char* out, unsigned size) {
+  return UcsToUtf8sFast(out, size, nullptr, name) == 0;
+}
+
+// The failure record of a look-up that the system refused.
+int LookupFailed(int bit, int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const char* fn,
+                 const char* syscall, int sysErr, int line) {
+  ZOR_DATA_FORMAT_BEGIN
+  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, line, LogFlag(bit), textFmt, rc,
+            "%s: '%s' not found", syscall, sysErr, key, fn, key);
+  ZOR_DATA_FORMAT_END
+  return rc;
+}
+
+int TooLongName(int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const char* fn, unsigned max,
+                int line) {
+  ZOR_DATA_FORMAT_BEGIN
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, textFmt, rc,
+         "%s: name longer than %d bytes", key, fn, static_cast<int>(max - 1));
+  ZOR_DATA_FORMAT_END
+  return rc;
+}
+
+// The node address of one system address; false for another family or a
+// length that does not hold one.
+bool NodeOf(const struct sockaddr* sa, unsigned saLen, NI_NODEADDR* pOut) {
+  if (sa == nullptr) return false;
+  if (sa->sa_family == AF_INET && saLen >= sizeof(sockaddr_in)) {
+    sockaddr_in in;
+    memcpy(&in, sa, sizeof in);
+    *pOut = NiTransIPv4ToNode(in.sin_addr.s_addr);
+    return true;
+  }
+  if (sa->sa_family == AF_INET6 && saLen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6;
+    memcpy(&in6, sa, sizeof in6);
+    memcpy(pOut->addr, &in6.sin6_addr, 16);
+    return true;
+  }
+  return false;
+}
+
+uint16_t PortOf(const struct sockaddr* sa, unsigned saLen) {
+  if (sa == nullptr) return 0;
+  if (sa->sa_family == AF_INET && saLen >= sizeof(sockaddr_in)) {
+    sockaddr_in in;
+    memcpy(&in, sa, sizeof in);
+    return in.sin_port;
+  }
+  if (sa->sa_family == AF_INET6 && saLen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6;
+    memcpy(&in6, sa, sizeof in6);
+    return in6.sin6_port;
+  }
+  return 0;
+}
+
+// The system address of a node address: IPv4-mapped as sockaddr_in.
+socklen_t SockAddrOf(const NI_NODEADDR* a, uint16_t netPort, sockaddr_storage* ss) {
+  memset(ss, 0, sizeof *ss);
+  if (NI_IS_ADDR_IPv4(a)) {
+    auto* in = reinterpret_cast<sockaddr_in*>(ss);
+    in->sin_family = AF_INET;
+    in->sin_port = netPort;
+    in->sin_addr.s_addr = NiTransNodeToIPv4(*a);
+    return sizeof(sockaddr_in);
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(ss);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = netPort;
+  memcpy(&in6->sin6_addr, a->addr, 16);
+  return sizeof(sockaddr_in6);
+}
+}  // namespace
+
+/* ---------------------------------------------------- answers of the system */
+
+int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
+                            ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiPGetHostByName";
+  const unsigned room = *pCount;
+  if (canonical != nullptr && canonicalLen > 0) {
+    canonical[0] = 0;
+    if (list != nullptr && list->ai_canonname != nullptr)
+      Utf8sToUcsFast(canonical, canonicalLen, nullptr, list->ai_canonname);
+  }
+  unsigned total = 0;
+  for (const struct addrinfo* e = list; e != nullptr; e = e->ai_next, ++total) {
+    if (total >= room) continue;
+    NI_NODEADDR a;
+    if (!NodeOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen), &a)) {
+      *pCount = total;
+      ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+             "%s: invalid family %d", fn, e->ai_family);
+      NI_TRC_ERR(ppTrc, "%s: invalid family %d\n", fn, e->ai_family);
+      return NIEINTERN;
+    }
+    addrs[total] = a;
+  }
+  *pCount = total;
+  return total > room ? NIETOO_SMALL : 0;
+}
+
+int NiPNameFromSystem(const char* utf8, const char* fn, ZOR_UC* buffer, unsigned size,
+                      DPTRC_HDL_VAR* ppTrc) {
+  const unsigned len = static_cast<unsigned>(strlen(utf8));
+  if (len >= size) {
+    // Only 7-bit characters of the system's text reach the trace.
+    char shown[80];
+    unsigned n = 0;
+    for (const char* c = utf8; *c != 0 && n + 1 < sizeof shown; ++c)
+      shown[n++] = (static_cast<unsigned char>(*c) < 0x80) ? *c : '?';
+    shown[n] = 0;
+    NI_TRC_ERR(ppTrc, "%s: name '%s' too long (%d>=%d)\n", fn, shown, static_cast<int>(len),
+               static_cast<int>(size));
+    return NIETOO_SMALL;
+  }
+  return Utf8sToUcsFast(buffer, size, nullptr, utf8) == 0 ? 0 : NIETOO_SMALL;
+}
+
+/* ------------------------------------------------------------- look-ups */
+
+int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char numericOnly,
+                     NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical,
+                     unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiPGetHostByName";
+  char host[kHostUtf8];
+  if (!ToUtf8(name, host, sizeof host)) {
+    *pCount = 0;
+    return TooLongName(NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, kHostUtf8, __LINE__);
+  }
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = ipv4Only == 1 ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_RAW;  // one entry per address
+  hints.ai_flags = (numericOnly == 1 ? AI_NUMERICHOST : 0) | (canonical != nullptr ? AI_CANONNAME : 0);
+  struct addrinfo* list = nullptr;
+  const int gai = getaddrinfo(host, nullptr, &hints, &list);
+  if (gai != 0) {
+    *pCount = 0;
+    if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
+    if (gai == EAI_NONAME)
+      return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn,
+                          "getaddrinfo", 0, __LINE__);
+    return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, "getaddrinfo",
+                        gai, __LINE__);
+  }
+  NiPTraceAddressInfo(list, name, ppTrc, 3);
+  const int rc = NiPHostListFromAddrInfo(list, addrs, pCount, canonical, canonicalLen, ppTrc);
+  freeaddrinfo(list);
+  return rc;
+}
+
+int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* buffer,
+                     unsigned size, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiPGetHostByAddr";
+  sockaddr_storage ss;
+  const socklen_t ssLen = SockAddrOf(pAddr, 0, &ss);
+  char host[kHostUtf8];
+  const int gai = getnameinfo(reinterpret_cast<sockaddr*>(&ss), ssLen, host, sizeof host, nullptr,
+                              0, numeric == 1 ? NI_NUMERICHOST : NI_NAMEREQD);
+  if (gai != 0) {
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    if (numeric == 1)
+      strcpy_sRFB(text, sizeof text, "???");
+    else
+      NiAddrToStr(pAddr, text, sizeof text, 1);
+    if (gai == EAI_NONAME)
+      return LookupFailed(kLogAddr, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, text, fn, "getnameinfo",
+                          0, __LINE__);
+    return LookupFailed(kLogAddr, NIEINTERN, NI_EHOST_UNKNOWN_STR, text, fn, "getnameinfo", gai,
+                        __LINE__);
+  }
+  const int rc = NiPNameFromSystem(host, fn, buffer, size, ppTrc);
+  if (rc == 0 && numeric == 0) {
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    NiAddrToStr(pAddr, text, sizeof text, 1);
+    NI_TRC(ppTrc, 3, "%s: addrname of %s is '%s'\n", fn, text, buffer);
+  }
+  return rc;
+}
+
+int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiPGetServByName";
+  char serv[kServUtf8];
+  if (!ToUtf8(name, serv, sizeof serv))
+    return TooLongName(NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn, kServUtf8, __LINE__);
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* list = nullptr;
+  // The system reads an empty service as "no service" and answers port 0.
+  const int gai = serv[0] == 0 ? EAI_NONAME : getaddrinfo(nullptr, serv, &hints, &list);
+  if (gai != 0) {
+    if (gai == EAI_NONAME || gai == EAI_SERVICE)
+      return LookupFailed(kLogServName, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn,
+                          "getaddrinfo", 0, __LINE__);
+    return LookupFailed(kLogServName, NIEINTERN, NI_ESERV_UNKNOWN_STR, name, fn, "getaddrinfo", gai,
+                        __LINE__);
+  }
+  NiPTraceAddressInfo(list, name, ppTrc, 3);
+  int rc = 0;
+  if (list == nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: result for '%s' is NULL", fn, name);
+    NI_TRC_ERR(ppTrc, "%s: result for '%s' is NULL\n", fn, name);
+    rc = NIEINTERN;
+  } else if (list->ai_family == AF_INET || list->ai_family == AF_INET6) {
+    *pNetPort = PortOf(list->ai_addr, static_cast<unsigned>(list->ai_addrlen));
+  } else {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: invalid family %d", fn, list->ai_family);
+    NI_TRC_ERR(ppTrc, "%s: invalid family %d\n", fn, list->ai_family);
+    rc = NIEINTERN;
+  }
+  freeaddrinfo(list);
+  return rc;
+}
+
+int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc) {
+  static const char* fn = "NiPGetServByPort";
+  ZOR_UC portText[NI_SERVNO_STR_LEN];
+  snprintf_sRFB(portText, sizeof portText, "%d", NiHostServno(netPort));
+  sockaddr_in in;
+  memset(&in, 0, sizeof in);
+  in.sin_family = AF_INET;
+  in.sin_port = netPort;
+  char serv[kServUtf8];
+  const int gai = getnameinfo(reinterpret_cast<sockaddr*>(&in), sizeof in, nullptr, 0, serv,
+                              sizeof serv, NI_NAMEREQD);
+  bool numericAnswer = false;
+  if (gai == 0) {
+    char* end = nullptr;
+    const long v = strtol(serv, &end, 10);
+    numericAnswer = serv[0] >= '0' && serv[0] <= '9' && *end == 0 && v >= 0 && v <= 65535;
+  }
+  if (gai == EAI_NONAME || numericAnswer)
+    return LookupFailed(kLogServPort, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, portText, fn,
+                        "getnameinfo", 0, __LINE__);
+  if (gai != 0)
+    return LookupFailed(kLogServPort, NIEINTERN, NI_ESERV_UNKNOWN_STR, portText, fn, "getnameinfo",
+                        gai, __LINE__);
+  const int rc = NiPNameFromSystem(serv, fn, buffer, size, ppTrc);
+  if (rc == 0) NI_TRC(ppTrc, 3, "%s: servname of %s is '%s'\n", fn, portText, buffer);
+  return rc;
+}
+
+int NiPGetMacAddrList(NI_MACADDR* /*list*/, unsigned /*max*/, unsigned* pCount) {
+  NI_TRC_ERR(nullptr, "%s: no implementation on this platform (%s)\n", "NiPGetMacAddrList",
+             "Linux x86_64");
+  *pCount = 0;
+  return 0;
+}
+
+int NiPGetPid(unsigned* pPid) {
+  *pPid = static_cast<unsigned>(getpid());
+  return 0;
+}
+
+void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+                         int level) {
+  if (ct_level < level) return;
+  NI_TRC(ppTrc, level, "addrinfo of '%s':\n", what);
+  int pos = 0;
+  for (const struct addrinfo* e = list; e != nullptr; e = e->ai_next, ++pos) {
+    NI_NODEADDR a;
+    char addr[80];
+    int port = 0;
+    if (NodeOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen), &a)) {
+      ZOR_UC text[NI_NODEADDR_STR_LEN];
+      NiAddrToStr(&a, text, sizeof text, 1);
+      snprintf(addr, sizeof addr, "%s%c", text, NiIGetAddrPortSep(text));
+      port = NiHostServno(PortOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen)));
+    } else {
+      snprintf(addr, sizeof addr, "<unknown family %d>", e->ai_family);
+    }
+    char canon[NI_NODEADDR_STR_LEN + 24] = "";
+    if (e->ai_canonname != nullptr) {
+      ZOR_UC name[65];
+      Utf8sToUcsFast(name, sizeof name, nullptr, e->ai_canonname);
+      snprintf(canon, sizeof canon, "'%.64s' ", name);
+    }
+    char type[48];
+    switch (e->ai_socktype) {
+      case SOCK_STREAM: strcpy_sRFB(type, sizeof type, "STREAM "); break;
+      case SOCK_DGRAM: strcpy_sRFB(type, sizeof type, "DGRAM "); break;
+      case SOCK_RAW: strcpy_sRFB(type, sizeof type, "RAW "); break;
+      default: snprintf(type, sizeof type, "<unknown socket type %d> ", e->ai_socktype);
+    }
+    NI_TRC(ppTrc, level, "%d: %s%d %s%s(%d-%d-%d-%d-%d)\n", pos, addr, port, canon, type,
+           e->ai_flags, e->ai_family, e->ai_socktype, e->ai_protocol,
+           static_cast<int>(e->ai_addrlen));
+  }
+}

@@ -1,0 +1,280 @@
+// The service cache: a linearly searched table of service names and ports
+// in front of the resolver's service look-ups. A full table is emptied at
+// once; an expired row is rewritten in place.
+#include <cstring>
+#include <new>
+
+#include "i18n/zoru16/strrfb.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/nihs.h"
+
+namespace {
+constexpr const char* kModule = "nixxsl";
+constexpr unsigned char kFree = 0;
+constexpr unsigned char kUnknownPort = 1;
+constexpr unsigned char kUnknownName = 2;
+constexpr unsigned char kValid = 4;
+}  // namespace
+
+NISIMPL_LINEAR::~NISIMPL_LINEAR() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mIndexSize.store(0);
+  delete[] mRows;
+  mRows = nullptr;
+}
+
+int NISIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
+                               unsigned ttlUnknownPort) {
+  static const char* fn = "NiSrvLInit";
+  if (mRows != nullptr) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
+           "%s: already initialized", fn);
+    NI_TRC(nullptr, 1, "%s: already initialized)\n", fn);
+    return NIECALL;
+  }
+  mTtlValid.store(ttlValid);
+  mTtlUnknownName.store(ttlUnknownName);
+  mTtlUnknownPort.store(ttlUnknownPort);
+  mInsert = 0;
+  mIndexSize.store(0);
+  if (indexSize == 0) {
+    NI_TRC(nullptr, 2, "%s: disable serv bufs\n", fn);
+    return 0;
+  }
+  mRows = NiIHSAllocRows<SERVBUF>(indexSize);
+  if (mRows == nullptr) {
+    const int bytes = static_cast<int>(indexSize * sizeof(SERVBUF));
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: malloc failed for %d bytes", fn, bytes);
+    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, ENOMEM);
+    return NIEINTERN;
+  }
+  mIndexSize.store(indexSize);
+  NI_TRC(nullptr, 2, "%s: alloc serv bufs (%d entries)\n", fn, static_cast<int>(indexSize));
+  return 0;
+}
+
+int NISIMPL_LINEAR::init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
+                         unsigned ttlUnknownPort) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return InitLocked(indexSize, ttlValid, ttlUnknownName, ttlUnknownPort);
+}
+
+int NISIMPL_LINEAR::setIndexSize(unsigned n) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mIndexSize.store(0);
+  delete[] mRows;
+  mRows = nullptr;
+  int rc = InitLocked(n, mTtlValid.load(), mTtlUnknownName.load(), mTtlUnknownPort.load());
+  if (rc != 0) NI_TRC(nullptr, 1, "%s: init failed (rc=%d)\n", "NiSrvLSetIndexSize", rc);
+  return rc;
+}
+
+int NISIMPL_LINEAR::flush() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (unsigned i = 0; i < getIndexSize(); ++i) mRows[i] = SERVBUF{};
+  mInsert = 0;
+  NoteFlush();
+  NI_TRC(nullptr, 2, "%s: service cache flushed\n", "NiSrvLFlush");
+  return 0;
+}
+
+void NISIMPL_LINEAR::CleanupLocked() {
+  const time_t now = NowSec();
+  NiIHSCompact(
+      mRows, &mInsert, [](const SERVBUF& r) { return r.state == kFree; },
+      [now](const SERVBUF& r) { return r.expiry < now; }, [](SERVBUF& r) { r = SERVBUF{}; });
+}
+
+void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_VAR* ppTrc,
+                                 const char* op) {
+  const unsigned size = getIndexSize();
+  if (size == 0) return;
+  if (remembered >= 0 && static_cast<unsigned>(remembered) < size) {
+    mRows[remembered] = row;
+    return;
+  }
+  if (mInsert >= size) mInsert = 0;
+  mRows[mInsert] = row;
+  if (++mInsert >= size) {
+    // Full: everything goes, the row just written too; the next look-ups
+    // fill the table anew.
+    for (unsigned i = 0; i < size; ++i) mRows[i] = SERVBUF{};
+    mInsert = 0;
+    NI_TRC(ppTrc, 2, "%s: servbuf overflow\n", op);
+  }
+}
+
+int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned mode,
+                              DPTRC_HDL_VAR* ppTrc) {
+  static const char* op = "NiSrvLGetServNo";
+  const size_t len = strlen(name);
+  bool store = mode != NI_HS_MODE_NOBUF;
+  int remembered = -1;
+  if (mode != NI_HS_MODE_NOBUF) {
+    if (len >= NI_HS_SERV_LEN) {
+      NI_TRC_WARN(ppTrc, "%s: service name '%s' too long for buffer (%d>=%d)\n", op, name,
+                  static_cast<int>(len), static_cast<int>(NI_HS_SERV_LEN));
+      if (mode == NI_HS_MODE_BUFONLY)
+        return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name,
+                           "%s: service name too long for buffer", op);
+      store = false;
+    } else {
+      std::lock_guard<std::mutex> lock(mMutex);
+      const time_t now = NowSec();
+      for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
+        const SERVBUF& r = mRows[i];
+        if (r.state == kFree || r.state == kUnknownPort || strcmp(r.name, name) != 0) continue;
+        NI_TRC(ppTrc, 2, "%s: found service name '%s' in cache\n", op, name);
+        if (r.expiry < now) {
+          NI_TRC(ppTrc, 2, "%s: retrying to get port number for '%s'\n", op, name);
+          remembered = static_cast<int>(i);
+          break;
+        }
+        if (r.state == kUnknownName)
+          return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name,
+                             "%s: service name cached as unknown", op);
+        *pNetPort = r.port;
+        return 0;
+      }
+    }
+    if (mode == NI_HS_MODE_BUFONLY)
+      return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name, "%s: service name not cached",
+                         op);
+  }
+  uint16_t port = 0;
+  const int rc = Timed(op, name, true, ppTrc, [&] {
+    return NiIResolver()->getServByName(name, &port, ppTrc);
+  });
+  if (rc != 0)
+    NI_TRC(ppTrc, 2, "%s: service name '%s' not found by operating system\n", op, name);
+  else
+    NI_TRC(ppTrc, 2, "%s: got service name '%s' from operating system\n", op, name);
+  if (store) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    SERVBUF row;
+    strcpy_sRFB(row.name, sizeof row.name, name);
+    const time_t now = NowSec();
+    if (rc != 0) {
+      row.state = kUnknownName;
+      row.expiry = now + mTtlUnknownName.load();
+    } else {
+      row.state = kValid;
+      row.port = port;
+      row.expiry = now + mTtlValid.load();
+    }
+    StoreLocked(remembered, row, ppTrc, op);
+  }
+  if (rc != 0) return NIESERV_UNKNOWN;
+  *pNetPort = port;
+  return 0;
+}
+
+int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, unsigned mode,
+                                DPTRC_HDL_VAR* ppTrc) {
+  static const char* op = "NiSrvLGetServName";
+  ZOR_UC portText[NI_SERVNO_STR_LEN];
+  snprintf_sRFB(portText, sizeof portText, "%d", NiHostServno(netPort));
+  int remembered = -1;
+  if (mode != NI_HS_MODE_NOBUF) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      const time_t now = NowSec();
+      for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
+        const SERVBUF& r = mRows[i];
+        if (r.state == kFree || r.state == kUnknownName || r.port != netPort) continue;
+        NI_TRC(ppTrc, 2, "%s: found port number %s in cache\n", op, portText);
+        if (r.expiry < now) {
+          NI_TRC(ppTrc, 2, "%s: retrying to get service name for '%s'\n", op, portText);
+          remembered = static_cast<int>(i);
+          break;
+        }
+        if (r.state == kUnknownPort) return NIESERV_UNKNOWN;
+        return NiIHSCopyName(op, kModule, r.name, buf, len);
+      }
+    }
+    if (mode == NI_HS_MODE_BUFONLY) return NIESERV_UNKNOWN;
+  }
+  ZOR_UC name[NI_HS_SERV_LEN];
+  name[0] = 0;
+  const int rc = Timed(op, portText, false, ppTrc, [&] {
+    return NiIResolver()->getServByPort(netPort, name, sizeof name, ppTrc);
+  });
+  if (rc != 0)
+    NI_TRC(ppTrc, 2, "%s: port %s not found by operating system\n", op, portText);
+  else
+    NI_TRC(ppTrc, 2, "%s: got port %s from operating system\n", op, portText);
+  if (mode != NI_HS_MODE_NOBUF) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    SERVBUF row;
+    row.port = netPort;
+    const time_t now = NowSec();
+    if (rc != 0) {
+      row.state = kUnknownPort;
+      row.expiry = now + mTtlUnknownPort.load();
+    } else {
+      row.state = kValid;
+      strcpy_sRFB(row.name, sizeof row.name, name);
+      row.expiry = now + mTtlValid.load();
+    }
+    StoreLocked(remembered, row, ppTrc, op);
+  }
+  if (rc != 0) return NIESERV_UNKNOWN;
+  return NiIHSCopyName(op, kModule, name, buf, len);
+}
+
+int NISIMPL_LINEAR::lockLineDump() {
+  mMutex.lock();
+  mCursor = 0;
+  return 0;
+}
+
+int NISIMPL_LINEAR::unlockLineDump() {
+  mMutex.unlock();
+  return 0;
+}
+
+int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
+                                unsigned format) {
+  static const char* op = "NiSrvLDumpBufLine";
+  if (size > 0) buf[0] = 0;
+  const unsigned rows = getIndexSize();
+  if (rows == 0) {
+    *done = 1;
+    return 0;
+  }
+  if (mCursor == 0) CleanupLocked();
+  while (mCursor < rows && mRows[mCursor].state == kFree) ++mCursor;
+  if (mCursor >= rows) {
+    *done = 1;
+    return 0;
+  }
+  if (format != 1 && format != 2) return NIEINVAL;
+  const SERVBUF& r = mRows[mCursor];
+  const char* status = r.state == kValid ? "VALID" : "UNKNOWN";
+  ZOR_UC port[NI_SERVNO_STR_LEN];
+  if (r.state == kUnknownName)
+    strcpy_sRFB(port, sizeof port, NIHSIMPL::UNKNOWN_STR);
+  else
+    snprintf_sRFB(port, sizeof port, "%d", NiHostServno(r.port));
+  const ZOR_UC* name = r.state == kUnknownPort ? NIHSIMPL::UNKNOWN_STR : r.name;
+  char line[128];
+  int n;
+  if (format == 1)
+    n = snprintf(line, sizeof line, "%d%c%s%c%s%c%s%c", static_cast<int>(mCursor), SEPERATOR_CHAR,
+                 status, SEPERATOR_CHAR, port, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
+  else
+    n = snprintf(line, sizeof line, "%-4d%-7s %-11s %s%c", static_cast<int>(mCursor), status, port,
+                 name, END_OF_LINE_CHAR);
+  if (n < 0 || static_cast<unsigned>(n) >= size) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
+           "%s: buffer too small", op);
+    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size), n,
+           static_cast<int>(mCursor));
+    return NIETOO_SMALL;
+  }
+  memcpy(buf, line, static_cast<size_t>(n) + 1);
+  ++mCursor;
+  *done = 0;
+  return 0;
+}

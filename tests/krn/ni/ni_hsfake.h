@@ -1,0 +1,149 @@
+// A scripted resolver for the cache tests: answers from tables the test
+// fills, counts every call, and a clock the test moves (the caches' time
+// function). Tables are filled before threads start; counts are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "krn/ni/nihs.h"
+
+namespace nitest {
+
+inline NI_NODEADDR A(const char* text) {
+  NI_NODEADDR a{};
+  NiStrToAddr(&a, text);
+  return a;
+}
+
+inline std::string Text(const NI_NODEADDR& a) {
+  ZOR_UC t[NI_NODEADDR_STR_LEN];
+  NiAddrToStr(&a, t, sizeof t, 1);
+  return t;
+}
+
+struct FakeResolver {
+  std::map<std::string, std::vector<NI_NODEADDR>> hosts;
+  std::map<std::string, std::string> canonical;
+  std::map<std::string, std::string> names;  // address text -> name
+  std::map<std::string, uint16_t> services;  // name -> host-order port
+  std::map<int, std::string> ports;          // host-order port -> name
+  std::atomic<int> byName{0}, byAddr{0}, servByName{0}, servByPort{0};
+  std::atomic<uint32_t> nowUs{1000000};
+  uint32_t callCostUs = 0;  // the clock moves this much per call
+
+  void Clear() {
+    hosts.clear();
+    canonical.clear();
+    names.clear();
+    services.clear();
+    ports.clear();
+    byName = byAddr = servByName = servByPort = 0;
+    callCostUs = 0;
+  }
+  int Calls() const { return byName + byAddr + servByName + servByPort; }
+  // Moves the clock; the caches read it every hour of the way, as the
+  // look-ups of a process in use would, so its wraps are counted.
+  void Advance(unsigned seconds) {
+    while (seconds > 0) {
+      const unsigned step = seconds < 3600 ? seconds : 3600;
+      nowUs += step * 1000000u;
+      seconds -= step;
+      if (NIHIMPL* h = NiIHostCache()) h->iClock();
+      if (NISIMPL* s = NiIServCache()) s->iClock();
+    }
+  }
+};
+
+inline FakeResolver& Fake() {
+  static FakeResolver f;
+  return f;
+}
+
+inline uint32_t FakeClock() { return Fake().nowUs.load(); }
+
+inline int FakeByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char, NI_NODEADDR* addrs,
+                      unsigned* pCount, ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR*) {
+  FakeResolver& f = Fake();
+  ++f.byName;
+  f.nowUs += f.callCostUs;
+  if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
+  auto it = f.hosts.find(name);
+  if (it == f.hosts.end()) {
+    *pCount = 0;
+    return NIEHOST_UNKNOWN;
+  }
+  std::vector<NI_NODEADDR> list;
+  for (const auto& a : it->second)
+    if (!ipv4Only || NI_IS_ADDR_IPv4(&a)) list.push_back(a);
+  const unsigned room = *pCount;
+  for (unsigned i = 0; i < list.size() && i < room; ++i) addrs[i] = list[i];
+  *pCount = static_cast<unsigned>(list.size());
+  auto c = f.canonical.find(name);
+  if (canonical != nullptr && c != f.canonical.end())
+    snprintf(canonical, canonicalLen, "%s", c->second.c_str());
+  if (list.empty()) return NIEHOST_UNKNOWN;
+  return list.size() > room ? NIETOO_SMALL : 0;
+}
+
+inline int FakeByAddr(const NI_NODEADDR* pAddr, unsigned char, ZOR_UC* buffer, unsigned size,
+                      DPTRC_HDL_VAR*) {
+  FakeResolver& f = Fake();
+  ++f.byAddr;
+  f.nowUs += f.callCostUs;
+  auto it = f.names.find(Text(*pAddr));
+  if (it == f.names.end()) return NIEHOST_UNKNOWN;
+  if (it->second.size() >= size) return NIETOO_SMALL;
+  strcpy(buffer, it->second.c_str());
+  return 0;
+}
+
+inline int FakeServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR*) {
+  FakeResolver& f = Fake();
+  ++f.servByName;
+  auto it = f.services.find(name);
+  if (it == f.services.end()) return NIESERV_UNKNOWN;
+  *pNetPort = NiNetServno(it->second);
+  return 0;
+}
+
+inline int FakeServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR*) {
+  FakeResolver& f = Fake();
+  ++f.servByPort;
+  auto it = f.ports.find(NiHostServno(netPort));
+  if (it == f.ports.end()) return NIESERV_UNKNOWN;
+  if (it->second.size() >= size) return NIETOO_SMALL;
+  strcpy(buffer, it->second.c_str());
+  return 0;
+}
+
+inline const NI_RESOLVER kFakeResolver = {FakeByName, FakeByAddr, FakeServByName, FakeServByPort};
+
+// Fresh caches of one kind (NI_PROTO_FAM_IPv4 or IPv4|IPv6) in front of the
+// fake, on the fake's clock; undone at the end of the scope.
+class FakeCaches {
+ public:
+  explicit FakeCaches(int ipProto, unsigned rows = 100) : savedProto_(NI_USE_IP_PROTO) {
+    NiIHSBufRelease();
+    NI_USE_IP_PROTO = ipProto;
+    saved_ = NiISetResolver(&kFakeResolver);
+    rc_ = NiIHSBufInit(rows, 0, 600, 600, 0, 600, 600);
+    if (rc_ == 0) NiISetHSBufTimeFunc(reinterpret_cast<void*>(&FakeClock));
+  }
+  ~FakeCaches() {
+    NiIHSBufRelease();
+    NiISetResolver(saved_);
+    NI_USE_IP_PROTO = savedProto_;
+  }
+  int rc() const { return rc_; }
+
+ private:
+  int savedProto_;
+  const NI_RESOLVER* saved_;
+  int rc_;
+};
+
+}  // namespace nitest
