@@ -2,6 +2,8 @@
 // - MtxLock+MtxUnlock (uncontended) against lock+unlock of a process-shared
 //   pthread mutex in the same kind of memory;
 // - SemRq+SemRel against the raw semop pair with SEM_UNDO on the same set;
+// - EvtSet+EvtWtRst against the raw SETVAL and two-operation semop they
+//   make;
 // - two processes taking turns on one record, against the same with a
 //   process-shared pthread mutex.
 // The semaphores live in a private IPC namespace when one can be made.
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ipc/evt.h"
 #include "ipc/mtx.h"
 #include "ipc/sem.h"
 
@@ -83,6 +86,30 @@ void BM_RawSemopUndo(benchmark::State &state) {
   semctl(id, 0, IPC_RMID);
 }
 BENCHMARK(BM_RawSemopUndo);
+
+void BM_EvtSetWtRst(benchmark::State &state) {
+  if (!PrivateIpc()) state.SkipWithError("no private IPC namespace");
+  int h = 0;
+  EvtOpen(61, &h);
+  for (auto _ : state) {
+    EvtSet(h);
+    EvtWtRst(h, EVT_NO_WAIT);
+  }
+  EvtRmMgt();
+}
+BENCHMARK(BM_EvtSetWtRst);
+
+void BM_RawSetvalWaitReset(benchmark::State &state) {
+  if (!PrivateIpc()) state.SkipWithError("no private IPC namespace");
+  int id = semget(IPC_PRIVATE, 60, IPC_CREAT | 0600);
+  struct sembuf wait_reset[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
+  for (auto _ : state) {
+    semctl(id, 0, SETVAL, 0);
+    semop(id, wait_reset, 2);
+  }
+  semctl(id, 0, IPC_RMID);
+}
+BENCHMARK(BM_RawSetvalWaitReset);
 
 // Two processes, each `state.range(0)` rounds of lock/unlock on one record;
 // the time is that of both together.

@@ -1,4 +1,5 @@
-// The record guard: a compare-and-swap word with a process-shared futex.
+// The record guard's waits: a compare-and-swap word with a process-shared
+// futex (the free case is inline in mtxint.h).
 #include <atomic>
 #include <cerrno>
 
@@ -8,27 +9,32 @@
 
 namespace {
 
-constexpr uint32_t kWaiters = 0x80000000u;
 constexpr long kNapUs = 10000;  // a waiter looks for a dead holder this often
+// Looks before a waiter marks the word and sleeps: a guard is held for a
+// few stores only, so a waiter that sleeps at once mostly sleeps for nothing.
+constexpr int kSpins = 200;
 
 }  // namespace
 
-int MtxIGuardTake(uint32_t *word) {
+int MtxIGuardTakeContended(uint32_t *word, uint32_t cur) {
   std::atomic_ref<uint32_t> w(*word);
   const uint32_t me = IpcPOwnPid();
-  uint32_t cur = 0;
-  if (w.compare_exchange_strong(cur, me, std::memory_order_acquire)) return MTX_OK;
+  for (int i = 0; i < kSpins && cur != 0; ++i) {
+    __builtin_ia32_pause();
+    cur = w.load(std::memory_order_relaxed);
+    if (cur == 0 && w.compare_exchange_strong(cur, me, std::memory_order_acquire)) return MTX_OK;
+  }
   long long deadline = IpcPNowMs() + MTX_GUARD_BOUND_MS;
   for (;;) {
     if (cur == 0) {
       // Someone may be asleep: keep the mark so that our release wakes them.
-      if (w.compare_exchange_strong(cur, me | kWaiters, std::memory_order_acquire)) return MTX_OK;
+      if (w.compare_exchange_strong(cur, me | MTX_GUARD_WAITERS, std::memory_order_acquire)) return MTX_OK;
       continue;
     }
-    uint32_t holder = cur & ~kWaiters;
+    uint32_t holder = cur & ~MTX_GUARD_WAITERS;
     if (holder != me && !IpcPProcessAlive(holder)) {
       // The holder died inside its update; the record is as it left it.
-      if (w.compare_exchange_strong(cur, me | kWaiters, std::memory_order_acquire)) {
+      if (w.compare_exchange_strong(cur, me | MTX_GUARD_WAITERS, std::memory_order_acquire)) {
         DPTRCWARN(ipc_tf, cU("mutex guard %p taken over from ended process %u"), static_cast<void *>(word), holder);
         return MTX_OK;
       }
@@ -38,14 +44,15 @@ int MtxIGuardTake(uint32_t *word) {
       DPTRCERR(ipc_tf, cU("mutex guard %p held by process %u too long"), static_cast<void *>(word), holder);
       return MTX_ENOTAVAIL;
     }
-    if (!(cur & kWaiters) && !w.compare_exchange_strong(cur, cur | kWaiters, std::memory_order_relaxed)) continue;
-    IpcPFutexWait(word, cur | kWaiters, kNapUs);
+    if (!(cur & MTX_GUARD_WAITERS) &&
+        !w.compare_exchange_strong(cur, cur | MTX_GUARD_WAITERS, std::memory_order_relaxed))
+      continue;
+    IpcPFutexWait(word, cur | MTX_GUARD_WAITERS, kNapUs);
     cur = w.load(std::memory_order_relaxed);
   }
 }
 
-int MtxIGuardRelease(uint32_t *word) {
+void MtxIGuardWake(uint32_t *word) {
   uint32_t old = std::atomic_ref<uint32_t>(*word).exchange(0, std::memory_order_release);
-  if (old & kWaiters) IpcPFutexWakeAll(word);
-  return MTX_OK;
+  if (old & MTX_GUARD_WAITERS) IpcPFutexWakeAll(word);
 }

@@ -125,8 +125,6 @@ int MtxMicrosleep(long micros) {
 
 int MtxYield() { return MtxMicrosleep(100); }
 
-int MtxICheck(MTX_REC *m) { return MtxICheckEye(&m->eye, m); }
-
 int MtxICheckEye(uint32_t *eye_field, void *rec) {
   if (MtxILoad(*eye_field) == MTX_EYE) return MTX_OK;
   MtxYield();
@@ -143,23 +141,6 @@ bool MtxIMayReenter(MTX_REC *m) {
   if (MtxMyCid == MTX_ANONYMOUS || MtxILoad(m->owner) != MtxMyCid) return false;
   int32_t attr = MtxILoad(m->recursive);
   return attr > 0 || (attr < 0 && mtxRecursive == 1);
-}
-
-namespace {
-int *TrackCounter(MtxTrack kind) {
-  return kind == MTX_TRACK_PLAIN ? mtxCSTrackPtr : kind == MTX_TRACK_RW_EXCL ? mtxCSTrackPtrRwExcl : mtxCSTrackPtrRwShrd;
-}
-}  // namespace
-
-void MtxITrackLock(MtxTrack kind, const char *name) {
-  ++*TrackCounter(kind);
-  *(kind == MTX_TRACK_PLAIN ? mtxCSTrackTagPtr : kind == MTX_TRACK_RW_EXCL ? mtxCSTrackTagPtrRwExcl
-                                                                           : mtxCSTrackTagPtrRwShrd) = name;
-}
-
-void MtxITrackUnlock(MtxTrack kind) {
-  int *counter = TrackCounter(kind);
-  if (*counter > 0) --*counter;
 }
 
 int MtxICopyStatistics(const char *name, uint32_t &requests, uint32_t &collisions, uint32_t &waits,

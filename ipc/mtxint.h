@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "ipc/mtx.h"
+#include "ipc/mtxp.h"
 
 // Atomic access to a field of a shared record.
 template <typename T>
@@ -23,22 +24,71 @@ inline void MtxIBump(uint32_t &field) {
   f.store(f.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// The guard word: 0 free, else the holder's pid, with this bit while a
+// waiter may be asleep on it.
+constexpr uint32_t MTX_GUARD_WAITERS = 0x80000000u;
+// The waits of MtxIGuardTake after the first compare-and-swap failed
+// (`seen` is the word it saw).
+int MtxIGuardTakeContended(uint32_t *word, uint32_t seen);
+void MtxIGuardWake(uint32_t *word);
+
 // Takes the guard word; MTX_OK or MTX_ENOTAVAIL after MTX_GUARD_BOUND_MS
 // (with an error line). Takes over a guard whose holder process is gone.
-int MtxIGuardTake(uint32_t *word);
+// The free case is one compare-and-swap, inline: it is most of the cost of
+// an uncontended lock.
+inline int MtxIGuardTake(uint32_t *word) {
+  uint32_t cur = 0;
+  if (std::atomic_ref<uint32_t>(*word).compare_exchange_strong(cur, IpcPOwnPid(), std::memory_order_acquire))
+    return MTX_OK;
+  return MtxIGuardTakeContended(word, cur);
+}
 // Releases it, waking waiters. MTX_OK.
-int MtxIGuardRelease(uint32_t *word);
+//
+// Without a marked waiter the release is a plain store rather than a
+// locked exchange. A waiter that marks the word between the look and the
+// store misses its wake-up, but it naps on the futex for a bounded time
+// only (and spins first, so it marks the word only when the holder is
+// slow): the cost of that rare race is latency, never a lost release.
+inline int MtxIGuardRelease(uint32_t *word) {
+  std::atomic_ref<uint32_t> w(*word);
+  if (!(w.load(std::memory_order_relaxed) & MTX_GUARD_WAITERS)) {
+    w.store(0, std::memory_order_release);
+    return MTX_OK;
+  }
+  MtxIGuardWake(word);
+  return MTX_OK;
+}
 
 // Eyecatcher check with one yield and a second look. MTX_OK or MTX_EINVAL.
-int MtxICheck(MTX_REC *mutex);
 int MtxICheckEye(uint32_t *eye, void *rec);
+inline int MtxICheck(MTX_REC *mutex) {
+  if (MtxILoad(mutex->eye) == MTX_EYE) return MTX_OK;
+  return MtxICheckEye(&mutex->eye, mutex);
+}
 // The recursion rule: the caller may take the record again.
 bool MtxIMayReenter(MTX_REC *mutex);
 // Critical-section tracking: a lock adds 1 to its kind's counter and leaves
 // the record's name in its tag slot; an unlock takes 1 off while above 0.
 enum MtxTrack { MTX_TRACK_PLAIN, MTX_TRACK_RW_EXCL, MTX_TRACK_RW_SHRD };
-void MtxITrackLock(MtxTrack kind, const char *name);
-void MtxITrackUnlock(MtxTrack kind);
+extern int *mtxCSTrackPtr, *mtxCSTrackPtrRwExcl, *mtxCSTrackPtrRwShrd;
+extern const char **mtxCSTrackTagPtr, **mtxCSTrackTagPtrRwExcl, **mtxCSTrackTagPtrRwShrd;
+inline void MtxITrackLock(MtxTrack kind, const char *name) {
+  if (kind == MTX_TRACK_PLAIN) {
+    ++*mtxCSTrackPtr;
+    *mtxCSTrackTagPtr = name;
+  } else if (kind == MTX_TRACK_RW_EXCL) {
+    ++*mtxCSTrackPtrRwExcl;
+    *mtxCSTrackTagPtrRwExcl = name;
+  } else {
+    ++*mtxCSTrackPtrRwShrd;
+    *mtxCSTrackTagPtrRwShrd = name;
+  }
+}
+inline void MtxITrackUnlock(MtxTrack kind) {
+  int *counter = kind == MTX_TRACK_PLAIN ? mtxCSTrackPtr : kind == MTX_TRACK_RW_EXCL ? mtxCSTrackPtrRwExcl
+                                                                                     : mtxCSTrackPtrRwShrd;
+  if (*counter > 0) --*counter;
+}
 
 // The three implementations' function tables.
 struct MtxImpl {

@@ -22,18 +22,17 @@ int IpcPFutexWait(uint32_t *word, uint32_t expected, long timeout_us) {
 
 void IpcPFutexWakeAll(uint32_t *word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
+std::atomic<uint32_t> ipc_own_pid{0};
+
 namespace {
-std::atomic<uint32_t> own_pid{0};
 std::once_flag atfork_once;
-void ForgetPid() { own_pid.store(0, std::memory_order_relaxed); }
+void ForgetPid() { ipc_own_pid.store(0, std::memory_order_relaxed); }
 }  // namespace
 
-uint32_t IpcPOwnPid() {
-  uint32_t pid = own_pid.load(std::memory_order_relaxed);
-  if (pid) return pid;
+uint32_t IpcPOwnPidSlow() {
   std::call_once(atfork_once, [] { pthread_atfork(nullptr, nullptr, ForgetPid); });
-  pid = static_cast<uint32_t>(getpid());
-  own_pid.store(pid, std::memory_order_relaxed);
+  uint32_t pid = static_cast<uint32_t>(getpid());
+  ipc_own_pid.store(pid, std::memory_order_relaxed);
   return pid;
 }
 

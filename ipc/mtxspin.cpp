@@ -39,14 +39,14 @@ int SpinClose(MTX_REC *m, int force) {
   return rc;
 }
 
-int SpinLock(MTX_REC *m, int timeout_ms) {
-  int rc = MtxICheck(m);
-  if (rc != MTX_OK) return rc;
-  MtxIBump(m->requests);
+// The waits of a lock that found the record taken (or its guard busy); kept
+// out of line so that the free case sets up no waiter.
+[[gnu::noinline]] int SpinLockWait(MTX_REC *m, int timeout_ms) {
   bool waiting = false;
   MtxIWaiter waiter(m, m->name, &m->owner, cU(" MtxLock"), timeout_ms);
   for (;;) {
-    if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
+    int rc = MtxIGuardTake(&m->guard);
+    if (rc != MTX_OK) return rc;
     if (Free(m) || MtxIMayReenter(m)) {
       Acquire(m);
       MtxIGuardRelease(&m->guard);
@@ -64,6 +64,20 @@ int SpinLock(MTX_REC *m, int timeout_ms) {
     rc = waiter.Until([m] { return Free(m) || MtxIMayReenter(m); }, m->waits);
     if (rc != MTX_OK) return rc;
   }
+}
+
+int SpinLock(MTX_REC *m, int timeout_ms) {
+  int rc = MtxICheck(m);
+  if (rc != MTX_OK) return rc;
+  // A free record takes one guarded update; everything else waits.
+  if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
+  MtxIBump(m->requests);
+  bool take = Free(m);
+  if (take) Acquire(m);
+  MtxIGuardRelease(&m->guard);
+  if (!take) return SpinLockWait(m, timeout_ms);
+  MtxITrackLock(MTX_TRACK_PLAIN, m->name);
+  return MTX_OK;
 }
 
 int SpinTrylock(MTX_REC *m) {
@@ -93,7 +107,7 @@ int SpinUnlock(MTX_REC *m) {
   if (count > 0) {
     MtxIStore(m->count, count - 1);
     if (count == 1) MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
-    report = MtxIReportDue(m->threshold, MtxILoad(m->requests));
+    report = mtxStatistics && MtxIReportDue(m->threshold, MtxILoad(m->requests));
   }
   MtxIGuardRelease(&m->guard);
   if (count <= 0) return MTX_ENOTLOCKED;
@@ -128,8 +142,9 @@ int SpinStartup() { return MTX_OK; }
 }  // namespace
 
 bool MtxIReportDue(uint32_t &threshold, uint32_t requests) {
+  if (!mtxStatistics) return false;
   uint32_t t = MtxILoad(threshold);
-  if (!mtxStatistics || requests < t || t >= kMaxThreshold) return false;
+  if (requests < t || t >= kMaxThreshold) return false;
   MtxIStore(threshold, t > kMaxThreshold / 2 ? kMaxThreshold : t * 2);
   return true;
 }

@@ -19,3 +19,8 @@ int SemIOsKey(int key);
 
 // Reads an integer setting; false when the parameter does not exist.
 bool SemIParamInt(const ZOR_UC *name, int base, long *value);
+
+// Creates a set exclusively. A fresh set that got id 0 is removed and made
+// again: callers of the old interfaces read id 0 as "none". Only a set made
+// by this very call is ever removed. The id, or -1 with errno.
+int SemICreateExclusive(int os_key, int count, unsigned mode);

@@ -46,10 +46,7 @@ constexpr int kVariableSlotBase = -2;   // slot = key - 2
 constexpr int kGlobalSlotBase = -904;   // slot = key - 904
 constexpr int kMaxUnits = 32767;        // sem_op is a short
 
-// OS keys wrap like 32-bit two's complement: the bottom comes from a
-// setting and may lie anywhere.
-int Wrap(long long v) { return static_cast<int>(static_cast<uint32_t>(v)); }
-int OsTop() { return Wrap(static_cast<long long>(g.os_bottom) + SEM_TOP_OFFSET); }
+int OsTop() { return IpcIWrapKey(static_cast<long long>(g.os_bottom) + SEM_TOP_OFFSET); }
 
 bool IsGlobal(int key) { return key >= SEM_GL_KEY_LOW && key <= sem_ranges.gl_high; }
 bool IsVariable(int key) { return key >= SEM_VR_KEY_LOW && key <= sem_ranges.vr_high; }
@@ -93,20 +90,10 @@ bool EnsureTable() {
   return g.set_up;
 }
 
-// Creates a set exclusively. A fresh set that got id 0 is removed and made
-// again: callers of the old interface read id 0 as "none". -1 with errno.
-int CreateExclusive(int os_key, int count, unsigned mode) {
-  for (;;) {
-    int id = IpcPSemGet(os_key, count, static_cast<int>(mode) | IPC_CREAT | IPC_EXCL);
-    if (id != 0) return id;
-    IpcPSemRemove(id);
-  }
-}
-
 // Opens the set of `os_key`, creating it with every value 1 when missing.
 // A set that exists is used as it is, whatever its id. -1 on failure.
 int OpenSet(int os_key, int count, unsigned mode) {
-  int id = CreateExclusive(os_key, count, mode);
+  int id = SemICreateExclusive(os_key, count, mode);
   if (id >= 0) {
     for (int n = 0; n < count; ++n) IpcPSemSetVal(id, n, 1);
     return id;
@@ -241,7 +228,7 @@ int SemISlot(int key) {
 
 int SemIOsKey(int key) {
   if (IsGlobal(key)) return OsTop();
-  return Wrap(static_cast<long long>(g.os_bottom) + key + 100LL * g.system_nr);
+  return IpcIWrapKey(static_cast<long long>(g.os_bottom) + key + 100LL * g.system_nr);
 }
 
 bool SemIParamInt(const ZOR_UC *name, int base, long *value) {
@@ -249,6 +236,14 @@ bool SemIParamInt(const ZOR_UC *name, int base, long *value) {
   if (!text || !*text) return false;
   *value = std::strtol(text, nullptr, base);
   return true;
+}
+
+int SemICreateExclusive(int os_key, int count, unsigned mode) {
+  for (;;) {
+    int id = IpcPSemGet(os_key, count, static_cast<int>(mode) | IPC_CREAT | IPC_EXCL);
+    if (id != 0) return id;
+    IpcPSemRemove(id);
+  }
 }
 
 int SemInMgt() {
@@ -288,7 +283,7 @@ int SemCreate(int *key) {
     SemSlot &s = Slot(k);
     if (s.open) continue;
     int os_key = SemIOsKey(k);
-    int id = CreateExclusive(os_key, 1, SemKeyPermission(k));
+    int id = SemICreateExclusive(os_key, 1, SemKeyPermission(k));
     if (id < 0) continue;
     IpcPSemSetVal(id, 0, 1);
     FillSlot(s, os_key, id);

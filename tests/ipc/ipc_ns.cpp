@@ -9,6 +9,7 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
+#include "ipc/evt.h"
 #include "ipc/sem.h"
 
 std::vector<ProcSem> ProcSems() {
@@ -76,6 +77,7 @@ void IpcNsTest::SetUp() {
 
 void IpcNsTest::TearDown() {
   SemRmMgt();
+  EvtRmMgt();
   PfIResetForTest(nullptr);
 }
 

@@ -41,7 +41,8 @@ pid_t ForkChild(const std::function<int()> &body);
 int WaitChild(pid_t pid);
 
 // Base of the tests: a fresh IPC namespace and a fresh parameter store with
-// the given program defaults; the semaphore management ended afterwards.
+// the given program defaults; the semaphore and event-flag managements
+// ended afterwards.
 class IpcNsTest : public testing::Test {
  protected:
   void SetUp() override;
