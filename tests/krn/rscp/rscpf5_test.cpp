@@ -1,5 +1,6 @@
 // The built-in code-page repository: the shape of its tables, the accessors
-// and row expanders, and every composed code page against glibc's iconv.
+// and row expanders, and every composed code page against glibc's iconv (or the
+// JDK) and, where Python has a codec, against Python's codecs.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
@@ -282,29 +283,61 @@ bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 std::string Src();
 
-// The same from the JDK's charset (one-byte sets only).
-Source ReadJavaSource(const char *charset, bool withControls) {
-  Source s;
-  const std::string cmd = "java '" + Src() + "/tests/krn/rscp/F5CharsetDump.java' " + charset;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return s;
-  char line[64];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    unsigned a, b;
-    if (std::sscanf(line, "in %x %x", &a, &b) == 2 && (withControls || !IsControl(b))) {
-      const unsigned char code[1] = {static_cast<unsigned char>(a)};
-      s.in[Key(code, 1)] = b;
-    } else if (std::sscanf(line, "out %x %x", &a, &b) == 2 && (withControls || !IsControl(a))) {
-      const unsigned char code[1] = {static_cast<unsigned char>(b)};
-      s.out[a] = Key(code, 1);
+// A code written in hex digits as its key.
+uint64_t HexKey(const char *hex) {
+  unsigned char b[4];
+  const size_t n = std::strlen(hex), len = (n + 1) / 2;
+  if (len == 0 || len > 4) return 0;
+  std::string h = (n % 2 ? "0" : "") + std::string(hex);
+  for (size_t i = 0; i < len; ++i) b[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+  return Key(b, static_cast<int>(len));
+}
+
+// The same from another oracle's dump, lines "in <code> <code point>" and
+// "out <code point> <code>" in hex: the JDK's charset ("java:NAME", one-byte
+// sets) or Python's codecs ("py:PART PART...", see f5_pycodec.py).
+Source ReadPipeSource(const std::string &cmd, bool withControls) {
+  // Both variants of a page, and pages sharing a table, read one dump.
+  struct Line {
+    bool in;
+    uint64_t code;
+    uint32_t cp;
+  };
+  static std::map<std::string, std::vector<Line>> dumps;
+  auto found = dumps.find(cmd);
+  if (found == dumps.end()) {
+    std::vector<Line> lines;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char line[64], code[16];
+      unsigned cp;
+      while (std::fgets(line, sizeof line, p) != nullptr) {
+        if (std::sscanf(line, "in %15s %x", code, &cp) == 2)
+          lines.push_back({true, HexKey(code), cp});
+        else if (std::sscanf(line, "out %x %15s", &cp, code) == 2)
+          lines.push_back({false, HexKey(code), cp});
+      }
+      pclose(p);
     }
+    found = dumps.emplace(cmd, std::move(lines)).first;
   }
-  pclose(p);
+  Source s;
+  for (const Line &l : found->second) {
+    if (!withControls && IsControl(l.cp)) continue;
+    if (l.in)
+      s.in[l.code] = l.cp;
+    else
+      s.out[l.cp] = l.code;
+  }
   return s;
 }
 
 Source ReadSource(const char *charset, int maxLen, bool withControls) {
-  if (std::strncmp(charset, "java:", 5) == 0) return ReadJavaSource(charset + 5, withControls);
+  if (std::strncmp(charset, "java:", 5) == 0)
+    return ReadPipeSource("java '" + Src() + "/tests/krn/rscp/F5CharsetDump.java' " + (charset + 5),
+                          withControls);
+  if (std::strncmp(charset, "py:", 3) == 0)
+    return ReadPipeSource("python3 '" + Src() + "/tests/krn/rscp/f5_pycodec.py' " + (charset + 3),
+                          withControls);
   Source s;
   iconv_t dec = iconv_open("UTF-32LE", charset);
   iconv_t enc = iconv_open(charset, "UTF-32LE");
@@ -611,6 +644,269 @@ const Page kPages[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, F5Compose, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<Page> &p) {
+                           return std::string("cp") + p.param.cp;
+                         });
+
+// The same pages against Python's codecs, where Python has one: a second
+// oracle beside the source, so that a fault shared by the source and its
+// reader shows. Blended pages are their ISO 8859 part and CP932's codes
+// with lead bytes 0x81-0x9F side by side.
+const Page kPyPages[] = {
+    {"1100", "py:latin-1", 1, {}},
+    {"1401", "py:iso8859_2", 1, {}},
+    {"1600", "py:iso8859_3", 1, {}},
+    {"1900", "py:iso8859_4", 1, {}},
+    {"1500", "py:iso8859_5", 1, {}},
+    {"1700", "py:iso8859_7", 1, {}},
+    {"1800", "py:iso8859_8", 1, {}},
+    {"1610", "py:iso8859_9", 1, {}},
+    {"8700", "py:iso8859_6", 1, {}},
+    {"1101", "py:ascii", 1, {}},
+    {"1160", "py:cp1252", 1, {}},
+    {"1404", "py:cp1250", 1, {}},
+    {"1504", "py:cp1251", 1, {}},
+    {"1614", "py:cp1254", 1, {}},
+    {"1704", "py:cp1253", 1, {}},
+    {"1804", "py:cp1255", 1,
+     {{"(in (0.|1.|7F): none, got U\\+00\\2|out U\\+00(0.|1.|7F): none, got \\3)", 66, 0,
+       "the build list enters C0 and DEL in the plain variant too"}}},
+    {"1904", "py:cp1257", 1, {}},
+    {"8704", "py:cp1256", 1,
+     {{"(in (0.|1.|7F): none, got U\\+00\\2|out U\\+00(0.|1.|7F): none, got \\3)", 66, 0,
+       "the build list enters C0 and DEL in the plain variant too"},
+      {"out U\\+00(..): none, got \\1", 32, 32,
+       "CT1A (no class) enters C1 on the output side; e0 keeps the page's own input"}}},
+    {"1127", "py:mac_roman", 1,
+     {{"(in C6: U\\+2206, got U\\+0394|out U\\+0394: none, got C6|out U\\+2206: C6, got none)", 3, 3,
+       "0xC6: Python's mac_roman has the increment U+2206, glibc's MACINTOSH the Greek Delta U+0394"},
+      {"(in F0: U\\+F8FF, got U\\+E01E|out U\\+E01E: none, got F0|out U\\+F8FF: F0, got none)", 3, 3,
+       "0xF0: Python's mac_roman has the private-use U+F8FF, glibc's MACINTOSH U+E01E"}}},
+    {"1407", "py:mac_latin2", 1, {}},
+    {"1508", "py:mac_cyrillic", 1,
+     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3, 3,
+       "Python's mac_cyrillic has the Ukrainian 0xA2 (U+0490); glibc's charmap, the source, the older U+00A2"},
+      {"(in FF: U\\+20AC, got U\\+00A4|out U\\+00A4: none, got FF|out U\\+20AC: FF, got none)", 3, 3,
+       "0xFF: Python's mac_cyrillic has the euro sign, glibc's charmap the currency sign"}}},
+    {"1409", "py:mac_romanian", 1,
+     {{"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 0, 2,
+       "perl's Mac tables leave 0x7F out"}}},
+    {"1410", "py:mac_croatian", 1,
+     {{"(in 7F: U\\+007F, got none|out U\\+007F: 7F, got none)", 0, 2,
+       "perl's Mac tables leave 0x7F out"}}},
+    {"1607", "py:mac_turkish", 1, {}},
+    {"1707", "py:mac_greek", 1, {}},
+    {"1103", "py:cp850", 1, {}},
+    {"1403", "py:cp852", 1, {}},
+    {"1503", "py:cp866", 1, {}},
+    {"1603", "py:cp857", 1, {}},
+    {"1703", "py:cp869", 1, {}},
+    {"0100", "py:cp273", 1,
+     {{"(in BC: U\\+203E, got U\\+00AF|out U\\+00AF: none, got BC|out U\\+203E: BC, got none)", 3, 3,
+       "Python's cp273 has the overline U+203E at 0xBC, glibc's IBM273 the macron U+00AF"}}},
+    {"0120", "py:cp500", 1, {}},
+    {"0610", "py:cp1026", 1,
+     {{"(in 9D: U\\+00B8, got U\\+02DB|out U\\+00B8: 9D, got none|out U\\+02DB: none, got 9D)", 3, 3,
+       "0x9D: Python's cp1026 has the cedilla U+00B8, glibc's IBM1026 the ogonek U+02DB"},
+      {"(in BC: U\\+00AF, got U\\+2014|out U\\+00AF: BC, got none|out U\\+2014: none, got BC)", 3, 3,
+       "0xBC: Python's cp1026 has the macron U+00AF, glibc's IBM1026 the em dash U+2014"}}},
+    {"0700", "py:cp875", 1,
+     {{"(in 6A: U\\+007C, got none|out U\\+007C: 6A, got none)", 2, 2,
+       "Python's cp875 has the vertical line at 0x6A, glibc's IBM875 leaves 0x6A out"},
+      {"(in 74: U\\+00A0, got U\\+2207|out U\\+00A0: 74, got none|out U\\+2207: none, got 74)", 3, 3,
+       "0x74: Python's cp875 has the no-break space U+00A0, glibc's IBM875 the nabla U+2207"},
+      {"(in DD: U\\+0387, got U\\+00B7|out U\\+00B7: none, got DD|out U\\+0387: DD, got none)", 3, 3,
+       "0xDD: Python's cp875 has the Greek ano teleia U+0387, glibc's IBM875 the middle dot U+00B7"},
+      {"(in (DC|E1|EC|ED|FC|FD): U\\+001A, got none|out U\\+001A: FD, got 3F)", 0, 7,
+       "Python's cp875 decodes its unassigned bytes as SUB (U+001A) and writes SUB as 0xFD"}}},
+    {"0800", "py:cp424", 1,
+     {{"(in 78: U\\+2017, got U\\+21D4|out U\\+2017: 78, got none|out U\\+21D4: none, got 78)", 3, 3,
+       "0x78: Python's cp424 has the double low line U+2017, glibc's IBM424 the arrow U+21D4"},
+      {"(in 8F: U\\+00B1, got none|out U\\+00B1: 8F, got none)", 2, 2,
+       "Python's cp424 has the plus-minus sign at 0x8F, glibc's IBM424 not"}}},
+    {"8600", "py:tis_620", 1, {}},
+    {"8604", "py:cp874", 1,
+     {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, 16,
+       "ICU's windows-874-2000 maps the unassigned bytes to private-use code points; Python not"},
+      {"(in (8.|9.): none, got U\\+00\\2|out U\\+00(8.|9.): none, got \\3)", 0, 46,
+       "ICU's windows-874-2000 maps the unassigned bytes 0x81-0x9F to C1; Python not"}}},
+    {"8000", "py:cp932", 2,
+     {{"in (87|ED|EE|FA|FB|FC)..: U\\+...., got none", 398, 398,
+       "only the normalising page 8008 decodes CP932's duplicate codes (NEC row 13, NEC-selected and IBM extensions)"},
+      {"out U\\+....: (ED|EE).., got (FA|FB|FC)..", 373, 373,
+       "Python's cp932 writes the NEC-selected IBM extensions (ED, EE) where glibc's WINDOWS-31J, the source, writes the IBM codes (FA-FC)"},
+      {"(in (A0|FD|FE|FF): U\\+F8F., got none|out U\\+F8F.: .., got none)", 8, 8,
+       "Python's cp932 decodes 0xA0, 0xFD-0xFF as private-use code points, glibc not"},
+      {"(in (80|85|86): (none|U\\+0080), got U\\+00\\2|out U\\+00(80|85|86): (none|80), got \\4)", 0, 4,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes; Python decodes 0x80 as U+0080"}}},
+    {"8004", "py:cp932", 2,
+     {{"in (87|ED|EE|FA|FB|FC)..: U\\+...., got none", 398, 398,
+       "only the normalising page 8008 decodes CP932's duplicate codes (NEC row 13, NEC-selected and IBM extensions)"},
+      {"out U\\+....: (ED|EE).., got (FA|FB|FC)..", 373, 373,
+       "Python's cp932 writes the NEC-selected IBM extensions (ED, EE) where glibc's WINDOWS-31J, the source, writes the IBM codes (FA-FC)"},
+      {"(in (A0|FD|FE|FF): U\\+F8F., got none|out U\\+F8F.: .., got none)", 8, 8,
+       "Python's cp932 decodes 0xA0, 0xFD-0xFF as private-use code points, glibc not"},
+      {"(in 80: U\\+0080, got none|out U\\+0080: 80, got none)", 0, 2,
+       "Python's cp932 decodes 0x80 as U+0080; the page enters no C1"}}},
+    {"8008", "py:cp932", 2,
+     {{"out U\\+....: (ED|EE).., got (FA|FB|FC)..", 373, 373,
+       "Python's cp932 writes the NEC-selected IBM extensions (ED, EE) where glibc's WINDOWS-31J, the source, writes the IBM codes (FA-FC)"},
+      {"(in (A0|FD|FE|FF): U\\+F8F., got none|out U\\+F8F.: .., got none)", 8, 8,
+       "Python's cp932 decodes 0xA0, 0xFD-0xFF as private-use code points, glibc not"},
+      {"(in 80: U\\+0080, got none|out U\\+0080: 80, got none)", 0, 2,
+       "Python's cp932 decodes 0x80 as U+0080; the page enters no C1"}}},
+    {"8400", "py:gbk", 2,
+     {{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 0, 2,
+       "CT1A puts U+0080 on 0x80 in \"c\", which Python's gbk leaves out"}}},
+    {"8404", "py:gbk", 2, {}},
+    {"8408", "py:gbk", 2, {}},
+    {"8450", "py:gb2312", 2,
+     {{"(in A1A4: U\\+30FB, got none|in A1AA: U\\+2015, got none|out U\\+2015: A1AA, got none|out U\\+30FB: A1A4, got none)", 4, 4,
+       "GB8D2 holds the GB 2312 codes GBK maps alike: A1A4 and A1AA are left out"},
+      {"(in (..): none, got U\\+00\\2|out U\\+00(..): none, got \\3)", 0, 64,
+       "CT1A enters C1 on 0x80-0x9F, which the source leaves unassigned"}}},
+    {"8500", "py:cp949", 2,
+     {{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 0, 2,
+       "CT1A's 0x80 is no lead byte"}}},
+    {"8504", "py:cp949", 2, {}},
+    {"8508", "py:cp949", 2, {}},
+    {"8401", "py:gb18030", 4,
+     {{"(in (8135F437|A8BC|A6D[9A-F]|A6E[CD]|A6F3|FE..): U\\+(1E3F|E...), got .*|out U\\+(1E3F|2....|9FB.|E...|FE1.): .*)", 76, 76,
+       "Python's gb18030 is the 2000 table; 8401 takes the newer one of 8402: U+1E3F on A8BC, the vertical forms U+FE10-FE19 on A6D9-A6F3, U+9FB4-9FBB and six supplementary characters on FExx instead of private use"}}},
+    {"8402", "py:gb18030", 4,
+     {{"(in (8135F437|A8BC|A6D[9A-F]|A6E[CD]|A6F3|FE..): U\\+(1E3F|E...), got .*|out U\\+(1E3F|2....|9FB.|E...|FE1.): .*)", 76, 76,
+       "Python's gb18030 is the 2000 table; 8401 takes the newer one of 8402: U+1E3F on A8BC, the vertical forms U+FE10-FE19 on A6D9-A6F3, U+9FB4-9FBB and six supplementary characters on FExx instead of private use"}}},
+    {"8300", "py:cp950", 2,
+     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185, 12185,
+       "Python's cp950 has no user-defined areas; ICU's windows-950-2000, the source, maps them to private use"},
+      {"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
+       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's cp950 not"},
+      {"in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\\+...., got none", 10, 10,
+       "only the normalising page 8308 (BIGC1) decodes windows-950's ten one-way codes"},
+      {"out U\\+25(50|5E|61|6A): A2A[4-7], got F9..", 4, 4,
+       "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
+      {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
+       "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
+    {"8304", "py:cp950", 2,
+     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185, 12185,
+       "Python's cp950 has no user-defined areas; ICU's windows-950-2000, the source, maps them to private use"},
+      {"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
+       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's cp950 not"},
+      {"in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\\+...., got none", 10, 10,
+       "only the normalising page 8308 (BIGC1) decodes windows-950's ten one-way codes"},
+      {"out U\\+25(50|5E|61|6A): A2A[4-7], got F9..", 4, 4,
+       "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
+      {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
+       "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
+    {"8308", "py:cp950", 2,
+     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185, 12185,
+       "Python's cp950 has no user-defined areas; ICU's windows-950-2000, the source, maps them to private use"},
+      {"out U\\+25(50|5E|61|6A): A2A[4-7], got F9..", 4, 4,
+       "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
+      {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
+       "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
+    {"8340", "py:big5hkscs", 2,
+     {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
+       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
+      {"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
+       "CT1A's 0x81-0x86 are no lead bytes of HKSCS"},
+      {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
+       "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 20, 20,
+       "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which Python's big5hkscs maps otherwise on some symbols and box drawings"}}},
+    {"8341", "py:big5hkscs", 2,
+     {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
+       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
+      {"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
+       "CT1A's 0x81-0x86 are no lead bytes of HKSCS"},
+      {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
+       "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 20, 20,
+       "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which Python's big5hkscs maps otherwise on some symbols and box drawings"}}},
+    {"8344", "py:big5hkscs", 2,
+     {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
+       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
+      {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
+       "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 38, 38,
+       "the front-end HKSCS pages keep windows-950's Big5 part where Python's big5hkscs differs"}}},
+    {"8345", "py:big5hkscs", 2,
+     {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
+       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
+      {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
+       "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 38, 38,
+       "the front-end HKSCS pages keep windows-950's Big5 part where Python's big5hkscs differs"}}},
+    {"6100", "py:ascii iso8859_2:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
+    {"6110", "py:ascii latin-1:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
+      {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+    {"6120", "py:ascii iso8859_2:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
+      {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+    {"6170", "py:ascii iso8859_7:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 55, 55,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
+    {"6180", "py:ascii latin-1:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
+      {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+    {"6102", "py:ascii iso8859_2:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
+    {"6103", "py:ascii iso8859_9:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
+    {"6130", "py:ascii iso8859_3:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
+    {"6140", "py:ascii iso8859_4:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
+    {"6190", "py:ascii iso8859_9:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
+       "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
+      {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+    {"6500", "py:ascii latin-1:80-FF", 1, {}},
+    {"6502", "py:ascii latin-1:80-FF", 1, {}},
+    {"6510", "py:ascii latin-1:80-FF", 1, {}},
+    {"6570", "py:ascii iso8859_7:80-FF", 1, {}},
+    {"6600", "py:ascii tis_620:A0-FF cp932:81-9F", 2,
+     {{"in 879[0-9A-C]: U\\+...., got none", 9, 9,
+       "only the normalising page 8008 decodes CP932's NEC row 13 duplicates (8790-879C)"},
+      {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
+       "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Python, F5Compose, ::testing::ValuesIn(kPyPages),
                          [](const ::testing::TestParamInfo<Page> &p) {
                            return std::string("cp") + p.param.cp;
                          });
