@@ -612,3 +612,44 @@ int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain);
 // caller; *pDataLen with the NUL). 0, NIEINVAL, NIECALL, NIETOO_SMALL, NIEINTERN.
 int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone);
 int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen);
+
+/* ------------------------------------------------ wake-up servers and clients */
+// A wake-up server is a datagram socket on the loopback address whose
+// handle goes into a select set; its clients, datagram sockets connected to
+// it, let other threads of the process wake the waiting thread (one byte
+// "v") or hand it short messages. Only datagrams from the server's attached
+// clients are collected; anything else sent to its port is dropped.
+// Attach, detach and close of one server are serialised; sends and collects
+// take no lock (one thread collects).
+struct NI_WAKEUP_SERVER;
+struct NI_WAKEUP_CLIENT;
+// A new server on a free port of the local port range in *ppServer (which
+// must hold null). 0, NIEINVAL, NIEINTERN or the bind's code.
+int NiWakeupOpen(NI_WAKEUP_SERVER** ppServer);
+// Closes the server's socket; the record stays until its last client
+// detaches (their sends then give NIECONN_BROKEN). *ppServer becomes null.
+// 0, NIEINVAL or the close's code.
+int NiWakeupClose(NI_WAKEUP_SERVER** ppServer);
+// A new client of pServer in *ppClient (which must hold null). 0, NIEINVAL
+// (nothing recorded), NIEINTERN, NIECONN_REFUSED; a failure leaves the
+// server as it was.
+int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient);
+// Ends the client and frees the server record when it was closed and this
+// was its last client; *ppClient becomes null. 0, NIEINVAL or the close's
+// code.
+int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient);
+// Sends the wake-up signal / the caller's bytes as one datagram. 0,
+// NIEINVAL, NIECONN_BROKEN (server closed), NIEINTERN (sent short) or the
+// mapped send failure.
+int NiWakeupExec(NI_WAKEUP_CLIENT* pClient);
+int NiWakeupExec2(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len);
+// Without waiting: counts every pending wake-up signal (0 when at least one
+// came, NIETIMEOUT when none, NIETOO_BIG at a datagram that is not one, the
+// count so far kept) / reads one pending datagram of at most size bytes
+// (0 and *len, optional; NIETIMEOUT when none waits). NIEINVAL for a null
+// server.
+int NiWakeupCollect(NI_WAKEUP_SERVER* pServer, unsigned* count);
+int NiWakeupCollect2(NI_WAKEUP_SERVER* pServer, void* buffer, int size, unsigned* len);
+// Attached clients / the server's handle (for a select set); -1 for null.
+int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer);
+NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* pServer);

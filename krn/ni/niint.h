@@ -51,6 +51,7 @@ const char* NiIGetStatName(NI_STAT state, const char* unknown = "???");
 
 struct NITAB;
 struct NI_XHDL;     // buffered-handle extension (the buffered layer owns it)
+struct NISEL_IMPL;  // NI select set (krn/ni/nisel.h)
 struct NIACLIMPL;   // access list of a listen handle (the access-list layer owns it)
 
 // The buffered layer's operations on an extension, in this order; each takes
@@ -390,8 +391,13 @@ int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pRea
 // in collect mode every pending one-byte signal "v" (count in *pCount; any
 // other datagram gives NIETOO_BIG), else one datagram into buffer (length
 // in *pLength). 0, NIETIMEOUT when nothing waits, or a mapped failure.
+// With pServer given, a datagram from anyone but one of its attached
+// clients is dropped with a trace line and not counted.
 int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
-                     unsigned size, unsigned* pLength);
+                     unsigned size, unsigned* pLength, NI_WAKEUP_SERVER* pServer = nullptr);
+// 1 when a datagram from pAddr/netPort comes from one of pServer's
+// attached clients (its loopback address and a client's port), else 0.
+int NiIWakeupSenderKnown(NI_WAKEUP_SERVER* pServer, const NI_NODEADDR* pAddr, uint16_t netPort);
 int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char* pIsNew);
 int NiISendHdlPossible(const NITAB* pHdl);
 int NiISetConnectAcl(unsigned char flag);
@@ -631,7 +637,6 @@ int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled);
 // and NiBufISelError a socket error or hang-up: errors go into the handle,
 // never back to the set. NiBufISelUpdate recomputes the socket mode and the
 // ready status after every change of the handle's buffers (0 or NIEINTERN).
-class NISEL_IMPL;
 int NiBufISelSet(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char mode, const void* pData,
                  unsigned char replace);
 int NiBufISelClear(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char mode);
@@ -645,6 +650,8 @@ void NiBufISelError(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet);
 void NiBufISelDump(NITAB* pHdl, NI_XHDL* pXHdl, FILE* file);
 int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned char force,
                     unsigned char removing);
+// The update after a change of the handle's queues (0 while in no set).
+inline int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl) { return NiBufISelUpdate(pHdl, pXHdl, nullptr, 0, 0); }
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
@@ -652,6 +659,15 @@ int NiIAclDelete(NITAB* pHdl);
 // Router interface (inactive in this system).
 int NiRiClose(void);
 int NiIRiSrvCloseHandle(NITAB* pHdl);
+// The other entry points answer as inactive: NiIRiSrvProcEvent 0,
+// NiIRiCliGetHdl null, NiIRiCliConnect 1 with *pSocketNo -1, the others
+// NIEINTERN with error information.
+int NiIRiSrvProcEvent(NISEL_IMPL* pSet, unsigned pos, const void* pData);
+NITAB* NiIRiCliGetHdl(void);
+int NiIRiSrvAccept(NITAB* pHdl, int timeout, DPTRC_HDL_VAR* ppTrc, unsigned char flag, NITAB** ppNewHdl);
+int NiIRiCliConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout, NITAB* pHdl,
+                    int* pSocketNo);
+int NiIRiCliAccept(void);
 // Writes one entry's description to its trace file (start-up's dump).
 void NiIHdlDump(const NITAB* pHdl, const char* caller);
 

@@ -57,7 +57,7 @@ class NISEL {
 
 /* ------------------------------------------------------ implementation */
 
-class NISEL_IMPL : public NISEL, public SISEL_IMPL {
+struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
  public:
   // Two doubly linked lists threaded through the entries.
   struct LIST {

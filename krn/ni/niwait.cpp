@@ -126,14 +126,15 @@ int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pRea
 }
 
 int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
-                     unsigned size, unsigned* pLength) {
+                     unsigned size, unsigned* pLength, NI_WAKEUP_SERVER* pServer) {
   static const char* fn = "NiIWakeupReceive";
   SI_SOCK* s = &pHdl->con.mSocket;
   if (pCount) *pCount = 0;
   if (s->type != SI_SOCK_DGRAM)
     NI_TRC_WARN(nullptr, "%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n", fn,
                 s->socketNo, s->family, s->type, pHdl->mHdl, pHdl->mType);
-  unsigned got = 0;
+  unsigned got = 0, dropped = 0;
+  constexpr unsigned kMaxDropped = 256;
   for (;;) {
     int rc = NiIPeek(pHdl, SI_PEEK_RD, 0);
     if (rc == NIETIMEOUT && collect && got > 0) return 0;
@@ -150,6 +151,21 @@ int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsig
       return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
     NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
                      "%s: hdl %d received %u bytes from %%s\n", fn, pHdl->mHdl, len);
+    // The port is open to every process of the host: only the server's own
+    // clients may wake it or hand it messages.
+    if (pServer != nullptr) {
+      NI_NODEADDR sender{};
+      const bool known = NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
+                         NiIWakeupSenderKnown(pServer, &sender, port);
+      if (!known) {
+        // A flood from elsewhere must not keep the collector here.
+        if (++dropped >= kMaxDropped) return got > 0 && collect ? 0 : NIETIMEOUT;
+        NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, 1,
+                         "%s: hdl %d dropped %u bytes from %%s (no client of this server)\n", fn,
+                         pHdl->mHdl, len);
+        continue;
+      }
+    }
     // A wake-up signal is one byte "v"; in collect mode nothing else may come.
     if (collect && (len != 1 || buffer[0] != 'v')) return NIETOO_BIG;
     ++got;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "krn/ni/nisel.h"
@@ -388,6 +389,35 @@ TEST_F(NiSel, Dump) {
   EXPECT_NE(text.find(line), std::string::npos) << text;
   snprintf(line, sizeof line, " | hdl %-3d  -1  -1 | L", lis);
   EXPECT_NE(text.find(line), std::string::npos) << text;
+}
+
+// The router interface is never switched on: its entry points answer as
+// inactive, with error information only where they return an error.
+TEST_F(NiSel, ReverseInvokeStubs) {
+  NITAB* none = nullptr;
+  int sock = 7;
+  auto run = [](auto call) {
+    ErrFree();
+    int rc = call();
+    return std::make_pair(rc, ErrIsAInfo() != 0);
+  };
+  std::pair<int, bool> r;
+  r = run([] { return NiRiClose(); });
+  EXPECT_EQ(r, std::make_pair(0, false));
+  r = run([] { return NiIRiSrvProcEvent(nullptr, 0, nullptr); });
+  EXPECT_EQ(r, std::make_pair(0, false));
+  r = run([&] { return NiIRiCliGetHdl() == nullptr ? 0 : 1; });
+  EXPECT_EQ(r, std::make_pair(0, false));
+  r = run([&] { return NiIRiCliConnect(nullptr, 0, 0, nullptr, &sock); });
+  EXPECT_EQ(r, std::make_pair(1, false));
+  EXPECT_EQ(sock, -1);
+  r = run([&] { return NiIRiSrvAccept(nullptr, 0, nullptr, 0, &none); });
+  EXPECT_EQ(r, std::make_pair(NIEINTERN, true));
+  EXPECT_EQ(nitest::Detail(), "NiIRiSrvAccept: reverse invoke (RI) inactive");
+  r = run([] { return NiIRiCliAccept(); });
+  EXPECT_EQ(r, std::make_pair(NIEINTERN, true));
+  r = run([] { return NiIRiSrvCloseHandle(nullptr); });
+  EXPECT_EQ(r, std::make_pair(NIEINTERN, true));
 }
 
 // Random set, clear, remove, select and next over plain and listen handles

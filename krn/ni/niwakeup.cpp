@@ -1,0 +1,299 @@
+// Wake-up servers and clients (ni.h): a datagram socket on the loopback
+// address that a thread waiting in a select set watches, and datagram
+// sockets connected to it through which other threads of the process wake
+// that thread or hand it short messages.
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "krn/ni/niint.h"
+
+struct NI_WAKEUP_SERVER {
+  // The datagram handle; null once the server is closed. A client's send
+  // reads it without the server's lock, so it is atomic.
+  std::atomic<NITAB*> handle{nullptr};
+  uint16_t port = 0;         // network order
+  NI_NODEADDR address{};     // the loopback address it is bound to
+  uint16_t clients = 0;      // attached clients, under lock
+  std::vector<uint16_t> clientPorts;  // their local ports (network order), under lock
+  THR_MTX lock;              // "wakeup server %d"
+};
+
+struct NI_WAKEUP_CLIENT {
+  NITAB* handle = nullptr;   // datagram handle connected to the server
+  uint16_t port = 0;         // its local port, network order
+  NI_WAKEUP_SERVER* server = nullptr;
+};
+
+namespace {
+
+int HostPort(uint16_t netPort) { return NiHostServno(netPort); }
+
+// A datagram handle of the family in use, its socket created.
+int NewDgHandle(NITAB** ppHdl, int family) {
+  NITAB* p = nullptr;
+  int rc = NiICreateHandle(&p, NI_INITIAL_CON, &tf);
+  if (rc != 0) return rc;
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family, SI_SOCK_DGRAM, 0};
+  rc = NiIInitSocket(p, &p->con.mSocket);
+  if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: NiIInitSocket failed (rc=%d)\n", "NiIWakeupBind", rc);
+    NiICloseHandle(p, 0);
+    return rc;
+  }
+  *ppHdl = p;
+  return 0;
+}
+
+int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
+
+// Sends one datagram on the client's handle.
+int Send(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len, const char* fn) {
+  NI_WAKEUP_SERVER* srv = pClient->server;
+  NITAB* p = pClient->handle;
+  if (srv->handle.load(std::memory_order_acquire) == nullptr) {
+    NI_HDL_TRC(p, 3, 1, "%s: wakeup server %d already closed\n", fn, HostPort(srv->port));
+    return NIECONN_BROKEN;
+  }
+  SI_SOCK* s = &p->con.mSocket;
+  if (len == 1 && static_cast<const ZOR_RAW*>(data)[0] == 'v')
+    NI_HDL_TRC(p, 3, 2, "%s: send wakeup signal to %d->%d (sock %d)\n", fn, HostPort(pClient->port),
+               HostPort(srv->port), s->socketNo);
+  else
+    NI_HDL_TRC(p, 3, 2, "%s: send wakeup signal to %d->%d (len=%d; sock %d)\n", fn,
+               HostPort(pClient->port), HostPort(srv->port), static_cast<int>(len), s->socketNo);
+  if (s->type != SI_SOCK_DGRAM)
+    NI_TRC_WARN(NiIHdlTf(p), "%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n", fn,
+                s->socketNo, s->family, s->type, p->mHdl, p->mType);
+  unsigned sent = 0;
+  int sirc;
+  do {
+    sirc = SiSend(s, data, len, 0, &sent);
+  } while (sirc == SI_EINTR);
+  if (sirc != SI_OK) return NiISystemError({sirc, SI_ID_SiSend, p, s, s->lastError}, NI_HERE(fn), 1);
+  if (sent != len) {
+    NI_ERR_SET(NIEINVAL, "%s: invalid length (%d<>%d)", fn, static_cast<int>(sent), static_cast<int>(len));
+    NI_TRC_ERR(NiIHdlTf(p), "%s: invalid length (%d<>%d) for hdl %d\n", fn, static_cast<int>(sent),
+               static_cast<int>(len), p->mHdl);
+    return NIEINTERN;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int NiIWakeupSenderKnown(NI_WAKEUP_SERVER* pServer, const NI_NODEADDR* pAddr, uint16_t netPort) {
+  if (!NI_ADDR_EQUAL(pAddr, &pServer->address)) return 0;
+  ThrMtxLock(&pServer->lock);
+  const auto& ports = pServer->clientPorts;
+  const bool known = std::find(ports.begin(), ports.end(), netPort) != ports.end();
+  ThrMtxUnlock(&pServer->lock);
+  return known ? 1 : 0;
+}
+
+int NiWakeupOpen(NI_WAKEUP_SERVER** ppServer) {
+  static const char* fn = "NiWakeupOpen";
+  NI_CHECK_PARAM(fn, ppServer == NULL);
+  NI_CHECK_PARAM(fn, *ppServer != NULL);
+  NI_WAKEUP_SERVER* srv = new (std::nothrow) NI_WAKEUP_SERVER();
+  if (srv == nullptr) {
+    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(sizeof(NI_WAKEUP_SERVER)));
+    return NIEINTERN;
+  }
+  srv->port = NI_FINDSERV_RANGE;
+  srv->address = NI_ADDR_LOCAL_INIT;
+  NITAB* p = nullptr;
+  int rc = NewDgHandle(&p, Family());
+  if (rc == 0) {
+    rc = NiIBind(p, &srv->address, &srv->port, 0);
+    if (rc != 0) {
+      NI_TRC_ERR(nullptr, "%s: NiIBind failed (rc=%d)\n", "NiIWakeupBind", rc);
+      NiICloseHandle(p, 0);
+    }
+  }
+  if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: NiIWakeupBind failed (rc=%d)\n", fn, rc);
+    delete srv;
+    *ppServer = nullptr;
+    return rc;
+  }
+  NiISetStat(p, NI_DG_UNCONNECTED, fn);
+  char name[32];
+  snprintf(name, sizeof name, "wakeup server %d", HostPort(srv->port));
+  ThrMtxInit(&srv->lock, name);
+  srv->handle.store(p, std::memory_order_release);
+  NI_HDL_TRC(p, 3, 1, "%s: new datagram wakeup server %d\n", fn, HostPort(srv->port));
+  *ppServer = srv;
+  return 0;
+}
+
+int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
+  static const char* fn = "NiWakeupAttach";
+  ThrMtxLock(&wakeupMutex);
+  if (pServer == nullptr || ppClient == nullptr || *ppClient != nullptr) {
+    ThrMtxUnlock(&wakeupMutex);
+    return NIEINVAL;
+  }
+  ThrMtxLock(&pServer->lock);
+  ThrMtxUnlock(&wakeupMutex);
+  int rc = 0;
+  NI_WAKEUP_CLIENT* cl = new (std::nothrow) NI_WAKEUP_CLIENT();
+  NITAB* srvHdl = pServer->handle.load(std::memory_order_acquire);
+  if (cl == nullptr) {
+    rc = NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
+  } else if (srvHdl == nullptr) {
+    // A closed server takes no new clients: nothing would collect.
+    rc = NI_ERR_SET(NIECONN_REFUSED, "%s: wakeup server %d already closed", fn, HostPort(pServer->port));
+  } else {
+    NITAB* p = nullptr;
+    rc = NewDgHandle(&p, srvHdl->con.mSocket.family);
+    if (rc == 0) {
+      int crc = NiIConnectSocket(p, &pServer->address, pServer->port, -1, 1);
+      if (crc != 0) {
+        NI_TRC_ERR(nullptr, "%s: NiIConnectSocket failed (rc=%d)\n", "NiIWakeupConnect", crc);
+        rc = NIECONN_REFUSED;
+      } else {
+        NI_NODEADDR own{};
+        crc = NiIGetSockName(p, &p->con.mSocket, &own, &cl->port, nullptr, 1);
+        if (crc != 0) {
+          NI_TRC_ERR(nullptr, "%s: NiIGetSockName failed (rc=%d)\n", "NiIWakeupConnect", crc);
+          rc = NIECONN_REFUSED;
+        }
+      }
+      if (rc == 0) {
+        try {
+          pServer->clientPorts.push_back(cl->port);
+        } catch (...) {
+          rc = NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(sizeof(uint16_t)));
+        }
+      }
+      if (rc != 0) {
+        NiICloseHandle(p, 0);
+      } else {
+        NiISetStat(p, NI_DG_CONNECTED, fn);
+        cl->handle = p;
+        cl->server = pServer;
+        ++pServer->clients;
+        NI_HDL_TRC(p, 3, 1, "%s: new wakeup client attached to %d->%d (%d)\n", fn, HostPort(cl->port),
+                   HostPort(pServer->port), pServer->clients);
+      }
+    }
+  }
+  if (rc != 0) {
+    NI_TRC_ERR(nullptr, "%s: NiIWakeupConnect failed (%d)\n", fn, rc);
+    delete cl;
+    *ppClient = nullptr;
+  } else {
+    *ppClient = cl;
+  }
+  ThrMtxUnlock(&pServer->lock);
+  return rc;
+}
+
+int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
+  static const char* fn = "NiWakeupDetach";
+  NI_CHECK_PARAM(fn, ppClient == NULL);
+  NI_CHECK_PARAM(fn, *ppClient == NULL);
+  NI_WAKEUP_CLIENT* cl = *ppClient;
+  NI_WAKEUP_SERVER* srv = cl->server;
+  ThrMtxLock(&srv->lock);
+  const int rc = NiICloseHandle(cl->handle, 0);
+  auto& ports = srv->clientPorts;
+  auto it = std::find(ports.begin(), ports.end(), cl->port);
+  if (it != ports.end()) ports.erase(it);
+  --srv->clients;
+  if (srv->handle.load(std::memory_order_acquire) == nullptr && srv->clients == 0) {
+    NI_TRC(nullptr, 3, "%s: last wakeup client detached from %d\n", fn, HostPort(srv->port));
+    ThrMtxUnlock(&srv->lock);
+    ThrMtxDelete(&srv->lock);
+    delete srv;
+  } else {
+    NI_TRC(nullptr, 3, "%s: wakeup client detached from %d (%d)\n", fn, HostPort(srv->port), srv->clients);
+    ThrMtxUnlock(&srv->lock);
+  }
+  delete cl;
+  *ppClient = nullptr;
+  return rc;
+}
+
+int NiWakeupClose(NI_WAKEUP_SERVER** ppServer) {
+  static const char* fn = "NiWakeupClose";
+  NI_CHECK_PARAM(fn, ppServer == NULL);
+  NI_CHECK_PARAM(fn, *ppServer == NULL);
+  NI_WAKEUP_SERVER* srv = *ppServer;
+  ThrMtxLock(&wakeupMutex);
+  ThrMtxLock(&srv->lock);
+  NITAB* p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
+  const int rc = p != nullptr ? NiICloseHandle(p, 0) : 0;
+  if (srv->clients > 0) {
+    NI_TRC(nullptr, 3, "%s: close wakup server %d\n", fn, HostPort(srv->port));
+    ThrMtxUnlock(&srv->lock);
+  } else {
+    NI_TRC(nullptr, 3, "%s: delete wakup server %d\n", fn, HostPort(srv->port));
+    ThrMtxUnlock(&srv->lock);
+    ThrMtxDelete(&srv->lock);
+    delete srv;
+  }
+  *ppServer = nullptr;
+  ThrMtxUnlock(&wakeupMutex);
+  return rc;
+}
+
+int NiWakeupExec(NI_WAKEUP_CLIENT* pClient) {
+  static const char* fn = "NiWakeupExec";
+  NI_CHECK_PARAM(fn, pClient == NULL);
+  static const ZOR_RAW kSignal = 'v';
+  return Send(pClient, &kSignal, 1, fn);
+}
+
+int NiWakeupExec2(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len) {
+  static const char* fn = "NiWakeupExec2";
+  NI_CHECK_PARAM(fn, pClient == NULL);
+  NI_CHECK_PARAM(fn, data == NULL && len > 0);
+  return Send(pClient, data, len, fn);
+}
+
+int NiWakeupCollect(NI_WAKEUP_SERVER* pServer, unsigned* count) {
+  static const char* fn = "NiWakeupCollect";
+  NI_CHECK_PARAM(fn, pServer == NULL);
+  NITAB* p = pServer->handle.load(std::memory_order_acquire);
+  NI_CHECK_PARAM(fn, p == NULL);
+  unsigned char buffer[1024];
+  unsigned got = 0;
+  const int rc = NiIWakeupReceive(p, 1, &got, buffer, sizeof buffer, nullptr, pServer);
+  if (count != nullptr) *count = got;
+  return rc;
+}
+
+int NiWakeupCollect2(NI_WAKEUP_SERVER* pServer, void* buffer, int size, unsigned* len) {
+  static const char* fn = "NiWakeupCollect2";
+  NI_CHECK_PARAM(fn, pServer == NULL);
+  NI_CHECK_PARAM(fn, buffer == NULL);
+  NI_CHECK_PARAM(fn, size < 0);
+  NITAB* p = pServer->handle.load(std::memory_order_acquire);
+  NI_CHECK_PARAM(fn, p == NULL);
+  unsigned got = 0;
+  return NiIWakeupReceive(p, 0, nullptr, static_cast<unsigned char*>(buffer), static_cast<unsigned>(size),
+                          len != nullptr ? len : &got, pServer);
+}
+
+int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer) {
+  if (pServer == nullptr) {
+    NiIParamInvalid("NiWakeupGetCntNo", "pServer == NULL", __FILE__, __LINE__);
+    return -1;
+  }
+  ThrMtxLock(&pServer->lock);
+  const int n = pServer->clients;
+  ThrMtxUnlock(&pServer->lock);
+  return n;
+}
+
+NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* pServer) {
+  if (pServer == nullptr) {
+    NiIParamInvalid("NiWakeupGetNiHdl", "pServer == NULL", __FILE__, __LINE__);
+    return -1;
+  }
+  NITAB* p = pServer->handle.load(std::memory_order_acquire);
+  return p != nullptr ? p->mHdl : -1;
+}

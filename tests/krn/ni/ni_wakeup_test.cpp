@@ -1,0 +1,216 @@
+// Wake-up servers and clients on real loopback datagram sockets, with a
+// Python sender that is no client of the server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "krn/ni/nisel.h"
+#include "krn/si/sipuxsys.h"
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+namespace {
+
+class NiWakeup : public nitest::NiFixture {
+ protected:
+  void SetUp() override {
+    NiFixture::SetUp();
+    handles_ = nitest::HandleCount();
+    fds_ = nitest::FdCount();
+    ASSERT_EQ(NiWakeupOpen(&srv_), 0);
+  }
+  void TearDown() override {
+    if (cl_) NiWakeupDetach(&cl_);
+    if (srv_) NiWakeupClose(&srv_);
+    EXPECT_EQ(nitest::HandleCount(), handles_);
+    EXPECT_EQ(nitest::FdCount(), fds_);
+    NiFixture::TearDown();
+  }
+  // The server's socket address as the system shows it.
+  sockaddr_storage ServerAddr(socklen_t* len) {
+    sockaddr_storage a{};
+    *len = sizeof a;
+    int fd = -1;
+    EXPECT_EQ(NiHdlToSock(NiWakeupGetNiHdl(srv_), &fd), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    return a;
+  }
+  int ServerPort() {
+    socklen_t len;
+    sockaddr_storage a = ServerAddr(&len);
+    return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                        : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  }
+  // Waits until the server's socket is readable (bounded, never met).
+  void AwaitReadable() {
+    NITAB* p = &nitab[NiISlotOf(NiWakeupGetNiHdl(srv_))];
+    ASSERT_EQ(NiIPeek(p, SI_PEEK_RD, 10000), 0);
+  }
+  NI_WAKEUP_SERVER* srv_ = nullptr;
+  NI_WAKEUP_CLIENT* cl_ = nullptr;
+  int handles_ = 0, fds_ = 0;
+};
+
+TEST_F(NiWakeup, SignalsAreCountedThenNone) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  EXPECT_EQ(NiWakeupGetCntNo(srv_), 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(NiWakeupExec(cl_), 0);
+  AwaitReadable();
+  unsigned count = 99;
+  EXPECT_EQ(NiWakeupCollect(srv_, &count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(NiWakeupCollect(srv_, &count), NIETIMEOUT);
+  EXPECT_EQ(count, 0u);
+  // A message in between ends the count with NIETOO_BIG; what was counted stays.
+  ASSERT_EQ(NiWakeupExec(cl_), 0);
+  ASSERT_EQ(NiWakeupExec2(cl_, "xy", 2), 0);
+  AwaitReadable();
+  EXPECT_EQ(NiWakeupCollect(srv_, &count), NIETOO_BIG);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(NiWakeup, MessageOf32Bytes) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  unsigned char msg[32];
+  for (int i = 0; i < 32; ++i) msg[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_EQ(NiWakeupExec2(cl_, msg, sizeof msg), 0);
+  AwaitReadable();
+  unsigned char got[32] = {};
+  unsigned len = 0;
+  EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, &len), 0);
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(memcmp(got, msg, 32), 0);
+  EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, nullptr), NIETIMEOUT);
+}
+
+// After the server's close its clients' sends fail; the last detach frees
+// the record (the sanitizers' leak check and the handle count see it).
+TEST_F(NiWakeup, CloseWithClientsAttached) {
+  NI_WAKEUP_CLIENT* second = nullptr;
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  ASSERT_EQ(NiWakeupAttach(srv_, &second), 0);
+  EXPECT_EQ(NiWakeupGetCntNo(srv_), 2);
+  EXPECT_EQ(NiWakeupClose(&srv_), 0);
+  EXPECT_EQ(srv_, nullptr);
+  EXPECT_EQ(NiWakeupExec(cl_), NIECONN_BROKEN);
+  EXPECT_EQ(NiWakeupExec2(second, "x", 1), NIECONN_BROKEN);
+  EXPECT_EQ(NiWakeupDetach(&second), 0);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(NiWakeupDetach(&cl_), 0);
+}
+
+TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
+  NI_WAKEUP_CLIENT* notNull = reinterpret_cast<NI_WAKEUP_CLIENT*>(0x10);
+  NI_WAKEUP_SERVER* srvNotNull = srv_;
+  // Attach refuses its arguments without recording anything.
+  ErrFree();
+  EXPECT_EQ(NiWakeupAttach(srv_, &notNull), NIEINVAL);
+  EXPECT_EQ(NiWakeupAttach(nullptr, &cl_), NIEINVAL);
+  EXPECT_EQ(NiWakeupAttach(srv_, nullptr), NIEINVAL);
+  EXPECT_FALSE(ErrIsAInfo());
+  EXPECT_EQ(NiWakeupOpen(&srvNotNull), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiWakeupOpen: parameter invalid (*ppServer != NULL)");
+  EXPECT_EQ(NiWakeupOpen(nullptr), NIEINVAL);
+  EXPECT_EQ(NiWakeupExec(nullptr), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiWakeupExec: parameter invalid (pClient == NULL)");
+  EXPECT_EQ(NiWakeupCollect(nullptr, nullptr), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiWakeupCollect: parameter invalid (pServer == NULL)");
+  EXPECT_EQ(NiWakeupDetach(&cl_), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiWakeupDetach: parameter invalid (*ppClient == NULL)");
+  NI_WAKEUP_SERVER* none = nullptr;
+  EXPECT_EQ(NiWakeupClose(&none), NIEINVAL);
+  EXPECT_EQ(NiWakeupGetCntNo(nullptr), -1);
+  EXPECT_EQ(NiWakeupGetNiHdl(nullptr), -1);
+  EXPECT_EQ(nitest::Detail(), "NiWakeupGetNiHdl: parameter invalid (pServer == NULL)");
+
+  // Failures inside attach: the socket, the connect, the local port. Each
+  // leaves no handle or descriptor behind, and the server takes a client
+  // afterwards.
+  struct Inject {
+    SI_P_CALL call;
+    int want;
+  } rows[] = {{SI_P_SOCKET, NIEINTERN}, {SI_P_CONNECT, NIECONN_REFUSED}, {SI_P_GETSOCKNAME, NIECONN_REFUSED}};
+  for (const Inject& in : rows) {
+    const int h = nitest::HandleCount(), f = nitest::FdCount();
+    SiPInjectErrno(in.call, in.call == SI_P_SOCKET ? EMFILE : ENOBUFS);
+    EXPECT_EQ(NiWakeupAttach(srv_, &cl_), in.want) << in.call;
+    SiPInjectClear();
+    EXPECT_EQ(cl_, nullptr);
+    EXPECT_EQ(nitest::HandleCount(), h);
+    EXPECT_EQ(nitest::FdCount(), f);
+    EXPECT_EQ(NiWakeupGetCntNo(srv_), 0);
+  }
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  ASSERT_EQ(NiWakeupExec(cl_), 0);
+  AwaitReadable();
+  unsigned count = 0;
+  EXPECT_EQ(NiWakeupCollect(srv_, &count), 0);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(NiWakeup, PortLiesInTheLocalRange) {
+  const int port = ServerPort();
+  EXPECT_GE(port, 10000);
+  EXPECT_LE(port, 65000);
+  NITAB* p = &nitab[NiISlotOf(NiWakeupGetNiHdl(srv_))];
+  EXPECT_EQ(p->mType, NI_DG_UNCONNECTED);
+}
+
+// A datagram from a process that is no client of the server (here Python,
+// from its own socket) is neither counted nor delivered.
+TEST_F(NiWakeup, StrangersAreDropped) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  socklen_t len;
+  sockaddr_storage a = ServerAddr(&len);
+  const bool v6 = a.ss_family == AF_INET6;
+  char cmd[512];
+  snprintf(cmd, sizeof cmd,
+           "python3 -c \"import socket; s=socket.socket(socket.%s, socket.SOCK_DGRAM); "
+           "[s.sendto(m, ('%s', %d)) for m in (b'v', b'v', b'x'*32)]\"",
+           v6 ? "AF_INET6" : "AF_INET", v6 ? "::1" : "127.0.0.1", ServerPort());
+  ASSERT_EQ(system(cmd), 0);
+  AwaitReadable();
+  nitest::TraceCapture trc(1);
+  unsigned count = 9;
+  EXPECT_EQ(NiWakeupCollect(srv_, &count), NIETIMEOUT);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(trc.Has("(no client of this server)")) << trc.Text();
+  unsigned char buf[64];
+  unsigned got = 0;
+  EXPECT_EQ(NiWakeupCollect2(srv_, buf, sizeof buf, &got), NIETIMEOUT);
+  // The client still gets through.
+  ASSERT_EQ(NiWakeupExec(cl_), 0);
+  AwaitReadable();
+  EXPECT_EQ(NiWakeupCollect(srv_, &count), 0);
+  EXPECT_EQ(count, 1u);
+}
+
+// The server's handle in a select set wakes the waiting thread.
+TEST_F(NiWakeup, WakesASelectSet) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  NISEL_IMPL* set = nullptr;
+  ASSERT_EQ(NiSelNewSet2(&set, 4), 0);
+  int tag = 0;
+  ASSERT_EQ(NiSelSet(set, NiWakeupGetNiHdl(srv_), NI_READ, &tag), 0);
+  EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+  ASSERT_EQ(NiWakeupExec2(cl_, "0123456789abcdef0123456789abcdef", 32), 0);
+  ASSERT_EQ(NiSelSelect(set, 10000), 0);
+  unsigned char r = 0;
+  const void* d = nullptr;
+  EXPECT_EQ(NiSelNext(set, &r, nullptr, nullptr, &d), NiWakeupGetNiHdl(srv_));
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(d, &tag);
+  char buf[32];
+  unsigned len = 0;
+  EXPECT_EQ(NiWakeupCollect2(srv_, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(NiSelClear(set, NiWakeupGetNiHdl(srv_), NI_READ), 0);
+  NiSelDestroySet(&set);
+}
+
+}  // namespace
