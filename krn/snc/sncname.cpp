@@ -82,6 +82,19 @@ int ParseMech(const char *p, size_t n, unsigned *idx, bool *with_mech, bool *tes
   return SNCERR_UNKNOWN_MECH;
 }
 
+// An exported name as RFC 2743 lays it out: 04 01, the length of the DER
+// mechanism OID, the OID, a 4-byte name length and exactly that many bytes.
+// GSS-API libraries trust these lengths; a key from outside must not reach
+// them malformed.
+bool WellFormedExport(const unsigned char *p, size_t n) {
+  if (n < 10 || p[0] != 0x04 || p[1] != 0x01) return false;
+  const size_t oid_len = (size_t{p[2]} << 8) | p[3];
+  if (oid_len < 2 || oid_len > n - 8 || p[4] != 0x06 || p[5] != oid_len - 2 || p[5] >= 0x80) return false;
+  const unsigned char *q = p + 4 + oid_len;
+  const size_t name_len = (size_t{q[0]} << 24) | (size_t{q[1]} << 16) | (size_t{q[2]} << 8) | q[3];
+  return name_len == n - 8 - oid_len;
+}
+
 void PutBE16(unsigned char *p, unsigned v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);
@@ -177,6 +190,9 @@ int SncPImportPrName(SNC_HDL hdl, const char *caller, const char *text, size_t l
     rc = SNCERR_BAD_NT_PREFIX;
   }
   if (rc == SNCERR_OK && text_at >= n) rc = SNCERR_INVALID_NAME;
+  // A counted name with a NUL inside would be stored cut short, as another
+  // (possibly empty, that is default) name.
+  if (rc == SNCERR_OK && memchr(p, '\0', n) != nullptr) rc = SNCERR_INVALID_NAME;
   if (rc == SNCERR_OK) {
     uint32_t type = 0;
     for (uint32_t t = SNC_NT_NATIVE; t <= SNC_NT_PRIVATE4 && type == 0; ++t) {
@@ -254,6 +270,11 @@ int SncPGSSImportName(SNC_HDL hdl, SNC_NAME_ID *rec, gss_name_t *name, unsigned 
   if (SncPGetName(rec, &text, &len, &oid, &type, &idx) != SNCERR_OK) return SNCERR_INTERNAL;
   SNC_ADAPTER *ad = AdapterAt(idx);
   if (ad == nullptr) return SNCERR_INTERNAL;
+  if (type == SNC_NT_EXPORTED && !WellFormedExport(static_cast<const unsigned char *>(text), len)) {
+    SncPErrFunc(hdl, ad, SNCERR_INVALID_NAME, kFn, nullptr, 0, 0, "Malformed exported name", "name",
+                text, len, __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+    return SNCERR_INVALID_NAME;
+  }
   gss_buffer_desc in{len, const_cast<void *>(text)};
   OM_uint32 minor = 0;
   gss_name_t raw = nullptr;

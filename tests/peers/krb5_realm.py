@@ -66,7 +66,7 @@ def main():
             f.write("[libdefaults]\n default_realm = %s\n dns_lookup_kdc = false\n"
                     " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
                     " udp_preference_limit = 1\n"
-                    "[realms]\n %s = {\n  kdc = tcp/127.0.0.1:%d\n }\n" % (REALM, REALM, port))
+                    "[realms]\n %s = {\n  kdc = 127.0.0.1:%d\n }\n" % (REALM, REALM, port))
         with open(kdcconf, "w") as f:
             f.write("[kdcdefaults]\n kdc_listen = 127.0.0.1:%d\n kdc_tcp_listen = 127.0.0.1:%d\n"
                     "[realms]\n %s = {\n  database_name = %s/principal\n  key_stash_file = %s/stash\n"

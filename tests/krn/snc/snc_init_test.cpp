@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -35,27 +34,8 @@ protected:
     Reset();
     env_.clear();
   }
-  static void Reset() {
-    SncDone();
-    for (char *&n : snc_libname) SncPXFree(&n);
-    PfIResetForTest(nullptr);
-    PfSetStartupWarnings(0);
-  }
-  // Profile parameters ("snc/enable=1") in an instance profile of their own.
-  static void Profile(const std::vector<std::string> &lines) {
-    char path[] = "/tmp/snc_init_pfXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::string text;
-    for (const std::string &l : lines) text += l + "\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::string prog = "snc_init_test", pf = std::string("pf=") + path;
-    char *argv[] = {prog.data(), pf.data(), nullptr};
-    zorargv(2, argv);
-    zorgparam(cU("snc/enable"));  // the store is built from the file now
-    unlink(path);
-  }
+  static void Reset() { SncForget(); }
+  static void Profile(const std::vector<std::string> &lines) { SncProfile(lines); }
   void Env(const char *name, const char *value) { env_.emplace_back(new SncEnv(name, value)); }
   static void ExpectDown() {
     EXPECT_EQ(snc_initialized.load(), 0);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <regex>
 
+#include "flat/pf.h"
+#include "flat/pfint.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,4 +130,29 @@ SncEnv::~SncEnv() {
     setenv(name_.c_str(), old_.c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+void SncForget() {
+  SncDone();
+  for (char *&n : snc_libname) SncPXFree(&n);
+  PfIResetForTest(nullptr);
+  PfSetStartupWarnings(0);
+}
+
+void SncProfile(const std::vector<std::string> &lines) {
+  char path[] = "/tmp/snc_pfXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return;
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (written) {
+    PfIResetForTest(nullptr);
+    std::string prog = "snc_test", pf = std::string("pf=") + path;
+    char *argv[] = {prog.data(), pf.data(), nullptr};
+    zorargv(2, argv);
+    zorgparam(cU("snc/enable"));  // the store is built from the file now
+  }
+  unlink(path);
 }

@@ -60,3 +60,10 @@ private:
 std::string PythonPath();
 // The source tree's root.
 std::string SourceRoot();
+
+// Forgets SNC's configuration: SNC down, library names dropped, the profile
+// store rebuilt from the built-in table.
+void SncForget();
+// Profile parameters ("snc/enable=1") from an instance profile of their own,
+// in a store rebuilt for them.
+void SncProfile(const std::vector<std::string> &lines);

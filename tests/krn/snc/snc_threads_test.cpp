@@ -2,6 +2,7 @@
 // place as after initialisation (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,50 @@ TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
   EXPECT_EQ(lines, static_cast<size_t>(kThreads)) << out;
   snc_global_mtx_addr = nullptr;
   ThrMtxDelete(&snc_global_mtx);
+}
+
+// Eight first calls at once: one initialisation, every caller its result;
+// then eight SncDone against readers of the parameters.
+TEST(SncThreads, ConcurrentFirstInitialisationRunsOnce) {
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
+  SncForget();
+  SncTraceCapture cap(1);
+  constexpr int kThreads = 8;
+  std::vector<int> rc(kThreads, 1);
+  std::vector<unsigned char> sec(kThreads, 0);
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &rc, &sec, &waiting] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      rc[t] = SncInit(9, nullptr, &sec[t]);
+      const char *text = nullptr;
+      int id = 0;
+      if (SncGetParam(SNC_PARAM_MECH, &text, &id) != SNCERR_OK || id != 2) rc[t] = 99;
+    });
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(rc[t], SNCERR_OK) << t;
+    EXPECT_EQ(sec[t], 1) << t;
+  }
+  const std::string out = cap.Text();
+  size_t inits = 0;
+  for (size_t at = 0; (at = out.find("Initializing Secure Network Communication", at)) != std::string::npos; ++at)
+    ++inits;
+  EXPECT_EQ(inits, 1u) << out;
+  EXPECT_EQ(snc_ads_count, 1);
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      if (t % 2)
+        SncDone();
+      else
+        SncGetParam(SNC_PARAM_LIBNAME, nullptr, nullptr);
+    });
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(snc_initialized.load(), 0);
+  SncForget();
 }
 
 }  // namespace
