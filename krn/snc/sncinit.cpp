@@ -262,7 +262,7 @@ int CheckIdentities(const SncNeed &need) {
   for (int i = 0; i < snc_ads_count; ++i) {
     SNC_ADAPTER *ad = snc_ads[i];
     SNC_HDL def = ad->default_hdl;
-    char label[8], mech[40], which[48];
+    char label[16], mech[40], which[64];
     if (i == 0)
       snprintf(label, sizeof label, ":   ");
     else
