@@ -653,3 +653,29 @@ int NiWakeupCollect2(NI_WAKEUP_SERVER* pServer, void* buffer, int size, unsigned
 // Attached clients / the server's handle (for a select set); -1 for null.
 int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer);
 NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* pServer);
+
+/* ------------------------------------------------ waiting on a handle */
+
+// Waits until a handle can be read (NI_READ) or written (NI_WRITE) within
+// timeout ms (-1 without limit, 0 not at all). A buffered handle with raw 0
+// asks its layer: a whole message ready, or the output queue flushed. A
+// listen handle waits for a connection to accept (NI_WRITE: NIETIMEOUT and
+// an error line). 0 when ready, NIETIMEOUT, NIEINVAL (handle, mode), or
+// another failure. A socket that reports an error is ready: the next read or
+// write meets it.
+int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout);
+int NiPeek(NI_HDL hdl, int timeout);        // NI_READ, framed
+int NiWriteOK(NI_HDL hdl, int timeout);     // NI_WRITE, framed
+int NiRawPeek(NI_HDL hdl, int timeout);     // NI_READ, raw
+int NiRawWriteOK(NI_HDL hdl, int timeout);  // NI_WRITE, raw
+
+/* ------------------------------------------------------ handle records */
+
+// Writes a handle's record (state, sockets, counters, addresses, options)
+// to its trace file at level 1; a bad handle records NIEINVAL.
+void NiHdlDump(NI_HDL hdl);
+// The record into pBuffer: 0, NIETOO_SMALL when the record's length is not
+// below size (nothing written), NIEINVAL (handle, null buffer).
+int NiHdlDump2(NI_HDL hdl, ZOR_UC* pBuffer, unsigned size);
+// Every active handle's record to the trace.
+void NiDumpNiHdls(void);

@@ -173,7 +173,7 @@ int NiIInit(unsigned maxHandles) {
   if (nitab != nullptr) {
     NI_TRC_WARN(nullptr, "%s: NI already initialized (%p)\n", fn, static_cast<void*>(nitab));
     ThrRecMtxLock(&hdl_section);
-    for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, fn);
+    for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, nullptr, 0);
     ThrRecMtxUnlock(&hdl_section);
   }
   BuildLocksOnce();

@@ -652,11 +652,15 @@ int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned cha
                     unsigned char removing);
 // The update after a change of the handle's queues (0 while in no set).
 inline int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl) { return NiBufISelUpdate(pHdl, pXHdl, nullptr, 0, 0); }
+// Buffered layer: "SNC" when a protection layer sits on the extension,
+// else null (the handle record's OPTIONS).
+const char* NiBufIGetExtText(const NI_XHDL* pXHdl);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
 int NiIAclDelete(NITAB* pHdl);
-// Router interface (inactive in this system).
+// Router interface (inactive in this system): each operation but NiRiClose
+// records NIEINTERN "reverse invoke (RI) inactive".
 int NiRiClose(void);
 int NiIRiSrvCloseHandle(NITAB* pHdl);
 // The other entry points answer as inactive: NiIRiSrvProcEvent 0,
@@ -668,8 +672,25 @@ int NiIRiSrvAccept(NITAB* pHdl, int timeout, DPTRC_HDL_VAR* ppTrc, unsigned char
 int NiIRiCliConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout, NITAB* pHdl,
                     int* pSocketNo);
 int NiIRiCliAccept(void);
-// Writes one entry's description to its trace file (start-up's dump).
-void NiIHdlDump(const NITAB* pHdl, const char* caller);
+int NiIRiSrvPeek(NITAB* pHdl, int timeout);
+
+/* ------------------------------------------------- handle records, walks */
+
+// The handle record (at most 512 bytes, TIME formatted per call). With a
+// buffer: copied there, or NIETOO_SMALL without writing when its length is
+// not below size. Without one: written to the handle's trace file at level 1.
+int NiIHdlDump(NITAB* pHdl, ZOR_UC* pBuffer, unsigned size);
+// NiIHdlDump without a buffer, as a walk callback (arg unused).
+void NiIHdlDump3(NITAB* pHdl, const void* arg);
+// Calls func with every active handle and arg under hdl_section (recursive:
+// the callback may call the layer). A free entry on the list ends the walk
+// with the error line "NI-chain destroyed".
+void NiIWalkNitab(void (*func)(NITAB* pHdl, const void* arg), const void* arg);
+// Writes "hdl %d: NiITstWalk" to each active handle's trace file (level 1).
+void NiITstWalk(void);
+// Poll entries into the global trace when ct_level >= level: the array's
+// address, then per entry its descriptor, events and the returned bits.
+void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level);
 
 /* --------------------------------------------------------- platform layer */
 

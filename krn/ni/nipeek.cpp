@@ -1,5 +1,5 @@
 // Peeks: waiting until a connection socket, or one of a listen handle's
-// two sockets, is ready.
+// two sockets, is ready; and the public waits on a handle.
 #include "krn/ni/niint.h"
 
 namespace {
@@ -110,3 +110,30 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
   NI_HDL_TRC(pHdl, 3, 1, "%s: peek successful for hdl %d\n", fn, pHdl->mHdl);
   return 0;
 }
+
+int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
+  static const char* fn = "NiPeekEx";
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, mode != NI_READ && mode != NI_WRITE);
+  if (!raw && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr) {
+    unsigned len = 0;
+    return pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, timeout, &len, mode);
+  }
+  if (pHdl->mType == NI_LISTEN) {
+    if (mode == NI_READ) return NiIPeekListen(pHdl, timeout, nullptr);
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid call for listen hdl %d\n", fn, pHdl->mHdl);
+    return NIETIMEOUT;
+  }
+  if (pHdl->mType == NI_RI_LISTEN) {
+    if (mode == NI_READ) return NiIRiSrvPeek(pHdl, timeout);
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid call for pseudo listen hdl %d\n", fn, pHdl->mHdl);
+    return NIETIMEOUT;
+  }
+  return NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout);
+}
+
+int NiPeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_READ, 0, timeout); }
+int NiWriteOK(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_WRITE, 0, timeout); }
+int NiRawPeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_READ, 1, timeout); }
+int NiRawWriteOK(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_WRITE, 1, timeout); }

@@ -39,3 +39,5 @@ int NiIRiCliConnect(const NI_NODEADDR* /*pNodeAddr*/, uint16_t /*netPort*/, int 
 }
 
 int NiIRiCliAccept(void) { return Inactive("NiIRiCliAccept"); }
+
+int NiIRiSrvPeek(NITAB* /*pHdl*/, int /*timeout*/) { return Inactive("NiIRiSrvPeek"); }

@@ -41,3 +41,6 @@ int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* /*pHandle*/) {
   NI_ERR_SET(NIEINTERN, "%s: buffered handles not available (hdl %d)", "NiBufGetSentHdl", hdl);
   return NIEINTERN;
 }
+
+// No protection layer is installed on an extension in this system.
+const char* NiBufIGetExtText(const NI_XHDL* /*pXHdl*/) { return nullptr; }

@@ -35,14 +35,6 @@ void TraceTimeout(const char* fn, int timeout) {
     NI_TRC(nullptr, 3, "%s: timeout %dms\n", fn, timeout);
 }
 
-void TraceEntries(const char* fn, const SI_POLL_FD* fds, unsigned count) {
-  if (ct_level < 3) return;
-  for (unsigned i = 0; i < count; ++i)
-    NI_TRC(nullptr, 3, "%s: [%u] fd %d events 0x%x revents 0x%x\n", fn, i, fds[i].fd,
-           static_cast<unsigned>(fds[i].events) & 0xFFFFu,
-           static_cast<unsigned>(fds[i].revents) & 0xFFFFu);
-}
-
 void TraceMask(const char* fn, const char* what, const SI_FD_MASK* mask, int level) {
   if (ct_level < level) return;
   if (mask == nullptr) {
@@ -66,7 +58,7 @@ void TraceSelectSets(const char* fn, int width, const SI_FD_MASK* rd, const SI_F
 int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady) {
   static const char* fn = "NiIPoll";
   TraceTimeout(fn, timeout);
-  TraceEntries(fn, pEntries, count);
+  DumpPFDS(pEntries, count, 3);
   // One time-out for the call: a repeated wait gets what is left of it.
   const NiIDeadline deadline(timeout);
   const OverrunWatch watch(timeout);
@@ -95,7 +87,7 @@ int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady)
     if (timeout != 0) NI_TRC(nullptr, 3, "%s: TIMEOUT occured (%d ms)\n", fn, timeout);
     return NIETIMEOUT;
   }
-  TraceEntries(fn, pEntries, count);
+  DumpPFDS(pEntries, count, 3);
   return 0;
 }
 

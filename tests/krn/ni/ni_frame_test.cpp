@@ -307,6 +307,39 @@ TEST_F(NiFrame, InterruptedCallsAreRepeated) {
   EXPECT_EQ(Hex(buf, n), "6869");
 }
 
+// The waits of a connection follow the peer: readable once a message
+// arrives, not writable while the peer leaves the socket full, and
+// readable again when the peer is gone (the next read tells why).
+TEST_F(NiFrame, PeeksFollowThePeer) {
+  EXPECT_EQ(NiPeek(hdl_, 0), NIETIMEOUT);
+  EXPECT_EQ(NiRawPeek(hdl_, 20), NIETIMEOUT);
+  ASSERT_EQ(Do("sendmsg 10"), "SENT");
+  EXPECT_EQ(NiPeek(hdl_, 5000), 0);
+  EXPECT_EQ(NiRawPeek(hdl_, 0), 0);
+  std::vector<ZOR_RAW> buf(10);
+  unsigned n = 0;
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 10, 0, &n), 0);
+  EXPECT_EQ(NiPeek(hdl_, 0), NIETIMEOUT);
+
+  EXPECT_EQ(NiWriteOK(hdl_, 0), 0);
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);  // a blocking send would wait for room
+  int small = 4096;
+  setsockopt(h_->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(Do("rcvbuf 4096"), "OK");
+  const std::vector<ZOR_RAW> big = Pattern(1 << 20);
+  unsigned written = 0;
+  ASSERT_EQ(NiRawWrite(hdl_, big.data(), static_cast<int>(big.size()), 0, &written), NIETIMEOUT);
+  EXPECT_EQ(NiWriteOK(hdl_, 0), NIETIMEOUT);
+  EXPECT_EQ(NiRawWriteOK(hdl_, 50), NIETIMEOUT);
+  EXPECT_EQ(Do("recvraw " + std::to_string(written)).size(), 4 + 2 * size_t{written});
+  EXPECT_EQ(NiWriteOK(hdl_, 5000), 0);
+
+  ASSERT_EQ(Do("close"), "CLOSED");
+  EXPECT_EQ(NiPeek(hdl_, 5000), 0);
+  EXPECT_EQ(NiRead(hdl_, buf.data(), 10, 0, &n), NIECONN_BROKEN);
+  EXPECT_EQ(NiPeekEx(hdl_, 0, 1, 0), NIEINVAL);
+}
+
 // One deadline per call: bytes trickling in every 50 ms never let a
 // 500 ms read run on; the state is kept and the next call completes it.
 TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {

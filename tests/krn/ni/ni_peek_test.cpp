@@ -147,6 +147,38 @@ TEST_P(NiPeek, ListenSockets) {
   EXPECT_NE(access(path_.c_str(), F_OK), 0);  // the socket file went with the handle
 }
 
+// The public waits on listen handles: reading waits for a connection,
+// writing is refused as a time-out with an error line; the router
+// interface's pseudo listen handle fails its inactive peek.
+TEST_P(NiPeek, PublicWaitsOnListenHandles) {
+  NITAB* p = Listener();
+  const std::string h = std::to_string(p->mHdl);
+  nitest::TraceCapture trc(1);
+  EXPECT_EQ(::NiPeek(p->mHdl, 0), NIETIMEOUT);
+  int c = ConnectUDS();
+  EXPECT_EQ(::NiPeek(p->mHdl, 1000), 0);
+  EXPECT_EQ(NiRawPeek(p->mHdl, 0), 0);
+  EXPECT_EQ(NiWriteOK(p->mHdl, 1000), NIETIMEOUT);
+  EXPECT_TRUE(trc.Has("NiPeekEx: invalid call for listen hdl " + h)) << trc.Text();
+  EXPECT_EQ(NiPeekEx(p->mHdl, 3, 0, 0), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiPeekEx: parameter invalid (mode != NI_READ && mode != NI_WRITE)");
+  close(c);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
+  EXPECT_EQ(::NiPeek(p->mHdl, 0), NIEINVAL);
+
+  NITAB* r = nullptr;
+  ASSERT_EQ(NiICreateHandle(&r, NI_INITIAL_RIL, &tf), 0);
+  NiISetStat(r, NI_RI_LISTEN, "test");
+  trc.Clear();
+  EXPECT_EQ(::NiPeek(r->mHdl, 0), NIEINTERN);
+  EXPECT_EQ(nitest::Detail(), "NiIRiSrvPeek: reverse invoke (RI) inactive");
+  EXPECT_EQ(NiRawWriteOK(r->mHdl, 0), NIETIMEOUT);
+  EXPECT_TRUE(trc.Has("NiPeekEx: invalid call for pseudo listen hdl " + std::to_string(r->mHdl)))
+      << trc.Text();
+  NiISetStat(r, NI_INITIAL_RIL, "test");
+  NiICloseHandle(r, 0);
+}
+
 TEST_P(NiPeek, OwnAndPeerAddress) {
   NITAB* l = Listener();
   int c = ConnectIP();
