@@ -14,17 +14,10 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+// Hex of n bytes, "-" for none (the codec's word for an absent part).
+std::string FrameHex(const unsigned char *p, size_t n) { return n ? SncHex(p, n) : "-"; }
 
-std::string Hex(const unsigned char *p, size_t n) {
-  static const char *const kDigits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out.empty() ? "-" : out;
-}
+using Bytes = std::vector<unsigned char>;
 
 Bytes Unhex(const std::string &h) {
   Bytes out;
@@ -118,12 +111,12 @@ TEST(SncFrames, OurWriterAgainstTheReferenceDecoder) {
     SNC_BUFFER out{};
     ASSERT_EQ(SncPMakeFrame(s.hdl, &tok, &dat, c.type, c.extra, c.ext ? &ext : nullptr, &out), SNCERR_OK)
         << c.type;
-    written.push_back(Hex(out.data, out.used));
+    written.push_back(FrameHex(out.data, out.used));
     const size_t hlen = c.ext ? 24 + 4 + 2 + 5 + 2 + 3 + 2 : 24;
     std::ostringstream line;
     line << c.type << " 6 " << hlen << " 2 " << ExpectedFlags(c.type, c.extra, SNC_FRF_REFRESH) << " "
          << (c.ext ? 0x25 : 0) << " " << (c.ext ? "0=0002040100,2=703a61,5=" : "-") << " "
-         << Hex(c.token.data(), c.token.size()) << " " << Hex(c.data.data(), c.data.size());
+         << FrameHex(c.token.data(), c.token.size()) << " " << FrameHex(c.data.data(), c.data.size());
     want.push_back(line.str());
     EXPECT_EQ(out.used, hlen + c.token.size() + c.data.size());
     SncPFreeBuffer(&out);
@@ -139,8 +132,8 @@ TEST(SncFrames, ReferenceEncoderAgainstOurReader) {
   for (const FrameCase &c : cases) {
     std::ostringstream line;
     line << c.type << " " << ExpectedFlags(c.type, c.extra, 0) << " 77 6 "
-         << (c.ext ? "0=0002040100,2=703a61,4=" : "-") << " " << Hex(c.token.data(), c.token.size()) << " "
-         << Hex(c.data.data(), c.data.size());
+         << (c.ext ? "0=0002040100,2=703a61,4=" : "-") << " " << FrameHex(c.token.data(), c.token.size()) << " "
+         << FrameHex(c.data.data(), c.data.size());
     lines.push_back(line.str());
   }
   const std::vector<std::string> frames = Codec("encode", lines);
@@ -161,12 +154,12 @@ TEST(SncFrames, ReferenceEncoderAgainstOurReader) {
     EXPECT_EQ(fi.qop_min, qop ? 1 : 0);
     EXPECT_EQ(fi.qop_max, qop ? 3 : 0);
     EXPECT_EQ(fi.qop_use, qop ? 2 : 0);
-    EXPECT_EQ(Hex(static_cast<unsigned char *>(fi.token.value), fi.token.length), Hex(c.token.data(), c.token.size()));
-    EXPECT_EQ(Hex(static_cast<unsigned char *>(fi.data.value), fi.data.length), Hex(c.data.data(), c.data.size()));
+    EXPECT_EQ(FrameHex(static_cast<unsigned char *>(fi.token.value), fi.token.length), FrameHex(c.token.data(), c.token.size()));
+    EXPECT_EQ(FrameHex(static_cast<unsigned char *>(fi.data.value), fi.data.length), FrameHex(c.data.data(), c.data.size()));
     if (c.ext) {
       EXPECT_EQ(fi.ext_bitmap, 0x15u);
-      EXPECT_EQ(Hex(fi.ext[0].value, fi.ext[0].length), "0002040100");
-      EXPECT_EQ(Hex(fi.ext[2].value, fi.ext[2].length), "703a61");
+      EXPECT_EQ(FrameHex(fi.ext[0].value, fi.ext[0].length), "0002040100");
+      EXPECT_EQ(FrameHex(fi.ext[2].value, fi.ext[2].length), "703a61");
       EXPECT_EQ(fi.ext[4].length, 0u);
     }
   }
@@ -313,7 +306,7 @@ TEST(SncFrames, ErrorFrames) {
   SNC_BUFFER out{};
   EXPECT_EQ(SncPMakeErrorFrame(s.hdl, SNCERR_GSSAPI, 0, &out), SNCERR_INTERNAL);
   ASSERT_EQ(SncPMakeErrorFrame(s.hdl, SNCERR_WRONG_TARGET, 0, &out), SNCERR_OK);
-  const std::vector<std::string> seen = Codec("decode", {Hex(out.data, out.used)});
+  const std::vector<std::string> seen = Codec("decode", {FrameHex(out.data, out.used)});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "13 6 56 2 0 13 0=000204010000,2=703a737276405a4f522e54455354,3=0028 - 00");
 

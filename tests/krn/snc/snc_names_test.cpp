@@ -12,23 +12,15 @@
 
 #include "tests/krn/snc/snc_testutil.h"
 
-// One Kerberos principal (70 bytes in 4 blocks of the Kerberos library) stays
-// allocated after the debug hint of a failed acceptor identity; the same
-// GSS-API calls made directly leave nothing, so the owner is not found yet.
-// Suppressed for this binary alone, the allocation named, until it is.
-extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() { return "leak:krb5_copy_principal\n"; }
+// The system's Kerberos library keeps one principal (70 bytes in 4 blocks)
+// when gss_acquire_cred fails for an acceptor name that is missing from the
+// key table; the same call made directly, outside SNC, leaves the same
+// bytes. Suppressed for this binary alone, by the library function.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+  return "leak:krb5_copy_principal\n";
+}
 
 namespace {
-
-std::string Hex(const unsigned char *p, size_t n) {
-  static const char *const kDigits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
 
 // The exported name python3-gssapi gives for a canonical Kerberos
 // principal, as hex.
@@ -132,7 +124,7 @@ TEST_F(SncNamesTest, AclKeysAreTheMechanismsExportedNamesBehindTheId) {
     ASSERT_EQ(SncPSetNewName(def_, &rec, r.in, 0, false), SNCERR_OK);
     EXPECT_STREQ(rec.printable, r.printable);
     ASSERT_NE(rec.xp_name, nullptr);
-    EXPECT_EQ(Hex(rec.xp_name, rec.xp_len), "0002" + PythonExport(r.principal));
+    EXPECT_EQ(SncHex(rec.xp_name, rec.xp_len), "0002" + PythonExport(r.principal));
     // The key turns back into the same canonical name.
     SNC_NAME_ID back{};
     ASSERT_EQ(SncPSetNewName(def_, &back, rec.xp_name, rec.xp_len, true), SNCERR_OK);

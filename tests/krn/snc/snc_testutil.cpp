@@ -156,3 +156,13 @@ void SncProfile(const std::vector<std::string> &lines) {
   }
   unlink(path);
 }
+
+std::string SncHex(const unsigned char *p, size_t n) {
+  static const char *const kDigits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}

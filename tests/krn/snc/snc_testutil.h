@@ -67,3 +67,5 @@ void SncForget();
 // Profile parameters ("snc/enable=1") from an instance profile of their own,
 // in a store rebuilt for them.
 void SncProfile(const std::vector<std::string> &lines);
+// Lower-case hex of n bytes.
+std::string SncHex(const unsigned char *p, size_t n);
