@@ -159,7 +159,8 @@ uint64_t NIHSIMPL::ReadTimeFunc() {
   // so rows age right as long as the function is read once per wrap.
   std::lock_guard<std::mutex> lock(mClockMutex);
   void* f = getTimeFunc();
-  const uint32_t tick = f != nullptr ? reinterpret_cast<NI_HS_TIME_FUNC>(f)() : 0;
+  if (f == nullptr) return (mWraps << 32) + mLastTick;  // taken away meanwhile
+  const uint32_t tick = reinterpret_cast<NI_HS_TIME_FUNC>(f)();
   if (tick < mLastTick) ++mWraps;
   mLastTick = tick;
   return (mWraps << 32) + tick;

@@ -229,12 +229,16 @@ int NiHSBufInit(int /*unused1*/, int /*unused2*/, int entries, int hostValid, in
 int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr) {
   NI_CHECK_PARAM("NiMyAddrCheck",
                  pMyHostName != NULL && strlen(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
+  const int rc = EnsureNi("NiMyAddrCheck");
+  if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, 0, pNodeAddr, 0);
 }
 
 int NiMyAddrVerify(const ZOR_UC* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr) {
   NI_CHECK_PARAM("NiMyAddrVerify",
                  pMyHostName != NULL && strlen(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
+  const int rc = EnsureNi("NiMyAddrVerify");
+  if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, timeout, pNodeAddr, 1);
 }
 

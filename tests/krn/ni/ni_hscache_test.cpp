@@ -13,7 +13,7 @@
 #include "ni_hsfake.h"
 #include "ni_testutil.h"
 
-using nitest::A;
+using nitest::Addr;
 using nitest::Fake;
 using nitest::FakeCaches;
 
@@ -41,11 +41,11 @@ std::string Long(size_t n) { return std::string(n, 'h'); }
 void FillHosts() {
   auto& f = Fake();
   f.Clear();
-  f.hosts["alpha"] = {A("192.0.2.1")};
-  f.hosts["beta.example"] = {A("192.0.2.2")};
+  f.hosts["alpha"] = {Addr("192.0.2.1")};
+  f.hosts["beta.example"] = {Addr("192.0.2.2")};
   f.canonical["beta.example"] = "beta.example";
-  f.hosts[Long(63)] = {A("192.0.2.63")};
-  f.hosts[Long(64)] = {A("192.0.2.64")};
+  f.hosts[Long(63)] = {Addr("192.0.2.63")};
+  f.hosts[Long(64)] = {Addr("192.0.2.64")};
   f.names["192.0.2.1"] = "alpha";
   f.names["192.0.2.9"] = "nine.example";
 }
@@ -57,11 +57,11 @@ int RunHostStep(const Step& s) {
   switch (s.op) {
     case Op::Name: return h->getNodeAddr(s.key, &a, s.mode, 0, nullptr);
     case Op::Addr: {
-      NI_NODEADDR k = A(s.key);
+      NI_NODEADDR k = Addr(s.key);
       return h->getHostName(&k, buf, sizeof buf, 0, s.mode, nullptr);
     }
     case Op::AddrFq: {
-      NI_NODEADDR k = A(s.key);
+      NI_NODEADDR k = Addr(s.key);
       return h->getHostName(&k, buf, sizeof buf, 1, s.mode, nullptr);
     }
     case Op::Advance: Fake().Advance(s.arg); return 0;
@@ -165,7 +165,7 @@ TEST_P(HostCache, FullTable) {
   f.Clear();
   for (int i = 0; i < 101; ++i) {
     std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    f.hosts["h" + std::to_string(i)] = {A(ip.c_str())};
+    f.hosts["h" + std::to_string(i)] = {Addr(ip.c_str())};
   }
   FakeCaches caches(GetParam());
   NI_NODEADDR a;
@@ -417,7 +417,7 @@ TEST(HSLookups, NumericTextsAndSpecialAddresses) {
   ASSERT_EQ(NiIGetHostName(nullptr, buf, sizeof buf, 0, 0, nullptr), 0);
   EXPECT_STREQ(buf, "localhost");
   EXPECT_EQ(NiIGetHostName(nullptr, buf, 9, 0, 0, nullptr), NIETOO_SMALL);
-  NI_NODEADDR unknown = A("192.0.2.123");
+  NI_NODEADDR unknown = Addr("192.0.2.123");
   EXPECT_EQ(NiIGetHostName(&unknown, buf, sizeof buf, 0, 0, nullptr), NIEHOST_UNKNOWN);
   EXPECT_STREQ(buf, "192.0.2.123") << "the numeric text stands in";
 }
@@ -442,8 +442,8 @@ TEST(HSLookups, RouteStringsAreNoHostNames) {
 TEST(HSLookups, ProtocolRestrictions) {
   auto& f = Fake();
   f.Clear();
-  f.hosts["six"] = {A("2001:db8::6")};
-  f.hosts["both"] = {A("2001:db8::b"), A("192.0.2.11")};
+  f.hosts["six"] = {Addr("2001:db8::6")};
+  f.hosts["both"] = {Addr("2001:db8::b"), Addr("192.0.2.11")};
   FakeCaches caches(kV46);
   nitest::TraceCapture trace(2);
   NI_NODEADDR a;
@@ -460,8 +460,8 @@ TEST(HSLookups, ProtocolRestrictions) {
 TEST(HSListing, GoldenTables) {
   auto& f = Fake();
   f.Clear();
-  f.hosts["alpha"] = {A("192.0.2.1")};
-  f.hosts["beta.example"] = {A("192.0.2.2")};
+  f.hosts["alpha"] = {Addr("192.0.2.1")};
+  f.hosts["beta.example"] = {Addr("192.0.2.2")};
   f.canonical["beta.example"] = "beta.example";
   f.services["gw"] = 3300;
   f.ports[3201] = "sapgw01";
@@ -473,7 +473,7 @@ TEST(HSListing, GoldenTables) {
     NiIGetNodeAddr("alpha", 0, &a, 0, nullptr);
     NiIGetNodeAddr("beta.example", 0, &a, 0, nullptr);
     NiIGetNodeAddr("nosuch", 0, &a, 0, nullptr);
-    NI_NODEADDR x = A("192.0.2.77");
+    NI_NODEADDR x = Addr("192.0.2.77");
     NiIGetHostName(&x, name, sizeof name, 0, 0, nullptr);
     NiIGetServNo("gw", &port, 0, nullptr);
     NiIGetServNo("nosvc", &port, 0, nullptr);
@@ -562,7 +562,7 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
   free(data);
   // A listing line that does not fit keeps its row for the next call.
   NI_NODEADDR a;
-  Fake().hosts["alpha"] = {A("192.0.2.1")};
+  Fake().hosts["alpha"] = {Addr("192.0.2.1")};
   NiIGetNodeAddr("alpha", 0, &a, 0, nullptr);
   NIHIMPL* h = NiIHostCache();
   unsigned char lineDone = 0;

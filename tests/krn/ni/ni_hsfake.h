@@ -10,20 +10,9 @@
 #include <vector>
 
 #include "krn/ni/nihs.h"
+#include "ni_nettest.h"
 
 namespace nitest {
-
-inline NI_NODEADDR A(const char* text) {
-  NI_NODEADDR a{};
-  NiStrToAddr(&a, text);
-  return a;
-}
-
-inline std::string Text(const NI_NODEADDR& a) {
-  ZOR_UC t[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(&a, t, sizeof t, 1);
-  return t;
-}
 
 struct FakeResolver {
   std::map<std::string, std::vector<NI_NODEADDR>> hosts;

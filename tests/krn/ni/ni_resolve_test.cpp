@@ -1,0 +1,206 @@
+// Real look-ups through the system's resolver against a hosts file and a
+// services file the test writes, in private namespaces, with Python's
+// socket module asking the same resolver as the oracle.
+#include <netdb.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "krn/ni/nihs.h"
+#include "ni_hostsfile.h"
+#include "ni_hsfake.h"
+#include "ni_testutil.h"
+
+namespace {
+
+// Mismatches found in the child, one line each; empty when all agree.
+struct Report {
+  std::ostringstream out;
+  template <typename A, typename B>
+  void Eq(const A& got, const B& want, const std::string& what) {
+    if (!(got == want)) out << what << ": got '" << got << "' want '" << want << "'\n";
+  }
+  std::string str() const { return out.str(); }
+};
+
+std::string Py(const std::string& code) {
+  return nitest::Run("python3 -c \"" + code + "\" 2>&1");
+}
+
+std::string Join(const NI_NODEADDR* a, unsigned n) {
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) s += nitest::Text(a[i]) + "\n";
+  return s;
+}
+
+std::string Hosts() {
+  std::string h =
+      "127.0.0.1 localhost\n"
+      "::1 localhost ip6-localhost\n"
+      "192.0.2.10 zorhost.example.test zorhost\n"
+      "192.0.2.30 shortname\n"
+      "192.0.2.21 multi.test\n"
+      "2001:db8::23 multi.test\n"
+      "192.0.2.22 multi.test\n";
+  for (int i = 0; i < 300; ++i)
+    h += "198.51." + std::to_string(100 + i / 250) + "." + std::to_string(1 + i % 250) +
+         " big.test\n";
+  return h;
+}
+
+const char* kServices = "zorgw 3300/tcp\nzormsg 3900/tcp zormsgalias\n";
+
+TEST(NiResolve, HostsFileAgainstPython) {
+  nitest::HostsSetup setup{Hosts(), kServices, "zorhost", "ip addr add 192.0.2.10/32 dev lo"};
+  RUN_WITH_HOSTS(r, setup, [](const std::string&) {
+    Report rep;
+    NiIHSBufRelease();
+    NI_NODEADDR list[400];
+    unsigned n = 400;
+    // Several addresses in the resolver's order.
+    rep.Eq(NiPGetHostByName("multi.test", 0, 0, list, &n, nullptr, 0, nullptr), 0, "multi rc");
+    rep.Eq(Join(list, n),
+           Py("import socket\n"
+              "for e in socket.getaddrinfo('multi.test', None, 0, socket.SOCK_RAW):\n"
+              "  a = e[4][0]\n"
+              "  print(a)"),
+           "multi order");
+    // 300 addresses cut to 256 by the list look-up.
+    NI_NODEADDR* all = nullptr;
+    unsigned count = 0;
+    rep.Eq(NiHostToAddr3("big.test", NI_PROTO_FAM_IPv4, &all, &count), 0, "big rc");
+    rep.Eq(count, 256u, "big count");
+    rep.Eq(Join(all, count),
+           Py("import socket\n"
+              "l = socket.getaddrinfo('big.test', None, socket.AF_INET, socket.SOCK_RAW)\n"
+              "for e in l[:256]: print(e[4][0])"),
+           "big order");
+    free(all);
+    n = 8;
+    rep.Eq(NiPGetHostByName("big.test", 1, 0, list, &n, nullptr, 0, nullptr), NIETOO_SMALL,
+           "big in 8");
+    rep.Eq(n, 300u, "big total");
+    // Unknown names and addresses.
+    NI_NODEADDR a;
+    rep.Eq(NiHostToAddr("nosuch.test", &a), NIEHOST_UNKNOWN, "unknown name");
+    rep.Eq(std::string(ErrGetFld(ERR_FLD_DETAIL)), "NiPGetHostByName: 'nosuch.test' not found",
+           "unknown name detail");
+    rep.Eq(Py("import socket\ntry:\n  socket.getaddrinfo('nosuch.test', None)\n"
+              "except socket.gaierror as e: print(e.errno == socket.EAI_NONAME)"),
+           "True\n", "python agrees it is unknown");
+    ZOR_UC name[64];
+    NI_NODEADDR unknown = nitest::Addr("192.0.2.99");
+    rep.Eq(NiPGetHostByAddr(&unknown, 0, name, sizeof name, nullptr), NIEHOST_UNKNOWN,
+           "unknown address");
+    rep.Eq(NiAddrToHost2(&unknown, name, sizeof name), NIEHOST_UNKNOWN, "unknown address 2");
+    rep.Eq(std::string(name), "192.0.2.99", "numeric text stands in");
+    // Addresses to names.
+    NI_NODEADDR z = nitest::Addr("192.0.2.10");
+    rep.Eq(NiAddrToHost2(&z, name, sizeof name), 0, "zorhost by address");
+    rep.Eq(std::string(name) + "\n",
+           Py("import socket\nprint(socket.getnameinfo(('192.0.2.10', 0), socket.NI_NAMEREQD)[0])"),
+           "zorhost name");
+    NI_NODEADDR six = nitest::Addr("::1");
+    rep.Eq(NiPGetHostByAddr(&six, 0, name, sizeof name, nullptr), 0, "::1 by address");
+    rep.Eq(std::string(name) + "\n",
+           Py("import socket\nprint(socket.getnameinfo(('::1', 0), socket.NI_NAMEREQD)[0])"),
+           "::1 name");
+    rep.Eq(NiPGetHostByAddr(&z, 0, name, 5, nullptr), NIETOO_SMALL, "name longer than the room");
+    rep.Eq(NiHostToAddr("localhost", &a), 0, "localhost");
+    rep.Eq(nitest::Text(a), std::string("127.0.0.1"), "localhost address");
+    // Services.
+    uint16_t port = 0;
+    rep.Eq(NiServToNo("zorgw", &port), 0, "zorgw");
+    rep.Eq(std::to_string(port) + "\n", Py("import socket\nprint(socket.getservbyname('zorgw'))"),
+           "zorgw port");
+    rep.Eq(NiServToNo("zormsgalias", &port), 0, "alias");
+    rep.Eq(port, 3900, "alias port");
+    ZOR_UC serv[32];
+    rep.Eq(NiNoToServ2(3300, serv, sizeof serv), 0, "3300 to name");
+    rep.Eq(std::string(serv), std::string("zorgw"), "3300 name");
+    rep.Eq(NiNoToServ2(4444, serv, sizeof serv), NIESERV_UNKNOWN, "4444 has no name");
+    rep.Eq(std::string(serv), std::string("4444"), "4444 text");
+    rep.Eq(NiServToNo("nosuchsvc", &port), NIESERV_UNKNOWN, "unknown service");
+    // The own host name and its fully qualified form.
+    NiILHRelease();
+    ZOR_UC own[64];
+    rep.Eq(NiMyHostName(own, sizeof own), 0, "own name");
+    rep.Eq(std::string(own) + "\n", Py("import socket\nprint(socket.gethostname())"), "own name text");
+    rep.Eq(NiMyHostName(own, 8), 0, "exact room");
+    rep.Eq(NiMyHostName(own, 7), NIETOO_SMALL, "one short");
+    rep.Eq(std::string(own), std::string("zorhos"), "cut name");
+    rep.Eq(NiMyHostName(own, -1), NIEINVAL, "negative length");
+    ZOR_UC* domain = nullptr;
+    rep.Eq(NiGetOwnFQDN(own, sizeof own, &domain), 0, "fqdn");
+    rep.Eq(std::string(own) + "\n", Py("import socket\nprint(socket.getfqdn())"), "fqdn text");
+    rep.Eq(std::string(domain != nullptr ? domain : "(none)"), std::string("example.test"),
+           "domain");
+    // The own host name on an address of this namespace verifies; a name
+    // on the loopback does not.
+    rep.Eq(NiMyAddrVerify("localhost", 2000, &a), NIEMYHOST_VERIFY, "localhost verify");
+    NI_NODEADDR mine;
+    rep.Eq(NiMyAddrVerify(nullptr, 5000, &mine), 0, "own name verify");
+    rep.Eq(nitest::Text(mine), std::string("192.0.2.10"), "verified address");
+    rep.Eq(NiMyAddrCheck("zorhost", &mine), 0, "own name check");
+    rep.Eq(NiGuessDistance("zorhost", "zorhost.example.test"), 128, "same address");
+    rep.Eq(NiGuessDistance("zorhost", "shortname"), 123, "192.0.2.10 vs .30");
+    rep.Eq(NiGuessDistance("zorhost", "nosuch.test"), -1, "unknown");
+    return rep.str();
+  });
+  EXPECT_TRUE(r.ran) << r.report;
+  EXPECT_EQ(r.report, "");
+}
+
+TEST(NiResolve, OwnNameWithoutDot) {
+  nitest::HostsSetup setup{Hosts(), kServices, "shortname", ""};
+  RUN_WITH_HOSTS(r, setup, [](const std::string&) {
+    Report rep;
+    NiIHSBufRelease();
+    NiILHRelease();
+    ZOR_UC own[64];
+    ZOR_UC* domain = own;
+    rep.Eq(NiGetOwnFQDN(own, sizeof own, &domain), 0, "fqdn");
+    rep.Eq(std::string(own), std::string("shortname"), "fqdn text");
+    rep.Eq(domain == nullptr, true, "no domain");
+    rep.Eq(NiGetOwnFQDN(own, 9, nullptr), NIETOO_SMALL, "too small");
+    return rep.str();
+  });
+  EXPECT_TRUE(r.ran) << r.report;
+  EXPECT_EQ(r.report, "");
+}
+
+// "localhost" that does not resolve leaves the loopback address as it was
+// (never the any address) and is asked again later.
+TEST(NiResolve, LoopbackKeptWhenLocalhostFails) {
+  nitest::HostsSetup setup{"192.0.2.10 zorhost\n", "", "zorhost", ""};
+  RUN_WITH_HOSTS(r, setup, [](const std::string& dir) {
+    Report rep;
+    NiIHSBufRelease();
+    NI_NODEADDR a;
+    rep.Eq(NiGetLoopbackAddr(&a), 0, "first call");
+    rep.Eq(nitest::Text(a), std::string("127.0.0.1"), "initial loopback kept");
+    nitest::WriteFile(dir + "/hosts", "127.0.0.2 localhost\n");
+    NiIHSBufFlush();  // the failure was cached as an unknown name
+    rep.Eq(NiGetLoopbackAddr(&a), 0, "second call");
+    rep.Eq(nitest::Text(a), std::string("127.0.0.2"), "resolved on the next call");
+    rep.Eq(NiGetLoopbackAddr(nullptr), NIEINVAL, "null");
+    return rep.str();
+  });
+  EXPECT_TRUE(r.ran) << r.report;
+  EXPECT_EQ(r.report, "");
+}
+
+TEST(NiResolve, MacAddressesAreNotListedHere) {
+  NI_MACADDR list[4];
+  unsigned found = 9;
+  nitest::TraceCapture trace(1);
+  EXPECT_EQ(NiGetMacAddrList(list, 4, &found), 0);
+  EXPECT_EQ(found, 0u);
+  EXPECT_TRUE(trace.Has("NiPGetMacAddrList: no implementation on this platform (Linux x86_64)"));
+  EXPECT_EQ(NiGetMacAddrList(nullptr, 4, &found), NIEINVAL);
+}
+
+}  // namespace
