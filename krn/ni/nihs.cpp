@@ -438,8 +438,10 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
                 v4 ? "%s: only IPv4 addresses available" : "%s: only IPv6 addresses available", fn);
     return NIEHOST_UNKNOWN;
   }
-  NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-  NI_TRC(ppTrc, 2, "%s: hostname '%s' = addr %s\n", fn, host, text);
+  if (ct_level >= 2) {
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NI_TRC(ppTrc, 2, "%s: hostname '%s' = addr %s\n", fn, host, text);
+  }
   return 0;
 }
 
@@ -462,12 +464,15 @@ int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
     return rc;
   }
   rc = NiIHostCache()->getHostName(pNodeAddr, buffer, size, fqdn, mode, ppTrc);
-  NiAddrToStr(pNodeAddr, text, sizeof text, 1);
   if (rc != 0) {
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
     if (strlen(text) < size) strcpy_sRFB(buffer, size, text);
     return rc;
   }
-  NI_TRC(ppTrc, 2, "%s: addr %s = hostname '%s'%s\n", fn, text, buffer, suffix);
+  if (ct_level >= 2) {
+    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NI_TRC(ppTrc, 2, "%s: addr %s = hostname '%s'%s\n", fn, text, buffer, suffix);
+  }
   return 0;
 }
 
