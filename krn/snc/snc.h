@@ -167,6 +167,63 @@ int SncGetParam(int id, const char **text, int *value);
 // SNCERR_TRY_LATER for a session whose context is not yet being made.
 int SncGetSessionParam(SNC_HDL hdl, int id, const char **text, int *value);
 
+// ---------------------------------------------------------------- sessions
+//
+// A session protects one connection: give it a role, then pass every
+// outgoing block through SncProcessOutput and every received block through
+// SncProcessInput, send whatever frame they hand back, and end it with
+// SncSessionDone. Every call returns SNCERR_OK or: SNCERR_INIT_FIRST before
+// SncInit, SNCERR_NO_SEC without security (the data calls then pass data
+// through), SNCERR_BAD_SNC_HDL, SNCERR_FUNC_ARGS for a null pointer, empty
+// name, zero length or auth_type 2 or more; the data and role calls also any
+// code of the handshake or the protection (SNCERR_GSSAPI, SNCERR_DEAD,
+// SNCERR_INVALID_FRAME, SNCERR_INSECURE ...). Every call holds the one SNC
+// mutex. Pointers handed out stay valid until the next call on the session.
+
+// A new session (transport 1) in *hdl; SNCERR_NO_RESOURCE.
+int SncSessionInit(SNC_HDL *hdl);
+// Deletes the context, frees the session and sets *hdl null (also when the
+// clean-up's code is returned).
+int SncSessionDone(SNC_HDL *hdl);
+// Initiator towards target (printable name or ACL key); auth_type 1 asks
+// for mutual authentication. A session that never had a role and whose role
+// call fails (name or credentials) ends in SNC_STATE_ERROR and passes no
+// data in the clear; SNCERR_SESSION_ACTIVE for one that has a role.
+int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const char *target);
+int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const void *target,
+                          size_t target_len);
+// Acceptor for any peer, or only for the named one.
+int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint);
+int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_name);
+int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey, size_t aclkey_len);
+// User data (ilen bytes, 0 allowed) into one frame, or the handshake's next
+// frame: *idone 1 when the data was taken, *obuf/*oused the frame to send
+// (0 bytes: nothing). SNCERR_WRONG_TRANSPORT; SNCERR_DEAD after an error.
+int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone, const void **obuf,
+                     int *oused);
+// Received bytes: every frame is taken until one delivers user data
+// (*obuf/*olen) or needs an answer (*backbuf/*backlen); input left after
+// that gives SNCERR_INVALID_FRAME (traced), never dropped in silence.
+int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, int *olen,
+                    const void **backbuf, int *backlen);
+// 1 when len is above 8 and the bytes begin with "SNCFRAME". No lock.
+unsigned char SncDetectFrame(const void *ptr, size_t len);
+// Asks for a renewal of an established context; SNCERR_TRY_LATER before.
+int SncRefreshContext(SNC_HDL hdl);
+// SNCERR_OK when the SNC mutex is free right now, SNCERR_MUTEX_LOCKED when
+// another thread is inside an SNC call, SNCERR_MUTEX_ERROR.
+int SncQueryMutex(SNC_HDL hdl);
+
+// Quality of protection: 1 open, 2 integrity, 3 privacy; requests 7 take
+// the minimum, 8 keep, 9 take the maximum. hdl null: the process-wide
+// values. SNCERR_BAD_QOP_VALUE for other requests, SNCERR_QOP_UNAVAIL for a
+// used QOP above what is available; an error changes nothing.
+int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use);
+// Every output may be null.
+int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in);
+// 1 when an established session (null: adapter #1) offers qop, else 0.
+unsigned char SncQueryProtection(SNC_HDL hdl, int qop);
+
 // System-character forms.
 const ZOR_UC *SncErrorNameU(int rc);
 const ZOR_UC *SncErrorDescriptionU(int rc);

@@ -625,3 +625,33 @@ int SncPMakeErrorFrame(SNC_HDL hdl, int code, uint16_t extra_flags, SNC_BUFFER *
 int SncPReceiveErrorFrame(SNC_HDL hdl, const SNC_FRAME_INFO *fi);
 // What SncPReceiveErrorFrame gives for a frame without a readable code.
 constexpr int SNC_ERR_NO_CODE = -10;
+
+// ---------------------------------------------------------------------------
+// Context establishment and the frame state machine (sncctx.cpp, sncfsm.cpp)
+// ---------------------------------------------------------------------------
+
+// Result flags of one machine step.
+enum : int {
+  SNC_FLOW_SEND = 2,       // a frame stands in the output buffer
+  SNC_FLOW_HANDSHAKE = 4,  // the handshake still runs
+  SNC_FLOW_DATA = 8,       // user data was received
+};
+
+// Starts a role (SNC_INITIATE imports the peer name and acquires
+// credentials with usage). SNCERR_OK, SNCERR_BAD_SNC_HDL,
+// SNCERR_SESSION_ACTIVE, SNCERR_NO_RESOURCE or the name/credential code.
+int SncPSessionStart(SNC_HDL hdl, size_t hint, int role, gss_cred_usage_t usage);
+// Restarts the session for a new (type 2, 3) or refreshed (4, 5) context;
+// the state becomes type, or SNC_STATE_ERROR on failure.
+int SncPReplaceContext(SNC_HDL hdl, int type);
+// One handshake step; out is released by the caller through the adapter.
+int SncPEstablishContext(SNC_HDL hdl, const gss_buffer_desc *in, gss_buffer_desc *out);
+// Remaining context lifetime; SNCERR_INTERNAL outside ESTABLISHED.
+int SncPContextTime(SNC_HDL hdl, SNC_ADAPTER *ad, OM_uint32 *seconds);
+// One output step: at most one frame into out; *consumed the user data
+// taken (all or nothing).
+int SncPFrameOut(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consumed, int *flags);
+// One received frame from the front of in: *consumed its length, user
+// data (into in or the session's unwrapped buffer) and a reply frame.
+int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void **data, size_t *len,
+                size_t *consumed, int *flags);

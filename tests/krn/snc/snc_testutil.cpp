@@ -48,8 +48,7 @@ std::string PythonPath() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/
 
 std::string SourceRoot() {
   const char *src = getenv("ZOR_SRC");
-  const std::string file = __FILE__;
-  return src != nullptr ? src : file.substr(0, file.rfind("/tests/"));
+  return src != nullptr ? src : SNC_SOURCE_DIR;
 }
 
 SncRealm::SncRealm() {

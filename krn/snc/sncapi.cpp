@@ -1,0 +1,483 @@
+// The public session calls: the checked, locked and traced entry to the
+// SNC core (roles, data in and out, refresh, mutex query) and the quality
+// of protection of a session or of the process.
+#include <cstring>
+
+#include "krn/snc/sncint.h"
+
+namespace {
+
+// Availability before locking: -23 before SncInit, -2 without security.
+int NeedSecurity() {
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
+  if (!snc_sec_avail) return SNCERR_NO_SEC;
+  return SNCERR_OK;
+}
+
+void ClearStatus(SNC_HDL hdl) {
+  hdl->err_count = 0;
+  hdl->last_maj_stat = hdl->last_min_stat = 0;
+}
+
+void Trace(SNC_HDL hdl, const char *fn, int rc) {
+  if (rc != SNCERR_OK || ct_level >= 2) SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, fn, rc, 0);
+}
+
+// A role call: the peer name (printable or ACL key) parsed into peer, then
+// the role started. A session that never had a role and fails here ends in
+// ERROR, so that it can no longer pass data through in the clear.
+int StartRole(SNC_HDL hdl, const void *name, size_t len, bool acl_key, int role, size_t hint) {
+  const bool fresh = hdl->state <= SNC_STATE_UNDECIDED;
+  int rc = SNCERR_OK;
+  if (name != nullptr) {
+    rc = SncPSetNewName(hdl, &hdl->peer, name, len, acl_key);
+    if (rc == SNCERR_OK && !acl_key && hdl->state <= SNC_STATE_UNDECIDED) hdl->idx = hdl->peer.idx;
+  }
+  if (rc == SNCERR_OK)
+    rc = SncPSessionStart(hdl, hint, role, role == SNC_INITIATE ? GSS_C_INITIATE : GSS_C_ACCEPT);
+  if (rc == SNCERR_OK)
+    hdl->state = role == SNC_INITIATE ? SNC_STATE_DO_INITIATE : SNC_STATE_DO_ACCEPT;
+  else if (fresh && rc != SNCERR_SESSION_ACTIVE)
+    hdl->state = SNC_STATE_ERROR;
+  return rc;
+}
+
+}  // namespace
+
+int SncSessionInit(SNC_HDL *hdl) {
+  static const char *const kFn = "SncSessionInit";
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
+  SncPMutexGuard lock;
+  int rc = hdl == nullptr ? SNCERR_FUNC_ARGS : SncPSessionInit(hdl, SNC_TRANSPORT_APP);
+  Trace(hdl ? *hdl : nullptr, kFn, rc);
+  return rc;
+}
+
+int SncSessionDone(SNC_HDL *hdl) {
+  static const char *const kFn = "SncSessionDone";
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
+  SncPMutexGuard lock;
+  if (hdl == nullptr) {
+    Trace(nullptr, kFn, SNCERR_FUNC_ARGS);
+    return SNCERR_FUNC_ARGS;
+  }
+  SNC_HDL s = *hdl;
+  if (!SncPValidHdl(s)) {
+    Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
+    return SNCERR_BAD_SNC_HDL;
+  }
+  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "     snc_hdl=%p\n", static_cast<void *>(s));
+  int rc = SNCERR_OK;
+  if (snc_sec_avail) {
+    if (s->idx < static_cast<uint32_t>(snc_ads_count))
+      SncPDeleteContext(snc_ads[s->idx], kFn, __LINE__, false, &s->gss_ctx, s);
+    rc = SncPSessionCleanup(s, true, true);
+  } else {
+    SncPSessionCleanup(s, false, true);
+  }
+  SncPFreeName(&s->me);
+  SncPFreeName(&s->peer);
+  if (rc != SNCERR_OK) Trace(nullptr, kFn, rc);
+  s->eyecatcher = 0;
+  SncPXFree(hdl);
+  if (rc == SNCERR_OK && ct_level >= 2) SncPApiTrace(nullptr, kFn, rc, 0);
+  return rc;
+}
+
+int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const char *target) {
+  static const char *const kFn = "SncSessionInitiator";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, auth_type=%u, buf_size_hint=%u,\n     target='%.260s')\n", kFn,
+                 static_cast<void *>(hdl), auth_type, static_cast<unsigned>(buf_size_hint), target ? target : "(Null)");
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  int rc = SNCERR_OK;
+  if (!SncPValidHdl(hdl)) {
+    rc = SNCERR_BAD_SNC_HDL;
+  } else {
+    ClearStatus(hdl);
+    if (target == nullptr || target[0] == '\0' || auth_type >= 2) {
+      rc = SNCERR_FUNC_ARGS;
+    } else {
+      rc = StartRole(hdl, target, 0, false, SNC_INITIATE, buf_size_hint);
+      if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
+    }
+  }
+  if (rc != SNCERR_OK || ct_level >= 2)
+    SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT),
+                 "target   ", static_cast<const void *>(target ? target : ""), 0L, "parses to",
+                 static_cast<const void *>(SncPValidHdl(hdl) ? hdl->peer.printable : ""), 0L);
+  return rc;
+}
+
+int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const void *target,
+                          size_t target_len) {
+  static const char *const kFn = "SncSessionInitiatorAK";
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  int rc = SNCERR_OK;
+  if (!SncPValidHdl(hdl)) {
+    rc = SNCERR_BAD_SNC_HDL;
+  } else {
+    ClearStatus(hdl);
+    if (target == nullptr || target_len == 0 || auth_type >= 2) {
+      rc = SNCERR_FUNC_ARGS;
+    } else {
+      rc = StartRole(hdl, target, target_len, true, SNC_INITIATE, buf_size_hint);
+      if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
+    }
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint) {
+  static const char *const kFn = "SncSessionAcceptor";
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  int rc = SNCERR_OK;
+  if (!SncPValidHdl(hdl)) {
+    rc = SNCERR_BAD_SNC_HDL;
+  } else {
+    ClearStatus(hdl);
+    rc = StartRole(hdl, nullptr, 0, false, SNC_ACCEPT, buf_size_hint);
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_name) {
+  static const char *const kFn = "SncSessionAcceptFrom";
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  int rc = SNCERR_OK;
+  if (!SncPValidHdl(hdl)) {
+    rc = SNCERR_BAD_SNC_HDL;
+  } else {
+    ClearStatus(hdl);
+    rc = (from_name == nullptr || from_name[0] == '\0')
+             ? SNCERR_FUNC_ARGS
+             : StartRole(hdl, from_name, 0, false, SNC_ACCEPT, buf_size_hint);
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey, size_t aclkey_len) {
+  static const char *const kFn = "SncSessionAcceptFromAK";
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  int rc = SNCERR_OK;
+  if (!SncPValidHdl(hdl)) {
+    rc = SNCERR_BAD_SNC_HDL;
+  } else {
+    ClearStatus(hdl);
+    rc = (from_aclkey == nullptr || aclkey_len == 0)
+             ? SNCERR_FUNC_ARGS
+             : StartRole(hdl, from_aclkey, aclkey_len, true, SNC_ACCEPT, buf_size_hint);
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone, const void **obuf, int *oused) {
+  static const char *const kFn = "SncProcessOutput";
+  if (ct_level >= 2)
+    SncPDevTrace(DPTRC_FLOW, "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u,\n          &idone=%p, &obuf=%p, &oused=%p)\n", kFn,
+                 static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(idone),
+                 static_cast<void *>(obuf), static_cast<void *>(oused));
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
+  SncPMutexGuard lock;
+  if (!SncPValidHdl(hdl)) {
+    Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
+    return SNCERR_BAD_SNC_HDL;
+  }
+  ClearStatus(hdl);
+  if (idone == nullptr || obuf == nullptr || oused == nullptr || ilen < 0 || (ilen > 0 && ibuf == nullptr)) {
+    Trace(hdl, kFn, SNCERR_FUNC_ARGS);
+    return SNCERR_FUNC_ARGS;
+  }
+  if (!snc_sec_avail || (hdl->transport == SNC_TRANSPORT_APP && hdl->state == SNC_STATE_NONE)) {
+    *obuf = ibuf;
+    *oused = ilen;
+    *idone = 1;
+    Trace(hdl, kFn, SNCERR_OK);
+    return SNCERR_OK;
+  }
+  if (hdl->transport != SNC_TRANSPORT_APP) {
+    Trace(hdl, kFn, SNCERR_WRONG_TRANSPORT);
+    return SNCERR_WRONG_TRANSPORT;
+  }
+  *idone = 0;
+  *oused = 0;
+  *obuf = nullptr;
+  hdl->out_buf.used = 0;
+  SNC_BUFFER in{static_cast<unsigned char *>(const_cast<void *>(ibuf)), 0, 0, static_cast<size_t>(ilen)};
+  size_t consumed = 0;
+  int flags = 0;
+  int rc = SncPFrameOut(hdl, &in, &hdl->out_buf, &consumed, &flags);
+  if (ilen > 0) {
+    if (consumed == static_cast<size_t>(ilen)) {
+      *idone = 1;
+    } else if (consumed > 0) {
+      *idone = 1;
+      SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Huh? used only %u of %u bytes !?", kFn,
+                      static_cast<unsigned>(consumed), static_cast<unsigned>(ilen));
+    }
+  } else if (!(flags & SNC_FLOW_SEND) && hdl->state == SNC_STATE_ESTABLISHED) {
+    *idone = 1;
+  }
+  if ((flags & SNC_FLOW_SEND) && hdl->out_buf.used != 0) {
+    *obuf = hdl->out_buf.data;
+    *oused = static_cast<int>(hdl->out_buf.used);
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, int *olen, const void **backbuf,
+                    int *backlen) {
+  static const char *const kFn = "SncProcessInput";
+  if (ct_level >= 2)
+    SncPDevTrace(DPTRC_FLOW, "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u, &obuf=%p,\n          &olen=%p, &backbuf=%p, &backlen=%p)\n",
+                 kFn, static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(obuf),
+                 static_cast<void *>(olen), static_cast<void *>(backbuf), static_cast<void *>(backlen));
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
+  SncPMutexGuard lock;
+  if (!SncPValidHdl(hdl)) {
+    Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
+    return SNCERR_BAD_SNC_HDL;
+  }
+  ClearStatus(hdl);
+  if (hdl->transport != SNC_TRANSPORT_APP) {
+    Trace(hdl, kFn, SNCERR_WRONG_TRANSPORT);
+    return SNCERR_WRONG_TRANSPORT;
+  }
+  if (ibuf == nullptr || obuf == nullptr || olen == nullptr || backbuf == nullptr || backlen == nullptr || ilen < 0) {
+    Trace(hdl, kFn, SNCERR_FUNC_ARGS);
+    return SNCERR_FUNC_ARGS;
+  }
+  *obuf = nullptr;
+  *olen = 0;
+  *backbuf = nullptr;
+  *backlen = 0;
+  if (!snc_sec_avail || hdl->state == SNC_STATE_NONE) {
+    *obuf = ibuf;
+    *olen = ilen;
+    Trace(hdl, kFn, SNCERR_OK);
+    return SNCERR_OK;
+  }
+  hdl->out_buf.used = 0;
+  const auto *bytes = static_cast<const unsigned char *>(ibuf);
+  size_t at = 0;
+  int rc = SNCERR_OK;
+  // Every frame is taken until one delivers data or needs an answer; a
+  // frame that cannot be delivered with them is reported, never dropped.
+  while (at < static_cast<size_t>(ilen)) {
+    SNC_BUFFER in{const_cast<unsigned char *>(bytes + at), 0, 0, static_cast<size_t>(ilen) - at};
+    const void *data = nullptr;
+    size_t len = 0, consumed = 0;
+    int flags = 0;
+    rc = SncPFrameIn(hdl, &in, &hdl->out_buf, &data, &len, &consumed, &flags);
+    at += consumed;
+    if (flags & SNC_FLOW_SEND) {
+      if (hdl->out_buf.used == 0) {
+        rc = SNCERR_INTERNAL;
+        break;
+      }
+      *backbuf = hdl->out_buf.data;
+      *backlen = static_cast<int>(hdl->out_buf.used);
+    }
+    if (data != nullptr && len > 0) {
+      *obuf = data;
+      *olen = static_cast<int>(len);
+    }
+    if (rc != SNCERR_OK || consumed == 0 || (flags & (SNC_FLOW_SEND | SNC_FLOW_DATA))) break;
+  }
+  if (rc == SNCERR_OK && at < static_cast<size_t>(ilen)) {
+    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Ooops, remaining input data= %u !?", kFn,
+                    static_cast<unsigned>(static_cast<size_t>(ilen) - at));
+    rc = SNCERR_INVALID_FRAME;
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+unsigned char SncDetectFrame(const void *ptr, size_t len) {
+  return ptr != nullptr && len > 8 && memcmp(ptr, "SNCFRAME", 8) == 0 ? 1 : 0;
+}
+
+int SncRefreshContext(SNC_HDL hdl) {
+  static const char *const kFn = "SncRefreshContext";
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  int rc = SNCERR_OK;
+  if (!SncPValidHdl(hdl)) {
+    rc = SNCERR_BAD_SNC_HDL;
+  } else {
+    ClearStatus(hdl);
+    if (hdl->state < SNC_STATE_ESTABLISHED)
+      rc = SNCERR_TRY_LATER;
+    else
+      hdl->refresh_req = 1;
+  }
+  Trace(hdl, kFn, rc);
+  return rc;
+}
+
+int SncQueryMutex(SNC_HDL hdl) {
+  if (int rc = NeedSecurity()) return rc;
+  if (hdl != nullptr && !SncPValidHdl(hdl)) return SNCERR_BAD_SNC_HDL;
+  THR_MTX *m = snc_global_mtx_addr.load();
+  if (m == nullptr) return SNCERR_OK;
+  const unsigned r = ThrMtxTryLock(m);
+  if (r == THR_ERR_NOT_OWNER) return SNCERR_MUTEX_LOCKED;
+  if (r != THR_ERR_OK) return SNCERR_MUTEX_ERROR;
+  ThrMtxUnlock(m);
+  return SNCERR_OK;
+}
+
+// ------------------------------------------------------------ QOP
+
+namespace {
+
+bool StoredQop(unsigned v) { return v >= SNC_QOP_OPEN && v <= SNC_QOP_PRIVACY; }
+
+// The three requests against the current values and the available
+// maximum; nothing is stored unless all three are valid.
+int ResolveQop(unsigned req_min, unsigned req_max, unsigned req_use, unsigned avail, unsigned *min, unsigned *max,
+               unsigned *use) {
+  unsigned nmax, nmin, nuse;
+  if (req_max == SNC_QOP_DEFAULT || req_max == SNC_QOP_MAX_DEFAULT)
+    nmax = *max;
+  else if (req_max == SNC_QOP_MIN_DEFAULT)
+    nmax = *min;
+  else if (StoredQop(req_max))
+    nmax = req_max;
+  else
+    return SNCERR_BAD_QOP_VALUE;
+  if (nmax > avail) nmax = avail;
+  if (req_min == SNC_QOP_MIN_DEFAULT || req_min == SNC_QOP_DEFAULT) {
+    nmin = *min;
+  } else if (req_min == SNC_QOP_MAX_DEFAULT) {
+    nmin = nmax;
+  } else if (StoredQop(req_min)) {
+    nmin = req_min;
+  } else {
+    return SNCERR_BAD_QOP_VALUE;
+  }
+  if (req_min != SNC_QOP_MAX_DEFAULT) {
+    if (nmin > nmax) nmax = nmin;
+    if (nmin > avail) nmin = nmax = avail;
+  }
+  bool raise = true;
+  if (req_use == SNC_QOP_DEFAULT) {
+    nuse = *use;
+  } else if (req_use == SNC_QOP_MIN_DEFAULT) {
+    nuse = nmin;
+  } else if (req_use == SNC_QOP_MAX_DEFAULT) {
+    nuse = nmax;
+    raise = false;
+  } else if (StoredQop(req_use)) {
+    if (req_use > avail) return SNCERR_QOP_UNAVAIL;
+    nuse = req_use;
+  } else {
+    return SNCERR_BAD_QOP_VALUE;
+  }
+  if (raise) {
+    if (nuse > nmax) nmax = nuse;
+    if (nuse > avail) nuse = nmax = avail;
+  }
+  if (nuse < nmin) nuse = nmin;
+  *min = nmin;
+  *max = nmax;
+  *use = nuse;
+  return SNCERR_OK;
+}
+
+SNC_HDL FirstDefault() { return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr; }
+
+}  // namespace
+
+int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
+  static const char *const kFn = "SncSetQOP";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, min=%.30s, max=%.30s, qop=%.30s)\n", kFn, static_cast<void *>(hdl),
+                 SncIQOPName(min), SncIQOPName(static_cast<int>(max)), SncIQOPName(use));
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  if (hdl != nullptr && !SncPValidHdl(hdl)) {
+    Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
+    return SNCERR_BAD_SNC_HDL;
+  }
+  SNC_HDL ctx = hdl ? hdl : FirstDefault();
+  if (SncPValidHdl(ctx)) ClearStatus(ctx);
+  unsigned cmin, cmax, cuse, avail;
+  if (hdl) {
+    cmin = hdl->qop_min, cmax = hdl->qop_max, cuse = hdl->qop_use, avail = hdl->qop_maxavail;
+  } else {
+    cmin = sncqop_min, cmax = sncqop_max, cuse = sncqop_use, avail = sncqop_maxavail;
+  }
+  const unsigned omin = cmin, omax = cmax, ouse = cuse;
+  int rc = ResolveQop(static_cast<unsigned>(min), max, static_cast<unsigned>(use), avail, &cmin, &cmax, &cuse);
+  if (rc == SNCERR_OK) {
+    if (hdl) {
+      hdl->qop_min = static_cast<int>(cmin), hdl->qop_max = static_cast<int>(cmax), hdl->qop_use = static_cast<int>(cuse);
+    } else {
+      sncqop_min = static_cast<int>(cmin), sncqop_max = static_cast<int>(cmax), sncqop_use = static_cast<int>(cuse);
+    }
+  }
+  if (rc != SNCERR_OK || ct_level >= 2) {
+    char req[160], res[120];
+    snprintf(req, sizeof req, "min=%u (%.30s), max=%u (%.30s), use=%u (%.30s)", static_cast<unsigned>(min), SncIQOPName(min),
+             max, SncIQOPName(static_cast<int>(max)), static_cast<unsigned>(use), SncIQOPName(use));
+    snprintf(res, sizeof res, "min=%u (old:%u), max=%u (old:%u), use=%u (old:%u)", cmin, omin, cmax, omax, cuse, ouse);
+    if (rc == SNCERR_OK)
+      SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "qop values",
+                   static_cast<const void *>(req), 0L, " resulting", static_cast<const void *>(res), 0L);
+    else
+      SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), "qop values", static_cast<const void *>(req), 0L);
+  }
+  return rc;
+}
+
+int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
+  static const char *const kFn = "SncGetQOP";
+  if (int rc = NeedSecurity()) return rc;
+  SncPMutexGuard lock;
+  if (hdl != nullptr && !SncPValidHdl(hdl)) {
+    Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
+    return SNCERR_BAD_SNC_HDL;
+  }
+  const int vmin = hdl ? hdl->qop_min : sncqop_min, vmax = hdl ? hdl->qop_max : sncqop_max;
+  const int vuse = hdl ? hdl->qop_use : sncqop_use, vlast = hdl ? hdl->qop_last_in : 0;
+  if (min) *min = vmin;
+  if (max) *max = vmax;
+  if (qop) *qop = vuse;
+  if (last_in) *last_in = vlast;
+  SNC_HDL ctx = hdl ? hdl : FirstDefault();
+  if (SncPValidHdl(ctx)) ClearStatus(ctx);
+  Trace(ctx, kFn, SNCERR_OK);
+  return SNCERR_OK;
+}
+
+unsigned char SncQueryProtection(SNC_HDL hdl, int qop) {
+  static const char *const kFn = "SncQueryProtection";
+  SncPMutexGuard lock;
+  if (!snc_initialized || !snc_sec_avail) {
+    SncPApiTrace(nullptr, kFn, snc_initialized ? SNCERR_NO_SEC : SNCERR_INIT_FIRST, 0);
+    return 0;
+  }
+  if (hdl != nullptr && !SncPValidHdl(hdl)) {
+    SncPApiTrace(nullptr, kFn, SNCERR_BAD_SNC_HDL, 0);
+    return 0;
+  }
+  SNC_HDL s = hdl ? hdl : FirstDefault();
+  if (!SncPValidHdl(s) || (hdl != nullptr && s->state != SNC_STATE_ESTABLISHED)) return 0;
+  unsigned char answer = 0;
+  if (qop == SNC_QOP_OPEN) answer = 1;
+  else if (qop == SNC_QOP_INTEGRITY) answer = s->integ_avail;
+  else if (qop == SNC_QOP_PRIVACY) answer = s->conf_avail;
+  Trace(s, kFn, SNCERR_OK);
+  return answer;
+}

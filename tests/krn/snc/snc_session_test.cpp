@@ -1,0 +1,289 @@
+// SNC sessions: our initiator and acceptor through SncProcessOutput and
+// SncProcessInput over the system's Kerberos library in a throw-away realm
+// (handshake, 32000-byte blocks at every QOP, frame types), the QOP calls,
+// the session API's edge cases and the mends against unprotected headers.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/krn/snc/snc_testutil.h"
+
+namespace {
+
+constexpr const char *kService = "p:zorsrv/host1@ZOR.TEST";
+
+std::string Block(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return s;
+}
+
+// Two sessions joined by a wire of frames: what one side hands out is fed
+// to the other, answers bounce back, until nothing is left.
+struct Pair {
+  SNC_HDL ini = nullptr, acc = nullptr;
+  std::string got_ini, got_acc;          // user data each side received
+  std::vector<int> types_to_acc;         // frame types the acceptor was fed
+  int last_rc = SNCERR_OK;
+
+  ~Pair() {
+    if (ini) SncSessionDone(&ini);
+    if (acc) SncSessionDone(&acc);
+  }
+
+  // Feeds frames until the wire is empty; false on the first failing call.
+  bool Pump(SNC_HDL to, std::string frame) {
+    std::deque<std::pair<SNC_HDL, std::string>> wire{{to, std::move(frame)}};
+    while (!wire.empty()) {
+      auto [dst, bytes] = wire.front();
+      wire.pop_front();
+      if (dst == acc && bytes.size() > 8) types_to_acc.push_back(static_cast<unsigned char>(bytes[8]));
+      const void *out = nullptr, *back = nullptr;
+      int olen = 0, blen = 0;
+      last_rc = SncProcessInput(dst, bytes.data(), static_cast<int>(bytes.size()), &out, &olen, &back, &blen);
+      if (olen > 0) (dst == acc ? got_acc : got_ini).append(static_cast<const char *>(out), olen);
+      if (blen > 0) wire.emplace_back(dst == acc ? ini : acc, std::string(static_cast<const char *>(back), blen));
+      if (last_rc != SNCERR_OK) return false;
+    }
+    return true;
+  }
+
+  // Sends data from one side until it is taken (the handshake runs first);
+  // the type of the frame that carried it in *type.
+  bool Send(SNC_HDL from, const std::string &data, int *type) {
+    for (int round = 0; round < 8; ++round) {
+      unsigned char idone = 0;
+      const void *obuf = nullptr;
+      int oused = 0;
+      last_rc = SncProcessOutput(from, data.data(), static_cast<int>(data.size()), &idone, &obuf, &oused);
+      if (last_rc != SNCERR_OK) return false;
+      std::string frame(static_cast<const char *>(obuf ? obuf : ""), oused);
+      if (idone && type) *type = oused > 8 ? static_cast<unsigned char>(frame[8]) : -1;
+      if (oused > 0 && !Pump(from == ini ? acc : ini, frame)) return false;
+      if (idone) return true;
+    }
+    return false;
+  }
+};
+
+class SncSessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SncForget();
+    realm_ = std::make_unique<SncRealm>();
+    if (!realm_->skip.empty()) GTEST_SKIP() << realm_->skip;
+    unsigned char sec = 0;
+    ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+    ASSERT_EQ(sec, 1);
+  }
+  void TearDown() override {
+    SncForget();
+    realm_.reset();
+  }
+  // A pair with roles given and QOP min/use set on both sides.
+  void Make(Pair &p, int qop, unsigned auth = 1) {
+    ASSERT_EQ(SncSessionInit(&p.ini), SNCERR_OK);
+    ASSERT_EQ(SncSessionInit(&p.acc), SNCERR_OK);
+    ASSERT_EQ(SncSessionInitiator(p.ini, auth, 0, kService), SNCERR_OK);
+    ASSERT_EQ(SncSessionAcceptor(p.acc, 0), SNCERR_OK);
+    ASSERT_EQ(SncSetQOP(p.ini, qop, 9, qop), SNCERR_OK);
+    ASSERT_EQ(SncSetQOP(p.acc, qop, 9, qop), SNCERR_OK);
+  }
+  std::unique_ptr<SncRealm> realm_;
+};
+
+TEST_F(SncSessionTest, HandshakeThenBlocksBothWaysAtEveryQop) {
+  for (int qop : {SNC_QOP_OPEN, SNC_QOP_INTEGRITY, SNC_QOP_PRIVACY}) {
+    for (unsigned auth : {1u, 0u}) {
+      SCOPED_TRACE("qop " + std::to_string(qop) + " auth " + std::to_string(auth));
+      Pair p;
+      Make(p, qop, auth);
+      const std::string up = Block(32000, qop), down = Block(32000, qop + 7);
+      int type = 0;
+      ASSERT_TRUE(p.Send(p.ini, up, &type)) << SncErrorName(p.last_rc);
+      EXPECT_EQ(type, FR_DATA_OPEN + qop - 1);
+      EXPECT_EQ(p.got_acc, up);
+      EXPECT_EQ(p.types_to_acc.front(), FR_INIT);
+      ASSERT_TRUE(p.Send(p.acc, down, &type)) << SncErrorName(p.last_rc);
+      EXPECT_EQ(type, FR_DATA_OPEN + qop - 1);
+      EXPECT_EQ(p.got_ini, down);
+      EXPECT_EQ(p.ini->state, SNC_STATE_ESTABLISHED);
+      EXPECT_EQ(p.acc->state, SNC_STATE_ESTABLISHED);
+      EXPECT_STREQ(p.acc->peer.printable, "p:alice@ZOR.TEST");  // the client keytab's first principal
+      int min = 0, max = 0, use = 0, last = 0;
+      ASSERT_EQ(SncGetQOP(p.acc, &min, &max, &use, &last), SNCERR_OK);
+      EXPECT_EQ(last, qop);
+      EXPECT_EQ(SncQueryProtection(p.acc, SNC_QOP_PRIVACY), 1);
+      // An empty output on an established session sends nothing.
+      unsigned char idone = 0;
+      const void *obuf = nullptr;
+      int oused = 5;
+      EXPECT_EQ(SncProcessOutput(p.ini, nullptr, 0, &idone, &obuf, &oused), SNCERR_OK);
+      EXPECT_EQ(idone, 1);
+      EXPECT_EQ(oused, 0);
+    }
+  }
+}
+
+TEST_F(SncSessionTest, AcceptorAsksFirstAndForgedHeadersNeverLowerItsQop) {
+  Pair p;
+  Make(p, SNC_QOP_PRIVACY);
+  // The acceptor's output side first: FR_INIT_REQ, nothing consumed, again.
+  for (int i = 0; i < 2; ++i) {
+    unsigned char idone = 1;
+    const void *obuf = nullptr;
+    int oused = 0;
+    const char data[] = "x";
+    ASSERT_EQ(SncProcessOutput(p.acc, data, 1, &idone, &obuf, &oused), SNCERR_OK);
+    EXPECT_EQ(idone, 0);
+    ASSERT_EQ(oused, 24);
+    EXPECT_EQ(static_cast<const unsigned char *>(obuf)[8], FR_INIT_REQ);
+  }
+  // The initiator's FR_INIT with a forged QOP triple 1/1/1 and version 5.
+  unsigned char idone = 0;
+  const void *obuf = nullptr;
+  int oused = 0;
+  const std::string up = Block(1000, 3);
+  ASSERT_EQ(SncProcessOutput(p.ini, up.data(), static_cast<int>(up.size()), &idone, &obuf, &oused), SNCERR_OK);
+  std::string init(static_cast<const char *>(obuf), oused);
+  ASSERT_EQ(static_cast<unsigned char>(init[8]), FR_INIT);
+  init[9] = 5;
+  init[23] = static_cast<char>((1 << 1) | (1 << 3) | (1 << 5));
+  ASSERT_TRUE(p.Pump(p.acc, init)) << SncErrorName(p.last_rc);
+  EXPECT_EQ(p.acc->qop_use, SNC_QOP_PRIVACY);
+  EXPECT_EQ(p.acc->qop_min, SNC_QOP_PRIVACY);
+  ASSERT_TRUE(p.Send(p.ini, up, nullptr));
+  EXPECT_EQ(p.got_acc, up);
+  // Data of lower protection against minimum 3: delivered but refused as
+  // insecure, the minimum unchanged. A forged open frame first, then a
+  // real integrity-protected one from the initiator.
+  const std::string open = std::string("SNCFRAME\x07\x06\x00\x18", 12) + std::string(4, '\0') +
+                           std::string("\x00\x00\x00\x03\x00\x02\x00\x00", 8) + "abc";
+  const void *out = nullptr, *back = nullptr;
+  int olen = 0, blen = 0;
+  EXPECT_EQ(SncProcessInput(p.acc, open.data(), static_cast<int>(open.size()), &out, &olen, &back, &blen),
+            SNCERR_INSECURE);
+  EXPECT_EQ(olen, 3);
+  EXPECT_EQ(p.acc->qop_min, SNC_QOP_PRIVACY);
+  ASSERT_EQ(SncSetQOP(p.ini, SNC_QOP_INTEGRITY, 9, SNC_QOP_INTEGRITY), SNCERR_OK);
+  int type = 0;
+  EXPECT_FALSE(p.Send(p.ini, up, &type));
+  EXPECT_EQ(p.last_rc, SNCERR_INSECURE);
+  EXPECT_EQ(p.types_to_acc.back(), FR_DATA_MIC);
+  EXPECT_EQ(p.acc->qop_min, SNC_QOP_PRIVACY);
+}
+
+TEST_F(SncSessionTest, FailedRoleLeavesNoClearPassage) {
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
+  // Never given a role: data pass through.
+  unsigned char idone = 0;
+  const void *obuf = nullptr;
+  int oused = 0;
+  ASSERT_EQ(SncProcessOutput(s, "abc", 3, &idone, &obuf, &oused), SNCERR_OK);
+  EXPECT_EQ(oused, 3);
+  EXPECT_EQ(SncSessionInitiator(s, 2, 0, kService), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(s->state, SNC_STATE_NONE);
+  EXPECT_EQ(SncSessionInitiator(s, 1, 0, "q:nobody"), SNCERR_INVALID_NAMETYPE);
+  EXPECT_EQ(s->state, SNC_STATE_ERROR);
+  EXPECT_EQ(SncProcessOutput(s, "abc", 3, &idone, &obuf, &oused), SNCERR_DEAD);
+  EXPECT_EQ(oused, 0);
+  const std::string open = std::string("SNCFRAME\x07\x06\x00\x18", 12) + std::string(4, '\0') +
+                           std::string("\x00\x00\x00\x03\x00\x02\x00\x00", 8) + "abc";
+  const void *out = nullptr, *back = nullptr;
+  int olen = 0, blen = 0;
+  EXPECT_EQ(SncProcessInput(s, open.data(), static_cast<int>(open.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(olen, 0);
+  EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(SncSessionTest, ApiEdgeCases) {
+  EXPECT_EQ(SncDetectFrame("SNCFRAME", 8), 0);
+  EXPECT_EQ(SncDetectFrame("SNCFRAMEx", 9), 1);
+  EXPECT_EQ(SncDetectFrame("SNCFRAMx", 9), 0);
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
+  EXPECT_EQ(SncRefreshContext(s), SNCERR_TRY_LATER);
+  SNC_HDL_DESC fake{};
+  EXPECT_EQ(SncSessionAcceptor(&fake, 0), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncSessionAcceptFrom(s, 0, ""), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(SncSessionInitiatorAK(s, 0, 0, "x", 0), SNCERR_FUNC_ARGS);
+  ASSERT_EQ(SncSessionAcceptor(s, 0), SNCERR_OK);
+  EXPECT_EQ(SncSessionAcceptor(s, 0), SNCERR_SESSION_ACTIVE);
+  EXPECT_EQ(s->state, SNC_STATE_DO_ACCEPT);
+  const void *out = nullptr, *back = nullptr;
+  int olen = 3, blen = 3;
+  EXPECT_EQ(SncProcessInput(s, "", 0, &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(olen, 0);
+  EXPECT_EQ(blen, 0);
+  // Frames that deliver nothing are all taken in one call.
+  const std::string bare = std::string("SNCFRAME\x0e\x06\x00\x18", 12) + std::string(12, '\0');
+  const std::string two = bare + bare;
+  EXPECT_EQ(SncProcessInput(s, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(SncProcessInput(s, "garbage!!", 9, &out, &olen, &back, &blen), SNCERR_INVALID_FRAME);
+  ASSERT_EQ(SncSessionDone(&s), SNCERR_OK);
+  EXPECT_EQ(SncSessionDone(&s), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncSessionDone(nullptr), SNCERR_FUNC_ARGS);
+}
+
+TEST_F(SncSessionTest, QopRequests) {
+  struct Row {
+    int cur_min, cur_max, cur_use, avail;
+    int min;
+    unsigned max;
+    int use;
+    int rc, want_min, want_max, want_use;
+  };
+  const Row rows[] = {
+      {2, 3, 3, 3, 1, 9, 1, SNCERR_OK, 1, 3, 1},
+      {2, 3, 3, 3, 8, 9, 8, SNCERR_OK, 2, 3, 3},
+      {2, 3, 3, 3, 9, 9, 9, SNCERR_OK, 3, 3, 3},
+      {1, 1, 1, 1, 3, 9, 8, SNCERR_OK, 1, 1, 1},
+      {1, 1, 1, 1, 8, 9, 3, SNCERR_QOP_UNAVAIL, 1, 1, 1},
+      {2, 3, 3, 3, 4, 9, 8, SNCERR_BAD_QOP_VALUE, 2, 3, 3},
+      {2, 3, 3, 3, 8, 0, 8, SNCERR_BAD_QOP_VALUE, 2, 3, 3},
+      {2, 3, 2, 3, 2, 1, 7, SNCERR_OK, 2, 2, 2},
+      {2, 3, 3, 3, 2, 1, 8, SNCERR_OK, 2, 3, 3},
+  };
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.min) + "/" + std::to_string(r.max) + "/" + std::to_string(r.use));
+    s->qop_min = r.cur_min, s->qop_max = r.cur_max, s->qop_use = r.cur_use, s->qop_maxavail = r.avail;
+    EXPECT_EQ(SncSetQOP(s, r.min, r.max, r.use), r.rc);
+    int min = 0, max = 0, use = 0;
+    ASSERT_EQ(SncGetQOP(s, &min, &max, &use, nullptr), SNCERR_OK);
+    EXPECT_EQ(min, r.want_min);
+    EXPECT_EQ(max, r.want_max);
+    EXPECT_EQ(use, r.want_use);
+  }
+  EXPECT_EQ(SncQueryProtection(s, SNC_QOP_OPEN), 0);  // not established
+  EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+}
+
+TEST_F(SncSessionTest, QueryMutexWhileAnotherThreadIsInside) {
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);  // locks work only in threaded mode
+  EXPECT_EQ(SncQueryMutex(nullptr), SNCERR_OK);
+  THR_MTX *m = snc_global_mtx_addr.load();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(ThrMtxLock(m), THR_ERR_OK);  // as a call in another thread would
+  int seen = 0;
+  std::thread t([&seen] { seen = SncQueryMutex(nullptr); });
+  t.join();
+  ThrMtxUnlock(m);
+  EXPECT_EQ(seen, SNCERR_MUTEX_LOCKED);
+}
+
+TEST(SncSessionPlain, NeedsInitialisation) {
+  SncForget();
+  SNC_HDL s = nullptr;
+  EXPECT_EQ(SncSessionInit(&s), SNCERR_INIT_FIRST);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(SncSetQOP(nullptr, 8, 9, 8), SNCERR_INIT_FIRST);
+}
+
+}  // namespace
