@@ -11,6 +11,7 @@
 #include "flat/pfint.h"
 #include "ipc/evt.h"
 #include "ipc/sem.h"
+#include "ipc/shmint.h"
 
 std::vector<ProcSem> ProcSems() {
   std::vector<ProcSem> rows;
@@ -26,6 +27,29 @@ std::vector<ProcSem> ProcSems() {
     rows.push_back(r);
   }
   return rows;
+}
+
+std::vector<ProcShm> ProcShms() {
+  std::vector<ProcShm> rows;
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(in, line);  // heading
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    ProcShm r{};
+    std::string perms;
+    s >> r.key >> r.id >> perms >> r.size >> r.cpid >> r.lpid >> r.nattch;
+    r.perms = static_cast<unsigned>(std::stoul(perms, nullptr, 8));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+const ProcShm *FindProcShm(const std::vector<ProcShm> &rows, int os_key) {
+  for (const ProcShm &r : rows)
+    if (r.key == os_key) return &r;
+  ADD_FAILURE() << "no shared-memory segment with key " << os_key;
+  return nullptr;
 }
 
 const ProcSem *FindProcSem(const std::vector<ProcSem> &rows, int os_key) {
@@ -78,6 +102,7 @@ void IpcNsTest::SetUp() {
 void IpcNsTest::TearDown() {
   SemRmMgt();
   EvtRmMgt();
+  ShmIForget();
   PfIResetForTest(nullptr);
 }
 

@@ -23,6 +23,18 @@ std::vector<ProcSem> ProcSems();
 // The row of an OS key; a test fails when there is none.
 const ProcSem *FindProcSem(const std::vector<ProcSem> &rows, int os_key);
 
+// One row of /proc/sysvipc/shm.
+struct ProcShm {
+  int key;
+  int id;
+  unsigned perms;
+  unsigned long size;
+  int cpid, lpid;
+  unsigned long nattch;
+};
+std::vector<ProcShm> ProcShms();
+const ProcShm *FindProcShm(const std::vector<ProcShm> &rows, int os_key);
+
 // A pipe that orders two processes: one writes a byte, the other waits for it.
 class Signal {
  public:
@@ -42,7 +54,7 @@ int WaitChild(pid_t pid);
 
 // Base of the tests: a fresh IPC namespace and a fresh parameter store with
 // the given program defaults; the semaphore and event-flag managements
-// ended afterwards.
+// ended and the shared-memory tables forgotten afterwards.
 class IpcNsTest : public testing::Test {
  protected:
   void SetUp() override;

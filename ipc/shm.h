@@ -1,0 +1,102 @@
+// System V shared-memory segments found by a small key number.
+//
+// Keys: 1 .. 89 belong to one system (OS key "ipc/shm_os_key_bottom" (10000)
+// + "ipc/shm_offset_%02d" + key + 100 x "ZORSYSTEM"); 1001 .. 1010 are shared
+// by the systems of the host (bottom + offset + key + 8900); key 0 is a
+// private segment without a key. A key is an own segment, a pool that
+// holds other keys (mode above 0: its size), or a member of pool -mode
+// (keys 11 .. 17 of pool 10 and 42 .. 49 of pool 40 unless
+// "ipc/shm_psize_%02d" says otherwise). Members are carved out of their pool
+// once and found at the same offset by every process; a directory at the
+// start of the pool records them, eye-catcher blocks frame them and a lock
+// word, taken by compare-and-swap with the holder's process id, serialises
+// the carving.
+//
+// A segment this call just created exclusively that got id 0 is removed and
+// made again; an existing segment is attached whatever its id and never
+// removed on the way in.
+//
+// Thread safety: the tables are process-wide and unguarded; callers
+// serialise. Error lines go to ipc_tf (ipc/ipc.h) at level 1, flow lines at
+// level 2, entry lines at level 3.
+#pragma once
+
+#include "zortypes.h"
+
+enum : int {
+  SHM_OK = 0,
+  SHM_ERROR = 1,      // a system call failed, no admin table, pool space exhausted or disturbed
+  SHM_INVALID = 2,    // invalid key, flag, size or state
+  SHM_NOT_EXIST = 3,  // the segment, pool or member does not exist
+  SHM_EXISTS = 4,     // exclusive create of an existing segment or member
+  SHM_SHORT = 5,      // ShmBigCreate: the caller's array is too short
+};
+
+// Create flags (bits).
+enum : int {
+  SHM_CREATE = 1,   // create; SHM_EXISTS when it exists
+  SHM_ATTACH = 2,   // attach; SHM_NOT_EXIST when it does not exist (both: either)
+  SHM_IS_ATT = 4,   // only the address of a key attached here; no system call
+  SHM_VERBOSE = 8,  // error lines also for "does not exist" and "exists"
+};
+
+enum : int {
+  SHM_KEY_MAX = 89,
+  SHM_GL_KEY_LOW = 1001,
+  SHM_GL_KEY_MAX = 1010,
+  SHM_SLOTS = 100,
+  SHM_PROT_RW = 3,
+  SHM_PROT_RO = 1,
+};
+
+// 1 for keys 1 .. 89 and 1001 .. 1010, else 0.
+int ShmIsValid(unsigned key);
+// Creates or attaches the key's segment (a member in its pool when
+// use_pool is 1) and sets *addr (on entry the wished address or null; -1
+// until success). A size of 0 attaches with the recorded size. Codes above.
+int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool);
+int ShmCreate(int key, unsigned long size, int flag, void **addr);
+int ShmCreateNoPool(int key, unsigned long size, int flag, void **addr);
+// Read-write (SHM_PROT_RW) or read-only (any other value) for this process.
+// SHM_OK; SHM_INVALID for an invalid key or one not attached here;
+// SHM_ERROR without admin table or when re-attaching fails (the key is then
+// detached). "ipc/shm_protect_disabled" true makes every call SHM_OK.
+int ShmProtect(unsigned key, unsigned prot);
+// Detaches the key (a pool once no member of it is attached here); with
+// `remove`, removes a segment that nobody has attached any more.
+int ShmDelete2(unsigned key, char remove);
+int ShmDelete(unsigned key);
+// Attaches the key when needed and removes its segment whatever its
+// attachments (for a member: the pool, once no member is attached here).
+int ShmCleanup(unsigned key);
+// Access mode: "ipc/shm_permission_%02d"/"_%04d" (octal), else 0770 for
+// keys 1001 .. 1005 and 0740 for the others; plus group write when asked.
+unsigned ShmKeyPermission(int key);
+// SHM_OK; SHM_INVALID for an invalid key.
+int ShmSetPermissionWrite(unsigned key, char write);
+// "ipc/shm_offset_%02d" of the key, 0 when absent or invalid.
+int ShmGetKeyModifier(unsigned key);
+// Sets the key's mode; SHM_OK, SHM_ERROR for a key without a mode row.
+int ShmSetDefaultPool(int key, int mode);
+typedef void (*SHM_NOTIFY_FN)(int key);
+void ShmRegisterNotification(SHM_NOTIFY_FN fn);
+void ShmNotify(int key);
+
+// Pools. The pool lock is a word at the start of the pool: 0 free, 1
+// challenged (by older peers), else the holder's process id; taken by
+// compare-and-swap, and taken over only from a holder process that no
+// longer exists.
+// SHM_OK (also, without locking, for pool 0, an invalid key or a pool not
+// attached here).
+int ShmPoolLock(unsigned pool);
+// SHM_OK; SHM_ERROR when another process holds the lock (left as it is).
+int ShmPoolUnlock(unsigned pool);
+// Verifies the eye-catcher blocks and reserved bytes of every member of
+// the pools attached here. SHM_OK when intact; SHM_ERROR when a violation
+// was found (each reported) or there is no admin table.
+int ShmCheck();
+// Adds `add` to *offset, rounds up to the pool granularity
+// ("ipc/shm_pool_alignment" rounded down to a multiple of 16, at least 16;
+// else the page size; fixed at first use), stores it and returns base plus
+// the new offset.
+void *AddAndAlign(int *offset, int add, void *base);
