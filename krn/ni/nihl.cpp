@@ -2,9 +2,10 @@
 // searched table. A full table is emptied at once; an expired row is
 // rewritten in place.
 #include <cstring>
+#include <iterator>
 #include <new>
 
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 
@@ -113,7 +114,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
                                 int /*protocol*/, DPTRC_HDL_VAR* ppTrc) {
   static const char* op = "NiHLGetNodeAddr";
   if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "hostname empty");
-  const size_t len = strlen(name);
+  const size_t len = strlenUc(name);
   bool store = mode != NI_HS_MODE_NOBUF;
   int remembered = -1;
   if (mode != NI_HS_MODE_NOBUF && len >= NI_HS_HOST_LEN) {
@@ -131,7 +132,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
       const time_t now = NowSec();
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
         const HOSTBUF& r = mRows[i];
-        if (!ByName(r.state) || strcmp(r.name, name) != 0) continue;
+        if (!ByName(r.state) || strcmpUc(r.name, name) != 0) continue;
         NI_TRC(ppTrc, 2, "%s: found hostname '%s' in cache\n", op, name);
         if (!Expired(r.state, r.time, now)) {
           if (r.state == STAT_UNKNOWN_NAME)
@@ -155,7 +156,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
   ZOR_UC canonical[NI_HS_HOST_LEN];
   canonical[0] = 0;
   int rc = Timed(op, name, true, ppTrc, [&] {
-    return NiIResolver()->getHostByName(name, 1, 0, list, &count, canonical, sizeof canonical,
+    return NiIResolver()->getHostByName(name, 1, 0, list, &count, canonical, std::size(canonical),
                                         ppTrc);
   });
   bool ok = false;
@@ -173,12 +174,12 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
   if (store) {
     std::lock_guard<std::mutex> lock(mMutex);
     HOSTBUF row;
-    strcpy_sRFB(row.name, sizeof row.name, name);
+    strcpy_sUc(row.name, std::size(row.name), name);
     row.time = NowSec();
     if (ok) {
       row.state = STAT_VALID_NAME;
       row.addr = V4Of(pAddr);
-      if (strcmp(name, canonical) == 0) row.state |= STAT_VALID_ADDR;
+      if (strcmpUc(name, canonical) == 0) row.state |= STAT_VALID_ADDR;
     } else {
       row.state = STAT_UNKNOWN_NAME;
     }
@@ -195,7 +196,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
     return NIEINVAL;
   }
   ZOR_UC text[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(pAddr, text, sizeof text, 1);
+  NiAddrToStr(pAddr, text, std::size(text), 1);
   const uint32_t key = V4Of(pAddr);
   const bool useCache = mode != NI_HS_MODE_NOBUF && !Off();
   int remembered = -1;
@@ -209,7 +210,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
         NI_TRC(ppTrc, 2, "%s: found address %s in cache\n", op, text);
         if (r.state & STAT_UNKNOWN_ADDR) {
           if (!Expired(r.state, r.time, now)) return NIEHOST_UNKNOWN;
-        } else if (fqdn == 1 && strchr(r.name, '.') == nullptr) {
+        } else if (fqdn == 1 && strchrUc(r.name, '.') == nullptr) {
           NI_TRC(ppTrc, 2, "%s: FQDN requested, skip short hostname %s from cache for '%s'\n", op,
                  r.name, text);
           continue;
@@ -226,7 +227,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
   ZOR_UC name[NI_HS_HOST_LEN];
   name[0] = 0;
   const int rc = Timed(op, text, false, ppTrc, [&] {
-    return NiIResolver()->getHostByAddr(pAddr, 0, name, sizeof name, ppTrc);
+    return NiIResolver()->getHostByAddr(pAddr, 0, name, std::size(name), ppTrc);
   });
   if (rc != 0 && rc != NIEHOST_UNKNOWN)
     NI_TRC_ERR(ppTrc, "%s: NiPGetHostByAddr failed (rc=%d)\n", op, rc);
@@ -234,7 +235,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
     NI_TRC(ppTrc, 2, "%s: address %s not found by operating system\n", op, text);
   else
     NI_TRC(ppTrc, 2, "%s: got address %s from operating system\n", op, text);
-  if (useCache && strlen(name) < NI_HS_HOST_LEN) {
+  if (useCache && strlenUc(name) < NI_HS_HOST_LEN) {
     std::lock_guard<std::mutex> lock(mMutex);
     HOSTBUF row;
     row.addr = key;
@@ -243,7 +244,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
       row.state = STAT_UNKNOWN_ADDR;
     } else {
       row.state = STAT_VALID_ADDR | STAT_VALID_NAME;
-      strcpy_sRFB(row.name, sizeof row.name, name);
+      strcpy_sUc(row.name, std::size(row.name), name);
     }
     StoreLocked(remembered, row, ppTrc, op);
   }
@@ -253,7 +254,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
 
 int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   static const char* op = "NiHLsetHostInvalid";
-  const size_t len = strlen(name);
+  const size_t len = strlenUc(name);
   if (len >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
@@ -262,7 +263,7 @@ int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   std::lock_guard<std::mutex> lock(mMutex);
   const unsigned size = getIndexSize();
   for (unsigned i = 0; i < mInsert && i < size; ++i) {
-    if (mRows[i].state == STAT_SLOT_FREE || strcmp(mRows[i].name, name) != 0) continue;
+    if (mRows[i].state == STAT_SLOT_FREE || strcmpUc(mRows[i].name, name) != 0) continue;
     NI_TRC(ppTrc, 2, "%s: found (resetting) hostname '%s' in cache\n", op, name);
     const unsigned last = mInsert - 1;
     if (i != last) mRows[i] = mRows[last];
@@ -276,13 +277,13 @@ int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
 int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
                                  unsigned timestamp) {
   static const char* op = "NiHLsetHostEntry";
-  if (name != nullptr && strlen(name) >= NI_HS_HOST_LEN) {
+  if (name != nullptr && strlenUc(name) >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(nullptr, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
-                static_cast<int>(strlen(name)), static_cast<int>(NI_HS_HOST_LEN));
+                static_cast<int>(strlenUc(name)), static_cast<int>(NI_HS_HOST_LEN));
     return NIEINVAL;
   }
   NI_NODEADDR addr = NI_ADDR_ANY_I4_INIT;
-  if (addrText != nullptr && (strlen(addrText) < 7 || NiStrToAddr(&addr, addrText) != 0)) {
+  if (addrText != nullptr && (strlenUc(addrText) < 7 || NiStrToAddr(&addr, addrText) != 0)) {
     NI_TRC_WARN(nullptr, "%s: address invalid '%s'\n", op, addrText);
     return NIEINVAL;
   }
@@ -302,7 +303,7 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, uns
   for (; i < size; ++i) {
     HOSTBUF& r = mRows[i];
     if (r.state == STAT_SLOT_FREE) break;
-    if (name != nullptr && strcmp(r.name, name) == 0) {
+    if (name != nullptr && strcmpUc(r.name, name) == 0) {
       NI_TRC(nullptr, 2, "%s: found (replacing) hostname '%s' in cache\n", op, name);
       break;
     }
@@ -322,7 +323,7 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, uns
     NI_TRC(nullptr, 3, "%s: set address to '%s'\n", op, addrText);
   }
   if (name != nullptr) {
-    strcpy_sRFB(r.name, sizeof r.name, name);
+    strcpy_sUc(r.name, sizeof r.name, name);
     NI_TRC(nullptr, 3, "%s: set hostname to '%s'\n", op, name);
   }
   if (entryType != 0) {
@@ -365,29 +366,29 @@ int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   const char kind = (r.state & STAT_VALID_NAME) ? 'A' : ' ';
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
   if (r.state == STAT_UNKNOWN_NAME) {
-    strcpy_sRFB(addr, sizeof addr, UNKNOWN_STR);
+    strcpy_sUc(addr, std::size(addr), UNKNOWN_STR);
   } else {
     NI_NODEADDR a = NiTransIPv4ToNode(r.addr);
-    NiAddrToStr(&a, addr, sizeof addr, 1);
+    NiAddrToStr(&a, addr, std::size(addr), 1);
   }
   const ZOR_UC* name = r.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : r.name;
-  char line[192];
-  int n;
+  ZOR_UC line[192];
   if (format == 1)
-    n = snprintf(line, sizeof line, "%d%c%s%c%c%c%s%c%s%c%s%c", static_cast<int>(mCursor),
+    snprintf_sUc(line, std::size(line), cU("%d%c%s%c%c%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
                  SEPERATOR_CHAR, valid ? "VALID" : "UNKNOWN", SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
                  addr, SEPERATOR_CHAR, EMPTY_STR, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
   else
-    n = snprintf(line, sizeof line, "%-4d%-7.7s %c %-15.15s %s%c", static_cast<int>(mCursor),
+    snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-15.15s %s%c"), static_cast<int>(mCursor),
                  valid ? "VALID" : "UNKNOWN", kind, addr, name, END_OF_LINE_CHAR);
-  if (n < 0 || static_cast<unsigned>(n) >= size) {
+  const unsigned n = static_cast<unsigned>(strlenUc(line));
+  if (n >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
            "%s: buffer too small", op);
-    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size), n,
-           static_cast<int>(mCursor));
+    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
+           static_cast<int>(n), static_cast<int>(mCursor));
     return NIETOO_SMALL;
   }
-  memcpy(buf, line, static_cast<size_t>(n) + 1);
+  memcpy(buf, line, (n + 1) * sizeof(ZOR_UC));
   ++mCursor;
   *done = 0;
   return 0;

@@ -3,9 +3,10 @@
 // NI_ADDR_POLICY choosing among a name's addresses.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 
@@ -138,30 +139,35 @@ int NIHIMPL_LINEAR6::initPolicy() {
 int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
   static const char* fn = "NiHL6InitPolicy";
   if (mPolicy == nullptr) return 0;
-  const size_t len = strlen(value);
+  const size_t len = strlenUc(value);
   if (len >= MAX_POLICY_LEN) {
     NI_TRC_WARN(nullptr, "%s: NI_ADDR_POLICY '%s' to large (%d>=%d)\n", fn, value,
                 static_cast<int>(len), static_cast<int>(MAX_POLICY_LEN));
     return NIEINVAL;
   }
-  ZOR_UC copy[MAX_POLICY_LEN];
-  strcpy_sRFB(copy, sizeof copy, value);
-  char* cursor = nullptr;
-  for (char* rule = strtok_rRFB(copy, ";", &cursor); rule != nullptr;
-       rule = strtok_rRFB(nullptr, ";", &cursor)) {
-    if (mRuleCount >= MAX_POLICY_RULES) {
-      NI_TRC_WARN(nullptr, "%s: NI_ADDR_POLICY table overflow (%d>=%d)\n", fn, mRuleCount,
-                  MAX_POLICY_RULES);
-      return NIEINVAL;
+  // Rule texts between the ';' (empty ones skipped).
+  for (const ZOR_UC* rule = value; *rule != 0;) {
+    const ZOR_UC* end = strchrUc(rule, ';');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - rule) : strlenUc(rule);
+    if (n > 0) {
+      if (mRuleCount >= MAX_POLICY_RULES) {
+        NI_TRC_WARN(nullptr, "%s: NI_ADDR_POLICY table overflow (%d>=%d)\n", fn, mRuleCount,
+                    MAX_POLICY_RULES);
+        return NIEINVAL;
+      }
+      ZOR_UC one[MAX_POLICY_LEN];
+      strncpy_sUc(one, std::size(one), rule, n);
+      addPolicyRule(one);
     }
-    addPolicyRule(rule);
+    if (end == nullptr) break;
+    rule = end + 1;
   }
   return 0;
 }
 
 int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC* rule) {
   static const char* fn = "NiHL6addPolicyRule";
-  const size_t len = strlen(rule);
+  const size_t len = strlenUc(rule);
   if (len > MAX_RULE_LEN) {
     NI_TRC_WARN(nullptr, "%s: policy rule '%s' too long for buffer (%d>%d)\n", fn, rule,
                 static_cast<int>(len), static_cast<int>(MAX_RULE_LEN));
@@ -169,11 +175,12 @@ int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC* rule) {
   }
   if (mPolicy == nullptr || mRuleCount >= MAX_POLICY_RULES) return NIEINVAL;
   ZOR_UC text[MAX_RULE_LEN + 1];
-  strcpy_sRFB(text, sizeof text, rule);
-  ZOR_UC* comma = strchr(text, ',');
-  if (comma == nullptr || comma == text || comma[1] == 0) return NIEINVAL;
+  strcpy_sUc(text, std::size(text), rule);
+  const ZOR_UC* found = strchrUc(text, ',');
+  if (found == nullptr || found == text || found[1] == 0) return NIEINVAL;
+  ZOR_UC* comma = text + (found - text);
   *comma = 0;
-  const ZOR_UC* slash = strchr(text, '/');
+  const ZOR_UC* slash = strchrUc(text, '/');
   if (slash == nullptr || slash[1] == 0) return NIEINVAL;
   PREFPOL r;
   if (NiStrToAddrMask(text, &r.addr, &r.mask, nullptr) != 0) {
@@ -260,7 +267,7 @@ int NIHIMPL_LINEAR6::cacheLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAdd
       r = HOSTBUF{};
       continue;
     }
-    if (!ByName(r.state) || strcmp(r.name, name) != 0) continue;
+    if (!ByName(r.state) || strcmpUc(r.name, name) != 0) continue;
     NI_TRC(ppTrc, 2, "%s: found hostname '%s' in cache (%s, %s)\n", fn, name,
            NI_IS_ADDR_IPv4(&r.addr) ? "IPv4" : "IPv6", StateName(r.state));
     if (r.state == STAT_UNKNOWN_NAME) return NIEHOST_UNKNOWN;
@@ -275,7 +282,7 @@ int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf
                                            unsigned char fqdn, DPTRC_HDL_VAR* ppTrc) {
   static const char* fn = "NiHL6CacheLookupAddrToName";
   ZOR_UC text[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(pAddr, text, sizeof text, 1);
+  NiAddrToStr(pAddr, text, std::size(text), 1);
   std::lock_guard<std::mutex> lock(mMutex);
   const time_t now = NowSec();
   for (unsigned i = 0; i < mHigh && i < getIndexSize(); ++i) {
@@ -288,12 +295,12 @@ int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf
     if (!ByAddr(r.state) || !NI_ADDR_EQUAL(&r.addr, pAddr)) continue;
     NI_TRC(ppTrc, 2, "%s: found address %s in cache\n", fn, text);
     if (r.state & STAT_UNKNOWN_ADDR) return NIEHOST_UNKNOWN;
-    if (fqdn == 1 && strchr(r.name, '.') == nullptr) {
+    if (fqdn == 1 && strchrUc(r.name, '.') == nullptr) {
       NI_TRC(ppTrc, 2, "%s: FQDN requested, skip short hostname %s from cache for '%s'\n", fn,
              r.name, text);
       continue;
     }
-    strcpy_sRFB(buf, len, r.name);
+    strcpy_sUc(buf, len, r.name);
     return 0;
   }
   NI_TRC(ppTrc, 2, "%s: address %s not found in cache\n", fn, text);
@@ -335,7 +342,7 @@ void NIHIMPL_LINEAR6::cacheAdd(const ZOR_UC* name, const NI_NODEADDR* pAddr, uns
   HOSTBUF& r = mRows[at];
   r.state = state;
   r.addr = *pAddr;
-  strcpy_sRFB(r.name, sizeof r.name, name);
+  strcpy_sUc(r.name, sizeof r.name, name);
   r.time = NowSec();
   if (at + 1 > mHigh) mHigh = at + 1;
 }
@@ -345,7 +352,7 @@ int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigne
   static const char* op = "NiHL6GetNodeAddr";
   if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "hostname empty");
   bool useCache = mode != NI_HS_MODE_NOBUF;
-  const size_t len = strlen(name);
+  const size_t len = strlenUc(name);
   if (useCache && len >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
@@ -369,7 +376,7 @@ int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigne
   const int rc = osLookupNameToAddr(name, pAddr, protocol, ppTrc);
   if (rc == 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
-    NiAddrToStr(pAddr, text, sizeof text, 1);
+    NiAddrToStr(pAddr, text, std::size(text), 1);
     NI_TRC(ppTrc, 2, "%s: hostname '%s' resolved to address '%s' from operating system\n", op,
            name, text);
   }
@@ -381,19 +388,19 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
                                  unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
   static const char* op = "NiHL6GetHostName";
   ZOR_UC text[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(pAddr, text, sizeof text, 1);
+  NiAddrToStr(pAddr, text, std::size(text), 1);
   ZOR_UC name[NI_HS_HOST_LEN];
   name[0] = 0;
   const bool useCache = mode != NI_HS_MODE_NOBUF && !Off();
   if (useCache) {
-    const int rc = cacheLookupAddrToName(pAddr, name, sizeof name, fqdn, ppTrc);
+    const int rc = cacheLookupAddrToName(pAddr, name, std::size(name), fqdn, ppTrc);
     if (rc == NIEHOST_UNKNOWN)
       return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text, "%s: address cached as unknown",
                          op);
     if (rc == 0) return NiIHSCopyName(op, kModule, name, buf, len);
   }
   const int rc = Timed(op, text, false, ppTrc, [&] {
-    return NiIResolver()->getHostByAddr(pAddr, 0, name, sizeof name, ppTrc);
+    return NiIResolver()->getHostByAddr(pAddr, 0, name, std::size(name), ppTrc);
   });
   if (rc != 0 && rc != NIEHOST_UNKNOWN)
     NI_TRC_ERR(ppTrc, "%s: NiPGetHostByAddr failed (rc=%d)\n", op, rc);
@@ -402,7 +409,7 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
   else
     NI_TRC(ppTrc, 2, "%s: address '%s' resolved to hostname '%s' from operating system\n", op,
            text, name);
-  if (useCache && strlen(name) < NI_HS_HOST_LEN)
+  if (useCache && strlenUc(name) < NI_HS_HOST_LEN)
     cacheAdd(rc == 0 ? name : cU(""), pAddr, rc == 0 ? STAT_VALID_ADDR : STAT_UNKNOWN_ADDR);
   if (rc != 0) return NIEHOST_UNKNOWN;
   return NiIHSCopyName(op, kModule, name, buf, len);
@@ -410,7 +417,7 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
 
 int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   static const char* op = "NiHL6SetHostInvalid";
-  const size_t len = strlen(name);
+  const size_t len = strlenUc(name);
   if (len >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
@@ -421,7 +428,7 @@ int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
     std::lock_guard<std::mutex> lock(mMutex);
     for (unsigned i = 0; i < mHigh && i < getIndexSize(); ++i) {
       HOSTBUF& r = mRows[i];
-      if (r.state == STAT_SLOT_FREE || strcmp(r.name, name) != 0) continue;
+      if (r.state == STAT_SLOT_FREE || strcmpUc(r.name, name) != 0) continue;
       NI_TRC(ppTrc, 2, "%s: remove hostname '%s' (index=%d) from cache\n", op, name,
              static_cast<int>(i));
       r = HOSTBUF{};
@@ -435,13 +442,13 @@ int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
 int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
                                   unsigned timestamp) {
   static const char* op = "NiHL6SetHostEntry";
-  if (name != nullptr && strlen(name) >= NI_HS_HOST_LEN) {
+  if (name != nullptr && strlenUc(name) >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(nullptr, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
-                static_cast<int>(strlen(name)), static_cast<int>(NI_HS_HOST_LEN));
+                static_cast<int>(strlenUc(name)), static_cast<int>(NI_HS_HOST_LEN));
     return NIEINVAL;
   }
   NI_NODEADDR addr = NI_ADDR_ANY_I6_INIT;
-  if (addrText != nullptr && (strlen(addrText) < 7 || NiStrToAddr(&addr, addrText) != 0)) {
+  if (addrText != nullptr && (strlenUc(addrText) < 7 || NiStrToAddr(&addr, addrText) != 0)) {
     NI_TRC_WARN(nullptr, "%s: address invalid '%s'\n", op, addrText);
     return NIEINVAL;
   }
@@ -457,7 +464,7 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, un
   for (; i < size; ++i) {
     HOSTBUF& r = mRows[i];
     if (r.state == STAT_SLOT_FREE) break;
-    if (name != nullptr && strcmp(r.name, name) == 0) {
+    if (name != nullptr && strcmpUc(r.name, name) == 0) {
       NI_TRC(nullptr, 2, "%s: updating hostname '%s' in cache\n", op, name);
       break;
     }
@@ -477,7 +484,7 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, un
     NI_TRC(nullptr, 3, "%s: set address to '%s'\n", op, addrText);
   }
   if (name != nullptr) {
-    strcpy_sRFB(r.name, sizeof r.name, name);
+    strcpy_sUc(r.name, sizeof r.name, name);
     NI_TRC(nullptr, 3, "%s: set hostname to '%s'\n", op, name);
   }
   if (entryType != 0) {
@@ -522,30 +529,30 @@ int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done
                     : (r.state & STAT_VALID_NAME) ? 'A'
                                                   : ' ';
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(&r.addr, addr, sizeof addr, 1);
+  NiAddrToStr(&r.addr, addr, std::size(addr), 1);
   const bool unknownName = r.state == STAT_UNKNOWN_NAME;
   const bool v4 = NI_IS_ADDR_IPv4(&r.addr);
   const ZOR_UC* col4 = unknownName ? UNKNOWN_STR : v4 ? addr : EMPTY_STR;
   const ZOR_UC* col6 = unknownName ? UNKNOWN_STR : v4 ? EMPTY_STR : addr;
   const ZOR_UC* name = r.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : r.name;
-  char line[224];
-  int n;
+  ZOR_UC line[224];
   if (format == 1)
-    n = snprintf(line, sizeof line, "%d%c%s%c%c%c%s%c%s%c%s%c", static_cast<int>(mCursor),
+    snprintf_sUc(line, std::size(line), cU("%d%c%s%c%c%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
                  SEPERATOR_CHAR, valid ? "VALID" : "UNKNOWN", SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
                  col4, SEPERATOR_CHAR, col6, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
   else
-    n = snprintf(line, sizeof line, "%-4d%-7.7s %c %-39.39s %s%c", static_cast<int>(mCursor),
+    snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-39.39s %s%c"), static_cast<int>(mCursor),
                  valid ? "VALID" : "UNKNOWN", kind, unknownName ? UNKNOWN_STR : addr, name,
                  END_OF_LINE_CHAR);
-  if (n < 0 || static_cast<unsigned>(n) >= size) {
+  const unsigned n = static_cast<unsigned>(strlenUc(line));
+  if (n >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
            "%s: buffer too small", op);
-    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size), n,
-           static_cast<int>(mCursor));
+    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
+           static_cast<int>(n), static_cast<int>(mCursor));
     return NIETOO_SMALL;
   }
-  memcpy(buf, line, static_cast<size_t>(n) + 1);
+  memcpy(buf, line, (n + 1) * sizeof(ZOR_UC));
   ++mCursor;
   *done = 0;
   return 0;

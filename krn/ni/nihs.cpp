@@ -6,10 +6,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 
@@ -119,7 +120,7 @@ int EnsureCaches(const char* fn) {
 
 void CopyLocalText(const char* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned len, int* pRc,
                    const char* suffix, const char* what) {
-  const unsigned need = static_cast<unsigned>(strlen(text)) + 1;
+  const unsigned need = static_cast<unsigned>(strlenUc(text)) + 1;
   if (need > len) {
     NI_ERR_SET(NIETOO_SMALL, "%s: buffer too small (%d<%d)", fn, static_cast<int>(len),
                static_cast<int>(need));
@@ -128,7 +129,7 @@ void CopyLocalText(const char* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned len
     *pRc = NIETOO_SMALL;
     return;
   }
-  strcpy_sRFB(buf, len, text);
+  strcpy_sUc(buf, len, text);
   NI_TRC(nullptr, 2, "%s: addr %s = hostname '%s'%s\n", fn, what, text, suffix);
   *pRc = 0;
 }
@@ -225,7 +226,7 @@ int NiIHSErrSet(int rc, const char* module, int line, const ZOR_UC* key, const c
   va_end(ap);
   char text[300];
   ZOR_DATA_FORMAT_BEGIN
-  snprintf(text, sizeof text, NiIErrorText(rc, nullptr), key != nullptr ? key : "?");
+  snprintf(text, std::size(text), NiIErrorText(rc, nullptr), key != nullptr ? key : "?");
   ZOR_DATA_FORMAT_END
   ErrISetSys(NI_COMPNAME_STR, NI_VERSION, module, line, 0, text, rc, detail, nullptr, 0, nullptr,
              nullptr, nullptr, nullptr);
@@ -234,7 +235,7 @@ int NiIHSErrSet(int rc, const char* module, int line, const ZOR_UC* key, const c
 
 int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC* buf,
                   unsigned len) {
-  const unsigned n = static_cast<unsigned>(strlen(src));
+  const unsigned n = static_cast<unsigned>(strlenUc(src));
   if (n < len) {
     memcpy(buf, src, (n + 1) * sizeof(ZOR_UC));
     return 0;
@@ -386,7 +387,7 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   if (host == nullptr) {
     NiGetLoopbackAddr(pNodeAddr);
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     if (protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(pNodeAddr)) {
       NI_TRC_WARN(ppTrc, "%s: default loopback address is IPv6 (%s)\n", fn, text);
       *pNodeAddr = NI_ADDR_LOCAL_I4_INIT;
@@ -394,20 +395,20 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
       NI_TRC_WARN(ppTrc, "%s: default loopback address is IPv4 (%s)\n", fn, text);
       *pNodeAddr = NI_ADDR_LOCAL_I6_INIT;
     }
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     NI_TRC(ppTrc, 2, "%s: hostname 'NULL' = addr %s\n", fn, text);
     return 0;
   }
-  if (strncmp(host, cU("/H/"), 3) == 0) {
+  if (strncmpUc(host, cU("/H/"), 3) == 0) {
     // A route is no host name; it may carry passwords, so only its first
     // hop reaches error information and traces.
     ZOR_UC shown[NI_HS_HOST_LEN];
-    NiIMaskRoute(host, shown, sizeof shown);
+    NiIMaskRoute(host, shown, std::size(shown));
     NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, shown, "%s: route string is no host name", fn);
     NI_TRC(ppTrc, 2, "%s: hostname  '%s' unknown\n", fn, shown);
     return NIEHOST_UNKNOWN;
   }
-  if (isdigit(static_cast<unsigned char>(host[0])) || strchr(host, ':') != nullptr) {
+  if (isdigit(static_cast<unsigned char>(host[0])) || strchrUc(host, ':') != nullptr) {
     NI_NODEADDR parsed;
     if (NiStrToAddr(&parsed, host) == 0) {
       const bool v4 = NI_IS_ADDR_IPv4(&parsed);
@@ -439,7 +440,7 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
     return NIEHOST_UNKNOWN;
   }
   if (ct_level >= 2) {
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     NI_TRC(ppTrc, 2, "%s: hostname '%s' = addr %s\n", fn, host, text);
   }
   return 0;
@@ -459,18 +460,18 @@ int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
   }
   if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I6_INIT) ||
       NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT)) {
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     CopyLocalText(fn, text, buffer, size, &rc, suffix, text);
     return rc;
   }
   rc = NiIHostCache()->getHostName(pNodeAddr, buffer, size, fqdn, mode, ppTrc);
   if (rc != 0) {
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-    if (strlen(text) < size) strcpy_sRFB(buffer, size, text);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
+    if (strlenUc(text) < size) strcpy_sUc(buffer, size, text);
     return rc;
   }
   if (ct_level >= 2) {
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     NI_TRC(ppTrc, 2, "%s: addr %s = hostname '%s'%s\n", fn, text, buffer, suffix);
   }
   return 0;
@@ -504,7 +505,7 @@ int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mod
   if (rc != 0) return rc;
   rc = NiIServCache()->getServName(netPort, buffer, size, mode, ppTrc);
   if (rc != 0) {
-    if (size > 0) snprintf_sRFB(buffer, size, "%d", NiHostServno(netPort));
+    if (size > 0) snprintf_sUc(buffer, size, cU("%d"), NiHostServno(netPort));
     return rc;
   }
   NI_TRC(ppTrc, 2, "%s: port %d = servicename '%s'\n", fn, NiHostServno(netPort), buffer);

@@ -2,8 +2,9 @@
 // and tab-separated records for programs.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 #include "krn/dptrc/dptrcint.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
@@ -33,7 +34,7 @@ int ParamInvalid(const char* fn, const char* cond) {
 
 // Appends text when it and a NUL fit; false otherwise.
 bool Append(ZOR_UC* buffer, int room, int* pUsed, const ZOR_UC* text) {
-  const int n = static_cast<int>(strlen(text));
+  const int n = static_cast<int>(strlenUc(text));
   if (*pUsed + n >= room) return false;
   memcpy(buffer + *pUsed, text, static_cast<size_t>(n) + 1);
   *pUsed += n;
@@ -47,7 +48,7 @@ int AppendLines(NIHSIMPL* cache, const char* failText, ZOR_UC* buffer, int room,
   ZOR_UC line[kLineRoom];
   for (;;) {
     unsigned char done = 0;
-    const int rc = cache->dumpBufLine(line, sizeof line, &done, 2);
+    const int rc = cache->dumpBufLine(line, std::size(line), &done, 2);
     if (rc != 0) {
       ZOR_DATA_FORMAT_BEGIN
       NI_TRC(nullptr, 1, failText, fn, rc, room - *pUsed);
@@ -135,7 +136,7 @@ int AppendRecords(NIHSIMPL* cache, const char* failText, ZOR_UC* data, unsigned 
       break;
     }
     if (done) break;
-    *pUsed += static_cast<unsigned>(strlen(data + *pUsed));
+    *pUsed += static_cast<unsigned>(strlenUc(data + *pUsed));
   }
   cache->unlockLineDump();
   return rc;
@@ -143,7 +144,7 @@ int AppendRecords(NIHSIMPL* cache, const char* failText, ZOR_UC* data, unsigned 
 
 int AppendTrailer(ZOR_UC* data, unsigned room, unsigned* pUsed, const ZOR_UC* text) {
   static const char* fn = "NiHSBufGetAll";
-  const unsigned n = static_cast<unsigned>(strlen(text));
+  const unsigned n = static_cast<unsigned>(strlenUc(text));
   if (*pUsed + n >= room) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
            "%s: buffer too small", fn);
@@ -189,7 +190,7 @@ int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen) {
   }
   ZOR_UC text[64];
   if (rc == 0) {
-    snprintf_sRFB(text, sizeof text, "*\n%d\n", static_cast<int>(pid));
+    snprintf_sUc(text, std::size(text), cU("*\n%d\n"), static_cast<int>(pid));
     rc = AppendTrailer(data, room, &used, text);
   }
   if (rc == 0) {
@@ -197,8 +198,8 @@ int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen) {
     struct tm tm;
     ZOR_UC stamp[32] = "";
     if (DpILocalTimeDefault(&flushed, &tm) == nullptr || DpIAsctime(&tm, stamp) == nullptr)
-      strcpy_sRFB(stamp, sizeof stamp, "\n");
-    snprintf_sRFB(text, sizeof text, "*\n%s", stamp);
+      strcpy_sUc(stamp, std::size(stamp), "\n");
+    snprintf_sUc(text, std::size(text), cU("*\n%s"), stamp);
     rc = AppendTrailer(data, room, &used, text);
   }
   if (rc != 0) {

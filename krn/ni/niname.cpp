@@ -4,9 +4,10 @@
 // and the own host name.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 
@@ -16,14 +17,14 @@ constexpr unsigned kMaxListAddrs = 256;
 constexpr const ZOR_UC* kRoutePrefix = cU("/H/");
 
 bool IsRoute(const ZOR_UC* host) {
-  return host != nullptr && strncmp(host, kRoutePrefix, strlen(kRoutePrefix)) == 0;
+  return host != nullptr && strncmpUc(host, kRoutePrefix, strlenUc(kRoutePrefix)) == 0;
 }
 
 // A route string is never looked up. Its passwords never reach the trace:
 // only the route's first hop name is shown, up to the next field.
 int RouteUnknown(const char* fn, const ZOR_UC* host) {
   ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
-  NiIMaskRoute(host, shown, sizeof shown);
+  NiIMaskRoute(host, shown, std::size(shown));
   NI_TRC(nullptr, 2, "%s: hostname  '%s' unknown\n", fn, shown);
   return NIEHOST_UNKNOWN;
 }
@@ -36,7 +37,7 @@ std::atomic<bool> g_loopResolved{false};
 NI_NODEADDR g_loopAddr = NI_ADDR_LOCAL_I4_INIT;
 
 int CopyCut(const char* fn, const ZOR_UC* name, ZOR_UC* buf, int len) {
-  const int n = static_cast<int>(strlen(name));
+  const int n = static_cast<int>(strlenUc(name));
   if (len <= 0) {
     NI_ERR_SET(NIETOO_SMALL, "%s: %d<=%d", fn, len, n);
     NI_TRC_ERR(nullptr, "%s: buffer too small (%d<=%d)\n", fn, len, n);
@@ -66,13 +67,13 @@ void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
   out[0] = 0;
   if (route == nullptr) return;
   if (!IsRoute(route)) {
-    strncpy_sRFB(out, size, route, size - 1);
+    strncpy_sUc(out, size, route, size - 1);
     return;
   }
-  const ZOR_UC* host = route + strlen(kRoutePrefix);
-  const ZOR_UC* end = strchr(host, '/');
-  const size_t n = end != nullptr ? static_cast<size_t>(end - host) : strlen(host);
-  snprintf_sRFB(out, size, "/H/%.*s%s", static_cast<int>(n), host, end != nullptr ? "/..." : "");
+  const ZOR_UC* host = route + strlenUc(kRoutePrefix);
+  const ZOR_UC* end = strchrUc(host, '/');
+  const size_t n = end != nullptr ? static_cast<size_t>(end - host) : strlenUc(host);
+  snprintf_sUc(out, size, cU("/H/%.*s%s"), static_cast<int>(n), host, end != nullptr ? "/..." : "");
 }
 
 /* ------------------------------------------------------ host to address */
@@ -84,7 +85,7 @@ int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr)
     return NiIParamInvalid(
         fn, "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0",
         __FILE__, __LINE__);
-  NI_CHECK_PARAM(fn, pHostName != NULL && strlen(pHostName) >= NI_MAX_HOSTNAME_LEN);
+  NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if (pHostName == nullptr) {
     NiGetLoopbackAddr(pNodeAddr);
     if (protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(pNodeAddr))
@@ -100,7 +101,7 @@ int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr)
 int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr) {
   static const char* fn = "NiHostToAddr";
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
-  NI_CHECK_PARAM(fn, pHostName != NULL && strlen(pHostName) >= NI_MAX_HOSTNAME_LEN);
+  NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if (pHostName == nullptr) return NiGetLoopbackAddr(pNodeAddr);
   if (IsRoute(pHostName)) return RouteUnknown(fn, pHostName);
   return NiIGetNodeAddr(pHostName, NI_PROTO_FAM_UNSPEC, pNodeAddr, NI_HS_MODE_BUF, nullptr);
@@ -109,7 +110,7 @@ int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr) {
 int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAddrList,
                   unsigned* pListSize) {
   static const char* fn = "NiHostToAddr3";
-  NI_CHECK_PARAM(fn, pHostName != NULL && strlen(pHostName) >= NI_MAX_HOSTNAME_LEN);
+  NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)
     return NiIParamInvalid(
         fn, "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0",
@@ -166,7 +167,7 @@ const ZOR_UC* NiAddrToHost(const NI_NODEADDR* pNodeAddr) {
   }
   const int rc = NiIGetHostName(pNodeAddr, g->hostName, sizeof g->hostName, 0, NI_HS_MODE_BUF,
                                 nullptr);
-  if (rc != 0 && rc != NIEHOST_UNKNOWN) strcpy_sRFB(g->hostName, sizeof g->hostName, NI_ERROR_STR);
+  if (rc != 0 && rc != NIEHOST_UNKNOWN) strcpy_sUc(g->hostName, sizeof g->hostName, NI_ERROR_STR);
   return g->hostName;
 }
 
@@ -185,7 +186,7 @@ int NiAddrToHostCanon2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned
 int NiServToNo(const ZOR_UC* pServName, uint16_t* pServNo) {
   static const char* fn = "NiServToNo";
   NI_CHECK_PARAM(fn, pServName == NULL);
-  NI_CHECK_PARAM(fn, strlen(pServName) >= NI_MAX_SERVNAME_LEN);
+  NI_CHECK_PARAM(fn, strlenUc(pServName) >= NI_MAX_SERVNAME_LEN);
   NI_CHECK_PARAM(fn, pServNo == NULL);
   *pServNo = 0;
   uint16_t netPort = 0;
@@ -228,7 +229,7 @@ int NiHSBufInit(int /*unused1*/, int /*unused2*/, int entries, int hostValid, in
 
 int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr) {
   NI_CHECK_PARAM("NiMyAddrCheck",
-                 pMyHostName != NULL && strlen(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
+                 pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
   const int rc = EnsureNi("NiMyAddrCheck");
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, 0, pNodeAddr, 0);
@@ -236,7 +237,7 @@ int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr) {
 
 int NiMyAddrVerify(const ZOR_UC* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr) {
   NI_CHECK_PARAM("NiMyAddrVerify",
-                 pMyHostName != NULL && strlen(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
+                 pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
   const int rc = EnsureNi("NiMyAddrVerify");
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, timeout, pNodeAddr, 1);
@@ -262,8 +263,8 @@ int NiGuessDistance(const ZOR_UC* pHostA, const ZOR_UC* pHostB) {
     break;
   }
   ZOR_UC ta[NI_NODEADDR_STR_LEN], tb[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(&a, ta, sizeof ta, 1);
-  NiAddrToStr(&b, tb, sizeof tb, 1);
+  NiAddrToStr(&a, ta, std::size(ta), 1);
+  NiAddrToStr(&b, tb, std::size(tb), 1);
   NI_TRC(nullptr, 2, "%s: distance of %s and %s is %d\n", fn, ta, tb, bits);
   return bits;
 }
@@ -316,7 +317,7 @@ int NiMyHostName(ZOR_UC* pHostName, int bufferLen) {
   int rc = EnsureNi(fn);
   if (rc != 0) return rc;
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
-  rc = NiIGetLocalName(own, sizeof own);
+  rc = NiIGetLocalName(own, std::size(own));
   if (rc != 0) {
     NI_TRC_ERR(nullptr, "%s: NiILHInit failed (rc=%d)\n", fn, rc);
     return rc;
@@ -333,14 +334,14 @@ int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
   int rc = EnsureNi(fn);
   if (rc != 0) return rc;
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
-  rc = NiIGetLocalName(own, sizeof own);
+  rc = NiIGetLocalName(own, std::size(own));
   if (rc != 0) return rc;
   ZOR_UC canonical[NI_MAX_HOSTNAME_LEN];
   canonical[0] = 0;
   NI_NODEADDR none;
   unsigned count = 0;
   rc = NiIResolver()->getHostByName(own, NiIsIPv6Activated() ? 0 : 1, 0, &none, &count, canonical,
-                                    sizeof canonical, nullptr);
+                                    std::size(canonical), nullptr);
   if (rc == 0) {
     NI_TRC_ERR(nullptr, "%s: NiPGetHostByName returned 0\n", fn);
     return NIEINTERN;
@@ -348,7 +349,8 @@ int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
   if (rc != NIETOO_SMALL) return rc;
   rc = CopyCut(fn, canonical, pHostName, bufferLen);
   if (rc != 0) return rc;
-  ZOR_UC* dot = strchr(pHostName, '.');
+  const ZOR_UC* found = strchrUc(pHostName, '.');
+  ZOR_UC* dot = found != nullptr ? pHostName + (found - pHostName) : nullptr;
   if (ppDomain == nullptr) {
     NI_TRC(nullptr, 2, "%s: own FQDN = '%s'\n", fn, pHostName);
   } else if (dot != nullptr) {

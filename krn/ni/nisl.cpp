@@ -2,9 +2,10 @@
 // in front of the resolver's service look-ups. A full table is emptied at
 // once; an expired row is rewritten in place.
 #include <cstring>
+#include <iterator>
 #include <new>
 
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 
@@ -108,7 +109,7 @@ void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_V
 int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned mode,
                               DPTRC_HDL_VAR* ppTrc) {
   static const char* op = "NiSrvLGetServNo";
-  const size_t len = strlen(name);
+  const size_t len = strlenUc(name);
   bool store = mode != NI_HS_MODE_NOBUF;
   int remembered = -1;
   if (mode != NI_HS_MODE_NOBUF) {
@@ -124,7 +125,7 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
       const time_t now = NowSec();
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
         const SERVBUF& r = mRows[i];
-        if (r.state == kFree || r.state == kUnknownPort || strcmp(r.name, name) != 0) continue;
+        if (r.state == kFree || r.state == kUnknownPort || strcmpUc(r.name, name) != 0) continue;
         NI_TRC(ppTrc, 2, "%s: found service name '%s' in cache\n", op, name);
         if (r.expiry < now) {
           NI_TRC(ppTrc, 2, "%s: retrying to get port number for '%s'\n", op, name);
@@ -153,7 +154,7 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
   if (store) {
     std::lock_guard<std::mutex> lock(mMutex);
     SERVBUF row;
-    strcpy_sRFB(row.name, sizeof row.name, name);
+    strcpy_sUc(row.name, std::size(row.name), name);
     const time_t now = NowSec();
     if (rc != 0) {
       row.state = kUnknownName;
@@ -174,7 +175,7 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, uns
                                 DPTRC_HDL_VAR* ppTrc) {
   static const char* op = "NiSrvLGetServName";
   ZOR_UC portText[NI_SERVNO_STR_LEN];
-  snprintf_sRFB(portText, sizeof portText, "%d", NiHostServno(netPort));
+  snprintf_sUc(portText, std::size(portText), cU("%d"), NiHostServno(netPort));
   int remembered = -1;
   if (mode != NI_HS_MODE_NOBUF) {
     {
@@ -198,7 +199,7 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, uns
   ZOR_UC name[NI_HS_SERV_LEN];
   name[0] = 0;
   const int rc = Timed(op, portText, false, ppTrc, [&] {
-    return NiIResolver()->getServByPort(netPort, name, sizeof name, ppTrc);
+    return NiIResolver()->getServByPort(netPort, name, std::size(name), ppTrc);
   });
   if (rc != 0)
     NI_TRC(ppTrc, 2, "%s: port %s not found by operating system\n", op, portText);
@@ -214,7 +215,7 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, uns
       row.expiry = now + mTtlUnknownPort.load();
     } else {
       row.state = kValid;
-      strcpy_sRFB(row.name, sizeof row.name, name);
+      strcpy_sUc(row.name, std::size(row.name), name);
       row.expiry = now + mTtlValid.load();
     }
     StoreLocked(remembered, row, ppTrc, op);
@@ -254,26 +255,26 @@ int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   const char* status = r.state == kValid ? "VALID" : "UNKNOWN";
   ZOR_UC port[NI_SERVNO_STR_LEN];
   if (r.state == kUnknownName)
-    strcpy_sRFB(port, sizeof port, NIHSIMPL::UNKNOWN_STR);
+    strcpy_sUc(port, std::size(port), NIHSIMPL::UNKNOWN_STR);
   else
-    snprintf_sRFB(port, sizeof port, "%d", NiHostServno(r.port));
+    snprintf_sUc(port, std::size(port), cU("%d"), NiHostServno(r.port));
   const ZOR_UC* name = r.state == kUnknownPort ? NIHSIMPL::UNKNOWN_STR : r.name;
-  char line[128];
-  int n;
+  ZOR_UC line[128];
   if (format == 1)
-    n = snprintf(line, sizeof line, "%d%c%s%c%s%c%s%c", static_cast<int>(mCursor), SEPERATOR_CHAR,
+    snprintf_sUc(line, std::size(line), cU("%d%c%s%c%s%c%s%c"), static_cast<int>(mCursor), SEPERATOR_CHAR,
                  status, SEPERATOR_CHAR, port, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
   else
-    n = snprintf(line, sizeof line, "%-4d%-7s %-11s %s%c", static_cast<int>(mCursor), status, port,
+    snprintf_sUc(line, std::size(line), cU("%-4d%-7s %-11s %s%c"), static_cast<int>(mCursor), status, port,
                  name, END_OF_LINE_CHAR);
-  if (n < 0 || static_cast<unsigned>(n) >= size) {
+  const unsigned n = static_cast<unsigned>(strlenUc(line));
+  if (n >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
            "%s: buffer too small", op);
-    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size), n,
-           static_cast<int>(mCursor));
+    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
+           static_cast<int>(n), static_cast<int>(mCursor));
     return NIETOO_SMALL;
   }
-  memcpy(buf, line, static_cast<size_t>(n) + 1);
+  memcpy(buf, line, (n + 1) * sizeof(ZOR_UC));
   ++mCursor;
   *done = 0;
   return 0;

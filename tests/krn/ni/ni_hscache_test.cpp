@@ -220,6 +220,39 @@ TEST_P(HostCache, SlowResolverIsTracedAgainstTheLimit) {
   EXPECT_FALSE(trace.Has("to get")) << trace.Text();
 }
 
+// Rows written by hand: checks first, then a row found by name or address
+// (or a free one) takes what was given.
+TEST_P(HostCache, EntriesWrittenByHand) {
+  FillHosts();
+  FakeCaches caches(GetParam());
+  const std::string long64 = Long(64);
+  struct Row {
+    int cache;
+    const char* name;
+    const char* addr;
+    unsigned type;
+    int rc;
+  } rows[] = {
+      {1, "x", "192.0.2.5", 8, NIEINVAL},           // only cache 2 exists
+      {2, long64.c_str(), nullptr, 8, NIEINVAL},   // name too long
+      {2, "x", "1.2.3", 8, NIEINVAL},               // shorter than 7
+      {2, "x", "192.0.2.5x", 8, NIEINVAL},          // no address
+      {2, "x", "192.0.2.5", 3, NIEINVAL},           // no such type
+      {2, "hand", "192.0.2.5", 8, 0},
+      {2, "hand", "192.0.2.6", 0, 0},               // the same row, new address
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(NiISetHBufEntry(r.cache, r.name, r.addr, r.type, 0), r.rc) << r.name;
+  EXPECT_EQ(NiISetHBufEntry(2, "six", "2001:db8::6", 8, 0),
+            GetParam() == kV4 ? NIEINVAL : 0) << "IPv6 only in the IPv4/IPv6 cache";
+  NI_NODEADDR a;
+  if (GetParam() == kV4) {
+    ASSERT_EQ(NiIGetNodeAddr("hand", 0, &a, 1, nullptr), 0);
+    EXPECT_EQ(nitest::Text(a), "192.0.2.6");
+  }
+  EXPECT_EQ(Fake().Calls(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, HostCache, ::testing::Values(kV4, kV46),
                          [](const auto& i) { return i.param == kV4 ? "IPv4" : "IPv4IPv6"; });
 

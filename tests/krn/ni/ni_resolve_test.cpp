@@ -148,6 +148,16 @@ TEST(NiResolve, HostsFileAgainstPython) {
     rep.Eq(NiGuessDistance("zorhost", "zorhost.example.test"), 128, "same address");
     rep.Eq(NiGuessDistance("zorhost", "shortname"), 123, "192.0.2.10 vs .30");
     rep.Eq(NiGuessDistance("zorhost", "nosuch.test"), -1, "unknown");
+    // The namespace's own addresses: the loopback and 192.0.2.10.
+    NI_NODEADDR local[8];
+    unsigned found = 0;
+    rep.Eq(NiGetNodeAddrList(local, nullptr, 8, &found), 0, "address list");
+    std::string listed = Join(local, found < 8 ? found : 8);
+    rep.Eq(listed.find("127.0.0.1\n") != std::string::npos &&
+               listed.find("192.0.2.10\n") != std::string::npos,
+           true, "address list holds " + listed);
+    rep.Eq(NiGetNodeAddrList(local, nullptr, 1, &found), 0, "list of one");
+    rep.Eq(found >= 2, true, "every address counted");
     return rep.str();
   });
   EXPECT_TRUE(r.ran) << r.report;
