@@ -224,6 +224,37 @@ int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in);
 // 1 when an established session (null: adapter #1) offers qop, else 0.
 unsigned char SncQueryProtection(SNC_HDL hdl, int qop);
 
+// ------------------------------------------------------- names and ACL keys
+//
+// Printable names ("p:alice@REALM") and ACL keys (2-byte mechanism id and
+// the GSS-API exported name). Pointer forms return records of the calling
+// thread, valid until its next conversion of the same kind; buffer forms
+// (_r) give SNCERR_BUFFER_TOO_SMALL (buffer left empty) when the result
+// does not fit (texts need room for their terminator, keys do not). Null
+// handle: adapter #1's default session. Codes as for the session calls,
+// plus the parsing codes (SNCERR_BAD_NT_PREFIX, SNCERR_INVALID_NAME ...).
+int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len);
+int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_len);
+int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name);
+int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t buf_max);
+// The own name (from the initiating credentials when none was set).
+int SncGetMyName(SNC_HDL hdl, const char **myname);
+int SncGetMyName_r(SNC_HDL hdl, char *buf, size_t buf_max);
+int SncGetMyAclKey(SNC_HDL hdl, const void **aclkey, int *aclkey_len);
+int SncGetMyAclKey_r(SNC_HDL hdl, void *buf, size_t buf_max, size_t *buf_len);
+// The peer: SNCERR_TRY_LATER before its authentication, SNCERR_NOT_AVAIL
+// when it will not come.
+int SncGetPeerName(SNC_HDL hdl, const char **peer_name);
+int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len);
+// The own name of role (1 initiate, 2 accept) into name_buf (zero-filled);
+// with check, from that role's credentials and their lifetime (-1 unlimited).
+int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, int check, int *lifetime);
+// Sets the own name before the session has a role (SNCERR_NOT_AVAIL after).
+int SncSetMyName(SNC_HDL hdl, const char *myname);
+int SncSetMyAclKey(SNC_HDL hdl, const void *aclkey, size_t aclkey_len);
+int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len);
+int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len);
+
 // System-character forms.
 const ZOR_UC *SncErrorNameU(int rc);
 const ZOR_UC *SncErrorDescriptionU(int rc);
@@ -246,3 +277,18 @@ int SncSetParamU(int id, const ZOR_UC *value);
 // thread's that its next such call replaces.
 int SncGetParamU(int id, const ZOR_UC **text, int *value);
 int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value);
+int SncSessionInitiatorU(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const ZOR_UC *target);
+int SncSessionAcceptFromU(SNC_HDL hdl, size_t buf_size_hint, const ZOR_UC *from_name);
+int SncSetMyNameU(SNC_HDL hdl, const ZOR_UC *myname);
+int SncNameToAclKeyU(const ZOR_UC *name, const void **aclkey, int *aclkey_len);
+int SncNameToAclKeyU_r(const ZOR_UC *name, void *buf, size_t buf_max, size_t *buf_len);
+// Texts through the wrapper's own pointer: in a wide build a copy of the
+// calling thread's that its next such call replaces.
+int SncAclKeyToNameU(const void *aclkey, int aclkey_len, const ZOR_UC **name);
+int SncAclKeyToNameU_r(const void *aclkey, size_t aclkey_len, ZOR_UC *buf, size_t buf_max);
+int SncGetPeerNameU(SNC_HDL hdl, const ZOR_UC **peer_name);
+int SncGetMyNameU(SNC_HDL hdl, const ZOR_UC **myname);
+int SncGetMyNameU_r(SNC_HDL hdl, ZOR_UC *buf, size_t buf_max);
+int SncGetIdentityU(SNC_HDL hdl, ZOR_UC *name_buf, size_t name_len_max, int role, int check, int *lifetime);
+int SncGetPeerAdapterNameU(SNC_HDL hdl, ZOR_UC *name, size_t max_len);
+int SncGetAdapterNameU(SNC_HDL hdl, unsigned slot, ZOR_UC *name, size_t max_len);

@@ -129,6 +129,88 @@ int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value) {
   return rc;
 }
 
+namespace {
+
+// A system-character name narrowed into an 8-bit copy (the name itself in
+// the 8-bit build); null stays null.
+struct Narrow {
+  explicit Narrow(const ZOR_UC *text) {
+    if (text == nullptr) return;
+    if constexpr (sizeof(ZOR_UC) == 1) {
+      ptr = reinterpret_cast<const char *>(text);
+    } else {
+      FromUc(copy, sizeof copy, text);
+      ptr = copy;
+    }
+  }
+  const char *ptr = nullptr;
+  char copy[sizeof(ZOR_UC) == 1 ? 1 : 1025];
+};
+
+// An 8-bit result copied into a caller's buffer of system characters.
+template <typename F>
+int IntoUc(ZOR_UC *buf, size_t max, F call) {
+  if constexpr (sizeof(ZOR_UC) == 1) {
+    return call(reinterpret_cast<char *>(buf), max);
+  } else {
+    if (buf == nullptr || max == 0) return call(nullptr, 0);
+    char narrow[1025];
+    const size_t n = max < sizeof narrow ? max : sizeof narrow;
+    int rc = call(narrow, n);
+    ToUc(buf, max, rc == SNCERR_OK ? narrow : "");
+    return rc;
+  }
+}
+
+}  // namespace
+
+int SncSessionInitiatorU(SNC_HDL hdl, unsigned auth_type, size_t hint, const ZOR_UC *target) {
+  return SncSessionInitiator(hdl, auth_type, hint, Narrow(target).ptr);
+}
+int SncSessionAcceptFromU(SNC_HDL hdl, size_t hint, const ZOR_UC *from_name) {
+  return SncSessionAcceptFrom(hdl, hint, Narrow(from_name).ptr);
+}
+int SncSetMyNameU(SNC_HDL hdl, const ZOR_UC *myname) { return SncSetMyName(hdl, Narrow(myname).ptr); }
+int SncNameToAclKeyU(const ZOR_UC *name, const void **aclkey, int *aclkey_len) {
+  return SncNameToAclKey(Narrow(name).ptr, aclkey, aclkey_len);
+}
+int SncNameToAclKeyU_r(const ZOR_UC *name, void *buf, size_t buf_max, size_t *buf_len) {
+  return SncNameToAclKey_r(Narrow(name).ptr, buf, buf_max, buf_len);
+}
+int SncAclKeyToNameU(const void *aclkey, int aclkey_len, const ZOR_UC **name) {
+  const char *own = nullptr;
+  int rc = SncAclKeyToName(aclkey, aclkey_len, name ? &own : nullptr);
+  if (name != nullptr) *name = HeldUc(own);
+  return rc;
+}
+int SncAclKeyToNameU_r(const void *aclkey, size_t aclkey_len, ZOR_UC *buf, size_t buf_max) {
+  return IntoUc(buf, buf_max, [&](char *b, size_t m) { return SncAclKeyToName_r(aclkey, aclkey_len, b, m); });
+}
+int SncGetPeerNameU(SNC_HDL hdl, const ZOR_UC **peer_name) {
+  const char *own = nullptr;
+  int rc = SncGetPeerName(hdl, peer_name ? &own : nullptr);
+  if (peer_name != nullptr) *peer_name = HeldUc(own);
+  return rc;
+}
+int SncGetMyNameU(SNC_HDL hdl, const ZOR_UC **myname) {
+  const char *own = nullptr;
+  int rc = SncGetMyName(hdl, myname ? &own : nullptr);
+  if (myname != nullptr) *myname = HeldUc(own);
+  return rc;
+}
+int SncGetMyNameU_r(SNC_HDL hdl, ZOR_UC *buf, size_t buf_max) {
+  return IntoUc(buf, buf_max, [&](char *b, size_t m) { return SncGetMyName_r(hdl, b, m); });
+}
+int SncGetIdentityU(SNC_HDL hdl, ZOR_UC *name_buf, size_t max, int role, int check, int *lifetime) {
+  return IntoUc(name_buf, max, [&](char *b, size_t m) { return SncGetIdentity(hdl, b, m, role, check, lifetime); });
+}
+int SncGetPeerAdapterNameU(SNC_HDL hdl, ZOR_UC *name, size_t max_len) {
+  return IntoUc(name, max_len, [&](char *b, size_t m) { return SncGetPeerAdapterName(hdl, b, m); });
+}
+int SncGetAdapterNameU(SNC_HDL hdl, unsigned slot, ZOR_UC *name, size_t max_len) {
+  return IntoUc(name, max_len, [&](char *b, size_t m) { return SncGetAdapterName(hdl, slot, b, m); });
+}
+
 // ------------------------------------------------------------ thunks
 
 int SncPDlLoadLib(const char *name, DL_HDL *handle) {

@@ -4,6 +4,11 @@
 // the session API's edge cases and the mends against unprotected headers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
@@ -68,6 +73,81 @@ struct Pair {
     return false;
   }
 };
+
+// tests/peers/snc_gss_peer.py as a child: length-prefixed messages over
+// its standard input and output.
+class GssPeer {
+public:
+  explicit GssPeer(const std::vector<std::string> &args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    const std::string py = PythonPath(), script = SourceRoot() + "/tests/peers/snc_gss_peer.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char *> argv = {const_cast<char *>(py.c_str()), const_cast<char *>(script.c_str())};
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(py.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~GssPeer() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Send(const std::string &bytes) {
+    unsigned char head[4] = {static_cast<unsigned char>(bytes.size() >> 24), static_cast<unsigned char>(bytes.size() >> 16),
+                             static_cast<unsigned char>(bytes.size() >> 8), static_cast<unsigned char>(bytes.size())};
+    return WriteAll(head, 4) && WriteAll(bytes.data(), bytes.size());
+  }
+  // The next message; empty when the peer ended.
+  std::string Recv() {
+    unsigned char head[4];
+    if (!ReadAll(head, 4)) return {};
+    std::string out((size_t{head[0]} << 24) | (size_t{head[1]} << 16) | (size_t{head[2]} << 8) | head[3], '\0');
+    return ReadAll(out.data(), out.size()) ? out : std::string();
+  }
+
+private:
+  bool WriteAll(const void *p, size_t n) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = write(to_, static_cast<const char *>(p) + done, n - done);
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool ReadAll(void *p, size_t n) {
+    for (size_t done = 0; done < n;) {
+      ssize_t r = read(from_, static_cast<char *>(p) + done, n - done);
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  int pid_ = -1, to_ = -1, from_ = -1;
+};
+
+std::string PythonExportHex(const std::string &principal) {
+  std::string out = RunPython(
+      "import gssapi\n"
+      "n = gssapi.Name(\"" + principal + "\", gssapi.NameType.kerberos_principal)\n"
+      "print(n.canonicalize(gssapi.MechType.kerberos).export().hex())\n");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
 
 class SncSessionTest : public ::testing::Test {
 protected:
@@ -276,6 +356,125 @@ TEST_F(SncSessionTest, QueryMutexWhileAnotherThreadIsInside) {
   t.join();
   ThrMtxUnlock(m);
   EXPECT_EQ(seen, SNCERR_MUTEX_LOCKED);
+}
+
+TEST_F(SncSessionTest, OurInitiatorWithAnIndependentAcceptor) {
+  for (int qop : {SNC_QOP_OPEN, SNC_QOP_INTEGRITY, SNC_QOP_PRIVACY}) {
+    SCOPED_TRACE(qop);
+    GssPeer peer({"accept", std::to_string(qop)});
+    SNC_HDL ini = nullptr;
+    ASSERT_EQ(SncSessionInit(&ini), SNCERR_OK);
+    ASSERT_EQ(SncSessionInitiator(ini, 1, 0, kService), SNCERR_OK);
+    ASSERT_EQ(SncSetQOP(ini, qop, 9, qop), SNCERR_OK);
+    const std::string block = Block(32000, qop + 20);
+    std::string echoed;
+    for (int round = 0; round < 6 && echoed.empty(); ++round) {
+      unsigned char idone = 0;
+      const void *obuf = nullptr;
+      int oused = 0;
+      ASSERT_EQ(SncProcessOutput(ini, block.data(), static_cast<int>(block.size()), &idone, &obuf, &oused), SNCERR_OK);
+      if (oused == 0) continue;
+      const std::string frame(static_cast<const char *>(obuf), oused);
+      if (idone) EXPECT_EQ(static_cast<unsigned char>(frame[8]), FR_DATA_OPEN + qop - 1);
+      ASSERT_TRUE(peer.Send(frame));
+      const std::string reply = peer.Recv();
+      ASSERT_FALSE(reply.empty()) << "the peer ended";
+      const void *out = nullptr, *back = nullptr;
+      int olen = 0, blen = 0;
+      ASSERT_EQ(SncProcessInput(ini, reply.data(), static_cast<int>(reply.size()), &out, &olen, &back, &blen), SNCERR_OK);
+      if (blen > 0) ASSERT_TRUE(peer.Send(std::string(static_cast<const char *>(back), blen)));
+      if (olen > 0) echoed.assign(static_cast<const char *>(out), olen);
+    }
+    EXPECT_EQ(echoed, block);
+    char adapter[200];
+    EXPECT_EQ(SncGetPeerAdapterName(ini, adapter, sizeof adapter), SNCERR_OK);
+    EXPECT_STREQ(adapter, "python3-gssapi peer");
+    EXPECT_EQ(SncSessionDone(&ini), SNCERR_OK);
+  }
+}
+
+TEST_F(SncSessionTest, IndependentInitiatorWithOurAcceptor) {
+  for (int qop : {SNC_QOP_OPEN, SNC_QOP_INTEGRITY, SNC_QOP_PRIVACY}) {
+    SCOPED_TRACE(qop);
+    GssPeer peer({"initiate", std::to_string(qop), "zorsrv/host1@ZOR.TEST"});
+    SNC_HDL acc = nullptr;
+    ASSERT_EQ(SncSessionInit(&acc), SNCERR_OK);
+    ASSERT_EQ(SncSessionAcceptor(acc, 0), SNCERR_OK);
+    ASSERT_EQ(SncSetQOP(acc, qop, 9, qop), SNCERR_OK);
+    const char *name = nullptr;
+    EXPECT_EQ(SncGetPeerName(acc, &name), SNCERR_TRY_LATER);
+    std::string got;
+    for (int round = 0; round < 6 && got.empty(); ++round) {
+      const std::string msg = peer.Recv();
+      ASSERT_FALSE(msg.empty()) << "the peer ended";
+      const void *out = nullptr, *back = nullptr;
+      int olen = 0, blen = 0;
+      ASSERT_EQ(SncProcessInput(acc, msg.data(), static_cast<int>(msg.size()), &out, &olen, &back, &blen), SNCERR_OK);
+      if (blen > 0) ASSERT_TRUE(peer.Send(std::string(static_cast<const char *>(back), blen)));
+      if (olen > 0) got.assign(static_cast<const char *>(out), olen);
+    }
+    std::string want(32000, '\0');
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((i * 7 + qop) & 0xFF);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(SncGetPeerName(acc, &name), SNCERR_OK);
+    EXPECT_STREQ(name, "p:alice@ZOR.TEST");
+    const void *key = nullptr;
+    int key_len = 0;
+    ASSERT_EQ(SncGetPeerAclKey(acc, &key, &key_len), SNCERR_OK);
+    EXPECT_EQ(SncHex(static_cast<const unsigned char *>(key), key_len), "0002" + PythonExportHex("alice@ZOR.TEST"));
+    unsigned char idone = 0;
+    const void *obuf = nullptr;
+    int oused = 0;
+    ASSERT_EQ(SncProcessOutput(acc, got.data(), static_cast<int>(got.size()), &idone, &obuf, &oused), SNCERR_OK);
+    ASSERT_EQ(idone, 1);
+    ASSERT_TRUE(peer.Send(std::string(static_cast<const char *>(obuf), oused)));
+    EXPECT_EQ(peer.Recv(), "OK");
+    EXPECT_EQ(SncSessionDone(&acc), SNCERR_OK);
+  }
+}
+
+TEST_F(SncSessionTest, NameCallEdgeCases) {
+  size_t len = 0;
+  unsigned char key[1024];
+  ASSERT_EQ(SncNameToAclKey_r(kService, key, sizeof key, &len), SNCERR_OK);
+  unsigned char exact[1024];
+  EXPECT_EQ(SncNameToAclKey_r(kService, exact, len, &len), SNCERR_OK);
+  EXPECT_EQ(memcmp(exact, key, len), 0);
+  size_t short_len = 9;
+  EXPECT_EQ(SncNameToAclKey_r(kService, exact, len - 1, &short_len), SNCERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(short_len, 0u);
+  EXPECT_EQ(exact[0], 0);
+  const void *pkey = nullptr;
+  int plen = 0;
+  ASSERT_EQ(SncNameToAclKey(kService, &pkey, &plen), SNCERR_OK);
+  EXPECT_EQ(static_cast<size_t>(plen), len);
+  const char *name = nullptr;
+  ASSERT_EQ(SncAclKeyToName(key, static_cast<int>(len), &name), SNCERR_OK);
+  EXPECT_STREQ(name, kService);
+  char text[64];
+  EXPECT_EQ(SncAclKeyToName_r(key, len, text, strlen(kService)), SNCERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(SncAclKeyToName_r(key, len, text, strlen(kService) + 1), SNCERR_OK);
+  EXPECT_STREQ(text, kService);
+  char adapter[64];
+  EXPECT_EQ(SncGetAdapterName(nullptr, 5, adapter, sizeof adapter), SNCERR_NOT_AVAIL);
+  EXPECT_EQ(SncGetAdapterName(nullptr, 0, adapter, sizeof adapter), SNCERR_OK);
+  EXPECT_STREQ(adapter, "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2");
+  char ident[32];
+  memset(ident, 'x', sizeof ident);
+  EXPECT_EQ(SncGetIdentity(nullptr, ident, sizeof ident, 3, 0, nullptr), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(std::string(ident, sizeof ident), std::string(sizeof ident, '\0'));
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
+  ASSERT_EQ(SncSetMyAclKey(s, key, len), SNCERR_OK);
+  EXPECT_EQ(s->me_set, 1);
+  ASSERT_EQ(SncSessionAcceptor(s, 0), SNCERR_OK);
+  EXPECT_EQ(SncSetMyName(s, "p:alice"), SNCERR_NOT_AVAIL);
+  const char *mine = nullptr;
+  ASSERT_EQ(SncGetMyName(s, &mine), SNCERR_OK);
+  EXPECT_STREQ(mine, kService);
+  EXPECT_EQ(SncGetPeerName(s, &name), SNCERR_TRY_LATER);
+  EXPECT_EQ(SncGetPeerAdapterName(s, adapter, sizeof adapter), SNCERR_TRY_LATER);
+  EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
 }
 
 TEST(SncSessionPlain, NeedsInitialisation) {
