@@ -100,3 +100,15 @@ int ShmCheck();
 // else the page size; fixed at first use), stores it and returns base plus
 // the new offset.
 void *AddAndAlign(int *offset, int add, void *base);
+
+// Pool size estimates, computed once per process at its first pool
+// request from the settings that size the buffers and work processes.
+// Fills the size table and the system figures. 0.
+int ComputeShmPsizes();
+// A key's pool-size setting ("ipc/shm_psize_%02d", else its mode): above 0
+// a pool's size, below 0 member of pool -value, 0 own segment. A value with
+// a fraction or out of range is reported on standard output and gives 0.
+long GetPsize(unsigned key);
+// Traces a "WARN:" (real above the estimate) or "INFO" line at level 1 when
+// a member's real size is far from its estimate.
+void SHM_CHK_ESTIM_VS_EFF_SIZE(unsigned pool, unsigned key, long estimated, long effective);

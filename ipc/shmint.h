@@ -87,3 +87,29 @@ void ShmIMemberSizeCheck(int pool, int key, unsigned long size);
 // and setting, as in a fresh process.
 void ShmIForget();
 void ShmIForgetPool();  // the granularity and the sleep hook
+
+// One row of the size table.
+struct ShmPsizeRow {
+  long setting;
+  unsigned long estimate;
+  unsigned long sum;  // of the members' estimates (+128 each)
+  int members;
+};
+// The row of a key: the key for 1 .. 99, key - 900 for 1001 .. 1020, 121 for
+// 58900100 .. 58900198, else 0.
+int ShmIPsizeIndex(long key);
+ShmPsizeRow ShmIPsizeRow(long key);
+// The table without the system probes (which create up to 200 segments).
+void ShmIComputeEstimates();
+// Java machines counted from "rdisp/max_jvm" ("REM"/"RFC" followed by
+// "DEFAULT" or a count), plus 2; 0 when Java machines are off.
+long ShmIJavaMachines(long wp_no);
+// The system figures of the last ComputeShmPsizes.
+struct ShmSystemFigures {
+  long nr_of_shm, max_nr_of_shm;
+  unsigned long max_size_of_shm, req_size_of_all, req_max_size, req_max_pool, req_non_pool, req_max_non_pool,
+      adv_max_size;
+};
+ShmSystemFigures ShmISystemFigures();
+bool ShmIEstimatesDone();
+void ShmIForgetEstimates();

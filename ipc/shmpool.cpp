@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "flat/pf.h"
@@ -87,6 +89,40 @@ int Unlocked(int pool, int rc) {
   return rc;
 }
 
+// A configured pool size below its built-in default or below what its
+// members are estimated to need is raised (for the rest of the process)
+// unless "<setting>_ignore_default" exists.
+unsigned long CheckedPoolSize(int pool, unsigned long psize, int *row) {
+  ZOR_UC name[40], ignore[64];
+  snprintf(name, sizeof name / sizeof name[0], cU("ipc/shm_psize_%02d"), pool);
+  const ZOR_UC *def = zorgdefparam(name);
+  if (!def) return psize;
+  unsigned long dflt = std::strtoul(def, nullptr, 10), min = 0, est = 0;
+  ShmPsizeRow r = ShmIPsizeRow(pool);
+  if (r.setting > 0 && r.members > 0 && r.estimate > r.sum) {
+    min = r.sum;
+    est = r.estimate;
+  }
+  bool below_default = dflt && psize < dflt, below_min = min && psize < min;
+  if (!below_default && !below_min) return psize;
+  const ZOR_UC *text = zorgparam(name);
+  DPTRC(2, ipc_tf, cU("Profile configuration warning detected, use temporary corrected setup\n"));
+  DPTRC(2, ipc_tf, cU("Shared Pool %d: %s = %s (too small)\n"), pool, name, text ? text : cU(""));
+  if (below_default) DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than default"), dflt);
+  if (below_min) DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than min requirement"), min);
+  snprintf(ignore, sizeof ignore / sizeof ignore[0], cU("%s_ignore_default"), name);
+  if (zorgparam(ignore)) return psize;
+  if (est > dflt) {
+    psize = est;
+    DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("estimated size assumed"), psize);
+  } else {
+    psize = dflt;
+    DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("default size assumed"), psize);
+  }
+  if (psize <= 0x7fffffffUL) *row = static_cast<int>(psize);
+  return psize;
+}
+
 // Attaches (or creates) the pool segment. *may_init when this call took the
 // creating path, so that a fresh pool gets its header.
 int AttachPool(int pool, int key, int flag, bool *may_init) {
@@ -99,6 +135,7 @@ int AttachPool(int pool, int key, int flag, bool *may_init) {
       return SHM_ERROR;
     }
     psize = *row > 0 ? static_cast<unsigned long>(*row) : 0;
+    if (psize) psize = CheckedPoolSize(pool, psize, row);
   }
   if (psize == 0) {
     DPTRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
@@ -279,6 +316,7 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
     DPTRCERR(ipc_tf, cU("ShmGet: Ill. Size Key=%d, Size=%lu"), key, size);
     return SHM_INVALID;
   }
+  if (!ShmIEstimatesDone()) ComputeShmPsizes();
   bool may_init = false;
   if (!ShmIAttached(pool)) {
     int rc = AttachPool(pool, key, flag, &may_init);

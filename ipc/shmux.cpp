@@ -514,4 +514,5 @@ void ShmIForget() {
   shm_malloc_reserve = 0;
   shm_first_attach_done = false;
   ShmIForgetPool();
+  ShmIForgetEstimates();
 }

@@ -241,7 +241,7 @@ class ShmPoolTest : public ShmTest {
  protected:
   void SetUp() override {
     ShmTest::SetUp();
-    Params({{"ipc/shm_psize_10", "1000000"}, {"ipc/shm_pool_alignment", "4096"}});
+    Params({{"ipc/shm_psize_10", "1000000"}, {"ipc/shm_psize_10_ignore_default", "1"}, {"ipc/shm_pool_alignment", "4096"}});
   }
   void *Pool() {
     void *p = nullptr;
