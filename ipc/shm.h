@@ -112,3 +112,53 @@ long GetPsize(unsigned key);
 // Traces a "WARN:" (real above the estimate) or "INFO" line at level 1 when
 // a member's real size is far from its estimate.
 void SHM_CHK_ESTIM_VS_EFF_SIZE(unsigned pool, unsigned key, long estimated, long effective);
+
+// Segment tools.
+//
+// Iterator over the segments this process knows, from `key` on (below 1:
+// 1; 90 .. 1000: 1001): the key, its size and local address (null when not
+// attached here); when `used` is given, the length up to the last non-zero
+// byte (at least 1; the size when not attached here) and, when `map` is
+// given too, 10 characters and a NUL: "#" for each tenth of the segment's
+// 8-byte words holding a non-zero one, else "_" ("?" when not attached);
+// its OS key, id and attachments (0 for a pool member). SHM_OK; SHM_ERROR
+// without admin table; SHM_NOT_EXIST with *found_key 0 when none is left or
+// the status could not be read.
+int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, unsigned long *used, ZOR_UC *map,
+              int *os_key, int *handle, int *attachments);
+// The same with size and used as int, capped at 2147483647.
+int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR_UC *map, int *os_key, int *handle,
+            int *attachments);
+// Writes "D%02d.SHM" in the working directory (mode 0600; a symbolic link
+// at that name is not followed): the key (4 bytes), the size (8), the
+// stored length n (8) and the first n bytes, in the machine's byte order.
+// SHM_OK; SHM_INVALID for an invalid key; SHM_ERROR for a key not attached
+// here (no file) or a file that cannot be made or closed.
+int ShmDump(int key);
+
+// A copy of a key's local slot.
+struct SHM_LOC_SLOT {
+  void *ptr;
+  int prot;
+  int mode;
+};
+// Create (use_pool 1) or detach-and-remove a key on behalf of a system
+// number 0 .. 99, copying the key's local slot to *out. SHM_INVALID for a
+// null record or another number, else the operation's code.
+int ShmAlCreate(int system_number, unsigned key, int size, unsigned flag, SHM_LOC_SLOT *out);
+int ShmAlDelete(int system_number, unsigned key, SHM_LOC_SLOT *out);
+
+// One array of a directory segment: count x size bytes at ptr.
+struct SHM_BIG_ITEM {
+  long count;
+  long size;
+  void *ptr;
+};
+// Directory segments, built and read under semaphore 39: with SHM_CREATE
+// the segment of key is made for the *count arrays (each rounded up to 8
+// bytes after a 40-byte header and 24 bytes per array); otherwise (or when
+// it exists) attached. Fills *count and every descriptor. SHM_OK;
+// SHM_SHORT when *count is below the stored number (set to it); SHM_INVALID
+// for null items or a flag without SHM_CREATE and SHM_ATTACH; SHM_ERROR for
+// the semaphore or a damaged directory; else the create operation's code.
+int ShmBigCreate(int key, SHM_BIG_ITEM *items, int *count, unsigned flag);

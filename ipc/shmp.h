@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // Key of a private segment.
 constexpr int IPC_P_SHM_PRIVATE = 0;
@@ -25,3 +26,6 @@ long IpcPPageSize();
 // Creation flags for IpcPShmGet.
 int IpcPShmCreate();     // IPC_CREAT
 int IpcPShmExclusive();  // IPC_CREAT | IPC_EXCL
+// Creates (or truncates) a file for writing with mode 0600, refusing to
+// follow a symbolic link at the name. Null with errno on failure.
+std::FILE *IpcPCreatePrivateFile(const char *path);

@@ -48,3 +48,13 @@ long IpcPPageSize() { return sysconf(_SC_PAGESIZE); }
 
 int IpcPShmCreate() { return IPC_CREAT; }
 int IpcPShmExclusive() { return IPC_CREAT | IPC_EXCL; }
+
+#include <fcntl.h>
+
+std::FILE *IpcPCreatePrivateFile(const char *path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE *f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
