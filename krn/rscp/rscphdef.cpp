@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "i18n/zoru16/strrfb.h"
+#include "i18n/zoru16/chrprim.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/thr/thr.h"
@@ -122,8 +123,22 @@ void dummy_rstrwcf__called_c_func(const ZOR_UC *, int, const void *, int, ZOR_UC
 void dummy_rstrwrf__return_from_c(int, const void *, int, ZOR_UC *) {}
 void dummy_rstrwefb__enter_function_block(const ZOR_UC *) {}
 void dummy_rstrwlfb__leave_function_block(const ZOR_UC *) {}
+// The hook's categories are the converter's own numbers (1 LC_COLLATE,
+// 2 LC_CTYPE, 4 LC_NUMERIC), not the C library's.
 ZOR_UC *dummy_rstr_setlocale(int category, const ZOR_UC *locale) {
-  return setlocale(category, locale);
+  int c;
+  switch (category) {
+    case 1: c = LC_COLLATE; break;
+    case 2: c = LC_CTYPE; break;
+    case 4: c = LC_NUMERIC; break;
+    default: return nullptr;
+  }
+#if ZOR_UC_WIDTH == 16
+  const char *answer = setlocale(c, locale != nullptr ? UcsToA7sVola(locale) : nullptr);
+  return answer != nullptr ? A7sToUcsVola(answer) : nullptr;
+#else
+  return setlocale(c, locale);
+#endif
 }
 
 // The message exit of a fatal converter error used to end the process; the

@@ -253,8 +253,16 @@ TEST(RscpHooks, TraceSwitchArray) {
   EXPECT_EQ(rscpHook_rstrswbptr(), dummy_rstrswb);
 }
 
-TEST(RscpHooks, SetlocaleDefaultAnswersTheQuery) {
-  EXPECT_STREQ(rscpHook_rstr_setlocale(LC_ALL, nullptr), setlocale(LC_ALL, nullptr));
+// The hook numbers its categories 1 LC_COLLATE, 2 LC_CTYPE, 4 LC_NUMERIC;
+// other numbers are refused rather than passed to the C library.
+TEST(RscpHooks, SetlocaleDefaultAnswersTheQueryInItsOwnCategories) {
+  const std::pair<int, int> categories[] = {{1, LC_COLLATE}, {2, LC_CTYPE}, {4, LC_NUMERIC}};
+  for (auto [hook, c] : categories) {
+    const std::string want = setlocale(c, nullptr);
+    EXPECT_STREQ(rscpHook_rstr_setlocale(hook, nullptr), want.c_str()) << hook;
+  }
+  EXPECT_EQ(rscpHook_rstr_setlocale(LC_ALL, nullptr), nullptr);
+  EXPECT_EQ(rscpHook_rstr_setlocale(3, nullptr), nullptr);
 }
 
 }  // namespace
