@@ -255,6 +255,25 @@ int SncSetMyAclKey(SNC_HDL hdl, const void *aclkey, size_t aclkey_len);
 int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len);
 int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len);
 
+// ------------------------------------------------------------ context moves
+//
+// An established session handed to another process of the same build. The
+// export ends the session here (*hdl null) and gives its bytes: in SNC's
+// shared export buffer (valid until the next export or SncDone) or in the
+// caller's buffer of at least 28000 bytes (SNCERR_FUNC_ARGS below that;
+// SNCERR_BUFFER_TOO_SMALL when it does not fit, the session staying here
+// with its context). *fix_proc 1 when the session stays bound to this
+// process. The bytes carry session keys: they are never traced.
+int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char *fix_proc);
+int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len, unsigned char *fix_proc);
+// A session from exported bytes: only plain fields and the two names are
+// taken; SNCERR_INTERNAL for bytes that are not a consistent export (wrong
+// lengths, an out-of-range state, role, QOP or adapter), SNCERR_GSSAPI when
+// the library refuses the context. Nothing is left allocated on failure.
+int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl);
+// *fix_process 1 when the session cannot leave this process.
+int SncQueryFixProcess(SNC_HDL hdl, unsigned char *fix_process);
+
 // System-character forms.
 const ZOR_UC *SncErrorNameU(int rc);
 const ZOR_UC *SncErrorDescriptionU(int rc);

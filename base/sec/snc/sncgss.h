@@ -165,3 +165,7 @@ constexpr OM_uint32 GSS_C_REPLAY_FLAG = 4;
 constexpr OM_uint32 GSS_C_SEQUENCE_FLAG = 8;
 constexpr OM_uint32 GSS_C_CONF_FLAG = 16;
 constexpr OM_uint32 GSS_C_INTEG_FLAG = 32;
+typedef OM_uint32 (*GSS_EXPORT_SEC_CONTEXT_FN)(OM_uint32 *minor, gss_ctx_id_t *context,
+                                               gss_buffer_t token);
+typedef OM_uint32 (*GSS_IMPORT_SEC_CONTEXT_FN)(OM_uint32 *minor, gss_buffer_t token,
+                                               gss_ctx_id_t *context);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -475,6 +476,58 @@ TEST_F(SncSessionTest, NameCallEdgeCases) {
   EXPECT_EQ(SncGetPeerName(s, &name), SNCERR_TRY_LATER);
   EXPECT_EQ(SncGetPeerAdapterName(s, adapter, sizeof adapter), SNCERR_TRY_LATER);
   EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+}
+
+TEST_F(SncSessionTest, ExportedContextWorksInAForkedChild) {
+  Pair p;
+  Make(p, SNC_QOP_PRIVACY);
+  const std::string first = Block(500, 1), next = Block(32000, 2);
+  ASSERT_TRUE(p.Send(p.ini, first, nullptr)) << SncErrorName(p.last_rc);
+  // The initiator's next block, wrapped before the acceptor moves.
+  unsigned char idone = 0;
+  const void *obuf = nullptr;
+  int oused = 0;
+  ASSERT_EQ(SncProcessOutput(p.ini, next.data(), static_cast<int>(next.size()), &idone, &obuf, &oused), SNCERR_OK);
+  const std::string frame(static_cast<const char *>(obuf), oused);
+  unsigned char fix = 9;
+  ASSERT_EQ(SncQueryFixProcess(p.acc, &fix), SNCERR_OK);
+  EXPECT_EQ(fix, 0);
+  std::vector<unsigned char> buf(28000);
+  size_t len = 0;
+  EXPECT_EQ(SncExportContext_r(&p.acc, buf.data(), 27999, &len, &fix), SNCERR_FUNC_ARGS);
+  ASSERT_NE(p.acc, nullptr);  // untouched
+  ASSERT_EQ(SncExportContext_r(&p.acc, buf.data(), buf.size(), &len, &fix), SNCERR_OK);
+  EXPECT_EQ(p.acc, nullptr);
+  EXPECT_EQ(fix, 0);
+  // Cut by one byte: refused, nothing left behind.
+  SNC_HDL cut = nullptr;
+  EXPECT_EQ(SncImportContext(buf.data(), static_cast<int>(len - 1), &cut), SNCERR_INTERNAL);
+  EXPECT_EQ(cut, nullptr);
+  std::vector<unsigned char> bad(buf.begin(), buf.begin() + len);
+  bad[8 + offsetof(SNC_HDL_DESC, state)] = 77;  // an out-of-range state
+  EXPECT_EQ(SncImportContext(bad.data(), static_cast<int>(bad.size()), &cut), SNCERR_INTERNAL);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    SNC_HDL moved = nullptr;
+    int code = 1;
+    if (SncImportContext(buf.data(), static_cast<int>(len), &moved) == SNCERR_OK) {
+      const void *out = nullptr, *back = nullptr;
+      int olen = 0, blen = 0;
+      const char *peer = nullptr;
+      if (SncProcessInput(moved, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back, &blen) == SNCERR_OK &&
+          olen == static_cast<int>(next.size()) && memcmp(out, next.data(), next.size()) == 0 &&
+          SncGetPeerName(moved, &peer) == SNCERR_OK && strcmp(peer, "p:alice@ZOR.TEST") == 0)
+        code = 0;
+      else
+        code = 2;
+    }
+    _exit(code);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SncSessionPlain, NeedsInitialisation) {
