@@ -679,3 +679,117 @@ void NiHdlDump(NI_HDL hdl);
 int NiHdlDump2(NI_HDL hdl, ZOR_UC* pBuffer, unsigned size);
 // Every active handle's record to the trace.
 void NiDumpNiHdls(void);
+
+/* ------------------------------------------------------- message buffers */
+
+// A message of the buffered layer. An allocated buffer (NIBUF_ALLOCATED)
+// carries its space behind the header in one block and counts its holders;
+// a duplicate (NIBUF_DUPLICATE) is a header sharing the space of its source;
+// a wrapped buffer (NIBUF_WRAPPED) describes caller memory that the caller's
+// free function releases. Readers take the message from mpData/mDataLen;
+// writers fill the space and set mDataLen. At most NIBUF_MAXALLOC bytes.
+typedef void (*NI_BUF_FREE_FUNC)(NIBUFFER** ppBuffer);
+struct NIBUFFER {
+  ZOR_RAW* mpData;        // start of the current data
+  uint32_t mDataLen;      // bytes at mpData
+  ZOR_RAW* mpSpace;       // start of the space holding the data
+  uint32_t mSpaceLen;     // size of that space
+  int32_t mType;          // NIBUF_ALLOCATED, NIBUF_DUPLICATE or NIBUF_WRAPPED
+  uint16_t mRefCount;     // holders of an allocated or wrapped buffer
+  union {
+    NI_BUF_FREE_FUNC mpFreeFunc;  // allocated: release function or null; wrapped: free function
+    NIBUFFER* mpSource;           // duplicate: the buffer whose space it shares
+  };
+  void* mpUserPtr;        // the caller's pointer of NiBufWrap
+  NIBUFFER* mpNext;       // output list of a buffered handle: toward the older end
+  NIBUFFER* mpPrev;       //   and toward the newer end
+};
+inline constexpr int32_t NIBUF_ALLOCATED = 0;
+inline constexpr int32_t NIBUF_DUPLICATE = 1;
+inline constexpr int32_t NIBUF_WRAPPED = 2;
+inline constexpr unsigned NIBUF_MAXALLOC = 8388608;
+
+// Allocates a buffer of `length` bytes of space (mDataLen 0); `name` only
+// names the user in traces (may be null). The 2 form stores pFreeFunc
+// (may be null), which then receives the reset buffer instead of its
+// release when the last holder frees it and ends it with NiBufFree2.
+// 0, NIEINVAL (null ppBuffer, negative length), NIETOO_BIG (above
+// NIBUF_MAXALLOC; the heap total unchanged), NIEINTERN (no memory).
+// Thread-safe.
+int NiBufAlloc(NIBUFFER** ppBuffer, int length, const ZOR_UC* name);
+int NiBufAlloc2(NIBUFFER** ppBuffer, int length, const ZOR_UC* name, NI_BUF_FREE_FUNC pFreeFunc);
+// Releases the holder's buffer and nulls *ppBuffer: a duplicate drops its
+// reference to the source; the space goes when its last holder releases
+// it (to the release function when there is one; a wrapped buffer's free
+// function then gets the buffer and must null the pointer). A null
+// ppBuffer records NIEINVAL. NiBufFree2 first drops an allocated buffer's
+// release function (records NIEINVAL for a null *ppBuffer too).
+void NiBufFree(NIBUFFER** ppBuffer);
+void NiBufFree2(NIBUFFER** ppBuffer);
+// A second holder of pBufferFrom's space (a duplicate of a duplicate
+// refers to the owner of the space). 0, NIEINVAL, NIEINTERN.
+int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom);
+// A buffer over caller memory of spaceLen bytes holding `length` bytes;
+// pFreeFunc runs when the last holder releases it. 0, NIEINVAL,
+// NIETOO_BIG (length > spaceLen, recorded as NIEINVAL), NIEINTERN.
+int NiBufWrap(NIBUFFER** ppBuffer, ZOR_RAW* pData, int length, int spaceLen,
+              NI_BUF_FREE_FUNC pFreeFunc, void* pUserPtr);
+// For a wrapped buffer: releases the header, nulls *ppBuffer and returns
+// the caller's memory; for any other buffer null (nothing changes).
+ZOR_RAW* NiBufUnWrap(NIBUFFER** ppBuffer);
+// The user pointer of NiBufWrap; null (NIEINVAL recorded) for null.
+void* NiBufGetPtr(NIBUFFER* pBuffer);
+
+/* ------------------------------------------------------ buffered handles */
+
+// Handle parameters of buffered handles (NI_PARAM_DATA numbers).
+inline constexpr uint8_t NIHP_TALKMODE = 60;     // RAW: NI_MESG_IO, NI_RAW_IO, NI_ROUT_IO
+inline constexpr uint8_t NIHP_BUFSTAT = 61;      // RAW, set: NI_BUFSTAT_OFF ends buffering
+inline constexpr uint8_t NIHP_CHECK_QUEUE = 62;  // RAW, get: 0 empty, 1 progress, 2 stuck; set resets
+inline constexpr uint8_t NIHP_ALLOC_FUNC = 63;   // ALLOCFUNC: allocation of received buffers
+inline constexpr uint8_t NIHP_MAX_QUEUE = 64;    // UINT: messages the user queue may hold (0)
+inline constexpr uint8_t NIHP_WARN_QUEUE = 65;   // UINT: free places that give NIEQUE_FULL (0)
+inline constexpr uint8_t NIHP_MAX_MSGLEN = 66;   // UINT: longest message received (8388608)
+inline constexpr unsigned char NI_BUFSTAT_OFF = 0;
+inline constexpr unsigned char NI_BUFSTAT_ON = 1;
+
+// Sends one message (*ppBuffer's mpData/mDataLen) on a buffered handle.
+// What the socket cannot take within the time-out (ms, -1 no limit) waits
+// in the handle's output list. 0; NIEQUE_FULL (queued, a warning);
+// NIETIMEOUT (user queue full: the buffer stays the caller's); NIEINVAL;
+// the handle's stored error; a write error. *ppBuffer is null exactly
+// when the layer took the buffer.
+int NiBufSend(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout);
+// The next whole message of a buffered handle as a buffer the caller
+// frees (*ppBuffer null otherwise). 0, NIETIMEOUT, NIEPING (a keep-alive
+// answer), NIEACCEPT, a peer's or router's code, a stored error (once,
+// then NIEINTERN), NIEINVAL, NIECONN_BROKEN.
+int NiBufReceive(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout);
+// Completes the pending connect of a buffered handle within the time-out:
+// 0, NIETIMEOUT while it goes on, or its error.
+int NiBufCheckPendingConn(NI_HDL hdl, int timeout);
+
+/* ---------------------------------------------------------------- routes */
+
+// One hop of a route.
+struct NI_ROUTE_TABLE {
+  ZOR_UC host[64];
+  ZOR_UC serv[32];
+};
+// The hops of a route string ("/H/host/S/serv/P/pass/W/next-pass...", or
+// a plain host name): *pCount all of them, the table the last tableSize
+// (host and service cut to 63 and 31 characters). 0, NIEINVAL,
+// NIETOO_SMALL (entries beyond 10000 bytes), NIEINTERN.
+int NiRouteToTable(int* pCount, const ZOR_UC* pRouteString, NI_ROUTE_TABLE* pRouteTable,
+                   int tableSize);
+// Rewrites the route in its buffer (bufferLen >= 32 characters) with the
+// last hop replaced by pHostName/pServName; every other hop keeps its
+// host, service and password. 0, NIEINVAL, NIETOO_SMALL (the buffer holds
+// the route as far as it fitted), or the parser's code.
+int NiModifyRoute(ZOR_UC* pRouteString, int bufferLen, const ZOR_UC* pHostName,
+                  const ZOR_UC* pServName);
+// Copies a route string with every password (after "/P/" or "/W/", up to
+// the next "/H/", "/P/", "/W/" or the end) shown as "***" (dropped when the
+// buffer has no room for the mask). 0, NIEINVAL, NIETOO_SMALL (the input
+// does not fit: NIEINVAL recorded).
+int NiSecStr2(const ZOR_UC* pInStr, ZOR_UC* pSecStr, int bufferLen);

@@ -23,6 +23,16 @@ int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount) 
   const char* name = kind == 1 ? "NI_PING" : "NI_PONG";
   const unsigned start = sentCount && *sentCount < 8 ? *sentCount : 0;
   const ZOR_RAW* msg = (kind == 1 ? NI_PING_MSG : NI_PONG_MSG) + start;
+  if (pHdl->mXHdl != nullptr) {
+    // What the socket does not take waits in the buffered layer's list.
+    int rc = NiBufIWriteUserMsg(pHdl, pHdl->mXHdl, msg, 8 - start, timeout);
+    if (rc != 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufIWriteUserMsg failed (rc=%d)\n", fn, rc);
+      return rc;
+    }
+    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent %s to partner\n", fn, pHdl->mHdl, name);
+    return 0;
+  }
   unsigned written = 0;
   int rc = NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written);
   if (rc == NIETIMEOUT && sentCount) {

@@ -1,6 +1,6 @@
 // Connecting: the connect step (local stream socket first for a local
-// target, else TCP), the common connect behind every public connect
-// function, and the fourteen public forms.
+// target, else TCP) and the fourteen public forms, all of which go through
+// the buffered layer's connect (direct, buffered, or through routers).
 #include <cstring>
 
 #include "i18n/zoru16/strrfb.h"
@@ -86,8 +86,6 @@ int BindLocal(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
   if (rc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBind failed (rc=%d)\n", fn, rc);
   return rc;
 }
-
-bool IsRoute(const ZOR_UC* host) { return strncmp(host, cU("/H/"), 3) == 0; }
 }  // namespace
 
 int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int timeout,
@@ -130,61 +128,6 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
     NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d took local address %%s\n",
                      fn, pHdl->mHdl);
   NiISetStat(pHdl, rc == 0 ? NI_CONNECTED : NI_CONN_WAIT, fn);
-  *ppHdl = pHdl;
-  return rc;
-}
-
-int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NODEADDR* pNodeAddr,
-                  uint16_t netPort, int protocol, int timeout, unsigned char raw,
-                  unsigned char buffered, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
-  static const char* fn = "NiBufIConnect";
-  NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
-                                   NI_PROTO_FAM_IPv6)) != 0);
-  (void)raw;  // the talk mode of a route record and of a buffered extension
-  NI_NODEADDR addr;
-  if (pHostName != nullptr) {
-    // Routes through routers are built by the router layer.
-    if (IsRoute(pHostName)) {
-      ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-             "%s: route strings not supported ('%s')", fn, pHostName);
-      return NIEINTERN;
-    }
-    int rc = NiIGetNodeAddr(pHostName, protocol & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6), &addr, 0,
-                            ppTrc);
-    if (rc != 0) return rc;
-    rc = NiIGetServNo(pServName, &netPort, 0, ppTrc);
-    if (rc != 0) return rc;
-  } else {
-    addr = *pNodeAddr;
-  }
-  const int connTimeout = (!buffered && timeout == 0) ? -1 : timeout;
-  NITAB* pHdl = nullptr;
-  int rc = NiIConnect(&addr, netPort, protocol, connTimeout, ppTrc, &pHdl);
-  if (rc != 0 && rc != NIECONN_PENDING) return rc;
-  if (!buffered) {
-    if (rc == NIECONN_PENDING) {
-      ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
-      NiAddrToStr(&addr, partner, sizeof partner, 1);
-      NiIAddAddrPortSep(partner, sizeof partner);
-      size_t n = strlen(partner);
-      snprintf_sRFB(partner + n, sizeof partner - n, "%d", NiHostServno(netPort));
-      ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ECONN_REFUSED_STR,
-                NIECONN_REFUSED, "%s: connection pending after %dms", "connect", 0, partner, fn,
-                timeout);
-      if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
-        NI_TRC_ERR(ppTrc, "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn,
-                 timeout, pHdl->mHdl, partner);
-      NiICloseHandle(pHdl, 0);
-      return NIECONN_REFUSED;
-    }
-    *ppHdl = pHdl;
-    return 0;
-  }
-  int brc = NiBufIHdlInit(pHdl);
-  if (brc != 0) {
-    NiICloseHandle(pHdl, 0);
-    return brc;
-  }
   *ppHdl = pHdl;
   return rc;
 }

@@ -762,3 +762,137 @@ int NiPNameFromSystem(const char* utf8, const char* fn, ZOR_UC* buffer, unsigned
                       DPTRC_HDL_VAR* ppTrc);
 void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
                          int level);
+
+/* ------------------------------------------------------- buffered layer */
+// Message buffers, buffered handles (the extension NI_XHDL and its
+// operations), their input and output sides and routes through routers.
+
+// Status of a buffered handle (mStatus).
+inline constexpr unsigned char NI_BUFSTAT_OFF_ST = 0;
+inline constexpr unsigned char NI_BUFSTAT_CONN_WAIT = 1;   // a router's confirmation awaited
+inline constexpr unsigned char NI_BUFSTAT_OK = 2;
+inline constexpr unsigned char NI_BUFSTAT_ERR = 3;         // an error is stored
+inline constexpr unsigned char NI_BUFSTAT_ACCEPTING = 4;   // a passed handle arrives
+inline constexpr unsigned char NI_BUFSTAT_SENDING = 5;     // a handle is being passed
+
+// The extension of a buffered handle, owned by its table entry; used by the
+// one thread that uses the handle.
+struct NI_XHDL {
+  unsigned char mStatus;         // NI_BUFSTAT_*
+  unsigned char mTalkMode;       // NI_MESG_IO, NI_RAW_IO, NI_ROUT_IO
+  unsigned char mHandshake;      // nesting of control exchanges; framed while not 0
+  NI_ALLOC_FUNC mpAllocFunc;     // buffers of received and copied data
+  void* mpExtData;               // a protection layer's data (none in this system)
+  const void* mpExtOps;          // its operations (never installed)
+  uint32_t mMaxMsgLen;           // longest message received
+  unsigned char mQueueProgress;  // queued bytes went out since the last reset
+  NIBUFFER* mpOutQueue;          // newest element of the output list
+  NIBUFFER* mpNextUser;          // oldest element of the user queue
+  NIBUFFER* mpNextReady;         // oldest element of the ready segment, written next
+  uint32_t mUserQueueLen;
+  uint32_t mMaxQueueLen;
+  uint32_t mWarnQueueLen;
+  NIBUFFER* mpInFragment;        // received message being filled
+  NIBUFFER* mpInPacket;          // whole message for the user, the marker, or the saved error
+  NIBUFFER* mpInBacklog;         // whole messages that found the slot full, oldest first
+  unsigned char mSendHdlPossible;
+  NITAB* mpSendHdl;              // handle being passed
+  ZOR_RAW* mpPassHdlData;        // description of a handle being received
+  NITAB* mpAcceptedHdl;          // received handle not yet taken
+  NISEL_IMPL* mpSelSet;          // select set of the handle, or null
+  unsigned char mSelMode;        // NI event bits asked for by the select-set user
+  unsigned char mSockMode;       // socket bits registered for the socket
+  unsigned char mSelStat;        // NI event bits reported ready
+  unsigned char mWriteSeen;      // a write event seen since the last write
+};
+
+// The marker of a packet slot: a keep-alive answer arrived (or a passed
+// handle waits). Never allocated, released or handed to a user.
+extern NIBUFFER NIPING_BUFFER;
+// The process-wide total of buffer space in use (under "NI heap section").
+uint32_t NiBufIHeapSize(void);
+
+int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc);
+// The default allocation function of buffered handles.
+int NiBufIAllocDefault(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name);
+
+// Set-up and access (NiBufIHdlInit is declared with the services above).
+int NiBufIGetBufHdl(NITAB* pHdl, NI_XHDL** ppXHdl);
+void** NiBufIGetExt(NI_XHDL* pXHdl);
+void NiBufISetStatus(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char status);
+int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc);
+int NiBufICheckError(NITAB* pHdl, NI_XHDL* pXHdl);
+int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned length,
+                    const ZOR_UC* name);
+int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+                 unsigned length);
+int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on);
+int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+// The six operations of bufHdlOps.
+int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl);
+int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int timeout,
+               unsigned* pRead);
+int NiBufIWrite(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length, int timeout,
+                unsigned* pWritten);
+int NiBufIGetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam, unsigned char* pHandled);
+int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
+                      unsigned char* pHandled);
+int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode);
+// A public NiBuf function's way in: the handle test, the extension and
+// its stored error. Null with *pRc set on failure.
+NITAB* NiBufIEnter(NI_HDL hdl, const char* fn, NI_XHDL** ppXHdl, int* pRc);
+
+// Input side: read until a message is whole (0), control messages
+// consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.
+int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+// The hooks of foreign opcodes (nothing registers them).
+typedef void (*NI_EXT_EXIT_FUNC)(void);
+typedef int (*NI_EXT_OPCODE_FUNC)(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, int zero,
+                                  const ZOR_RAW* pData, unsigned length);
+int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc, DPTRC_HDL_VAR* ppTrc);
+int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
+                      DPTRC_HDL_VAR* ppTrc, unsigned char traceRefusal);
+NI_EXT_OPCODE_FUNC NiBufIExtOpcodeFunc(void);
+
+// Output side.
+int NiBufIWriteUserMsg(NITAB* pHdl, NI_XHDL* pXHdl, const ZOR_RAW* pData, unsigned length,
+                       int timeout);
+int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+                    unsigned length, int timeout);
+int NiBufISendReadyQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+                         unsigned length);
+void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toReady);
+void NiBufIDumpOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int level);
+unsigned NiBufIGetOutQueueLen(const NI_XHDL* pXHdl);
+// Releases the whole output list (the extension's removal).
+void NiBufIFreeOutQueue(NITAB* pHdl, NI_XHDL* pXHdl);
+
+// The route record ("NI_ROUTE"): a 24-byte header, then per hop host,
+// service and password, each 7-bit text with its zero byte.
+inline constexpr unsigned NI_ROUTE_HDR_LEN = 24;
+inline constexpr unsigned NI_ROUTE_AREA_MAX = 10000;
+inline constexpr unsigned NI_ROUTE_PASSWD_LEN = 113;
+struct ni_iroute {
+  ZOR_RAW bytes[NI_ROUTE_HDR_LEN + NI_ROUTE_AREA_MAX];
+};
+int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned char talkMode,
+                      DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute);
+int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* pPasswd,
+                        DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute);
+int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
+                       DPTRC_HDL_VAR* ppTrc, ZOR_UC* pHost, ZOR_UC* pServ, ZOR_UC* pPasswd,
+                       NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int* pIndex);
+int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTable,
+                       int tableSize, DPTRC_HDL_VAR* ppTrc);
+// Record fields.
+inline unsigned NiIRouteAreaLen(const ni_iroute* r) {
+  const ZOR_RAW* p = r->bytes + 16;
+  return (unsigned{p[0]} << 24) | (unsigned{p[1]} << 16) | (unsigned{p[2]} << 8) | p[3];
+}
+inline unsigned NiIRouteOffset(const ni_iroute* r) {
+  const ZOR_RAW* p = r->bytes + 20;
+  return (unsigned{p[0]} << 24) | (unsigned{p[1]} << 16) | (unsigned{p[2]} << 8) | p[3];
+}

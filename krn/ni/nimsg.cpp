@@ -90,7 +90,6 @@ int ProcPeerError(NITAB* pHdl, const char* fn, const ZOR_RAW* pData, unsigned er
 int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, int* pPeerRc,
                   unsigned char* pVersion) {
   static const char* fn = "NiBufIProcMsg";
-  (void)pXHdl;  // a buffered handle's own opcodes belong to the buffered layer
   *pPeerRc = 0;
   const unsigned len = *pLen;
   if (len == 8 && memcmp(pData, NI_PING_MSG, 8) == 0) {
@@ -123,7 +122,7 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
                   static_cast<int>(pHdl->con.mPendDataLenToWrite));
       return NIEOPCODE;
     }
-    int rc = NiBufISendMsg(pHdl, nullptr, 0, NI_OPC_VERSION_REPLY, nullptr, 0);
+    int rc = NiBufISendMsg(pHdl, pXHdl, 0, NI_OPC_VERSION_REPLY, nullptr, 0);
     if (rc != 0) {
       NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendMsg failed (rc=%d)\n", fn, rc);
       return rc;
@@ -137,6 +136,14 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
     pHdl->con.mVersionRequested = 0;
     return 0;
   }
+  // Handles are not passed in this system, so the passing opcodes are as
+  // unknown as any other; a registered processor may take the rest.
+  NI_EXT_OPCODE_FUNC ext = NiBufIExtOpcodeFunc();
+  if (pXHdl != nullptr && ext != nullptr) {
+    int rc = ext(pHdl, pXHdl, opcode, 0, pData + kCtlHdr + errLen,
+                 len - errLen - kCtlMin);
+    if (rc != NIEINVAL) return rc;
+  }
   NI_TRC_ERR(pHdl->mTraceFile, "%s: unknown opcode %d received (hdl %d)\n", fn, opcode,
              pHdl->mHdl);
   NI_ERR_SET(NIEVERSION, "%s: unknown opcode %d received", fn, opcode);
@@ -146,7 +153,7 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
                 pHdl->mHdl, static_cast<int>(pHdl->con.mPendDataLenToWrite));
     return NIEOPCODE;
   }
-  int rc = NiBufISendErr(pHdl, nullptr, 0, NIEVERSION);
+  int rc = NiBufISendErr(pHdl, pXHdl, 0, NIEVERSION);
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendErr failed (rc=%d)\n", fn, rc);
     return NIEINTERN;
@@ -189,7 +196,14 @@ int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned ch
   }
   int wrc;
   if (pXHdl != nullptr) {
-    wrc = NIEINTERN;  // buffered handles write through the buffered layer
+    if (pXHdl->mTalkMode == NI_RAW_IO && pXHdl->mHandshake == 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid talkmode of hdl %d\n", fn, pHdl->mHdl);
+      wrc = NI_ERR_SET(NIEINVAL, "%s: invalid talkmode of hdl %d", fn, pHdl->mHdl);
+    } else {
+      // A message the socket does not take now waits in the ready segment.
+      wrc = NiBufIPrivWrite(pHdl, pXHdl, nullptr, msg, total, timeout);
+      if (wrc == NIETIMEOUT) wrc = 0;
+    }
   } else {
     unsigned written = 0;
     wrc = NiIWrite(pHdl, msg, total, timeout, NI_MESG_IO, &written);

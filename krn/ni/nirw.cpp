@@ -1,6 +1,8 @@
 // The public reads and writes of a handle: argument checks, then the
 // buffered layer's operations for a buffered handle, else the framing of a
-// plain handle and, for a message read, its control-message step.
+// plain handle and, for a message read, its control-message step. A
+// buffered handle reads and writes in its own talk mode, whichever form
+// was called.
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
@@ -26,7 +28,7 @@ int Read(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRe
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned size = static_cast<unsigned>(bufferLen);
-  if (mode == NI_MESG_IO && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr)
+  if (pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr)
     return pHdl->mXHdlOps->read(pHdl, pHdl->mXHdl, pBuffer, size, timeout, pRead);
   int rc = NiIRead(pHdl, pBuffer, size, timeout, mode, pRead);
   if (rc != 0 || mode != NI_MESG_IO) return rc;
@@ -42,7 +44,7 @@ int Write(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWr
   else
     NI_CHECK_PARAM(fn, pData == NULL && dataLen != 0);
   NI_CHECK_PARAM(fn, dataLen < 0);
-  const bool buffered = mode == NI_MESG_IO && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr;
+  const bool buffered = pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr;
   if (!buffered) NI_CHECK_PARAM(fn, pWritten == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);

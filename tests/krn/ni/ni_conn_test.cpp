@@ -420,9 +420,6 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
   NI_HDL lis = NI_INVALID_HDL;
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   ASSERT_EQ(NiServerHandleForAddr(&lo, &lport, &lis), 0);
-  uint16_t bport = NI_FINDSERV_OS;  // for the buffered connect, which leaves a queued connection
-  NI_HDL blis = NI_INVALID_HDL;
-  ASSERT_EQ(NiServerHandleForAddr(&lo, &bport, &blis), 0);
   // A port nobody listens on: taken and given back by the system.
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -443,7 +440,7 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
       {"connect refused", [&] { return NiHandle("127.0.0.1", closed.c_str(), 5000, &h); }, NIECONN_REFUSED},
       {"unknown host", [&] { return NiHandle("no.such.host.invalid", "1", 0, &h); }, NIEHOST_UNKNOWN},
       {"unknown service", [&] { return NiHandle("127.0.0.1", "nosuchservice", 0, &h); }, NIESERV_UNKNOWN},
-      {"buffered connect", [&] { return NiBufHandle("127.0.0.1", std::to_string(bport).c_str(), 5000, &h); }, NIEINTERN},
+      {"route too long", [&] { return NiBufHandle(("/H/" + std::string(10001, 'r')).c_str(), "1", 5000, &h); }, NIETOO_SMALL},
       {"socket refused", [&] { SiPInjectErrno(SI_P_SOCKET, EMFILE); return NiHandle("127.0.0.1", closed.c_str(), 0, &h); }, NIEINTERN},
       {"connect fails", [&] { SiPInjectErrno(SI_P_CONNECT, ENETUNREACH); return NiHandle("127.0.0.1", closed.c_str(), 0, &h); }, NIECONN_REFUSED},
       {"port in use", [&] { uint16_t p = lport; return NiServerHandleForAddr(&lo, &p, &h); }, NIESERV_USED},
@@ -463,7 +460,6 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
     EXPECT_EQ(FdCount(), fds);
     EXPECT_EQ(HandleCount(), hdls);
   }
-  EXPECT_EQ(NiCloseHandle(blis), 0);
   EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 

@@ -1,0 +1,405 @@
+// Buffered handles: the extension of a connection handle, its set-up and
+// removal, the operations through which the public NI functions reach it,
+// its handle parameters, its status, the error stored for the next call,
+// allocation through the handle and the handshake counter.
+#include <cstdlib>
+#include <cstring>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+constexpr const char* kModule = "nibuf";
+
+const NI_XHDL_OPS kBufHdlOps = {NiBufIClose,       NiBufIRead,        NiBufIWrite,
+                                NiBufIGetHdlParam, NiBufISetHdlParam, NiBufICheck};
+
+const char* StatusText(unsigned char status, DPTRC_HDL_VAR* ppTrc) {
+  static const char* const names[] = {"OFF", "CONN_WAIT", "OK", "ERR", "ACCEPTING", "SENDING"};
+  if (status < 6) return names[status];
+  NI_TRC(ppTrc, 2, "%s: unknown status %d\n", "NiBufIStatusText", status);
+  return "???";
+}
+
+const char* TalkModeName(unsigned char mode) {
+  return mode == NI_MESG_IO ? "MESG_IO" : mode == NI_RAW_IO ? "RAW_IO" : "ROUT_IO";
+}
+
+int ParamInvalid(const char* fn, const char* cond) {
+  return NiIParamInvalid(fn, cond, kModule, __LINE__);
+}
+
+// Empties the packet slot (the marker is only taken out) and the fragment.
+void DropInput(NI_XHDL* x) {
+  if (x->mpInPacket != &NIPING_BUFFER) NiBufFree(&x->mpInPacket);
+  x->mpInPacket = nullptr;
+  NiBufFree(&x->mpInFragment);
+  while (x->mpInBacklog != nullptr) {
+    NIBUFFER* p = x->mpInBacklog;
+    x->mpInBacklog = p->mpNext;
+    NiBufFree(&p);
+  }
+}
+
+// Writes the ready segment without waiting before a change of the
+// handshake counter; a blocked socket is no failure here.
+int FreeReadyQueue(NITAB* pHdl, NI_XHDL* x, bool traceInConnWait, const char* fn) {
+  if (x->mpNextReady == nullptr) return 0;
+  int rc = NiBufISendReadyQueue(pHdl, x, 0);
+  if (rc == NIETIMEOUT) {
+    if (traceInConnWait || pHdl->mType != NI_CONN_WAIT)
+      NI_HDL_TRC(pHdl, 2, 1, "%s: ready-queue could not be freed (hdl %d)\n", fn, pHdl->mHdl);
+    if (x->mpInFragment != nullptr)
+      NI_TRC_WARN(pHdl->mTraceFile, "%s: hdl %d in fragment read\n", fn, pHdl->mHdl);
+    return 0;
+  }
+  return rc;
+}
+
+void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const char* fn) {
+  int rc = NiBufISelUpdate(pHdl, x);
+  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+}
+}  // namespace
+
+int NiBufIHdlInit(NITAB* pHdl) {
+  static const char* fn = "NiBufIHdlInit";
+  NI_HDL_TRC(pHdl, 3, 2, "%s: init for hdl %d\n", fn, pHdl->mHdl);
+  if (pHdl->mXHdl != nullptr || pHdl->mXHdlOps != nullptr) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: called with filled extension (%p;%p)\n", fn,
+               static_cast<void*>(pHdl->mXHdl), static_cast<const void*>(pHdl->mXHdlOps));
+    return NI_ERR_SET(NIEINTERN, "%s: called with filled extension", fn);
+  }
+  auto* x = static_cast<NI_XHDL*>(calloc(1, sizeof(NI_XHDL)));
+  if (x == nullptr) {
+    NI_TRC_SYS(pHdl->mTraceFile, "%s: malloc failed for %d bytes (hdl %d\n", fn,
+               static_cast<int>(sizeof(NI_XHDL)), pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+                      static_cast<int>(sizeof(NI_XHDL)));
+  }
+  x->mStatus = NI_BUFSTAT_OK;
+  x->mTalkMode = NI_MESG_IO;
+  x->mpAllocFunc = NiBufIAllocDefault;
+  x->mMaxMsgLen = NIBUF_MAXALLOC;
+  x->mSendHdlPossible = static_cast<unsigned char>(NiISendHdlPossible(pHdl));
+  pHdl->mXHdl = x;
+  pHdl->mXHdlOps = &kBufHdlOps;
+  return 0;
+}
+
+int NiBufIGetBufHdl(NITAB* pHdl, NI_XHDL** ppXHdl) {
+  *ppXHdl = pHdl->mXHdl;
+  if (pHdl->mXHdl == nullptr || pHdl->mXHdlOps == nullptr) {
+    *ppXHdl = nullptr;
+    return NIEINVAL;
+  }
+  return 0;
+}
+
+void** NiBufIGetExt(NI_XHDL* pXHdl) { return &pXHdl->mpExtData; }
+
+const char* NiBufIGetExtText(const NI_XHDL* pXHdl) {
+  return pXHdl->mpExtOps != nullptr ? "SNC" : nullptr;
+}
+
+NITAB* NiBufIEnter(NI_HDL hdl, const char* fn, NI_XHDL** ppXHdl, int* pRc) {
+  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) {
+    *pRc = NIEINVAL;
+    return nullptr;
+  }
+  if (NiBufIGetBufHdl(pHdl, ppXHdl) != 0) {
+    *pRc = ParamInvalid(fn, "*ppBufHdl == NULL");
+    return nullptr;
+  }
+  *pRc = NiBufICheckError(pHdl, *ppXHdl);
+  return *pRc == 0 ? pHdl : nullptr;
+}
+
+void NiBufISetStatus(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char status) {
+  if (pXHdl->mStatus == status) return;
+  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d changed from %s to %s\n", "NiBufISetStatus", pHdl->mHdl,
+             StatusText(pXHdl->mStatus, pHdl->mTraceFile), StatusText(status, pHdl->mTraceFile));
+  pXHdl->mStatus = status;
+}
+
+int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
+  static const char* fn = "NiBufISetError";
+  if (pXHdl->mStatus == NI_BUFSTAT_ERR) {
+    NI_HDL_TRC(pHdl, 2, 1, "%s: discarding error %d due to older error\n", fn, rc);
+    return rc;
+  }
+  NI_HDL_TRC(pHdl, 2, 1, "%s: save rc %d in buffer (hdl %d)\n", fn, rc, pHdl->mHdl);
+  DropInput(pXHdl);
+  NiBufISetStatus(pHdl, pXHdl, NI_BUFSTAT_ERR);
+  ZOR_UC* area = nullptr;
+  unsigned areaLen = 0;
+  int erc = ErrGetAttr(&area, &areaLen);
+  if (erc != ERR_OK || areaLen == 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: ErrGetAttr failed (rc=%d) for hdl %d\n", fn, erc,
+               pHdl->mHdl);
+    NI_ERR_SET(NIEINTERN, "%s: no error information found", fn);
+  } else {
+    // The saved copy comes from the layer's own allocation whatever the
+    // handle's allocation function is: the user never sees this buffer.
+    const unsigned bytes = areaLen * static_cast<unsigned>(sizeof(ZOR_UC));
+    NIBUFFER* saved = nullptr;
+    if (NiBufIAlloc(&saved, bytes, cU("NIBUF-ERR"), pHdl->mTraceFile) == 0) {
+      memcpy(saved->mpSpace, area, bytes);
+      saved->mDataLen = bytes;
+      pXHdl->mpInPacket = saved;
+    }
+  }
+  return NiBufISelUpdate(pHdl, pXHdl) != 0 ? NIEINTERN : rc;
+}
+
+int NiBufICheckError(NITAB* pHdl, NI_XHDL* pXHdl) {
+  static const char* fn = "NiBufICheckError";
+  if (pXHdl->mStatus != NI_BUFSTAT_ERR) return 0;
+  NIBUFFER* saved = pXHdl->mpInPacket;
+  if (saved == nullptr || saved == &NIPING_BUFFER) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           "%s: buffer of hdl %d in stat err without errinfo", fn, pHdl->mHdl);
+    return NIEINTERN;
+  }
+  ErrClear();
+  ErrCpTo(reinterpret_cast<const ZOR_UC*>(saved->mpData),
+          saved->mDataLen / static_cast<unsigned>(sizeof(ZOR_UC)));
+  int rc = atoi(ErrGetFld(ERR_FLD_RC));
+  if (rc == 0) rc = NIEINTERN;  // a stored error is never success
+  NI_HDL_TRC(pHdl, 2, 1, "%s: setting errInfo for hdl %d (rc=%d)\n", fn, pHdl->mHdl, rc);
+  NiBufFree(&pXHdl->mpInPacket);
+  return rc;
+}
+
+int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned length,
+                    const ZOR_UC* name) {
+  static const char* fn = "NiBufICallAlloc";
+  *ppBuffer = nullptr;
+  int rc = pXHdl->mpAllocFunc(ppBuffer, length, name);
+  if (rc != 0) return rc;
+  NIBUFFER* p = *ppBuffer;
+  if (p == nullptr) return NI_ERR_SET(NIEINTERN, "%s: allocfunc returned no buffer", fn);
+  if (p->mSpaceLen >= length) {
+    p->mpData = p->mpSpace;
+    p->mDataLen = 0;
+    return 0;
+  }
+  ZOR_UC peer[NI_NODEADDR_STR_LEN];
+  NiAddrToStr(&pHdl->con.mPeerAddr, peer, sizeof peer, 1);
+  NI_TRC_ERR(pHdl->mTraceFile, "%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n",
+             fn, static_cast<int>(p->mSpaceLen), static_cast<int>(length), pHdl->mHdl, peer,
+             NiHostServno(pHdl->con.mPeerPort));
+  NI_ERR_SET(NIETOO_BIG, "%s: retured buffer too small (%d<%d)", fn,
+             static_cast<int>(p->mSpaceLen), static_cast<int>(length));
+  NiBufFree(ppBuffer);
+  return NIETOO_BIG;
+}
+
+int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+                 unsigned length) {
+  static const char* fn = "NiBufICopyTo";
+  NIBUFFER* p = *ppBuffer;
+  if (p != nullptr && pData >= p->mpSpace && pData + length <= p->mpSpace + p->mSpaceLen) {
+    p->mpData = const_cast<ZOR_RAW*>(pData);
+    p->mDataLen = length;
+    NI_HDL_TRC(pHdl, 3, 2, "%s: Adjusting data in NIBUF len=%d\n", fn, static_cast<int>(length));
+    return 0;
+  }
+  if (p == nullptr || p->mSpaceLen < length || p->mType == NIBUF_DUPLICATE) {
+    NiBufFree(ppBuffer);
+    int rc = NiBufICallAlloc(pHdl, pXHdl, ppBuffer, length, cU("NIBUF"));
+    if (rc != 0) return rc;
+    p = *ppBuffer;
+  }
+  if (length) memmove(p->mpSpace, pData, length);
+  p->mpData = p->mpSpace;
+  p->mDataLen = length;
+  NI_HDL_TRC(pHdl, 3, 2, "%s: save data in NIBUF len=%d\n", fn, static_cast<int>(length));
+  return 0;
+}
+
+int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on) {
+  static const char* fn = "NiBufISetHS";
+  if (on == 1) {
+    if (pXHdl->mHandshake == 0) {
+      int rc = FreeReadyQueue(pHdl, pXHdl, false, fn);
+      if (rc != 0) return rc;
+    }
+    if (pXHdl->mHandshake++ == 0) SelUpdateTraced(pHdl, pXHdl, fn);
+  } else {
+    if (pXHdl->mHandshake == 0)
+      return NI_ERR_SET(NIEINTERN, "%s: invalid status for hdl %d", fn, pHdl->mHdl);
+    if (pXHdl->mHandshake == 1) {
+      int rc = FreeReadyQueue(pHdl, pXHdl, true, fn);
+      if (rc != 0) return rc;
+    }
+    if (--pXHdl->mHandshake == 0) {
+      SelUpdateTraced(pHdl, pXHdl, fn);
+      if (pXHdl->mpOutQueue != nullptr) {
+        int rc = NiBufIEmptyOutQueue(pHdl, pXHdl, 0);
+        if (rc != 0 && rc != NIETIMEOUT) return rc;
+      }
+    }
+  }
+  NI_HDL_TRC(pHdl, 2, 1, "handshake for hdl %d = %d\n", pHdl->mHdl, pXHdl->mHandshake);
+  return 0;
+}
+
+int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
+  static const char* fn = "NiBufIFinishHandshake";
+  // One deadline for the whole call, however many steps the exchange takes.
+  const NiIDeadline deadline(timeout);
+  while (pXHdl->mHandshake != 0) {
+    int rc;
+    if (pXHdl->mpNextReady != nullptr) {
+      rc = NiBufISendReadyQueue(pHdl, pXHdl, deadline.Left());
+    } else {
+      rc = NiBufIIn(pHdl, pXHdl, deadline.Left());
+      if (rc == NIEPING) NI_TRC_WARN(pHdl->mTraceFile, "%s: PONG received during handshake\n", fn);
+    }
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
+  static const char* fn = "NiBufIClose";
+  if (pXHdl->mpAcceptedHdl != nullptr) {
+    NiICloseHandle(pXHdl->mpAcceptedHdl, 0);
+    pXHdl->mpAcceptedHdl = nullptr;
+  }
+  free(pXHdl->mpPassHdlData);
+  pXHdl->mpPassHdlData = nullptr;
+  if ((pXHdl->mpInFragment != nullptr && pXHdl->mpInFragment->mDataLen != 0) ||
+      pXHdl->mpNextReady != nullptr)
+    NI_HDL_TRC(pHdl, 2, 1, "%s: called while buffer filled %c%c\n", fn,
+               pXHdl->mpInFragment != nullptr ? 'r' : '-', pXHdl->mpNextReady != nullptr ? 'w' : '-');
+  NiBufIFreeOutQueue(pHdl, pXHdl);
+  DropInput(pXHdl);
+  pHdl->mXHdl = nullptr;
+  pHdl->mXHdlOps = nullptr;
+  // A handle used after its extension went away meets this pattern, not
+  // plausible pointers.
+  memset(pXHdl, 0x76, sizeof *pXHdl);
+  free(pXHdl);
+  return 0;
+}
+
+int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
+                      unsigned char* pHandled) {
+  static const char* fn = "NiBufISetHdlParam";
+  *pHandled = 1;
+  switch (pParam->param) {
+    case NIHP_TALKMODE: {
+      if (pParam->datatype != NI_DT_RAW)
+        return ParamInvalid(fn, "pParamData->datatype != NI_DT_RAW");
+      const unsigned char v = pParam->value.raw_val;
+      if (v != NI_MESG_IO && v != NI_ROUT_IO && v != NI_RAW_IO)
+        return ParamInvalid(fn,
+                            "pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val "
+                            "!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO");
+      pXHdl->mTalkMode = (v == NI_RAW_IO && pXHdl->mpExtOps != nullptr) ? NI_ROUT_IO : v;
+      NI_HDL_TRC(pHdl, 2, 1, "%s: set talkmode of hdl %d to %s%s\n", fn, pHdl->mHdl,
+                 TalkModeName(pXHdl->mTalkMode), pXHdl->mHandshake != 0 ? " (saved)" : "");
+      return 0;
+    }
+    case NIHP_BUFSTAT:
+      if (pParam->datatype != NI_DT_RAW)
+        return ParamInvalid(fn, "pParamData->datatype != NI_DT_RAW");
+      if (pParam->value.raw_val != NI_BUFSTAT_OFF)
+        return ParamInvalid(fn, "pParamData->value.raw_val != NI_BUFSTAT_OFF");
+      NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d, bufstat %d\n", fn, pHdl->mHdl, pParam->value.raw_val);
+      return NiBufIClose(pHdl, pXHdl);
+    case NIHP_CHECK_QUEUE:
+      if (pXHdl->mpOutQueue != nullptr) pXHdl->mQueueProgress = 0;
+      return 0;
+    case NIHP_ALLOC_FUNC:
+      if (pParam->datatype != NI_DT_ALLOCFUNC)
+        return ParamInvalid(fn, "pParamData->datatype != NI_DT_ALLOCFUNC");
+      // A null function would leave the handle unable to receive.
+      pXHdl->mpAllocFunc =
+          pParam->value.allocfunc_val != nullptr ? pParam->value.allocfunc_val : NiBufIAllocDefault;
+      NI_HDL_TRC(pHdl, 2, 1, "%s: set alloc function for hdl %d to %p\n", fn, pHdl->mHdl,
+                 reinterpret_cast<void*>(pXHdl->mpAllocFunc));
+      return 0;
+    case NIHP_MAX_QUEUE:
+    case NIHP_WARN_QUEUE:
+    case NIHP_MAX_MSGLEN: {
+      if (pParam->datatype != NI_DT_UINT)
+        return ParamInvalid(fn, "pParamData->datatype != NI_DT_UINT");
+      const uint32_t v = pParam->value.uint_val;
+      const char* what;
+      if (pParam->param == NIHP_MAX_QUEUE) {
+        pXHdl->mMaxQueueLen = v;
+        what = "max queue";
+      } else if (pParam->param == NIHP_WARN_QUEUE) {
+        pXHdl->mWarnQueueLen = v;
+        what = "warn queue";
+      } else {
+        pXHdl->mMaxMsgLen = v;
+        what = "max message length";
+      }
+      NI_HDL_TRC(pHdl, 2, 1, "%s: set %s for hdl %d to %d\n", fn, what, pHdl->mHdl,
+                 static_cast<int>(v));
+      return 0;
+    }
+    default:
+      *pHandled = 0;
+      return 0;
+  }
+}
+
+int NiBufIGetHdlParam(NITAB* /*pHdl*/, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam,
+                      unsigned char* pHandled) {
+  *pHandled = 1;
+  switch (pParam->param) {
+    case NIHP_TALKMODE:
+      pParam->datatype = NI_DT_RAW;
+      pParam->value.raw_val = pXHdl->mTalkMode;
+      return 0;
+    case NIHP_CHECK_QUEUE:
+      pParam->datatype = NI_DT_RAW;
+      pParam->value.raw_val = pXHdl->mpOutQueue == nullptr ? 0 : pXHdl->mQueueProgress ? 1 : 2;
+      return 0;
+    case NIHP_ALLOC_FUNC:
+      pParam->datatype = NI_DT_ALLOCFUNC;
+      pParam->value.allocfunc_val = pXHdl->mpAllocFunc;
+      return 0;
+    case NIHP_MAX_QUEUE:
+    case NIHP_WARN_QUEUE:
+    case NIHP_MAX_MSGLEN:
+      pParam->datatype = NI_DT_UINT;
+      pParam->value.uint_val = pParam->param == NIHP_MAX_QUEUE    ? pXHdl->mMaxQueueLen
+                               : pParam->param == NIHP_WARN_QUEUE ? pXHdl->mWarnQueueLen
+                                                                  : pXHdl->mMaxMsgLen;
+      return 0;
+    default:
+      *pHandled = 0;
+      return 0;
+  }
+}
+
+int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode) {
+  if (mode != NI_READ) {
+    if (pLen) *pLen = 0;
+    return NiBufIEmptyOutQueue(pHdl, pXHdl, timeout);
+  }
+  if (pXHdl->mpInFragment != nullptr || pXHdl->mpInPacket == nullptr) {
+    int rc = NiBufITryToRead(pHdl, pXHdl, timeout);
+    if (rc != 0 && rc != NIETIMEOUT) return rc;
+  }
+  const NIBUFFER* in = pXHdl->mpInPacket;
+  if (pLen)
+    *pLen = in != nullptr                    ? in->mDataLen
+            : pXHdl->mpInFragment != nullptr ? pXHdl->mpInFragment->mDataLen
+                                             : 0;
+  return in != nullptr ? 0 : NIETIMEOUT;
+}
+
+// Handles are not passed between processes in this system: a buffered
+// connection never offers one, so there is nothing to take.
+int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* /*pHandle*/) {
+  NI_ERR_SET(NIEINTERN, "%s: no handle passed on hdl %d", "NiBufGetSentHdl", hdl);
+  return NIEINTERN;
+}
