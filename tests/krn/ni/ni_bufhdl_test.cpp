@@ -1,0 +1,403 @@
+// Buffered handles against the Python framing peer: messages taken in
+// pieces, the message-length limit, the output list with its queue limits
+// and progress flag, the handshake counter, the stored error reported once,
+// control messages on buffered handles, buffered listen and connect, and
+// the cases where a message would be lost or overwritten.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+using nitest::Detail;
+using nitest::TraceCapture;
+
+namespace {
+
+std::vector<ZOR_RAW> Pattern(unsigned n) {
+  std::vector<ZOR_RAW> v(n);
+  for (unsigned i = 0; i < n; ++i) v[i] = static_cast<ZOR_RAW>((31 * i + n) % 256);
+  return v;
+}
+
+NIBUFFER* Message(unsigned n) {
+  NIBUFFER* b = nullptr;
+  EXPECT_EQ(NiBufAlloc(&b, static_cast<int>(n), "test"), 0);
+  auto p = Pattern(n);
+  if (n) memcpy(b->mpData, p.data(), n);
+  b->mDataLen = n;
+  return b;
+}
+
+class NiBufHdl : public nitest::NiFixture {
+ protected:
+  void SetUp() override {
+    NiFixture::SetUp();
+    if (HasFatalFailure()) return;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    peer_ = std::make_unique<nitest::Peer>(std::vector<std::string>{std::to_string(fds[1])},
+                                           nitest::PeerScript("ni_frame_peer.py"));
+    close(fds[1]);
+    NITAB* p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+    p->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiISetStat(p, NI_CONNECTED, "test");
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);  // as every connected handle
+    ASSERT_EQ(NiBufIHdlInit(p), 0);
+    h_ = p;
+    hdl_ = p->mHdl;
+  }
+  void TearDown() override {
+    if (h_) NiCloseHandle(hdl_);
+    peer_.reset();
+    NiFixture::TearDown();
+  }
+  std::string Do(const std::string& cmd) {
+    peer_->Send(cmd);
+    return peer_->Line();
+  }
+  NI_XHDL* X() { return h_->mXHdl; }
+  int Set(uint8_t param, uint8_t type, uint32_t v) {
+    NI_PARAM_DATA d{};
+    d.param = param;
+    d.datatype = type;
+    if (type == NI_DT_RAW)
+      d.value.raw_val = static_cast<unsigned char>(v);
+    else
+      d.value.uint_val = v;
+    unsigned char handled = 0;
+    return h_->mXHdlOps->setHdlParam(h_, X(), &d, &handled);
+  }
+  int Get(uint8_t param) {
+    NI_PARAM_DATA d{};
+    d.param = param;
+    unsigned char handled = 0;
+    EXPECT_EQ(h_->mXHdlOps->getHdlParam(h_, X(), &d, &handled), 0);
+    return d.datatype == NI_DT_RAW ? d.value.raw_val : static_cast<int>(d.value.uint_val);
+  }
+  // Our side's send buffer as small as the system allows, so that the
+  // socket fills while the peer does not read.
+  void SmallSendBuffer() {
+    int v = 4096;
+    setsockopt(h_->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &v, sizeof v);
+    ASSERT_EQ(Do("rcvbuf 4096"), "OK");
+  }
+  std::unique_ptr<nitest::Peer> peer_;
+  NITAB* h_ = nullptr;
+  NI_HDL hdl_ = -1;
+};
+
+TEST_F(NiBufHdl, MessageTakenInPieces) {
+  ASSERT_EQ(Do("sendmsg 25"), "SENT");
+  const auto expect = Pattern(25);
+  ZOR_RAW buf[10];
+  unsigned r = 0;
+  std::vector<ZOR_RAW> got;
+  for (int rc : {NIETOO_SMALL, NIETOO_SMALL, 0}) {
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &r), rc);
+    got.insert(got.end(), buf, buf + r);
+  }
+  EXPECT_EQ(got, expect);
+  // An empty message is a whole packet too.
+  ASSERT_EQ(Do("sendmsg 0"), "SENT");
+  NIBUFFER* b = nullptr;
+  ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->mDataLen, 0u);
+  NiBufFree(&b);
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIETIMEOUT);
+  EXPECT_EQ(b, nullptr);
+}
+
+TEST_F(NiBufHdl, MessageLengthLimit) {
+  ASSERT_EQ(Set(NIHP_MAX_MSGLEN, NI_DT_UINT, 100), 0);
+  EXPECT_EQ(Get(NIHP_MAX_MSGLEN), 100);
+  ASSERT_EQ(Do("sendmsg 100"), "SENT");
+  NIBUFFER* b = nullptr;
+  ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
+  EXPECT_EQ(b->mDataLen, 100u);
+  NiBufFree(&b);
+  TraceCapture trace(1);
+  ASSERT_EQ(Do("sendmsg 101"), "SENT");
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 5000), NIETOO_BIG);
+  EXPECT_EQ(Detail(), "NiBufIIn: message length 101 exceeds max (100)");
+  EXPECT_TRUE(trace.Has("invalid data (len=101;0x65;max=100;")) << trace.Text();
+  EXPECT_EQ(Set(NIHP_MAX_MSGLEN, NI_DT_RAW, 1), NIEINVAL);
+}
+
+// A user allocation function decides the receive buffers; one that gives
+// too little makes the read fail and the buffer goes back.
+int g_smallAllocs = 0;
+int SmallAlloc(NIBUFFER** pp, unsigned, const ZOR_UC*) {
+  ++g_smallAllocs;
+  return NiBufAlloc(pp, 3, "small");
+}
+
+TEST_F(NiBufHdl, AllocationFunctionOfTheHandle) {
+  const uint32_t heap = NiBufIHeapSize();
+  NI_PARAM_DATA d{};
+  d.param = NIHP_ALLOC_FUNC;
+  d.datatype = NI_DT_ALLOCFUNC;
+  d.value.allocfunc_val = SmallAlloc;
+  unsigned char handled = 0;
+  ASSERT_EQ(NiBufISetHdlParam(h_, X(), &d, &handled), 0);
+  ASSERT_EQ(Do("sendmsg 10"), "SENT");
+  NIBUFFER* b = nullptr;
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 5000), NIETOO_BIG);
+  EXPECT_EQ(g_smallAllocs, 1);
+  EXPECT_EQ(NiBufIHeapSize(), heap);
+}
+
+// With room for 10 queued messages and a warning at 2 free places, the
+// eighth queued message warns and the eleventh is refused; the peer then
+// receives them all, whole and in order, with the progress flag following.
+TEST_F(NiBufHdl, OutputQueueLimitsAndOrder) {
+  SmallSendBuffer();
+  ASSERT_EQ(Set(NIHP_MAX_QUEUE, NI_DT_UINT, 10), 0);
+  ASSERT_EQ(Set(NIHP_WARN_QUEUE, NI_DT_UINT, 2), 0);
+  EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 0);
+  const unsigned base = 200000;
+  NIBUFFER* b = Message(base);
+  ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);  // partly written; the rest waits
+  EXPECT_EQ(b, nullptr);
+  for (unsigned q = 1; q <= 11; ++q) {
+    SCOPED_TRACE(q);
+    b = Message(base + q);
+    const int expected = q <= 7 ? 0 : q <= 10 ? NIEQUE_FULL : NIETIMEOUT;
+    EXPECT_EQ(NiBufSend(hdl_, &b, 0), expected);
+    if (expected == NIETIMEOUT) {
+      EXPECT_NE(b, nullptr);  // refused: still the caller's
+      NiBufFree(&b);
+    } else {
+      EXPECT_EQ(b, nullptr);
+    }
+  }
+  EXPECT_EQ(NiBufIGetOutQueueLen(X()), 10u);
+  ASSERT_EQ(Set(NIHP_CHECK_QUEUE, NI_DT_RAW, 0), 0);
+  EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 2);
+  for (int i = 0; i <= 10; ++i) peer_->Send("recvmsg");
+  int rc = NIETIMEOUT;
+  for (int tries = 0; rc == NIETIMEOUT && tries < 2000; ++tries)
+    rc = h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE);
+  EXPECT_EQ(rc, 0);
+  for (unsigned q = 0; q <= 10; ++q)
+    EXPECT_EQ(peer_->Line(), "MSG " + std::to_string(base + q) + " ok");
+  EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 0);
+}
+
+TEST_F(NiBufHdl, ProgressFlagAfterAReset) {
+  SmallSendBuffer();
+  ASSERT_EQ(Set(NIHP_MAX_QUEUE, NI_DT_UINT, 4), 0);
+  NIBUFFER* b = Message(300000);
+  ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);
+  b = Message(10);
+  ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);
+  ASSERT_EQ(Set(NIHP_CHECK_QUEUE, NI_DT_RAW, 0), 0);
+  EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 2);
+  // The peer takes more than the socket held, so the list must move.
+  peer_->Send("recvraw 20000");
+  for (int tries = 0; Get(NIHP_CHECK_QUEUE) == 2 && tries < 200; ++tries)
+    EXPECT_EQ(h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE), NIETIMEOUT);
+  EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 1);
+  for (int tries = 0; h_->mOutBytes < 20004 && tries < 200; ++tries)
+    h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE);
+  EXPECT_EQ(peer_->Line().substr(0, 4), "RAW ");
+}
+
+TEST_F(NiBufHdl, HandshakeKeepsFramingAndSavesTheTalkMode) {
+  TraceCapture trace(2);
+  EXPECT_EQ(NiBufISetHS(h_, X(), 0), NIEINTERN);
+  ASSERT_EQ(NiBufISetHS(h_, X(), 1), 0);
+  ASSERT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, NI_RAW_IO), 0);
+  EXPECT_TRUE(trace.Has("set talkmode of hdl " + std::to_string(hdl_) + " to RAW_IO (saved)"));
+  // A keep-alive answer during the handshake still travels framed.
+  EXPECT_EQ(NiICheck(h_, 1000, 0, nullptr), 0);
+  EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f504f4e4700");
+  ASSERT_EQ(NiBufISetHS(h_, X(), 0), 0);
+  EXPECT_EQ(NiICheck(h_, 1000, 0, nullptr), NIEINVAL);  // raw talk mode: no keep-alive
+  unsigned w = 0;
+  ASSERT_EQ(NiWrite(hdl_, "abc", 3, 1000, &w), 0);
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(Do("recvraw 3"), "RAW 616263");
+  EXPECT_EQ(Get(NIHP_TALKMODE), NI_RAW_IO);
+  EXPECT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, 3), NIEINVAL);
+}
+
+TEST_F(NiBufHdl, StoredErrorIsReportedOnce) {
+  NI_ERR_SET(NIECONN_BROKEN, "select: peer gone");
+  EXPECT_EQ(NiBufISetError(h_, X(), NIECONN_BROKEN), NIECONN_BROKEN);
+  NI_ERR_SET(NIETIMEOUT, "later");
+  EXPECT_EQ(NiBufISetError(h_, X(), NIETIMEOUT), NIETIMEOUT);  // the older error stays
+  ErrClear();
+  NIBUFFER* b = nullptr;
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIECONN_BROKEN);
+  EXPECT_EQ(Detail(), "select: peer gone");
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIEINTERN);
+  EXPECT_EQ(Detail(), "NiBufICheckError: buffer of hdl " + std::to_string(hdl_) +
+                          " in stat err without errinfo");
+  b = Message(4);
+  EXPECT_EQ(NiBufSend(hdl_, &b, 0), NIEINTERN);
+  EXPECT_NE(b, nullptr);  // refused: still the caller's
+  NiBufFree(&b);
+}
+
+TEST_F(NiBufHdl, BufferingSwitchedOff) {
+  EXPECT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), NIEINVAL);
+  ASSERT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF), 0);
+  EXPECT_EQ(h_->mXHdl, nullptr);
+  ASSERT_EQ(Do("sendmsg 5"), "SENT");
+  ZOR_RAW buf[8];
+  unsigned r = 0;
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &r), 0);  // a plain handle now
+  EXPECT_EQ(r, 5u);
+  NIBUFFER* b = nullptr;
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIEINVAL);
+}
+
+TEST_F(NiBufHdl, ControlMessages) {
+  // A version request is answered by the buffered layer.
+  ASSERT_EQ(Do("ctl 1 -13"), "SENT");
+  NIBUFFER* b = nullptr;
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 200), NIETIMEOUT);
+  std::string reply = Do("recvmsg");
+  EXPECT_EQ(reply.substr(0, 36), "MSG 24 4e495f525445525200280200fffff");
+  // A ping is answered; in NI_ROUT_IO it is data for the user.
+  ASSERT_EQ(Do("send 00000008 4e495f50494e4700"), "SENT");
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 200), NIETIMEOUT);
+  EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f504f4e4700");
+  ASSERT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, NI_ROUT_IO), 0);
+  ASSERT_EQ(Do("send 00000008 4e495f50494e4700"), "SENT");
+  ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen),
+            std::string("NI_PING\0", 8));
+  NiBufFree(&b);
+  ASSERT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, NI_MESG_IO), 0);
+  // The answer to a check is reported once; the next read reads on.
+  ASSERT_EQ(NiCheckEx(hdl_, 1000, 1, nullptr), 0);
+  EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f50494e4700");
+  ASSERT_EQ(Do("send 00000008 4e495f504f4e4700"), "SENT");
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 5000), NIEPING);
+  ASSERT_EQ(Do("sendmsg 3"), "SENT");
+  ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
+  EXPECT_EQ(b->mDataLen, 3u);
+  NiBufFree(&b);
+}
+
+// A message completed while another waits in the slot waits behind it; a
+// keep-alive answer never takes the place of a message.
+TEST_F(NiBufHdl, NoMessageOverwrittenInTheSlot) {
+  ASSERT_EQ(Do("sendmsg 7"), "SENT");
+  ASSERT_EQ(Do("sendmsg 9"), "SENT");
+  ASSERT_EQ(NiBufIIn(h_, X(), 5000), 0);
+  ASSERT_EQ(NiBufIIn(h_, X(), 5000), 0);  // the slot is full now
+  // A handshake finishing with a keep-alive answer while a message waits.
+  h_->con.mCheckState = 1;
+  ASSERT_EQ(NiBufISetHS(h_, X(), 1), 0);
+  ASSERT_EQ(Do("send 00000008 4e495f504f4e4700"), "SENT");
+  EXPECT_EQ(NiBufIEmptyOutQueue(h_, X(), 5000), NIETIMEOUT);
+  ASSERT_EQ(NiBufISetHS(h_, X(), 0), 0);
+  for (unsigned n : {7u, 9u}) {
+    NIBUFFER* b = nullptr;
+    ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mDataLen, n);
+    EXPECT_EQ(std::vector<ZOR_RAW>(b->mpData, b->mpData + b->mDataLen), Pattern(n));
+    NiBufFree(&b);
+  }
+}
+
+// The rest of a message the peer has begun to receive cannot be kept:
+// the handle keeps the failure and writes nothing more on the connection.
+int g_failAllocs = 0;
+int FailingAlloc(NIBUFFER**, unsigned, const ZOR_UC*) {
+  ++g_failAllocs;
+  return NI_ERR_SET(NIEINTERN, "test: no memory");
+}
+
+TEST_F(NiBufHdl, RestThatCannotBeKeptStoresAnError) {
+  SmallSendBuffer();
+  NI_PARAM_DATA d{};
+  d.param = NIHP_ALLOC_FUNC;
+  d.datatype = NI_DT_ALLOCFUNC;
+  d.value.allocfunc_val = FailingAlloc;
+  unsigned char handled = 0;
+  ASSERT_EQ(NiBufISetHdlParam(h_, X(), &d, &handled), 0);
+  std::vector<ZOR_RAW> big = Pattern(300000);
+  unsigned w = 9;
+  EXPECT_EQ(NiWrite(hdl_, big.data(), static_cast<int>(big.size()), 0, &w), NIECONN_BROKEN);
+  EXPECT_EQ(w, 0u);
+  EXPECT_EQ(g_failAllocs, 1);
+  const uint64_t out = h_->mOutBytes;
+  EXPECT_EQ(NiWrite(hdl_, "x", 1, 0, &w), NIECONN_BROKEN);  // the stored error, once
+  EXPECT_EQ(NiWrite(hdl_, "x", 1, 0, &w), NIEINTERN);
+  EXPECT_EQ(h_->mOutBytes, out);
+}
+
+TEST_F(NiBufHdl, KeepAliveNeedsFraming) {
+  ASSERT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, NI_RAW_IO), 0);
+  EXPECT_EQ(NiBufIWriteUserMsg(h_, X(), NI_PING_MSG, 8, 0), NIEINVAL);
+  EXPECT_EQ(Detail(), "NiBufIWriteUserMsg: invalid talkmode of hdl " + std::to_string(hdl_));
+}
+
+/* ------------------------------------------- buffered listen and connect */
+
+class NiBufConn : public nitest::NiFixture {};
+
+TEST_F(NiBufConn, ServerHandsOutBufferedHandles) {
+  uint16_t port = 0;
+  NI_HDL lis = NI_INVALID_HDL;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), 0);
+  NI_HDL c = NI_INVALID_HDL, s = NI_INVALID_HDL;
+  ASSERT_EQ(NiHandle("127.0.0.1", std::to_string(port).c_str(), 5000, &c), 0);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &s, nullptr, nullptr), 0);
+  EXPECT_NE(nitab[NiISlotOf(s)].mXHdl, nullptr);
+  EXPECT_EQ(nitab[NiISlotOf(c)].mXHdl, nullptr);
+  unsigned w = 0;
+  ASSERT_EQ(NiWrite(c, "hello", 5, 5000, &w), 0);
+  NIBUFFER* b = nullptr;
+  ASSERT_EQ(NiBufReceive(s, &b, 5000), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "hello");
+  // Back through the buffered side, the same buffer.
+  ASSERT_EQ(NiBufSend(s, &b, 5000), 0);
+  EXPECT_EQ(b, nullptr);
+  ZOR_RAW buf[8];
+  unsigned r = 0;
+  ASSERT_EQ(NiRead(c, buf, sizeof buf, 5000, &r), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r), "hello");
+  EXPECT_EQ(NiCloseHandle(c), 0);
+  EXPECT_EQ(NiCloseHandle(s), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+}
+
+TEST_F(NiBufConn, PendingConnectCompletesOnFirstUse) {
+  uint16_t port = 0;
+  NI_HDL lis = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+  NI_HDL c = NI_INVALID_HDL, s = NI_INVALID_HDL;
+  const int rc = NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4,
+                                     0, &c);
+  ASSERT_TRUE(rc == NIECONN_PENDING || rc == 0) << rc;
+  if (rc != NIECONN_PENDING) GTEST_SKIP() << "the system connected at once";
+  ASSERT_NE(c, NI_INVALID_HDL);
+  EXPECT_EQ(nitab[NiISlotOf(c)].mType, NI_CONN_WAIT);
+  NIBUFFER* b = Message(6);
+  ASSERT_EQ(NiBufSend(c, &b, 5000), 0);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &s, nullptr, nullptr), 0);
+  ZOR_RAW buf[8];
+  unsigned r = 0;
+  ASSERT_EQ(NiRead(s, buf, sizeof buf, 5000, &r), 0);
+  EXPECT_EQ(r, 6u);
+  EXPECT_EQ(NiBufCheckPendingConn(c, 0), 0);
+  EXPECT_EQ(NiCloseHandle(c), 0);
+  EXPECT_EQ(NiCloseHandle(s), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+}
+
+}  // namespace
