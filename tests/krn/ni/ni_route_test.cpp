@@ -275,7 +275,7 @@ TEST_F(NiRouter, PlainHandleThroughTheRouterReachesTheEcho) {
     ASSERT_EQ(NiWrite(h, out.data(), static_cast<int>(n), 5000, &w), 0);
     ASSERT_EQ(NiRead(h, in.data(), static_cast<int>(n + 1), 5000, &r), 0);
     ASSERT_EQ(r, n);
-    EXPECT_EQ(memcmp(in.data(), out.data(), n), 0);
+    EXPECT_EQ(std::vector<ZOR_RAW>(in.begin(), in.begin() + n), out);
   }
   EXPECT_EQ(NiCloseHandle(h), 0);
 }
