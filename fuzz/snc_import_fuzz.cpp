@@ -9,7 +9,7 @@
 #include "fuzz/snc_scripted_gss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool ready = (Setup(), true);
+  static bool ready = (SncScriptedSetup(), true);
   (void)ready;
   static FILE *sink = fopen("/dev/null", "w");
   ntf = sink;

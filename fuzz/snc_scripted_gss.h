@@ -1,7 +1,7 @@
 // A scripted GSS-API adapter for the SNC fuzz targets: no library, each
 // call answers from the first byte of the token it is given, so that
 // handshakes, refreshes, data checks and their failures are all reachable.
-// Setup() installs it as adapter 0.
+// SncScriptedSetup() installs it as adapter 0.
 #pragma once
 
 #include <cstdlib>
@@ -46,7 +46,7 @@ OM_uint32 ReleaseCred(OM_uint32 *minor, gss_cred_id_t *cred) {
 }
 // Token byte: bit 0 continue, bit 1 fail, bit 2 no output token, bit 3
 // without confidentiality, bit 4 without mutual authentication.
-OM_uint32 Step(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out, OM_uint32 *ret_flags, OM_uint32 *life) {
+OM_uint32 ScriptedStep(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out, OM_uint32 *ret_flags, OM_uint32 *life) {
   const unsigned char b = First(input);
   if (b & 2) return GSS_S_DEFECTIVE_TOKEN;
   if (*ctx == nullptr) *ctx = reinterpret_cast<gss_ctx_id_t>(new int(2));
@@ -61,13 +61,13 @@ OM_uint32 InitSec(OM_uint32 *minor, gss_cred_id_t, gss_ctx_id_t *ctx, gss_name_t
                   gss_channel_bindings_t, gss_buffer_t input, gss_OID *, gss_buffer_t out, OM_uint32 *flags,
                   OM_uint32 *life) {
   *minor = 0;
-  return Step(ctx, input, out, flags, life);
+  return ScriptedStep(ctx, input, out, flags, life);
 }
 OM_uint32 AcceptSec(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_cred_id_t, gss_buffer_t input, gss_channel_bindings_t,
                     gss_name_t *source, gss_OID *, gss_buffer_t out, OM_uint32 *flags, OM_uint32 *life,
                     gss_cred_id_t *) {
   *minor = 0;
-  const OM_uint32 maj = Step(ctx, input, out, flags, life);
+  const OM_uint32 maj = ScriptedStep(ctx, input, out, flags, life);
   if (maj == GSS_S_COMPLETE && source && *source == nullptr && !(First(input) & 32))
     *source = NewName(First(input) & 64 ? "mallory" : "alice");
   return maj;
@@ -182,7 +182,7 @@ OM_uint32 ImportCtx(OM_uint32 *minor, gss_buffer_t token, gss_ctx_id_t *ctx) {
 
 SNC_ADAPTER g_ad;
 
-void Setup() {
+void SncScriptedSetup() {
   for (SNC_GSS_FUNC &f : g_ad.fn) f = reinterpret_cast<SNC_GSS_FUNC>(&SncIDummy_no_func);
   g_ad.fn[SNC_FN_ACQUIRE_CRED] = Fn(&AcquireCred);
   g_ad.fn[SNC_FN_RELEASE_CRED] = Fn(&ReleaseCred);

@@ -76,6 +76,9 @@ void EndContext(SNC_HDL hdl, SNC_ADAPTER *ad) {
 // Handshake step A of an initiator: the first (or a refresh's first) FR_INIT.
 int FirstInit(SNC_HDL hdl, SNC_BUFFER *out, int *flags) {
   SNC_ADAPTER *ad = AdapterOf(hdl);
+  // A step that completes clears the refresh bit; the frame still carries
+  // it, so that the acceptor knows a refresh from a new session.
+  const uint16_t before = hdl->frame_flags;
   gss_buffer_desc token{0, nullptr};
   int rc = SncPEstablishContext(hdl, nullptr, &token);
   if (rc != SNCERR_OK) {
@@ -89,7 +92,7 @@ int FirstInit(SNC_HDL hdl, SNC_BUFFER *out, int *flags) {
     SncPDevTraceErr(__FILE__, __LINE__, "OOPS!: Where is my canonical peer name?");
   SNC_BUFFER tok = Borrowed(token.value, token.length);
   SNC_BUFFER ident = Ident(ad);
-  rc = Build(hdl, &tok, &ident, FR_INIT, 0, &ext, out);
+  rc = Build(hdl, &tok, &ident, FR_INIT, before, &ext, out);
   SncPReleaseBuffer(ad, kOut, __LINE__, &token, hdl);
   if (rc == SNCERR_OK) *flags = hdl->state == SNC_STATE_ESTABLISHED ? 2 : 6;
   return rc;

@@ -1,0 +1,212 @@
+// The state machine over the scripted adapter, for what a real Kerberos
+// library cannot be made to do in a test: several continue steps, a short
+// context lifetime reaching the refresh threshold, refused refreshes,
+// failures and shutdowns, unwraps that lie, missing mutual authentication,
+// another mechanism.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fuzz/snc_scripted_gss.h"
+#include "tests/krn/snc/snc_testutil.h"
+
+namespace {
+
+std::string Frame(int type, const std::string &token = "", const std::string &data = "", unsigned flags = 0,
+                  unsigned mech = 2) {
+  std::string f = "SNCFRAME";
+  f += static_cast<char>(type);
+  f += static_cast<char>(6);
+  f += std::string("\x00\x18", 2);
+  for (size_t v : {token.size(), data.size()})
+    for (int i = 3; i >= 0; --i) f += static_cast<char>((v >> (8 * i)) & 0xFF);
+  f += static_cast<char>(mech >> 8);
+  f += static_cast<char>(mech);
+  f += static_cast<char>(flags >> 8);
+  f += static_cast<char>(flags);
+  return f + token + data;
+}
+
+struct Step {
+  int rc;
+  int flags;
+  int reply_type;  // -1: none
+  std::string data;
+};
+
+class SncScriptedTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SncScriptedSetup();
+    snc_initialized = 1;
+    snc_sec_avail = 1;
+    g_ctx_marker = 400;
+    ASSERT_EQ(SncPSessionInit(&hdl_, SNC_TRANSPORT_APP), SNCERR_OK);
+    hdl_->qop_min = SNC_QOP_INTEGRITY;
+    hdl_->qop_use = hdl_->qop_max = hdl_->qop_maxavail = SNC_QOP_PRIVACY;
+  }
+  void TearDown() override {
+    SncPDeleteContext(&g_ad, "test", __LINE__, true, &hdl_->gss_ctx, hdl_);
+    SncPSessionCleanup(hdl_, true, true);
+    SncPFreeName(&hdl_->me);
+    SncPFreeName(&hdl_->peer);
+    SncPXFree(&hdl_);
+    snc_ads[0] = nullptr;
+    snc_ads_count = 0;
+    snc_initialized = 0;
+    snc_sec_avail = 0;
+  }
+  void Acceptor() {
+    ASSERT_EQ(SncPSessionStart(hdl_, 0, SNC_ACCEPT, GSS_C_ACCEPT), SNCERR_OK);
+    hdl_->state = SNC_STATE_DO_ACCEPT;
+  }
+  void Initiator(unsigned auth) {
+    const unsigned char key[] = {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                 0xf7, 0x12, 0x01, 0x02, 0x02, 0x00, 0x00, 0x00, 0x03, 's', 'r', 'v'};
+    ASSERT_EQ(SncPSetName(SNC_NT_EXPORTED, 0, reinterpret_cast<const char *>(key + 2), sizeof key - 2, &hdl_->peer),
+              SNCERR_OK);
+    ASSERT_EQ(SncPSessionStart(hdl_, 0, SNC_INITIATE, GSS_C_INITIATE), SNCERR_OK);
+    hdl_->auth_type = static_cast<int>(auth);
+    hdl_->state = SNC_STATE_DO_INITIATE;
+  }
+  Step In(const std::string &frame) {
+    SNC_BUFFER in{reinterpret_cast<unsigned char *>(const_cast<char *>(frame.data())), 0, 0, frame.size()};
+    const void *data = nullptr;
+    size_t len = 0, consumed = 0;
+    Step s{};
+    s.rc = SncPFrameIn(hdl_, &in, &hdl_->out_buf, &data, &len, &consumed, &s.flags);
+    s.reply_type = (s.flags & SNC_FLOW_SEND) && hdl_->out_buf.used > 8 ? hdl_->out_buf.data[8] : -1;
+    if (data) s.data.assign(static_cast<const char *>(data), len);
+    return s;
+  }
+  Step Out(const std::string &user) {
+    SNC_BUFFER in{reinterpret_cast<unsigned char *>(const_cast<char *>(user.data())), 0, 0, user.size()};
+    size_t consumed = 0;
+    Step s{};
+    s.rc = SncPFrameOut(hdl_, &in, &hdl_->out_buf, &consumed, &s.flags);
+    s.reply_type = (s.flags & SNC_FLOW_SEND) && hdl_->out_buf.used > 8 ? hdl_->out_buf.data[8] : -1;
+    return s;
+  }
+  uint16_t OutFlags() const { return static_cast<uint16_t>((hdl_->out_buf.data[22] << 8) | hdl_->out_buf.data[23]); }
+  SNC_HDL hdl_ = nullptr;
+};
+
+TEST_F(SncScriptedTest, AcceptorThroughSeveralContinueSteps) {
+  Acceptor();
+  Step s = In(Frame(FR_INIT, "\x01" "a", "peer ident"));
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_ACCEPT);
+  EXPECT_EQ(s.flags, SNC_FLOW_SEND | SNC_FLOW_HANDSHAKE);
+  EXPECT_EQ(hdl_->state, SNC_STATE_ACCEPTING);
+  EXPECT_EQ(hdl_->ctx_movable, 0);  // a half-built context stays here
+  EXPECT_STREQ(hdl_->peer_adapter, "peer ident");
+  s = In(Frame(FR_INIT, "\x01" "b"));
+  EXPECT_EQ(hdl_->state, SNC_STATE_ACCEPTING);
+  s = In(Frame(FR_INIT, std::string("\x00", 1) + "c"));
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_ACCEPT);
+  EXPECT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  EXPECT_STREQ(hdl_->peer.printable, "p:alice");
+  EXPECT_EQ(hdl_->refresh_at, 200);  // half of a 400-second context below the watermark
+  // Data: a wrap without confidentiality and one that grows are refused.
+  EXPECT_EQ(In(Frame(FR_DATA_WRAP, "\x04secret")).rc, SNCERR_GSSAPI);
+  EXPECT_EQ(In(Frame(FR_DATA_WRAP, "\x08secret")).rc, SNCERR_GSSAPI);
+  EXPECT_EQ(In(Frame(FR_DATA_WRAP, "\x02secret")).rc, SNCERR_CONTEXT_EXPIRED);
+  s = In(Frame(FR_DATA_WRAP, std::string("\x00", 1) + "plain"));
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.data, std::string("\x00", 1) + "plain");
+  EXPECT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+}
+
+TEST_F(SncScriptedTest, AcceptorRefreshRequestedAndRejected) {
+  Acceptor();
+  ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+  ASSERT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  gss_ctx_id_t old = hdl_->gss_ctx;
+  g_ctx_marker = 150;  // the lifetime falls to the threshold
+  Step s = Out("data");
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_INIT_REQ);
+  EXPECT_EQ(hdl_->state, SNC_STATE_DO_ACC_REFR);
+  EXPECT_TRUE(OutFlags() & SNC_FRF_REFRESH);
+  EXPECT_EQ(hdl_->refresh_at, 0);  // 200 less the acceptor's 240, not below 0
+  s = In(Frame(FR_REJECTED, "", "", SNC_FRF_REFRESH));
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  EXPECT_EQ(hdl_->gss_ctx, old);  // the old context keeps protecting data
+  hdl_->refresh_at = -1;
+  s = Out("data");
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
+}
+
+TEST_F(SncScriptedTest, AcceptorRefreshCycleTakesTheNewContext) {
+  Acceptor();
+  ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+  Step s = In(Frame(FR_INIT, std::string("\x00", 1), "", SNC_FRF_REFRESH));
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_ACCEPT);
+  EXPECT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  // A refresh by another principal is refused.
+  s = In(Frame(FR_INIT, "\x40", "", SNC_FRF_REFRESH));
+  EXPECT_EQ(s.rc, SNCERR_REFRESH_WRONG_CRED);
+  EXPECT_EQ(hdl_->state, SNC_STATE_ERROR);
+}
+
+TEST_F(SncScriptedTest, InitiatorRefreshesWhenItsContextRunsLow) {
+  Initiator(1);
+  hdl_->peer_version = 6;  // a peer of version 0 or 1 is never refreshed
+  Step s = Out("data");
+  EXPECT_EQ(s.reply_type, FR_INIT);
+  EXPECT_EQ(s.flags, SNC_FLOW_SEND);  // one step completes the scripted context
+  ASSERT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  g_ctx_marker = 150;
+  s = Out("data");
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_INIT);
+  EXPECT_TRUE(OutFlags() & SNC_FRF_REFRESH);
+  EXPECT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  EXPECT_EQ(hdl_->refresh_at, 75);  // half of the new 150-second context
+}
+
+TEST_F(SncScriptedTest, FailuresAndEndings) {
+  struct Row {
+    const char *what;
+    bool initiator;
+    std::string frame;
+    int rc, state;
+  };
+  const Row rows[] = {
+      {"mutual authentication not returned", true, Frame(FR_ACCEPT, "\x10"), SNCERR_MISSING_FEATURE, SNC_STATE_ERROR},
+      {"accept failed", true, Frame(FR_ACCEPT_FAILED), SNCERR_AUTH_FAILED, SNC_STATE_DEAD},
+      {"shutdown", true, Frame(FR_SHUTDOWN), SNCERR_SHUTDOWN, SNC_STATE_DEAD},
+      {"shutdown with message", false, Frame(FR_SHUTDOWN_MSG, "", "bye"), SNCERR_SHUTDOWN_MSG, SNC_STATE_DEAD},
+      {"another mechanism", false, Frame(FR_INIT, std::string("\x00", 1), "", 0, 77), SNCERR_INCOMPAT_MECH,
+       SNC_STATE_ERROR},
+      {"handshake step fails", false, Frame(FR_INIT, "\x02"), SNCERR_GSSAPI, SNC_STATE_ERROR},
+      {"no source name", false, Frame(FR_INIT, "\x20"), SNCERR_AUTH_FAILED, SNC_STATE_ERROR},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    SetUp();
+    if (r.initiator) {
+      Initiator(1);
+      hdl_->auth_type = 1;
+      // A first step that continues, so that FR_ACCEPT is expected.
+      hdl_->state = SNC_STATE_INITIATING;
+    } else {
+      Acceptor();
+    }
+    Step s = In(r.frame);
+    EXPECT_EQ(s.rc, r.rc);
+    EXPECT_EQ(hdl_->state, r.state);
+    if (r.rc == SNCERR_SHUTDOWN_MSG) EXPECT_EQ(s.data, "bye");
+    if (r.state == SNC_STATE_DEAD) {
+      EXPECT_EQ(In(Frame(FR_DATA_OPEN, "", "x")).rc, SNCERR_DEAD);
+      EXPECT_EQ(Out("x").rc, SNCERR_DEAD);
+    }
+  }
+}
+
+}  // namespace
