@@ -2,7 +2,8 @@
 // with a seam for tests: a thread may arrange that the next calls of one kind
 // fail with a chosen errno (or return a chosen count) without reaching the
 // system, so that every row of the error tables can be driven on purpose.
-// The seam is per thread and costs one thread-local test per call.
+// The seam is per thread and costs one thread-local test per call; it can
+// also count the calls of a thread and log what they were offered.
 #pragma once
 
 #include <poll.h>
@@ -27,12 +28,31 @@ enum SI_P_CALL : int {
 void SiPInject(SI_P_CALL call, long rc, int err, int times);
 // Shorthand: the next `times` calls fail with errno `err`.
 inline void SiPInjectErrno(SI_P_CALL call, int err, int times = 1) { SiPInject(call, -1, err, times); }
+// The next `times` calls of `call` (SI_P_SEND, SI_P_SENDMSG, SI_P_RECV) go
+// to the system offering at most `most` bytes: a real short transfer.
+void SiPInjectShort(SI_P_CALL call, size_t most, int times = 1);
 // The next `times` calls that return an address (accept, recvfrom, recvmsg,
 // getsockname, getpeername) report `len` as its length, as a system with an
 // unexpected address would.
 void SiPInjectAddrLen(socklen_t len, int times = 1);
-// Drops every arrangement of the calling thread.
+// Drops every arrangement of the calling thread (and its counts).
 void SiPInjectClear();
+
+// Counting at the seam: from SiPCountStart on, every call of the calling
+// thread is counted by kind, those the seam stands in for included, and the
+// last SI_P_LOG_MAX are logged with the bytes they were offered (the data
+// calls; 0 for the others). SiPCountStart begins afresh.
+inline constexpr unsigned SI_P_LOG_MAX = 64;
+struct SI_P_LOGGED {
+  SI_P_CALL call;
+  size_t len;
+};
+void SiPCountStart();
+void SiPCountStop();
+unsigned long SiPCount(SI_P_CALL call);
+unsigned long SiPCountAll();
+// The last calls logged (at most max), oldest first; their number.
+unsigned SiPCallLog(SI_P_LOGGED* out, unsigned max);
 
 int SiPSysSocket(int family, int type, int protocol);
 int SiPSysBind(int fd, const struct sockaddr* sa, socklen_t len);

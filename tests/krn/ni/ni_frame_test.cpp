@@ -340,6 +340,89 @@ TEST_F(NiFrame, PeeksFollowThePeer) {
   EXPECT_EQ(NiPeekEx(hdl_, 0, 1, 0), NIEINVAL);
 }
 
+// The data calls the seam saw since counting began: "sendmsg 5000,send 904".
+std::string DataCalls() {
+  SI_P_LOGGED log[SI_P_LOG_MAX];
+  const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    const char* name = log[i].call == SI_P_SENDMSG ? "sendmsg"
+                       : log[i].call == SI_P_SEND  ? "send"
+                       : log[i].call == SI_P_RECV  ? "recv"
+                                                   : nullptr;
+    if (name == nullptr) continue;
+    if (!out.empty()) out += ",";
+    out += name + std::string(" ") + std::to_string(log[i].len);
+  }
+  return out;
+}
+
+// Failures injected at the socket layer's seam, counted there: each write
+// of a 5000-byte framed message (4996 payload bytes) and each read of a
+// 10-byte one is ridden out, and the seam shows which calls it took. A
+// send the socket takes whole is one gather write and nothing else.
+TEST_F(NiFrame, SeamFaultsAreRiddenOut) {
+  struct Case {
+    const char* name;
+    void (*arrange)();
+    int timeout;
+    const char* calls;
+  };
+  const Case writes[] = {
+      {"whole", [] {}, -1, "sendmsg 5000"},
+      {"interrupted", [] { SiPInjectErrno(SI_P_SENDMSG, EINTR, 2); }, -1,
+       "sendmsg 5000,sendmsg 5000,sendmsg 5000"},
+      {"short header", [] { SiPInjectShort(SI_P_SENDMSG, 3); }, -1, "sendmsg 5000,sendmsg 4997"},
+      {"short, then full", [] {
+         SiPInjectShort(SI_P_SENDMSG, 1000);
+         SiPInjectErrno(SI_P_SEND, EAGAIN, 1);
+       }, 5000, "sendmsg 5000,send 4000,send 4000"},
+      {"too long", [] { SiPInjectErrno(SI_P_SENDMSG, EMSGSIZE); }, -1,
+       "sendmsg 5000,sendmsg 4096,send 904"},
+  };
+  const std::vector<ZOR_RAW> out = Pattern(4996);
+  for (const Case& c : writes) {
+    SCOPED_TRACE(c.name);
+    SiPCountStart();
+    c.arrange();
+    unsigned n = 0;
+    ASSERT_EQ(NiWrite(hdl_, out.data(), 4996, c.timeout, &n), 0);
+    EXPECT_EQ(n, 4996u);
+    EXPECT_EQ(DataCalls(), c.calls);
+    if (c.timeout == -1 && std::string(c.name) == "whole") EXPECT_EQ(SiPCountAll(), 1u);
+    SiPInjectClear();
+    EXPECT_EQ(Do("recvmsg"), "MSG 4996 ok");
+  }
+  const Case reads[] = {
+      {"whole", [] {}, -1, "recv 4,recv 10"},
+      {"interrupted", [] { SiPInjectErrno(SI_P_RECV, EINTR, 1); }, -1, "recv 4,recv 4,recv 10"},
+      {"short", [] { SiPInjectShort(SI_P_RECV, 3, 3); }, -1, "recv 4,recv 1,recv 10,recv 7"},
+      {"would block", [] { SiPInjectErrno(SI_P_RECV, EAGAIN, 2); }, 5000,
+       "recv 4,recv 4,recv 4,recv 10"},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Do("sendmsg 10"), "SENT");
+    SiPCountStart();
+    c.arrange();
+    std::vector<ZOR_RAW> buf(10);
+    unsigned n = 0;
+    ASSERT_EQ(NiRead(hdl_, buf.data(), 10, c.timeout, &n), 0);
+    EXPECT_TRUE(buf == Pattern(10));
+    EXPECT_EQ(DataCalls(), c.calls);
+    if (c.timeout == -1 && std::string(c.name) == "whole") EXPECT_EQ(SiPCountAll(), 2u);
+    SiPInjectClear();
+  }
+  // Would-block without time to wait: a time-out that keeps the message.
+  ASSERT_EQ(Do("sendmsg 10"), "SENT");
+  SiPInjectErrno(SI_P_RECV, EAGAIN, 1);
+  std::vector<ZOR_RAW> buf(10);
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(hdl_, buf.data(), 10, 0, &n), NIETIMEOUT);
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 10, 5000, &n), 0);
+  EXPECT_TRUE(buf == Pattern(10));
+}
+
 // One deadline per call: bytes trickling in every 50 ms never let a
 // 500 ms read run on; the state is kept and the next call completes it.
 TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
