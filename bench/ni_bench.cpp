@@ -1,7 +1,8 @@
 // Network interface hot paths: address texts both ways, the handle
-// table's create/close pair, and framed round trips over loopback TCP and a
-// Unix-domain socket pair beside a hand-written send/recv loop with the
-// same 4-byte length prefix (the peer to compare against).
+// table's create/close pair, and framed messages over loopback TCP and a
+// Unix-domain socket pair (round trips and one-way streams) beside a
+// hand-written send/recv loop with the same 4-byte length prefix (the peer
+// to compare against), with the system calls per message of each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,10 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "krn/ni/niint.h"
+#include "krn/si/sipuxsys.h"
 #include "krn/thr/thr.h"
 
 namespace {
@@ -51,9 +54,11 @@ void BM_CreateClose(benchmark::State& st) {
 }
 BENCHMARK(BM_CreateClose);
 
-bool RecvAll(int fd, void* p, size_t n) {
+// calls (optional) counts the system calls made.
+bool RecvAll(int fd, void* p, size_t n, unsigned long* calls = nullptr) {
   auto* b = static_cast<char*>(p);
   while (n > 0) {
+    if (calls) ++*calls;
     ssize_t r = recv(fd, b, n, 0);
     if (r <= 0) return false;
     b += r;
@@ -68,6 +73,27 @@ bool SendAll(int fd, const void* p, size_t n) {
     if (r <= 0) return false;
     b += r;
     n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The rest of a gather write of prefix and data cut after `done` bytes.
+bool SendRest(int fd, const iovec* iov, size_t done, unsigned long* calls) {
+  for (int i = 0; i < 2; ++i) {
+    if (done >= iov[i].iov_len) {
+      done -= iov[i].iov_len;
+      continue;
+    }
+    auto* b = static_cast<const char*>(iov[i].iov_base) + done;
+    size_t n = iov[i].iov_len - done;
+    done = 0;
+    while (n > 0) {
+      ++*calls;
+      ssize_t r = send(fd, b, n, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      b += r;
+      n -= static_cast<size_t>(r);
+    }
   }
   return true;
 }
@@ -106,24 +132,45 @@ bool Connected(bool tcp, int fds[2]) {
   return fds[1] >= 0;
 }
 
-// Round trips of range(0)-byte messages; range(1) 1 for TCP; range(2) 1
-// for NiWrite/NiRead, 0 for the hand-written loop.
+// System calls at the socket layer's seam, per thread.
+struct CallCount {
+  void Start() { SiPCountStart(); }
+  unsigned long Stop() {
+    unsigned long n = SiPCountAll();
+    SiPInjectClear();
+    return n;
+  }
+};
+
+NITAB* Handle(int fd, bool tcp) {
+  NITAB* p = nullptr;
+  NiICreateHandle(&p, NI_INITIAL_CON, &tf);
+  p->con.mSocket = SI_SOCK{fd, tcp ? SI_AF_INET : SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, "bench");
+  return p;
+}
+
+// Round trips of `bytes`-byte messages against an echo thread of plain
+// calls; framed 1: NiWrite/NiRead, 0: the hand-written loop (one sendmsg of
+// prefix and data, then recv until the prefix and the data are in). The
+// pairs run side by side. calls/msg: system calls of this side per round trip.
 void BM_RoundTrip(benchmark::State& st) {
-  const unsigned size = static_cast<unsigned>(st.range(0));
-  const bool framed = st.range(2) != 0;
+  const bool framed = st.range(0) != 0;
+  const unsigned size = static_cast<unsigned>(st.range(1));
+  const bool tcp = st.range(2) != 0;
   ThrProcInit();
   NiInit();
   int fds[2];
-  if (!Connected(st.range(1) != 0, fds)) {
+  if (!Connected(tcp, fds)) {
     st.SkipWithError("no connection");
     return;
   }
   std::thread peer(Echo, fds[1]);
   std::vector<ZOR_RAW> out(size, 0x5a), in(size);
-  NITAB* p = nullptr;
-  NiICreateHandle(&p, NI_INITIAL_CON, &tf);
-  p->con.mSocket = SI_SOCK{fds[0], st.range(1) ? SI_AF_INET : SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, "bench");
+  NITAB* p = Handle(fds[0], tcp);
+  unsigned long rawCalls = 0;
+  CallCount count;
+  count.Start();
   for (auto _ : st) {
     if (framed) {
       unsigned n = 0;
@@ -138,21 +185,106 @@ void BM_RoundTrip(benchmark::State& st) {
       msghdr mh{};
       mh.msg_iov = iov;
       mh.msg_iovlen = 2;
+      ++rawCalls;
       if (sendmsg(fds[0], &mh, MSG_NOSIGNAL) != static_cast<ssize_t>(size + 4) ||
-          !RecvAll(fds[0], &be, 4) || !RecvAll(fds[0], in.data(), size)) {
+          !RecvAll(fds[0], &be, 4, &rawCalls) || !RecvAll(fds[0], in.data(), size, &rawCalls)) {
         st.SkipWithError("raw failed");
         break;
       }
     }
   }
+  const unsigned long calls = framed ? count.Stop() : (count.Stop(), rawCalls);
+  st.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(st.iterations());
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size * 2);
   NiCloseHandle(p->mHdl);  // closes fds[0]; the echo ends
   peer.join();
   NiExit();
 }
 BENCHMARK(BM_RoundTrip)
-    ->ArgNames({"bytes", "tcp", "framed"})
-    ->ArgsProduct({{80, 32768}, {0, 1}, {0, 1}})
+    ->ArgNames({"framed", "bytes", "tcp"})
+    ->ArgsProduct({{0, 1}, {80, 32768}, {0, 1}})
+    ->UseRealTime();
+
+// One-way throughput of `bytes`-byte messages: a writer thread sends as fast
+// as the reader (the timed thread) takes them. framed 1: NiWrite and NiRead
+// on both ends; 0: the hand-written loop on both ends. rd/wr calls/msg: the
+// system calls of each side per message.
+void BM_Stream(benchmark::State& st) {
+  const bool framed = st.range(0) != 0;
+  const unsigned size = static_cast<unsigned>(st.range(1));
+  const bool tcp = st.range(2) != 0;
+  ThrProcInit();
+  NiInit();
+  int fds[2];
+  if (!Connected(tcp, fds)) {
+    st.SkipWithError("no connection");
+    return;
+  }
+  NITAB* rd = Handle(fds[0], tcp);
+  NITAB* wr = Handle(fds[1], tcp);
+  std::atomic<unsigned long> wrCalls{0}, wrMsgs{0};
+  std::thread writer([&] {
+    std::vector<ZOR_RAW> out(size, 0x5a);
+    unsigned long calls = 0, msgs = 0;
+    CallCount count;
+    count.Start();
+    for (;;) {
+      if (framed) {
+        unsigned n = 0;
+        if (NiWrite(wr->mHdl, out.data(), static_cast<int>(size), -1, &n) != 0) break;
+      } else {
+        uint32_t be = htonl(size);
+        iovec iov[2] = {{&be, 4}, {out.data(), size}};
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = 2;
+        ++calls;
+        ssize_t r = sendmsg(fds[1], &mh, MSG_NOSIGNAL);
+        if (r < 0) break;
+        if (r < static_cast<ssize_t>(size + 4) &&
+            !SendRest(fds[1], iov, static_cast<size_t>(r), &calls))
+          break;
+      }
+      ++msgs;
+    }
+    const unsigned long seam = count.Stop();
+    wrCalls = framed ? seam : calls;
+    wrMsgs = msgs;
+  });
+  std::vector<ZOR_RAW> in(size);
+  unsigned long rawCalls = 0;
+  CallCount count;
+  count.Start();
+  for (auto _ : st) {
+    if (framed) {
+      unsigned n = 0;
+      if (NiRead(rd->mHdl, in.data(), static_cast<int>(size), -1, &n) != 0) {
+        st.SkipWithError("NI failed");
+        break;
+      }
+    } else {
+      uint32_t be = 0;
+      if (!RecvAll(fds[0], &be, 4, &rawCalls) || !RecvAll(fds[0], in.data(), ntohl(be), &rawCalls)) {
+        st.SkipWithError("raw failed");
+        break;
+      }
+    }
+  }
+  const unsigned long rdCalls = framed ? count.Stop() : (count.Stop(), rawCalls);
+  // Closing the reader with data unread resets the connection: the writer's
+  // send fails.
+  NiCloseHandle(rd->mHdl);
+  writer.join();
+  st.counters["rd calls/msg"] = static_cast<double>(rdCalls) / static_cast<double>(st.iterations());
+  st.counters["wr calls/msg"] =
+      wrMsgs ? static_cast<double>(wrCalls) / static_cast<double>(wrMsgs) : 0.0;
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size);
+  NiCloseHandle(wr->mHdl);
+  NiExit();
+}
+BENCHMARK(BM_Stream)
+    ->ArgNames({"framed", "bytes", "tcp"})
+    ->ArgsProduct({{0, 1}, {32768}, {0, 1}})
     ->UseRealTime();
 
 }  // namespace
