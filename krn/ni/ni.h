@@ -768,6 +768,23 @@ int NiBufReceive(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout);
 // Completes the pending connect of a buffered handle within the time-out:
 // 0, NIETIMEOUT while it goes on, or its error.
 int NiBufCheckPendingConn(NI_HDL hdl, int timeout);
+// Passes hdlToPass (a connection or listen handle) to the process at the
+// other end of the buffered connection hdl, which must be a local stream
+// connection to a process of this very user. flag 1 describes the handle
+// completely (talk mode, buffered, block mode), any other value makes the
+// receiver's handle a buffered one in NI_MESG_IO, blocking. The sender
+// keeps its handle open; a buffered one then answers NIEPASSED once, then
+// NIEINTERN. 0 when the receiver confirmed; NIETIMEOUT (the exchange goes
+// on with later calls on hdl); NIEINVAL (handles, a connection that may
+// not carry handles); the receiver's refusal code; a stored error; a write
+// or read failure.
+int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag);
+// The handle that arrived over the buffered connection hdl (after
+// NiBufReceive gave NIEACCEPT, or the select set reported NI_CONNECT):
+// 0 and *pOutHandle; NIEPING (a keep-alive answer was waiting); NIETIMEOUT
+// at once when none waits (a user message waiting first stays for
+// NiBufReceive); NIEINVAL; a stored error.
+int NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL* pOutHandle);
 
 /* ---------------------------------------------------------------- routes */
 

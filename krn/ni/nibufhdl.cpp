@@ -399,7 +399,3 @@ int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsign
 
 // Handles are not passed between processes in this system: a buffered
 // connection never offers one, so there is nothing to take.
-int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* /*pHandle*/) {
-  NI_ERR_SET(NIEINTERN, "%s: no handle passed on hdl %d", "NiBufGetSentHdl", hdl);
-  return NIEINTERN;
-}

@@ -117,6 +117,8 @@ int Examine(NITAB* pHdl, NI_XHDL* x, int* pRc) {
 int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
   static const char* fn = "NiBufIIn";
   NI_XHDL* x = pXHdl;
+  // A handle is being passed to this process: its sockets come next.
+  if (x->mStatus == NI_BUFSTAT_ACCEPTING) return NiBufIAcceptSentHdl(pHdl, x, timeout);
   const NiIDeadline deadline(timeout);
   for (;;) {
     ZOR_RAW* target = nullptr;

@@ -652,6 +652,24 @@ int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned cha
                     unsigned char removing);
 // The update after a change of the handle's queues (0 while in no set).
 inline int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl) { return NiBufISelUpdate(pHdl, pXHdl, nullptr, 0, 0); }
+// Passing handles between processes (nipass.cpp). The opcodes 8 (offer),
+// 5 (process id) and 6 (done) of a control message on a buffered
+// connection: NIEOPCODE when consumed, NIEINTERN for one in the wrong
+// status or of the wrong length, or the code of a failed answer or socket
+// transfer. An offer over a connection that may not carry handles (not a
+// local stream socket, or a peer of another user) is answered with an
+// error message. NiBufIAcceptSentHdl receives the announced sockets while
+// the connection is ACCEPTING: NIEACCEPT when the new handle waits,
+// NIETIMEOUT while nothing came, else the failure (also sent to the peer).
+inline bool NiBufIIsPassOpcode(unsigned char opcode) { return opcode == 8 || opcode == 5 || opcode == 6; }
+int NiBufIProcPassMsg(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, const ZOR_RAW* pData,
+                      unsigned length);
+int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+// Passes one socket over the connection; 0, or NIEINTERN with the passing
+// ended.
+int NiBufISendSocket(NITAB* pHdl, NI_XHDL* pXHdl, SI_SOCK* pSock, unsigned pid);
+// 1 when the descriptor is a listening socket, 0 when not, -1 unknown.
+int NiPSockIsListening(int socketNo);
 // Buffered layer: "SNC" when a protection layer sits on the extension,
 // else null (the handle record's OPTIONS).
 const char* NiBufIGetExtText(const NI_XHDL* pXHdl);

@@ -136,8 +136,10 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
     pHdl->con.mVersionRequested = 0;
     return 0;
   }
-  // Handles are not passed in this system, so the passing opcodes are as
-  // unknown as any other; a registered processor may take the rest.
+  // Passing a handle between processes, on buffered connections only.
+  if (pXHdl != nullptr && NiBufIIsPassOpcode(opcode))
+    return NiBufIProcPassMsg(pHdl, pXHdl, opcode, pData + kCtlHdr + errLen, len - errLen - kCtlMin);
+  // A registered processor may take the rest.
   NI_EXT_OPCODE_FUNC ext = NiBufIExtOpcodeFunc();
   if (pXHdl != nullptr && ext != nullptr) {
     int rc = ext(pHdl, pXHdl, opcode, 0, pData + kCtlHdr + errLen,

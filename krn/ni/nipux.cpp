@@ -50,3 +50,10 @@ int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
   if (size > 0) buffer[size - 1] = 0;
   return 0;
 }
+
+int NiPSockIsListening(int socketNo) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  if (getsockopt(socketNo, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) != 0) return -1;
+  return on ? 1 : 0;
+}

@@ -576,53 +576,44 @@ int NISEL_IMPL::next(unsigned char* pRead, unsigned char* pWrite, unsigned char*
 
 /* ----------------------------------------------------------- queries */
 
-int NISEL_IMPL::getStat(NI_HDL hdl, unsigned char* pStat) {
-  static const char* fn = "NiSelIGetStat";
+// getStat and getMode alike: the socket-level answer in NI bits. A listen
+// handle's status is its IP socket's, or its local socket's while the IP
+// socket shows nothing; its mode is that of the first open socket.
+int NISEL_IMPL::queryBits(NI_HDL hdl, const char* fn, const char* what, bool status, unsigned char* pOut) {
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
-  if (k == Kind::BUFFERED) return NiBufISelGetStat(p, p->mXHdl, this, pStat);
-  unsigned char s = 0;
+  if (k == Kind::BUFFERED)
+    return status ? NiBufISelGetStat(p, p->mXHdl, this, pOut) : NiBufISelGetMode(p, p->mXHdl, this, pOut);
+  auto get = [&](SI_SOCK* s, unsigned char* v) {
+    return status ? specImpl->getStat(s, v) : specImpl->getMode(s, v);
+  };
+  unsigned char v = 0;
   int sirc = SI_OK;
   if (k == Kind::PLAIN) {
-    sirc = specImpl->getStat(&p->con.mSocket, &s);
-    s = PlainFromSock(s);
+    sirc = get(&p->con.mSocket, &v);
+    v = PlainFromSock(v);
   } else {
     SI_SOCK* socks[2];
     const int n = ListenSockets(p, socks);
-    for (int i = 0; i < n && s == 0; ++i) {
+    for (int i = 0; i < n; ++i) {
       if (!IsOpen(*socks[i])) continue;
-      sirc = specImpl->getStat(socks[i], &s);
-      if (sirc != SI_OK) break;
+      sirc = get(socks[i], &v);
+      if (sirc != SI_OK || !status || v != 0) break;
     }
-    s = ListenFromSock(s);
+    v = ListenFromSock(v);
   }
-  if (sirc != SI_OK) return QueryError(sirc, fn, "getStat", hdl);
-  *pStat = s & (NI_READ | NI_WRITE | NI_CONNECT);
+  if (sirc != SI_OK) return QueryError(sirc, fn, what, hdl);
+  *pOut = v & (NI_READ | NI_WRITE | NI_CONNECT);
   return 0;
 }
 
+int NISEL_IMPL::getStat(NI_HDL hdl, unsigned char* pStat) {
+  return queryBits(hdl, "NiSelIGetStat", "getStat", true, pStat);
+}
+
 int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char* pMode) {
-  static const char* fn = "NiSelIGetMode";
-  NITAB* p = NiIGetHdl(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
-  const Kind k = KindOf(p);
-  if (k == Kind::BUFFERED) return NiBufISelGetMode(p, p->mXHdl, this, pMode);
-  unsigned char m = 0;
-  int sirc = SI_OK;
-  if (k == Kind::PLAIN) {
-    sirc = specImpl->getMode(&p->con.mSocket, &m);
-    m = PlainFromSock(m);
-  } else {
-    SI_SOCK* socks[2];
-    const int n = ListenSockets(p, socks);
-    SI_SOCK* s = IsOpen(*socks[0]) ? socks[0] : (n > 1 && IsOpen(*socks[1]) ? socks[1] : nullptr);
-    if (s != nullptr) sirc = specImpl->getMode(s, &m);
-    m = ListenFromSock(m);
-  }
-  if (sirc != SI_OK) return QueryError(sirc, fn, "getMode", hdl);
-  *pMode = m;
-  return 0;
+  return queryBits(hdl, "NiSelIGetMode", "getMode", false, pMode);
 }
 
 int NISEL_IMPL::getData(NI_HDL hdl, const void** ppData) {

@@ -168,6 +168,7 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   void incNext();
   int clearError(int sirc, const char* function, NI_HDL hdl);
   int removeError(int sirc, const char* function, NI_HDL hdl);
+  int queryBits(NI_HDL hdl, const char* fn, const char* what, bool status, unsigned char* pOut);
   void unlinkAll(LIST* pList);
   const char* listName(const LIST* pList) const { return pList == &mSelList ? "sel" : "buf"; }
 

@@ -428,8 +428,16 @@ class NiSelModel : public NiSel, public ::testing::WithParamInterface<unsigned c
 TEST_P(NiSelModel, AgreesWithPoll) {
   unsigned char impl = GetParam();
   ASSERT_EQ(NiSelNewSet3(&set_, 1024, &impl), 0);
-  constexpr int kPairs = 6, kListens = 2;
-  for (int i = 0; i < kPairs; ++i) Pair();
+  constexpr int kPairs = 6, kListens = 2, kBuffered = 2;
+  std::set<NI_HDL> buffered;
+  for (int i = 0; i < kPairs; ++i) {
+    PairHdl& p = Pair();
+    if (i < kBuffered) {
+      ASSERT_EQ(NiIBlockMode(p.tab, 0, 0), 0);
+      ASSERT_EQ(NiBufIHdlInit(p.tab), 0);
+      buffered.insert(p.hdl);
+    }
+  }
   std::vector<NI_HDL> hdls;
   for (auto& p : pairs_) hdls.push_back(p.hdl);
   std::map<NI_HDL, uint16_t> ports;
@@ -453,7 +461,9 @@ TEST_P(NiSelModel, AgreesWithPoll) {
 
   for (int step = 0; step < 1500; ++step) {
     const NI_HDL h = hdls[static_cast<size_t>(pick(static_cast<int>(hdls.size())))];
-    const unsigned char kindMask = isListen(h) ? NI_CONNECT : (NI_READ | NI_WRITE);
+    const bool isBuf = buffered.count(h) != 0;
+    const unsigned char kindMask =
+        isListen(h) ? NI_CONNECT : isBuf ? (NI_READ | NI_WRITE | NI_CONNECT) : (NI_READ | NI_WRITE);
     const int op = pick(10);
     if (op <= 1) {  // set
       const unsigned char bits = static_cast<unsigned char>(1 + pick(7)) & kindMask;
@@ -492,7 +502,14 @@ TEST_P(NiSelModel, AgreesWithPoll) {
         PairHdl* p = nullptr;
         for (auto& x : pairs_)
           if (x.hdl == h) p = &x;
-        if (pick(2) == 0) {
+        if (isBuf) {
+          if (pick(2) == 0) {
+            ASSERT_EQ(write(p->peer, "\0\0\0\3abc", 7), 7);  // one framed message
+          } else {
+            NIBUFFER* b = nullptr;
+            while (NiBufReceive(h, &b, 0) == 0) NiBufFree(&b);
+          }
+        } else if (pick(2) == 0) {
           ASSERT_EQ(write(p->peer, "abc", 3), 3);
         } else {
           char buf[256];
@@ -506,7 +523,17 @@ TEST_P(NiSelModel, AgreesWithPoll) {
       std::vector<Report> want;
       for (const auto& [hdl, m] : model) {
         const NITAB* t = &nitab[NiISlotOf(hdl)];
-        if (isListen(hdl)) {
+        if (buffered.count(hdl)) {
+          // Ready for reading when a whole message waits in the slot or on
+          // the socket (the peer writes whole messages); for writing when
+          // the socket takes data and nothing is queued.
+          pollfd pf{t->con.mSocket.socketNo, POLLIN | POLLOUT, 0};
+          ASSERT_GE(poll(&pf, 1, 0), 0);
+          const NI_XHDL* x = t->mXHdl;
+          const int r = (m.mode & NI_READ) && (x->mpInPacket != nullptr || (pf.revents & POLLIN)) ? 1 : 0;
+          const int w = (m.mode & NI_WRITE) && (pf.revents & POLLOUT) && x->mpOutQueue == nullptr ? 1 : 0;
+          if (r || w) want.push_back({hdl, r, w, 0, m.data});
+        } else if (isListen(hdl)) {
           for (int fd : {t->lis.mIPSocket.socketNo, t->lis.mUDSocket.socketNo}) {
             if (fd < 0) continue;
             pollfd pf{fd, POLLIN | POLLPRI, 0};
@@ -534,6 +561,13 @@ TEST_P(NiSelModel, AgreesWithPoll) {
       std::sort(got.begin(), got.end());
       ASSERT_EQ(Show(got), Show(want)) << "step " << step;
       ASSERT_TRUE(got == want) << "user pointers differ at step " << step;
+      for (NI_HDL b : buffered) {
+        const NI_XHDL* x = nitab[NiISlotOf(b)].mXHdl;
+        bool inReady = false;
+        for (int16_t q = set_->readyList()->head; q != -1; q = set_->entries()[q].next)
+          inReady |= set_->entries()[q].hdl == b;
+        ASSERT_EQ(inReady, x->mSelStat != 0) << "step " << step;
+      }
       reported += static_cast<int>(got.size());
     }
     // After every step: membership and modes as the model has them, and a

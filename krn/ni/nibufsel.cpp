@@ -1,0 +1,187 @@
+// Buffered handles in NI select sets: a buffered handle can be ready with
+// its socket silent (a whole message waits in its packet slot), needs
+// socket events nobody asked for (a handshake reads, queued output writes),
+// and its socket events are processed here (reading, writing, finishing a
+// connect) rather than handed to the user. Per handle the extension keeps
+// the NI events asked for, the socket events registered and the NI events
+// the handle reports by itself; a handle that reports something stands in
+// its set's ready list.
+#include "krn/ni/niint.h"
+#include "krn/ni/nisel.h"
+
+namespace {
+
+// A buffered handle belongs to at most one set.
+int SameSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, const char* fn) {
+  if (x->mpSelSet == nullptr || x->mpSelSet == pSet) return 0;
+  NI_ERR_SET(NIEINVAL, "%s:  invalid set (%p<>%p)", fn, static_cast<void*>(pSet),
+             static_cast<void*>(x->mpSelSet));
+  NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid set (%p<>%p) for hdl %d\n", fn, static_cast<void*>(pSet),
+             static_cast<void*>(x->mpSelSet), pHdl->mHdl);
+  return NIEINVAL;
+}
+
+// The socket events the handle needs and the NI events it reports now.
+void Derive(const NITAB* pHdl, const NI_XHDL* x, unsigned char* pSockMode, unsigned char* pStat) {
+  const bool connWait = pHdl->mType == NI_CONN_WAIT;
+  unsigned char sock = 0, stat = 0;
+  if (x->mStatus == NI_BUFSTAT_ERR) {
+    // The stored error reaches the user on the next read or write.
+    stat = NI_WRITE;
+    if (!connWait || (x->mSelMode & NI_READ)) stat |= NI_READ;
+  } else {
+    if (x->mpInPacket != nullptr)
+      stat = x->mpAcceptedHdl != nullptr ? NI_CONNECT : NI_READ;
+    else if (x->mpInFragment != nullptr || x->mHandshake != 0 || (x->mSelMode & (NI_READ | NI_CONNECT)))
+      sock |= SISEL::READ;
+    if (x->mpNextReady != nullptr || connWait ||
+        (x->mHandshake == 0 && (x->mpOutQueue != nullptr || (x->mSelMode & NI_WRITE))))
+      sock |= SISEL::WRITE;
+    if (x->mWriteSeen && x->mpOutQueue == nullptr && x->mHandshake == 0 && !connWait) stat |= NI_WRITE;
+  }
+  *pSockMode = sock;
+  *pStat = stat & x->mSelMode;
+}
+
+char Bit(unsigned char v, unsigned char bit, char letter) { return (v & bit) ? letter : '-'; }
+
+}  // namespace
+
+int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char force, unsigned char removing) {
+  static const char* fn = "NiBufISelUpdate";
+  const unsigned char oldSock = x->mSockMode, oldStat = x->mSelStat;
+  Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
+  NISEL_IMPL* set = x->mpSelSet;
+  if (set == nullptr) return 0;
+  if (!removing && (x->mSockMode != oldSock || force)) {
+    NI_HDL_TRC(pHdl, 3, 2, "%s: new MODE %c%c (%c%c) for hdl %d in set%s\n", fn,
+               Bit(x->mSockMode, SISEL::READ, 'r'), Bit(x->mSockMode, SISEL::WRITE, 'w'),
+               Bit(oldSock, SISEL::READ, 'r'), Bit(oldSock, SISEL::WRITE, 'w'), pHdl->mHdl, set->name());
+    unsigned char mode = x->mSockMode;
+    if (mode & SISEL::READ) mode |= SISEL::READ_PRI;
+    int sirc = set->spec()->set(&pHdl->con.mSocket, mode, pData, 1);
+    if (sirc != SI_OK) {
+      set->setError(sirc, fn, pHdl->mHdl);
+      return NIEINTERN;
+    }
+  }
+  const bool enter = x->mSelStat != 0 && (oldStat == 0 || force) && !removing;
+  const bool leave = oldStat != 0 && (x->mSelStat == 0 || removing);
+  if (!enter && !leave) return 0;
+  if (!removing)
+    NI_HDL_TRC(pHdl, 3, 2, "%s: new STAT %c%c%c (%c%c%c) for hdl %d in set%s\n", fn,
+               Bit(x->mSelStat, NI_READ, 'r'), Bit(x->mSelStat, NI_WRITE, 'w'), Bit(x->mSelStat, NI_CONNECT, 'c'),
+               Bit(oldStat, NI_READ, 'r'), Bit(oldStat, NI_WRITE, 'w'), Bit(oldStat, NI_CONNECT, 'c'),
+               pHdl->mHdl, set->name());
+  unsigned pos = 0;
+  int sirc = set->spec()->getSocketPos(&pHdl->con.mSocket, &pos);
+  if (sirc != SI_OK) {
+    NI_ERR_SET(NIEINTERN, "%s: getSocketPos failed for hdl %d (rc=%d)", fn, pHdl->mHdl, sirc);
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: getSocketPos failed (sirc=%d;hdl %d)\n", fn, sirc, pHdl->mHdl);
+    return NIEINTERN;
+  }
+  if (enter)
+    set->listInsert(set->readyList(), static_cast<int16_t>(pos));
+  else
+    set->listRemove(set->readyList(), static_cast<int16_t>(pos));
+  return 0;
+}
+
+int NiBufISelSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode, const void* pData,
+                 unsigned char replace) {
+  static const char* fn = "NiBufISelSet";
+  if (x->mpSelSet != nullptr) {
+    if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
+    x->mSelMode = replace ? mode : static_cast<unsigned char>(x->mSelMode | mode);
+    return NiBufISelUpdate(pHdl, x, pData, 0, 0);
+  }
+  NI_HDL_TRC(pHdl, 3, 2, "%s: add hdl %d to set%s\n", fn, pHdl->mHdl, pSet->name());
+  x->mpSelSet = pSet;
+  x->mSelMode = mode;
+  // The socket enters the socket-level set even with no event, and a
+  // handle that is ready already enters the ready list.
+  int rc = NiBufISelUpdate(pHdl, x, pData, 1, 0);
+  if (rc != 0) {
+    // A refused set leaves the handle outside every set.
+    if (pSet->spec()->isMember(&pHdl->con.mSocket)) pSet->spec()->remove(&pHdl->con.mSocket, 0);
+    x->mpSelSet = nullptr;
+    x->mSelMode = 0;
+    Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
+  }
+  return rc;
+}
+
+int NiBufISelClear(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode) {
+  if (SameSet(pHdl, x, pSet, "NiBufISelClear") != 0) return NIEINVAL;
+  x->mSelMode &= static_cast<unsigned char>(~mode);
+  return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
+}
+
+int NiBufISelRemove(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char /*optimize*/) {
+  static const char* fn = "NiBufISelRemove";
+  if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
+  NI_HDL_TRC(pHdl, 3, 2, "%s: remove hdl %d from set%s\n", fn, pHdl->mHdl, pSet->name());
+  x->mSelMode = 0;
+  int rc = NiBufISelUpdate(pHdl, x, nullptr, 0, 1);
+  if (rc == 0) x->mpSelSet = nullptr;
+  return rc;
+}
+
+int NiBufISelIsMember(NITAB* /*pHdl*/, NI_XHDL* x, NISEL_IMPL* pSet) { return x->mpSelSet == pSet ? 1 : 0; }
+
+int NiBufISelGetStat(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char* pStat) {
+  if (SameSet(pHdl, x, pSet, "NiBufISelGetStat") != 0) return NIEINVAL;
+  *pStat = x->mSelStat;
+  return 0;
+}
+
+int NiBufISelGetMode(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char* pMode) {
+  if (SameSet(pHdl, x, pSet, "NiBufISelGetMode") != 0) return NIEINVAL;
+  *pMode = x->mSelMode;
+  return 0;
+}
+
+void NiBufISelProcess(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* /*pSet*/, unsigned /*pos*/, unsigned char read,
+                      unsigned char write) {
+  static const char* fn = "NiBufISelProcess";
+  NI_HDL_TRC(pHdl, 3, 3, "%s: hdl %d process %c%c\n", fn, pHdl->mHdl, read ? 'r' : '-', write ? 'w' : '-');
+  // Errors stay in the handle: its user meets them on the next call, and
+  // the ERR status makes it ready for that call.
+  if (write) {
+    if (pHdl->mType == NI_CONN_WAIT) {
+      int rc = NiICheckPendConnection(pHdl, 0, 1);
+      if (rc == NIETIMEOUT) {
+        NI_TRC_WARN(pHdl->mTraceFile, "%s: hdl %d connection still in progress after write event\n", fn,
+                    pHdl->mHdl);
+        NiBufISelUpdate(pHdl, x);
+        return;
+      }
+      if (rc != 0) {
+        NiBufISetError(pHdl, x, rc == NIESERV_USED ? NIECONN_REFUSED : rc);
+        return;
+      }
+    }
+    if (x->mpOutQueue != nullptr) {
+      int rc = NiBufIEmptyOutQueue(pHdl, x, 0);
+      if (rc != 0 && rc != NIETIMEOUT) {
+        NiBufISetError(pHdl, x, rc);
+        return;
+      }
+    }
+    x->mWriteSeen = 1;
+  }
+  if (read) {
+    int rc = NiBufIIn(pHdl, x, 0);
+    if (rc == NIEPING) {
+      if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+    } else if (rc != 0 && rc != NIEACCEPT && rc != NIETIMEOUT) {
+      NiBufISetError(pHdl, x, rc);
+      return;
+    }
+  }
+  NiBufISelUpdate(pHdl, x);
+}
+
+void NiBufISelError(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet) { NiBufISelProcess(pHdl, x, pSet, 0, 1, 1); }
+
+void NiBufISelDump(NITAB* /*pHdl*/, NI_XHDL* /*x*/, FILE* file) { fputs(" buf", file); }

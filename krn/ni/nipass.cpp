@@ -1,0 +1,419 @@
+// Passing a handle to another process over a buffered local connection:
+// the sender offers it with a 6-byte description (opcode 8), the receiver
+// answers with its process id (opcode 5), the sockets follow as passed
+// descriptors, and the receiver confirms (opcode 6). Only a local stream
+// connection whose peer runs as this very user carries handles, and what
+// arrives must be exactly what the description announced.
+#include <cstdlib>
+#include <cstring>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+namespace {
+
+constexpr unsigned char kOpOffer = 8;
+constexpr unsigned char kOpPid = 5;
+constexpr unsigned char kOpDone = 6;
+constexpr unsigned kDescLen = 6;
+// The second socket of a listen handle follows the first at once; a short
+// or unlimited time-out must not make its wait endless or hasty.
+constexpr int kSecondSocketWait = 500;
+
+// The connection may carry handles: a local stream socket whose peer runs
+// as this process's user.
+bool MayCarryHandles(const NITAB* pHdl, const NI_XHDL* x) {
+  if (!x->mSendHdlPossible || pHdl->con.mSocket.family != SI_AF_UNIX) return false;
+  unsigned uid = 0;
+  return NiPPeerUid(pHdl->con.mSocket.socketNo, &uid) == 0 && uid == NiPOwnUid();
+}
+
+void EndPassing(NITAB* pHdl, NI_XHDL* x) {
+  x->mpSendHdl = nullptr;
+  NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
+  if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
+}
+
+// A description this process can turn into a handle: a listen handle with
+// one or two sockets, or a connection with one; flags 0 or 1, a known talk
+// mode.
+bool DescriptionValid(const ZOR_RAW* d) {
+  const bool listen = d[1] == NI_LISTEN;
+  if (!listen && d[1] != NI_CONNECTED && d[1] != NI_ACCEPTED) return false;
+  if (d[5] != 1 && !(listen && d[5] == 2)) return false;
+  if (d[3] > 1 || d[4] > 1) return false;
+  return d[2] == NI_MESG_IO || d[2] == NI_RAW_IO || d[2] == NI_ROUT_IO;
+}
+
+// Where a received socket goes in the new entry; null when it does not fit
+// the description (a stream socket, listening exactly for a listen handle,
+// one socket per family kind).
+SI_SOCK* PlaceFor(NITAB* pNew, const SI_SOCK& s, bool listen) {
+  if (s.type != SI_SOCK_STREAM) return nullptr;
+  const int listening = NiPSockIsListening(s.socketNo);
+  if (listening != (listen ? 1 : 0)) return nullptr;
+  if (!listen) return pNew->con.mSocket.socketNo == NI_INVALID_SOCK ? &pNew->con.mSocket : nullptr;
+  SI_SOCK* slot = s.family == SI_AF_UNIX ? &pNew->lis.mUDSocket : &pNew->lis.mIPSocket;
+  if (s.family != SI_AF_UNIX && s.family != SI_AF_INET && s.family != SI_AF_INET6) return nullptr;
+  return slot->socketNo == NI_INVALID_SOCK ? slot : nullptr;
+}
+
+// The slot was emptied: the oldest message that waited behind it moves in.
+void RefillSlot(NI_XHDL* x) {
+  if (x->mpInPacket != nullptr || x->mpInBacklog == nullptr) return;
+  NIBUFFER* p = x->mpInBacklog;
+  x->mpInBacklog = p->mpNext;
+  p->mpNext = nullptr;
+  x->mpInPacket = p;
+}
+
+int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
+  static const char* fn = "NiBufIProcMsg";
+  if (x->mStatus != NI_BUFSTAT_OK || x->mpAcceptedHdl != nullptr || x->mpPassHdlData != nullptr ||
+      len != kDescLen) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n", fn, pHdl->mHdl,
+               x->mStatus, static_cast<void*>(x->mpAcceptedHdl), static_cast<void*>(x->mpPassHdlData),
+               static_cast<int>(len));
+    return NI_ERR_SET(NIEINTERN, "%s: invalid internal state (hdl %d;%d;%p;%p;%d)", fn, pHdl->mHdl,
+                      x->mStatus, static_cast<void*>(x->mpAcceptedHdl),
+                      static_cast<void*>(x->mpPassHdlData), static_cast<int>(len));
+  }
+  // An offer over a connection that may not carry handles is turned down;
+  // the peer never learns this process's id.
+  if (!MayCarryHandles(pHdl, x)) {
+    NI_TRC_WARN(pHdl->mTraceFile, "%s: handle offered over hdl %d refused (%s; %s; peer of another user?)\n",
+                fn, pHdl->mHdl, NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
+    NI_ERR_SET(NIEINVAL, "%s: handle offered over hdl %d refused", fn, pHdl->mHdl);
+    NiBufISendErr(pHdl, x, 0, NIEINVAL);
+    return NIEOPCODE;
+  }
+  unsigned pid = 0;
+  NiPGetPid(&pid);
+  ZOR_RAW pidBytes[4];
+  memcpy(pidBytes, &pid, sizeof pidBytes);  // host order: both ends share the host
+  int rc = NiBufISendMsg(pHdl, x, 0, kOpPid, pidBytes, sizeof pidBytes);
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendMsg fauled (rc=%d)\n", fn, rc);
+    return rc;
+  }
+  auto* copy = static_cast<ZOR_RAW*>(malloc(kDescLen));
+  if (copy == nullptr) {
+    NI_TRC_SYS(pHdl->mTraceFile, "%s: malloc failed for %d bytes (hdl %d)\n", fn, kDescLen, pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes (hdl %d)", fn, kDescLen, pHdl->mHdl);
+  }
+  memcpy(copy, data, kDescLen);
+  x->mpPassHdlData = copy;
+  NiBufISetStatus(pHdl, x, NI_BUFSTAT_ACCEPTING);
+  rc = NiBufISetHS(pHdl, x, 1);
+  return rc != 0 ? rc : NIEOPCODE;
+}
+
+int OnPid(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
+  static const char* fn = "NiBufIProcMsg";
+  NITAB* pass = x->mpSendHdl;
+  if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr || len < 4) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n", fn, pHdl->mHdl,
+               x->mStatus, static_cast<void*>(pass), static_cast<int>(len), 4);
+    return NI_ERR_SET(NIEINTERN, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)", fn, pHdl->mHdl, x->mStatus,
+                      static_cast<void*>(pass), static_cast<int>(len), 4);
+  }
+  unsigned pid = 0;
+  memcpy(&pid, data, sizeof pid);
+  NI_HDL_TRC(pHdl, 2, 1, "%s: sending hdl %d over hdl %d to pid %d\n", fn, pass->mHdl, pHdl->mHdl,
+             static_cast<int>(pid));
+  if (pass->mType == NI_RI_LISTEN) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid type of hdl %d\n", fn, pass->mHdl);
+    EndPassing(pHdl, x);
+    return NI_ERR_SET(NIEINVAL, "%s: invalid type of hdl %d", fn, pass->mHdl);
+  }
+  if (pass->mType == NI_LISTEN) {
+    for (SI_SOCK* s : {&pass->lis.mIPSocket, &pass->lis.mUDSocket}) {
+      if (s->socketNo == NI_INVALID_SOCK) continue;
+      int rc = NiBufISendSocket(pHdl, x, s, pid);
+      if (rc != 0) return rc;
+    }
+  } else {
+    int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
+    if (rc != 0) return rc;
+  }
+  NI_HDL_TRC(pHdl, 2, 1, "%s: sent hdl %d successfully\n", fn, pass->mHdl);
+  return NIEOPCODE;
+}
+
+int OnDone(NITAB* pHdl, NI_XHDL* x) {
+  static const char* fn = "NiBufIProcMsg";
+  NITAB* pass = x->mpSendHdl;
+  if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid internal state (hdl %d;%d;%p)\n", fn, pHdl->mHdl, x->mStatus,
+               static_cast<void*>(pass));
+    return NI_ERR_SET(NIEINTERN, "%s: invalid internal state (hdl %d;%d;%p)", fn, pHdl->mHdl, x->mStatus,
+                      static_cast<void*>(pass));
+  }
+  if (pass->mXHdl != nullptr) {
+    // Every later call on the passed handle learns once that it is gone.
+    NI_ERR_SET(NIEPASSED, "%s:  passed by hdl %d", fn, pHdl->mHdl);
+    int rc = NiBufISetError(pass, pass->mXHdl, NIEPASSED);
+    if (rc != NIEPASSED) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISetError failed (rc=%d)\n", fn, rc);
+      return rc;
+    }
+    ErrClear();
+  }
+  EndPassing(pHdl, x);
+  return NIEOPCODE;
+}
+
+// The failure step of a receiving connection: the sender learns the code,
+// the reader gets it (a time-out of the exchange is an internal error).
+int AcceptFailed(NITAB* pHdl, NI_XHDL* x, NITAB* pNew, int rc, int timeout) {
+  if (pNew != nullptr) NiICloseHandle(pNew, 0);
+  free(x->mpPassHdlData);
+  x->mpPassHdlData = nullptr;
+  if (rc == NIETIMEOUT) rc = NIEINTERN;
+  NiBufISendErr(pHdl, x, timeout < 0 ? 0 : timeout, rc);
+  return rc;
+}
+
+}  // namespace
+
+int NiBufIProcPassMsg(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, const ZOR_RAW* pData,
+                      unsigned length) {
+  switch (opcode) {
+    case kOpOffer:
+      return OnOffer(pHdl, pXHdl, pData, length);
+    case kOpPid:
+      return OnPid(pHdl, pXHdl, pData, length);
+    case kOpDone:
+      return OnDone(pHdl, pXHdl);
+    default:
+      return NIEINVAL;
+  }
+}
+
+int NiBufISendSocket(NITAB* pHdl, NI_XHDL* pXHdl, SI_SOCK* pSock, unsigned /*pid*/) {
+  static const char* fn = "NiBufISendSocket";
+  int sirc;
+  do {
+    sirc = SiSendSocket(&pHdl->con.mSocket, pSock);
+  } while (sirc == SI_EINTR);
+  if (sirc == SI_OK) return 0;
+  EndPassing(pHdl, pXHdl);
+  NI_TRC_ERR(pHdl->mTraceFile, "%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d\n", fn, sirc,
+             pSock->socketNo, pHdl->mHdl);
+  return NI_ERR_SET(NIEINTERN, "%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d", fn, sirc,
+                    pSock->socketNo, pHdl->mHdl);
+}
+
+int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
+  static const char* fn = "NiBufIAcceptSentHdl";
+  if (x->mpAcceptedHdl != nullptr) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: mpAcceptedHdl != NULL for hdl %d\n", fn, pHdl->mHdl);
+    return AcceptFailed(pHdl, x, nullptr,
+                        NI_ERR_SET(NIEINTERN, "%s: mpAcceptedHdl != NULL for hdl %d", fn, pHdl->mHdl), timeout);
+  }
+  const ZOR_RAW* d = x->mpPassHdlData;
+  if (d == nullptr) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: mpPassHdlData = NULL for hdl %d\n", fn, pHdl->mHdl);
+    return AcceptFailed(pHdl, x, nullptr,
+                        NI_ERR_SET(NIEINTERN, "%s: mpPassHdlData = NULL for hdl %d", fn, pHdl->mHdl), timeout);
+  }
+  if (!DescriptionValid(d)) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: noOfSockets = %d for hdl %d\n", fn, d[5], pHdl->mHdl);
+    return AcceptFailed(pHdl, x, nullptr,
+                        NI_ERR_SET(NIEINTERN, "%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d", fn,
+                                   d[1], d[2], d[3], d[4], d[5], pHdl->mHdl),
+                        timeout);
+  }
+  const bool listen = d[1] == NI_LISTEN;
+  // Nothing has come yet: the exchange goes on with a later call.
+  int rc = NiIPeek(pHdl, SI_PEEK_RD, timeout);
+  if (rc == NIETIMEOUT) return NIETIMEOUT;
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIPeek failed (rc=%d)\n", fn, rc);
+    return AcceptFailed(pHdl, x, nullptr, rc, timeout);
+  }
+  NITAB* pNew = nullptr;
+  rc = NiICreateHandle(&pNew, listen ? NI_INITIAL_LIS : NI_INITIAL_CON, pHdl->mTraceFile);
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiICreateHandle failed (rc=%d)\n", fn, rc);
+    return AcceptFailed(pHdl, x, nullptr, rc, timeout);
+  }
+  if (listen) {
+    pNew->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
+    pNew->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
+  } else {
+    pNew->con.mSocket.socketNo = NI_INVALID_SOCK;
+  }
+  for (int i = 0; i < d[5]; ++i) {
+    if (i > 0) {
+      rc = NiIPeek(pHdl, SI_PEEK_RD, timeout < kSecondSocketWait ? kSecondSocketWait : timeout);
+      if (rc != 0) {
+        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIPeek failed (rc=%d)\n", fn, rc);
+        return AcceptFailed(pHdl, x, pNew, rc, timeout);
+      }
+    }
+    SI_SOCK got{NI_INVALID_SOCK, 0, 0, 0};
+    int sirc;
+    do {
+      sirc = SiRecvSocket(&pHdl->con.mSocket, &got);
+    } while (sirc == SI_EINTR);
+    if (sirc != SI_OK) {
+      rc = NiISystemError({sirc, SI_ID_SiRecvSocket, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError},
+                          NI_HERE(fn), 1);
+      return AcceptFailed(pHdl, x, pNew, rc == 0 ? NIEINTERN : rc, timeout);
+    }
+    NiINoteSocket(got.socketNo);
+    SI_SOCK* slot = PlaceFor(pNew, got, listen);
+    if (slot == nullptr) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: received sock %d does not fit hdl %d (fam=%d; type=%d)\n", fn,
+                 got.socketNo, pHdl->mHdl, got.family, got.type);
+      NiICloseSock(&got);
+      return AcceptFailed(pHdl, x, pNew,
+                          NI_ERR_SET(NIEINTERN, "%s: received socket does not fit the description", fn),
+                          timeout);
+    }
+    *slot = got;
+  }
+  if (pHdl->mTrace) pNew->mTrace = 1;
+  rc = NiIBlockMode(pNew, d[4], 0);
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIBlockMode failed (rc=%d)\n", fn, rc);
+    return AcceptFailed(pHdl, x, pNew, rc, timeout);
+  }
+  NiISetStat(pNew, d[1], fn);
+  if (listen) {
+    if (d[3] == 1) pNew->lis.mAcceptInit = NiBufIHdlInit;
+    SI_SOCK* s = pNew->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pNew->lis.mIPSocket : &pNew->lis.mUDSocket;
+    NiITraceSockAddr(pNew, s, nullptr, 0, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
+                     "%s: hdl %d accepted hdl %d bound to %%s%s\n", fn, pHdl->mHdl, pNew->mHdl,
+                     d[5] == 2 ? " (inc. UDS)" : "");
+  } else {
+    if (d[3] == 1) {
+      rc = NiBufIHdlInit(pNew);
+      if (rc != 0) {
+        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufIHdlInit failed (rc=%d)\n", fn, rc);
+        return AcceptFailed(pHdl, x, pNew, rc, timeout);
+      }
+      NI_PARAM_DATA talk{};
+      talk.param = NIHP_TALKMODE;
+      talk.datatype = NI_DT_RAW;
+      talk.value.raw_val = d[2];
+      unsigned char handled = 0;
+      rc = NiBufISetHdlParam(pNew, pNew->mXHdl, &talk, &handled);
+      if (rc != 0) {
+        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISetParam failed (rc=%d)\n", fn, rc);
+        return AcceptFailed(pHdl, x, pNew, rc, timeout);
+      }
+    }
+    rc = NiIGetPeerName(pNew, &pNew->con.mSocket, &pNew->con.mPeerAddr, &pNew->con.mPeerPort, nullptr, 1);
+    if (rc != 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIGetPeerName failed (rc=%d)\n", fn, rc);
+      return AcceptFailed(pHdl, x, pNew, rc, timeout);
+    }
+    NiITraceNodeAddr(&pNew->con.mPeerAddr, &pNew->con.mPeerPort, 0, pHdl->mTraceFile, NiIHdlLevel(pHdl, 2, 1),
+                     "%s: hdl %d accepted hdl %d from %%s\n", fn, pHdl->mHdl, pNew->mHdl);
+  }
+  free(x->mpPassHdlData);
+  x->mpPassHdlData = nullptr;
+  if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+  x->mpAcceptedHdl = pNew;
+  rc = NiBufISelUpdate(pHdl, x);
+  if (rc != 0) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+    x->mpAcceptedHdl = nullptr;
+    return AcceptFailed(pHdl, x, pNew, rc, timeout);
+  }
+  NiBufISendMsg(pHdl, x, timeout < 0 ? 0 : timeout, kOpDone, nullptr, 0);
+  NiBufISetHS(pHdl, x, 0);
+  NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
+  return NIEACCEPT;
+}
+
+int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
+  static const char* fn = "NiBufSendHandle";
+  NI_XHDL* x = nullptr;
+  int rc = 0;
+  NITAB* pHdl = NiBufIEnter(hdl, fn, &x, &rc);
+  if (pHdl == nullptr) return rc;
+  NITAB* pass = NiIGetHdl(hdlToPass, fn);
+  if (pass == nullptr) return NIEINVAL;
+  if (!MayCarryHandles(pHdl, x)) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: got nonlocal hdl %d (%s; %s)\n", fn, hdl, NiIFamShort(&pHdl->con.mSocket),
+               NiITypeShort(&pHdl->con.mSocket));
+    return NI_ERR_SET(NIEINVAL, "%s: got nonlocal hdl %d (%s; %s)", fn, hdl, NiIFamShort(&pHdl->con.mSocket),
+                      NiITypeShort(&pHdl->con.mSocket));
+  }
+  if (pass == pHdl || (pass->mType != NI_LISTEN && pass->mType != NI_CONNECTED && pass->mType != NI_ACCEPTED)) {
+    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid type of hdl %d\n", fn, hdlToPass);
+    return NI_ERR_SET(NIEINVAL, "%s: invalid type of hdl %d", fn, hdlToPass);
+  }
+  if (x->mpNextReady != nullptr) {
+    rc = NiBufISendReadyQueue(pHdl, x, timeout);
+    if (rc == NIETIMEOUT) {
+      NI_HDL_TRC(pHdl, 2, 2, "%s: pending data in out-queue\n", fn);
+    } else if (rc != 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendReadyQueue failed (rc=%d)\n", fn, rc);
+      return rc;
+    }
+  }
+  if (x->mpInFragment != nullptr && x->mpInFragment->mDataLen > 0)
+    NI_TRC_WARN(pHdl->mTraceFile, "%s: pending data in in-queue\n", fn);
+  if (x->mpSendHdl != nullptr) {
+    rc = NiBufIFinishHandshake(pHdl, x, timeout);
+    if (rc != 0) return rc;
+  }
+  NI_HDL_TRC(pHdl, 2, 2, "%s: starting transfer of hdl %d over hdl %d\n", fn, hdlToPass, hdl);
+  ZOR_RAW d[kDescLen] = {0, pass->mType, 0, 1, 0, 1};
+  if (pass->mType == NI_LISTEN && pass->lis.mIPSocket.socketNo != NI_INVALID_SOCK &&
+      pass->lis.mUDSocket.socketNo != NI_INVALID_SOCK)
+    d[5] = 2;
+  if (flag == 1) {
+    const bool buffered = pass->mXHdl != nullptr;
+    d[2] = buffered ? pass->mXHdl->mTalkMode : 0;
+    d[3] = (buffered || (pass->mType == NI_LISTEN && pass->lis.mAcceptInit == NiBufIHdlInit)) ? 1 : 0;
+    d[4] = pass->mBlockMode;
+  }
+  x->mpSendHdl = pass;
+  NiBufISetStatus(pHdl, x, NI_BUFSTAT_SENDING);
+  rc = NiBufISetHS(pHdl, x, 1);
+  if (rc == 0) rc = NiBufISendMsg(pHdl, x, timeout, kOpOffer, d, kDescLen);
+  if (rc != 0) {
+    EndPassing(pHdl, x);
+    return rc;
+  }
+  rc = NiBufIFinishHandshake(pHdl, x, timeout);
+  if (rc == 0) return 0;
+  if (rc == NIEPING) {
+    if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+    return NIETIMEOUT;
+  }
+  if (rc == NIEACCEPT || rc == NIETIMEOUT) return NIETIMEOUT;
+  // The receiver turned the handle down (or the exchange broke): the
+  // sender keeps it.
+  if (x->mpSendHdl != nullptr) EndPassing(pHdl, x);
+  return rc;
+}
+
+int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* pOutHandle) {
+  static const char* fn = "NiBufGetSentHdl";
+  NI_XHDL* x = nullptr;
+  int rc = 0;
+  NITAB* pHdl = NiBufIEnter(hdl, fn, &x, &rc);
+  if (pHdl == nullptr) return rc;
+  NI_CHECK_PARAM(fn, pOutHandle == NULL);
+  if (x->mpInPacket != &NIPING_BUFFER) {
+    // An empty slot has nothing to hand out; a user message waiting there
+    // stays for NiBufReceive rather than being read past.
+    return NIETIMEOUT;
+  }
+  x->mpInPacket = nullptr;
+  RefillSlot(x);
+  if (x->mpAcceptedHdl == nullptr) {
+    rc = NiBufISelUpdate(pHdl, x);
+    if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+    return NIEPING;
+  }
+  *pOutHandle = x->mpAcceptedHdl->mHdl;
+  x->mpAcceptedHdl = nullptr;
+  return NiBufISelUpdate(pHdl, x);
+}

@@ -1,0 +1,224 @@
+// Buffered handles in NI select sets, on socket pairs whose other end the
+// test writes and reads as framed NI messages (4-byte big-endian length).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krn/ni/nisel.h"
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+namespace {
+
+struct BufPair {
+  NITAB* tab = nullptr;
+  NI_HDL hdl = NI_INVALID_HDL;
+  int peer = -1;
+};
+
+class NiBufSel : public nitest::NiFixture {
+ protected:
+  void TearDown() override {
+    NiSelDestroySet(&set_);
+    NiSelDestroySet(&other_);
+    for (auto& p : pairs_) {
+      if (p.hdl >= 0) NiCloseHandle(p.hdl);
+      if (p.peer >= 0) close(p.peer);
+    }
+    NiFixture::TearDown();
+  }
+  BufPair& Pair() {
+    pairs_.reserve(16);
+    BufPair r;
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(NiICreateHandle(&r.tab, NI_INITIAL_CON, nullptr), 0);
+    r.tab->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiISetStat(r.tab, NI_CONNECTED, "test");
+    EXPECT_EQ(NiIBlockMode(r.tab, 0, 0), 0);
+    EXPECT_EQ(NiBufIHdlInit(r.tab), 0);
+    r.hdl = r.tab->mHdl;
+    r.peer = sv[1];
+    pairs_.push_back(r);
+    return pairs_.back();
+  }
+  static void SendFramed(int fd, const std::string& payload, size_t upTo = std::string::npos) {
+    std::string msg(4, '\0');
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    msg[0] = static_cast<char>(n >> 24);
+    msg[1] = static_cast<char>(n >> 16);
+    msg[2] = static_cast<char>(n >> 8);
+    msg[3] = static_cast<char>(n);
+    msg += payload;
+    if (upTo < msg.size()) msg.resize(upTo);
+    ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+  }
+  struct Flags {
+    NI_HDL hdl;
+    int r, w, c;
+  };
+  std::vector<Flags> Walk(NISEL_IMPL* s) {
+    std::vector<Flags> out;
+    unsigned char r, w, c;
+    for (NI_HDL h; (h = NiSelNext(s, &r, &w, &c, nullptr)) >= 0 && out.size() < 100;) out.push_back({h, r, w, c});
+    return out;
+  }
+  NISEL_IMPL* set_ = nullptr;
+  NISEL_IMPL* other_ = nullptr;
+  std::vector<BufPair> pairs_;
+};
+
+// A whole message in the packet slot keeps the handle ready with its
+// socket silent, until the user takes it.
+TEST_F(NiBufSel, WaitingPacketIsReadyWithoutSocketEvent) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair& b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+  EXPECT_EQ(NiSelSelect(set_, 0), NIETIMEOUT);
+  SendFramed(b.peer, "hello");
+  ASSERT_EQ(NiSelSelect(set_, 5000), 0);
+  auto got = Walk(set_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hdl, b.hdl);
+  EXPECT_EQ(got[0].r, 1);
+  // The socket holds nothing now; the handle is still ready, at once.
+  pollfd pf{b.tab->con.mSocket.socketNo, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 0), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(NiSelSelect(set_, 0), 0);
+    got = Walk(set_);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].r, 1);
+  }
+  NIBUFFER* in = nullptr;
+  ASSERT_EQ(NiBufReceive(b.hdl, &in, 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(in->mpData), in->mDataLen), "hello");
+  NiBufFree(&in);
+  EXPECT_EQ(NiSelSelect(set_, 0), NIETIMEOUT);
+  EXPECT_EQ(set_->readyList()->count, 0);
+}
+
+// Part of a message moves the socket without making the handle ready: the
+// select waits again, within the one time-out of the call.
+TEST_F(NiBufSel, TrickledMessageEndsAtTheOneDeadline) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair& b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+  SendFramed(b.peer, std::string(100, 'x'), 4 + 40);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(NiSelSelect(set_, 500), NIETIMEOUT);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 450);
+  EXPECT_LT(ms, 900) << "each try waited the whole time-out again";
+  // The rest completes the message.
+  ASSERT_EQ(write(b.peer, std::string(60, 'x').data(), 60), 60);
+  ASSERT_EQ(NiSelSelect(set_, 5000), 0);
+  auto got = Walk(set_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].r, 1);
+}
+
+// Output queued behind a full socket registers for write events nobody
+// asked for and drains during selects; the handle reports nothing itself.
+TEST_F(NiBufSel, QueuedOutputDrainsDuringSelects) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair& b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+  const std::string chunk(60000, 'q');
+  int queued = 0;
+  for (int i = 0; i < 40 && b.tab->mXHdl->mpOutQueue == nullptr; ++i) {
+    NIBUFFER* out = nullptr;
+    ASSERT_EQ(NiBufAlloc(&out, static_cast<int>(chunk.size()), "test"), 0);
+    memcpy(out->mpData, chunk.data(), chunk.size());
+    out->mDataLen = static_cast<uint32_t>(chunk.size());
+    int rc = NiBufSend(b.hdl, &out, 0);
+    ASSERT_TRUE(rc == 0 || rc == NIETIMEOUT) << rc;
+    if (out) NiBufFree(&out);
+    ++queued;
+  }
+  ASSERT_NE(b.tab->mXHdl->mpOutQueue, nullptr) << "nothing queued";
+  EXPECT_TRUE(b.tab->mXHdl->mSockMode & SISEL::WRITE);
+  size_t drained = 0;
+  char buf[65536];
+  for (int round = 0; round < 10000 && b.tab->mXHdl->mpOutQueue != nullptr; ++round) {
+    ssize_t n;
+    while ((n = recv(b.peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) drained += static_cast<size_t>(n);
+    int rc = NiSelSelect(set_, 100);
+    ASSERT_TRUE(rc == 0 || rc == NIETIMEOUT);
+    if (rc == 0) EXPECT_TRUE(Walk(set_).empty()) << "queued output made the handle ready";
+  }
+  EXPECT_EQ(b.tab->mXHdl->mpOutQueue, nullptr);
+  EXPECT_FALSE(b.tab->mXHdl->mSockMode & SISEL::WRITE);
+  ssize_t n;
+  while ((n = recv(b.peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) drained += static_cast<size_t>(n);
+  EXPECT_EQ(drained, static_cast<size_t>(queued) * (chunk.size() + 4));
+}
+
+// A write event with nothing queued: NI_WRITE until the next write.
+TEST_F(NiBufSel, WriteEventReportedUntilNextWrite) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair& b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_WRITE, nullptr), 0);
+  ASSERT_EQ(NiSelSelect(set_, 5000), 0);
+  auto got = Walk(set_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].w, 1);
+  EXPECT_EQ(b.tab->mXHdl->mSelStat, NI_WRITE);
+}
+
+// A broken connection found during a select leaves the handle in ERR,
+// ready for reading and writing; the user meets the error once.
+TEST_F(NiBufSel, ErrorStateReportsReadAndWrite) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair& b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ | NI_WRITE | NI_CONNECT, nullptr), 0);
+  close(b.peer);
+  b.peer = -1;
+  ASSERT_EQ(NiSelSelect(set_, 5000), 0);
+  auto got = Walk(set_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].r, 1);
+  EXPECT_EQ(got[0].w, 1);
+  EXPECT_EQ(got[0].c, 0);
+  EXPECT_EQ(b.tab->mXHdl->mStatus, NI_BUFSTAT_ERR);
+  EXPECT_EQ(b.tab->mXHdl->mSockMode, 0);
+  NIBUFFER* in = nullptr;
+  EXPECT_EQ(NiBufReceive(b.hdl, &in, 0), NIECONN_BROKEN);
+  EXPECT_EQ(NiBufReceive(b.hdl, &in, 0), NIEINTERN);
+}
+
+// One set at a time; the refusal names both sets and changes nothing.
+TEST_F(NiBufSel, SecondSetRefused) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  ASSERT_EQ(NiSelNewSet2(&other_, 8), 0);
+  BufPair& b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+  ErrFree();
+  EXPECT_EQ(NiSelSet(other_, b.hdl, NI_READ, nullptr), NIEINVAL);
+  char want[128];
+  snprintf(want, sizeof want, "NiBufISelSet:  invalid set (%p<>%p)", static_cast<void*>(other_),
+           static_cast<void*>(set_));
+  EXPECT_EQ(nitest::Detail(), want);
+  EXPECT_EQ(NiSelIsMember(other_, b.hdl), 0);
+  EXPECT_EQ(NiSelIsMember(set_, b.hdl), 1);
+  EXPECT_FALSE(other_->spec()->isMember(&b.tab->con.mSocket));
+  // Cleared to nothing it leaves, and the other set may take it.
+  EXPECT_EQ(NiSelClear(set_, b.hdl, NI_READ), 0);
+  EXPECT_EQ(NiSelIsMember(set_, b.hdl), 0);
+  EXPECT_EQ(b.tab->mXHdl->mpSelSet, nullptr);
+  EXPECT_EQ(NiSelSet(other_, b.hdl, NI_READ, nullptr), 0);
+  // Destroying a set frees its buffered members from it.
+  NiSelDestroySet(&other_);
+  EXPECT_EQ(b.tab->mXHdl->mpSelSet, nullptr);
+  EXPECT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// Passing NI handles between processes over buffered local connections:
+// to a forked child running this library, and to and from a Python peer
+// that speaks the exchange from its byte layout. Descriptors are counted in
+// /proc/self/fd around every refusal.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krn/ni/nisel.h"
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+namespace {
+
+// A buffered connection on a descriptor of a local stream socket.
+NITAB* WrapBuffered(int fd, unsigned char talkMode = NI_MESG_IO) {
+  NITAB* p = nullptr;
+  if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return nullptr;
+  p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, "test");
+  if (NiBufIHdlInit(p) != 0) return nullptr;
+  p->mXHdl->mTalkMode = talkMode;
+  return p;
+}
+
+std::string Framed(const std::string& s) {
+  std::string out(4, '\0');
+  const uint32_t n = static_cast<uint32_t>(s.size());
+  out[0] = static_cast<char>(n >> 24);
+  out[1] = static_cast<char>(n >> 16);
+  out[2] = static_cast<char>(n >> 8);
+  out[3] = static_cast<char>(n);
+  return out + s;
+}
+
+// One line from fd within a bound that a working peer never meets.
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (line.size() < 512) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 20000) != 1 || read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+// The Python peer on channelFd (its descriptor number in the peer is 3);
+// its standard output comes back through *pOut.
+pid_t SpawnPy(int channelFd, const char* mode, int* pOut, unsigned uid = 0) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  std::string script = nitest::PeerScript("ni_pass_peer.py");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (channelFd != 3) {
+      dup2(channelFd, 3);
+      close(channelFd);
+    }
+    fcntl(3, F_SETFD, 0);
+    for (int fd = 4; fd < 1024; ++fd) close(fd);  // only the channel reaches the peer
+    if (uid != 0 && setuid(uid) != 0) _exit(5);
+    execlp("python3", "python3", script.c_str(), "3", mode, static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  close(out[1]);
+  *pOut = out[0];
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Reads messages on a buffered connection until a handle arrives; its
+// handle, or -1.
+NI_HDL AwaitHandle(NI_HDL conn) {
+  for (int i = 0; i < 20; ++i) {
+    NIBUFFER* b = nullptr;
+    int rc = NiBufReceive(conn, &b, 10000);
+    if (b != nullptr) NiBufFree(&b);
+    if (rc == NIEACCEPT) {
+      NI_HDL h = NI_INVALID_HDL;
+      return NiBufGetSentHdl(conn, 0, &h) == 0 ? h : -1;
+    }
+    if (rc != 0 && rc != NIEPING) return -1;
+  }
+  return -1;
+}
+
+class NiPass : public nitest::NiFixture {
+ protected:
+  void SetUp() override {
+    NiFixture::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
+  }
+  void TearDown() override {
+    for (int fd : chan_)
+      if (fd >= 0) close(fd);
+    NiFixture::TearDown();
+  }
+  int chan_[2] = {-1, -1};
+};
+
+// To a forked child: a buffered raw connection described completely, the
+// same described with flag 0, and a listen handle with both sockets.
+TEST_F(NiPass, ToAForkedChild) {
+  struct Row {
+    const char* what;
+    bool listen;
+    int flag;
+    const char* want;  // the child's report
+  } rows[] = {
+      {"raw, flag 1", false, 1, "state=53 buffered=1 talk=1 data=hello"},
+      {"raw, flag 0", false, 0, "state=53 buffered=1 talk=0 data=hello"},
+      {"listen, both sockets", true, 1, "state=17 ip=1 uds=1 accepted=1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int sv[2], rep[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(pipe(rep), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(sv[0]);
+      close(rep[0]);
+      NITAB* c = WrapBuffered(sv[1]);
+      NI_HDL got = c ? AwaitHandle(c->mHdl) : -1;
+      char line[256] = "no handle";
+      if (got >= 0) {
+        NITAB* t = &nitab[NiISlotOf(got)];
+        if (t->mType == NI_LISTEN) {
+          NI_HDL acc = NI_INVALID_HDL;
+          int arc = NiAcceptEx(got, 10000, &acc, nullptr, nullptr);
+          snprintf(line, sizeof line, "state=%d ip=%d uds=%d accepted=%d", t->mType,
+                   t->lis.mIPSocket.socketNo >= 0 && NiPSockIsListening(t->lis.mIPSocket.socketNo) == 1,
+                   t->lis.mUDSocket.family == SI_AF_UNIX && NiPSockIsListening(t->lis.mUDSocket.socketNo) == 1,
+                   arc == 0);
+        } else {
+          NIBUFFER* b = nullptr;
+          int brc = t->mXHdl ? NiBufReceive(got, &b, 10000) : -99;
+          std::string data = brc == 0 ? std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen) : "?";
+          snprintf(line, sizeof line, "state=%d buffered=%d talk=%d data=%s", t->mType, t->mXHdl != nullptr,
+                   t->mXHdl ? t->mXHdl->mTalkMode : -1, data.c_str());
+        }
+      }
+      ssize_t w = write(rep[1], line, strlen(line));
+      (void)w;
+      _exit(0);
+    }
+    close(sv[1]);
+    close(rep[1]);
+    NITAB* conn = WrapBuffered(sv[0]);
+    ASSERT_NE(conn, nullptr);
+    int peer = -1;
+    NI_HDL pass = NI_INVALID_HDL;
+    uint16_t port = 0;
+    if (r.listen) {
+      ASSERT_EQ(NiBufServerHandleForPort(&port, &pass), 0);
+      ASSERT_GE(nitab[NiISlotOf(pass)].lis.mUDSocket.socketNo, 0) << "no local stream socket";
+    } else {
+      int pv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+      pass = WrapBuffered(pv[0], NI_RAW_IO)->mHdl;
+      peer = pv[1];
+    }
+    const int fds = nitest::FdCount();
+    ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 10000, r.flag), 0);
+    EXPECT_EQ(nitest::FdCount(), fds) << "the sender keeps exactly its descriptors";
+    int client = -1;
+    if (r.listen) {
+      client = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(client);
+        client = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(port);
+        a6.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+      }
+    } else {
+      const std::string data = r.flag == 1 ? std::string("hello") : Framed("hello");
+      ASSERT_EQ(write(peer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    EXPECT_EQ(ReadLine(rep[0]), r.want);
+    EXPECT_EQ(WaitExit(pid), 0);
+    if (!r.listen) {
+      // The sender's buffered handle learns once that it is gone.
+      NIBUFFER* b = nullptr;
+      ASSERT_EQ(NiBufAlloc(&b, 1, "t"), 0);
+      b->mDataLen = 1;
+      EXPECT_EQ(NiBufSend(pass, &b, 0), NIEPASSED);
+      EXPECT_EQ(NiBufSend(pass, &b, 0), NIEINTERN);
+      NiBufFree(&b);
+      close(peer);
+    }
+    if (client >= 0) close(client);
+    EXPECT_EQ(NiCloseHandle(pass), 0);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
+    close(rep[0]);
+  }
+}
+
+// To and from a Python peer: the description, the sockets by family, and
+// data through what was passed.
+TEST_F(NiPass, ToAPythonPeer) {
+  struct Row {
+    bool listen;
+    int flag;
+    std::string want;
+  } rows[] = {
+      {false, 1, "desc=0,53,1,1,0,1 fds=1 fam=1 listening=0"},
+      {false, 0, "desc=0,53,0,1,0,1 fds=1 fam=1 listening=0"},
+      {true, 1, ""},  // filled below: the IP family in use
+  };
+  for (Row& r : rows) {
+    int ch[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    int out = -1;
+    pid_t pid = SpawnPy(ch[1], "recv", &out);
+    close(ch[1]);
+    NITAB* conn = WrapBuffered(ch[0]);
+    NI_HDL pass = NI_INVALID_HDL;
+    int peer = -1;
+    if (r.listen) {
+      uint16_t port = 0;
+      ASSERT_EQ(NiServerHandleForPort(&port, &pass), 0);
+      const NITAB* t = &nitab[NiISlotOf(pass)];
+      ASSERT_GE(t->lis.mUDSocket.socketNo, 0);
+      char want[128];
+      snprintf(want, sizeof want, "desc=0,17,0,0,%d,2 fds=2 fam=%d,1 listening=1,1", t->mBlockMode,
+               t->lis.mIPSocket.family);
+      r.want = want;
+    } else {
+      int pv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+      pass = WrapBuffered(pv[0], NI_RAW_IO)->mHdl;
+      NiIBlockMode(&nitab[NiISlotOf(pass)], 0, 0);
+      peer = pv[1];
+    }
+    ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 10000, r.flag), 0);
+    EXPECT_EQ(ReadLine(out), r.want);
+    if (peer >= 0) {
+      char buf[32] = {};
+      pollfd pf{peer, POLLIN, 0};
+      ASSERT_EQ(poll(&pf, 1, 20000), 1);
+      EXPECT_EQ(read(peer, buf, sizeof buf), 10);
+      EXPECT_STREQ(buf, "via-python");
+      close(peer);
+    }
+    NiCloseHandle(pass);
+    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(WaitExit(pid), 0);
+    close(out);
+  }
+}
+
+TEST_F(NiPass, FromAPythonPeerIntoASelectSet) {
+  int out = -1;
+  pid_t pid = SpawnPy(chan_[1], "send", &out);
+  close(chan_[1]);
+  chan_[1] = -1;
+  NITAB* conn = WrapBuffered(chan_[0]);
+  chan_[0] = -1;
+  NISEL_IMPL* set = nullptr;
+  ASSERT_EQ(NiSelNewSet2(&set, 4), 0);
+  ASSERT_EQ(NiSelSet(set, conn->mHdl, NI_READ | NI_CONNECT, nullptr), 0);
+  unsigned char r = 0, w = 0, c = 0;
+  NI_HDL ready = -1;
+  for (int i = 0; i < 20 && c == 0; ++i) {
+    ASSERT_EQ(NiSelSelect(set, 20000), 0);
+    ready = NiSelNext(set, &r, &w, &c, nullptr);
+  }
+  EXPECT_EQ(ready, conn->mHdl);
+  EXPECT_EQ(c, 1);
+  EXPECT_EQ(r, 0);
+  // NiAcceptEx on a buffered connection hands the handle out with port 0.
+  NI_HDL got = NI_INVALID_HDL;
+  uint16_t port = 99;
+  ASSERT_EQ(NiAcceptEx(conn->mHdl, 0, &got, nullptr, &port), 0);
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+  const std::string line = ReadLine(out);
+  EXPECT_EQ(line, "pid=" + std::to_string(getpid()));
+  NITAB* t = &nitab[NiISlotOf(got)];
+  ASSERT_NE(t->mXHdl, nullptr);
+  EXPECT_EQ(t->mXHdl->mTalkMode, NI_RAW_IO);
+  EXPECT_EQ(t->mBlockMode, 1);
+  NIBUFFER* b = nullptr;
+  ASSERT_EQ(NiBufReceive(got, &b, 20000), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "from-python");
+  NiBufFree(&b);
+  // Nothing more waits.
+  EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 0, &got), NIETIMEOUT);
+  NiSelDestroySet(&set);
+  NiCloseHandle(t->mHdl);
+  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(out);
+}
+
+// An answer of the wrong length ends the passing; the sender keeps its
+// handle, which goes on working.
+TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
+  int out = -1;
+  pid_t pid = SpawnPy(chan_[1], "short5", &out);
+  close(chan_[1]);
+  chan_[1] = -1;
+  NITAB* conn = WrapBuffered(chan_[0]);
+  chan_[0] = -1;
+  int pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  NITAB* pass = WrapBuffered(pv[0]);
+  const int fds = nitest::FdCount();
+  ErrFree();
+  EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass->mHdl, 10000, 1), NIEINTERN);
+  EXPECT_NE(nitest::Detail().find("invalid internal state"), std::string::npos) << nitest::Detail();
+  EXPECT_EQ(nitest::FdCount(), fds);
+  EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
+  EXPECT_EQ(conn->mXHdl->mpSendHdl, nullptr);
+  EXPECT_EQ(ReadLine(out), "done");
+  NIBUFFER* b = nullptr;
+  ASSERT_EQ(NiBufAlloc(&b, 2, "t"), 0);
+  b->mDataLen = 2;
+  EXPECT_EQ(NiBufSend(pass->mHdl, &b, 1000), 0);
+  close(pv[1]);
+  NiCloseHandle(pass->mHdl);
+  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(out);
+}
+
+// Handles never go over TCP, nor to or from a process of another user.
+TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
+  int pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  NITAB* pass = WrapBuffered(pv[0]);
+  {
+    uint16_t port = 0;
+    NI_HDL lis = NI_INVALID_HDL, cli = NI_INVALID_HDL, acc = NI_INVALID_HDL;
+    NI_NODEADDR lo = NI_ADDR_LOCAL_INIT;
+    ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
+    ASSERT_EQ(NiBufHandleForAddr(&lo, port, 10000, &cli), 0);
+    ASSERT_EQ(NiAcceptEx(lis, 10000, &acc, nullptr, nullptr), 0);
+    const int fds = nitest::FdCount();
+    ErrFree();
+    EXPECT_EQ(NiBufSendHandle(cli, pass->mHdl, 1000, 1), NIEINVAL);
+    EXPECT_NE(nitest::Detail().find("got nonlocal hdl"), std::string::npos) << nitest::Detail();
+    EXPECT_EQ(nitest::FdCount(), fds);
+    NiCloseHandle(acc);
+    NiCloseHandle(cli);
+    NiCloseHandle(lis);
+  }
+  if (geteuid() != 0) {
+    NiCloseHandle(pass->mHdl);
+    close(pv[1]);
+    GTEST_SKIP() << "a peer of another user needs root to start";
+  }
+  // A local stream socket in a directory anyone may use; the peer connects
+  // as nobody (65534).
+  char dir[] = "/tmp/nipassXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  chmod(dir, 0777);
+  const std::string path = std::string(dir) + "/s";
+  int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  chmod(path.c_str(), 0777);
+  ASSERT_EQ(listen(ls, 4), 0);
+  for (const char* mode : {"recv", "offer"}) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::string script = nitest::PeerScript("ni_pass_peer.py");
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(5);
+      int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(6);
+      dup2(s, 3);
+      for (int fd = 4; fd < 1024; ++fd) close(fd);
+      execlp("python3", "python3", script.c_str(), "3", mode, static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    close(out[1]);
+    int fd = accept(ls, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    NITAB* conn = WrapBuffered(fd);
+    const int fds = nitest::FdCount();
+    if (std::string(mode) == "recv") {
+      ErrFree();
+      EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass->mHdl, 1000, 1), NIEINVAL);
+      EXPECT_NE(nitest::Detail().find("got nonlocal hdl"), std::string::npos) << nitest::Detail();
+    } else {
+      // Its offer is answered with an error message, never with our id.
+      NIBUFFER* b = nullptr;
+      EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIETIMEOUT);
+      EXPECT_EQ(ReadLine(out[0]), "opcode=0 rc=-8");
+      EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
+    }
+    EXPECT_EQ(nitest::FdCount(), fds);
+    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(WaitExit(pid), 0);
+    close(out[0]);
+  }
+  close(ls);
+  unlink(path.c_str());
+  rmdir(dir);
+  NiCloseHandle(pass->mHdl);
+  close(pv[1]);
+}
+
+TEST_F(NiPass, NothingPendingGivesTimeoutAtOnce) {
+  NITAB* conn = WrapBuffered(chan_[0]);
+  chan_[0] = -1;
+  NI_HDL h = 77;
+  EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 60000, &h), NIETIMEOUT);
+  EXPECT_EQ(h, 77);
+  EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 0, nullptr), NIEINVAL);
+  // A user message waiting in the slot stays for NiBufReceive.
+  const std::string m = Framed("user");
+  ASSERT_EQ(write(chan_[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
+  NISEL_IMPL* set = nullptr;
+  ASSERT_EQ(NiSelNewSet2(&set, 4), 0);
+  ASSERT_EQ(NiSelSet(set, conn->mHdl, NI_READ, nullptr), 0);
+  ASSERT_EQ(NiSelSelect(set, 20000), 0);
+  EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 1000, &h), NIETIMEOUT);
+  NIBUFFER* b = nullptr;
+  ASSERT_EQ(NiBufReceive(conn->mHdl, &b, 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "user");
+  NiBufFree(&b);
+  NiSelDestroySet(&set);
+  NiCloseHandle(conn->mHdl);
+}
+
+}  // namespace
