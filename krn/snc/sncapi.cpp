@@ -110,74 +110,60 @@ int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, c
   return rc;
 }
 
-int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const void *target,
-                          size_t target_len) {
-  static const char *const kFn = "SncSessionInitiatorAK";
+namespace {
+
+// The frame of the role calls without a trace of their own: security,
+// lock, handle, status, then work() (argument checks included), traced.
+template <typename Work>
+int RoleCall(SNC_HDL hdl, const char *fn, Work work) {
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
-  int rc = SNCERR_OK;
-  if (!SncPValidHdl(hdl)) {
-    rc = SNCERR_BAD_SNC_HDL;
-  } else {
+  int rc = SNCERR_BAD_SNC_HDL;
+  if (SncPValidHdl(hdl)) {
     ClearStatus(hdl);
-    if (target == nullptr || target_len == 0 || auth_type >= 2) {
-      rc = SNCERR_FUNC_ARGS;
-    } else {
-      rc = StartRole(hdl, target, target_len, true, SNC_INITIATE, buf_size_hint);
-      if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
-    }
+    rc = work();
   }
-  Trace(hdl, kFn, rc);
+  Trace(hdl, fn, rc);
   return rc;
+}
+
+}  // namespace
+
+int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const void *target,
+                          size_t target_len) {
+  return RoleCall(hdl, "SncSessionInitiatorAK", [&] {
+    if (target == nullptr || target_len == 0 || auth_type >= 2) return static_cast<int>(SNCERR_FUNC_ARGS);
+    const int rc = StartRole(hdl, target, target_len, true, SNC_INITIATE, buf_size_hint);
+    if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
+    return rc;
+  });
 }
 
 int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint) {
-  static const char *const kFn = "SncSessionAcceptor";
-  if (int rc = NeedSecurity()) return rc;
-  SncPMutexGuard lock;
-  int rc = SNCERR_OK;
-  if (!SncPValidHdl(hdl)) {
-    rc = SNCERR_BAD_SNC_HDL;
-  } else {
-    ClearStatus(hdl);
-    rc = StartRole(hdl, nullptr, 0, false, SNC_ACCEPT, buf_size_hint);
-  }
-  Trace(hdl, kFn, rc);
-  return rc;
+  return RoleCall(hdl, "SncSessionAcceptor",
+                  [&] { return StartRole(hdl, nullptr, 0, false, SNC_ACCEPT, buf_size_hint); });
 }
 
 int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_name) {
-  static const char *const kFn = "SncSessionAcceptFrom";
-  if (int rc = NeedSecurity()) return rc;
-  SncPMutexGuard lock;
-  int rc = SNCERR_OK;
-  if (!SncPValidHdl(hdl)) {
-    rc = SNCERR_BAD_SNC_HDL;
-  } else {
-    ClearStatus(hdl);
-    rc = (from_name == nullptr || from_name[0] == '\0')
-             ? SNCERR_FUNC_ARGS
-             : StartRole(hdl, from_name, 0, false, SNC_ACCEPT, buf_size_hint);
-  }
-  Trace(hdl, kFn, rc);
-  return rc;
+  return RoleCall(hdl, "SncSessionAcceptFrom", [&] {
+    if (from_name == nullptr || from_name[0] == '\0') return static_cast<int>(SNCERR_FUNC_ARGS);
+    return StartRole(hdl, from_name, 0, false, SNC_ACCEPT, buf_size_hint);
+  });
 }
 
 int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey, size_t aclkey_len) {
-  static const char *const kFn = "SncSessionAcceptFromAK";
-  if (int rc = NeedSecurity()) return rc;
-  SncPMutexGuard lock;
-  int rc = SNCERR_OK;
-  if (!SncPValidHdl(hdl)) {
-    rc = SNCERR_BAD_SNC_HDL;
-  } else {
-    ClearStatus(hdl);
-    rc = (from_aclkey == nullptr || aclkey_len == 0)
-             ? SNCERR_FUNC_ARGS
-             : StartRole(hdl, from_aclkey, aclkey_len, true, SNC_ACCEPT, buf_size_hint);
-  }
-  Trace(hdl, kFn, rc);
-  return rc;
+  return RoleCall(hdl, "SncSessionAcceptFromAK", [&] {
+    if (from_aclkey == nullptr || aclkey_len == 0) return static_cast<int>(SNCERR_FUNC_ARGS);
+    return StartRole(hdl, from_aclkey, aclkey_len, true, SNC_ACCEPT, buf_size_hint);
+  });
+}
+
+int SncRefreshContext(SNC_HDL hdl) {
+  return RoleCall(hdl, "SncRefreshContext", [&] {
+    if (hdl->state < SNC_STATE_ESTABLISHED) return static_cast<int>(SNCERR_TRY_LATER);
+    hdl->refresh_req = 1;
+    return static_cast<int>(SNCERR_OK);
+  });
 }
 
 int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone, const void **obuf, int *oused) {
@@ -305,24 +291,6 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
 
 unsigned char SncDetectFrame(const void *ptr, size_t len) {
   return ptr != nullptr && len > 8 && memcmp(ptr, "SNCFRAME", 8) == 0 ? 1 : 0;
-}
-
-int SncRefreshContext(SNC_HDL hdl) {
-  static const char *const kFn = "SncRefreshContext";
-  if (int rc = NeedSecurity()) return rc;
-  SncPMutexGuard lock;
-  int rc = SNCERR_OK;
-  if (!SncPValidHdl(hdl)) {
-    rc = SNCERR_BAD_SNC_HDL;
-  } else {
-    ClearStatus(hdl);
-    if (hdl->state < SNC_STATE_ESTABLISHED)
-      rc = SNCERR_TRY_LATER;
-    else
-      hdl->refresh_req = 1;
-  }
-  Trace(hdl, kFn, rc);
-  return rc;
 }
 
 int SncQueryMutex(SNC_HDL hdl) {

@@ -22,17 +22,6 @@ extern "C" __attribute__((visibility("default"), used)) const char *__lsan_defau
 
 namespace {
 
-// The exported name python3-gssapi gives for a canonical Kerberos
-// principal, as hex.
-std::string PythonExport(const std::string &principal) {
-  std::string out = RunPython(
-      "import gssapi\n"
-      "n = gssapi.Name(\"" + principal + "\", gssapi.NameType.kerberos_principal)\n"
-      "print(n.canonicalize(gssapi.MechType.kerberos).export().hex())\n");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 // SNC up as a client (the Kerberos library bound, no credentials checked).
 class SncNamesTest : public ::testing::Test {
 protected:
@@ -124,7 +113,7 @@ TEST_F(SncNamesTest, AclKeysAreTheMechanismsExportedNamesBehindTheId) {
     ASSERT_EQ(SncPSetNewName(def_, &rec, r.in, 0, false), SNCERR_OK);
     EXPECT_STREQ(rec.printable, r.printable);
     ASSERT_NE(rec.xp_name, nullptr);
-    EXPECT_EQ(SncHex(rec.xp_name, rec.xp_len), "0002" + PythonExport(r.principal));
+    EXPECT_EQ(SncHex(rec.xp_name, rec.xp_len), "0002" + SncPythonExportHex(r.principal));
     // The key turns back into the same canonical name.
     SNC_NAME_ID back{};
     ASSERT_EQ(SncPSetNewName(def_, &back, rec.xp_name, rec.xp_len, true), SNCERR_OK);

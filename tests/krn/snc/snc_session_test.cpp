@@ -141,15 +141,6 @@ private:
   int pid_ = -1, to_ = -1, from_ = -1;
 };
 
-std::string PythonExportHex(const std::string &principal) {
-  std::string out = RunPython(
-      "import gssapi\n"
-      "n = gssapi.Name(\"" + principal + "\", gssapi.NameType.kerberos_principal)\n"
-      "print(n.canonicalize(gssapi.MechType.kerberos).export().hex())\n");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 class SncSessionTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -422,7 +413,7 @@ TEST_F(SncSessionTest, IndependentInitiatorWithOurAcceptor) {
     const void *key = nullptr;
     int key_len = 0;
     ASSERT_EQ(SncGetPeerAclKey(acc, &key, &key_len), SNCERR_OK);
-    EXPECT_EQ(SncHex(static_cast<const unsigned char *>(key), key_len), "0002" + PythonExportHex("alice@ZOR.TEST"));
+    EXPECT_EQ(SncHex(static_cast<const unsigned char *>(key), key_len), "0002" + SncPythonExportHex("alice@ZOR.TEST"));
     unsigned char idone = 0;
     const void *obuf = nullptr;
     int oused = 0;

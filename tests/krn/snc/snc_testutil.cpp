@@ -165,3 +165,12 @@ std::string SncHex(const unsigned char *p, size_t n) {
   }
   return out;
 }
+
+std::string SncPythonExportHex(const std::string &principal) {
+  std::string out = RunPython(
+      "import gssapi\n"
+      "n = gssapi.Name(\"" + principal + "\", gssapi.NameType.kerberos_principal)\n"
+      "print(n.canonicalize(gssapi.MechType.kerberos).export().hex())\n");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}

@@ -69,3 +69,6 @@ void SncForget();
 void SncProfile(const std::vector<std::string> &lines);
 // Lower-case hex of n bytes.
 std::string SncHex(const unsigned char *p, size_t n);
+// The exported name python3-gssapi gives for a canonical Kerberos
+// principal, as lower-case hex.
+std::string SncPythonExportHex(const std::string &principal);
