@@ -77,8 +77,19 @@ bool SendAll(int fd, const void* p, size_t n) {
   return true;
 }
 
-// The rest of a gather write of prefix and data cut after `done` bytes.
-bool SendRest(int fd, const iovec* iov, size_t done, unsigned long* calls) {
+// The hand-written sender: the 4-byte length and the data in one gather
+// write, then, should the socket take less, the rest with plain sends.
+// *calls counts the system calls made.
+bool SendPrefixed(int fd, const void* data, unsigned size, unsigned long* calls) {
+  uint32_t be = htonl(size);
+  iovec iov[2] = {{&be, 4}, {const_cast<void*>(data), size}};
+  msghdr mh{};
+  mh.msg_iov = iov;
+  mh.msg_iovlen = 2;
+  ++*calls;
+  ssize_t sent = sendmsg(fd, &mh, MSG_NOSIGNAL);
+  if (sent < 0) return false;
+  size_t done = static_cast<size_t>(sent);
   for (int i = 0; i < 2; ++i) {
     if (done >= iov[i].iov_len) {
       done -= iov[i].iov_len;
@@ -142,6 +153,15 @@ struct CallCount {
   }
 };
 
+// NI started and a connected pair of the kind asked for.
+bool Start(benchmark::State& st, bool tcp, int fds[2]) {
+  ThrProcInit();
+  NiInit();
+  if (Connected(tcp, fds)) return true;
+  st.SkipWithError("no connection");
+  return false;
+}
+
 NITAB* Handle(int fd, bool tcp) {
   NITAB* p = nullptr;
   NiICreateHandle(&p, NI_INITIAL_CON, &tf);
@@ -158,13 +178,8 @@ void BM_RoundTrip(benchmark::State& st) {
   const bool framed = st.range(0) != 0;
   const unsigned size = static_cast<unsigned>(st.range(1));
   const bool tcp = st.range(2) != 0;
-  ThrProcInit();
-  NiInit();
   int fds[2];
-  if (!Connected(tcp, fds)) {
-    st.SkipWithError("no connection");
-    return;
-  }
+  if (!Start(st, tcp, fds)) return;
   std::thread peer(Echo, fds[1]);
   std::vector<ZOR_RAW> out(size, 0x5a), in(size);
   NITAB* p = Handle(fds[0], tcp);
@@ -180,13 +195,8 @@ void BM_RoundTrip(benchmark::State& st) {
         break;
       }
     } else {
-      uint32_t be = htonl(size);
-      iovec iov[2] = {{&be, 4}, {out.data(), size}};
-      msghdr mh{};
-      mh.msg_iov = iov;
-      mh.msg_iovlen = 2;
-      ++rawCalls;
-      if (sendmsg(fds[0], &mh, MSG_NOSIGNAL) != static_cast<ssize_t>(size + 4) ||
+      uint32_t be = 0;
+      if (!SendPrefixed(fds[0], out.data(), size, &rawCalls) ||
           !RecvAll(fds[0], &be, 4, &rawCalls) || !RecvAll(fds[0], in.data(), size, &rawCalls)) {
         st.SkipWithError("raw failed");
         break;
@@ -213,13 +223,8 @@ void BM_Stream(benchmark::State& st) {
   const bool framed = st.range(0) != 0;
   const unsigned size = static_cast<unsigned>(st.range(1));
   const bool tcp = st.range(2) != 0;
-  ThrProcInit();
-  NiInit();
   int fds[2];
-  if (!Connected(tcp, fds)) {
-    st.SkipWithError("no connection");
-    return;
-  }
+  if (!Start(st, tcp, fds)) return;
   NITAB* rd = Handle(fds[0], tcp);
   NITAB* wr = Handle(fds[1], tcp);
   std::atomic<unsigned long> wrCalls{0}, wrMsgs{0};
@@ -232,18 +237,8 @@ void BM_Stream(benchmark::State& st) {
       if (framed) {
         unsigned n = 0;
         if (NiWrite(wr->mHdl, out.data(), static_cast<int>(size), -1, &n) != 0) break;
-      } else {
-        uint32_t be = htonl(size);
-        iovec iov[2] = {{&be, 4}, {out.data(), size}};
-        msghdr mh{};
-        mh.msg_iov = iov;
-        mh.msg_iovlen = 2;
-        ++calls;
-        ssize_t r = sendmsg(fds[1], &mh, MSG_NOSIGNAL);
-        if (r < 0) break;
-        if (r < static_cast<ssize_t>(size + 4) &&
-            !SendRest(fds[1], iov, static_cast<size_t>(r), &calls))
-          break;
+      } else if (!SendPrefixed(fds[1], out.data(), size, &calls)) {
+        break;
       }
       ++msgs;
     }

@@ -56,14 +56,8 @@ class NiHdump : public nitest::NiFixture {
  protected:
   void SetUp() override {
     NiFixture::SetUp();
-    dir_ = testing::TempDir() + "/ni_hdump_" + std::to_string(getpid());
-    mkdir(dir_.c_str(), 0700);
-    NI_PARAM_DATA d{};
-    d.param = NIP_UDS_PATH;
-    d.datatype = NI_DT_UCPTR;
-    std::string pattern = dir_ + "/s%d";
-    d.value.ucptr_val = pattern.data();
-    ASSERT_EQ(NiSetParamEx(&d), 0);
+    dir_ = nitest::UseUdsDir("ni_hdump");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (cli_ >= 0) close(cli_);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,21 @@ inline std::string Text(const NI_NODEADDR& a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&a, t, sizeof t, 1);
   return t;
+}
+
+// A folder of this process for local stream sockets (mode `mode`), made
+// the pattern NIP_UDS_PATH "<folder>/s%d": parallel tests never meet. The
+// caller removes it. Empty when the pattern is refused.
+inline std::string UseUdsDir(const std::string& name, unsigned mode = 0700) {
+  std::string dir = ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
+  mkdir(dir.c_str(), mode);
+  chmod(dir.c_str(), mode);
+  NI_PARAM_DATA d{};
+  d.param = NIP_UDS_PATH;
+  d.datatype = NI_DT_UCPTR;
+  std::string pattern = dir + "/s%d";
+  d.value.ucptr_val = pattern.data();
+  return NiSetParamEx(&d) == 0 ? dir : std::string();
 }
 
 // A test with NI started and a clean error record; whatever the test

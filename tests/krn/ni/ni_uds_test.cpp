@@ -27,15 +27,8 @@ class NiUds : public nitest::NiFixture {
   void SetUp() override {
     NiFixture::SetUp();
     // Open to every user: a row's peer of another uid makes its socket here.
-    dir_ = testing::TempDir() + "/ni_uds_" + std::to_string(getpid());
-    mkdir(dir_.c_str(), 0777);
-    chmod(dir_.c_str(), 0777);
-    NI_PARAM_DATA d{};
-    d.param = NIP_UDS_PATH;
-    d.datatype = NI_DT_UCPTR;
-    std::string pattern = dir_ + "/s%d";
-    d.value.ucptr_val = pattern.data();
-    ASSERT_EQ(NiSetParamEx(&d), 0);
+    dir_ = nitest::UseUdsDir("ni_uds", 0777);
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
