@@ -810,3 +810,25 @@ int NiModifyRoute(ZOR_UC* pRouteString, int bufferLen, const ZOR_UC* pHostName,
 // buffer has no room for the mask). 0, NIEINVAL, NIETOO_SMALL (the input
 // does not fit: NIEINVAL recorded).
 int NiSecStr2(const ZOR_UC* pInStr, ZOR_UC* pSecStr, int bufferLen);
+
+/* ------------------------------------------ access lists of listen handles */
+// A list of permit and deny rules for the peers of a listen handle, one rule
+// a line: "permit|deny addr[/prefix] [tracelevel 1..3]" ("#" starts a
+// comment). Exactly one of text and file name is given. A list created here
+// denies peers that match no rule; an accepted peer it denies is closed and
+// NiAcceptEx returns NIEACL_DENIED. When the new list does not load
+// completely, a list in force that did stays and the result is
+// NIEACL_LAST_GOOD; without one the new list (as far as it was read) is put
+// in force and the load's code returned (NIEINVAL syntax or empty list,
+// NIEINTERN unreadable file or more than 256 rules).
+int NiAclCreate(NI_HDL hdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile);
+// 0 permitted, NIEACL_DENIED denied, NIEINVAL (no listen handle or no list).
+int NiAclCheckAddr(NI_HDL hdl, const NI_NODEADDR* pNodeAddr);
+// The result of the load that built the list in force (0: complete).
+int NiAclGetStatus(NI_HDL hdl);
+// Match counts back to 0.
+int NiAclFlush(NI_HDL hdl);
+// The rules to *ppTF at trace level 2 and, when given, into pBuffer (len
+// characters, "< truncated >" where it ends). 0 or NIEINVAL.
+int NiAclDump(NI_HDL hdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len);
+int NiAclDelete(NI_HDL hdl);

@@ -6,6 +6,7 @@
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
+#include "krn/ni/niacl.h"
 #include "krn/ni/niint.h"
 
 namespace {
@@ -262,6 +263,16 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   if (NiISolveSockAddr(pListen, &accepted, raw, port, 0, 0, &pHdl->con.mPeerAddr,
                        &pHdl->con.mPeerPort, nullptr, 0) != 0)
     ErrClear();
+  rc = NiIAclAdmit(pListen, &pHdl->con.mPeerAddr);
+  if (rc != 0) {
+    if (ct_level >= 2) {
+      ZOR_UC peer[NI_NODEADDR_STR_LEN];
+      NiAddrToStr(&pHdl->con.mPeerAddr, peer, sizeof peer, 1);
+      NI_HDL_TRC(pListen, 2, 1, "%s: ACL permission denied for %s (rc=%d)\n", fn, peer, rc);
+    }
+    NiICloseHandle(pHdl, 0);
+    return rc;
+  }
   rc = NiIInitSocket(pHdl, &pHdl->con.mSocket);
   if (rc != 0) {
     NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
