@@ -65,14 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
   NiIMaskRoute(name, shown, sizeof shown);
   if (strncmp(name, "/H/", 3) == 0) {
-    // Only the first hop's host is shown, then "/..." when more follows:
-    // nothing of a password field can be in it.
-    const std::string route = name + 3;
-    const std::string host = route.substr(0, route.find('/'));
-    std::string want = "/H/" + host + (route.size() > host.size() ? "/..." : "");
-    if (want.size() >= sizeof shown || want != shown) {
-      if (strlen(shown) + 1 != sizeof shown && want.size() < sizeof shown) abort();
-      if (want.compare(0, strlen(shown), shown) != 0) abort();
+    // After every password marker only a (possibly cut) mask may follow,
+    // up to the next marker.
+    const std::string t = shown;
+    auto marker = [&](size_t at, bool anyKind) {
+      return at + 3 <= t.size() && t[at] == '/' && t[at + 2] == '/' &&
+             (t[at + 1] == 'P' || t[at + 1] == 'W' || (anyKind && t[at + 1] == 'H'));
+    };
+    for (size_t at = 0; at < t.size(); ++at) {
+      if (!marker(at, false)) continue;
+      size_t end = at + 3;
+      while (end < t.size() && !marker(end, true)) ++end;
+      const std::string field = t.substr(at + 3, end - at - 3);
+      if (std::string("***").compare(0, field.size(), field) != 0) abort();
+      at = end - 1;
     }
   }
   // The rows keep names below their room: every listed record fits.

@@ -613,8 +613,8 @@ int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsig
                     unsigned timestamp);
 // Lists both caches into the trace from level 1 (NIP_HSBUF_CMD 0).
 int NiIHSBufTrace(void);
-// A host text fit for traces: a route string ("/H/...") shows only its first
-// hop's host, never a password.
+// A host text fit for traces, cut to size: a route string ("/H/...") with
+// every password masked (NiSecStr2).
 void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size);
 // Local host.
 int NiILHInit(void);

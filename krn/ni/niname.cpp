@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "zoruc.h"
 #include "krn/dptrc/err.h"
@@ -20,8 +22,7 @@ bool IsRoute(const ZOR_UC* host) {
   return host != nullptr && strncmpUc(host, kRoutePrefix, strlenUc(kRoutePrefix)) == 0;
 }
 
-// A route string is never looked up. Its passwords never reach the trace:
-// only the route's first hop name is shown, up to the next field.
+// A route string is never looked up; its passwords never reach the trace.
 int RouteUnknown(const char* fn, const ZOR_UC* host) {
   ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
   NiIMaskRoute(host, shown, std::size(shown));
@@ -70,10 +71,15 @@ void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
     strncpy_sUc(out, size, route, size - 1);
     return;
   }
-  const ZOR_UC* host = route + strlenUc(kRoutePrefix);
-  const ZOR_UC* end = strchrUc(host, '/');
-  const size_t n = end != nullptr ? static_cast<size_t>(end - host) : strlenUc(host);
-  snprintf_sUc(out, size, cU("/H/%.*s%s"), static_cast<int>(n), host, end != nullptr ? "/..." : "");
+  // The routes' own masking, on the whole text, then cut to the room: a cut
+  // may shorten a mask, never uncover a password.
+  const size_t n = strlenUc(route) + 1;
+  std::unique_ptr<ZOR_UC[]> masked(new (std::nothrow) ZOR_UC[n]);
+  if (!masked || NiSecStr2(route, masked.get(), static_cast<int>(n)) != 0) {
+    strncpy_sUc(out, size, cU("/H/..."), size - 1);
+    return;
+  }
+  strncpy_sUc(out, size, masked.get(), size - 1);
 }
 
 /* ------------------------------------------------------ host to address */

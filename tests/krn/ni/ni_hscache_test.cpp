@@ -469,7 +469,9 @@ TEST(HSLookups, RouteStringsAreNoHostNames) {
   EXPECT_EQ(Fake().Calls(), 0);
   EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("secret"), std::string::npos);
   EXPECT_EQ(trace.Text().find("secret"), std::string::npos) << trace.Text();
-  EXPECT_TRUE(trace.Has("/H/gate/...")) << trace.Text();
+  EXPECT_TRUE(trace.Has("/H/gate/P/***")) << trace.Text();
+  EXPECT_NE(std::string(ErrGetFld(ERR_FLD_ERROR)).find("/H/gate/S/3299/P/***/H/far/W/***"), std::string::npos)
+      << ErrGetFld(ERR_FLD_ERROR);
 }
 
 TEST(HSLookups, ProtocolRestrictions) {
