@@ -1,0 +1,86 @@
+// Fuzz target: route strings. The parser builds a record whose entries
+// never pass 10000 bytes and whose entries read back whole; the masked
+// text of NiSecStr2 (in a buffer of exactly the size given) shows none of
+// the passwords the parser extracted, and read as a route again gives
+// passwords made of masks and markers only.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+#include "krn/thr/thr.h"
+
+namespace {
+
+struct Hop {
+  std::string host, serv, pw;
+};
+
+bool Parse(const std::string& text, std::vector<Hop>* hops) {
+  ni_iroute r;
+  if (NiBufIHostToRoute(text.c_str(), "3300", 0, nullptr, &r) != 0) return false;
+  if (NiIRouteAreaLen(&r) > NI_ROUTE_AREA_MAX) abort();
+  unsigned off = 0;
+  for (int i = 0; i < r.bytes[11]; ++i) {
+    ZOR_UC h[64], s[32], p[NI_ROUTE_PASSWD_LEN];
+    if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) abort();
+    hops->push_back({h, s, p});
+  }
+  if (off != NiIRouteAreaLen(&r)) abort();
+  return true;
+}
+
+// Only "***", "/P/" and "/W/" in a row.
+bool MasksOnly(const std::string& s) {
+  for (size_t i = 0; i < s.size(); i += 3)
+    if (s.compare(i, 3, "***") != 0 && s.compare(i, 3, "/P/") != 0 && s.compare(i, 3, "/W/") != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = [] {
+    ct_level = 0;
+    ThrProcInit();
+    return NiInit() == 0;
+  }();
+  if (!started || size < 1 || size > 12000) return 0;
+  const unsigned extra = data[0] % 16;
+  std::string text;
+  for (size_t i = 1; i < size; ++i) text += data[i] ? static_cast<char>(data[i]) : '/';
+  std::vector<Hop> hops;
+  const bool parsed = Parse(text, &hops);
+
+  const size_t bufLen = text.size() + 1 + extra;
+  std::vector<ZOR_UC> buf(bufLen);
+  if (NiSecStr2(text.c_str(), buf.data(), static_cast<int>(bufLen)) != 0) abort();
+  const std::string masked(buf.data());
+  if (masked.size() >= bufLen) abort();
+  ErrClear();
+  if (!parsed) return 0;
+  // Texts cut to their buffers (63, 31, 112) no longer show all that is
+  // public; such routes are checked by the second test alone.
+  bool cut = false;
+  for (const Hop& h : hops)
+    cut = cut || h.host.size() == 63 || h.serv.size() == 31 || h.pw.size() == NI_ROUTE_PASSWD_LEN - 1;
+  for (const Hop& h : hops) {
+    if (cut || h.pw.size() < 4 || h.pw.find('/') != std::string::npos) continue;
+    bool isPublic = false;
+    for (const Hop& o : hops)
+      if (o.host.find(h.pw) != std::string::npos || o.serv.find(h.pw) != std::string::npos)
+        isPublic = true;
+    if (!isPublic && masked.find(h.pw) != std::string::npos) abort();
+  }
+  std::vector<Hop> again;
+  if (Parse(masked, &again))
+    for (const Hop& h : again)
+      if (h.pw.size() < NI_ROUTE_PASSWD_LEN - 1 && !MasksOnly(h.pw)) abort();  // a cut one ends anywhere
+  ErrClear();
+  return 0;
+}
