@@ -346,6 +346,35 @@ TEST_F(NiBufHdl, KeepAliveNeedsFraming) {
   EXPECT_EQ(Detail(), "NiBufIWriteUserMsg: invalid talkmode of hdl " + std::to_string(hdl_));
 }
 
+// A registered processor takes the opcodes nobody else knows, on buffered
+// handles only; the hooks are set once.
+int g_opcode = -1;
+std::string g_opData;
+int OpcodeProcessor(NITAB*, NI_XHDL*, unsigned char opcode, int, const ZOR_RAW* pData,
+                    unsigned length) {
+  if (opcode != 77) return NIEINVAL;
+  g_opcode = opcode;
+  g_opData.assign(reinterpret_cast<const char*>(pData), length);
+  return NIEOPCODE;
+}
+
+TEST_F(NiBufHdl, ForeignOpcodesGoToTheProcessor) {
+  ASSERT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), 0);
+  EXPECT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), NIECALL);
+  EXPECT_EQ(Detail(), "NiBufISetExtFunc: external functions already set");
+  // Opcode 77 with the error block "*ERR" (L 4) and the data "abc".
+  ASSERT_EQ(Do("send 0000001f 4e495f525445525200 28 4d 00 fffffff3 00000004 2a455252 616263 00000000"),
+            "SENT");
+  NIBUFFER* b = nullptr;
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 200), NIETIMEOUT);
+  EXPECT_EQ(g_opcode, 77);
+  EXPECT_EQ(g_opData, "abc");
+  // Any other unknown opcode is answered with NIEVERSION.
+  ASSERT_EQ(Do("ctl 78 -13"), "SENT");
+  EXPECT_EQ(NiBufReceive(hdl_, &b, 200), NIETIMEOUT);
+  EXPECT_EQ(Do("recvmsg").rfind("MSG ", 0), 0u);  // the error message with our information
+}
+
 /* ------------------------------------------- buffered listen and connect */
 
 class NiBufConn : public nitest::NiFixture {};
