@@ -14,10 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
-#include "krn/thr/thr.h"
+#include "ni_fuzz.h"
 
 namespace {
 
@@ -68,12 +67,7 @@ void Drain(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    ct_level = 0;
-    ThrProcInit();
-    return NiInit() == 0;
-  }();
-  if (!started || size < 3 || size > 8192) return 0;
+  if (!NiFuzzStarted() || size < 3 || size > 8192) return 0;
   const unsigned char talk = data[0] % 3;
   const uint32_t maxLen = data[1] & 0x80 ? NIBUF_MAXALLOC : data[1];
   const unsigned bufSize = data[2] % 80;
@@ -82,11 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 3;
 
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  NITAB* h = nullptr;
-  if (NiICreateHandle(&h, NI_INITIAL_CON, nullptr) != 0) abort();
-  h->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(h, NI_CONNECTED, "fuzz");
+  NITAB* h = NiFuzzPairHandle(fds, 0);
+  if (h == nullptr) return 0;
   NiIBlockMode(h, 0, 0);
   if (NiBufIHdlInit(h) != 0) abort();
   NI_XHDL* x = h->mXHdl;

@@ -1,6 +1,8 @@
-// Fuzz target: the control-message step of a plain handle on any message.
+// Fuzz target: the control-message step of a plain or a buffered handle
+// (in each talk mode, in a handshake or awaiting a router) on any message.
 // The message lies in a block of exactly its size, so a read past it is a
-// finding; answers go to a socket pair and are drained. User data stays
+// finding; answers go to a socket pair and are drained, or wait in a
+// buffered handle's output list and leave with it. User data stays
 // untouched; the only message shortened to a 1-byte result is a version
 // reply that was asked for.
 #include <sys/socket.h>
@@ -11,37 +13,37 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
-#include "krn/thr/thr.h"
+#include "ni_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    ct_level = 0;
-    ThrProcInit();
-    return NiInit() == 0;
-  }();
-  if (!started || size < 1 || size > 4096) return 0;
+  if (!NiFuzzStarted() || size < 1 || size > 4096) return 0;
   const unsigned char flags = data[0];
   ++data;
   --size;
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return 0;
-  NITAB* h = nullptr;
-  if (NiICreateHandle(&h, NI_INITIAL_CON, nullptr) != 0) abort();
-  h->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(h, NI_CONNECTED, "fuzz");
+  NITAB* h = NiFuzzPairHandle(fds, SOCK_NONBLOCK);
+  if (h == nullptr) return 0;
   h->con.mVersionRequested = flags & 1;
   h->con.mCheckState = (flags >> 1) & 3;
-  if (flags & 8) h->con.mPendDataLenToWrite = 5;  // a message of its own half written
+  NI_XHDL* x = nullptr;
+  if (flags & 0x80) {
+    if (NiBufIHdlInit(h) != 0) abort();
+    x = h->mXHdl;
+    x->mTalkMode = ((flags >> 4) & 3) % 3;
+    x->mHandshake = (flags >> 6) & 1;
+    if (flags & 8) x->mStatus = NI_BUFSTAT_CONN_WAIT;
+  } else if (flags & 8) {
+    h->con.mPendDataLenToWrite = 5;  // a message of its own half written
+  }
 
   std::vector<ZOR_RAW> msg(data, data + size);
   const std::vector<ZOR_RAW> orig = msg;
   unsigned len = static_cast<unsigned>(size);
   int peerRc = 0;
   unsigned char version = 0;
-  const int rc = NiBufIProcMsg(h, nullptr, msg.data(), &len, &peerRc, &version);
+  const int rc = NiBufIProcMsg(h, x, msg.data(), &len, &peerRc, &version);
   if (rc == 0) {
     if (len == 1 && size != 1) {
       if (!(flags & 1) || h->con.mVersionRequested || msg[0] != version) abort();

@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "krn/dptrc/dptrc.h"
 #include "krn/ni/niint.h"
-#include "krn/thr/thr.h"
+#include "ni_fuzz.h"
 
 namespace {
 
@@ -42,12 +41,7 @@ std::vector<Msg> Reference(const std::vector<ZOR_RAW>& s, bool* pInvalid) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    ct_level = 0;
-    ThrProcInit();
-    return NiInit() == 0;
-  }();
-  if (!started || size < 2 || size > 8192) return 0;
+  if (!NiFuzzStarted() || size < 2 || size > 8192) return 0;
   const unsigned bufSize = 1 + data[0] % 64;
   const int timeout = data[1] & 0x80 ? 1 : 0;
   const unsigned maxChunk = 1 + (data[1] & 0x3F);
@@ -55,11 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
 
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  NITAB* h = nullptr;
-  if (NiICreateHandle(&h, NI_INITIAL_CON, nullptr) != 0) abort();
-  h->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(h, NI_CONNECTED, "fuzz");
+  NITAB* h = NiFuzzPairHandle(fds, 0);
+  if (h == nullptr) return 0;
 
   std::vector<ZOR_RAW> stream;
   std::vector<Msg> got;

@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
-#include "krn/thr/thr.h"
+#include "ni_fuzz.h"
 
 namespace {
 size_t Len(const ZOR_UC* s, size_t max) {
@@ -21,12 +20,7 @@ size_t Len(const ZOR_UC* s, size_t max) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    ct_level = 0;
-    ThrProcInit();
-    return NiInit() == 0;
-  }();
-  if (!started || size < NI_ROUTE_HDR_LEN || size > sizeof(ni_iroute)) return 0;
+  if (!NiFuzzStarted() || size < NI_ROUTE_HDR_LEN || size > sizeof(ni_iroute)) return 0;
   auto* block = static_cast<ZOR_RAW*>(malloc(size));
   memcpy(block, data, size);
   const unsigned room = static_cast<unsigned>(size - NI_ROUTE_HDR_LEN);

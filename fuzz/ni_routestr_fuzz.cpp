@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
-#include "krn/thr/thr.h"
+#include "ni_fuzz.h"
 
 namespace {
 
@@ -45,12 +44,7 @@ bool MasksOnly(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    ct_level = 0;
-    ThrProcInit();
-    return NiInit() == 0;
-  }();
-  if (!started || size < 1 || size > 12000) return 0;
+  if (!NiFuzzStarted() || size < 1 || size > 12000) return 0;
   const unsigned extra = data[0] % 16;
   std::string text;
   for (size_t i = 1; i < size; ++i) text += data[i] ? static_cast<char>(data[i]) : '/';

@@ -134,6 +134,12 @@ int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* 
   const size_t lens[3] = {UcLen(pHost), UcLen(pServ), UcLen(pPasswd)};
   const size_t need = lens[0] + lens[1] + lens[2] + 3;
   const unsigned used = NiIRouteAreaLen(pRoute);
+  // The hop counts are single bytes: a 256th hop would wrap them and make
+  // the record lie about its own entries.
+  if (pRoute->bytes[11] == 255) {
+    NI_TRC_ERR(ppTrc, "%s: too many entries (%d)\n", fn, 255);
+    return NI_ERR_SET(NIETOO_SMALL, "%s: too many entries (%d)", fn, 255);
+  }
   if (used > NI_ROUTE_AREA_MAX || need > NI_ROUTE_AREA_MAX - used) {
     NI_TRC_ERR(ppTrc, "%s: not enough space (%d>%d-%d)\n", fn, static_cast<int>(need),
                static_cast<int>(NI_ROUTE_AREA_MAX), static_cast<int>(used));

@@ -98,6 +98,13 @@ TEST_F(NiRouteStr, EntriesBeyondTenThousandBytesAreRefused) {
   EXPECT_EQ(NiIRouteAreaLen(&r), 10000u);
   EXPECT_EQ(NiBufIHostToRoute((fits + "/H/x").c_str(), "", 0, nullptr, &r), NIETOO_SMALL);
   EXPECT_EQ(Detail(), "NiBufIAddRouteEntry: not enough space (4>10000-10000)");
+  // The hop counts are single bytes: 255 hops fit, a 256th does not.
+  std::string many;
+  for (int i = 0; i < 255; ++i) many += "/H/h";
+  ASSERT_EQ(NiBufIHostToRoute(many.c_str(), "1", 0, nullptr, &r), 0);
+  EXPECT_EQ(r.bytes[11], 255);
+  EXPECT_EQ(NiBufIHostToRoute((many + "/H/h").c_str(), "1", 0, nullptr, &r), NIETOO_SMALL);
+  EXPECT_EQ(Detail(), "NiBufIAddRouteEntry: too many entries (255)");
   // Host names are cut to 63 characters where they are read.
   ASSERT_EQ(NiBufIHostToRoute(("/H/" + std::string(100, 'x') + "/S/1").c_str(), "1", 0, nullptr,
                               &r),
