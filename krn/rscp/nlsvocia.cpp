@@ -2,6 +2,7 @@
 #include "krn/rscp/nlsvocia.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "krn/rscp/rscp.h"
 #include "krn/rscp/rscpe.h"
@@ -38,7 +39,8 @@ void nlsInitializeSplitWord(const ZOR_UC *separators, int len, rscpSplitTrace tr
 
   std::memset(rscpWordSeperatorFlags, 0, sizeof rscpWordSeperatorFlags);
   for (int i = 0; i < count; ++i) {
-    const unsigned v = static_cast<unsigned>(rscpWordSeperators[i]);
+    // The character's value, not its sign-extended char (0xFF is a byte).
+    const unsigned v = static_cast<std::make_unsigned_t<ZOR_UC>>(rscpWordSeperators[i]);
     if (v < 256) rscpWordSeperatorFlags[v] = 1;  // a wider character has no byte flag
   }
 

@@ -1,0 +1,77 @@
+// UTF-7 both ways: the input read as UTF-16 units is encoded (every
+// optional/verbose setting) and decoded again by both decoders, which must
+// give the units back; the raw input is also decoded into exact-size heap
+// destinations, where nothing may be written past the end.
+//
+// Input: byte 0 picks optional, verbose and a destination cut, the rest is
+// the text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "krn/rscp/rscp.h"
+#include "krn/rscp/rscputf7.h"
+
+namespace {
+void Require(bool ok) {
+  if (!ok) __builtin_trap();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const int optional = data[0] & 1, verbose = (data[0] >> 1) & 1;
+  const size_t n = (size - 1) / 2;
+  std::vector<uint16_t> units(n);
+  std::memcpy(units.data(), data + 1, n * 2);
+
+  // A UTF-16 unit takes at most 8/3 bytes, plus "+", "-" and a direct byte.
+  const size_t room = n * 3 + 4;
+  char *enc = static_cast<char *>(std::malloc(room));
+  const uint16_t *s = units.data();
+  char *d = enc;
+  Require(U2nToUtf7n(&s, s + n, &d, enc + room, optional, verbose) == 0 && s == units.data() + n);
+  const size_t encLen = static_cast<size_t>(d - enc);
+  for (size_t i = 0; i < encLen; ++i) Require(static_cast<unsigned char>(enc[i]) < 0x80);
+
+  uint16_t *back = static_cast<uint16_t *>(std::malloc((n ? n : 1) * 2));
+  const char *es = enc;
+  uint16_t *bd = back;
+  Require(Utf7nToU2n(&es, enc + encLen, &bd, back + n) == 0);
+  Require(static_cast<size_t>(bd - back) == n && std::memcmp(back, units.data(), n * 2) == 0);
+  int32_t *back4 = static_cast<int32_t *>(std::malloc((n ? n : 1) * 4));
+  es = enc;
+  int32_t *bd4 = back4;
+  Require(Utf7aToU4a(&es, enc + encLen, &bd4, back4 + n) == 0 && static_cast<size_t>(bd4 - back4) == n);
+  for (size_t i = 0; i < n; ++i) Require(back4[i] == units[i]);
+
+  // The same units as 32-bit values through the 32-bit encoder.
+  std::vector<int32_t> wide(units.begin(), units.end());
+  char *enc4 = static_cast<char *>(std::malloc(room));
+  const int32_t *ws = wide.data();
+  char *d4 = enc4;
+  const int rc4 = U4nToUtf7n(&ws, ws + n, &d4, enc4 + room, optional, verbose);
+  bool over = false;
+  for (uint16_t u : units) over = over || u > 0xFFFC;
+  Require(rc4 == (over ? RSCPEINVAL : 0));
+  if (!over) Require(static_cast<size_t>(d4 - enc4) == encLen && std::memcmp(enc4, enc, encLen) == 0);
+
+  // Raw input into an exact-size destination cut by byte 0.
+  const size_t rawLen = size - 1, cut = rawLen > 0 ? (data[0] >> 2) % (rawLen + 1) : 0;
+  char *raw = static_cast<char *>(std::malloc(rawLen ? rawLen : 1));
+  std::memcpy(raw, data + 1, rawLen);
+  uint16_t *out = static_cast<uint16_t *>(std::malloc((cut ? cut : 1) * 2));
+  const char *rs = raw;
+  uint16_t *od = out;
+  const int rc = Utf7nToU2n(&rs, raw + rawLen, &od, out + cut);
+  Require(rc == 0 || rc == RSCPEINVAL || rc == RSCPETOOLONG);
+  Require(od >= out && od <= out + cut && rs >= raw && rs <= raw + rawLen);
+  std::free(out);
+  std::free(raw);
+  std::free(enc4);
+  std::free(back4);
+  std::free(back);
+  std::free(enc);
+  return 0;
+}
