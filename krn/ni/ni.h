@@ -832,3 +832,30 @@ int NiAclFlush(NI_HDL hdl);
 // characters, "< truncated >" where it ends). 0 or NIEINVAL.
 int NiAclDump(NI_HDL hdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len);
 int NiAclDelete(NI_HDL hdl);
+
+/* ----------------------------------------- accept list and trace for peer */
+// The accept list limits the connections each remote peer may hold open by
+// its class (NI_AL_TYPE_UNKNOWN for a new peer, FRIENDLY, SUSPICIOUS, and
+// INVADER, refused always); a refused connection is closed and the accept
+// returns NIETIMEOUT. Peers on this machine are never counted. Init: at
+// least 10 entries, limits 1 <= suspicious <= unknown <= friendly; NIECALL
+// when a list exists. Thread-safe.
+int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriendlyConns,
+             uint16_t maxSuspiciousConns);
+int NiAlRelease(void);
+// The used entries in heap arrays the caller frees (counts optional).
+int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
+                uint16_t** ppConnCountList, int* pListSize);
+// Sets the class of a remote peer (created with create 1); 0, NIEINVAL, NIECALL.
+int NiAlChangeType2(const NI_NODEADDR* pPeerAddr, unsigned char newEntryType, unsigned char create);
+// Sets the class of a counted connection's peer and stops counting it.
+int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType);
+// Up to 5 address masks (null mask: all bits); connections accepted from a
+// matching peer trace their traffic. The sixth gives NIETOO_SMALL. Clear
+// removes every entry whose mask has all bits of the given one and whose
+// address agrees on them. The list function copies up to listLen entries
+// and reports how many there are.
+int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask);
+int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask);
+int NiGetTraceForPeerList(NI_NODEADDR* pPeerAddrList, NI_NODEADDR* pPeerAddrMaskList,
+                          unsigned listLen, int* pFound);

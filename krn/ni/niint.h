@@ -399,6 +399,10 @@ int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsig
 // attached clients (its loopback address and a client's port), else 0.
 int NiIWakeupSenderKnown(NI_WAKEUP_SERVER* pServer, const NI_NODEADDR* pAddr, uint16_t netPort);
 int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char* pIsNew);
+// The accept-list step of an accept: 0 (no list, a peer of this machine, or
+// counted: con.mInAcceptList set) or NIETIMEOUT (the peer's class is at its
+// limit, or an invader).
+int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer);
 int NiISendHdlPossible(const NITAB* pHdl);
 int NiISetConnectAcl(unsigned char flag);
 int NiIGetPeerName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,

@@ -273,6 +273,11 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
     NiICloseHandle(pHdl, 0);
     return rc;
   }
+  rc = NiIAlCheckAccept(pHdl, &pHdl->con.mPeerAddr);
+  if (rc != 0) {
+    NiICloseHandle(pHdl, 0);
+    return rc;
+  }
   rc = NiIInitSocket(pHdl, &pHdl->con.mSocket);
   if (rc != 0) {
     NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);

@@ -1,0 +1,210 @@
+// The accept list (connections per remote peer by its class) with a remote
+// Python client in a network namespace of its own behind a veth pair, and
+// the trace-for-peer list.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+namespace {
+
+using nitest::Addr;
+
+class NiAl : public nitest::NiFixture {
+ protected:
+  void TearDown() override {
+    NiAlRelease();
+    NI_NODEADDR any = NI_ADDR_ANY_I6_INIT;
+    NiClearTraceForPeer(&any, &any);  // a mask without bits: every entry
+    nitest::NiFixture::TearDown();
+  }
+};
+
+TEST_F(NiAl, InitChecks) {
+  struct Row {
+    unsigned size;
+    uint16_t unk, fri, sus;
+    int rc;
+    const char* detail;
+  } rows[] = {
+      {9, 2, 3, 1, NIEINVAL, "NiAlInit: parameter invalid (addrListSize < 10)"},
+      {10, 0, 3, 1, NIEINVAL, "NiAlInit: parameter invalid (maxUnknownConns < 1)"},
+      {10, 2, 0, 1, NIEINVAL, "NiAlInit: parameter invalid (maxFriendlyConns < 1)"},
+      {10, 2, 3, 0, NIEINVAL, "NiAlInit: parameter invalid (maxSuspiciousConns < 1)"},
+      {10, 2, 3, 3, NIEINVAL, "NiAlInit: parameter invalid (maxSuspiciousConns > maxUnknownConns)"},
+      {10, 3, 2, 1, NIEINVAL, "NiAlInit: parameter invalid (maxUnknownConns > maxFriendlyConns)"},
+      {10, 2, 3, 1, 0, nullptr},
+      {10, 2, 3, 1, NIECALL, "NiAlInit: accept list already initialized"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(NiAlInit(r.size, r.unk, r.fri, r.sus), r.rc);
+    if (r.detail != nullptr) EXPECT_EQ(nitest::Detail(), r.detail);
+  }
+  NI_NODEADDR local = Addr("127.0.0.1"), remote = Addr("198.51.100.7");
+  EXPECT_EQ(NiAlChangeType2(&local, NI_AL_TYPE_INVADER, 1), NIEINVAL);
+  EXPECT_EQ(NiAlChangeType2(&remote, NI_AL_TYPE_UNKNOWN, 1), NIEINVAL);
+  EXPECT_EQ(NiAlChangeType2(&remote, NI_AL_TYPE_SUSPICIOUS, 1), 0);
+  NI_NODEADDR* addrs = nullptr;
+  unsigned char* types = nullptr;
+  uint16_t* counts = nullptr;
+  int n = 0;
+  ASSERT_EQ(NiAlGetList(&addrs, &types, &counts, &n), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(nitest::Text(addrs[0]), "198.51.100.7");
+  EXPECT_EQ(types[0], NI_AL_TYPE_SUSPICIOUS);
+  EXPECT_EQ(counts[0], 0);
+  free(addrs);
+  free(types);
+  free(counts);
+  EXPECT_EQ(NiAlRelease(), 0);
+  EXPECT_EQ(NiAlRelease(), NIECALL);
+  EXPECT_EQ(NiAlChangeType2(&remote, NI_AL_TYPE_FRIENDLY, 1), NIECALL);
+}
+
+TEST_F(NiAl, TraceForPeer) {
+  const NI_NODEADDR m8 = Addr("255.0.0.0"), m16 = Addr("255.255.0.0");
+  NI_NODEADDR list[5], masks[5];
+  int found = 0;
+  // Clearing 10.0.0.0/8 removes 10.1.0.0/16; the reverse leaves it.
+  NI_NODEADDR a = Addr("10.1.0.0"), b = Addr("10.0.0.0");
+  ASSERT_EQ(NiSetTraceForPeer(&a, &m16), 0);
+  ASSERT_EQ(NiClearTraceForPeer(&b, &m8), 0);
+  ASSERT_EQ(NiGetTraceForPeerList(list, masks, 5, &found), 0);
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(NiSetTraceForPeer(&b, &m8), 0);
+  ASSERT_EQ(NiClearTraceForPeer(&a, &m16), 0);
+  ASSERT_EQ(NiGetTraceForPeerList(list, masks, 5, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(nitest::Text(list[0]), "10.0.0.0");
+  // Three entries into a list of two: two copied, three reported.
+  NI_NODEADDR c = Addr("192.0.2.99");
+  ASSERT_EQ(NiSetTraceForPeer(&c, nullptr), 0);
+  NI_NODEADDR d = Addr("127.0.0.1");
+  ASSERT_EQ(NiSetTraceForPeer(&d, nullptr), 0);
+  NI_NODEADDR two[2] = {}, twoMasks[2] = {};
+  ASSERT_EQ(NiGetTraceForPeerList(two, twoMasks, 2, &found), 0);
+  EXPECT_EQ(found, 3);
+  EXPECT_EQ(nitest::Text(two[1]), "192.0.2.99");
+  EXPECT_EQ(nitest::Text(twoMasks[1]), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+  ASSERT_EQ(NiSetTraceForPeer(&c, nullptr), 0);
+  ASSERT_EQ(NiSetTraceForPeer(&c, nullptr), 0);
+  EXPECT_EQ(NiSetTraceForPeer(&c, nullptr), NIETOO_SMALL) << "the sixth";
+  EXPECT_EQ(nitest::Detail(), "NiSetTraceForPeer: no more free slots (5)");
+  // A connection accepted from a matching peer traces.
+  NI_HDL lis;
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  NI_HDL h;
+  ASSERT_EQ(NiAcceptEx(lis, 20000, &h, nullptr, nullptr), 0);
+  NITAB* p = NiIGetHdl(h, "test");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->mTrace, 1);
+  close(s);
+  NiCloseHandle(h);
+  NiCloseHandle(lis);
+}
+
+// Mismatches found in the namespace, one line each.
+struct Report {
+  std::ostringstream out;
+  void Eq(long got, long want, const std::string& what) {
+    if (got != want) out << what << ": got " << got << " want " << want << "\n";
+  }
+};
+
+TEST(NiAlRemote, LimitsAndInvaders) {
+  NEED_NAMESPACE();
+  const std::string ns = "zoral" + std::to_string(getpid());
+  const std::string setup =
+      "ip link set lo up && ip netns add " + ns + " && ip link add v0 type veth peer name v1 netns " +
+      ns + " && ip addr add 192.0.2.10/24 dev v0 && ip link set v0 up && ip netns exec " + ns +
+      " ip addr add 192.0.2.20/24 dev v1 && ip netns exec " + ns + " ip link set v1 up";
+  nitest::NsResult r = nitest::InNamespace(setup, [&] {
+    Report rep;
+    rep.Eq(NiInit(), 0, "init");
+    rep.Eq(NiAlInit(10, 2, 3, 1), 0, "accept list");
+    NI_HDL lis;
+    uint16_t port = 0;
+    rep.Eq(NiServerHandleForPort(&port, &lis), 0, "listen");
+    // Peers on this machine are never counted.
+    int local[3];
+    for (int i = 0; i < 3; ++i) {
+      local[i] = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      inet_pton(AF_INET, i == 0 ? "127.0.0.1" : "192.0.2.10", &to.sin_addr);
+      connect(local[i], reinterpret_cast<sockaddr*>(&to), sizeof to);
+      NI_HDL h;
+      rep.Eq(NiAcceptEx(lis, 20000, &h, nullptr, nullptr), 0, "local peer " + std::to_string(i));
+      NiCloseHandle(h);
+      close(local[i]);
+    }
+    const std::string client =
+        "ip netns exec " + ns + " python3 -c \"import socket\n"
+        "def conn(): return socket.create_connection(('192.0.2.10', " + std::to_string(port) +
+        "), timeout=30)\n"
+        "a = conn(); b = conn(); c = conn()\n"
+        "a.recv(1)\n"
+        "d = conn()\n"
+        "b.recv(1)\n"
+        "e = conn(); e.recv(1)\n"
+        "f = conn(); f.recv(1)\n"
+        "print('done', flush=True)\" 2>&1";
+    FILE* peer = popen(client.c_str(), "r");
+    NI_HDL h1 = NI_INVALID_HDL, h2 = NI_INVALID_HDL, h4 = NI_INVALID_HDL, x = NI_INVALID_HDL;
+    NI_NODEADDR from;
+    rep.Eq(NiAcceptEx(lis, 20000, &h1, &from, nullptr), 0, "first remote");
+    rep.Eq(nitest::Text(from) == "192.0.2.20", 1, "remote address");
+    rep.Eq(NiAcceptEx(lis, 20000, &h2, nullptr, nullptr), 0, "second remote");
+    rep.Eq(NiAcceptEx(lis, 20000, &x, nullptr, nullptr), NIETIMEOUT, "third of an unknown peer");
+    NI_NODEADDR* addrs = nullptr;
+    unsigned char* types = nullptr;
+    uint16_t* counts = nullptr;
+    int n = 0;
+    rep.Eq(NiAlGetList(&addrs, &types, &counts, &n), 0, "list");
+    rep.Eq(n, 1, "entries");
+    if (n == 1) {
+      rep.Eq(types[0], NI_AL_TYPE_UNKNOWN, "type");
+      rep.Eq(counts[0], 2, "count");
+    }
+    free(addrs);
+    free(types);
+    free(counts);
+    NiCloseHandle(h1);  // gives one back
+    rep.Eq(NiAcceptEx(lis, 20000, &h4, nullptr, nullptr), 0, "after a close");
+    rep.Eq(NiAlChangeType2(&from, NI_AL_TYPE_INVADER, 1), 0, "invader");
+    NiCloseHandle(h2);
+    rep.Eq(NiAcceptEx(lis, 20000, &x, nullptr, nullptr), NIETIMEOUT, "invader refused");
+    rep.Eq(NiAcceptEx(lis, 20000, &x, nullptr, nullptr), NIETIMEOUT, "invader refused again");
+    char line[64] = "";
+    if (peer != nullptr && fgets(line, sizeof line, peer) == nullptr) line[0] = 0;
+    rep.Eq(std::string(line) == "done\n", 1, std::string("client said ") + line);
+    if (peer != nullptr) pclose(peer);
+    NiCloseHandle(h4);
+    NiCloseHandle(lis);
+    NiAlRelease();
+    NiExit();
+    system(("ip netns del " + ns).c_str());
+    return rep.out.str();
+  });
+  if (!r.ran && r.report.empty()) system(("ip netns del " + ns + " 2>/dev/null").c_str());
+  EXPECT_TRUE(r.ran) << r.report;
+  EXPECT_EQ(r.report, "");
+}
+
+}  // namespace
