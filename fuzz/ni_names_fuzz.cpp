@@ -77,7 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t end = at + 3;
       while (end < t.size() && !marker(end, true)) ++end;
       const std::string field = t.substr(at + 3, end - at - 3);
-      if (std::string("***").compare(0, field.size(), field) != 0) abort();
+      // A mask, or its start when the text was cut; a cut may also end
+      // the text in the first characters of the next marker.
+      const size_t stars = field.find_first_not_of('*');
+      const std::string rest = stars == std::string::npos ? "" : field.substr(stars);
+      const bool cutMarker = end == t.size() && rest.size() < 3 && rest[0] == '/' &&
+                             (rest.size() < 2 || rest[1] == 'P' || rest[1] == 'W' || rest[1] == 'H');
+      if (field.substr(0, stars == std::string::npos ? field.size() : stars).size() > 3 ||
+          (!rest.empty() && !cutMarker))
+        abort();
       at = end - 1;
     }
   }
