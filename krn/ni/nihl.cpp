@@ -31,32 +31,15 @@ NIHIMPL_LINEAR::~NIHIMPL_LINEAR() {
 int NIHIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                unsigned ttlUnknownAddr) {
   static const char* fn = "NiHLInit";
-  if (mRows != nullptr) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
-           "%s: already initialized", fn);
-    NI_TRC(nullptr, 1, "%s: already initialized)\n", fn);
-    return NIECALL;
-  }
+  if (mRows != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
   mTtlUnknownAddr.store(ttlUnknownAddr);
   mInsert = 0;
   mIndexSize.store(0);
-  if (indexSize == 0) {
-    NI_TRC(nullptr, 2, "%s: disable host buf\n", fn);
-    return 0;
-  }
-  mRows = NiIHSAllocRows<HOSTBUF>(indexSize);
-  if (mRows == nullptr) {
-    const int bytes = static_cast<int>(indexSize * sizeof(HOSTBUF));
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: malloc failed for %d bytes", fn, bytes);
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, ENOMEM);
-    return NIEINTERN;
-  }
-  mIndexSize.store(indexSize);
-  NI_TRC(nullptr, 2, "%s: alloc host buf (%d entries)\n", fn, static_cast<int>(indexSize));
-  return 0;
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, "disable host buf", "alloc host buf");
+  if (rc == 0) mIndexSize.store(indexSize);
+  return rc;
 }
 
 int NIHIMPL_LINEAR::init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
@@ -277,21 +260,8 @@ int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
 int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
                                  unsigned timestamp) {
   static const char* op = "NiHLsetHostEntry";
-  if (name != nullptr && strlenUc(name) >= NI_HS_HOST_LEN) {
-    NI_TRC_WARN(nullptr, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
-                static_cast<int>(strlenUc(name)), static_cast<int>(NI_HS_HOST_LEN));
-    return NIEINVAL;
-  }
   NI_NODEADDR addr = NI_ADDR_ANY_I4_INIT;
-  if (addrText != nullptr && (strlenUc(addrText) < 7 || NiStrToAddr(&addr, addrText) != 0)) {
-    NI_TRC_WARN(nullptr, "%s: address invalid '%s'\n", op, addrText);
-    return NIEINVAL;
-  }
-  if (entryType != 0 && entryType != 1 && entryType != 2 && entryType != 4 && entryType != 8 &&
-      entryType != 12) {
-    NI_TRC_WARN(nullptr, "%s: Entrytype invalid '%d'\n", op, static_cast<int>(entryType));
-    return NIEINVAL;
-  }
+  if (CheckEntry(op, name, addrText, entryType, &addr) != 0) return NIEINVAL;
   if (addrText != nullptr && !NI_IS_ADDR_IPv4(&addr)) {
     NI_TRC_WARN(nullptr, "%s: implementation doesn't support IPv6\n", op);
     return NIEINVAL;
@@ -380,16 +350,5 @@ int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   else
     snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-15.15s %s%c"), static_cast<int>(mCursor),
                  valid ? "VALID" : "UNKNOWN", kind, addr, name, END_OF_LINE_CHAR);
-  const unsigned n = static_cast<unsigned>(strlenUc(line));
-  if (n >= size) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
-           "%s: buffer too small", op);
-    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
-           static_cast<int>(n), static_cast<int>(mCursor));
-    return NIETOO_SMALL;
-  }
-  memcpy(buf, line, (n + 1) * sizeof(ZOR_UC));
-  ++mCursor;
-  *done = 0;
-  return 0;
+  return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }

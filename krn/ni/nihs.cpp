@@ -210,6 +210,26 @@ int NIHIMPL::setHostBufTimeout(unsigned ttl, unsigned flags) {
   return 0;
 }
 
+int NIHIMPL::CheckEntry(const char* op, const ZOR_UC* name, const ZOR_UC* addrText,
+                        unsigned entryType, NI_NODEADDR* pAddr) {
+  if (name != nullptr && strlenUc(name) >= NI_HS_HOST_LEN) {
+    NI_TRC_WARN(nullptr, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
+                static_cast<int>(strlenUc(name)), static_cast<int>(NI_HS_HOST_LEN));
+    return NIEINVAL;
+  }
+  if (addrText != nullptr && (strlenUc(addrText) < 7 || NiStrToAddr(pAddr, addrText) != 0)) {
+    ErrClear();
+    NI_TRC_WARN(nullptr, "%s: address invalid '%s'\n", op, addrText);
+    return NIEINVAL;
+  }
+  if (entryType != 0 && entryType != 1 && entryType != 2 && entryType != 4 && entryType != 8 &&
+      entryType != 12) {
+    NI_TRC_WARN(nullptr, "%s: Entrytype invalid '%d'\n", op, static_cast<int>(entryType));
+    return NIEINVAL;
+  }
+  return 0;
+}
+
 /* ---------------------------------------------------------- shared help */
 
 const NI_RESOLVER* NiIResolver(void) { return g_resolver.load(std::memory_order_acquire); }
@@ -245,6 +265,35 @@ int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC*
   NI_TRC(nullptr, 1, "%s: buffer too small (%d<=%d)\n", op, static_cast<int>(len),
          static_cast<int>(n));
   return NIETOO_SMALL;
+}
+
+int NiIHSAlreadyInit(const char* fn, const char* module) {
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
+         "%s: already initialized", fn);
+  NI_TRC(nullptr, 1, "%s: already initialized)\n", fn);
+  return NIECALL;
+}
+
+void NiIHSAllocFailed(const char* fn, const char* module, int bytes) {
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINTERN_STR, NIEINTERN,
+         "%s: malloc failed for %d bytes", fn, bytes);
+  NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, ENOMEM);
+}
+
+int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCursor,
+                 unsigned char* done, const char* op, const char* module) {
+  const unsigned n = static_cast<unsigned>(strlenUc(line));
+  if (n >= size) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
+           "%s: buffer too small", op);
+    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
+           static_cast<int>(n), static_cast<int>(*pCursor));
+    return NIETOO_SMALL;
+  }
+  memcpy(buf, line, (n + 1) * sizeof(ZOR_UC));
+  ++*pCursor;
+  *done = 0;
+  return 0;
 }
 
 /* ------------------------------------------------------------ life cycle */

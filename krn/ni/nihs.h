@@ -208,6 +208,10 @@ class NIHIMPL : public NIHSIMPL {
   int setHostBufTimeout(unsigned ttl, unsigned flags);
 
  protected:
+  // The checks of setHostEntry's arguments (name length, address text,
+  // entry type), each failing with a warning line: 0 or NIEINVAL.
+  static int CheckEntry(const char* op, const ZOR_UC* name, const ZOR_UC* addrText,
+                        unsigned entryType, NI_NODEADDR* pAddr);
   // The lifetime of a row state (valid bits, 1 unknown address, 2 unknown name).
   unsigned TtlOf(unsigned char state) const;
   // 1 when a row written at `written` is past the lifetime of its state.
@@ -371,6 +375,21 @@ NIHIMPL* NiIHostCache(void);
 NISIMPL* NiIServCache(void);
 int NiIHSBufInit2(NIHIMPL* pHost, NISIMPL* pServ);
 
+// The steps every implementation's init and listing share. A table of
+// indexSize rows (none for 0), with the traces "<fn>: disable <what>" or
+// "<fn>: alloc <what> (%d entries)"; 0 or NIEINTERN (malloc failed).
+template <typename Row>
+int NiIHSAllocTable(Row** pRows, unsigned indexSize, const char* fn, const char* module,
+                    const char* disableText, const char* allocText);
+// "already initialized" of an init on a table that exists: NIECALL.
+int NiIHSAlreadyInit(const char* fn, const char* module);
+// Records and traces "malloc failed for %d bytes".
+void NiIHSAllocFailed(const char* fn, const char* module, int bytes);
+// A formatted listing line into buf (size characters): 0 with the cursor
+// moved on, or NIETOO_SMALL (cursor kept).
+int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCursor,
+                 unsigned char* done, const char* op, const char* module);
+
 // Copies src into buf (len characters, NUL included) when it fits: 0, else
 // NIETOO_SMALL with "%s: buffer too small (%d<=%d)" and its trace line.
 int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC* buf,
@@ -405,4 +424,22 @@ void NiIHSCompact(Row* rows, unsigned* pEnd, IsFree isFree, IsExpired isExpired,
   }
   while (end > 0 && isFree(rows[end - 1])) --end;
   *pEnd = end;
+}
+
+template <typename Row>
+int NiIHSAllocTable(Row** pRows, unsigned indexSize, const char* fn, const char* module,
+                    const char* disableText, const char* allocText) {
+  *pRows = nullptr;
+  if (indexSize == 0) {
+    NI_TRC(nullptr, 2, "%s: %s\n", fn, disableText);
+    return 0;
+  }
+  *pRows = NiIHSAllocRows<Row>(indexSize);
+  if (*pRows == nullptr) {
+    const int bytes = static_cast<int>(indexSize * sizeof(Row));
+    NiIHSAllocFailed(fn, module, bytes);
+    return NIEINTERN;
+  }
+  NI_TRC(nullptr, 2, "%s: %s (%d entries)\n", fn, allocText, static_cast<int>(indexSize));
+  return 0;
 }

@@ -27,32 +27,15 @@ NISIMPL_LINEAR::~NISIMPL_LINEAR() {
 int NISIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                unsigned ttlUnknownPort) {
   static const char* fn = "NiSrvLInit";
-  if (mRows != nullptr) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
-           "%s: already initialized", fn);
-    NI_TRC(nullptr, 1, "%s: already initialized)\n", fn);
-    return NIECALL;
-  }
+  if (mRows != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
   mTtlUnknownPort.store(ttlUnknownPort);
   mInsert = 0;
   mIndexSize.store(0);
-  if (indexSize == 0) {
-    NI_TRC(nullptr, 2, "%s: disable serv bufs\n", fn);
-    return 0;
-  }
-  mRows = NiIHSAllocRows<SERVBUF>(indexSize);
-  if (mRows == nullptr) {
-    const int bytes = static_cast<int>(indexSize * sizeof(SERVBUF));
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: malloc failed for %d bytes", fn, bytes);
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, ENOMEM);
-    return NIEINTERN;
-  }
-  mIndexSize.store(indexSize);
-  NI_TRC(nullptr, 2, "%s: alloc serv bufs (%d entries)\n", fn, static_cast<int>(indexSize));
-  return 0;
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, "disable serv bufs", "alloc serv bufs");
+  if (rc == 0) mIndexSize.store(indexSize);
+  return rc;
 }
 
 int NISIMPL_LINEAR::init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
@@ -266,16 +249,5 @@ int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   else
     snprintf_sUc(line, std::size(line), cU("%-4d%-7s %-11s %s%c"), static_cast<int>(mCursor), status, port,
                  name, END_OF_LINE_CHAR);
-  const unsigned n = static_cast<unsigned>(strlenUc(line));
-  if (n >= size) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
-           "%s: buffer too small", op);
-    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
-           static_cast<int>(n), static_cast<int>(mCursor));
-    return NIETOO_SMALL;
-  }
-  memcpy(buf, line, (n + 1) * sizeof(ZOR_UC));
-  ++mCursor;
-  *done = 0;
-  return 0;
+  return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }
