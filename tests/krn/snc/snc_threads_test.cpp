@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,62 @@ TEST(SncThreads, ConcurrentFirstInitialisationRunsOnce) {
     });
   for (std::thread &th : threads) th.join();
   EXPECT_EQ(snc_initialized.load(), 0);
+  SncForget();
+}
+
+// Eight threads, each with its own initiator/acceptor pair over the real
+// Kerberos library, protecting blocks at once: every SNC call holds the
+// one mutex, so the sessions never see each other's work.
+TEST(SncThreads, SessionsOfEightThreadsAtOnce) {
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
+  SncForget();
+  SncRealm realm;
+  if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  constexpr int kThreads = 8, kRounds = 20;
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &bad] {
+      SNC_HDL ini = nullptr, acc = nullptr;
+      if (SncSessionInit(&ini) || SncSessionInit(&acc) ||
+          SncSessionInitiator(ini, 1, 0, "p:zorsrv/host1@ZOR.TEST") || SncSessionAcceptor(acc, 0)) {
+        bad[t] = 1000;
+        return;
+      }
+      std::string block(4000, static_cast<char>('a' + t));
+      // Each output is answered by the other side until the data is taken.
+      for (int round = 0; round < kRounds + 4; ++round) {
+        unsigned char idone = 0;
+        const void *obuf = nullptr;
+        int oused = 0;
+        if (SncProcessOutput(ini, block.data(), static_cast<int>(block.size()), &idone, &obuf, &oused)) {
+          ++bad[t];
+          break;
+        }
+        std::string to_acc(static_cast<const char *>(obuf ? obuf : ""), oused);
+        while (!to_acc.empty()) {
+          const void *out = nullptr, *back = nullptr;
+          int olen = 0, blen = 0;
+          if (SncProcessInput(acc, to_acc.data(), static_cast<int>(to_acc.size()), &out, &olen, &back, &blen)) {
+            ++bad[t];
+            break;
+          }
+          if (idone && (olen != static_cast<int>(block.size()) || memcmp(out, block.data(), block.size()) != 0)) ++bad[t];
+          std::string to_ini(static_cast<const char *>(back ? back : ""), blen);
+          to_acc.clear();
+          if (!to_ini.empty() &&
+              SncProcessInput(ini, to_ini.data(), static_cast<int>(to_ini.size()), &out, &olen, &back, &blen) == SNCERR_OK &&
+              blen > 0)
+            to_acc.assign(static_cast<const char *>(back), blen);
+        }
+      }
+      SncSessionDone(&ini);
+      SncSessionDone(&acc);
+    });
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
   SncForget();
 }
 
