@@ -859,3 +859,31 @@ int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask);
 int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask);
 int NiGetTraceForPeerList(NI_NODEADDR* pPeerAddrList, NI_NODEADDR* pPeerAddrMaskList,
                           unsigned listLen, int* pFound);
+
+/* ------------------------------------------------- socket options of a handle */
+// One socket option each on the handle's socket (a listen handle's IP
+// socket, else its local stream socket). Listen handles are refused with
+// NIEINVAL ("parameter invalid (pHdl->mType == NI_LISTEN)") except by the
+// address-reuse pair; on/off arguments count by their low byte. Getters
+// check the handle, then their outputs, then the state, and fill the
+// caller's whole int (0 or 1 for on/off options). The multicast interface
+// needs an IPv4 socket (NIEINVAL otherwise). 0, NIEINVAL, or the mapped
+// failure of the socket layer. A refused call changes nothing.
+int NiSetTCP_NoDelay(NI_HDL hdl, int onOff);
+int NiSetIP_MulticastTTL(NI_HDL hdl, int hops);
+int NiSetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR ifAddr);
+int NiSetSO_RcvBuf(NI_HDL hdl, int size);
+int NiSetSO_SndBuf(NI_HDL hdl, int size);
+int NiSetSO_Linger(NI_HDL hdl, int onOff, int seconds);
+int NiSetSO_KeepAlive(NI_HDL hdl, int onOff);
+// Also SO_REUSEPORT on datagram handles (groups share a port only so).
+int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff);
+int NiGetTCP_NoDelay(NI_HDL hdl, int* pValue);
+int NiGetIP_MulticastTTL(NI_HDL hdl, int* pHops);
+// The interface address IPv4-mapped.
+int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR* pAddr);
+int NiGetSO_RcvBuf(NI_HDL hdl, int* pValue);
+int NiGetSO_SndBuf(NI_HDL hdl, int* pValue);
+int NiGetSO_Linger(NI_HDL hdl, int* pOnOff, int* pTimeout);
+int NiGetSO_KeepAlive(NI_HDL hdl, int* pValue);
+int NiGetSO_ReuseAddr(NI_HDL hdl, int* pValue);

@@ -6,6 +6,7 @@
 // arrives must be exactly what the description announced.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -164,13 +165,23 @@ int OnDone(NITAB* pHdl, NI_XHDL* x) {
 }
 
 // The failure step of a receiving connection: the sender learns the code,
-// the reader gets it (a time-out of the exchange is an internal error).
+// the reader gets it with its error information (sending the information
+// takes it from the thread). A time-out of the exchange is an internal
+// error.
 int AcceptFailed(NITAB* pHdl, NI_XHDL* x, NITAB* pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
   if (rc == NIETIMEOUT) rc = NIEINTERN;
+  ZOR_UC* area = nullptr;
+  unsigned areaLen = 0;
+  std::vector<ZOR_UC> saved;
+  if (ErrGetAttr(&area, &areaLen) == ERR_OK && areaLen > 0) saved.assign(area, area + areaLen);
   NiBufISendErr(pHdl, x, timeout < 0 ? 0 : timeout, rc);
+  if (!saved.empty()) {
+    ErrClear();
+    ErrCpTo(saved.data(), static_cast<unsigned>(saved.size()));
+  }
   return rc;
 }
 

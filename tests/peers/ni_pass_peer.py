@@ -19,6 +19,9 @@ Usage: ni_pass_peer.py CHANNEL_FD MODE
   short5  answer an offer with an operation 5 of 3 bytes; print "done"
   offer   offer a connection (connected, raw, buffered, blocking, 1 socket)
           without sending anything; print the answer "opcode=<op> rc=<rc>"
+  wrongkind
+          offer a connection but pass a listening TCP socket; print the
+          answer "opcode=<op> rc=<rc>"
   send    pass one end of a socket pair as a raw buffered connection;
           print "pid=<pid>" from the answer, then write "from-python" into
           the other end once the receiver confirmed
@@ -100,6 +103,16 @@ def run(ch: socket.socket, mode: str) -> int:
             print("opcode=%d rc=%d" % (opcode, rc), flush=True)
         except EOFError:
             print("closed", flush=True)
+    elif mode == "wrongkind":
+        lis = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        lis.bind(("127.0.0.1", 0))
+        lis.listen(1)
+        ch.sendall(ctl(8, bytes([0, NI_CONNECTED, 1, 1, 1, 1])))
+        opcode, _rc, _data = read_ctl(ch)
+        assert opcode == 5, opcode
+        socket.send_fds(ch, [RECORD.pack(0, 15, 0, int(lis.family), int(lis.type))], [lis.fileno()])
+        opcode, rc, _data = read_ctl(ch)
+        print("opcode=%d rc=%d" % (opcode, rc), flush=True)
     elif mode == "send":
         a, b = socket.socketpair()
         ch.sendall(ctl(8, bytes([0, NI_CONNECTED, 1, 1, 1, 1])))

@@ -317,6 +317,33 @@ TEST_F(NiPass, FromAPythonPeerIntoASelectSet) {
   close(out);
 }
 
+// A socket that does not fit the description is closed, the sender told,
+// and the reader gets the error; no descriptor stays behind.
+TEST_F(NiPass, SocketNotFittingTheDescriptionIsRefused) {
+  int out = -1;
+  pid_t pid = SpawnPy(chan_[1], "wrongkind", &out);
+  close(chan_[1]);
+  chan_[1] = -1;
+  NITAB* conn = WrapBuffered(chan_[0]);
+  chan_[0] = -1;
+  const int fds = nitest::FdCount();
+  int rc = 0;
+  for (int i = 0; i < 10; ++i) {
+    NIBUFFER* b = nullptr;
+    rc = NiBufReceive(conn->mHdl, &b, 10000);
+    if (b != nullptr) NiBufFree(&b);
+    if (rc != 0 && rc != NIEPING) break;
+  }
+  EXPECT_EQ(rc, NIEINTERN);
+  EXPECT_NE(nitest::Detail().find("does not fit"), std::string::npos) << nitest::Detail();
+  EXPECT_EQ(conn->mXHdl->mpAcceptedHdl, nullptr);
+  EXPECT_EQ(ReadLine(out), "opcode=0 rc=-1");
+  EXPECT_EQ(nitest::FdCount(), fds);
+  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(out);
+}
+
 // An answer of the wrong length ends the passing; the sender keeps its
 // handle, which goes on working.
 TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
