@@ -4,6 +4,9 @@
 // - SemRq+SemRel against the raw semop pair with SEM_UNDO on the same set;
 // - EvtSet+EvtWtRst against the raw SETVAL and two-operation semop they
 //   make;
+// - the shared-memory pool lock's take and release against the
+//   process-shared pthread mutex above, and attaching a pool member by its
+//   directory entry against a raw shmat+shmdt of a segment;
 // - two processes taking turns on one record, against the same with a
 //   process-shared pthread mutex.
 // The semaphores live in a private IPC namespace when one can be made.
@@ -14,12 +17,16 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ipc/evt.h"
 #include "ipc/mtx.h"
+#include "flat/pf.h"
+#include "flat/pfint.h"
 #include "ipc/sem.h"
+#include "ipc/shmint.h"
 
 namespace {
 
@@ -110,6 +117,46 @@ void BM_RawSetvalWaitReset(benchmark::State &state) {
   semctl(id, 0, IPC_RMID);
 }
 BENCHMARK(BM_RawSetvalWaitReset);
+
+// A pool (key 10) with member 11 in it.
+bool PoolWithMember() {
+  static bool made = false;
+  if (made) return true;
+  PfIResetForTest(nullptr);
+  zorpardem();
+  ZORPARAM_PAIR p[] = {{"ipc/shm_psize_10", "1000000"}, {"ipc/shm_psize_10_ignore_default", "1"}, {nullptr, nullptr}};
+  zorsetparam(p, 0);
+  void *m = nullptr;
+  made = ShmCreate(11, 4096, SHM_CREATE | SHM_ATTACH, &m) == SHM_OK;
+  return made;
+}
+
+void BM_ShmPoolLockUnlock(benchmark::State &state) {
+  if (!PrivateIpc() || !PoolWithMember()) state.SkipWithError("no private IPC namespace or pool");
+  for (auto _ : state) {
+    ShmPoolLock(10);
+    ShmPoolUnlock(10);
+  }
+}
+BENCHMARK(BM_ShmPoolLockUnlock);
+
+void BM_ShmMemberAttach(benchmark::State &state) {
+  if (!PrivateIpc() || !PoolWithMember()) state.SkipWithError("no private IPC namespace or pool");
+  for (auto _ : state) {
+    void *m = nullptr;
+    ShmCreate(11, 0, SHM_ATTACH, &m);
+    ShmIClear(11);  // as a process that has the pool but not yet the member
+  }
+}
+BENCHMARK(BM_ShmMemberAttach);
+
+void BM_RawShmatShmdt(benchmark::State &state) {
+  if (!PrivateIpc()) state.SkipWithError("no private IPC namespace");
+  int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  for (auto _ : state) shmdt(shmat(id, nullptr, 0));
+  shmctl(id, IPC_RMID, nullptr);
+}
+BENCHMARK(BM_RawShmatShmdt);
 
 // Two processes, each `state.range(0)` rounds of lock/unlock on one record;
 // the time is that of both together.
