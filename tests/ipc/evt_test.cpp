@@ -23,12 +23,7 @@ int RawSet(int os_key, int count) { return semget(os_key, count, IPC_CREAT | IPC
 void Fresh(std::initializer_list<std::pair<const char *, const char *>> pairs) {
   EvtRmMgt();
   ASSERT_EQ(0, unshare(CLONE_NEWIPC));
-  PfIResetForTest(nullptr);
-  zorpardem();
-  std::vector<ZORPARAM_PAIR> list;
-  for (auto &p : pairs) list.push_back({p.first, p.second});
-  list.push_back({nullptr, nullptr});
-  ASSERT_EQ(0, zorsetparam(list.data(), 0));
+  FreshStore(pairs);
 }
 
 struct Found {

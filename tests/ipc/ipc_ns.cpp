@@ -113,6 +113,15 @@ void IpcNsTest::Params(std::initializer_list<std::pair<const char *, const char 
   ASSERT_EQ(0, zorsetparam(list.data(), 0));
 }
 
+void FreshStore(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+  PfIResetForTest(nullptr);
+  zorpardem();
+  std::vector<ZORPARAM_PAIR> list;
+  for (auto &p : pairs) list.push_back({p.first, p.second});
+  list.push_back({nullptr, nullptr});
+  ASSERT_EQ(0, zorsetparam(list.data(), 0));
+}
+
 // The tests run in a child, so that the namespaces they make never touch
 // the runner's own.
 int main(int argc, char **argv) {

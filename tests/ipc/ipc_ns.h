@@ -52,6 +52,10 @@ pid_t ForkChild(const std::function<int()> &body);
 // The child's exit code, or 128 + signal.
 int WaitChild(pid_t pid);
 
+// A new parameter store with the given program defaults, as a fresh
+// process builds it.
+void FreshStore(std::initializer_list<std::pair<const char *, const char *>> pairs);
+
 // Base of the tests: a fresh IPC namespace and a fresh parameter store with
 // the given program defaults; the semaphore and event-flag managements
 // ended and the shared-memory tables forgotten afterwards.

@@ -26,12 +26,7 @@ void Store(const char *system, std::initializer_list<std::pair<const char *, con
   ShmIForget();
   if (system) setenv("ZORSYSTEM", system, 1);
   else unsetenv("ZORSYSTEM");
-  PfIResetForTest(nullptr);
-  zorpardem();
-  std::vector<ZORPARAM_PAIR> list;
-  for (auto &p : pairs) list.push_back({p.first, p.second});
-  list.push_back({nullptr, nullptr});
-  ASSERT_EQ(0, zorsetparam(list.data(), 0));
+  FreshStore(pairs);
 }
 
 struct KeyCase {

@@ -16,12 +16,7 @@ using ShmPsizeTest = IpcNsTest;
 // Estimates from a store holding `pairs` besides the built-in values.
 void Estimates(std::initializer_list<std::pair<const char *, const char *>> pairs) {
   ShmIForget();
-  PfIResetForTest(nullptr);
-  zorpardem();
-  std::vector<ZORPARAM_PAIR> list;
-  for (auto &p : pairs) list.push_back({p.first, p.second});
-  list.push_back({nullptr, nullptr});
-  ASSERT_EQ(0, zorsetparam(list.data(), 0));
+  FreshStore(pairs);
   ShmIComputeEstimates();
 }
 
