@@ -79,6 +79,10 @@ long ShmIGranularity();
 // no real seconds.
 typedef void (*SHM_SLEEP_FN)(long ms);
 void ShmISetSleep(SHM_SLEEP_FN fn);
+// The clock of the lock test ("ShmGet_LockTest"), in milliseconds; tests
+// replace it so that its ten seconds pass at once.
+typedef long long (*SHM_CLOCK_FN)();
+void ShmISetClock(SHM_CLOCK_FN fn);
 // Compares a member's real size with its estimate (first pool request of
 // the process computes the estimates).
 void ShmIMemberSizeCheck(int pool, int key, unsigned long size);

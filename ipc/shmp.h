@@ -29,3 +29,5 @@ int IpcPShmExclusive();  // IPC_CREAT | IPC_EXCL
 // Creates (or truncates) a file for writing with mode 0600, refusing to
 // follow a symbolic link at the name. Null with errno on failure.
 std::FILE *IpcPCreatePrivateFile(const char *path);
+// The value of an environment variable, or null.
+const char *IpcPGetEnv(const char *name);

@@ -28,6 +28,7 @@ void RealSleep(long ms) {
   }
 }
 SHM_SLEEP_FN sleep_fn = RealSleep;
+SHM_CLOCK_FN clock_fn = IpcPNowMs;
 long granularity = 0;
 
 int32_t Get(const char *base, long off) {
@@ -82,6 +83,30 @@ bool Used(const ShmDirEntry &e) { return e.data_offset || e.size || e.lead_offse
 // A range inside the segment; the image may hold anything.
 bool Inside(long long off, long long len, unsigned long seg) {
   return off >= 0 && len >= 0 && static_cast<unsigned long long>(off + len) <= seg;
+}
+
+// A diagnostic asked for through the environment: for the larger of its
+// value and 10 seconds, take the pool lock and watch its word for another
+// writer.
+void LockTest(int pool, const char *seconds) {
+  DPTRC(1, ipc_tf, cU("ShmGet: check lock for %s sec\n"), seconds);
+  long secs = std::strtol(seconds, nullptr, 10);
+  if (secs < 10) secs = 10;
+  if (secs > 86400) secs = 86400;
+  std::atomic_ref<int32_t> word(*static_cast<int32_t *>(ShmILoc(pool).ptr));
+  const int32_t me = static_cast<int32_t>(IpcPOwnPid());
+  long long end = clock_fn() + secs * 1000LL;
+  while (clock_fn() < end) {
+    ShmPoolLock(static_cast<unsigned>(pool));
+    for (int i = 0; i < 1000 && clock_fn() < end; ++i) {
+      int32_t w = word.load(std::memory_order_relaxed);
+      if (w == kChallenged)
+        DPTRC(1, ipc_tf, cU("ShmGet: lock challange detected. Pool=%d, Lock=%d\n"), pool, static_cast<int>(w));
+      else if (w != me)
+        DPTRC(1, ipc_tf, cU("ShmGet: lock violation detected. Pool=%d, Lock=%d\n"), pool, static_cast<int>(w));
+    }
+    ShmPoolUnlock(static_cast<unsigned>(pool));
+  }
 }
 
 int Unlocked(int pool, int rc) {
@@ -244,9 +269,12 @@ long ShmIGranularity() {
 
 void ShmISetSleep(SHM_SLEEP_FN fn) { sleep_fn = fn ? fn : RealSleep; }
 
+void ShmISetClock(SHM_CLOCK_FN fn) { clock_fn = fn ? fn : IpcPNowMs; }
+
 void ShmIForgetPool() {
   granularity = 0;
   sleep_fn = RealSleep;
+  clock_fn = IpcPNowMs;
 }
 
 void *AddAndAlign(int *offset, int add, void *base) {
@@ -328,6 +356,7 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
     DPTRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
     return SHM_ERROR;
   }
+  if (const char *test = IpcPGetEnv("ShmGet_LockTest")) LockTest(pool, test);
   ShmPoolLock(static_cast<unsigned>(pool));
   // The header of a fresh pool is written under the lock by whichever
   // creating request comes first, so that a process attaching at the same

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "ipc/shmp.h"
 
@@ -58,3 +59,5 @@ std::FILE *IpcPCreatePrivateFile(const char *path) {
   if (!f) close(fd);
   return f;
 }
+
+const char *IpcPGetEnv(const char *name) { return std::getenv(name); }

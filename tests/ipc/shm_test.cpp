@@ -11,6 +11,7 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
+#include "ipc/ipc.h"
 #include "ipc/ipckey.h"
 #include "ipc/shmint.h"
 #include "ipc/shmp.h"
@@ -388,6 +389,42 @@ TEST_F(ShmPoolTest, LockWordTakenOverOnlyFromEndedProcesses) {
   EXPECT_EQ(1, sleeps);
   EXPECT_EQ(getpid(), *word);
   ShmPoolUnlock(10);
+}
+
+int32_t *lock_word = nullptr;
+long long clock_calls = 0;
+// Half a second per look; on the fifth look another writer marks the lock.
+long long FakeClock() {
+  if (++clock_calls == 5) *lock_word = 1;
+  return clock_calls * 500;
+}
+
+TEST_F(ShmPoolTest, LockTestAskedForByTheEnvironment) {
+  void *m = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
+  lock_word = static_cast<int32_t *>(Pool());
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  ipc_tf = f;
+  int saved = ct_level;
+  ct_level = 1;
+  ShmISetClock(FakeClock);
+  ShmISetSleep(CountSleep);
+  setenv("ShmGet_LockTest", "1", 1);
+  clock_calls = 0;
+  EXPECT_EQ(SHM_OK, ShmCreate(12, 100, SHM_CREATE, &m));
+  unsetenv("ShmGet_LockTest");
+  ct_level = saved;
+  ipc_tf = nullptr;
+  std::rewind(f);
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f)) text += buf;
+  std::fclose(f);
+  EXPECT_NE(std::string::npos, text.find("ShmGet: check lock for 1 sec")) << text;
+  EXPECT_NE(std::string::npos, text.find("ShmGet: lock challange detected. Pool=10, Lock=1")) << text;
+  EXPECT_GE(clock_calls, 20);  // ten seconds at least
+  EXPECT_EQ(0, *lock_word);
 }
 
 TEST_F(ShmPoolTest, DetachingAMemberKeepsThePoolWhileAnotherIsAttached) {
