@@ -30,6 +30,8 @@ gss_OID_desc nt_oid = {sizeof nt_bytes, nt_bytes};
 unsigned char mech_bytes[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
 gss_OID_desc mech_oid = {sizeof mech_bytes, mech_bytes};
 int g_ctx_marker;
+// Size of the context token the scripted export gives (9 when 0).
+size_t g_export_size;
 
 OM_uint32 AcquireCred(OM_uint32 *minor, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t, gss_cred_id_t *cred,
                       gss_OID_set *, OM_uint32 *time_rec) {
@@ -168,7 +170,12 @@ SNC_GSS_FUNC Fn(F f) {
 
 OM_uint32 ExportCtx(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_buffer_t token) {
   *minor = 0;
-  Give(token, "ctx-token", 9);
+  if (g_export_size == 0) {
+    Give(token, "ctx-token", 9);
+  } else {
+    std::string big(g_export_size, 'k');
+    Give(token, big.data(), big.size());
+  }
   delete reinterpret_cast<int *>(*ctx);
   *ctx = nullptr;
   return GSS_S_COMPLETE;

@@ -169,6 +169,26 @@ TEST_F(SncScriptedTest, InitiatorRefreshesWhenItsContextRunsLow) {
   EXPECT_EQ(hdl_->refresh_at, 75);  // half of the new 150-second context
 }
 
+TEST_F(SncScriptedTest, ExportTooLargeForTheBufferKeepsTheSession) {
+  Acceptor();
+  ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+  ASSERT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+  g_export_size = 30000;
+  std::string buf(28000, '\x55');
+  size_t len = 7;
+  unsigned char fix = 0;
+  SNC_HDL h = hdl_;
+  EXPECT_EQ(SncExportContext_r(&h, buf.data(), buf.size(), &len, &fix), SNCERR_BUFFER_TOO_SMALL);
+  g_export_size = 0;
+  EXPECT_EQ(h, hdl_);  // the session stays here
+  EXPECT_EQ(fix, 1);
+  EXPECT_EQ(len, 0u);
+  EXPECT_NE(hdl_->gss_ctx, nullptr);  // its context came back in
+  Step s = Out("still protected");
+  EXPECT_EQ(s.rc, SNCERR_OK);
+  EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
+}
+
 TEST_F(SncScriptedTest, FailuresAndEndings) {
   struct Row {
     const char *what;
