@@ -73,9 +73,9 @@ class NiHdump : public nitest::NiFixture {
   }
   // A listen handle on every address (with its local stream socket) and a
   // connection to it over loopback, accepted.
-  void ListenAndAccept() {
+  void ListenAndAccept(bool buffered = false) {
     port_ = 0;
-    ASSERT_EQ(NiServerHandleForPort(&port_, &lis_), 0);
+    ASSERT_EQ((buffered ? NiBufServerHandleForPort : NiServerHandleForPort)(&port_, &lis_), 0);
     ipv6_ = Entry(lis_)->lis.mIPSocket.family == SI_AF_INET6;
     cli_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -142,6 +142,15 @@ TEST_F(NiHdump, ListenAndAcceptedRecords) {
 
   EXPECT_EQ(NiCloseHandle(lis_), 0);
   EXPECT_EQ(NiCloseHandle(acc_), 0);
+}
+
+// A connection accepted on a buffered listen handle says so; the listen
+// handle itself does not.
+TEST_F(NiHdump, BufferedConnectionShowsInOptions) {
+  ASSERT_NO_FATAL_FAILURE(ListenAndAccept(true));
+  const std::string acc = Record(acc_), lis = Record(lis_);
+  EXPECT_EQ(acc.substr(acc.size() - 21), "OPTIONS  = BUFFERED \n") << acc;
+  EXPECT_EQ(lis.substr(lis.size() - 12), "OPTIONS  = \n") << lis;
 }
 
 // The buffer form refuses a buffer of exactly the record's length and
