@@ -52,7 +52,4 @@ int MtxIGuardTakeContended(uint32_t *word, uint32_t cur) {
   }
 }
 
-void MtxIGuardWake(uint32_t *word) {
-  uint32_t old = std::atomic_ref<uint32_t>(*word).exchange(0, std::memory_order_release);
-  if (old & MTX_GUARD_WAITERS) IpcPFutexWakeAll(word);
-}
+void MtxIGuardWakeAll(uint32_t *word) { IpcPFutexWakeAll(word); }

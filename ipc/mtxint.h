@@ -30,7 +30,8 @@ constexpr uint32_t MTX_GUARD_WAITERS = 0x80000000u;
 // The waits of MtxIGuardTake after the first compare-and-swap failed
 // (`seen` is the word it saw).
 int MtxIGuardTakeContended(uint32_t *word, uint32_t seen);
-void MtxIGuardWake(uint32_t *word);
+// Wakes every waiter asleep on the word.
+void MtxIGuardWakeAll(uint32_t *word);
 
 // Takes the guard word; MTX_OK or MTX_ENOTAVAIL after MTX_GUARD_BOUND_MS
 // (with an error line). Takes over a guard whose holder process is gone.
@@ -44,18 +45,12 @@ inline int MtxIGuardTake(uint32_t *word) {
 }
 // Releases it, waking waiters. MTX_OK.
 //
-// Without a marked waiter the release is a plain store rather than a
-// locked exchange. A waiter that marks the word between the look and the
-// store misses its wake-up, but it naps on the futex for a bounded time
-// only (and spins first, so it marks the word only when the holder is
-// slow): the cost of that rare race is latency, never a lost release.
+// One exchange both frees the word and shows whether a waiter marked it: a
+// plain store after a separate look would lose a mark set in between, and
+// that waiter would sleep its whole nap with the guard free.
 inline int MtxIGuardRelease(uint32_t *word) {
-  std::atomic_ref<uint32_t> w(*word);
-  if (!(w.load(std::memory_order_relaxed) & MTX_GUARD_WAITERS)) {
-    w.store(0, std::memory_order_release);
-    return MTX_OK;
-  }
-  MtxIGuardWake(word);
+  if (std::atomic_ref<uint32_t>(*word).exchange(0, std::memory_order_release) & MTX_GUARD_WAITERS)
+    MtxIGuardWakeAll(word);
   return MTX_OK;
 }
 
