@@ -1,6 +1,7 @@
 // The public session calls: the checked, locked and traced entry to the
 // SNC core (roles, data in and out, refresh, mutex query) and the quality
 // of protection of a session or of the process.
+#include <cstdio>
 #include <cstring>
 
 #include "krn/snc/sncint.h"
@@ -21,6 +22,19 @@ void ClearStatus(SNC_HDL hdl) {
 
 void Trace(SNC_HDL hdl, const char *fn, int rc) {
   if (rc != SNCERR_OK || ct_level >= 2) SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, fn, rc, 0);
+}
+
+// Data dumps of the two data calls: the first 256 bytes at level 3, all of
+// them above (or always all, when the caller asks for it).
+void DumpData(const char *title, const void *bytes, size_t len, bool whole) {
+  if (ct_level < 3) return;
+  SncPHexDump(DPTRC_DETAIL, title, bytes, len, whole || ct_level >= 4 ? len : 256);
+}
+
+// The success line of a data call: the return values, then the dumps.
+void TraceReturnValues(SNC_HDL hdl, const char *fn, const char *values) {
+  SncPApiTrace(hdl, fn, SNCERR_OK, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "return values", static_cast<const void *>(values),
+               0L);
 }
 
 // A role call: the peer name (printable or ACL key) parsed into peer, then
@@ -172,6 +186,7 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
     SncPDevTrace(DPTRC_FLOW, "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u,\n          &idone=%p, &obuf=%p, &oused=%p)\n", kFn,
                  static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(idone),
                  static_cast<void *>(obuf), static_cast<void *>(oused));
+  if (ilen > 0) DumpData("ibuf", ibuf, static_cast<size_t>(ilen), false);
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (!SncPValidHdl(hdl)) {
@@ -217,7 +232,16 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
     *obuf = hdl->out_buf.data;
     *oused = static_cast<int>(hdl->out_buf.used);
   }
-  Trace(hdl, kFn, rc);
+  if (rc != SNCERR_OK || ct_level < 2) {
+    Trace(hdl, kFn, rc);
+    return rc;
+  }
+  char values[160];
+  snprintf(values, sizeof values, "(%.32s) in=%lu of %lu, out=%lu", consumed > 0 ? SncIQOPName(hdl->qop_use) : "no data",
+           static_cast<unsigned long>(consumed), static_cast<unsigned long>(ilen), static_cast<unsigned long>(*oused));
+  TraceReturnValues(hdl, kFn, values);
+  // A handshake frame is dumped whole, user data only in its head.
+  if (*oused > 0) DumpData("obuf", *obuf, static_cast<size_t>(*oused), consumed == 0);
   return rc;
 }
 
@@ -228,6 +252,7 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
     SncPDevTrace(DPTRC_FLOW, "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u, &obuf=%p,\n          &olen=%p, &backbuf=%p, &backlen=%p)\n",
                  kFn, static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(obuf),
                  static_cast<void *>(olen), static_cast<void *>(backbuf), static_cast<void *>(backlen));
+  if (ilen > 0 && ibuf != nullptr) DumpData("ibuf", ibuf, static_cast<size_t>(ilen), true);
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (!SncPValidHdl(hdl)) {
@@ -250,13 +275,19 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
   if (!snc_sec_avail || hdl->state == SNC_STATE_NONE) {
     *obuf = ibuf;
     *olen = ilen;
-    Trace(hdl, kFn, SNCERR_OK);
+    if (ct_level >= 2) {
+      char values[160];
+      snprintf(values, sizeof values, "(no data) in=%lu, back=0, out=%lu", static_cast<unsigned long>(ilen),
+               static_cast<unsigned long>(ilen));
+      TraceReturnValues(hdl, kFn, values);
+    }
     return SNCERR_OK;
   }
   hdl->out_buf.used = 0;
   const auto *bytes = static_cast<const unsigned char *>(ibuf);
   size_t at = 0;
   int rc = SNCERR_OK;
+  bool delivered = false;
   // Every frame is taken until one delivers data or needs an answer; a
   // frame that cannot be delivered with them is reported, never dropped.
   while (at < static_cast<size_t>(ilen)) {
@@ -277,6 +308,7 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
     if (data != nullptr && len > 0) {
       *obuf = data;
       *olen = static_cast<int>(len);
+      delivered = true;
     }
     if (rc != SNCERR_OK || consumed == 0 || (flags & (SNC_FLOW_SEND | SNC_FLOW_DATA))) break;
   }
@@ -285,7 +317,16 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
                     static_cast<unsigned>(static_cast<size_t>(ilen) - at));
     rc = SNCERR_INVALID_FRAME;
   }
-  Trace(hdl, kFn, rc);
+  if (rc != SNCERR_OK || ct_level < 2) {
+    Trace(hdl, kFn, rc);
+    return rc;
+  }
+  char values[160];
+  snprintf(values, sizeof values, "(%.32s) in=%lu, back=%lu, out=%lu", delivered ? SncIQOPName(hdl->qop_last_in) : "no data",
+           static_cast<unsigned long>(at), static_cast<unsigned long>(*backlen), static_cast<unsigned long>(*olen));
+  TraceReturnValues(hdl, kFn, values);
+  if (*backlen > 0) DumpData("backbuf", *backbuf, static_cast<size_t>(*backlen), true);
+  if (*olen > 0) DumpData("outbuf", *obuf, static_cast<size_t>(*olen), false);
   return rc;
 }
 

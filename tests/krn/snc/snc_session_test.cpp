@@ -1,16 +1,19 @@
 // SNC sessions: our initiator and acceptor through SncProcessOutput and
 // SncProcessInput over the system's Kerberos library in a throw-away realm
 // (handshake, 32000-byte blocks at every QOP, frame types), the QOP calls,
-// the session API's edge cases and the mends against unprotected headers.
+// the session API's edge cases and the mends against unprotected headers,
+// requested refresh rounds, the data calls' dumps and the context export.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -519,6 +522,148 @@ TEST_F(SncSessionTest, ExportedContextWorksInAForkedChild) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The data calls' trace: the return values from level 2, the input and the
+// output dumped from level 3 (user data only in its first 256 bytes there,
+// handshake frames and received frames whole), everything from level 4.
+TEST_F(SncSessionTest, DataCallsDumpTheirBytesByLevel) {
+  struct Row {
+    int level;
+    const char *out_in, *out_frame, *in_frame, *in_data;  // null: no dump
+  };
+  const Row rows[] = {
+      {2, nullptr, nullptr, nullptr, nullptr},
+      {3, "len=1000) head-only", "head-only", "full", "len=1000) head-only"},
+      {4, "len=1000) full", "full", "full", "len=1000) full"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE("level " + std::to_string(r.level));
+    Pair p;
+    Make(p, SNC_QOP_PRIVACY);
+    ASSERT_TRUE(p.Send(p.ini, "hello", nullptr)) << SncErrorName(p.last_rc);
+    const std::string block = Block(1000, 3);
+    std::string out_trace, in_trace, frame;
+    {
+      SncTraceCapture cap(r.level);
+      unsigned char idone = 0;
+      const void *obuf = nullptr;
+      int oused = 0;
+      ASSERT_EQ(SncProcessOutput(p.ini, block.data(), static_cast<int>(block.size()), &idone, &obuf, &oused), SNCERR_OK);
+      frame.assign(static_cast<const char *>(obuf), oused);
+      out_trace = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+"), "P");
+    }
+    {
+      SncTraceCapture cap(r.level);
+      const void *out = nullptr, *back = nullptr;
+      int olen = 0, blen = 0;
+      ASSERT_EQ(SncProcessInput(p.acc, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back, &blen), SNCERR_OK);
+      ASSERT_EQ(std::string(static_cast<const char *>(out), olen), block);
+      in_trace = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+"), "P");
+    }
+    const std::string flen = "len=" + std::to_string(frame.size()) + ") ";
+    EXPECT_NE(out_trace.find("return values = \"(Privacy) in=1000 of 1000, out=" + std::to_string(frame.size()) + "\""),
+              std::string::npos) << out_trace;
+    EXPECT_NE(in_trace.find("return values = \"(Privacy) in=" + std::to_string(frame.size()) + ", back=0, out=1000\""),
+              std::string::npos) << in_trace;
+    auto dump = [](const std::string &trace, const std::string &title, const std::string &tail) {
+      return trace.find("'" + title + "' (addr=P, " + tail + " hexdump") != std::string::npos;
+    };
+    if (r.out_in == nullptr) {
+      EXPECT_EQ(out_trace.find("hexdump"), std::string::npos) << out_trace;
+      EXPECT_EQ(in_trace.find("hexdump"), std::string::npos) << in_trace;
+      continue;
+    }
+    EXPECT_TRUE(dump(out_trace, "ibuf", r.out_in)) << out_trace;
+    EXPECT_TRUE(dump(out_trace, "obuf", flen + r.out_frame)) << out_trace;
+    EXPECT_TRUE(dump(in_trace, "ibuf", flen + r.in_frame)) << in_trace;
+    EXPECT_TRUE(dump(in_trace, "outbuf", r.in_data)) << in_trace;
+  }
+}
+
+// An initiator's refresh on request runs a whole new handshake with our
+// acceptor over the MIT library; both sides then go on with the new
+// context, and an acceptor's request makes the initiator refresh as well.
+TEST_F(SncSessionTest, RequestedRefreshRunsAFullRoundWithARealPeer) {
+  for (bool from_acceptor : {false, true}) {
+    SCOPED_TRACE(from_acceptor ? "requested by the acceptor" : "requested by the initiator");
+    Pair p;
+    Make(p, SNC_QOP_PRIVACY);
+    ASSERT_TRUE(p.Send(p.ini, "before", nullptr)) << SncErrorName(p.last_rc);
+    p.got_acc.clear();
+    p.types_to_acc.clear();
+    SncTraceCapture cap(3);
+    EXPECT_EQ(SncRefreshContext(from_acceptor ? p.acc : p.ini), SNCERR_OK);
+    if (from_acceptor) {
+      // The acceptor's next output carries the request, taken by the peer.
+      const std::string up = Block(600, 4);
+      int type = 0;
+      ASSERT_TRUE(p.Send(p.acc, up, &type)) << SncErrorName(p.last_rc);
+      EXPECT_EQ(p.got_ini, up);
+    }
+    const std::string block = Block(32000, 5), down = Block(32000, 6);
+    int type = 0;
+    ASSERT_TRUE(p.Send(p.ini, block, &type)) << SncErrorName(p.last_rc);
+    EXPECT_EQ(type, FR_DATA_WRAP);
+    EXPECT_EQ(p.got_acc, block);
+    // A new FR_INIT reached the acceptor, which took it as a refresh.
+    EXPECT_NE(std::find(p.types_to_acc.begin(), p.types_to_acc.end(), FR_INIT), p.types_to_acc.end());
+    const std::string trace = cap.Text();
+    EXPECT_NE(trace.find(from_acceptor ? "Refresh request from remote application received"
+                                       : "INITIATING security context refresh"),
+              std::string::npos) << trace;
+    EXPECT_NE(trace.find("ACCEPTING security context refresh cycle"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("refresh authentication succeeded"), std::string::npos) << trace;
+    EXPECT_EQ(p.ini->state, SNC_STATE_ESTABLISHED);
+    EXPECT_EQ(p.acc->state, SNC_STATE_ESTABLISHED);
+    p.got_ini.clear();
+    ASSERT_TRUE(p.Send(p.acc, down, &type)) << SncErrorName(p.last_rc);
+    EXPECT_EQ(p.got_ini, down);
+    EXPECT_STREQ(p.acc->peer.printable, "p:alice@ZOR.TEST");
+  }
+}
+
+// The export into SNC's own buffer: the session leaves, the bytes import
+// here into a session that unwraps the peer's next block, and neither the
+// export nor the import puts the bytes into the trace.
+TEST_F(SncSessionTest, ExportIntoSncsBufferImportsAndIsNeverTraced) {
+  Pair p;
+  Make(p, SNC_QOP_PRIVACY);
+  ASSERT_TRUE(p.Send(p.ini, "first", nullptr)) << SncErrorName(p.last_rc);
+  const std::string next = Block(32000, 8);
+  unsigned char idone = 0;
+  const void *obuf = nullptr;
+  int oused = 0;
+  ASSERT_EQ(SncProcessOutput(p.ini, next.data(), static_cast<int>(next.size()), &idone, &obuf, &oused), SNCERR_OK);
+  const std::string frame(static_cast<const char *>(obuf), oused);
+  const void *ctx = nullptr;
+  int ctx_len = 0;
+  unsigned char fix = 9;
+  SNC_HDL moved = nullptr;
+  std::string trace;
+  {
+    SncTraceCapture cap(4);
+    EXPECT_EQ(SncExportContext(&p.acc, nullptr, &ctx_len, &fix), SNCERR_FUNC_ARGS);
+    ASSERT_NE(p.acc, nullptr);
+    ASSERT_EQ(SncExportContext(&p.acc, &ctx, &ctx_len, &fix), SNCERR_OK);
+    EXPECT_EQ(p.acc, nullptr);
+    EXPECT_EQ(fix, 0);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_GT(ctx_len, 0);
+    ASSERT_EQ(SncImportContext(ctx, ctx_len, &moved), SNCERR_OK);
+    trace = cap.Text();
+  }
+  EXPECT_EQ(trace.find("hexdump"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("SncExportContext"), std::string::npos) << trace;
+  ASSERT_NE(moved, nullptr);
+  p.acc = moved;  // the pair ends it
+  const void *out = nullptr, *back = nullptr;
+  int olen = 0, blen = 0;
+  ASSERT_EQ(SncProcessInput(moved, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(std::string(static_cast<const char *>(out), olen), next);
+  const char *peer = nullptr;
+  ASSERT_EQ(SncGetPeerName(moved, &peer), SNCERR_OK);
+  EXPECT_STREQ(peer, "p:alice@ZOR.TEST");
 }
 
 TEST(SncSessionPlain, NeedsInitialisation) {
