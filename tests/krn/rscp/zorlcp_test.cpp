@@ -250,8 +250,6 @@ TEST(ZorLcp, SetUpStepsAndTheirTest) {
 std::vector<long> reported;
 void CaptureSlog(int number, const char *id, const char *record) {
   if (number == 32 && std::strncmp(id, "CPM", 3) == 0) {
-    const char *last = std::strrchr(std::string(record).substr(0, 199).c_str(), '&');
-    (void)last;
     // "%s&%s&%.80s&%ld&": the count is the fourth field.
     std::string r(record);
     size_t at = 0;
@@ -260,15 +258,22 @@ void CaptureSlog(int number, const char *id, const char *record) {
   }
 }
 
+// A record whose locale the C library refuses (the hook refuses all), with
+// the system-log entries captured.
+zorLangCpLoc RefusedRecord() {
+  rscpSetHook_rstr_setlocale([](int, const char *) -> char * { return nullptr; });
+  rscpSetHook_rslgwri2(CaptureSlog);
+  zorLangCpLoc rec{};
+  rec.language = 'D';
+  std::strcpy(rec.locale, "de_DE");
+  std::memcpy(rec.codePage, "1160", 4);
+  return rec;
+}
+
 TEST(ZorLcp, ErrorThrottleReportsOneToSevenThenEvery21st) {
   IN_CHILD("ZorLcp.ErrorThrottleReportsOneToSevenThenEvery21st", {}, {
     SetParams("1", "0", "0");
-    rscpSetHook_rstr_setlocale([](int, const char *) -> char * { return nullptr; });
-    rscpSetHook_rslgwri2(CaptureSlog);
-    zorLangCpLoc rec{};
-    rec.language = 'D';
-    std::strcpy(rec.locale, "de_DE");
-    std::memcpy(rec.codePage, "1160", 4);
+    const zorLangCpLoc rec = RefusedRecord();
     for (int i = 0; i < 80; ++i) EXPECT_EQ(zor1alcl_assess_lang_cp_loc(&rec), 1);
     EXPECT_EQ(reported, (std::vector<long>{1, 2, 3, 4, 5, 6, 7, 28, 49, 70}));
   });
@@ -276,12 +281,7 @@ TEST(ZorLcp, ErrorThrottleReportsOneToSevenThenEvery21st) {
 
 TEST(ZorLcp, ErrorsAreReturnedUnthrottledWhenNotIgnored) {
   IN_CHILD("ZorLcp.ErrorsAreReturnedUnthrottledWhenNotIgnored", {}, {
-    rscpSetHook_rstr_setlocale([](int, const char *) -> char * { return nullptr; });
-    rscpSetHook_rslgwri2(CaptureSlog);
-    zorLangCpLoc rec{};
-    rec.language = 'D';
-    std::strcpy(rec.locale, "de_DE");
-    std::memcpy(rec.codePage, "1160", 4);
+    const zorLangCpLoc rec = RefusedRecord();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(zor1alcl_assess_lang_cp_loc(&rec), 1);
     EXPECT_TRUE(reported.empty());
   });
