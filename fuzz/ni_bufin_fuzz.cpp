@@ -51,6 +51,12 @@ std::vector<Event> Reference(const Msg& s, uint32_t maxLen, bool examine) {
     if (examine && len >= 24 && memcmp(m.data(), rterr, 9) == 0 && Be32(&m[16]) <= len - 24) {
       const unsigned char opcode = m[9] > 28 ? m[10] : 0;
       if (opcode == 0) out.push_back({Event::kErr, {}});
+      // The steps of passing a handle (their own target covers them) take
+      // the stream over: nothing behind them is compared.
+      if (opcode == 5 || opcode == 6 || opcode == 8) {
+        out.push_back({Event::kStop, {}});
+        break;
+      }
       continue;
     }
     out.push_back({Event::kMsg, m});
@@ -103,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rawAll.insert(rawAll.end(), m.begin(), m.end());
       return;
     }
+    if (next < ref.size() && ref[next].kind == Event::kStop) {
+      stopped = true;
+      return;
+    }
     if (next >= ref.size() || ref[next].kind != Event::kMsg || ref[next].msg != m) abort();
     ++next;
   };
@@ -125,12 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           NiBufFree(&b);
           deliver(cur);
           cur.clear();
+          if (stopped) break;
         }
         continue;
       }
       if (rc == 0) {
         deliver(cur);
         cur.clear();
+        if (stopped) break;
         continue;
       }
       if (rc == NIETIMEOUT) {
