@@ -450,9 +450,13 @@ void PrintTo(const Page &p, std::ostream *os) { *os << p.cp << " " << p.charset;
 void ExpectListed(const std::vector<std::string> &diffs, const std::vector<Known> &known,
                   bool withControls, const std::string &what) {
   std::vector<int> seen(known.size());
+  // Compiled once: thousands of differences meet the same few patterns, and
+  // compiling a pattern costs far more than matching it.
+  std::vector<std::regex> patterns;
+  for (const Known &k : known) patterns.emplace_back(k.pattern);
   for (const std::string &d : diffs) {
     size_t k = 0;
-    while (k < known.size() && !std::regex_match(d, std::regex(known[k].pattern))) ++k;
+    while (k < known.size() && !std::regex_match(d, patterns[k])) ++k;
     if (k == known.size())
       ADD_FAILURE() << what << ": unlisted difference " << d;
     else
