@@ -28,6 +28,8 @@
 
 #include "krn/ni/niint.h"
 
+struct servent;  // the system's service entry
+
 inline constexpr unsigned NI_HS_MODE_BUF = 0;
 inline constexpr unsigned NI_HS_MODE_BUFONLY = 1;
 inline constexpr unsigned NI_HS_MODE_NOBUF = 2;
@@ -168,6 +170,9 @@ class NISIMPL : public NIHSIMPL {
   // Port (network order) to name: 0, NIESERV_UNKNOWN or NIETOO_SMALL.
   virtual int getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, unsigned mode,
                           DPTRC_HDL_VAR* ppTrc) = 0;
+  // Writes a system service entry to the library trace when its level is
+  // at least `level`; a diagnostic for implementations, unused here.
+  virtual void traceServ(const struct servent* entry, int level);
 
  protected:
   std::atomic<unsigned> mTtlValid{0};

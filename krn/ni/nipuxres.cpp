@@ -9,10 +9,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "i18n/zoru16/chrprim.h"
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
+#include "krn/ni/nihs.h"
 #include "krn/ni/niint.h"
 
 namespace {
@@ -323,4 +325,22 @@ void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_
            e->ai_flags, e->ai_family, e->ai_socktype, e->ai_protocol,
            static_cast<int>(e->ai_addrlen));
   }
+}
+
+// The service entry is the system's own record, so its trace lives here.
+void NISIMPL::traceServ(const struct servent* entry, int level) {
+  if (entry == nullptr || ct_level < level) return;
+  std::string line = "SN='";
+  line += entry->s_name != nullptr ? entry->s_name : "(null)";
+  line += "'";
+  if (entry->s_aliases == nullptr) {
+    line += "; Ali=(null)";
+  } else {
+    for (unsigned i = 0; entry->s_aliases[i] != nullptr; ++i)
+      line += "; Ali[" + std::to_string(i) + "]='" + entry->s_aliases[i] + "'";
+  }
+  line += "; Port=" + std::to_string(ntohs(static_cast<uint16_t>(entry->s_port)));
+  line += "; PC=";
+  line += entry->s_proto != nullptr ? entry->s_proto : "(null)";
+  NI_TRC(nullptr, level, "%s\n", line.c_str());
 }

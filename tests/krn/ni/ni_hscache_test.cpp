@@ -2,6 +2,8 @@
 // the test moves: hits, misses, expiry, names cached as unknown, overflow
 // and replacement, flush, new sizes, switched-off caches, the look-up
 // modes, the lifetime settings and the listings.
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -286,7 +288,7 @@ const SStep kServSteps[] = {
     {SOp::Port, nullptr, 0, 4444, NIESERV_UNKNOWN, 1, "expired"},
     {SOp::Name, "nosvc", 0, 0, NIESERV_UNKNOWN, 1, "expired"},
     {SOp::Port, nullptr, 0, 3201, 0, 1, "port to name"},
-    {SOp::Name, "sapgw01", 0, 0, 0, 0, "a port row answers its name too"},
+    {SOp::Name, "zorgw01", 0, 0, 0, 0, "a port row answers its name too"},
     {SOp::Name, s31.c_str(), 0, 0, 0, 1, "31 characters cached"},
     {SOp::Name, s31.c_str(), 0, 0, 0, 0, ""},
     {SOp::Name, s32.c_str(), 0, 0, 0, 1, "32 characters never cached"},
@@ -309,7 +311,7 @@ TEST(ServCache, StepTable) {
   f.services[s31] = 3301;
   f.services[s32] = 3302;
   f.ports[3300] = "gw";
-  f.ports[3201] = "sapgw01";
+  f.ports[3201] = "zorgw01";
   FakeCaches caches(kV4);
   ASSERT_EQ(caches.rc(), 0);
   NISIMPL* s = NiIServCache();
@@ -414,6 +416,52 @@ TEST(HSBufSettings, Lifetimes) {
   EXPECT_EQ(NiISetHSBufIndexSize(100), 0);
 }
 
+// Caches the caller made and initialised itself are used as they are, and
+// never a second pair over them.
+TEST(HSBufSettings, CallerMadeCaches) {
+  NiIHSBufRelease();
+  const NI_RESOLVER* saved = NiISetResolver(&nitest::kFakeResolver);
+  auto& f = Fake();
+  f.Clear();
+  f.services["gw"] = 3300;
+  auto* host = new NIHIMPL_LINEAR;
+  auto* serv = new NISIMPL_LINEAR;
+  ASSERT_EQ(host->init(7, 60, 60, 60), 0);
+  ASSERT_EQ(serv->init(7, 60, 60, 60), 0);
+  ASSERT_EQ(NiIHSBufInit2(host, serv), 0);
+  EXPECT_EQ(NiIHostCache(), host);
+  EXPECT_EQ(NiIServCache(), serv);
+  EXPECT_EQ(NiIGetHSBufIndexSize(), 7u);
+  uint16_t port = 0;
+  EXPECT_EQ(serv->getServNo("gw", &port, 0, nullptr), 0);
+  EXPECT_EQ(serv->getServNo("gw", &port, 0, nullptr), 0);
+  EXPECT_EQ(f.Calls(), 1) << "the second look-up is a hit in the caller's cache";
+  NIHIMPL_LINEAR other;
+  EXPECT_EQ(NiIHSBufInit2(&other, nullptr), NIECALL);
+  EXPECT_EQ(nitest::Detail(), "NiIHSBufInit2: already initialized");
+  EXPECT_EQ(NiIHostCache(), host) << "a refused call leaves the caches in force";
+  NiIHSBufRelease();  // deletes both
+  NiISetResolver(saved);
+}
+
+TEST(ServCache, TraceOfASystemEntry) {
+  NISIMPL_LINEAR serv;
+  char name[] = "zorgw00", a0[] = "gw00", a1[] = "gateway0", proto[] = "tcp";
+  char* aliases[] = {a0, a1, nullptr};
+  servent e{name, aliases, static_cast<int>(htons(3300)), proto};
+  servent bare{name, nullptr, static_cast<int>(htons(7)), nullptr};
+  nitest::TraceCapture trace(2);
+  serv.traceServ(&e, 2);
+  serv.traceServ(&bare, 2);
+  serv.traceServ(&e, 3);  // above the trace level: nothing
+  serv.traceServ(nullptr, 1);
+  const std::string t = trace.Text();
+  EXPECT_NE(t.find("SN='zorgw00'; Ali[0]='gw00'; Ali[1]='gateway0'; Port=3300; PC=tcp\n"),
+            std::string::npos) << t;
+  EXPECT_NE(t.find("SN='zorgw00'; Ali=(null); Port=7; PC=(null)\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("SN=", t.find("PC=(null)")), std::string::npos) << t;
+}
+
 TEST(HSBufSettings, LookupsCreateTheCachesWithDefaults) {
   NiIHSBufRelease();
   const NI_RESOLVER* saved = NiISetResolver(&nitest::kFakeResolver);
@@ -499,7 +547,7 @@ TEST(HSListing, GoldenTables) {
   f.hosts["beta.example"] = {Addr("192.0.2.2")};
   f.canonical["beta.example"] = "beta.example";
   f.services["gw"] = 3300;
-  f.ports[3201] = "sapgw01";
+  f.ports[3201] = "zorgw01";
   for (int proto : {kV4, kV46}) {
     FakeCaches caches(proto);
     NI_NODEADDR a;
@@ -527,7 +575,7 @@ TEST(HSListing, GoldenTables) {
         "0   VALID   3300        gw\n"
         "1   UNKNOWN -           nosvc\n"
         "2   UNKNOWN 4444        -\n"
-        "3   VALID   3201        sapgw01\n";
+        "3   VALID   3201        zorgw01\n";
     if (proto == kV4) {
       EXPECT_EQ(std::string(buf),
                 "---------------------------------------------\n"
@@ -561,7 +609,7 @@ TEST(HSListing, GoldenTables) {
                                              "2\tUNKNOWN\t \t-\t-\tnosuch\n"
                                              "3\tUNKNOWN\t \t192.0.2.77\t~\t-\n";
     std::string want = host4 + "*\n0\tVALID\t3300\tgw\n1\tUNKNOWN\t-\tnosvc\n2\tUNKNOWN\t4444\t-\n"
-                               "3\tVALID\t3201\tsapgw01\n*\n" +
+                               "3\tVALID\t3201\tzorgw01\n*\n" +
                        std::to_string(getpid()) + "\n*\n";
     const std::string got(data);
     EXPECT_EQ(got.substr(0, want.size()), want);

@@ -59,7 +59,7 @@ TEST_F(NiRouteStr, RouteStringsBecomeRecordEntries) {
   } cases[] = {
       {"/H/r1/H/h2/S/3300", "3300", {{"r1", "3299", ""}, {"h2", "3300", ""}}},
       {"plainhost", "3300", {{"plainhost", "3300", ""}}},
-      {"/H/r1/S/3298/P/pw1/H/h2", "sapgw", {{"r1", "3298", "pw1"}, {"h2", "sapgw", ""}}},
+      {"/H/r1/S/3298/P/pw1/H/h2", "zorgw", {{"r1", "3298", "pw1"}, {"h2", "zorgw", ""}}},
       // A "/W/" password goes to the next hop, whose own "/P/" then stays
       // in its service text.
       {"/H/a/W/pw/H/b/S/3300/P/x", "3300", {{"a", "3299", ""}, {"b", "3300/P/x", "pw"}}},

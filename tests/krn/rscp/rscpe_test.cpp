@@ -19,7 +19,7 @@
 
 namespace {
 
-const ZOR_UC kWhat[] = "@(#) $Id: //bas/721_REL/src/krn/rscp/rscpc.c#4 $ SAP";
+const ZOR_UC kWhat[] = "@(#) $Id: //zor/100_REL/src/krn/rscp/rscpc.c#4 $ ZOR";
 
 std::string F(const ZOR_UC *field, int width) { return std::string(field, width); }
 
@@ -312,7 +312,7 @@ TEST(RscpErrors, WhatStrings) {
   struct Case {
     const ZOR_UC *what, *module, *version, *rest;
   } cases[] = {
-      {kWhat, "rscpc   ", "4", "//bas/721_REL/src/krn/rscp/rscpc.c#4 $ SAP"},
+      {kWhat, "rscpc   ", "4", "//zor/100_REL/src/krn/rscp/rscpc.c#4 $ ZOR"},
       {" $Id: //a/b/rscpmc5.c#12$ x", "rscpmc5 ", "0", "//a/b/rscpmc5.c#12$ x"},
       {"@(#) $Id: //a/b/c.c#1 $ x # y/z", "c       ", "1", "//a/b/c.c#1 $ x # y/z"},
       {"@(#) abcglob.c\t20.60", "abcglob ", "0", "abcglob.c\t20.60"},
