@@ -14,18 +14,123 @@
 // family (strrfb.h, u16.h, u16printf.h). Link ${ZOR_UC_LIBS}.
 #pragma once
 
+#include <cctype>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "i18n/zoru16/strrfb.h"
+#include "i18n/zoru16/chrprim.h"
 #include "zortypes.h"
 #if ZOR_UC_WIDTH == 16
+#include "i18n/zoru16/nlsui_clib.h"
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16printf.h"
+#include "i18n/zoru16/u16stdio.h"
 #endif
 
 inline size_t strlenUc(const ZOR_UC *s) { return std::char_traits<ZOR_UC>::length(s); }
+
+// Characters before the terminator, at most max.
+inline size_t strnlenUc(const ZOR_UC *s, size_t max) {
+#if ZOR_UC_WIDTH == 16
+  return strnlenU16(s, max);
+#else
+  return strnlen(s, max);
+#endif
+}
+
+// Copy n characters (no terminator added).
+inline ZOR_UC *memcpyUc(ZOR_UC *dst, const ZOR_UC *src, size_t n) {
+  return static_cast<ZOR_UC *>(std::memcpy(dst, src, n * sizeof(ZOR_UC)));
+}
+
+// Character classes and simple case mapping of one system character (the C
+// library's in the 8-bit width, the UTF-16 library's in the 16-bit width).
+// isdigitUc is 0-9 only in both.
+inline bool isdigitUc(ZOR_UC c) { return c >= '0' && c <= '9'; }
+#if ZOR_UC_WIDTH == 16
+inline bool isalphaUc(ZOR_UC c) { return isalphaU16(c) != 0; }
+inline bool isspaceUc(ZOR_UC c) { return isspaceU16(c) != 0; }
+inline ZOR_UC toupperUc(ZOR_UC c) { return static_cast<ZOR_UC>(toupperU16(c)); }
+inline ZOR_UC tolowerUc(ZOR_UC c) { return static_cast<ZOR_UC>(tolowerU16(c)); }
+#else
+inline bool isalphaUc(ZOR_UC c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+inline bool isspaceUc(ZOR_UC c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+inline ZOR_UC toupperUc(ZOR_UC c) {
+  return static_cast<ZOR_UC>(std::toupper(static_cast<unsigned char>(c)));
+}
+inline ZOR_UC tolowerUc(ZOR_UC c) {
+  return static_cast<ZOR_UC>(std::tolower(static_cast<unsigned char>(c)));
+}
+#endif
+
+// Reentrant tokeniser on system text (strtok_rRFB's contract).
+inline ZOR_UC *strtok_rUc(ZOR_UC *s, const ZOR_UC *delims, ZOR_UC **cursor) {
+#if ZOR_UC_WIDTH == 16
+  return strtok_rU16(s, delims, cursor);
+#else
+  return strtok_rRFB(s, delims, cursor);
+#endif
+}
+
+// Heap copy (free with free()), null when memory is short.
+inline ZOR_UC *strdupUc(const ZOR_UC *s) {
+#if ZOR_UC_WIDTH == 16
+  return strdupU16(s);
+#else
+  return strdup(s);
+#endif
+}
+
+// The C library's file and environment calls with system-text names: the
+// platform seam of the two widths (the UTF-16 library's wrappers convert
+// names to UTF-8 and read text files as UTF-8).
+inline FILE *fopenUc(const ZOR_UC *path, const ZOR_UC *mode) {
+#if ZOR_UC_WIDTH == 16
+  return fopenU16(path, mode);
+#else
+  return std::fopen(path, mode);
+#endif
+}
+inline ZOR_UC *fgetsUc(ZOR_UC *buf, int n, FILE *f) {
+#if ZOR_UC_WIDTH == 16
+  return fgetsU16(buf, n, f);
+#else
+  return std::fgets(buf, n, f);
+#endif
+}
+inline const ZOR_UC *getenvUc(const ZOR_UC *name) {
+#if ZOR_UC_WIDTH == 16
+  return getenvU16(name);
+#else
+  return std::getenv(name);
+#endif
+}
+
+// memmove, memchr, memcmp and memset on n characters.
+inline ZOR_UC *memmoveUc(ZOR_UC *dst, const ZOR_UC *src, size_t n) {
+  return static_cast<ZOR_UC *>(std::memmove(dst, src, n * sizeof(ZOR_UC)));
+}
+inline const ZOR_UC *memchrUc(const ZOR_UC *s, int c, size_t n) {
+  return std::char_traits<ZOR_UC>::find(s, n, static_cast<ZOR_UC>(c));
+}
+inline int memcmpUc(const ZOR_UC *a, const ZOR_UC *b, size_t n) {
+  return std::char_traits<ZOR_UC>::compare(a, b, n);
+}
+inline ZOR_UC *memsetUc(ZOR_UC *s, int c, size_t n) {
+  return std::char_traits<ZOR_UC>::assign(s, n, static_cast<ZOR_UC>(c));
+}
+
+// True when the character c is one of the 7-bit characters of set (a
+// narrow literal): a wide character never matches by its low byte.
+inline bool IsOneOfA7(ZOR_UC c, const char *set) {
+  auto v = static_cast<std::make_unsigned_t<ZOR_UC>>(c);
+  return v != 0 && v < 0x80 && std::strchr(set, static_cast<char>(v)) != nullptr;
+}
 
 inline int strcmpUc(const ZOR_UC *a, const ZOR_UC *b) {
 #if ZOR_UC_WIDTH == 16
@@ -99,6 +204,27 @@ inline int strncat_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *src, size_t n) {
 #endif
 }
 
+// The C library's vsnprintf contract in either width: the text cut to
+// size - 1 characters and terminated; a result of size or more means it was
+// cut (in the 16-bit width exactly size), -1 a formatting failure.
+ZOR_UC_PRINTF(3, 0)
+inline int vsnprintfUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, va_list args) {
+#if ZOR_UC_WIDTH == 16
+  return vsnprintfU16(dst, size, format, args);
+#else
+  return std::vsnprintf(dst, size, format, args);
+#endif
+}
+
+ZOR_UC_PRINTF(3, 4)
+inline int snprintfUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int rc = vsnprintfUc(dst, size, format, args);
+  va_end(args);
+  return rc;
+}
+
 // sprintf_sRFB's and snprintf_sRFB's results in either width.
 ZOR_UC_PRINTF(3, 0)
 inline int vsprintf_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, va_list args) {
@@ -135,3 +261,52 @@ inline int snprintf_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, ...) {
   va_end(args);
   return rc;
 }
+
+// Texts crossing the platform seam (P functions only): the platform's narrow
+// text is UTF-8; in the 8-bit width both are the same bytes and nothing is
+// copied.
+class UcToSys {
+ public:
+  explicit UcToSys(const ZOR_UC *s) {
+#if ZOR_UC_WIDTH == 16
+    size_t len = strlenUc(s);
+    buf_.resize(3 * len + 1);
+    unsigned written = 0;
+    UcsToUtf8sFast(buf_.data(), static_cast<unsigned>(buf_.size()), &written, s);
+    buf_.resize(written);
+    p_ = buf_.c_str();
+#else
+    p_ = s;
+#endif
+  }
+  const char *c_str() const { return p_; }
+
+ private:
+#if ZOR_UC_WIDTH == 16
+  std::string buf_;
+#endif
+  const char *p_;
+};
+
+class SysToUc {
+ public:
+  explicit SysToUc(const char *s) {
+#if ZOR_UC_WIDTH == 16
+    size_t len = std::strlen(s);
+    buf_.resize(len + 1);
+    unsigned written = 0;
+    Utf8sToUcsFast(buf_.data(), static_cast<unsigned>(buf_.size()), &written, s);
+    buf_.resize(written);
+    p_ = buf_.c_str();
+#else
+    p_ = s;
+#endif
+  }
+  const ZOR_UC *c_str() const { return p_; }
+
+ private:
+#if ZOR_UC_WIDTH == 16
+  std::basic_string<ZOR_UC> buf_;
+#endif
+  const ZOR_UC *p_;
+};

@@ -2,25 +2,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "krn/dl/dl.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 
 namespace {
 
 struct DlSlot {
   unsigned char state;  // 0 never used, 1 free, 2 loaded
-  char path[DL_MAX_PATH + 1];
+  ZOR_UC path[DL_MAX_PATH + 1];
   void *lib;
 };
 
 struct DlInterface {
   int count;  // users; 0: the slot is free
   DL_HDL handle;
-  char path[128];
+  ZOR_UC path[128];
 };
 
 DlSlot dlTab[DL_MAX_LIBS];
@@ -29,7 +31,7 @@ bool dlTabReady;
 // Guards both tables. Recursive: the interface functions call the loader.
 std::recursive_mutex dlMtx;
 
-const char kComponent[] = "DL (Dynamic Loader)";
+const ZOR_UC kComponent[] = cU("DL (Dynamic Loader)");
 
 bool Loaded(DL_HDL h) { return h >= 0 && h < DL_MAX_LIBS && dlTab[h].state == 2; }
 
@@ -48,11 +50,11 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
   int slot = 0;
   while (slot < DL_MAX_LIBS && dlTab[slot].state == 2) slot++;
   if (slot == DL_MAX_LIBS) {
-    DPTRCERR(tf, "%s: no free handle (max %d)", "DlLoadLib", DL_MAX_LIBS);
+    DPTRCERR(tf, cU("%s: no free handle (max %d)"), cU("DlLoadLib"), DL_MAX_LIBS);
     return DLENOSLOT;
   }
-  if (strlen(path) > DL_MAX_PATH) {
-    DPTRCERR(tf, "%s: path too long (max %d)", "DlLoadLib", DL_MAX_PATH + 1);
+  if (strlenUc(path) > DL_MAX_PATH) {
+    DPTRCERR(tf, cU("%s: path too long (max %d)"), cU("DlLoadLib"), DL_MAX_PATH + 1);
     return DLEINVAL;
   }
   errno = 0;
@@ -61,47 +63,48 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
     DlSlot &s = dlTab[slot];
     s.lib = lib;
     s.state = 2;
-    strcpy_sRFB(s.path, sizeof s.path, path);
+    strcpy_sUc(s.path, std::size(s.path), path);
     *handle = slot;
-    DPTRC(2, tf, "%s() success: %s(\"%.256s\"), hdl %d\n", "DlLoadLib", "dlopen", path, slot);
+    DPTRC(2, tf, cU("%s() success: %s(\"%.256s\"), hdl %d\n"), cU("DlLoadLib"), cU("dlopen"), path, slot);
     return DL_OK;
   }
 
   const int e = errno;
-  const char *loaderText = DlPError();
-  char failure[600], third[200];
+  const ZOR_UC *loaderText = DlPError();
+  ZOR_UC failure[600], third[200];
   if (loaderText) {
-    char fourth[160] = "";
-    if (e != 0) snprintf_sRFB(fourth, sizeof fourth, " (errno=%d,%.120s)", e, strerror(e));
-    snprintf_sRFB(failure, sizeof failure, "%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s", "dlopen", path,
-                  loaderText, fourth);
+    ZOR_UC fourth[160] = {0};
+    if (e != 0) snprintf_sUc(fourth, std::size(fourth), cU(" (errno=%d,%.120s)"), e, ErrPrErrno(e));
+    snprintf_sUc(failure, std::size(failure), cU("%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s"),
+                 cU("dlopen"), path, loaderText, fourth);
   } else {
-    if (e != 0) snprintf_sRFB(third, sizeof third, "errno=%d, %.120s", e, strerror(e));
-    else strcpy_sRFB(third, sizeof third, "<unknown error>");
-    snprintf_sRFB(failure, sizeof failure, "%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s", "dlopen", path,
-                  third, "");
+    if (e != 0) snprintf_sUc(third, std::size(third), cU("errno=%d, %.120s"), e, ErrPrErrno(e));
+    else strcpy_sUc(third, std::size(third), cU("<unknown error>"));
+    snprintf_sUc(failure, std::size(failure), cU("%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s"),
+                 cU("dlopen"), path, third, cU(""));
   }
-  DPTRCERR(tf, "%s - %s\n", "DlLoadLib()==DLENOACCESS", failure);
+  DPTRCERR(tf, cU("%s - %s\n"), cU("DlLoadLib()==DLENOACCESS"), failure);
   // The loader's text carries the path, which may hold '%': it goes in as an
   // argument, never as the format.
-  ErrSet(kComponent, 4, __FILE__, __LINE__, "DlLoadLib()==DLENOACCESS", DLENOACCESS, "%.512s", failure);
+  ErrSet(kComponent, 4, cU(__FILE__), __LINE__, cU("DlLoadLib()==DLENOACCESS"), DLENOACCESS, cU("%.512s"), failure);
   return DLENOACCESS;
 }
 
 int DlLoadFunc(DL_HDL handle, const char *name, int, DL_FUNC *func) {
   std::lock_guard<std::recursive_mutex> g(dlMtx);
   if (!Loaded(handle) || !name) {
-    DPTRCERR(tf, "DlLoadFunc: invalid handle (%d)", handle);
+    DPTRCERR(tf, cU("DlLoadFunc: invalid handle (%d)"), handle);
     return DLEINVAL;
   }
   void *sym = DlPSym(dlTab[handle].lib, name);
   if (!sym) {
-    const char *text = DlPError();
-    DPTRC(3, tf, "DlLoadFunc: dlsym(%.128s)= %.512s -> DLENOACCESS\n", name, text ? text : "");
+    const ZOR_UC *text = DlPError();
+    DPTRC(3, tf, cU("DlLoadFunc: dlsym(%.128s)= %.512s -> DLENOACCESS\n"), A7sToUcsVola(name),
+          text ? text : cU(""));
     return DLENOACCESS;
   }
   if (func) *func = reinterpret_cast<DL_FUNC>(sym);
-  DPTRC(3, tf, "DlLoadFunc (%s) from %s\n", name, dlTab[handle].path);
+  DPTRC(3, tf, cU("DlLoadFunc (%s) from %s\n"), A7sToUcsVola(name), dlTab[handle].path);
   return DL_OK;
 }
 
@@ -109,16 +112,17 @@ int DlUnloadLib(DL_HDL *handle) {
   std::lock_guard<std::recursive_mutex> g(dlMtx);
   DL_HDL h = handle ? *handle : -1;
   if (!Loaded(h)) {
-    DPTRCERR(tf, "DlUnloadLib: invalid handle (%d)", h);
+    DPTRCERR(tf, cU("DlUnloadLib: invalid handle (%d)"), h);
     return DLEINVAL;
   }
   DlSlot &s = dlTab[h];
   if (DlPClose(s.lib) != 0) {
-    const char *text = DlPError();
-    DPTRCERR(tf, "DlUnloadLib: dlclose(\"%.256s\"), hdl %d failed:\n    %.512s\n", s.path, h, text ? text : "");
+    const ZOR_UC *text = DlPError();
+    DPTRCERR(tf, cU("DlUnloadLib: dlclose(\"%.256s\"), hdl %d failed:\n    %.512s\n"), s.path, h,
+             text ? text : cU(""));
     return DLEUNLOAD;
   }
-  DPTRC(3, tf, "DlUnloadLib shared library (\"%.256s\"), hdl %d\n", s.path, h);
+  DPTRC(3, tf, cU("DlUnloadLib shared library (\"%.256s\"), hdl %d\n"), s.path, h);
   s.state = 1;
   s.path[0] = '\0';
   s.lib = nullptr;
@@ -132,7 +136,7 @@ void *DlLoadInterface(const char *funcName, const ZOR_UC *path) {
   DlInterface *slot = nullptr;
   bool fresh = false;
   for (auto &i : dlIfTab)
-    if (i.count > 0 && strcmp(i.path, path) == 0) slot = &i;
+    if (i.count > 0 && strcmpUc(i.path, path) == 0) slot = &i;
   if (!slot) {
     for (auto &i : dlIfTab)
       if (i.count == 0) {
@@ -140,15 +144,15 @@ void *DlLoadInterface(const char *funcName, const ZOR_UC *path) {
         break;
       }
     if (!slot) {
-      DPTRCERR(tf, "DlLoadLib: no free handle (max %d)", DL_MAX_INTERFACES);
+      DPTRCERR(tf, cU("DlLoadLib: no free handle (max %d)"), DL_MAX_INTERFACES);
       return nullptr;
     }
-    if (strlen(path) >= sizeof slot->path) {
-      DPTRCERR(tf, "DlLoadLib: path too long (max %d)", static_cast<int>(sizeof slot->path));
+    if (strlenUc(path) >= std::size(slot->path)) {
+      DPTRCERR(tf, cU("DlLoadLib: path too long (max %d)"), static_cast<int>(std::size(slot->path)));
       return nullptr;
     }
     if (DlLoadLib(path, &slot->handle) != DL_OK) return nullptr;
-    strcpy_sRFB(slot->path, sizeof slot->path, path);
+    strcpy_sUc(slot->path, std::size(slot->path), path);
     fresh = true;
   }
   DL_FUNC f = nullptr;
@@ -169,7 +173,7 @@ int DlUnloadInterface(const ZOR_UC *path) {
   if (!path) return DLEUNLOAD;
   std::lock_guard<std::recursive_mutex> g(dlMtx);
   for (auto &i : dlIfTab) {
-    if (i.count > 0 && strcmp(i.path, path) == 0) {
+    if (i.count > 0 && strcmpUc(i.path, path) == 0) {
       if (--i.count > 0) return DL_OK;
       int rc = DlUnloadLib(&i.handle);
       i = DlInterface{};
@@ -184,10 +188,10 @@ int DlSetParam(int parameter) { return parameter == 0 ? DL_OK : DLEPARAM; }
 void CTrcStack2(FILE *handle, int) {
   {
     DpTrcEntry entry(DPTRC_FLOW);
-    DpTrcNoTi(handle, "------------------ C-STACK ----------------------\n");
+    DpTrcNoTi(handle, cU("------------------ C-STACK ----------------------\n"));
   }
   DpTrcEntry entry(DPTRC_FLOW);
-  DpTrcNoTi(handle, "-------------------------------------------------\n");
+  DpTrcNoTi(handle, cU("-------------------------------------------------\n"));
 }
 
 void CTrcStack(FILE *handle) { CTrcStack2(handle, 0); }

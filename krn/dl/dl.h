@@ -79,4 +79,4 @@ void *DlPOpen(const ZOR_UC *path, int flags);
 void *DlPSym(void *lib, const char *name);
 int DlPClose(void *lib);
 // The loader's text of the last failure on this thread, or null.
-const char *DlPError(void);
+const ZOR_UC *DlPError(void);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "krn/dl/dl.h"
+#include "zoruc.h"
 
 void *DlPOpen(const ZOR_UC *path, int flags) {
   int mode = 0;
@@ -14,7 +15,7 @@ void *DlPOpen(const ZOR_UC *path, int flags) {
   if (flags & DL_NOLOAD) mode |= RTLD_NOLOAD;
   if (flags & DL_NODELETE) mode |= RTLD_NODELETE;
   dlerror();  // clear a stale text so that the next one is ours
-  return dlopen(path, mode);
+  return dlopen(UcToSys(path).c_str(), mode);
 }
 
 void *DlPSym(void *lib, const char *name) {
@@ -24,4 +25,15 @@ void *DlPSym(void *lib, const char *name) {
 
 int DlPClose(void *lib) { return dlclose(lib); }
 
-const char *DlPError(void) { return dlerror(); }
+const ZOR_UC *DlPError(void) {
+  const char *text = dlerror();
+  if (text == nullptr) return nullptr;
+#if ZOR_UC_WIDTH == 16
+  // The loader's text per thread, as dlerror keeps it.
+  static thread_local std::basic_string<ZOR_UC> copy;
+  copy = SysToUc(text).c_str();
+  return copy.c_str();
+#else
+  return text;
+#endif
+}

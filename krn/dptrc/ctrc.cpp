@@ -9,6 +9,7 @@
 
 #include "krn/dptrc/dptrcint.h"
 #include "krn/thr/thr.h"
+#include "zoruc.h"
 
 CTRC_ADM ctrcadm[CTRC_MAX_COMP];
 int next_free_comp = 1;
@@ -27,18 +28,18 @@ int EffLevel(const CTRC_ADM *row) {
 // Calls a component's hook with its effective level, announced on tf.
 void CallHook(CTRC_ADM *row) {
   if (row->hook == nullptr) return;
-  DPTRC(DPTRC_FLOW, tf, "Calling hook function for component '%c'\n", row->letter);
+  DPTRC(DPTRC_FLOW, tf, cU("Calling hook function for component '%c'\n"), row->letter);
   row->hook(EffLevel(row));
 }
 
 // An ordinary line written with EntLev 1, in an entry of its own.
 void NoteLine(FILE *hdl, const ZOR_UC *text) {
-  DPTRC_LEV_IF(ct_level > 0, DPTRC_ERR, hdl, "%s", text);
+  DPTRC_LEV_IF(ct_level > 0, DPTRC_ERR, hdl, cU("%s"), text);
 }
 
 // An error line in an entry of its own, located in this file.
 void ErrLine(FILE *hdl, int line, const ZOR_UC *text) {
-  DPTRC_LOC_AT(ct_level > 0, __FILE__, line, DpTrcErr, hdl, "%s", text);
+  DPTRC_LOC_AT(ct_level > 0, cU(__FILE__), line, DpTrcErr, hdl, cU("%s"), text);
 }
 
 const ZOR_UC *BaseName(const ZOR_UC *path) {
@@ -49,9 +50,9 @@ const ZOR_UC *BaseName(const ZOR_UC *path) {
 }
 
 void WriteHeader(FILE *fp, const ZOR_UC *path) {
-  DpIOutS(fp, "\n---------------------------------------------------\n");
-  DpIOutF(fp, "trc file: \"%s\", trc level: %d, release: \"%s\"\n", BaseName(path), int(ct_level), CTRC_RELEASE);
-  DpIOutS(fp, "---------------------------------------------------\n");
+  DpIOutS(fp, cU("\n---------------------------------------------------\n"));
+  DpIOutF(fp, cU("trc file: \"%s\", trc level: %d, release: \"%s\"\n"), BaseName(path), int(ct_level), CTRC_RELEASE);
+  DpIOutS(fp, cU("---------------------------------------------------\n"));
   DpIFlush(fp);
 }
 
@@ -70,7 +71,7 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
   int rc = DPTRC_EFAIL;
   FILE *out = nullptr;
   if (ct_no_new_comps) {
-    ErrLine(ctrc_fp, __LINE__, "CTrcNewComp called after CTrcLastComp");
+    ErrLine(ctrc_fp, __LINE__, cU("CTrcNewComp called after CTrcLastComp"));
   } else {
     ct_no_new_comps = last ? 1 : 0;
     if (ctrc_fp == nullptr || !have_lock) {
@@ -81,7 +82,7 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
       out = stderr;
     } else {
       CTRC_ADM *row = &ctrcadm[next_free_comp];
-      row->letter = (ZOR_UC)toupper((unsigned char)letter);
+      row->letter = toupperUc(letter);
       row->thr_adm = CTrcIGetThrAdm();
       row->level = row->letter == 'M' ? 3 : 1;
       row->indent = 0;
@@ -111,7 +112,7 @@ CTRC_THR_ADM *CTrcIGetThrAdm(void) {
     if (adm != nullptr && CTrcISetAdmSlot(adm) == 0) return adm;
     free(adm);
   }
-  DpIOutS(ctrc_fp, "CTrcIGetThrAdm: ThrKeyVarGet failed\n");
+  DpIOutS(ctrc_fp, cU("CTrcIGetThrAdm: ThrKeyVarGet failed\n"));
   DpIFlush(ctrc_fp);
   return nullptr;
 }
@@ -155,11 +156,11 @@ FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
   }
   // The file is opened outside the lock: a slow file system must not stop
   // every other thread's trace.
-  FILE *fp = CTrcPOpen(path, mode ? mode : "a");
+  FILE *fp = CTrcPOpen(path, mode ? mode : cU("a"));
   DpTrcEntry entry;
   if (fp == nullptr) {
-    fprintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", path);
-    fflush(stderr);
+    DpIOutF(stderr, cU("*** ERROR => CTrcOpen: fopen %s\n"), path);
+    DpIFlush(stderr);
     fp = stderr;
   }
   ResetStampMemories();
@@ -170,7 +171,7 @@ FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
 FILE *CTrcInit(const ZOR_UC *path, int mode_flag, int level) {
   DpTrcEntry entry;
   if (ctrc_fp == nullptr) ct_level = level;
-  FILE *fp = CTrcOpen(path, mode_flag == 1 ? "w" : "a");
+  FILE *fp = CTrcOpen(path, mode_flag == 1 ? cU("w") : cU("a"));
   if (ctrc_fp == nullptr) ctrc_fp = fp;
   CTrcIGetThrAdm();
   return fp;
@@ -255,11 +256,11 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
       if (value == nullptr) break;
       int level = *(const int *)value;
       if (ct_level > 0) {
-        char line[64];
-        NoteLine(hdl, "*\n");
-        snprintf(line, sizeof line, "* SWITCH TRC-LEVEL to %d\n", level);
+        ZOR_UC line[64];
+        NoteLine(hdl, cU("*\n"));
+        snprintfUc(line, sizeof line / sizeof line[0], cU("* SWITCH TRC-LEVEL to %d\n"), level);
         NoteLine(hdl, line);
-        NoteLine(hdl, "*\n");
+        NoteLine(hdl, cU("*\n"));
       }
       if (row != nullptr) {
         row->level = level;
@@ -277,11 +278,11 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
         CallHook(row);
         rc = DPTRC_OK;
       } else {
-        ErrLine(hdl, __LINE__, "CTrcSetParam: Wrong handle\n");
+        ErrLine(hdl, __LINE__, cU("CTrcSetParam: Wrong handle\n"));
       }
       break;
     case CTP_FILEPOINTER:
-      NoteLine(ctrc_fp, "CTrcSetParam: cannot set the filepointer.\n");
+      NoteLine(ctrc_fp, cU("CTrcSetParam: cannot set the filepointer.\n"));
       break;
     default:
       break;
@@ -313,7 +314,7 @@ int CTrcGetParam(FILE *hdl, int id, void *result) {
       *(CTRC_HOOK *)result = row->hook;
       rc = DPTRC_OK;
     } else if (row == nullptr) {
-      ErrLine(hdl, __LINE__, "CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n");
+      ErrLine(hdl, __LINE__, cU("CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n"));
     }
     break;
   default:
@@ -323,7 +324,7 @@ int CTrcGetParam(FILE *hdl, int id, void *result) {
 }
 
 const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
-  if (buffer == nullptr || size <= 2000) return "illegal parameter";
+  if (buffer == nullptr || size <= 2000) return cU("illegal parameter");
   DpTrcEntry entry;
   int total = 0, n0 = 0, n1 = 0, nh = 0;
   size_t pos = 0;
@@ -337,24 +338,24 @@ const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
     if (r.level == 0) n0++;
     else if (r.level == 1) n1++;
     else nh++;
-    if (r.level == 1) add((ZOR_UC)tolower((unsigned char)r.letter));
+    if (r.level == 1) add(tolowerUc(r.letter));
     else if (r.level > 1) add(r.letter);
   }
   buffer[pos] = 0;
   if (n1 == total) {
-    strcpy(buffer, "all");
+    strcpy_sUc(buffer, size, cU("all"));
   } else if (nh == total) {
-    strcpy(buffer, "All");
+    strcpy_sUc(buffer, size, cU("All"));
   } else if (n0 == 0) {
     bool more_ones = n1 > nh;
     pos = 0;
-    const ZOR_UC *head = more_ones ? "all, " : "All, ";
+    const ZOR_UC *head = more_ones ? cU("all, ") : cU("All, ");
     for (const ZOR_UC *p = head; *p; p++) add(*p);
     for (int i = 1; i < next_free_comp; i++) {
       const CTRC_ADM &r = ctrcadm[i];
       if (r.letter == 0) continue;
       if (more_ones && r.level > 1) add(r.letter);
-      if (!more_ones && r.level == 1) add((ZOR_UC)tolower((unsigned char)r.letter));
+      if (!more_ones && r.level == 1) add(tolowerUc(r.letter));
     }
     buffer[pos] = 0;
   }
@@ -366,9 +367,9 @@ int CTrcPrintAct(void) {
   int rc = DPTRC_EFAIL;
   if (ctrc_fp != nullptr) {
     ZOR_UC list[2010];
-    CTrcActComps(list, sizeof list);
-    DpIOutF(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", int(ct_level));
-    DpIOutF(ctrc_fp, "*  ACTIVE TRACE COMPONENTS      %s\n*\n", list);
+    CTrcActComps(list, sizeof list / sizeof list[0]);
+    DpIOutF(ctrc_fp, cU("*\n*  ACTIVE TRACE LEVEL           %d\n"), int(ct_level));
+    DpIOutF(ctrc_fp, cU("*  ACTIVE TRACE COMPONENTS      %s\n*\n"), list);
     DpIFlush(ctrc_fp);
     rc = DPTRC_OK;
   }
@@ -380,20 +381,20 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
   bool explicit_levels = (mode & 0x80) != 0;
   mode &= ~0x80;
   DpTrcEntry entry;
-  CTrcActComps(istr, sizeof istr);
+  CTrcActComps(istr, sizeof istr / sizeof istr[0]);
   if (active_out != nullptr) *active_out = istr;
   if (level_out != nullptr) *level_out = ct_level;
   int highest = -1;
   if (letters != nullptr) {
     const ZOR_UC *t = letters;
-    if (strncmp(t, "All", 3) == 0) {
+    if (strncmpUc(t, cU("All"), 3) == 0) {
       if (mode != 3) return DPTRC_EFAIL;
       for (int i = 1; i < next_free_comp; i++)
         if (ctrcadm[i].letter) ctrcadm[i].level = explicit_levels ? level : 3;
       t += 3;
       mode = 1;
     }
-    if (strncmp(t, "all", 3) == 0) {
+    if (strncmpUc(t, cU("all"), 3) == 0) {
       if (mode != 3) return DPTRC_EFAIL;
       for (int i = 1; i < next_free_comp; i++)
         if (ctrcadm[i].letter) ctrcadm[i].level = 1;
@@ -403,8 +404,8 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
     for (int i = 1; i < next_free_comp; i++) {
       CTRC_ADM &r = ctrcadm[i];
       if (r.letter == 0) continue;
-      bool lower = strchr(t, tolower((unsigned char)r.letter)) != nullptr;
-      bool upper = strchr(t, r.letter) != nullptr;
+      bool lower = strchrUc(t, tolowerUc(r.letter)) != nullptr;
+      bool upper = strchrUc(t, r.letter) != nullptr;
       if (upper) r.level = mode == 2 ? 1 : (explicit_levels ? level : 3);
       else if (lower) r.level = mode == 2 ? 0 : 1;
       else if (mode == 3) r.level = 0;
@@ -436,7 +437,7 @@ FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level) {
     row = &ctrcadm[next_free_comp++];
     *row = CTRC_ADM{0, 0, 0, nullptr, nullptr};
   }
-  FILE *fp = CTrcOpen(path, mode_flag == 1 ? "w" : "a");
+  FILE *fp = CTrcOpen(path, mode_flag == 1 ? cU("w") : cU("a"));
   DpTrcEntry entry;
   row->level = level;
   row->thr_adm = CTrcIGetThrAdm();
@@ -465,9 +466,9 @@ int CTrcThrClose(FILE *hdl) {
     a->last_check = -1;
     rc = DPTRC_OK;
   } else if (row != nullptr) {
-    NoteLine(ctrc_fp, "CTrcThrClose: illegal handle\n");
+    NoteLine(ctrc_fp, cU("CTrcThrClose: illegal handle\n"));
   } else {
-    NoteLine(ctrc_fp, "CTrcThrClose: wrong handle\n");
+    NoteLine(ctrc_fp, cU("CTrcThrClose: wrong handle\n"));
   }
   return rc;
 }
@@ -481,7 +482,7 @@ int CTrcThrSetTraceLevel(FILE *hdl, int level) {
     thr_spec_trace = 1;
     rc = DPTRC_OK;
   } else {
-    NoteLine(ctrc_fp, "CTrcThrSetTraceLevel: wrong handle\n");
+    NoteLine(ctrc_fp, cU("CTrcThrSetTraceLevel: wrong handle\n"));
   }
   return rc;
 }
@@ -493,7 +494,7 @@ int CTrcThrGetTraceLevel(FILE *hdl) {
   if (adm != nullptr) {
     rc = thr_spec_trace ? adm->level : INT_MAX;
   } else {
-    NoteLine(ctrc_fp, "CTrcThrGetTraceLevel: wrong handle\n");
+    NoteLine(ctrc_fp, cU("CTrcThrGetTraceLevel: wrong handle\n"));
   }
   return rc;
 }
@@ -556,19 +557,19 @@ int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, in
     pre[1] = ' ';
   }
   FILE *fp = h.fp;
-  if (sysno) DpIOutF(fp, "%ssysno      %s\n", pre, sysno);
-  if (sid) DpIOutF(fp, "%ssid        %s\n", pre, sid);
+  if (sysno) DpIOutF(fp, cU("%ssysno      %s\n"), pre, sysno);
+  if (sid) DpIOutF(fp, cU("%ssid        %s\n"), pre, sid);
   ZOR_UC system_text[128];
-  int system_id = CTrcPSystemId(system_text, sizeof system_text);
-  DpIOutF(fp, "%ssystemid   %d (%s)\n", pre, system_id, system_text);
-  DpIOutF(fp, "%srelno      %d\n", pre, relno);
-  DpIOutF(fp, "%spatchlevel %d\n", pre, patchlevel);
-  DpIOutF(fp, "%spatchno    %d\n", pre, patchno);
-  DpIOutF(fp, "%sintno      %d\n", pre, intno);
-  DpIOutF(fp, "%smake       %s, %s%s, %s%s\n", pre, "multithreaded", "ASCII", ", 64 bit", "optimized", "");
-  if (profile) DpIOutF(fp, "%sprofile    %s\n", pre, profile);
-  DpIOutF(fp, "%spid        %d\n", pre, DpPGetPid());
-  DpIOutF(fp, "%s\n", pre);
+  int system_id = CTrcPSystemId(system_text, sizeof system_text / sizeof system_text[0]);
+  DpIOutF(fp, cU("%ssystemid   %d (%s)\n"), pre, system_id, system_text);
+  DpIOutF(fp, cU("%srelno      %d\n"), pre, relno);
+  DpIOutF(fp, cU("%spatchlevel %d\n"), pre, patchlevel);
+  DpIOutF(fp, cU("%spatchno    %d\n"), pre, patchno);
+  DpIOutF(fp, cU("%sintno      %d\n"), pre, intno);
+  DpIOutF(fp, cU("%smake       %s, %s%s, %s%s\n"), pre, cU("multithreaded"), cU("ASCII"), cU(", 64 bit"), cU("optimized"), cU(""));
+  if (profile) DpIOutF(fp, cU("%sprofile    %s\n"), pre, profile);
+  DpIOutF(fp, cU("%spid        %d\n"), pre, DpPGetPid());
+  DpIOutF(fp, cU("%s\n"), pre);
   DpIFlush(fp);
   return DPTRC_OK;
 }
@@ -589,31 +590,32 @@ int CTrcPrintPgmHeader(FILE *hdl, int relno, int patchlevel, int patchno, int in
 int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
   if (text == nullptr) return DPTRC_EFAIL;
   ZOR_UC buf[129];
-  size_t n = strnlen(text, 128);
-  for (size_t i = 0; i < n; i++) buf[i] = (ZOR_UC)toupper((unsigned char)text[i]);
+  size_t n = strnlenUc(text, 128);
+  for (size_t i = 0; i < n; i++) buf[i] = toupperUc(text[i]);
   buf[n] = 0;
   const ZOR_UC *words[64];
   int nw = 0;
   ZOR_UC *save = nullptr;
-  for (ZOR_UC *w = ThrStrtok(buf, ", ", &save); w != nullptr && nw < 64; w = ThrStrtok(nullptr, ", ", &save))
+  for (ZOR_UC *w = strtok_rUc(buf, cU(", "), &save); w != nullptr && nw < 64;
+       w = strtok_rUc(nullptr, cU(", "), &save))
     words[nw++] = w;
   if (nw == 0) return DPTRC_EFAIL;
-  if (strcmp(words[0], "OFF") == 0) {
+  if (strcmpUc(words[0], cU("OFF")) == 0) {
     if (result != nullptr) result->on = 0;
     return DPTRC_OK;
   }
-  if (strcmp(words[0], "ON") != 0) return DPTRC_EFAIL;
-  if (nw < 2 || !isdigit((unsigned char)words[1][0])) return DPTRC_EFAIL;
+  if (strcmpUc(words[0], cU("ON")) != 0) return DPTRC_EFAIL;
+  if (nw < 2 || !isdigitUc(words[1][0])) return DPTRC_EFAIL;
   const ZOR_UC *p = words[1];
   long value = 0;
-  while (isdigit((unsigned char)*p)) {
+  while (isdigitUc(*p)) {
     if (value > (LONG_MAX - 9) / 10) return DPTRC_EFAIL; // the number does not fit
     value = value * 10 + (*p - '0');
     p++;
   }
   int next = 2;
   ZOR_UC unit = *p;
-  if (!isalpha((unsigned char)unit)) {
+  if (!isalphaUc(unit)) {
     if (nw < 3) return DPTRC_EFAIL;
     unit = words[2][0];
     next = 3;
@@ -625,7 +627,7 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
   if (value > LONG_MAX / mult) return DPTRC_EFAIL;
   unsigned char global = 0;
   for (int i = next; i < nw; i++)
-    if (strcmp(words[i], "GLOBAL=ON") == 0) global = 1;
+    if (strcmpUc(words[i], cU("GLOBAL=ON")) == 0) global = 1;
   if (result != nullptr) {
     result->on = 1;
     result->size = value * mult;

@@ -15,7 +15,7 @@
 #include "zortypes.h"
 
 // Release written into every trace-file header.
-#define CTRC_RELEASE "721"
+#define CTRC_RELEASE cU("721")
 
 // Component hook: called with the component's effective level (the smaller
 // of its own level and ct_level) whenever that may have changed.

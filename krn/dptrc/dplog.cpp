@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+
 #include "krn/dptrc/dptrcint.h"
+#include "zoruc.h"
 
 DpRelaxed<int> ct_log_level = 3;
 
@@ -18,7 +21,7 @@ DPTRC_RSLG_STRFCPY ct_strfcpy = nullptr;
 // a log line that a hook of the writer itself tries to write.
 bool log_busy = false;
 
-inline const ZOR_UC *Txt(const ZOR_UC *s) { return s ? s : ""; }
+inline const ZOR_UC *Txt(const ZOR_UC *s) { return s ? s : cU(""); }
 
 // The opening of every trace log line: stamp with thread id, "[Thr <id>] ",
 // the component letter and indent. False when the handle writes nothing.
@@ -27,12 +30,12 @@ bool Opening(FILE *hdl, DPTRC_HDL_INFO *h) {
   if (!h->valid || (h->row && h->letter && h->level <= 0)) return false;
   DpITrcTime(*h, DPTRC_F_TIME | DPTRC_F_THR);
   ZOR_UC thr[48];
-  DpIThrPrefix(thr, sizeof thr);
+  DpIThrPrefix(thr, sizeof thr / sizeof thr[0]);
   DpIOutS(h->fp, thr);
   if (h->row && h->letter) {
-    DpIOutF(h->fp, "%c  ", h->letter);
+    DpIOutF(h->fp, cU("%c  "), h->letter);
     size_t n = (size_t)h->indent * 2;
-    static const ZOR_UC blanks[] = "                               ";
+    static const ZOR_UC blanks[] = cU("                               ");
     if (n > 31) n = 31;
     DpIOut(h->fp, blanks, n);
   }
@@ -42,8 +45,8 @@ bool Opening(FILE *hdl, DPTRC_HDL_INFO *h) {
 // Formats into 100 characters (99 at most), first filled with blanks, and
 // squeezes runs of blanks to one when asked.
 DPTRC_PRINTF(2, 0) int Format100(ZOR_UC *text, const ZOR_UC *fmt, va_list ap, bool squeeze) {
-  memset(text, ' ', 100);
-  int r = fmt ? vsnprintf(text, 100, fmt, ap) : 0;
+  std::fill_n(text, 100, cU(' '));
+  int r = fmt ? vsnprintfUc(text, 100, fmt, ap) : 0;
   if (r <= 0) text[0] = 0;
   if (squeeze) {
     size_t o = 0;
@@ -65,12 +68,12 @@ void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   log_busy = true;
   DPTRC_HDL_INFO h;
   if (Opening(hdl, &h)) {
-    DpIOutF(h.fp, "***LOG %3.3s=> ", Txt(id));
+    DpIOutF(h.fp, cU("***LOG %3.3s=> "), Txt(id));
     va_list ap;
     va_start(ap, fmt);
     if (fmt) DpIOutV(h.fp, fmt, ap);
     va_end(ap);
-    DpIOutF(h.fp, " [%-12.12s %.5s]\n", savloc, savloc + 12);
+    DpIOutF(h.fp, cU(" [%-12.12s %.5s]\n"), savloc, savloc + 12);
     DpIFlush(h.fp);
   }
   log_busy = false;
@@ -87,10 +90,10 @@ DPTRC_PRINTF(5, 0) static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const
     ZOR_UC text[100];
     Format100(text, fmt, ap, true);
     if (fun)
-      DpIOutF(h.fp, "***LOG %3.3s=> %s, %s (%s) [%-12.12s %.5s]\n", Txt(id), Txt(text1), Txt(text2), text,
+      DpIOutF(h.fp, cU("***LOG %3.3s=> %s, %s (%s) [%-12.12s %.5s]\n"), Txt(id), Txt(text1), Txt(text2), text,
               savloc, savloc + 12);
     else
-      DpIOutF(h.fp, "***LOG %3.3s=> %s [%-12.12s %.5s]\n", Txt(id), text, savloc, savloc + 12);
+      DpIOutF(h.fp, cU("***LOG %3.3s=> %s [%-12.12s %.5s]\n"), Txt(id), text, savloc, savloc + 12);
     DpIFlush(h.fp);
   }
   log_busy = false;
@@ -121,12 +124,12 @@ void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   va_start(ap, fmt);
   int r = Format100(text, fmt, ap, false);
   va_end(ap);
-  size_t n = strlen(text);
+  size_t n = strlenUc(text);
   if (r >= 0 && n < 99) {
     size_t room = 99 - n;
-    size_t l = strnlen(savloc, sizeof savloc);
+    size_t l = strnlenUc(savloc, sizeof savloc / sizeof savloc[0]);
     if (l > room) l = room;
-    memcpy(text + n, savloc, l);
+    memcpyUc(text + n, savloc, l);
     text[n + l] = 0;
   }
   ct_rslgwri2(32, Txt(id), text);
@@ -136,18 +139,18 @@ void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
 // (8 characters) at 52 and its line (4) at 60.
 static void PutLocation(ZOR_UC *rec) {
   ZOR_UC file[9];
-  memcpy(file, savloc, 8);
+  memcpyUc(file, savloc, 8);
   file[8] = 0;
   ct_strfcpy(rec + 52, file, 8);
-  memcpy(rec + 60, savloc + 12, 4);
+  memcpyUc(rec + 60, savloc + 12, 4);
 }
 
 static void SLog(const ZOR_UC *id, const ZOR_UC *text) {
   // Record of type 108 (text, file, line) for short texts, 32 otherwise.
   ZOR_UC rec[65];
-  memset(rec, ' ', 64);
+  std::fill_n(rec, 64, cU(' '));
   rec[64] = 0;
-  if (strlen(text) <= 52) {
+  if (strlenUc(text) <= 52) {
     ct_strfcpy(rec, text, 52);
     PutLocation(rec);
     ct_rslgwri2(108, Txt(id), rec);
@@ -178,9 +181,9 @@ void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const
   va_start(ap, fmt);
   Format100(text, fmt, ap, false);
   va_end(ap);
-  if (strlen(text) <= 38) {
+  if (strlenUc(text) <= 38) {
     ZOR_UC rec[65];
-    memset(rec, ' ', 64);
+    std::fill_n(rec, 64, cU(' '));
     rec[64] = 0;
     ct_strfcpy(rec, text, 38);
     ct_strfcpy(rec + 38, Txt(text1), 7);
@@ -212,7 +215,7 @@ void RstrTrc(FILE *hdl, const ZOR_UC *fmt, ...) {
   ZOR_UC area[512];
   va_list ap;
   va_start(ap, fmt);
-  if (fmt) vsnprintf(area, sizeof area, fmt, ap);
+  if (fmt) vsnprintfUc(area, sizeof area / sizeof area[0], fmt, ap);
   va_end(ap);
 }
 

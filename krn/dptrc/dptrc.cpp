@@ -9,6 +9,8 @@
 
 #include "krn/dptrc/dptrcint.h"
 #include "krn/thr/thr.h"
+#include "i18n/zoru16/chrprim.h"
+#include "zoruc.h"
 
 DPTRC_HDL_VAR tf = nullptr;
 DpRelaxed<int> ct_level = 0;
@@ -26,8 +28,8 @@ DPTRC_OUTPUT_FUNC output_func = nullptr;
 void *output_info = nullptr;
 FILE *output_stream = nullptr;
 
-const ZOR_UC *dptrc_error_tag = "*** ERROR => ";
-const ZOR_UC *dptrc_warn_tag = "*** WARNING => ";
+const ZOR_UC *dptrc_error_tag = cU("*** ERROR => ");
+const ZOR_UC *dptrc_warn_tag = cU("*** WARNING => ");
 
 namespace {
 
@@ -84,17 +86,17 @@ inline FILE *Stream(FILE *fp) { return fp ? fp : stderr; }
 void Put(size_t *pos, const ZOR_UC *s, size_t n) {
   size_t room = DPTRC_LINE_SIZE - 1 - *pos;
   if (n > room) n = room;
-  memcpy(line_buf + *pos, s, n);
+  memcpyUc(line_buf + *pos, s, n);
   *pos += n;
   line_buf[*pos] = 0;
 }
 
-void PutS(size_t *pos, const ZOR_UC *s) { Put(pos, s, strlen(s)); }
+void PutS(size_t *pos, const ZOR_UC *s) { Put(pos, s, strlenUc(s)); }
 
 void PutBlanks(size_t *pos, size_t n) {
   size_t room = DPTRC_LINE_SIZE - 1 - *pos;
   if (n > room) n = room;
-  memset(line_buf + *pos, ' ', n);
+  std::fill_n(line_buf + *pos, n, cU(' '));
   *pos += n;
   line_buf[*pos] = 0;
 }
@@ -102,10 +104,10 @@ void PutBlanks(size_t *pos, size_t n) {
 // Cuts a format to at most 1024 characters without leaving a conversion
 // half-way, and drops a final newline. Returns true when it was longer.
 bool CutFormat(const ZOR_UC *fmt, ZOR_UC *out /* 1025 */) {
-  size_t n = strlen(fmt);
+  size_t n = strlenUc(fmt);
   bool longer = n > 1024;
   if (longer) n = 1024;
-  memcpy(out, fmt, n);
+  memcpyUc(out, fmt, n);
   out[n] = 0;
   if (longer) {
     // A conversion that the cut left unfinished would be undefined
@@ -114,7 +116,7 @@ bool CutFormat(const ZOR_UC *fmt, ZOR_UC *out /* 1025 */) {
     while (i < n) {
       if (out[i] != '%') { i++; continue; }
       size_t j = i + 1;
-      while (j < n && strchr("#0- +'123456789.*hlLqjzt$", out[j]) != nullptr) j++;
+      while (j < n && IsOneOfA7(out[j], "#0- +'123456789.*hlLqjzt$")) j++;
       if (j >= n) { out[i] = 0; n = i; break; }
       i = j + 1;
     }
@@ -124,38 +126,38 @@ bool CutFormat(const ZOR_UC *fmt, ZOR_UC *out /* 1025 */) {
 }
 
 void WriteIllegalEncoding(FILE *fp, int enc, int line) {
-  DpIOutF(fp, "*** ERROR => Illegal encoding(%d) for Trace [%s %d]\n", enc, "dptrc.cpp", line);
+  DpIOutF(fp, cU("*** ERROR => Illegal encoding(%d) for Trace [%s %d]\n"), enc, cU("dptrc.cpp"), line);
   DpIFlush(fp);
 }
 
 void WriteFormatError(FILE *fp, int enc, int e, int line) {
   if (enc == DPTRC_ENC_A7)
-    DpIOutF(fp, "*** ERROR => vsnprintf err, errno=%d [%s %d]\n", e, "dptrc.cpp", line);
+    DpIOutF(fp, cU("*** ERROR => vsnprintf err, errno=%d [%s %d]\n"), e, cU("dptrc.cpp"), line);
   else
-    DpIOutF(fp, "*** ERROR => vsnprintfU err, errno=%d [%s %d]\n", e, "dptrc.cpp", line);
+    DpIOutF(fp, cU("*** ERROR => vsnprintfU err, errno=%d [%s %d]\n"), e, cU("dptrc.cpp"), line);
   DpIFlush(fp);
 }
 
 // Formats into line_buf at *pos within the room left of the first 8191
 // characters. Returns -1 on a formatter failure, 1 when the text was cut,
-// 0 otherwise. The 7-bit forms share the path: in this build a 7-bit text
-// is already a system-character text.
+// 0 otherwise. The 7-bit forms share the path after their text was made
+// system text.
 int FormatText(size_t *pos, const ZOR_UC *fmt, va_list ap, bool literal) {
   size_t room = DPTRC_LINE_SIZE - 1 - *pos;
   if (room == 0) return 1;
   size_t n;
   bool cut = false;
   if (literal) {
-    n = strlen(fmt);
+    n = strlenUc(fmt);
     if (n >= room) { n = room - 1; cut = true; }
-    memcpy(line_buf + *pos, fmt, n);
+    memcpyUc(line_buf + *pos, fmt, n);
     line_buf[*pos + n] = 0;
   } else {
     va_list cp;
     va_copy(cp, ap);
     // A copy of the caller's format (cut to its bound), checked at the caller.
     ZOR_DATA_FORMAT_BEGIN
-    int r = vsnprintf(line_buf + *pos, room, fmt, cp);
+    int r = vsnprintfUc(line_buf + *pos, room, fmt, cp);
     ZOR_DATA_FORMAT_END
     va_end(cp);
     if (r < 0) {
@@ -164,19 +166,19 @@ int FormatText(size_t *pos, const ZOR_UC *fmt, va_list ap, bool literal) {
     }
     if ((size_t)r >= room) cut = true;
     // A line never holds a NUL: an embedded one ends the text.
-    n = strnlen(line_buf + *pos, room - 1);
+    n = strnlenUc(line_buf + *pos, room - 1);
   }
   *pos += n;
   line_buf[*pos] = 0;
   return cut ? 1 : 0;
 }
 
-void TruncationNote(FILE *fp) { DpIOutF(fp, "\n%sdata was truncated\n", dptrc_warn_tag); }
+void TruncationNote(FILE *fp) { DpIOutF(fp, cU("\n%sdata was truncated\n"), dptrc_warn_tag); }
 
 void SearchPatterns(FILE *hdl, FILE *fp) {
   for (int i = 0; i < DPTRC_MAX_PATTERNS && ctrc_pattern[i].text != nullptr; i++) {
     if (DpTrcStringMatch(line_buf, ctrc_pattern[i].text)) {
-      DpIOutF(fp, "\nDpTrc: found match for pattern >%s< in output\n", ctrc_pattern[i].text);
+      DpIOutF(fp, cU("\nDpTrc: found match for pattern >%s< in output\n"), ctrc_pattern[i].text);
       DpIFlush(fp);
       if (ctrc_pattern[i].hook != nullptr) ctrc_pattern[i].hook(hdl, ctrc_pattern[i].text);
     }
@@ -193,7 +195,7 @@ void FileSizeWatch(FILE *hdl, const DPTRC_HDL_INFO &h) {
   if (output_func != nullptr) return;
   long size = DpPFileSize(h.fp);
   if (size < 0 || size <= ctrc_max_file_size) return;
-  DpIOutF(h.fp, "\nDpTrc: maximum file size reached: %ld\n", size);
+  DpIOutF(h.fp, cU("\nDpTrc: maximum file size reached: %ld\n"), size);
   DpIFlush(h.fp);
   if (ctrc_file_size_hook != nullptr) ctrc_file_size_hook(hdl, size);
 }
@@ -254,19 +256,23 @@ void DpIOut(FILE *fp, const ZOR_UC *text, size_t len) {
   fwrite(text, sizeof(ZOR_UC), len, Stream(fp));
 }
 
-void DpIOutS(FILE *fp, const ZOR_UC *text) { DpIOut(fp, text, strlen(text)); }
+void DpIOutS(FILE *fp, const ZOR_UC *text) { DpIOut(fp, text, strlenUc(text)); }
 
 void DpIOutV(FILE *fp, const ZOR_UC *fmt, va_list ap) {
-  if (output_func != nullptr) {
-    // On the stack: an output method that writes a header or a trace line
-    // of its own must not overwrite the piece it is being handed.
-    ZOR_UC out_buf[DPTRC_LINE_SIZE];
-    int r = vsnprintf(out_buf, sizeof out_buf, fmt, ap);
-    if (r < 0) return;
-    DpIOut(fp, out_buf, strnlen(out_buf, sizeof out_buf - 1));
+#if ZOR_UC_WIDTH == 8
+  if (output_func == nullptr) {
+    vfprintf(Stream(fp), fmt, ap);
     return;
   }
-  vfprintf(Stream(fp), fmt, ap);
+#endif
+  // On the stack: an output method that writes a header or a trace line
+  // of its own must not overwrite the piece it is being handed. The 16-bit
+  // width formats every piece here, so that the file gets UTF-16 units.
+  ZOR_UC out_buf[DPTRC_LINE_SIZE];
+  const size_t count = sizeof out_buf / sizeof out_buf[0];
+  int r = vsnprintfUc(out_buf, count, fmt, ap);
+  if (r < 0) return;
+  DpIOut(fp, out_buf, strnlenUc(out_buf, count - 1));
 }
 
 void DpIOutF(FILE *fp, const ZOR_UC *fmt, ...) {
@@ -284,9 +290,9 @@ void DpIThrPrefix(ZOR_UC *buf, size_t size) {
   unsigned long id = thrid_fn();
   // "%2s" pads like the C library's "%02s" does for strings.
   if (id == DPTRC_NO_THREAD)
-    snprintf(buf, size, "[Thr %2s] ", "???");
+    snprintfUc(buf, size, cU("[Thr %2s] "), cU("???"));
   else
-    snprintf(buf, size, "[Thr %2lu] ", id);
+    snprintfUc(buf, size, cU("[Thr %2lu] "), id);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,12 +337,13 @@ void DpTrcSetCriticalSectionHook(DPTRC_CS_BEGIN_CB begin, DPTRC_CS_END_CB end) {
 int CTrcSaveLocation(const ZOR_UC *file, int line) {
   DpIKeepErrno k;
   DpIRawGuard g;
-  const ZOR_UC *base = file ? file : "";
-  const ZOR_UC *slash = strrchr(base, '/');
+  const ZOR_UC *base = file ? file : cU("");
+  const ZOR_UC *slash = strrchrUc(base, '/');
   if (slash != nullptr) base = slash + 1;
-  int n = snprintf(savloc, sizeof savloc, "%-12.12s%d", base, line);
+  const int count = (int)(sizeof savloc / sizeof savloc[0]);
+  int n = snprintfUc(savloc, count, cU("%-12.12s%d"), base, line);
   if (n < 0) return 0;
-  return n < (int)sizeof savloc ? n : (int)sizeof savloc - 1;
+  return n < count ? n : count - 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -368,11 +375,11 @@ DPTRC_HDL_INFO DpITransHdl(FILE *hdl) {
     // A pointer into the table that is no row in use (a free row, row 0 or
     // the middle of a row) is no stream either: report it and drop the line.
     DpIOutF(ctrc_fp,
-            "ERROR => CTRC_IS_HANDLE2 != CTRC_IS_HANDLE\n"
+            cU("ERROR => CTRC_IS_HANDLE2 != CTRC_IS_HANDLE\n"
             "         hdl                      =%p\n"
             "         ctrcadm                  =%p\n"
             "         next_free_comp           =%d\n"
-            "         ctrcadm + next_free_comp =%p\n",
+            "         ctrcadm + next_free_comp =%p\n"),
             (void *)hdl, (void *)ctrcadm, next_free_comp, (void *)(ctrcadm + next_free_comp));
     DpIFlush(ctrc_fp);
     h.valid = false;
@@ -443,11 +450,12 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
 
   stamp_busy = true;
   ZOR_UC buf[160];
+  const size_t count = sizeof buf / sizeof buf[0];
   size_t n = 0;
   auto add = [&](const ZOR_UC *s) {
-    size_t l = strlen(s);
-    if (l > sizeof buf - 1 - n) l = sizeof buf - 1 - n;
-    memcpy(buf + n, s, l);
+    size_t l = strlenUc(s);
+    if (l > count - 1 - n) l = count - 1 - n;
+    memcpyUc(buf + n, s, l);
     n += l;
     buf[n] = 0;
   };
@@ -458,7 +466,7 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
       ZOR_UC p[7] = {h.letter, ' ', ' ', '\n', h.letter, ' ', 0};
       add(p);
     } else {
-      add("\n");
+      add(cU("\n"));
     }
   } else if (comp) {
     ZOR_UC p[3] = {h.letter, ' ', 0};
@@ -466,7 +474,7 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
   }
   if (flags & DPTRC_F_THR) {
     ZOR_UC thr[48];
-    DpIThrPrefix(thr, sizeof thr);
+    DpIThrPrefix(thr, sizeof thr / sizeof thr[0]);
     add(thr);
   }
   struct tm tmv;
@@ -474,22 +482,23 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
   struct tm *lt = local_fn(&sec, &tmv);
   bool write = true;
   if (!fine) {
-    ZOR_UC abuf[64];
+    char abuf[64];
     if (lt != nullptr && DpIAsctime(lt, abuf) != nullptr) {
       ZOR_UC d[32];
-      snprintf(d, sizeof d, "%.24s\n", abuf);
+      snprintfUc(d, sizeof d / sizeof d[0], cU("%.24s\n"), A7sToUcsVola(abuf));
       add(d);
     } else {
-      add("ERROR IN THRASCTIME\n");
+      add(cU("ERROR IN THRASCTIME\n"));
     }
   } else {
-    ZOR_UC tbuf[64];
+    char tbuf[64];
     if (lt == nullptr || strftime(tbuf, sizeof tbuf, "%a %b %e %H:%M:%S", lt) == 0) {
       write = false;
     } else {
       if (lt->tm_mday >= 1 && lt->tm_mday <= 9 && strlen(tbuf) > 8) tbuf[8] = ' ';
       ZOR_UC d[64];
-      snprintf(d, sizeof d, "%.24s:%03ld %4.4d\n", tbuf, (long)tv.tv_usec / 1000, lt->tm_year + 1900);
+      snprintfUc(d, sizeof d / sizeof d[0], cU("%.24s:%03ld %4.4d\n"), A7sToUcsVola(tbuf),
+                 (long)tv.tv_usec / 1000, lt->tm_year + 1900);
       add(d);
     }
   }
@@ -527,7 +536,7 @@ void DpITrc(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     return;
   }
   if (Suppressed(h, true)) return;
-  if (fmt == nullptr) fmt = "";
+  if (fmt == nullptr) fmt = cU("");
   if (flags & DPTRC_F_TIME) DpITrcTime(h, flags);
 
   bool comp = h.row && h.letter;
@@ -542,11 +551,11 @@ void DpITrc(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     prefix[2] = ' ';
     size_t ind = (size_t)h.indent * 2;
     if (ind > 31) ind = 31;
-    memset(prefix + 3, ' ', ind);
+    std::fill_n(prefix + 3, ind, cU(' '));
     prefix_len = 3 + ind;
     if (h.letter != last_compid) {
       if (!newline_written) {
-        Put(&pos, "\n", 1);
+        Put(&pos, cU("\n"), 1);
         newline_written = true;
       }
       Put(&pos, prefix, prefix_len);
@@ -557,12 +566,12 @@ void DpITrc(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
   ZOR_UC thr[48] = {0};
   size_t thr_len = 0;
   if (flags & DPTRC_F_THR) {
-    DpIThrPrefix(thr, sizeof thr);
-    thr_len = strlen(thr);
+    DpIThrPrefix(thr, sizeof thr / sizeof thr[0]);
+    thr_len = strlenUc(thr);
     Put(&pos, thr, thr_len);
   }
   size_t text_start = pos;
-  int fr = FormatText(&pos, fmt, ap, strchr(fmt, '%') == nullptr);
+  int fr = FormatText(&pos, fmt, ap, strchrUc(fmt, '%') == nullptr);
   if (fr < 0) {
     WriteFormatError(h.fp, enc, errno, __LINE__);
     return;
@@ -607,7 +616,7 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     return 0;
   }
   if (Suppressed(h, false)) return 0;
-  if (fmt == nullptr) fmt = "";
+  if (fmt == nullptr) fmt = cU("");
 
   ZOR_UC ctx[512];
   int ctx_len = 0;
@@ -615,7 +624,7 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     int len = 511;
     int r = contextinfo_hook_func(1, ctx, &len);
     if (r != 0) {
-      DpIOutF(h.fp, "\n%s contextinfo_hook_func failed %d\n", dptrc_warn_tag, r);
+      DpIOutF(h.fp, cU("\n%s contextinfo_hook_func failed %d\n"), dptrc_warn_tag, r);
     } else {
       ctx_len = len < 0 ? 0 : (len > 511 ? 511 : len);
     }
@@ -627,7 +636,7 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
   PutCompPrefix(&pos, h, false);
   ZOR_UC thr[48] = {0};
   if (flags & DPTRC_F_THR) {
-    DpIThrPrefix(thr, sizeof thr);
+    DpIThrPrefix(thr, sizeof thr / sizeof thr[0]);
     PutS(&pos, thr);
   }
   size_t prefix_end = pos;
@@ -635,7 +644,7 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
 
   ZOR_UC f[1025];
   if (CutFormat(fmt, f)) {
-    DpIOutS(h.fp, "*** ERROR => Dptrc fmt string truncated\n");
+    DpIOutS(h.fp, cU("*** ERROR => Dptrc fmt string truncated\n"));
   }
   int fr = FormatText(&pos, f, ap, false);
   if (fr < 0) {
@@ -643,13 +652,13 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     return 0;
   }
   if (pos < DPTRC_LINE_SIZE - 1) {
-    int r = snprintf(line_buf + pos, DPTRC_LINE_SIZE - pos, " [%-12.12s %.5s]\n", savloc, savloc + 12);
-    if (r > 0) pos += strlen(line_buf + pos);
+    int r = snprintfUc(line_buf + pos, DPTRC_LINE_SIZE - pos, cU(" [%-12.12s %.5s]\n"), savloc, savloc + 12);
+    if (r > 0) pos += strlenUc(line_buf + pos);
   }
   if (ctx_len > 0 && DPTRC_LINE_SIZE - 1 - pos > 80) {
     Put(&pos, line_buf, prefix_end);
     if ((size_t)ctx_len + 1 < DPTRC_LINE_SIZE - 1 - pos) Put(&pos, ctx, (size_t)ctx_len);
-    if (pos < DPTRC_LINE_SIZE - 1) Put(&pos, "\n", 1);
+    if (pos < DPTRC_LINE_SIZE - 1) Put(&pos, cU("\n"), 1);
   }
   DpIOut(h.fp, line_buf, pos);
   if (fr == 1) TruncationNote(h.fp);
@@ -674,7 +683,7 @@ int DpISysErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     return 0;
   }
   if (!h.valid || (h.row && h.letter && h.level <= 0)) return 0;
-  if (fmt == nullptr) fmt = "";
+  if (fmt == nullptr) fmt = cU("");
   if (flags & DPTRC_F_TIME) DpITrcTime(h, flags);
 
   size_t pos = 0;
@@ -682,7 +691,7 @@ int DpISysErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
   PutCompPrefix(&pos, h, false);
   if (flags & DPTRC_F_THR) {
     ZOR_UC thr[48];
-    DpIThrPrefix(thr, sizeof thr);
+    DpIThrPrefix(thr, sizeof thr / sizeof thr[0]);
     PutS(&pos, thr);
   }
   PutS(&pos, dptrc_error_tag);
@@ -697,9 +706,9 @@ int DpISysErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     char text[256];
     int t = DpPErrnoText(caller_errno, text, sizeof text);
     const char *et = t == 0 ? text : (t == 1 ? "illegal errno" : "error text too long");
-    int r = snprintf(line_buf + pos, DPTRC_LINE_SIZE - pos, " (%d: %s) [%-12.12s %.5s]\n", caller_errno, et,
-                     savloc, savloc + 12);
-    if (r > 0) pos += strlen(line_buf + pos);
+    int r = snprintfUc(line_buf + pos, DPTRC_LINE_SIZE - pos, cU(" (%d: %s) [%-12.12s %.5s]\n"),
+                       caller_errno, A7sToUcsVola(et), savloc, savloc + 12);
+    if (r > 0) pos += strlenUc(line_buf + pos);
   }
   DpIOut(h.fp, line_buf, pos);
   if (fr == 1) TruncationNote(h.fp);
@@ -717,11 +726,11 @@ void perrno(FILE *hdl) {
   char text[256];
   int t = DpPErrnoText(k.e, text, sizeof text);
   if (t == 0)
-    DpIOutF(h.fp, " (%d: %s)", k.e, text);
+    DpIOutF(h.fp, cU(" (%d: %s)"), k.e, A7sToUcsVola(text));
   else if (t == 1)
-    DpIOutF(h.fp, " (%d) - illegal errno", k.e);
+    DpIOutF(h.fp, cU(" (%d) - illegal errno"), k.e);
   else
-    DpIOutF(h.fp, " (%d) - error text too long", k.e);
+    DpIOutF(h.fp, cU(" (%d) - error text too long"), k.e);
   DpIFlush(h.fp);
 }
 
@@ -729,25 +738,62 @@ void perrno(FILE *hdl) {
 // Public entries
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The system-text forms hand their format on; the 7-bit forms in the 16-bit
+// width format into a 7-bit buffer first and hand the widened text on as a
+// format of its own (every "%" doubled). In the 8-bit width a 7-bit format
+// is already a system-text format.
+template <class R>
+R Call(R (*fn)(FILE *, int, int, const ZOR_UC *, va_list), FILE *hdl, int enc, int flags,
+       const ZOR_UC *fmt, va_list ap) {
+  return fn(hdl, enc, flags, fmt, ap);
+}
+
+#if ZOR_UC_WIDTH == 16
+template <class R>
+R Call(R (*fn)(FILE *, int, int, const ZOR_UC *, va_list), FILE *hdl, int enc, int flags,
+       const char *fmt, va_list ap) {
+  char narrow[DPTRC_LINE_SIZE];
+  va_list cp;
+  va_copy(cp, ap);
+  ZOR_DATA_FORMAT_BEGIN
+  int r = vsnprintf(narrow, sizeof narrow, fmt != nullptr ? fmt : "", cp);
+  ZOR_DATA_FORMAT_END
+  va_end(cp);
+  if (r < 0) narrow[0] = 0;
+  ZOR_UC wide[2 * DPTRC_LINE_SIZE];
+  size_t n = 0;
+  for (const char *p = narrow; *p != 0; ++p) {
+    if (*p == '%') wide[n++] = cU('%');
+    wide[n++] = static_cast<ZOR_UC>(static_cast<unsigned char>(*p));
+  }
+  wide[n] = 0;
+  return fn(hdl, enc, flags, wide, ap);
+}
+#endif
+
+}  // namespace
+
 #define DP_ORD(name, T, enc, flags)                                            \
   void name(FILE *hdl, const T *fmt, ...) {                                    \
     va_list ap;                                                                \
     va_start(ap, fmt);                                                         \
-    DpITrc(hdl, enc, flags, fmt, ap);                                          \
+    Call(DpITrc, hdl, enc, flags, fmt, ap);                                    \
     va_end(ap);                                                                \
   }
 #define DP_ORDV(name, T, enc, flags)                                           \
-  void name(FILE *hdl, const T *fmt, va_list ap) { DpITrc(hdl, enc, flags, fmt, ap); }
+  void name(FILE *hdl, const T *fmt, va_list ap) { Call(DpITrc, hdl, enc, flags, fmt, ap); }
 #define DP_INT(name, T, fn, enc, flags)                                        \
   int name(FILE *hdl, const T *fmt, ...) {                                     \
     va_list ap;                                                                \
     va_start(ap, fmt);                                                         \
-    int r = fn(hdl, enc, flags, fmt, ap);                                      \
+    int r = Call(fn, hdl, enc, flags, fmt, ap);                                \
     va_end(ap);                                                                \
     return r;                                                                  \
   }
 #define DP_INTV(name, T, fn, enc, flags)                                       \
-  int name(FILE *hdl, const T *fmt, va_list ap) { return fn(hdl, enc, flags, fmt, ap); }
+  int name(FILE *hdl, const T *fmt, va_list ap) { return Call(fn, hdl, enc, flags, fmt, ap); }
 
 enum {
   TT = DPTRC_F_TIME | DPTRC_F_THR,
@@ -814,7 +860,7 @@ DPTRC_OUTPUT_FUNC CTrcGetOutputFunc(void) {
 int CTrcSetContextInfoHook(DPTRC_CONTEXTINFO_FUNC func, void * /*context*/, int option) {
   DpIRawGuard g;
   if (option != 0) {
-    DpIOutF(ctrc_fp, "CTrcSetInfoOutputFunc: option %d not supported.\n", option);
+    DpIOutF(ctrc_fp, cU("CTrcSetInfoOutputFunc: option %d not supported.\n"), option);
     DpIFlush(ctrc_fp);
     return DPTRC_EOPTION;
   }
@@ -828,7 +874,9 @@ int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook) {
   int rc = DPTRC_EFAIL;
   for (int i = 0; i < DPTRC_MAX_PATTERNS; i++) {
     if (ctrc_pattern[i].text != nullptr) continue;
-    ZOR_UC *copy = strdup(text);
+    size_t len = strlenUc(text) + 1;
+    ZOR_UC *copy = static_cast<ZOR_UC *>(malloc(len * sizeof(ZOR_UC)));
+    if (copy != nullptr) memcpyUc(copy, text, len);
     if (copy != nullptr) {
       ctrc_pattern[i].text = copy;
       ctrc_pattern[i].hook = hook;
@@ -844,7 +892,7 @@ int DpTrcRmPattern(const ZOR_UC *text) {
   DpTrcEntry entry;
   int i = 0;
   while (i < DPTRC_MAX_PATTERNS && ctrc_pattern[i].text != nullptr) {
-    if (strcmp(ctrc_pattern[i].text, text) == 0) {
+    if (strcmpUc(ctrc_pattern[i].text, text) == 0) {
       free(ctrc_pattern[i].text);
       for (int j = i; j + 1 < DPTRC_MAX_PATTERNS; j++) ctrc_pattern[j] = ctrc_pattern[j + 1];
       ctrc_pattern[DPTRC_MAX_PATTERNS - 1] = Pattern{nullptr, nullptr};

@@ -46,11 +46,9 @@
 
 #include "zortypes.h"
 
-#if defined(__GNUC__) && !defined(_WIN32)
-#define DPTRC_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define DPTRC_PRINTF(f, a)
-#endif
+// Formats of system text are checked in the 8-bit width; the 16-bit width
+// formats them with the UTF-16 engine.
+#define DPTRC_PRINTF(f, a) ZOR_UC_PRINTF(f, a)
 #if defined(__GNUC__)
 #define DPTRC_PRINTF_A7(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -372,7 +370,7 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 
 // A located line at the call site when cond holds.
 #define DPTRC_LOC_IF(cond, writer, hdl, ...)                                   \
-  DPTRC_LOC_AT(cond, __FILE__, __LINE__, writer, hdl, __VA_ARGS__)
+  DPTRC_LOC_AT(cond, cU(__FILE__), __LINE__, writer, hdl, __VA_ARGS__)
 
 // Ordinary line to hdl when ct_level >= lev.
 #define DPTRC(lev, hdl, ...) DPTRC_IF(ct_level >= (lev), hdl, __VA_ARGS__)
@@ -387,7 +385,7 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 #define DPLOG(id, ...)                                                         \
   do {                                                                         \
     DpTrcEntry dptrc_entry_;                                                   \
-    CTrcSaveLocation(__FILE__, __LINE__);                                      \
+    CTrcSaveLocation(cU(__FILE__), __LINE__);                                  \
     if (ct_level && ct_log_level) {                                            \
       DpTrcEntry dptrc_line_;                                                  \
       DpELog((id), __VA_ARGS__);                                               \

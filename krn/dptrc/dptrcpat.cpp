@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "krn/dptrc/dptrcint.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int DpTrcStringMatch(const ZOR_UC *text, const ZOR_UC *pattern) {
   size_t need = 0;
   for (const ZOR_UC *p = pattern; *p; p++)
     if (*p != '*') need++;
-  size_t len = strlen(text);
+  size_t len = strlenUc(text);
   if (len < need) return 0;
   ZOR_UC first = *pattern == '\\' ? pattern[1] : *pattern;
   for (size_t i = 0; i < len; i++) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "krn/dptrc/dptrcint.h"
+#include "zoruc.h"
 
 int DpPNow(struct timeval *tv) { return gettimeofday(tv, nullptr); }
 
@@ -42,7 +43,9 @@ int DpPTruncate(FILE *fp) {
   return 0;
 }
 
-FILE *CTrcPOpen(const ZOR_UC *path, const ZOR_UC *mode) {
+FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
+  UcToSys path_sys(path_uc), mode_sys(mode_uc);
+  const char *path = path_sys.c_str(), *mode = mode_sys.c_str();
   // Other threads of the Java process create files at the same time, so
   // the umask is left alone: the file is created with its mode and set to
   // 0644 explicitly when this call created it.
@@ -87,9 +90,9 @@ int CTrcPSystemId(ZOR_UC *text, size_t size) {
   constexpr int kLinuxSystemId = 2000;
   struct utsname u;
   if (uname(&u) == 0)
-    snprintf(text, size, "%s %s", u.sysname, u.machine);
+    snprintfUc(text, size, cU("%s %s"), SysToUc(u.sysname).c_str(), SysToUc(u.machine).c_str());
   else
-    snprintf(text, size, "%s", "Linux");
+    snprintfUc(text, size, cU("%s"), cU("Linux"));
   return kLinuxSystemId;
 }
 

@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
+#include "zoruc.h"
 
 namespace {
 
-constexpr const char kEye[] = "*ERR*";
-constexpr const char kRelease[] = "721";
-constexpr const char kSep[] = "::::";
+constexpr const ZOR_UC kEye[] = cU("*ERR*");
+constexpr const ZOR_UC kRelease[] = cU("721");
+constexpr const ZOR_UC kSep[] = cU("::::");
 constexpr unsigned kSepLen = 4;
 constexpr unsigned kFmtBuf = 2000;   // formatting area of ErrSet
 constexpr unsigned kSysFmtBuf = 500; // formatting area of ErrSetSys
@@ -23,14 +25,14 @@ constexpr unsigned kFieldBuf = 500;  // one formatted field (ErrReplace, ...)
 
 // Labels of the fields as the too-large trace shows them.
 struct Label {
-  const char *name;
+  const ZOR_UC *name;
   int field;
 };
 
-void Copy499(char *dst, const char *src) {
-  if (src == nullptr) src = "";
-  size_t n = strnlen(src, kFieldBuf - 1);
-  memcpy(dst, src, n);
+void Copy499(ZOR_UC *dst, const ZOR_UC *src) {
+  if (src == nullptr) src = cU("");
+  size_t n = strnlenUc(src, kFieldBuf - 1);
+  memcpyUc(dst, src, n);
   dst[n] = '\0';
 }
 
@@ -42,29 +44,29 @@ void Copy499(char *dst, const char *src) {
 // `out1` receives the text part, `out2` the detail part, each cut to
 // bufSize-1 characters; a text that fills the whole area leaves the detail
 // empty.
-void FormatPair(const char *fmt1, const char *fmt2, char *out1, char *out2,
+void FormatPair(const ZOR_UC *fmt1, const ZOR_UC *fmt2, ZOR_UC *out1, ZOR_UC *out2,
                 unsigned bufSize, va_list args) {
   out1[0] = out2[0] = '\0';
   // The combined format; both parts are at most 499 characters long here
   // (ErrSet copies them, ErrSetSys formats are bounded by the caller's
   // constants), but the area is sized for any length.
-  size_t l1 = strlen(fmt1), l2 = strlen(fmt2);
-  char stackFmt[2 * kFieldBuf + kSepLen + 1];
-  char *combined = stackFmt;
-  char *heapFmt = nullptr;
-  if (l1 + l2 + kSepLen + 1 > sizeof stackFmt) {
-    heapFmt = static_cast<char *>(malloc(l1 + l2 + kSepLen + 1));
+  size_t l1 = strlenUc(fmt1), l2 = strlenUc(fmt2);
+  ZOR_UC stackFmt[2 * kFieldBuf + kSepLen + 1];
+  ZOR_UC *combined = stackFmt;
+  ZOR_UC *heapFmt = nullptr;
+  if (l1 + l2 + kSepLen + 1 > std::size(stackFmt)) {
+    heapFmt = static_cast<ZOR_UC *>(malloc((l1 + l2 + kSepLen + 1) * sizeof(ZOR_UC)));
     if (heapFmt == nullptr) return;
     combined = heapFmt;
   }
-  memcpy(combined, fmt1, l1);
-  memcpy(combined + l1, kSep, kSepLen);
-  memcpy(combined + l1 + kSepLen, fmt2, l2 + 1);
+  memcpyUc(combined, fmt1, l1);
+  memcpyUc(combined + l1, kSep, kSepLen);
+  memcpyUc(combined + l1 + kSepLen, fmt2, l2 + 1);
 
   va_list a1;
   va_copy(a1, args);
   ZOR_DATA_FORMAT_BEGIN
-  int n1 = vsnprintf(out1, bufSize, fmt1, a1);
+  int n1 = vsnprintfUc(out1, bufSize, fmt1, a1);
   ZOR_DATA_FORMAT_END
   va_end(a1);
   if (n1 < 0) {
@@ -74,7 +76,7 @@ void FormatPair(const char *fmt1, const char *fmt2, char *out1, char *out2,
   }
   // The combined text goes into a scratch area of the same size; the
   // detail is what follows the separator behind the text.
-  char *all = static_cast<char *>(malloc(bufSize));
+  ZOR_UC *all = static_cast<ZOR_UC *>(malloc(bufSize * sizeof(ZOR_UC)));
   if (all == nullptr) {
     free(heapFmt);
     return;
@@ -82,15 +84,15 @@ void FormatPair(const char *fmt1, const char *fmt2, char *out1, char *out2,
   va_list a2;
   va_copy(a2, args);
   ZOR_DATA_FORMAT_BEGIN
-  int n = vsnprintf(all, bufSize, combined, a2);
+  int n = vsnprintfUc(all, bufSize, combined, a2);
   ZOR_DATA_FORMAT_END
   va_end(a2);
   if (n >= 0) {
-    size_t written = strnlen(all, bufSize - 1);
+    size_t written = strnlenUc(all, bufSize - 1);
     size_t at = static_cast<size_t>(n1);
-    if (at + kSepLen <= written && memcmp(all + at, kSep, kSepLen) == 0) {
+    if (at + kSepLen <= written && memcmpUc(all + at, kSep, kSepLen) == 0) {
       size_t dl = written - at - kSepLen;
-      memcpy(out2, all + at + kSepLen, dl);
+      memcpyUc(out2, all + at + kSepLen, dl);
       out2[dl] = '\0';
     }
   }
@@ -100,35 +102,35 @@ void FormatPair(const char *fmt1, const char *fmt2, char *out1, char *out2,
 
 // ErrSet and ErrSetSys after their arguments were taken: splits keys,
 // formats texts and argument lists and hands them to ErrISetSys.
-int SetCommon(bool sys, const char *component, int version, const char *module,
-              int line, unsigned char logFlag, const char *textFmt, int rc,
-              const char *detailFmt, const char *syscall, int errnoValue,
+int SetCommon(bool sys, const ZOR_UC *component, int version, const ZOR_UC *module,
+              int line, unsigned char logFlag, const ZOR_UC *textFmt, int rc,
+              const ZOR_UC *detailFmt, const ZOR_UC *syscall, int errnoValue,
               va_list args) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
 
-  char tfmt[kFieldBuf], dfmt[kFieldBuf];
-  const char *txf = textFmt ? textFmt : "";
-  const char *df = detailFmt ? detailFmt : "";
+  ZOR_UC tfmt[kFieldBuf], dfmt[kFieldBuf];
+  const ZOR_UC *txf = textFmt ? textFmt : cU("");
+  const ZOR_UC *df = detailFmt ? detailFmt : cU("");
   if (!sys) {  // ErrSet works on copies cut to 499 characters
     Copy499(tfmt, txf);
     Copy499(dfmt, df);
     txf = tfmt;
     df = dfmt;
   }
-  char tkey[ERR_MSG_KEY_MAX + 1], dkey[ERR_MSG_KEY_MAX + 1];
+  ZOR_UC tkey[ERR_MSG_KEY_MAX + 1], dkey[ERR_MSG_KEY_MAX + 1];
   txf = ErrIMsgKey(txf, rec->msgKeyLen, tkey);
   df = ErrIMsgKey(df, rec->msgKeyLen, dkey);
 
-  char targ[kFieldBuf], darg[kFieldBuf];
-  ErrIArgFormat(txf, targ, sizeof targ);
-  ErrIArgFormat(df, darg, sizeof darg);
+  ZOR_UC targ[kFieldBuf], darg[kFieldBuf];
+  ErrIArgFormat(txf, targ, std::size(targ));
+  ErrIArgFormat(df, darg, std::size(darg));
 
   unsigned bufSize = sys ? kSysFmtBuf : kFmtBuf;
-  char *area = static_cast<char *>(malloc(4 * static_cast<size_t>(bufSize)));
+  ZOR_UC *area = static_cast<ZOR_UC *>(malloc(4 * static_cast<size_t>(bufSize) * sizeof(ZOR_UC)));
   if (area == nullptr) return ERR_ENOMEM;
-  char *tvargs = area, *dvargs = area + bufSize;
-  char *text = area + 2 * bufSize, *detail = area + 3 * bufSize;
+  ZOR_UC *tvargs = area, *dvargs = area + bufSize;
+  ZOR_UC *text = area + 2 * bufSize, *detail = area + 3 * bufSize;
   FormatPair(targ, darg, tvargs, dvargs, bufSize, args);
   FormatPair(txf, df, text, detail, bufSize, args);
 
@@ -143,31 +145,31 @@ int SetCommon(bool sys, const char *component, int version, const char *module,
   return r;
 }
 
-void IntText(char *buf, size_t size, int v, bool emptyWhenZero) {
+void IntText(ZOR_UC *buf, size_t size, int v, bool emptyWhenZero) {
   if (v == 0 && emptyWhenZero)
     buf[0] = '\0';
   else
-    snprintf(buf, size, "%d", v);
+    snprintfUc(buf, size, cU("%d"), v);
 }
 
 // Replaces field `no` of the record by `value`; the length check comes
 // first, so a refused value leaves the record as it was.
-int ReplaceField(ERR_INFO *rec, int no, const char *value) {
-  if (value == nullptr) value = "";
+int ReplaceField(ERR_INFO *rec, int no, const ZOR_UC *value) {
+  if (value == nullptr) value = cU("");
   unsigned start = 0, oldLen = 0;
   if (!ErrIField(rec, no, &start, &oldLen)) return ERR_EINCOMPLETE;
-  size_t newLen = strlen(value);
+  size_t newLen = strlenUc(value);
   if (static_cast<size_t>(rec->infoLen) - oldLen + newLen > ERR_INFO_SIZE) {
-    DPTRCERR(tf, "ErrReplace: error info too large");
+    DPTRCERR(tf, cU("ErrReplace: error info too large"));
     return ERR_ETOOLARGE;
   }
-  char *area = rec->info;
+  ZOR_UC *area = rec->info;
   unsigned tail = start + oldLen;  // position of the field's NUL
-  memmove(area + start + newLen, area + tail, rec->infoLen - tail);
-  memcpy(area + start, value, newLen);
+  memmoveUc(area + start + newLen, area + tail, rec->infoLen - tail);
+  memcpyUc(area + start, value, newLen);
   rec->infoLen = static_cast<uint32_t>(rec->infoLen - oldLen + newLen);
   if (rec->infoLen < ERR_INFO_SIZE)
-    memset(area + rec->infoLen, 0, ERR_INFO_SIZE - rec->infoLen);
+    memsetUc(area + rec->infoLen, 0, ERR_INFO_SIZE - rec->infoLen);
   return ERR_OK;
 }
 
@@ -180,15 +182,15 @@ bool ErrIField(const ERR_INFO *rec, int no, unsigned *start, unsigned *len) {
   unsigned pos = 0;
   unsigned limit = rec->infoLen > ERR_INFO_SIZE ? ERR_INFO_SIZE : rec->infoLen;
   for (int f = 0; f < no; ++f) {
-    const void *nul = memchr(rec->info + pos, '\0', limit - pos);
+    const void *nul = memchrUc(rec->info + pos, '\0', limit - pos);
     if (nul == nullptr) return false;
-    pos = static_cast<unsigned>(static_cast<const char *>(nul) - rec->info) + 1;
+    pos = static_cast<unsigned>(static_cast<const ZOR_UC *>(nul) - rec->info) + 1;
     if (pos >= limit) return false;
   }
-  const void *nul = memchr(rec->info + pos, '\0', limit - pos);
+  const void *nul = memchrUc(rec->info + pos, '\0', limit - pos);
   if (nul == nullptr) return false;
   *start = pos;
-  *len = static_cast<unsigned>(static_cast<const char *>(nul) - rec->info) - pos;
+  *len = static_cast<unsigned>(static_cast<const ZOR_UC *>(nul) - rec->info) - pos;
   return true;
 }
 
@@ -200,32 +202,32 @@ int ErrICountFields(const ZOR_UC *area, unsigned len) {
 }
 
 bool ErrIEyecatchersOk(const ZOR_UC *area, unsigned len) {
-  if (area == nullptr || len < sizeof kEye) return false;
-  return memcmp(area, kEye, sizeof kEye - 1) == 0 &&
-         memcmp(area + len - sizeof kEye, kEye, sizeof kEye) == 0;
+  if (area == nullptr || len < std::size(kEye)) return false;
+  return memcmpUc(area, kEye, std::size(kEye) - 1) == 0 &&
+         memcmpUc(area + len - std::size(kEye), kEye, std::size(kEye)) == 0;
 }
 
 void ErrIArgFormat(const ZOR_UC *format, ZOR_UC *out, unsigned size) {
   if (size == 0) return;
-  static constexpr const char kLetters[] = "diouxXeEfgns";
+  static constexpr const ZOR_UC kLetters[] = cU("diouxXeEfgns");
   unsigned o = 0;
   bool first = true;
-  auto put = [&](char c) {
+  auto put = [&](ZOR_UC c) {
     if (o + 1 < size) out[o++] = c;
   };
-  for (const char *p = format ? format : ""; *p != '\0'; ++p) {
+  for (const ZOR_UC *p = format ? format : cU(""); *p != '\0'; ++p) {
     if (*p != '%') continue;
     if (p[1] == '%') {
       ++p;
       continue;
     }
     if (!first)
-      for (const char *s = ";;;;"; *s; ++s) put(*s);
+      for (const ZOR_UC *s = cU(";;;;"); *s; ++s) put(*s);
     first = false;
     put(*p);
     for (++p; *p != '\0'; ++p) {
       put(*p);
-      if (strchr(kLetters, *p) != nullptr) break;
+      if (strchrUc(kLetters, *p) != nullptr) break;
     }
     if (*p == '\0') break;
   }
@@ -234,12 +236,12 @@ void ErrIArgFormat(const ZOR_UC *format, ZOR_UC *out, unsigned size) {
 
 const ZOR_UC *ErrIMsgKey(const ZOR_UC *format, int keyLen, ZOR_UC *key) {
   key[0] = '\0';
-  if (format == nullptr) return "";
+  if (format == nullptr) return cU("");
   if (keyLen < 0 || keyLen > ERR_MSG_KEY_MAX) return format;
   size_t k = static_cast<size_t>(keyLen);
-  if (strnlen(format, k + 2) < k + 2) return format;
+  if (strnlenUc(format, k + 2) < k + 2) return format;
   if (format[0] != '(' || format[k + 1] != ')') return format;
-  memcpy(key, format + 1, k);
+  memcpyUc(key, format + 1, k);
   key[k] = '\0';
   return format + k + 2;
 }
@@ -279,82 +281,82 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
   int savedErrno = errno;
 
   ++rec->counter;
-  char counter[16], versionS[16], rcS[16], lineS[16], errnoS[16];
-  snprintf(counter, sizeof counter, "%u", rec->counter);
-  IntText(versionS, sizeof versionS, version, true);
-  IntText(rcS, sizeof rcS, rc, true);
-  IntText(lineS, sizeof lineS, line, true);
-  char errnoText[128];
+  ZOR_UC counter[16], versionS[16], rcS[16], lineS[16], errnoS[16];
+  snprintfUc(counter, std::size(counter), cU("%u"), rec->counter);
+  IntText(versionS, std::size(versionS), version, true);
+  IntText(rcS, std::size(rcS), rc, true);
+  IntText(lineS, std::size(lineS), line, true);
+  ZOR_UC errnoText[128];
   errnoText[0] = '\0';
-  IntText(errnoS, sizeof errnoS, errno_value, true);
-  if (errno_value != 0) ErrPrErrno2(errno_value, errnoText, sizeof errnoText);
-  char timeS[64];
-  ErrITimeText(timeS, sizeof timeS);
+  IntText(errnoS, std::size(errnoS), errno_value, true);
+  if (errno_value != 0) ErrPrErrno2(errno_value, errnoText, std::size(errnoText));
+  ZOR_UC timeS[64];
+  ErrITimeText(timeS, std::size(timeS));
 
-  const char *fields[ERR_FIELD_COUNT] = {
+  const ZOR_UC *fields[ERR_FIELD_COUNT] = {
       kEye,
-      "1",
-      text ? text : "",
+      cU("1"),
+      text ? text : cU(""),
       rcS,
-      component ? component : "",
+      component ? component : cU(""),
       kRelease,
       versionS,
-      module ? module : "",
+      module ? module : cU(""),
       lineS,
-      detail ? detail : "",
+      detail ? detail : cU(""),
       timeS,
-      syscall ? syscall : "",
+      syscall ? syscall : cU(""),
       errnoS,
       errnoText,
       counter,
-      rec->location ? rec->location : "",
-      descr_msgno ? descr_msgno : "",
-      descr_vargs ? descr_vargs : "",
-      detail_msgno ? detail_msgno : "",
-      detail_vargs ? detail_vargs : "",
+      rec->location ? rec->location : cU(""),
+      descr_msgno ? descr_msgno : cU(""),
+      descr_vargs ? descr_vargs : cU(""),
+      detail_msgno ? detail_msgno : cU(""),
+      detail_vargs ? detail_vargs : cU(""),
       kEye,
   };
   size_t lens[ERR_FIELD_COUNT];
   size_t total = 0;
   for (int i = 0; i < ERR_FIELD_COUNT; ++i) {
-    lens[i] = strlen(fields[i]);
+    lens[i] = strlenUc(fields[i]);
     total += lens[i] + 1;
   }
 
   if (total > ERR_INFO_SIZE) {
     // The thread keeps its previous record: a caller that recorded the
     // first failure and then adds a longer one must not end up with none.
-    DPTRCERR(tf, "ErrISetSys: error info too large");
+    DPTRCERR(tf, cU("ErrISetSys: error info too large"));
     static constexpr Label kLabels[] = {
-        {"LOCATION", ERR_FLD_LOCATION},   {"ERROR", ERR_FLD_ERROR},
-        {"TIME", ERR_FLD_TIME},           {"RELEASE", ERR_FLD_RELEASE},
-        {"COMPONENT", ERR_FLD_COMPONENT}, {"VERSION", ERR_FLD_VERSION},
-        {"RC", ERR_FLD_RC},               {"MODULE", ERR_FLD_MODULE},
-        {"LINE", ERR_FLD_LINE},           {"DETAIL", ERR_FLD_DETAIL},
-        {"SYSTEM CALL", ERR_FLD_SYSCALL}, {"ERRNO", ERR_FLD_ERRNO},
-        {"ERRNO TEXT", ERR_FLD_ERRNO_TEXT},
-        {"DESCR MSG NO", ERR_FLD_DESCR_MSGNO},
-        {"DESCR VARGS", ERR_FLD_DESCR_VARGS},
-        {"DETAIL MSG NO", ERR_FLD_DETAIL_MSGNO},
-        {"DETAIL VARGS", ERR_FLD_DETAIL_VARGS},
-        {"COUNTER", ERR_FLD_COUNTER},
+        {cU("LOCATION"), ERR_FLD_LOCATION},   {cU("ERROR"), ERR_FLD_ERROR},
+        {cU("TIME"), ERR_FLD_TIME},           {cU("RELEASE"), ERR_FLD_RELEASE},
+        {cU("COMPONENT"), ERR_FLD_COMPONENT}, {cU("VERSION"), ERR_FLD_VERSION},
+        {cU("RC"), ERR_FLD_RC},               {cU("MODULE"), ERR_FLD_MODULE},
+        {cU("LINE"), ERR_FLD_LINE},           {cU("DETAIL"), ERR_FLD_DETAIL},
+        {cU("SYSTEM CALL"), ERR_FLD_SYSCALL}, {cU("ERRNO"), ERR_FLD_ERRNO},
+        {cU("ERRNO TEXT"), ERR_FLD_ERRNO_TEXT},
+        {cU("DESCR MSG NO"), ERR_FLD_DESCR_MSGNO},
+        {cU("DESCR VARGS"), ERR_FLD_DESCR_VARGS},
+        {cU("DETAIL MSG NO"), ERR_FLD_DETAIL_MSGNO},
+        {cU("DETAIL VARGS"), ERR_FLD_DETAIL_VARGS},
+        {cU("COUNTER"), ERR_FLD_COUNTER},
     };
-    DPTRC(1, tf, "%s\n", timeS);
+    DPTRC(1, tf, cU("%s\n"), timeS);
     for (const Label &l : kLabels)
-      DPTRC(1, tf, "%-12.12s%s\n", l.name, fields[l.field]);
+      DPTRC(1, tf, cU("%-12.12s%s\n"), l.name, fields[l.field]);
     errno = savedErrno;
     return ERR_ETOOLARGE;
   }
 
   if (log_flag != 0) ErrILogLine(detail, syscall, errno_value, module, line);
 
-  char *p = rec->info;
+  ZOR_UC *p = rec->info;
   for (int i = 0; i < ERR_FIELD_COUNT; ++i) {
-    memcpy(p, fields[i], lens[i] + 1);
+    memcpyUc(p, fields[i], lens[i] + 1);
     p += lens[i] + 1;
   }
   rec->infoLen = static_cast<uint32_t>(total);
-  memset(rec->info + total, 0, ERR_INFO_SIZE - total);
+  memsetUc(rec->info + total, 0, ERR_INFO_SIZE - total);
   errno = savedErrno;
   return ERR_OK;
 }
@@ -363,7 +365,7 @@ int ErrReplace(int field_no, ...) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (rec->infoLen == 0 || rec->info == nullptr) {
-    DPTRC(2, tf, "ErrReplace: no error info available\n");
+    DPTRC(2, tf, cU("ErrReplace: no error info available\n"));
     return ERR_ENOINFO;
   }
   if (field_no < ERR_FLD_ERROR || field_no > ERR_FLD_DETAIL_VARGS ||
@@ -372,21 +374,21 @@ int ErrReplace(int field_no, ...) {
 
   va_list args;
   va_start(args, field_no);
-  char value[kFieldBuf];
+  ZOR_UC value[kFieldBuf];
   value[0] = '\0';
   int r = ERR_OK;
   switch (field_no) {
     case ERR_FLD_ERROR:
     case ERR_FLD_DETAIL: {
-      const char *fmt = va_arg(args, const char *);
-      char key[ERR_MSG_KEY_MAX + 1];
+      const ZOR_UC *fmt = va_arg(args, const ZOR_UC *);
+      ZOR_UC key[ERR_MSG_KEY_MAX + 1];
       fmt = ErrIMsgKey(fmt, rec->msgKeyLen, key);
-      char argFmt[kFieldBuf], vargs[kFieldBuf];
-      ErrIArgFormat(fmt, argFmt, sizeof argFmt);
+      ZOR_UC argFmt[kFieldBuf], vargs[kFieldBuf];
+      ErrIArgFormat(fmt, argFmt, std::size(argFmt));
       va_list a1;
       va_copy(a1, args);
       ZOR_DATA_FORMAT_BEGIN
-      if (vsnprintf(value, sizeof value, fmt, a1) < 0) value[0] = '\0';
+      if (vsnprintfUc(value, std::size(value), fmt, a1) < 0) value[0] = '\0';
       ZOR_DATA_FORMAT_END
       va_end(a1);
       vargs[0] = '\0';
@@ -394,7 +396,7 @@ int ErrReplace(int field_no, ...) {
         va_list a2;
         va_copy(a2, args);
         ZOR_DATA_FORMAT_BEGIN
-        if (vsnprintf(vargs, sizeof vargs, argFmt, a2) < 0) vargs[0] = '\0';
+        if (vsnprintfUc(vargs, std::size(vargs), argFmt, a2) < 0) vargs[0] = '\0';
         ZOR_DATA_FORMAT_END
         va_end(a2);
       }
@@ -409,16 +411,16 @@ int ErrReplace(int field_no, ...) {
     }
     case ERR_FLD_RC:
     case ERR_FLD_COUNTER:
-      IntText(value, sizeof value, va_arg(args, int), true);
+      IntText(value, std::size(value), va_arg(args, int), true);
       r = ReplaceField(rec, field_no, value);
       break;
     case ERR_FLD_ERRNO: {
       int e = va_arg(args, int);
-      IntText(value, sizeof value, e, false);
+      IntText(value, std::size(value), e, false);
       r = ReplaceField(rec, field_no, value);
       if (r == ERR_OK) {
-        char text[128];
-        ErrPrErrno2(e, text, sizeof text);
+        ZOR_UC text[128];
+        ErrPrErrno2(e, text, std::size(text));
         r = ReplaceField(rec, ERR_FLD_ERRNO_TEXT, text);
       }
       break;
@@ -426,16 +428,16 @@ int ErrReplace(int field_no, ...) {
     case ERR_FLD_LOCATION:
     case ERR_FLD_DESCR_MSGNO:
     case ERR_FLD_DETAIL_MSGNO: {
-      const char *fmt = va_arg(args, const char *);
+      const ZOR_UC *fmt = va_arg(args, const ZOR_UC *);
       ZOR_DATA_FORMAT_BEGIN
-      if (fmt == nullptr || vsnprintf(value, sizeof value, fmt, args) < 0)
+      if (fmt == nullptr || vsnprintfUc(value, std::size(value), fmt, args) < 0)
         value[0] = '\0';
       ZOR_DATA_FORMAT_END
       r = ReplaceField(rec, field_no, value);
       break;
     }
     default:  // 4-8, 11, 13, 17, 19: the string as given
-      r = ReplaceField(rec, field_no, va_arg(args, const char *));
+      r = ReplaceField(rec, field_no, va_arg(args, const ZOR_UC *));
       break;
   }
   va_end(args);
@@ -446,7 +448,7 @@ int ErrClear() {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (rec->infoLen != 0 && rec->info != nullptr)
-    memset(rec->info, 0, ERR_INFO_SIZE);
+    memsetUc(rec->info, 0, ERR_INFO_SIZE);
   rec->infoLen = 0;
   return ERR_OK;
 }
@@ -455,7 +457,7 @@ int ErrSetLength(unsigned length) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    DPTRCERR(tf, "ErrSetLength: bad parameter len (%u)",
+    DPTRCERR(tf, cU("ErrSetLength: bad parameter len (%u)"),
                length);
     return ERR_EPARAM;
   }
@@ -466,15 +468,15 @@ int ErrSetLength(unsigned length) {
 int ErrSetMyLocation(const ZOR_UC *format, ...) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
-  char text[kFieldBuf];
+  ZOR_UC text[kFieldBuf];
   text[0] = '\0';
   if (format != nullptr) {
     va_list args;
     va_start(args, format);
-    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
+    if (vsnprintfUc(text, std::size(text), format, args) < 0) text[0] = '\0';
     va_end(args);
   }
-  char *copy = strdup(text);
+  ZOR_UC *copy = strdupUc(text);
   if (copy == nullptr) return ERR_ENOMEM;
   free(rec->location);
   rec->location = copy;
@@ -483,7 +485,7 @@ int ErrSetMyLocation(const ZOR_UC *format, ...) {
 
 const ZOR_UC *ErrGetMyLocation() {
   ERR_INFO *rec = ErrIRecord(false);
-  if (rec == nullptr || rec->location == nullptr) return "";
+  if (rec == nullptr || rec->location == nullptr) return cU("");
   return rec->location;
 }
 
@@ -506,8 +508,8 @@ ZOR_UC *ErrPrErrno2(int errno_value, ZOR_UC *buffer, int size) {
 }
 
 const ZOR_UC *ErrPrErrno(int errno_value) {
-  static thread_local char text[256];
-  ErrPrErrno2(errno_value, text, sizeof text);
+  static thread_local ZOR_UC text[256];
+  ErrPrErrno2(errno_value, text, std::size(text));
   return text;
 }
 
@@ -515,7 +517,7 @@ ZOR_UC *ErrSafeAsFmtString(const ZOR_UC *text, ZOR_UC *buffer,
                            unsigned size) {
   if (buffer == nullptr || size == 0) return nullptr;
   unsigned o = 0;
-  for (const char *p = text ? text : ""; *p != '\0'; ++p) {
+  for (const ZOR_UC *p = text ? text : cU(""); *p != '\0'; ++p) {
     unsigned need = *p == '%' ? 2 : 1;
     if (o + need > size - 1) break;
     buffer[o++] = *p;
@@ -529,5 +531,5 @@ int ErrVersion() { return ERR_INTERFACE_VERSION; }
 
 void ErrZorDllRelease(ZOR_UC *buffer, int size) {
   if (buffer == nullptr || size <= 0) return;
-  snprintf(buffer, static_cast<size_t>(size), "%s", kRelease);
+  snprintfUc(buffer, static_cast<size_t>(size), cU("%s"), kRelease);
 }

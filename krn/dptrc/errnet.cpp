@@ -6,6 +6,7 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -18,21 +19,21 @@ constexpr unsigned kMinBlock = 8;  // shorter blocks cannot be a record
 int ErrCpTo(const ZOR_UC *block, unsigned length) {
   if (block == nullptr || !ErrIEyecatchersOk(block, length)) {
     DPTRCERR(tf,
-               "ErrCpTo: bad err info (eyecatcher destroyed)");
+               cU("ErrCpTo: bad err info (eyecatcher destroyed)"));
     if (block != nullptr)
       ErrPrBadInfo(block, static_cast<int>(length > ERR_INFO_SIZE ? ERR_INFO_SIZE : length),
-                   "bad err info");
+                   cU("bad err info"));
     return ERR_EEYECATCH;
   }
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    DPTRCERR(tf, "ErrCpTo: error info too large (%d bytes)",
+    DPTRCERR(tf, cU("ErrCpTo: error info too large (%d bytes)"),
                static_cast<int>(length));
     return ERR_ETOOLARGE;
   }
-  memmove(rec->info, block, length);
-  memset(rec->info + length, 0, ERR_INFO_SIZE - length);
+  memmoveUc(rec->info, block, length);
+  memsetUc(rec->info + length, 0, ERR_INFO_SIZE - length);
   rec->infoLen = length;
   ++rec->counter;
   return ErrReplace(ERR_FLD_COUNTER, static_cast<int>(rec->counter));
@@ -44,11 +45,11 @@ int ErrCpFrom(void *buffer, unsigned size) {
   if (rec->infoLen == 0 || rec->info == nullptr) return ERR_OK;
   if (size < rec->infoLen || buffer == nullptr) {
     DPTRCERR(tf,
-               "ErrCpFrom: user error area too small (%d bytes)",
+               cU("ErrCpFrom: user error area too small (%d bytes)"),
                static_cast<int>(size));
     return ERR_ETOOLARGE;
   }
-  memcpy(buffer, rec->info, rec->infoLen);
+  memcpyUc(static_cast<ZOR_UC *>(buffer), rec->info, rec->infoLen);
   return ERR_OK;
 }
 
@@ -79,7 +80,7 @@ int ErrCpNetToInt(const void *data, unsigned length) {
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
     DPTRCERR(tf,
-               "ErrCpNetToInt2: internal area too small (%d<%d)",
+               cU("ErrCpNetToInt2: internal area too small (%d<%d)"),
                static_cast<int>(ERR_INFO_SIZE), static_cast<int>(length));
     return ERR_ETOOLARGE;
   }
@@ -104,18 +105,18 @@ int ErrCpNetToInt(const void *data, unsigned length) {
 
   if (len < kMinBlock || !ErrIEyecatchersOk(area, len)) {
     DPTRCERR(tf,
-               "ErrCpNetToInt: bad err info (eyecatcher destroyed)");
-    ErrPrBadInfo(data, static_cast<int>(length), "bad err info");
+               cU("ErrCpNetToInt: bad err info (eyecatcher destroyed)"));
+    ErrPrBadInfo(data, static_cast<int>(length), cU("bad err info"));
     return ERR_EEYECATCH;
   }
   int fields = ErrICountFields(area, len);
   if (fields < ERR_FIELD_COUNT) {
     DPTRCERR(tf,
-               "ErrCpNetToInt: error info incomplete (%d fields only)", fields);
+               cU("ErrCpNetToInt: error info incomplete (%d fields only)"), fields);
     return ERR_EEYECATCH;
   }
-  memcpy(rec->info, area, len);
-  memset(rec->info + len, 0, ERR_INFO_SIZE - len);
+  memcpyUc(rec->info, area, len);
+  memsetUc(rec->info + len, 0, ERR_INFO_SIZE - len);
   rec->infoLen = len;
   return ERR_OK;
 }

@@ -3,31 +3,33 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
+#include "zoruc.h"
 #include "krn/dptrc/pr.h"
 
 namespace {
 
 constexpr int kWrap = 62;          // characters of a value per line
 constexpr int kTraceBuf = 500;     // one wrapped field of ErrTrace
-constexpr const char kTr[] = "*  ";  // prefix of ErrTrace lines
-constexpr const char kStars[] =
-    "*****************************************************************************\n";
-static_assert(sizeof kStars == 79, "77 stars, newline and NUL");
+constexpr const ZOR_UC kTr[] = cU("*  ");  // prefix of ErrTrace lines
+constexpr const ZOR_UC kStars[] =
+    cU("*****************************************************************************\n");
+static_assert(std::size(kStars) == 79, "77 stars, newline and NUL");
 
 // Appends to a bounded output; the output stays terminated.
 struct Out {
-  char *buf;
+  ZOR_UC *buf;
   size_t size;
   size_t len;
-  void Add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+  void Add(const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(2, 3) {
     if (size == 0 || len + 1 >= size) return;
     va_list args;
     va_start(args, fmt);
-    int n = vsnprintf(buf + len, size - len, fmt, args);
+    int n = vsnprintfUc(buf + len, size - len, fmt, args);
     va_end(args);
     if (n < 0) return;
     len += static_cast<size_t>(n);
@@ -40,19 +42,19 @@ struct Out {
 // at position 62 itself breaks there), or hard after 62 characters. The
 // blank at a break is dropped. emit(text, length, first line of the value).
 template <class Emit>
-void Wrap(const char *value, Emit emit) {
+void Wrap(const ZOR_UC *value, Emit emit) {
   bool first = true;
-  const char *p = value ? value : "";
+  const ZOR_UC *p = value ? value : cU("");
   for (;;) {
-    const char *nl = strchr(p, '\n');
-    size_t n = nl ? static_cast<size_t>(nl - p) : strlen(p);
+    const ZOR_UC *nl = strchrUc(p, '\n');
+    size_t n = nl ? static_cast<size_t>(nl - p) : strlenUc(p);
     if (n == 0) {
       if (nl != nullptr) {  // an empty line counts only before a newline
         emit(p, 0, first);
         first = false;
       }
     } else {
-      const char *s = p;
+      const ZOR_UC *s = p;
       while (n > static_cast<size_t>(kWrap)) {
         size_t cut = kWrap, skip = 0;
         if (s[kWrap] == ' ') {
@@ -81,23 +83,23 @@ void Wrap(const char *value, Emit emit) {
 }
 
 // The printable form: each field on a line of its own after a newline.
-void PrField(Out &o, const char *label, const char *value, bool wrap) {
+void PrField(Out &o, const ZOR_UC *label, const ZOR_UC *value, bool wrap) {
   if (!wrap) {
-    o.Add("\n%-12.12s%s", label, value);
+    o.Add(cU("\n%-12.12s%s"), label, value);
     return;
   }
-  Wrap(value, [&](const char *s, size_t n, bool first) {
+  Wrap(value, [&](const ZOR_UC *s, size_t n, bool first) {
     if (first)
-      o.Add("\n%-12.12s%.*s", label, static_cast<int>(n), s);
+      o.Add(cU("\n%-12.12s%.*s"), label, static_cast<int>(n), s);
     else
-      o.Add("\n            %.*s", static_cast<int>(n), s);
+      o.Add(cU("\n            %.*s"), static_cast<int>(n), s);
   });
 }
 
 // Writes one piece of ErrTrace under the trace lock while tracing is on.
-void TrPiece(FILE *hdl, bool stamp, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void TrPiece(FILE *hdl, bool stamp, const char *fmt, ...) {
+void TrPiece(FILE *hdl, bool stamp, const ZOR_UC *fmt, ...)
+    ZOR_UC_PRINTF(3, 4);
+void TrPiece(FILE *hdl, bool stamp, const ZOR_UC *fmt, ...) {
   if (ct_level < 1) return;
   va_list args;
   va_start(args, fmt);
@@ -111,41 +113,41 @@ void TrPiece(FILE *hdl, bool stamp, const char *fmt, ...) {
   va_end(args);
 }
 
-void TrWrapped(FILE *hdl, const char *label, const char *value) {
-  char buf[kTraceBuf];
-  ErrITrace(kTr, label, value, buf, sizeof buf);
-  TrPiece(hdl, false, "%s", buf);
+void TrWrapped(FILE *hdl, const ZOR_UC *label, const ZOR_UC *value) {
+  ZOR_UC buf[kTraceBuf];
+  ErrITrace(kTr, label, value, buf, std::size(buf));
+  TrPiece(hdl, false, cU("%s"), buf);
 }
 
-void TrLine(FILE *hdl, const char *label, const char *value) {
-  if (value[0] != '\0') TrPiece(hdl, false, "%s%-12.12s%s\n", kTr, label, value);
+void TrLine(FILE *hdl, const ZOR_UC *label, const ZOR_UC *value) {
+  if (value[0] != '\0') TrPiece(hdl, false, cU("%s%-12.12s%s\n"), kTr, label, value);
 }
 
 const ZOR_UC *IPr(ZOR_UC language) {
   const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
       *time, *rel, *etext, *cnt;
   ERR_INFO *rec = ErrIRecord(false);
-  if (rec == nullptr || rec->infoLen == 0 || rec->text == nullptr) return "";
+  if (rec == nullptr || rec->infoLen == 0 || rec->text == nullptr) return cU("");
   if (ErrIGet(language, &comp, &ver, &mod, &line, &text, &rc, &det, &sys,
               &eno, &loc, &time, &rel, &etext, &cnt, nullptr, nullptr,
               nullptr, nullptr) != ERR_OK)
-    return "";
+    return cU("");
   Out o{rec->text, ERR_TEXT_SIZE, 0};
   rec->text[0] = '\0';
-  if (loc[0]) PrField(o, "LOCATION", loc, true);
-  if (text[0]) PrField(o, "ERROR", text, true);
-  PrField(o, "TIME", time, false);
+  if (loc[0]) PrField(o, cU("LOCATION"), loc, true);
+  if (text[0]) PrField(o, cU("ERROR"), text, true);
+  PrField(o, cU("TIME"), time, false);
   const struct {
-    const char *label;
+    const ZOR_UC *label;
     const ZOR_UC *value;
-  } rest[] = {{"RELEASE", rel}, {"COMPONENT", comp}, {"VERSION", ver},
-              {"RC", rc},       {"MODULE", mod},     {"LINE", line},
-              {"DETAIL", det},  {"SYSTEM CALL", sys}, {"ERRNO", eno},
-              {"ERRNO TEXT", etext}};
+  } rest[] = {{cU("RELEASE"), rel}, {cU("COMPONENT"), comp}, {cU("VERSION"), ver},
+              {cU("RC"), rc},       {cU("MODULE"), mod},     {cU("LINE"), line},
+              {cU("DETAIL"), det},  {cU("SYSTEM CALL"), sys}, {cU("ERRNO"), eno},
+              {cU("ERRNO TEXT"), etext}};
   for (const auto &f : rest)
     if (f.value[0]) PrField(o, f.label, f.value, true);
-  if (cnt[0]) PrField(o, "COUNTER", cnt, false);
-  o.Add("\n");
+  if (cnt[0]) PrField(o, cU("COUNTER"), cnt, false);
+  o.Add(cU("\n"));
   return rec->text;
 }
 
@@ -156,13 +158,13 @@ int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
   if (output == nullptr || size <= 0) return ERR_OK;
   Out o{output, static_cast<size_t>(size), 0};
   output[0] = '\0';
-  const char *pre = prefix ? prefix : "";
-  const char *later = pre[0] == '\n' ? pre + 1 : pre;
-  Wrap(value, [&](const char *s, size_t n, bool first) {
+  const ZOR_UC *pre = prefix ? prefix : cU("");
+  const ZOR_UC *later = pre[0] == '\n' ? pre + 1 : pre;
+  Wrap(value, [&](const ZOR_UC *s, size_t n, bool first) {
     if (first)
-      o.Add("%s%-12.12s%.*s\n", pre, label ? label : "", static_cast<int>(n), s);
+      o.Add(cU("%s%-12.12s%.*s\n"), pre, label ? label : cU(""), static_cast<int>(n), s);
     else
-      o.Add("%s            %.*s\n", later, static_cast<int>(n), s);
+      o.Add(cU("%s            %.*s\n"), later, static_cast<int>(n), s);
   });
   return ERR_OK;
 }
@@ -173,7 +175,7 @@ const ZOR_UC *ErrPrL(ZOR_UC language) { return IPr(language); }
 int ErrTrace(FILE *handle) {
   if (handle == tf && ct_level == 0) return ERR_OK;
   if (!ErrIsAInfo()) {
-    DPTRCERR(tf, "ErrTrace: no error info available\n");
+    DPTRCERR(tf, cU("ErrTrace: no error info available\n"));
     return ERR_ENOINFO;
   }
   const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
@@ -182,27 +184,27 @@ int ErrTrace(FILE *handle) {
                   &loc, &time, &rel, &etext, &cnt, nullptr, nullptr, nullptr,
                   nullptr);
   if (r != ERR_OK) return r;
-  TrPiece(handle, true, "\n");
-  TrPiece(handle, false, "%s", kStars);
-  TrPiece(handle, false, "*\n");
-  if (loc[0]) TrWrapped(handle, "LOCATION", loc);
-  if (text[0]) TrWrapped(handle, "ERROR", text);
-  TrPiece(handle, false, "*\n");
-  TrPiece(handle, false, "%s%-12.12s%s\n", kTr, "TIME", time);
-  TrLine(handle, "RELEASE", rel);
-  TrLine(handle, "COMPONENT", comp);
-  TrLine(handle, "VERSION", ver);
-  TrLine(handle, "RC", rc);
-  TrLine(handle, "MODULE", mod);
-  TrLine(handle, "LINE", line);
-  if (det[0]) TrWrapped(handle, "DETAIL", det);
-  TrLine(handle, "SYSTEM CALL", sys);
-  TrLine(handle, "ERRNO", eno);
-  if (etext[0]) TrWrapped(handle, "ERRNO TEXT", etext);
-  TrLine(handle, "COUNTER", cnt);
-  TrPiece(handle, false, "*\n");
-  TrPiece(handle, false, "%s", kStars);
-  TrPiece(handle, false, "\n");
+  TrPiece(handle, true, cU("\n"));
+  TrPiece(handle, false, cU("%s"), kStars);
+  TrPiece(handle, false, cU("*\n"));
+  if (loc[0]) TrWrapped(handle, cU("LOCATION"), loc);
+  if (text[0]) TrWrapped(handle, cU("ERROR"), text);
+  TrPiece(handle, false, cU("*\n"));
+  TrPiece(handle, false, cU("%s%-12.12s%s\n"), kTr, cU("TIME"), time);
+  TrLine(handle, cU("RELEASE"), rel);
+  TrLine(handle, cU("COMPONENT"), comp);
+  TrLine(handle, cU("VERSION"), ver);
+  TrLine(handle, cU("RC"), rc);
+  TrLine(handle, cU("MODULE"), mod);
+  TrLine(handle, cU("LINE"), line);
+  if (det[0]) TrWrapped(handle, cU("DETAIL"), det);
+  TrLine(handle, cU("SYSTEM CALL"), sys);
+  TrLine(handle, cU("ERRNO"), eno);
+  if (etext[0]) TrWrapped(handle, cU("ERRNO TEXT"), etext);
+  TrLine(handle, cU("COUNTER"), cnt);
+  TrPiece(handle, false, cU("*\n"));
+  TrPiece(handle, false, cU("%s"), kStars);
+  TrPiece(handle, false, cU("\n"));
   return ERR_OK;
 }
 
@@ -212,9 +214,9 @@ int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title) {
   // block is only shown while tracing is on at all.
   if (ct_level == 0) return ERR_OK;
   DpTrcEntry entry;
-  DpTrcNoTi(tf, "\n");
+  DpTrcNoTi(tf, cU("\n"));
   if (CTrcCompLev(tf) > 1)
-    PrBinAll(tf, title ? title : "", data, length, PR_CONV_NONE);
-  DpTrcNoTi(tf, "\n");
+    PrBinAll(tf, title ? title : cU(""), data, length, PR_CONV_NONE);
+  DpTrcNoTi(tf, cU("\n"));
   return ERR_OK;
 }

@@ -9,6 +9,7 @@
 
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
+#include "zoruc.h"
 #include "krn/thr/thr.h"
 #include "krn/uxport/contloct.h"
 
@@ -85,7 +86,14 @@ void ErrFree(ERR_INFO *record) {
 int ErrProExit() { return static_cast<int>(ThrKeyDel(&zor_err_glob_key)); }
 
 void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size) {
+#if ZOR_UC_WIDTH == 16
+  // The thread library decides on the buffer's size what fits.
+  char text[256];
+  ThrStrError(errno_value, text, size < 256 ? size : 256);
+  snprintfUc(buffer, static_cast<size_t>(size), cU("%s"), SysToUc(text).c_str());
+#else
   ThrStrError(errno_value, buffer, size);
+#endif
 }
 
 void ErrITimeText(ZOR_UC *buffer, int size) {
@@ -94,13 +102,13 @@ void ErrITimeText(ZOR_UC *buffer, int size) {
   char text[64];
   size_t sz = static_cast<size_t>(size);
   if (localtime_cont_r(&now, &tm) == nullptr) {
-    snprintf(buffer, sz, "%s", "error in ThrLocaltime");
+    snprintfUc(buffer, sz, cU("%s"), cU("error in ThrLocaltime"));
     return;
   }
   if (ThrAsctime(&tm, text) == nullptr) {
-    snprintf(buffer, sz, "%s", "error in ThrAsctime");
+    snprintfUc(buffer, sz, cU("%s"), cU("error in ThrAsctime"));
     return;
   }
   text[strcspn(text, "\n")] = '\0';
-  snprintf(buffer, sz, "%s", text);
+  snprintfUc(buffer, sz, cU("%s"), SysToUc(text).c_str());
 }

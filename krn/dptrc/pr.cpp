@@ -1,10 +1,12 @@
 // Dumps: hexadecimal lines with a character column, hiding of anonymous
 // ids, and gateway messages with their passwords masked.
 #include "krn/dptrc/pr.h"
+#include "zoruc.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "krn/dptrc/dptrc.h"
 
@@ -70,9 +72,9 @@ constexpr int kHeaderLen = 80;       // gateway header of version 6
 constexpr int kParamsLen = 340;      // parameter block of an init request
 constexpr int kParamsPwd = 228;      // password bytes inside that block
 constexpr int kPwdLen = 8;
-constexpr const char kDashes[] =
-    "------------------------------------------------------------------------\n";
-static_assert(sizeof kDashes == 74, "72 dashes, newline and NUL");
+constexpr const ZOR_UC kDashes[] =
+    cU("------------------------------------------------------------------------\n");
+static_assert(std::size(kDashes) == 74, "72 dashes, newline and NUL");
 
 // A byte range that the dump shows with another value: the masking of a
 // gateway message works on this overlay, never on the caller's buffer.
@@ -119,15 +121,15 @@ PR_CONV_FUNC ConvOf(int conversion) {
   }
 }
 
-void FormatLine(char *line, size_t cap, const void *address, int offset,
+void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset,
                 int shownOffset, const View &v, PR_CONV_FUNC conv,
                 int rawPrefix, bool firstLine) {
   if (firstLine) g_hide = Hide{};
-  int o = snprintf(line, cap, "%p  %6.6d  ", address, shownOffset);
+  int o = snprintfUc(line, cap, cU("%p  %6.6d  "), address, shownOffset);
   if (o < 0) o = 0;
   size_t pos = static_cast<size_t>(o) < cap ? static_cast<size_t>(o) : cap - 1;
-  auto put = [&](char c) {
-    if (pos + 1 < cap) line[pos++] = c;
+  auto put = [&](int c) {
+    if (pos + 1 < cap) line[pos++] = static_cast<ZOR_UC>(c);
   };
   static constexpr char kHex[] = "0123456789abcdef";
   bool masked[16] = {};
@@ -195,16 +197,16 @@ void PrintBin(FILE *hdl, const ZOR_UC *title, const View &v, int conversion,
   int lines = (v.len + 15) / 16;
   DpTrcEntry entry(DPTRC_FLOW);
   if (printFlag) {
-    DpTrcNoTi(hdl, "Adresse   Offset  %s\n", title ? title : "");
-    DpTrcNoTi(hdl, "%s", kDashes);
+    DpTrcNoTi(hdl, cU("Adresse   Offset  %s\n"), title ? title : cU(""));
+    DpTrcNoTi(hdl, cU("%s"), kDashes);
   }
-  char line[kLineArea];
+  ZOR_UC line[kLineArea];
   for (int l = 0; l < lines; ++l) {
-    FormatLine(line, sizeof line, v.data + 16 * l, 16 * l, 16 * l, v, conv,
+    FormatLine(line, std::size(line), v.data + 16 * l, 16 * l, 16 * l, v, conv,
                rawPrefix, l == 0);
-    if (printFlag) DpTrcNoTi(hdl, "%s", line);
+    if (printFlag) DpTrcNoTi(hdl, cU("%s"), line);
   }
-  if (printFlag) DpTrcNoTi(hdl, "%s", kDashes);
+  if (printFlag) DpTrcNoTi(hdl, cU("%s"), kDashes);
 }
 
 }  // namespace
@@ -310,7 +312,7 @@ void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer,
 }
 
 const ZOR_UC *PrPtrToStr(const void *pointer) {
-  static thread_local char area[64];
-  snprintf(area, sizeof area, "%p", pointer);
+  static thread_local ZOR_UC area[64];
+  snprintfUc(area, std::size(area), cU("%p"), pointer);
   return area;
 }

@@ -12,11 +12,13 @@
 
 using UcString = std::basic_string<ZOR_UC>;
 
-// A system text as narrow bytes (see above); null gives "(null)".
+// A system text as narrow bytes (see above): up to its terminator, or
+// exactly n characters (terminators included) when n is given; null gives
+// "(null)".
 inline std::string Narrow(const ZOR_UC *s, size_t n = std::string::npos) {
   if (s == nullptr) return "(null)";
   std::string out;
-  for (size_t i = 0; i < n && s[i] != 0; ++i) {
+  for (size_t i = 0; n == std::string::npos ? s[i] != 0 : i < n; ++i) {
     unsigned v = static_cast<std::make_unsigned_t<ZOR_UC>>(s[i]);
     if (v <= 0xFF) {
       out += static_cast<char>(v);
@@ -29,6 +31,37 @@ inline std::string Narrow(const ZOR_UC *s, size_t n = std::string::npos) {
   return out;
 }
 inline std::string Narrow(const UcString &s) { return Narrow(s.c_str(), s.size()); }
+
+// What a trace file or stream received, as text: the bytes themselves in
+// the 8-bit width; in the 16-bit width the file holds UTF-16 units (in the
+// machine's order, little-endian here), shown through Narrow. A stray odd
+// byte at the end shows as "\u{odd}".
+inline std::string TraceText(const std::string &bytes) {
+#if ZOR_UC_WIDTH == 16
+  UcString units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    units += static_cast<ZOR_UC>(static_cast<unsigned char>(bytes[i]) |
+                                 static_cast<unsigned char>(bytes[i + 1]) << 8);
+  std::string out;
+  for (ZOR_UC u : units) out += u == 0 ? std::string(1, '\0') : Narrow(&u, 1);
+  if (bytes.size() % 2 != 0) out += "\\u{odd}";
+  return out;
+#else
+  return bytes;
+#endif
+}
+
+// Bytes of one character in a trace file: sizes in bytes of trace files
+// differ by width.
+constexpr long kTraceUnitBytes = sizeof(ZOR_UC);
+
+// The C library's %p begins "0x"; the UTF-16 formatting engine of the
+// 16-bit width prints the hex digits alone.
+#if ZOR_UC_WIDTH == 16
+constexpr const char *kUcPointerPrefix = "";
+#else
+constexpr const char *kUcPointerPrefix = "0x";
+#endif
 
 // A narrow text made into system text byte by byte (ISO 8859-1), for texts
 // a test builds at run time.

@@ -9,10 +9,11 @@
 #include "krn/dl/dl.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
-constexpr const char *kGss = "libgssapi_krb5.so.2";
+constexpr const ZOR_UC *kGss = cU("libgssapi_krb5.so.2");
 
 // Captures the default trace file for one test.
 struct TraceCapture {
@@ -26,7 +27,7 @@ struct TraceCapture {
   }
   std::string Text() {
     fflush(tf);
-    return std::string(buf, len);
+    return TraceText(std::string(buf, len));
   }
   ~TraceCapture() {
     fclose(tf);
@@ -76,15 +77,15 @@ TEST(DlLoadLib, SixtyFifthLoadFindsNoSlotAndFreedSlotIsReused) {
 TEST(DlLoadLib, FailedLoadRecordsLoaderTextWithPercentIntact) {
   TraceCapture trc(1);
   DL_HDL h = 3;
-  const char *path = "/nonexistent/lib%sgss%d.so";
+  const ZOR_UC *path = cU("/nonexistent/lib%sgss%d.so");
   ASSERT_EQ(DlLoadLib(path, &h), DLENOACCESS);
   EXPECT_EQ(h, -1);
   ASSERT_EQ(ErrIsAInfo(), 1);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "DL (Dynamic Loader)");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_RC), "-2");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "DlLoadLib()==DLENOACCESS");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_VERSION), "4");
-  std::string detail = ErrGetFld(ERR_FLD_DETAIL);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "DL (Dynamic Loader)");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-2");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "DlLoadLib()==DLENOACCESS");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_VERSION)), "4");
+  std::string detail = Narrow(ErrGetFld(ERR_FLD_DETAIL));
   EXPECT_EQ(detail.rfind("dlopen(\"/nonexistent/lib%sgss%d.so\") FAILED\n  \"", 0), 0u) << detail;
   EXPECT_EQ(detail.find("%%"), std::string::npos);
   std::string out = trc.Text();
@@ -98,8 +99,8 @@ TEST(DlLoadLib, PathLengthLimit) {
   std::string p255 = "/" + std::string(254, 'a');
   std::string p256 = "/" + std::string(255, 'a');
   DL_HDL h;
-  EXPECT_EQ(DlLoadLib(p255.c_str(), &h), DLENOACCESS);
-  EXPECT_EQ(DlLoadLib(p256.c_str(), &h), DLEINVAL);
+  EXPECT_EQ(DlLoadLib(Widen(p255).c_str(), &h), DLENOACCESS);
+  EXPECT_EQ(DlLoadLib(Widen(p256).c_str(), &h), DLEINVAL);
 }
 
 TEST(DlUnloadLib, InvalidHandlesStayUnchanged) {
@@ -117,7 +118,7 @@ TEST(DlUnloadLib, InvalidHandlesStayUnchanged) {
 TEST(DlInterface, CountsUsersAndUnloadsOnLast) {
   // libc offers a function without arguments that returns a non-null
   // pointer: a stand-in for an interface function.
-  const char *lib = "libc.so.6";
+  const ZOR_UC *lib = cU("libc.so.6");
   std::string loads;
   void *a, *b;
   {
@@ -148,7 +149,7 @@ TEST(CTrcStack, FrameLines) {
   fclose(f);
   // Each line carries the thread id (no time stamp).
   std::string thr = "[Thr " + std::to_string(static_cast<unsigned long>(pthread_self())) + "] ";
-  EXPECT_EQ(std::string(buf, len), thr + "------------------ C-STACK ----------------------\n" + thr +
+  EXPECT_EQ(TraceText(std::string(buf, len)), thr + "------------------ C-STACK ----------------------\n" + thr +
                                        "-------------------------------------------------\n");
   free(buf);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,7 @@ std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  return ss.str();
+  return TraceText(ss.str());
 }
 
 class Admin : public TraceTest {
@@ -54,20 +55,20 @@ protected:
 
 TEST_F(Admin, OpenWritesHeaderWithBaseName) {
   ct_level = 2;
-  FILE *f = CTrcOpen(P("dev_a.trc").c_str(), "w");
+  FILE *f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("w"));
   ASSERT_NE(f, stderr);
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(f, "line\n");
+    DpTrcNoTiNoThr(f, cU("line\n"));
   }
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n");
 
-  f = CTrcOpen(P("dev_a.trc").c_str(), "a"); // append: header follows
+  f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("a")); // append: header follows
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n" + Header("dev_a.trc", 2));
 
-  f = CTrcOpen(P("dev_a.trc").c_str(), "w"); // overwrite
+  f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("w")); // overwrite
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2));
 }
@@ -76,12 +77,12 @@ TEST_F(Admin, OpenResetsStampMemories) {
   ct_level = 2;
   {
     DpTrcEntry entry;
-    DpTrcNoThr(fp, "a\n"); // stamps this second
+    DpTrcNoThr(fp, cU("a\n")); // stamps this second
   }
-  FILE *f = CTrcOpen(P("s.trc").c_str(), "w");
+  FILE *f = CTrcOpen(Widen(P("s.trc")).c_str(), cU("w"));
   {
     DpTrcEntry entry;
-    DpTrcNoThr(f, "b\n"); // same second, new file: stamped again
+    DpTrcNoThr(f, cU("b\n")); // same second, new file: stamped again
   }
   fclose(f);
   EXPECT_EQ(ReadFile(P("s.trc")), Header("s.trc", 2) + "Tue Nov 14 22:13:20 2023\nb\n");
@@ -89,7 +90,7 @@ TEST_F(Admin, OpenResetsStampMemories) {
 
 TEST_F(Admin, NewFileIs0644AndUmaskUntouched) {
   mode_t old = umask(077);
-  FILE *f = CTrcOpen(P("m.trc").c_str(), "w");
+  FILE *f = CTrcOpen(Widen(P("m.trc")).c_str(), cU("w"));
   mode_t after = umask(old);
   ASSERT_NE(f, stderr);
   fclose(f);
@@ -100,23 +101,23 @@ TEST_F(Admin, NewFileIs0644AndUmaskUntouched) {
 
   // An existing file keeps its own permissions.
   chmod(P("m.trc").c_str(), 0600);
-  f = CTrcOpen(P("m.trc").c_str(), "a");
+  f = CTrcOpen(Widen(P("m.trc")).c_str(), cU("a"));
   fclose(f);
   ASSERT_EQ(stat(P("m.trc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 std::string g_method_out;
-void Method(const ZOR_UC *text, int len, void *) { g_method_out.append(text, (size_t)len); }
+void Method(const ZOR_UC *text, int len, void *) { g_method_out.append(Narrow(text, (size_t)len)); }
 
 TEST_F(Admin, OutputMethodTakesTheHeader) {
   g_method_out.clear();
   CTrcSetOutputMethod(Method, nullptr);
   ct_level = 1; // header only above level 1
-  EXPECT_EQ(CTrcOpen(P("o.trc").c_str(), "w"), stderr);
+  EXPECT_EQ(CTrcOpen(Widen(P("o.trc")).c_str(), cU("w")), stderr);
   ct_level = 2;
-  EXPECT_EQ(CTrcOpen(P("o.trc").c_str(), "w"), stderr);
-  EXPECT_EQ(CTrcOpen(nullptr, "w"), stderr);
+  EXPECT_EQ(CTrcOpen(Widen(P("o.trc")).c_str(), cU("w")), stderr);
+  EXPECT_EQ(CTrcOpen(nullptr, cU("w")), stderr);
   CTrcSetOutputMethod(nullptr, nullptr);
   EXPECT_EQ(g_method_out, Header("o.trc", 2));
   EXPECT_NE(access(P("o.trc").c_str(), F_OK), 0); // no file was made
@@ -125,15 +126,15 @@ TEST_F(Admin, OutputMethodTakesTheHeader) {
 TEST_F(Admin, MissingDirectoryFallsBackToStderr) {
   std::string path = P("no/such/dir/x.trc");
   testing::internal::CaptureStderr();
-  FILE *f = CTrcInit(path.c_str(), 1, 2);
-  std::string err = testing::internal::GetCapturedStderr();
+  FILE *f = CTrcInit(Widen(path).c_str(), 1, 2);
+  std::string err = TraceText(testing::internal::GetCapturedStderr());
   EXPECT_EQ(f, stderr);
   EXPECT_EQ(err, "*** ERROR => CTrcOpen: fopen " + path + "\n" + Header("x.trc", 2));
 }
 
 TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
-  FILE *a = CTrcInit(P("a.trc").c_str(), 1, 2);
-  FILE *b = CTrcInit(P("b.trc").c_str(), 1, 3);
+  FILE *a = CTrcInit(Widen(P("a.trc")).c_str(), 1, 2);
+  FILE *b = CTrcInit(Widen(P("b.trc")).c_str(), 1, 3);
   EXPECT_EQ(ct_level, 2);
   EXPECT_EQ(ctrc_fp, a);
   EXPECT_EQ(ReadFile(P("b.trc")), Header("b.trc", 2));
@@ -149,17 +150,17 @@ TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
   EXPECT_EQ(CTrcFileClose(a), DPTRC_OK); // the administration starts over
   EXPECT_EQ(ctrc_fp, nullptr);
   EXPECT_EQ(tf, nullptr); // never left pointing at a closed stream
-  FILE *c = CTrcInit(P("c.trc").c_str(), 1, 3);
+  FILE *c = CTrcInit(Widen(P("c.trc")).c_str(), 1, 3);
   EXPECT_EQ(ct_level, 3);
   EXPECT_EQ(ctrc_fp, c);
 }
 
 TEST_F(Admin, TruncateEmptiesTheFile) {
-  FILE *a = CTrcInit(P("t.trc").c_str(), 1, 2);
+  FILE *a = CTrcInit(Widen(P("t.trc")).c_str(), 1, 2);
   EXPECT_EQ(CTrcFileTrunc(a), DPTRC_OK);
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(a, "after\n");
+    DpTrcNoTiNoThr(a, cU("after\n"));
   }
   EXPECT_EQ(ReadFile(P("t.trc")), "after\n");
   EXPECT_EQ(CTrcFileTrunc(nullptr), DPTRC_OK); // stderr is left alone
@@ -215,9 +216,9 @@ TEST_F(Admin, ActiveComponentsText) {
       ASSERT_EQ(CTrcNewComp((ZOR_UC)('A' + i), &h, nullptr), DPTRC_OK);
       ((CTRC_ADM *)h)->level = c.levels[i] - '0';
     }
-    EXPECT_STREQ(CTrcActComps(buf, sizeof buf), c.text);
+    EXPECT_EQ(Narrow(CTrcActComps(buf, std::size(buf))), c.text);
   }
-  EXPECT_STREQ(CTrcActComps(buf, 2000), "illegal parameter");
+  EXPECT_EQ(Narrow(CTrcActComps(buf, 2000)), "illegal parameter");
 }
 
 int g_hook_level = -1;
@@ -233,8 +234,8 @@ TEST_F(Admin, SwitchByLetters) {
   ((CTRC_ADM *)c)->level = 2;
   ZOR_UC *active = nullptr;
   int old_level = -1;
-  ASSERT_EQ(CTrcSwitch("aB", 3, 2, &active, &old_level), DPTRC_OK);
-  EXPECT_STREQ(active, "all, C");
+  ASSERT_EQ(CTrcSwitch(cU("aB"), 3, 2, &active, &old_level), DPTRC_OK);
+  EXPECT_EQ(Narrow(active), "all, C");
   EXPECT_EQ(old_level, 1);
   EXPECT_EQ(CTrcCompLev(a), 1);
   EXPECT_EQ(CTrcCompLev(b), 3);
@@ -244,11 +245,11 @@ TEST_F(Admin, SwitchByLetters) {
   EXPECT_NE(Out().find("*\n*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      aB\n*\n"),
             std::string::npos);
 
-  ASSERT_EQ(CTrcSwitch("B", 0x80 | 1, 2, nullptr, nullptr), DPTRC_OK); // explicit level
+  ASSERT_EQ(CTrcSwitch(cU("B"), 0x80 | 1, 2, nullptr, nullptr), DPTRC_OK); // explicit level
   EXPECT_EQ(CTrcCompLev(b), 2);
   EXPECT_EQ(ct_level, 2);
-  EXPECT_EQ(CTrcSwitch("All", 1, 2, nullptr, nullptr), DPTRC_EFAIL); // "All" needs mode 3
-  ASSERT_EQ(CTrcSwitch("allC", 3, -1, nullptr, nullptr), DPTRC_OK);
+  EXPECT_EQ(CTrcSwitch(cU("All"), 1, 2, nullptr, nullptr), DPTRC_EFAIL); // "All" needs mode 3
+  ASSERT_EQ(CTrcSwitch(cU("allC"), 3, -1, nullptr, nullptr), DPTRC_OK);
   EXPECT_EQ(CTrcCompLev(a), 1);
   EXPECT_EQ(CTrcCompLev(c), 3);
 }
@@ -282,39 +283,39 @@ TEST_F(Admin, SetAndGetParam) {
 }
 
 TEST_F(Admin, PerThreadFiles) {
-  CTrcInit(P("def.trc").c_str(), 1, 2);
+  CTrcInit(Widen(P("def.trc")).c_str(), 1, 2);
   ct_time_res = 0;
   FILE *h = nullptr;
   std::thread t([&] {
-    h = CTrcThrOpen(P("own.trc").c_str(), 1, 2);
+    h = CTrcThrOpen(Widen(P("own.trc")).c_str(), 1, 2);
     {
       DpTrcEntry entry;
-      DpTrcNoTiNoThr(h, "mine\n");
+      DpTrcNoTiNoThr(h, cU("mine\n"));
     }
   });
   t.join();
   ASSERT_NE(h, nullptr);
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(h, "default\n"); // this thread has no own file
+    DpTrcNoTiNoThr(h, cU("default\n")); // this thread has no own file
   }
   EXPECT_EQ(ReadFile(P("own.trc")), Header("own.trc", 2) + "mine\n");
   EXPECT_NE(ReadFile(P("def.trc")).find("default\n"), std::string::npos);
   // The opening thread ended: its row no longer names a file to close.
   EXPECT_EQ(CTrcThrClose(h), DPTRC_EFAIL);
 
-  FILE *mine = CTrcThrOpen(P("own2.trc").c_str(), 1, 2);
+  FILE *mine = CTrcThrOpen(Widen(P("own2.trc")).c_str(), 1, 2);
   EXPECT_EQ(CTrcThrGetTraceLevel(mine), INT_MAX);
   EXPECT_EQ(CTrcThrSetTraceLevel(mine, 1), DPTRC_OK);
   EXPECT_EQ(CTrcThrGetTraceLevel(mine), 1);
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(mine, "below EntLev: dropped\n");
+    DpTrcNoTiNoThr(mine, cU("below EntLev: dropped\n"));
   }
   CTrcThrResetTrace();
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(mine, "shown\n");
+    DpTrcNoTiNoThr(mine, cU("shown\n"));
   }
   EXPECT_EQ(CTrcThrClose(mine), DPTRC_OK);
   EXPECT_EQ(ReadFile(P("own2.trc")), Header("own2.trc", 2) + "shown\n");
@@ -323,7 +324,7 @@ TEST_F(Admin, PerThreadFiles) {
 
 TEST_F(Admin, ProgramHeader) {
   CTrcSetFp(fp, 2);
-  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, "00", "ZOR", "DEFAULT.PFL"), DPTRC_OK);
+  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, cU("00"), cU("ZOR"), cU("DEFAULT.PFL")), DPTRC_OK);
   std::string pid = std::to_string(getpid());
   struct utsname u;
   ASSERT_EQ(uname(&u), 0);
@@ -358,7 +359,7 @@ TEST(CtrcLogging, SpecificationTable) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.text);
     CTRC_LOGGING_INFO info = {9, -1, 9};
-    ASSERT_EQ(CTrcGetLoggingInfo(c.text, &info), c.rc);
+    ASSERT_EQ(CTrcGetLoggingInfo(Widen(c.text).c_str(), &info), c.rc);
     if (c.rc == DPTRC_OK) {
       EXPECT_EQ(info.on, c.on);
       if (c.on) {
@@ -366,7 +367,7 @@ TEST(CtrcLogging, SpecificationTable) {
         EXPECT_EQ(info.global, c.global);
       }
     }
-    EXPECT_EQ(CTrcGetLoggingInfo(c.text, nullptr), c.rc);
+    EXPECT_EQ(CTrcGetLoggingInfo(Widen(c.text).c_str(), nullptr), c.rc);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kLines = 1500;
-const std::string kPayload(60, 'x');
+const UcString kPayload(60, cU('x'));
 
 // Runs first in this program: the trace lock and the thread key are made on
 // first use, here by eight threads at once.
@@ -32,7 +32,7 @@ TEST(ConcurrencyFirstUse, LockAndKeyMadeOnceUnderRace) {
     threads.emplace_back([f, k] {
       {
         DpTrcEntry entry;
-        DpTrcNoTiNoThr(f, "first %d\n", k);
+        DpTrcNoTiNoThr(f, cU("first %d\n"), k);
       }
       CTrcSetFp(f, 2); // makes the thread's admin under the thread key
     });
@@ -65,12 +65,12 @@ void Writer(int k) {
     if (ct_level >= 2) {
       DpTrcEntry entry;
       if (i % 10 == 0) {
-        CTrcSaveLocation(__FILE__, 1000 + k);
-        DpTrcErr(hdl, "T%d E%d", k, i);
+        CTrcSaveLocation(cU(__FILE__), 1000 + k);
+        DpTrcErr(hdl, cU("T%d E%d"), k, i);
       } else if (i % 10 == 1) {
-        DpTrc(hdl, "T%d L%d %s\nT%d L%d+ %s\n", k, i, kPayload.c_str(), k, i, kPayload.c_str());
+        DpTrc(hdl, cU("T%d L%d %s\nT%d L%d+ %s\n"), k, i, kPayload.c_str(), k, i, kPayload.c_str());
       } else {
-        DpTrc(hdl, "T%d L%d %s\n", k, i, kPayload.c_str());
+        DpTrc(hdl, cU("T%d L%d %s\n"), k, i, kPayload.c_str());
       }
     }
   }
@@ -81,7 +81,7 @@ TEST_F(Concurrency, EightThreadsWriteWholeLines) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  FILE *f = CTrcInit(path, 1, 3);
+  FILE *f = CTrcInit(Widen(path).c_str(), 1, 3);
   ASSERT_NE(f, stderr);
   tf = f;
   ct_time_res = 1000; // millisecond stamps: the stamp memories are busy too
@@ -140,7 +140,7 @@ TEST_F(Concurrency, TraceSwitchWhileThreadsTrace) {
   std::vector<std::thread> threads;
   for (int k = 0; k < kThreads; k++)
     threads.emplace_back([k, &running] {
-      for (int i = 0; i < kLines; i++) DPTRC(2, tf, "T%d L%d %s\n", k, i, kPayload.c_str());
+      for (int i = 0; i < kLines; i++) DPTRC(2, tf, cU("T%d L%d %s\n"), k, i, kPayload.c_str());
       running.fetch_sub(1);
     });
   int switches = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "krn/dptrc/dptrcint.h"
+#include "tests/include/uctest.h"
 
 namespace dptrc_test {
 
@@ -21,8 +22,8 @@ inline int FakeNow(struct timeval *tv) {
 inline struct tm *FakeLocal(const time_t *t, struct tm *tm) { return gmtime_r(t, tm); }
 inline unsigned long FakeThr(void) { return g_thr; }
 
-// Everything a stream received so far.
-inline std::string Contents(FILE *fp) {
+// Everything a stream received so far, in bytes.
+inline std::string RawContents(FILE *fp) {
   fflush(fp);
   long pos = ftell(fp);
   rewind(fp);
@@ -33,6 +34,9 @@ inline std::string Contents(FILE *fp) {
   fseek(fp, pos, SEEK_SET);
   return s;
 }
+
+// Everything a stream received so far, as text (see TraceText).
+inline std::string Contents(FILE *fp) { return TraceText(RawContents(fp)); }
 
 // The default trace file and level for one scope: a scratch stream becomes
 // tf at the given level; both come back, and the stream is closed, when the

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/krn/dptrc/dptrc_fixture.h"
+#include "zoruc.h"
 
 using namespace dptrc_test;
 
@@ -20,14 +21,14 @@ std::vector<Record> g_records;
 
 void WriteRecord(int type, const ZOR_UC *id, const ZOR_UC *rec) {
   // Records of type 108/109 are 64 characters wide; 32 holds a string.
-  size_t n = type == 32 ? strlen(rec) : 64;
-  g_records.push_back({type, id, std::string(rec, n)});
+  size_t n = type == 32 ? strlenUc(rec) : 64;
+  g_records.push_back({type, Narrow(id), Narrow(rec, n)});
 }
 void FixedCopy(ZOR_UC *field, const ZOR_UC *text, int width) {
-  size_t n = strlen(text);
+  size_t n = strlenUc(text);
   if (n > (size_t)width) n = (size_t)width;
-  memcpy(field, text, n);
-  memset(field + n, ' ', (size_t)width - n);
+  memcpyUc(field, text, n);
+  memsetUc(field + n, ' ', (size_t)width - n);
 }
 long g_param_value = 0;
 long OneParam(const ZOR_UC *, long value) { return g_param_value = value; }
@@ -54,13 +55,13 @@ TEST_F(LogLines, TraceLineGolden) {
     std::string expected;
   } cases[] = {
       {"DpELogFun squeezes blanks and keeps the sign blank",
-       [] { DpELogFun("Q0I", "ErrSet", "rc", "% 4.4d   and  %s", 665, "x"); },
+       [] { DpELogFun(cU("Q0I"), cU("ErrSet"), cU("rc"), cU("% 4.4d   and  %s"), 665, cU("x")); },
        kStamp + "[Thr 42] ***LOG Q0I=> ErrSet, rc ( 0665 and x) [errinfo.cpp  310]\n"},
-      {"DpELog cuts at 99", [] { DpELog("S0R", "%s", std::string(150, 'y').c_str()); },
+      {"DpELog cuts at 99", [] { DpELog(cU("S0R"), cU("%s"), Widen(std::string(150, 'y')).c_str()); },
        kStamp + "[Thr 42] ***LOG S0R=> " + std::string(99, 'y') + " [errinfo.cpp  310]\n"},
-      {"DpELogErr does not cut", [] { DpELogErr(tf, "S0T", "%s", std::string(150, 'z').c_str()); },
+      {"DpELogErr does not cut", [] { DpELogErr(tf, cU("S0T"), cU("%s"), Widen(std::string(150, 'z')).c_str()); },
        kStamp + "[Thr 42] ***LOG S0T=> " + std::string(150, 'z') + " [errinfo.cpp  310]\n"},
-      {"id is three characters", [] { DpELog("Q1Kxx", "attach refused"); },
+      {"id is three characters", [] { DpELog(cU("Q1Kxx"), cU("attach refused")); },
        kStamp + "[Thr 42] ***LOG Q1K=> attach refused [errinfo.cpp  310]\n"},
   };
   for (auto &c : cases) {
@@ -73,7 +74,7 @@ TEST_F(LogLines, TraceLineGolden) {
     tf = f;
     {
       DpTrcEntry entry;
-      CTrcSaveLocation("krn/dptrc/errinfo.cpp", 310);
+      CTrcSaveLocation(cU("krn/dptrc/errinfo.cpp"), 310);
       c.write();
     }
     EXPECT_EQ(Contents(f), c.expected);
@@ -89,8 +90,8 @@ TEST_F(LogLines, ComponentHandleLogLine) {
   CTrcSetHdlIndent(c, 1);
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("gw.c", 5);
-    DpELogErr(c, "S0S", "connect to %s", "gw%s01");
+    CTrcSaveLocation(cU("gw.c"), 5);
+    DpELogErr(c, cU("S0S"), cU("connect to %s"), cU("gw%s01"));
   }
   EXPECT_EQ(Out(), "[Thr 42] G    ***LOG S0S=> connect to gw%s01 [gw.c         5]\n");
 }
@@ -98,28 +99,28 @@ TEST_F(LogLines, ComponentHandleLogLine) {
 TEST_F(LogLines, NoHooksNoRecords) {
   {
     DpTrcEntry entry;
-    DpSLog("S0T", "x");
-    DpSLogFun("S0T", "a", "b", "x");
-    DpSLogErr(fp, "S0T", "x");
+    DpSLog(cU("S0T"), cU("x"));
+    DpSLogFun(cU("S0T"), cU("a"), cU("b"), cU("x"));
+    DpSLogErr(fp, cU("S0T"), cU("x"));
   }
   EXPECT_TRUE(g_records.empty());
-  EXPECT_EQ(CTrcRslgw1param("gwhost", -1), 0);
+  EXPECT_EQ(CTrcRslgw1param(cU("gwhost"), -1), 0);
 }
 
 TEST_F(LogLines, SystemLogRecords) {
   CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
-  EXPECT_EQ(CTrcRslgw1param("gwhost", -1), -1);
+  EXPECT_EQ(CTrcRslgw1param(cU("gwhost"), -1), -1);
   EXPECT_EQ(g_param_value, -1);
   std::string t52(52, 'a'), t53(53, 'b'), t38(38, 'c');
   errno = EPIPE;
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("nixxi.cpp", 4711);
-    DpSLog("S0T", "%s", t52.c_str());
-    DpSLog("S0T", "%s", t53.c_str());
-    DpSLogFun("S0R", "text1xyz", "t2", "%s", t38.c_str());
-    DpSLogFun("S0R", "t1", "t2", "%s", t53.c_str());
-    DpSLogErr(fp, "Q0I", "failed %d", 3);
+    CTrcSaveLocation(cU("nixxi.cpp"), 4711);
+    DpSLog(cU("S0T"), cU("%s"), Widen(t52).c_str());
+    DpSLog(cU("S0T"), cU("%s"), Widen(t53).c_str());
+    DpSLogFun(cU("S0R"), cU("text1xyz"), cU("t2"), cU("%s"), Widen(t38).c_str());
+    DpSLogFun(cU("S0R"), cU("t1"), cU("t2"), cU("%s"), Widen(t53).c_str());
+    DpSLogErr(fp, cU("Q0I"), cU("failed %d"), 3);
   }
   EXPECT_EQ(errno, EPIPE);
   ASSERT_EQ(g_records.size(), 5u);
@@ -140,8 +141,8 @@ TEST_F(LogLines, ShortLineNumberIsNulPadded) {
   CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("a.c", 7);
-    DpSLog("S0T", "x");
+    CTrcSaveLocation(cU("a.c"), 7);
+    DpSLog(cU("S0T"), cU("x"));
   }
   ASSERT_EQ(g_records.size(), 1u);
   EXPECT_EQ(g_records[0].rec.substr(60), std::string("7\0\0\0", 4));
@@ -150,9 +151,9 @@ TEST_F(LogLines, ShortLineNumberIsNulPadded) {
 TEST_F(LogLines, LogEventMacro) {
   CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
   ct_time_res = 0;
-  DPLOG("S0S", "gateway %s up", "gw01");
+  DPLOG(cU("S0S"), cU("gateway %s up"), cU("gw01"));
   ct_level = 0; // trace off: only the record
-  DPLOG("S0S", "gateway %s down", "gw01");
+  DPLOG(cU("S0S"), cU("gateway %s down"), cU("gw01"));
   ASSERT_EQ(g_records.size(), 2u);
   std::string out = Out();
   EXPECT_NE(out.find("***LOG S0S=> gateway gw01 up [dptrc_log_te"), std::string::npos);

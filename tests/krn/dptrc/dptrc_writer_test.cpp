@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/krn/dptrc/dptrc_fixture.h"
+#include "zoruc.h"
 
 using namespace dptrc_test;
 
@@ -28,24 +29,24 @@ class WriterGolden : public TraceTest {};
 
 TEST_F(WriterGolden, LinesOnAStream) {
   const std::vector<GoldenCase> cases = {
-      {"stamp then line", 2, 1, [](FILE *f) { DpTrc(f, "hello %d\n", 5); },
+      {"stamp then line", 2, 1, [](FILE *f) { DpTrc(f, cU("hello %d\n"), 5); },
        kTDate + "[Thr 42] hello 5\n"},
       {"one stamp per second", 2, 1,
        [](FILE *f) {
-         DpTrc(f, "a\n");
-         DpTrc(f, "b\n");
+         DpTrc(f, cU("a\n"));
+         DpTrc(f, cU("b\n"));
        },
        kTDate + "[Thr 42] a\n[Thr 42] b\n"},
-      {"level 1 stamps begin with an empty line", 1, 1, [](FILE *f) { DpTrc(f, "a\n"); },
+      {"level 1 stamps begin with an empty line", 1, 1, [](FILE *f) { DpTrc(f, cU("a\n")); },
        "\n" + kTDate + "[Thr 42] a\n"},
-      {"no stamps at resolution 0", 2, 0, [](FILE *f) { DpTrc(f, "a\n"); }, "[Thr 42] a\n"},
-      {"doubled percent is formatted", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, "50%% of %s\n", "x"); },
+      {"no stamps at resolution 0", 2, 0, [](FILE *f) { DpTrc(f, cU("a\n")); }, "[Thr 42] a\n"},
+      {"doubled percent is formatted", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, cU("50%% of %s\n"), cU("x")); },
        "50% of x\n"},
-      {"format without percent is literal", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, "plain text\n"); },
+      {"format without percent is literal", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, cU("plain text\n")); },
        "plain text\n"},
-      {"every line of a text gets the thread id", 2, 1, [](FILE *f) { DpTrcNoTi(f, "one\ntwo\n"); },
+      {"every line of a text gets the thread id", 2, 1, [](FILE *f) { DpTrcNoTi(f, cU("one\ntwo\n")); },
        "[Thr 42] one\n[Thr 42] two\n"},
-      {"NoThr writes the text unchanged", 2, 1, [](FILE *f) { DpTrcNoThr(f, "one\ntwo\n"); },
+      {"NoThr writes the text unchanged", 2, 1, [](FILE *f) { DpTrcNoThr(f, cU("one\ntwo\n")); },
        kDate + "one\ntwo\n"},
       {"7-bit forms", 2, 1, [](FILE *f) { DpTrcNoTiA7(f, "%s=%d\n", "n", 7); }, "[Thr 42] n=7\n"},
       {"stamp alone", 2, 1, [](FILE *f) { DpTrcTime(f); }, "[Thr 42] " + kDate},
@@ -72,7 +73,7 @@ TEST_F(WriterGolden, NoThreadShowsQuestionMarks) {
   g_thr = 0xFFFFFFFFUL;
   {
     DpTrcEntry entry;
-    DpTrcNoTi(fp, "x\n");
+    DpTrcNoTi(fp, cU("x\n"));
   }
   EXPECT_EQ(Out(), "[Thr ???] x\n");
 }
@@ -80,13 +81,13 @@ TEST_F(WriterGolden, NoThreadShowsQuestionMarks) {
 TEST_F(WriterGolden, ErrorWarningAndSystemErrorLines) {
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("/src/krn/ni/nixxio.cpp", 1234);
-    DpTrcErr(fp, "connect to %s failed\n", "gw01");
-    DpTrcWarnNoThr(fp, "slow peer");
+    CTrcSaveLocation(cU("/src/krn/ni/nixxio.cpp"), 1234);
+    DpTrcErr(fp, cU("connect to %s failed\n"), cU("gw01"));
+    DpTrcWarnNoThr(fp, cU("slow peer"));
     errno = ENOENT;
-    DpSysErr(fp, "open %s", "/tmp/x");
+    DpSysErr(fp, cU("open %s"), cU("/tmp/x"));
     errno = 99999;
-    DpSysErrNoThr(fp, "odd");
+    DpSysErrNoThr(fp, cU("odd"));
   }
   EXPECT_EQ(Out(), kTDate +
                        "[Thr 42] *** ERROR => connect to gw01 failed [nixxio.cpp   1234]\n"
@@ -110,8 +111,8 @@ TEST_F(WriterGolden, SavedLocationIsCutAndPadded) {
     FILE *f = tmpfile();
     {
       DpTrcEntry entry;
-      CTrcSaveLocation(c.file, c.line);
-      DpTrcErrNoThr(f, "e");
+      CTrcSaveLocation(Widen(c.file).c_str(), c.line);
+      DpTrcErrNoThr(f, cU("e"));
     }
     std::string s = Contents(f);
     ASSERT_GE(s.size(), strlen(c.suffix));
@@ -124,7 +125,7 @@ TEST_F(WriterGolden, NoLocationSinceLoadGivesBlanks) {
   ct_time_res = 0;
   {
     DpTrcEntry entry;
-    DpTrcErrNoThr(fp, "e");
+    DpTrcErrNoThr(fp, cU("e"));
   }
   EXPECT_EQ(Out(), "*** ERROR => e [             ]\n");
 }
@@ -140,7 +141,7 @@ TEST_F(WriterGolden, MillisecondStamps) {
   DpTrcEntry entry;
   for (auto &s : steps) {
     g_now = {s.sec, s.usec};
-    DpTrcNoThr(fp, "x\n");
+    DpTrcNoThr(fp, cU("x\n"));
     if (s.stamp) {
       char line[64];
       snprintf(line, sizeof line, "Tue Nov 14 22:13:%02ld:%03ld 2023\n", 20 + (s.sec - 1700000000), s.usec / 1000);
@@ -156,7 +157,7 @@ TEST_F(WriterGolden, SingleDigitDayHasBlankTens) {
   g_now = {1699142400 + 3600, 5000}; // Sun Nov  5 01:00:00 2023 UTC
   {
     DpTrcEntry entry;
-    DpTrcNoThr(fp, "x\n");
+    DpTrcNoThr(fp, cU("x\n"));
   }
   EXPECT_EQ(Out(), "Sun Nov  5 01:00:00:005 2023\nx\n");
 }
@@ -167,7 +168,7 @@ TEST_F(WriterGolden, TextFillingTheRoomIsCut) {
   std::string text(8191, 'a');
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(fp, "%s", text.c_str());
+    DpTrcNoTiNoThr(fp, cU("%s"), Widen(text).c_str());
   }
   std::string out = Out();
   EXPECT_EQ(out, std::string(8190, 'a') + "\n*** WARNING => data was truncated\n");
@@ -176,7 +177,7 @@ TEST_F(WriterGolden, TextFillingTheRoomIsCut) {
   FILE *f = tmpfile();
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(f, "%s", std::string(8190, 'b').c_str()); // fits exactly
+    DpTrcNoTiNoThr(f, cU("%s"), Widen(std::string(8190, 'b')).c_str()); // fits exactly
   }
   EXPECT_EQ(Contents(f), std::string(8190, 'b'));
   fclose(f);
@@ -186,9 +187,9 @@ TEST_F(WriterGolden, LongErrorTextKeepsItsNoteAndLocation) {
   std::string fmt(1025, 'f');
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("a.c", 1);
+    CTrcSaveLocation(cU("a.c"), 1);
     ZOR_DATA_FORMAT_BEGIN
-    DpTrcErrNoThr(fp, fmt.c_str());
+    DpTrcErrNoThr(fp, Widen(fmt).c_str());
     ZOR_DATA_FORMAT_END
   }
   EXPECT_EQ(Out(), kDate + "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1024, 'f') +
@@ -202,7 +203,7 @@ TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
   {
     DpTrcEntry entry;
     ZOR_DATA_FORMAT_BEGIN
-    DpTrcErrNoThr(fp, fmt.c_str(), 5L);
+    DpTrcErrNoThr(fp, Widen(fmt).c_str(), 5L);
     ZOR_DATA_FORMAT_END
   }
   EXPECT_EQ(Out(), "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1022, 'f') +
@@ -212,10 +213,10 @@ TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
 // Outside text reaches the writer only as an argument: a peer name full of
 // conversions is printed as it is.
 TEST_F(WriterGolden, OutsideTextAsArgumentIsNotInterpreted) {
-  const char *peer = "%s%n%x%%";
+  const ZOR_UC *peer = cU("%s%n%x%%");
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(fp, "peer %s\n", peer);
+    DpTrcNoTiNoThr(fp, cU("peer %s\n"), peer);
   }
   EXPECT_EQ(Out(), "peer %s%n%x%%\n");
 }
@@ -243,11 +244,11 @@ TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
   std::string start = Out(); // the level switch lines
   {
     DpTrcEntry entry;
-    DpTrcNoTi(n, "abc");
-    DpTrcNoTi(n, "def\n");
-    DpTrcNoTiNoThr(n, "ghi");
-    DpTrcNoTiNoThr(m, "x\n");
-    DpTrcNoTi(n, "l1\nl2\n");
+    DpTrcNoTi(n, cU("abc"));
+    DpTrcNoTi(n, cU("def\n"));
+    DpTrcNoTiNoThr(n, cU("ghi"));
+    DpTrcNoTiNoThr(m, cU("x\n"));
+    DpTrcNoTi(n, cU("l1\nl2\n"));
   }
   EXPECT_EQ(Out().substr(start.size()), "N      [Thr 42] abc[Thr 42] def\n"
                                         "N      ghi\n"
@@ -264,14 +265,14 @@ TEST_F(WriterComp, LevelsOfComponents) {
   start = Out();
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("c.c", 9);
-    DpTrcNoTiNoThr(z, "never\n");
-    DpTrcErrNoThr(z, "never");
-    DpTrcNoTiNoThr(n, "n at level 1, EntLev 2: dropped\n");
+    CTrcSaveLocation(cU("c.c"), 9);
+    DpTrcNoTiNoThr(z, cU("never\n"));
+    DpTrcErrNoThr(z, cU("never"));
+    DpTrcNoTiNoThr(n, cU("n at level 1, EntLev 2: dropped\n"));
     EntLev = 1;
-    DpTrcNoTiNoThr(n, "n shown\n");
+    DpTrcNoTiNoThr(n, cU("n shown\n"));
     EntLev = 2;
-    DpTrcErrNoThr(n, "n error");
+    DpTrcErrNoThr(n, cU("n error"));
   }
   EXPECT_EQ(Out().substr(start.size()), "N  n shown\nN  *** ERROR => n error [c.c          9]\n");
   EXPECT_EQ(CTrcCompLev(n), 1);
@@ -287,15 +288,15 @@ TEST_F(WriterComp, EntryLevelsNestAndComeBack) {
   std::string start = Out();
   {
     DpTrcEntry outer(DPTRC_ERR);
-    DpTrcNoTiNoThr(n, "outer\n");
+    DpTrcNoTiNoThr(n, cU("outer\n"));
     {
       DpTrcEntry inner(DPTRC_FLOW);
-      DpTrcNoTiNoThr(n, "inner: dropped\n");
+      DpTrcNoTiNoThr(n, cU("inner: dropped\n"));
     }
-    DpTrcNoTiNoThr(n, "outer again\n");
+    DpTrcNoTiNoThr(n, cU("outer again\n"));
   }
   DpTrcEntry after;
-  DpTrcNoTiNoThr(n, "after: dropped\n");
+  DpTrcNoTiNoThr(n, cU("after: dropped\n"));
   EXPECT_EQ(int(EntLev), DPTRC_FLOW);
   EXPECT_EQ(DpTrcGetRecursionCount(), 1);
   EXPECT_EQ(Out().substr(start.size()), "N  outer\nN  outer again\n");
@@ -324,8 +325,8 @@ TEST_F(WriterComp, FreeRowsAreReportedAndDropped) {
   FILE *bogus = (FILE *)&ctrcadm[next_free_comp + 3];
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(bogus, "dropped\n");
-    DpTrcNoTiNoThr((FILE *)&ctrcadm[0], "row 0 dropped\n");
+    DpTrcNoTiNoThr(bogus, cU("dropped\n"));
+    DpTrcNoTiNoThr((FILE *)&ctrcadm[0], cU("row 0 dropped\n"));
   }
   std::string out = Out().substr(start.size());
   EXPECT_NE(out.find("ERROR => CTRC_IS_HANDLE2 != CTRC_IS_HANDLE\n"), std::string::npos);
@@ -350,7 +351,7 @@ TEST(DptrcPattern, MatcherTable) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
-    EXPECT_EQ(DpTrcPatternMatch(c.text, c.pattern, c.prefix, c.upcase), c.expected);
+    EXPECT_EQ(DpTrcPatternMatch(Widen(c.text).c_str(), Widen(c.pattern).c_str(), c.prefix, c.upcase), c.expected);
   }
   struct {
     const char *text, *pattern;
@@ -362,48 +363,48 @@ TEST(DptrcPattern, MatcherTable) {
   };
   for (auto &c : search) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
-    EXPECT_EQ(DpTrcStringMatch(c.text, c.pattern), c.expected);
+    EXPECT_EQ(DpTrcStringMatch(Widen(c.text).c_str(), Widen(c.pattern).c_str()), c.expected);
   }
   // Backtracking stays linear: this would take ages with naive recursion.
   std::string text(8000, 'a');
-  EXPECT_EQ(DpTrcStringMatch(text.c_str(), "a*a*a*a*a*a*a*a*b"), 0);
+  EXPECT_EQ(DpTrcStringMatch(Widen(text).c_str(), cU("a*a*a*a*a*a*a*a*b")), 0);
 }
 
 class WriterPattern : public TraceTest {};
 
 std::vector<std::string> g_hits;
-void RecordHit(FILE *, const ZOR_UC *p) { g_hits.push_back(p); }
+void RecordHit(FILE *, const ZOR_UC *p) { g_hits.push_back(Narrow(p)); }
 // A hook that traces: the writer must drop that line, not deadlock or
 // garble the line being written.
 void TracingHit(FILE *h, const ZOR_UC *p) {
-  g_hits.push_back(p);
-  DpTrcNoTiNoThr(h, "from hook\n");
+  g_hits.push_back(Narrow(p));
+  DpTrcNoTiNoThr(h, cU("from hook\n"));
 }
 
 TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
-  for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(("p" + std::to_string(i)).c_str(), nullptr), DPTRC_OK);
-  EXPECT_EQ(DpTrcAddPattern("one too many", nullptr), DPTRC_EFAIL);
+  for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(Widen("p" + std::to_string(i)).c_str(), nullptr), DPTRC_OK);
+  EXPECT_EQ(DpTrcAddPattern(cU("one too many"), nullptr), DPTRC_EFAIL);
   DpTrcRmAllPattern();
   EXPECT_EQ(DpTrcGetPatterns(nullptr, 0), 0);
 
-  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), DPTRC_OK);
-  ASSERT_EQ(DpTrcAddPattern("dup", nullptr), DPTRC_OK);
-  ASSERT_EQ(DpTrcAddPattern("other", nullptr), DPTRC_OK);
-  DpTrcRmPattern("dup"); // the second one moves into place and stays
+  ASSERT_EQ(DpTrcAddPattern(cU("dup"), nullptr), DPTRC_OK);
+  ASSERT_EQ(DpTrcAddPattern(cU("dup"), nullptr), DPTRC_OK);
+  ASSERT_EQ(DpTrcAddPattern(cU("other"), nullptr), DPTRC_OK);
+  DpTrcRmPattern(cU("dup")); // the second one moves into place and stays
   const ZOR_UC *pats[4];
   ASSERT_EQ(DpTrcGetPatterns(pats, 4), 2);
-  EXPECT_STREQ(pats[0], "dup");
-  EXPECT_STREQ(pats[1], "other");
+  EXPECT_EQ(Narrow(pats[0]), "dup");
+  EXPECT_EQ(Narrow(pats[1]), "other");
   DpTrcRmAllPattern();
 
   g_hits.clear();
   ct_time_res = 0;
-  DpTrcAddPattern("?Thr", RecordHit);
-  DpTrcAddPattern("wor*d", TracingHit);
+  DpTrcAddPattern(cU("?Thr"), RecordHit);
+  DpTrcAddPattern(cU("wor*d"), TracingHit);
   {
     DpTrcEntry entry;
-    DpTrc(fp, "hello world\n");
-    DpTrcNoThr(fp, "no thread\n");
+    DpTrc(fp, cU("hello world\n"));
+    DpTrcNoThr(fp, cU("no thread\n"));
   }
   EXPECT_EQ(Out(), "[Thr 42] hello world\n"
                    "\nDpTrc: found match for pattern >?Thr< in output\n"
@@ -420,7 +421,7 @@ class WriterHooks : public TraceTest {};
 
 std::string g_piece_log;
 void Collect(const ZOR_UC *text, int len, void *info) {
-  g_piece_log.append(text, (size_t)len);
+  g_piece_log.append(Narrow(text, (size_t)len));
   ++*(int *)info;
 }
 
@@ -431,7 +432,7 @@ TEST_F(WriterHooks, OutputMethodGetsEveryPiece) {
   EXPECT_EQ(CTrcGetOutputFunc(), &Collect);
   {
     DpTrcEntry entry;
-    DpTrc(fp, "to the method\n");
+    DpTrc(fp, cU("to the method\n"));
   }
   CTrcSetOutputMethod(nullptr, nullptr);
   EXPECT_EQ(g_piece_log, kTDate + "[Thr 42] to the method\n");
@@ -461,8 +462,8 @@ int Context(int option, ZOR_UC *area, int *len) {
   EXPECT_EQ(*len, 511);
   if (g_ctx_rc) return g_ctx_rc;
   // A hook that traces is dropped, never re-enters the line buffer.
-  DpTrcNoTiNoThr(nullptr, "from context hook\n");
-  strcpy(area, "user=ALICE");
+  DpTrcNoTiNoThr(nullptr, cU("from context hook\n"));
+  strcpy_sUc(area, 512, cU("user=ALICE"));
   *len = 10;
   return 0;
 }
@@ -473,10 +474,10 @@ TEST_F(WriterHooks, ContextTextFollowsErrorLines) {
   EXPECT_EQ(CTrcSetContextInfoHook(Context, nullptr, 0), DPTRC_OK);
   {
     DpTrcEntry entry;
-    CTrcSaveLocation("k.c", 3);
-    DpTrcErr(fp, "boom");
+    CTrcSaveLocation(cU("k.c"), 3);
+    DpTrcErr(fp, cU("boom"));
     g_ctx_rc = 7;
-    DpTrcWarn(fp, "again");
+    DpTrcWarn(fp, cU("again"));
     g_ctx_rc = 0;
   }
   EXPECT_EQ(Out(), "[Thr 42] *** ERROR => boom [k.c          3]\n"
@@ -496,16 +497,17 @@ TEST_F(WriterHooks, FileSizeWatch) {
   g_sizes.clear();
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(fp, "0123456789ab\n"); // 13 bytes, first check: note
-    DpTrcNoTiNoThr(fp, "x\n");             // within 10 s: no check
+    DpTrcNoTiNoThr(fp, cU("0123456789ab\n")); // 13 bytes, first check: note
+    DpTrcNoTiNoThr(fp, cU("x\n"));             // within 10 s: no check
     g_now.tv_sec += 11;
-    DpTrcNoTiNoThr(fp, "y\n"); // checked again
+    DpTrcNoTiNoThr(fp, cU("y\n")); // checked again
   }
   DpTrcRmFileSizeHook();
   EXPECT_EQ(DpTrcGetFileSize(), -1);
-  EXPECT_EQ(Out(), "0123456789ab\n\nDpTrc: maximum file size reached: 13\nx\n"
-                   "y\n\nDpTrc: maximum file size reached: 55\n");
-  EXPECT_EQ(g_sizes, (std::vector<long>{13, 55}));
+  const long first = 13 * kTraceUnitBytes, second = 55 * kTraceUnitBytes;
+  EXPECT_EQ(Out(), "0123456789ab\n\nDpTrc: maximum file size reached: " + std::to_string(first) +
+                       "\nx\ny\n\nDpTrc: maximum file size reached: " + std::to_string(second) + "\n");
+  EXPECT_EQ(g_sizes, (std::vector<long>{first, second}));
 }
 
 TEST_F(WriterHooks, PerrnoAndErrnoKept) {
@@ -516,7 +518,7 @@ TEST_F(WriterHooks, PerrnoAndErrnoKept) {
     errno = 123456;
     perrno(fp);
     errno = EINTR;
-    DpTrc(fp, "x\n");
+    DpTrc(fp, cU("x\n"));
     EXPECT_EQ(errno, EINTR);
   }
   EXPECT_EQ(errno, EINTR);
@@ -524,3 +526,23 @@ TEST_F(WriterHooks, PerrnoAndErrnoKept) {
 }
 
 } // namespace
+
+// A trace file holds system characters: bytes in the 8-bit width, UTF-16
+// units (little-endian on this machine) in the 16-bit width, as the Windows
+// build writes them.
+TEST_F(WriterGolden, FileHoldsSystemCharacters) {
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(fp, cU("a\xE4\n"));
+  }
+#if ZOR_UC_WIDTH == 16
+  EXPECT_EQ(RawContents(fp), std::string("a\0\xE4\0\n\0", 6));
+  {
+    DpTrcEntry entry;
+    DpTrcNoTiNoThr(fp, cU("%s\n"), u"\u20AC");
+  }
+  EXPECT_EQ(RawContents(fp).substr(6), std::string("\xAC\x20\n\0", 4));
+#else
+  EXPECT_EQ(RawContents(fp), "a\xE4\n");
+#endif
+}

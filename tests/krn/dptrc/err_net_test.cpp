@@ -2,6 +2,9 @@
 // malformed (leaving the receiver's own record alone), and accepted in
 // EBCDIC as a peer of that family sends it (iconv CP500 as the oracle).
 #include <gtest/gtest.h>
+
+#include "tests/include/uctest.h"
+#include "zoruc.h"
 #include <iconv.h>
 
 #include <atomic>
@@ -15,11 +18,11 @@
 
 namespace {
 
-constexpr const char *kNi = "NI (network interface)";
+constexpr const ZOR_UC *kNi = cU("NI (network interface)");
 
 std::vector<std::string> Fields() {
   std::vector<std::string> f;
-  for (int i = 0; i <= ERR_FLD_EYE_END; ++i) f.emplace_back(ErrGetFld(i));
+  for (int i = 0; i <= ERR_FLD_EYE_END; ++i) f.emplace_back(Narrow(ErrGetFld(i)));
   return f;
 }
 
@@ -27,7 +30,7 @@ std::string RawArea() {
   ZOR_UC *area = nullptr;
   unsigned len = 0;
   ErrGetAttr(&area, &len);
-  return std::string(area ? area : "", len);
+  return area ? Narrow(area, len) : std::string();
 }
 
 // Builds a block of NUL-terminated fields.
@@ -77,9 +80,9 @@ TEST_F(ErrNet, FirstUseOnManyThreadsAtOnce) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      ErrSet(kNi, 40, "nixxi.cpp", 1, "thread %d", -1, nullptr, i);
-      texts[i] = ErrGetFld(ERR_FLD_ERROR);
-      counters[i] = ErrGetFld(ERR_FLD_COUNTER);
+      ErrSet(kNi, 40, cU("nixxi.cpp"), 1, cU("thread %d"), -1, nullptr, i);
+      texts[i] = Narrow(ErrGetFld(ERR_FLD_ERROR));
+      counters[i] = Narrow(ErrGetFld(ERR_FLD_COUNTER));
       ErrFree();
     });
   for (auto &t : threads) t.join();
@@ -93,9 +96,9 @@ TEST_F(ErrNet, RoundTripBetweenTwoThreads) {
   std::string wire;
   std::vector<std::string> sent;
   std::thread sender([&] {
-    ErrSetMyLocation("sender");
-    ErrSet(kNi, 40, "nixxi.cpp", 99, "(NI001)connect to %s failed", -10, "attempt %d", "hostA", 3);
-    ErrSet(kNi, 40, "nixxi.cpp", 99, "(NI001)connect to %s failed", -10, "attempt %d", "hostA", 4);
+    ErrSetMyLocation(cU("sender"));
+    ErrSet(kNi, 40, cU("nixxi.cpp"), 99, cU("(NI001)connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 3);
+    ErrSet(kNi, 40, cU("nixxi.cpp"), 99, cU("(NI001)connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 4);
     sent = Fields();
     char buf[1000];
     unsigned len = 0;
@@ -110,11 +113,11 @@ TEST_F(ErrNet, RoundTripBetweenTwoThreads) {
   std::vector<std::string> got;
   std::string counterAfter;
   std::thread receiver([&] {
-    ErrSet(kNi, 1, nullptr, 0, "own", 1, nullptr);  // own counter 1
+    ErrSet(kNi, 1, nullptr, 0, cU("own"), 1, nullptr);  // own counter 1
     ASSERT_EQ(ErrCpNetToInt(wire.data(), static_cast<unsigned>(wire.size())), ERR_OK);
     got = Fields();
-    ErrSet(kNi, 1, nullptr, 0, "own again", 1, nullptr);
-    counterAfter = ErrGetFld(ERR_FLD_COUNTER);
+    ErrSet(kNi, 1, nullptr, 0, cU("own again"), 1, nullptr);
+    counterAfter = Narrow(ErrGetFld(ERR_FLD_COUNTER));
   });
   receiver.join();
   EXPECT_EQ(got, sent);
@@ -149,7 +152,7 @@ TEST_F(ErrNet, MalformedBlocksAreRefusedAndChangeNothing) {
       {"no final NUL", noFinalNul, ERR_EEYECATCH},
       {"garbage", std::string("\xff\xfe*ERR*", 7), ERR_EEYECATCH},
   };
-  ErrSet(kNi, 40, "mine.cpp", 7, "my own error %d", -1, nullptr, 1);
+  ErrSet(kNi, 40, cU("mine.cpp"), 7, cU("my own error %d"), -1, nullptr, 1);
   const std::string mine = RawArea();
   for (const auto &c : cases) {
     EXPECT_EQ(ErrCpNetToInt(c.block.data(), static_cast<unsigned>(c.block.size())), c.want)
@@ -161,7 +164,7 @@ TEST_F(ErrNet, MalformedBlocksAreRefusedAndChangeNothing) {
   more.insert(more.begin() + 20, "extra");
   std::string b = Block(more);
   EXPECT_EQ(ErrCpNetToInt(b.data(), static_cast<unsigned>(b.size())), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "partner down (route [a]!)");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "partner down (route [a]!)");
 }
 
 TEST_F(ErrNet, EbcdicBlocksAreAccepted) {
@@ -177,17 +180,26 @@ TEST_F(ErrNet, EbcdicBlocksAreAccepted) {
   std::string shortBlock = ToCp500(Block(fields));
   EXPECT_EQ(ErrCpNetToInt(shortBlock.data(), static_cast<unsigned>(shortBlock.size())),
             ERR_EEYECATCH);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "partner down (route [a]!)");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "partner down (route [a]!)");
 }
 
+// What differs by width: the wire carries UTF-8; the 8-bit width writes
+// and reads it as 7-bit text (other characters become "#"), the 16-bit
+// width converts it whole.
+#if ZOR_UC_WIDTH == 16
+constexpr const char *kNonAsciiAfterTheWire = "Gr\xfc\xdf";
+#else
+constexpr const char *kNonAsciiAfterTheWire = "Gr##";
+#endif
+
 TEST_F(ErrNet, NonAsciiTravelsAsReplacement) {
-  ErrSet(kNi, 1, nullptr, 0, "Gr\xfc\xdf", 1, nullptr);
+  ErrSet(kNi, 1, nullptr, 0, cU("Gr\xfc\xdf"), 1, nullptr);
   char buf[600];
   unsigned len = 0;
   ASSERT_EQ(ErrCpIntToNet(buf, &len, sizeof buf), ERR_OK);
   ErrClear();
   ASSERT_EQ(ErrCpNetToInt(buf, len), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "Gr##");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), kNonAsciiAfterTheWire);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Error information: writers, field replacement, readers and printers.
 #include <gtest/gtest.h>
 
+#include "tests/include/uctest.h"
+#include "zoruc.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,15 +19,15 @@
 
 namespace {
 
-constexpr const char *kNi = "NI (network interface)";
+constexpr const ZOR_UC *kNi = cU("NI (network interface)");
 
 std::vector<std::string> Fields() {
   std::vector<std::string> f;
-  for (int i = 0; i <= ERR_FLD_EYE_END; ++i) f.emplace_back(ErrGetFld(i));
+  for (int i = 0; i <= ERR_FLD_EYE_END; ++i) f.emplace_back(Narrow(ErrGetFld(i)));
   return f;
 }
 
-unsigned Counter() { return static_cast<unsigned>(atoi(ErrGetFld(ERR_FLD_COUNTER))); }
+unsigned Counter() { return static_cast<unsigned>(atoi(Narrow(ErrGetFld(ERR_FLD_COUNTER)).c_str())); }
 
 class Err : public ::testing::Test {
  protected:
@@ -35,15 +39,15 @@ class Err : public ::testing::Test {
 };
 
 TEST_F(Err, SetFillsTheFieldsInOrder) {
-  ASSERT_EQ(ErrSet(kNi, 40, "nixxi.cpp", 1234, "connect to %s failed", -10,
-                   "attempt %d", "hostA", 5),
+  ASSERT_EQ(ErrSet(kNi, 40, cU("nixxi.cpp"), 1234, cU("connect to %s failed"), -10,
+                   cU("attempt %d"), cU("hostA"), 5),
             ERR_OK);
   auto f = Fields();
   EXPECT_EQ(f[0], "*ERR*");
   EXPECT_EQ(f[1], "1");
   EXPECT_EQ(f[ERR_FLD_ERROR], "connect to hostA failed");
   EXPECT_EQ(f[ERR_FLD_RC], "-10");
-  EXPECT_EQ(f[ERR_FLD_COMPONENT], kNi);
+  EXPECT_EQ(f[ERR_FLD_COMPONENT], Narrow(kNi));
   EXPECT_EQ(f[ERR_FLD_RELEASE], "721");
   EXPECT_EQ(f[ERR_FLD_VERSION], "40");
   EXPECT_EQ(f[ERR_FLD_MODULE], "nixxi.cpp");
@@ -60,7 +64,7 @@ TEST_F(Err, SetFillsTheFieldsInOrder) {
   EXPECT_EQ(f[ERR_FLD_DESCR_VARGS], "");  // no message keys
   EXPECT_EQ(f[ERR_FLD_DETAIL_VARGS], "");
   EXPECT_EQ(f[ERR_FLD_EYE_END], "*ERR*");
-  EXPECT_EQ(ErrGetFld(ERR_FIELD_COUNT), std::string());  // past the last field
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FIELD_COUNT)), std::string());  // past the last field
   EXPECT_EQ(ErrIsAInfo(), 1);
 
   ZOR_UC *area = nullptr;
@@ -70,37 +74,37 @@ TEST_F(Err, SetFillsTheFieldsInOrder) {
   for (unsigned i = 0; i < len; ++i) nuls += area[i] == '\0';
   EXPECT_EQ(nuls, ERR_FIELD_COUNT);
 
-  ErrSet(kNi, 40, nullptr, 0, "again", 0, nullptr);
+  ErrSet(kNi, 40, nullptr, 0, cU("again"), 0, nullptr);
   EXPECT_EQ(Counter(), 2u);
 }
 
 TEST_F(Err, SetSysAddsCallErrnoAndArgumentLists) {
-  ASSERT_EQ(ErrSetSys(kNi, 40, "nixxi.cpp", 77, 0, "connect to %s failed", -10,
-                      "attempt %d", "connect", ECONNREFUSED, "hostA", 5),
+  ASSERT_EQ(ErrSetSys(kNi, 40, cU("nixxi.cpp"), 77, 0, cU("connect to %s failed"), -10,
+                      cU("attempt %d"), cU("connect"), ECONNREFUSED, cU("hostA"), 5),
             ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "connect");
-  EXPECT_EQ(atoi(ErrGetFld(ERR_FLD_ERRNO)), ECONNREFUSED);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRNO_TEXT), strerror(ECONNREFUSED));
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "hostA");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_VARGS), "5");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "connect to hostA failed");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_SYSCALL)), "connect");
+  EXPECT_EQ(atoi(Narrow(ErrGetFld(ERR_FLD_ERRNO)).c_str()), ECONNREFUSED);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), strerror(ECONNREFUSED));
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_VARGS)), "hostA");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL_VARGS)), "5");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "connect to hostA failed");
 }
 
 TEST_F(Err, MessageKeysAndArgumentLists) {
-  ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, "(NI001)peer %s port %d", 1,
-                   "(NI002)after %d ms", "hostB", 3299, 250),
+  ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, cU("(NI001)peer %s port %d"), 1,
+                   cU("(NI002)after %d ms"), cU("hostB"), 3299, 250),
             ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "peer hostB port 3299");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_MSGNO), "NI001");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "hostB;;;;3299");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "after 250 ms");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_MSGNO), "NI002");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_VARGS), "250");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "peer hostB port 3299");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_MSGNO)), "NI001");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_VARGS)), "hostB;;;;3299");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), "after 250 ms");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL_MSGNO)), "NI002");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL_VARGS)), "250");
 
   ASSERT_EQ(ErrSetMsgKey(4), ERR_OK);  // the same format no longer has a key
-  ErrSet(kNi, 1, nullptr, 0, "(NI001)peer %s", 1, nullptr, "hostB");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "(NI001)peer hostB");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_MSGNO), "");
+  ErrSet(kNi, 1, nullptr, 0, cU("(NI001)peer %s"), 1, nullptr, cU("hostB"));
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "(NI001)peer hostB");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_MSGNO)), "");
   EXPECT_EQ(ErrSetMsgKey(11), ERR_EPARAM);
 }
 
@@ -115,53 +119,53 @@ TEST_F(Err, SeparatorInsideArgumentsStaysPut) {
       {"(AB123)peer %s", "(CD456)code %d", "x::::y", "peer x::::y", "code 7"},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, c.textFmt, 1, c.detailFmt, c.arg, 7), ERR_OK);
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), c.wantText);
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), c.wantDetail);
+    ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, Widen(c.textFmt).c_str(), 1, Widen(c.detailFmt).c_str(), Widen(c.arg).c_str(), 7), ERR_OK);
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), c.wantText);
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), c.wantDetail);
   }
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "x::::y");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_VARGS), "7");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_VARGS)), "x::::y");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL_VARGS)), "7");
 }
 
 TEST_F(Err, ZeroNumbersLeaveFieldsEmpty) {
-  ErrSetSys(kNi, 0, nullptr, 0, 0, "t", 0, "d", nullptr, 0);
+  ErrSetSys(kNi, 0, nullptr, 0, 0, cU("t"), 0, cU("d"), nullptr, 0);
   for (int f : {ERR_FLD_RC, ERR_FLD_VERSION, ERR_FLD_LINE, ERR_FLD_ERRNO, ERR_FLD_ERRNO_TEXT,
                 ERR_FLD_MODULE, ERR_FLD_SYSCALL, ERR_FLD_LOCATION})
-    EXPECT_STREQ(ErrGetFld(f), "") << f;
-  EXPECT_STRNE(ErrGetFld(ERR_FLD_COUNTER), "");
+    EXPECT_EQ(Narrow(ErrGetFld(f)), "") << f;
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_COUNTER)), "");
 }
 
 // The fixed fields of a record without location and with the texts below
 // take 500 - (text + detail) characters; fill up to exactly 500 and one over.
 TEST_F(Err, FiveHundredIsTheLimitAndARefusalKeepsTheOldRecord) {
-  ErrSet(kNi, 40, "m.cpp", 1, "first", -1, "d");
+  ErrSet(kNi, 40, cU("m.cpp"), 1, cU("first"), -1, cU("d"));
   ZOR_UC *area;
   unsigned len;
   ErrGetAttr(&area, &len);
   unsigned fixed = len - 5 - 1;  // without "first" and "d"
   std::string fill(500 - fixed - 1, 'x');
-  ErrSet(kNi, 40, "m.cpp", 1, "%s", -1, "d", fill.c_str());
+  ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str());
   ErrGetAttr(&area, &len);
   if (len != 500) {  // the counter may have gained a digit; measure again
     fill.resize(fill.size() - (len - 500));
-    ASSERT_EQ(ErrSet(kNi, 40, "m.cpp", 1, "%s", -1, "d", fill.c_str()), ERR_OK);
+    ASSERT_EQ(ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str()), ERR_OK);
     ErrGetAttr(&area, &len);
   }
   ASSERT_EQ(len, 500u);
-  std::string kept = ErrGetFld(ERR_FLD_ERROR);
+  std::string kept = Narrow(ErrGetFld(ERR_FLD_ERROR));
   unsigned before = Counter();
 
   fill += 'y';
-  EXPECT_EQ(ErrSet(kNi, 40, "m.cpp", 1, "%s", -1, "d", fill.c_str()), ERR_ETOOLARGE);
+  EXPECT_EQ(ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str()), ERR_ETOOLARGE);
   EXPECT_EQ(ErrIsAInfo(), 1);  // the previous record is still there
-  EXPECT_EQ(ErrGetFld(ERR_FLD_ERROR), kept);
-  ErrSet(kNi, 40, nullptr, 0, "next", 0, nullptr);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), kept);
+  ErrSet(kNi, 40, nullptr, 0, cU("next"), 0, nullptr);
   EXPECT_EQ(Counter(), before + 2);  // the refused write was counted
 }
 
 TEST_F(Err, ReplaceTable) {
   EXPECT_EQ(ErrReplace(ERR_FLD_RC, 5), ERR_ENOINFO);
-  ErrSetSys(kNi, 40, "m.cpp", 9, 0, "text", -3, "detail", "recv", EPIPE);
+  ErrSetSys(kNi, 40, cU("m.cpp"), 9, 0, cU("text"), -3, cU("detail"), cU("recv"), EPIPE);
   const struct {
     int field;
     int value;
@@ -175,84 +179,84 @@ TEST_F(Err, ReplaceTable) {
   };
   for (const auto &c : numbers) {
     EXPECT_EQ(ErrReplace(c.field, c.value), c.wantRc) << c.field;
-    EXPECT_STREQ(ErrGetFld(c.field), c.want) << c.field;
+    EXPECT_EQ(Narrow(ErrGetFld(c.field)), c.want) << c.field;
   }
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRNO_TEXT), "");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), "");
   EXPECT_EQ(ErrReplace(ERR_FLD_ERRNO, EPIPE), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRNO_TEXT), strerror(EPIPE));
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), strerror(EPIPE));
 
-  for (int f : {0, 1, 10, 20, 21, -1}) EXPECT_EQ(ErrReplace(f, "x"), ERR_EFIELD) << f;
+  for (int f : {0, 1, 10, 20, 21, -1}) EXPECT_EQ(ErrReplace(f, cU("x")), ERR_EFIELD) << f;
 
-  EXPECT_EQ(ErrReplace(ERR_FLD_COMPONENT, "CPIC (TCP/IP)"), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "CPIC (TCP/IP)");
-  EXPECT_EQ(ErrReplace(ERR_FLD_LOCATION, "on %s", "host9"), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_LOCATION), "on host9");
-  EXPECT_EQ(ErrReplace(ERR_FLD_ERROR, "(GW001)gateway %s down", "gw1"), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "gateway gw1 down");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_MSGNO), "GW001");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DESCR_VARGS), "gw1");
-  EXPECT_EQ(ErrReplace(ERR_FLD_DETAIL, "plain %d", 3), ERR_OK);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL_MSGNO), "");
+  EXPECT_EQ(ErrReplace(ERR_FLD_COMPONENT, cU("CPIC (TCP/IP)")), ERR_OK);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "CPIC (TCP/IP)");
+  EXPECT_EQ(ErrReplace(ERR_FLD_LOCATION, cU("on %s"), cU("host9")), ERR_OK);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_LOCATION)), "on host9");
+  EXPECT_EQ(ErrReplace(ERR_FLD_ERROR, cU("(GW001)gateway %s down"), cU("gw1")), ERR_OK);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "gateway gw1 down");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_MSGNO)), "GW001");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_VARGS)), "gw1");
+  EXPECT_EQ(ErrReplace(ERR_FLD_DETAIL, cU("plain %d"), 3), ERR_OK);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL_MSGNO)), "");
   // Fields after the replaced one moved with it.
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "recv");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_EYE_END), "*ERR*");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_SYSCALL)), "recv");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_EYE_END)), "*ERR*");
 
   ZOR_UC *area;
   unsigned len;
   ErrGetAttr(&area, &len);
-  std::string before(area, len);
+  std::string before = Narrow(area, len);
   std::string big(600, 'z');
-  EXPECT_EQ(ErrReplace(ERR_FLD_MODULE, big.c_str()), ERR_ETOOLARGE);
+  EXPECT_EQ(ErrReplace(ERR_FLD_MODULE, Widen(big).c_str()), ERR_ETOOLARGE);
   ErrGetAttr(&area, &len);
-  EXPECT_EQ(std::string(area, len), before);
+  EXPECT_EQ(Narrow(area, len), before);
 }
 
 TEST_F(Err, ClearLengthAndLocation) {
-  ErrSetMyLocation("CPIC (TCP/IP) on %s", "local host");
-  EXPECT_STREQ(ErrGetMyLocation(), "CPIC (TCP/IP) on local host");
-  ErrSet(kNi, 1, nullptr, 0, "t", 1, nullptr);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_LOCATION), "CPIC (TCP/IP) on local host");
+  ErrSetMyLocation(cU("CPIC (TCP/IP) on %s"), cU("local host"));
+  EXPECT_EQ(Narrow(ErrGetMyLocation()), "CPIC (TCP/IP) on local host");
+  ErrSet(kNi, 1, nullptr, 0, cU("t"), 1, nullptr);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_LOCATION)), "CPIC (TCP/IP) on local host");
   EXPECT_EQ(ErrClear(), ERR_OK);
   EXPECT_EQ(ErrIsAInfo(), 0);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "");
   EXPECT_EQ(ErrSetLength(501), ERR_EPARAM);
   EXPECT_EQ(ErrSetLength(0), ERR_OK);
 }
 
 TEST_F(Err, ErrnoTexts) {
-  char buf[128];
-  EXPECT_STREQ(ErrPrErrno2(0, buf, sizeof buf), "");
-  EXPECT_STREQ(ErrPrErrno2(10000, buf, sizeof buf), "");
-  EXPECT_STREQ(ErrPrErrno2(EPIPE, buf, sizeof buf), strerror(EPIPE));
-  EXPECT_STREQ(ErrPrErrno2(EPIPE, buf, 5), "(32)");  // "(32) - error text too long" cut
-  EXPECT_STREQ(ErrPrErrno2(EPIPE, buf, 11), "(32) - err");
+  ZOR_UC buf[128];
+  EXPECT_EQ(Narrow(ErrPrErrno2(0, buf, std::size(buf))), "");
+  EXPECT_EQ(Narrow(ErrPrErrno2(10000, buf, std::size(buf))), "");
+  EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, std::size(buf))), strerror(EPIPE));
+  EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, 5)), "(32)");  // "(32) - error text too long" cut
+  EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, 11)), "(32) - err");
   EXPECT_EQ(ErrPrErrno2(EPIPE, buf, 0), nullptr);
-  EXPECT_STREQ(ErrPrErrno(0), "");
+  EXPECT_EQ(Narrow(ErrPrErrno(0)), "");
 }
 
 TEST_F(Err, SafeFormatStrings) {
-  char buf[16];
-  EXPECT_STREQ(ErrSafeAsFmtString("ab%", buf, 4), "ab");
-  EXPECT_STREQ(ErrSafeAsFmtString("ab%", buf, 5), "ab%%");
-  EXPECT_STREQ(ErrSafeAsFmtString("%s%n", buf, sizeof buf), "%%s%%n");
-  EXPECT_EQ(ErrSafeAsFmtString("x", buf, 0), nullptr);
+  ZOR_UC buf[16];
+  EXPECT_EQ(Narrow(ErrSafeAsFmtString(cU("ab%"), buf, 4)), "ab");
+  EXPECT_EQ(Narrow(ErrSafeAsFmtString(cU("ab%"), buf, 5)), "ab%%");
+  EXPECT_EQ(Narrow(ErrSafeAsFmtString(cU("%s%n"), buf, std::size(buf))), "%%s%%n");
+  EXPECT_EQ(ErrSafeAsFmtString(cU("x"), buf, 0), nullptr);
   // The result is a format that prints the text unchanged.
-  char out[32];
+  ZOR_UC out[32];
   ZOR_DATA_FORMAT_BEGIN
-  snprintf(out, sizeof out, ErrSafeAsFmtString("50% %s", buf, sizeof buf));
+  snprintf_sUc(out, std::size(out), ErrSafeAsFmtString(cU("50% %s"), buf, std::size(buf)));
   ZOR_DATA_FORMAT_END
-  EXPECT_STREQ(out, "50% %s");
+  EXPECT_EQ(Narrow(out), "50% %s");
   EXPECT_EQ(ErrVersion(), 2);
   ErrZorDllRelease(buf, 3);
-  EXPECT_STREQ(buf, "72");
+  EXPECT_EQ(Narrow(buf), "72");
 }
 
 // ------------------------------------------------------------------ readers
 
 TEST_F(Err, PrintableForm) {
-  EXPECT_STREQ(ErrPr(), "");
-  ErrSet(kNi, 40, "nixxi.cpp", 12, "connect to %s failed", -10, "attempt %d", "hostA", 5);
-  std::string pr = ErrPr();
+  EXPECT_EQ(Narrow(ErrPr()), "");
+  ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 5);
+  std::string pr = Narrow(ErrPr());
   EXPECT_EQ(pr.rfind("\nERROR       connect to hostA failed\nTIME        ", 0), 0u) << pr;
   EXPECT_NE(pr.find("\nRELEASE     721\n"), std::string::npos);
   EXPECT_NE(pr.find("\nCOMPONENT   NI (network interface)\n"), std::string::npos);
@@ -260,13 +264,13 @@ TEST_F(Err, PrintableForm) {
   EXPECT_NE(pr.find("\nCOUNTER     1\n"), std::string::npos);
   EXPECT_EQ(pr.find("LOCATION"), std::string::npos);
   EXPECT_EQ(pr.back(), '\n');
-  ErrSetMyLocation("here");
-  ErrSet(kNi, 40, nullptr, 0, "x", 1, nullptr);
-  EXPECT_EQ(std::string(ErrPr()).rfind("\nLOCATION    here\nERROR       x\n", 0), 0u);
+  ErrSetMyLocation(cU("here"));
+  ErrSet(kNi, 40, nullptr, 0, cU("x"), 1, nullptr);
+  EXPECT_EQ(Narrow(ErrPr()).rfind("\nLOCATION    here\nERROR       x\n", 0), 0u);
 }
 
 TEST_F(Err, WrapsLongValues) {
-  char out[600];
+  ZOR_UC out[600];
   const struct {
     std::string value;
     std::vector<std::string> lines;
@@ -280,21 +284,21 @@ TEST_F(Err, WrapsLongValues) {
       {"", {}},
   };
   for (const auto &c : cases) {
-    ErrITrace("*  ", "DETAIL", c.value.c_str(), out, sizeof out);
+    ErrITrace(cU("*  "), cU("DETAIL"), Widen(c.value).c_str(), out, std::size(out));
     std::string want;
     for (size_t i = 0; i < c.lines.size(); ++i)
       want += (i == 0 ? "*  DETAIL      " : "*              ") + c.lines[i] + "\n";
-    EXPECT_EQ(out, want) << c.value;
+    EXPECT_EQ(Narrow(out), want) << c.value;
   }
-  ErrITrace("\n", "ERROR", "x", out, sizeof out);
-  EXPECT_STREQ(out, "\nERROR       x\n");
+  ErrITrace(cU("\n"), cU("ERROR"), cU("x"), out, std::size(out));
+  EXPECT_EQ(Narrow(out), "\nERROR       x\n");
 }
 
 TEST_F(Err, TraceBlock) {
   dptrc_test::TraceTo trace(0);
   FILE *f = trace.fp();
   ASSERT_NE(f, nullptr);
-  ErrSet(kNi, 40, "nixxi.cpp", 12, "connect to %s failed", -10, "attempt %d", "hostA", 5);
+  ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 5);
   EXPECT_EQ(ErrTrace(tf), ERR_OK);
   EXPECT_EQ(trace.Out(), "");  // tracing off
   ct_level = 1;
@@ -314,15 +318,15 @@ TEST_F(Err, TraceBlock) {
 TEST_F(Err, WriterTraceLines) {
   dptrc_test::TraceTo trace(1);
   ASSERT_NE(trace.fp(), nullptr);
-  ErrSetSys(kNi, 40, "nixxi.cpp", 77, 1, "connect to %s failed", -10, "attempt %d", "connect",
-            ECONNREFUSED, "hostA", 5);
+  ErrSetSys(kNi, 40, cU("nixxi.cpp"), 77, 1, cU("connect to %s failed"), -10, cU("attempt %d"), cU("connect"),
+            ECONNREFUSED, cU("hostA"), 5);
   std::string t = trace.Out();
   EXPECT_NE(t.find("***LOG Q0I=> attempt 5: connect (" + std::to_string(ECONNREFUSED) + ": " +
                    strerror(ECONNREFUSED) + ") [nixxi.cpp 77]\n"),
             std::string::npos)
       << t;
   std::string big(600, 'q');
-  EXPECT_EQ(ErrSet(kNi, 40, nullptr, 0, "%s", 1, nullptr, big.c_str()), ERR_ETOOLARGE);
+  EXPECT_EQ(ErrSet(kNi, 40, nullptr, 0, cU("%s"), 1, nullptr, Widen(big).c_str()), ERR_ETOOLARGE);
   t = trace.Out();
   EXPECT_NE(t.find("ErrISetSys: error info too large"), std::string::npos);
   EXPECT_NE(t.find("ERROR       " + big + "\n"), std::string::npos);
@@ -330,26 +334,26 @@ TEST_F(Err, WriterTraceLines) {
 }
 
 TEST_F(Err, RawBlocksWithinTheProcess) {
-  ErrSet(kNi, 40, "m.cpp", 1, "copy me", -1, nullptr);
-  char block[ERR_INFO_SIZE];
+  ErrSet(kNi, 40, cU("m.cpp"), 1, cU("copy me"), -1, nullptr);
+  ZOR_UC block[ERR_INFO_SIZE];
   ZOR_UC *area;
   unsigned len;
   ErrGetAttr(&area, &len);
   EXPECT_EQ(ErrCpFrom(block, len - 1), ERR_ETOOLARGE);
-  ASSERT_EQ(ErrCpFrom(block, sizeof block), ERR_OK);
+  ASSERT_EQ(ErrCpFrom(block, std::size(block)), ERR_OK);
   ErrClear();
   unsigned before = 0;
   ASSERT_EQ(ErrCpTo(block, len), ERR_OK);
   before = Counter();
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "copy me");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "copy me");
   EXPECT_EQ(before, 2u);  // 1 from ErrSet, raised by the copy
 
-  EXPECT_EQ(ErrCpTo("*ERR", 4), ERR_EEYECATCH);
+  EXPECT_EQ(ErrCpTo(cU("*ERR"), 4), ERR_EEYECATCH);
   block[0] = '#';
   EXPECT_EQ(ErrCpTo(block, len), ERR_EEYECATCH);
-  std::string big(501, '\0');
-  memcpy(&big[0], "*ERR*", 5);
-  memcpy(&big[495], "*ERR*", 5);
+  UcString big(501, 0);
+  memcpyUc(&big[0], cU("*ERR*"), 5);
+  memcpyUc(&big[495], cU("*ERR*"), 5);
   EXPECT_EQ(ErrCpTo(big.data(), 501), ERR_ETOOLARGE);
 }
 
@@ -367,27 +371,27 @@ TEST_F(Err, MergeTemplates) {
       {"no args &1", "", "no args "},
       {"end &", "a", "end a"},
   };
-  char out[64];
+  ZOR_UC out[64];
   for (const auto &c : cases) {
-    ErrMergeTxt(out, sizeof out, c.tmpl, c.args);
-    EXPECT_STREQ(out, c.want) << c.tmpl;
+    ErrMergeTxt(out, std::size(out), Widen(c.tmpl).c_str(), Widen(c.args).c_str());
+    EXPECT_EQ(Narrow(out), c.want) << c.tmpl;
   }
-  ErrMergeTxt(out, 4, "&1&1&1", "abc");
-  EXPECT_STREQ(out, "abc");
+  ErrMergeTxt(out, 4, cU("&1&1&1"), cU("abc"));
+  EXPECT_EQ(Narrow(out), "abc");
 }
 
 TEST_F(Err, LanguageTextsFromTheMessageFile) {
-  ErrSet(kNi, 40, nullptr, 0, "(NI001)peer %s port %d", -1, "(NI002)after %d ms", "hostB", 3299, 250);
+  ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"), cU("hostB"), 3299, 250);
   const ZOR_UC *text, *detail;
   {
     // No message file: the stored texts, and a note in the trace.
     dptrc_test::TraceTo trace(2);
-    ErrSetMsgFile("/nonexistent/zor-errmsg");
+    ErrSetMsgFile(cU("/nonexistent/zor-errmsg"));
     ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               ERR_OK);
-    EXPECT_STREQ(text, "peer hostB port 3299");
-    EXPECT_STREQ(detail, "after 250 ms");
+    EXPECT_EQ(Narrow(text), "peer hostB port 3299");
+    EXPECT_EQ(Narrow(detail), "after 250 ms");
     EXPECT_NE(trace.Out().find("ErrGetTxt: can't open file /nonexistent/zor-errmsg (2 "),
               std::string::npos);
   }
@@ -402,22 +406,22 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   fprintf(f, "DNI002nach & ms\n");
   fprintf(f, "D%s\n", std::string(300, 'L').c_str());  // an overlong line
   fclose(f);
-  ErrSetMsgFile(path);
-  ErrSet(kNi, 40, nullptr, 0, "(NI001)peer %s port %d", -1, "(NI002)after %d ms", "hostB", 3299, 250);
+  ErrSetMsgFile(Widen(path).c_str());
+  ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"), cU("hostB"), 3299, 250);
   ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             ERR_OK);
-  EXPECT_STREQ(text, "Partner hostB auf Port 3299");
-  EXPECT_STREQ(detail, "nach 250 ms");
-  EXPECT_STREQ(ErrGetFldL(ERR_FLD_ERROR, 'E'), "Peer hostB, port 3299");
-  EXPECT_STREQ(ErrGetFldL(ERR_FLD_ERROR, ' '), "peer hostB port 3299");
-  EXPECT_STREQ(ErrGetFldL(ERR_FLD_RC, 'E'), "-1");
-  EXPECT_NE(std::string(ErrPrL('D')).find("ERROR       Partner hostB auf Port 3299"),
+  EXPECT_EQ(Narrow(text), "Partner hostB auf Port 3299");
+  EXPECT_EQ(Narrow(detail), "nach 250 ms");
+  EXPECT_EQ(Narrow(ErrGetFldL(ERR_FLD_ERROR, 'E')), "Peer hostB, port 3299");
+  EXPECT_EQ(Narrow(ErrGetFldL(ERR_FLD_ERROR, ' ')), "peer hostB port 3299");
+  EXPECT_EQ(Narrow(ErrGetFldL(ERR_FLD_RC, 'E')), "-1");
+  EXPECT_NE(Narrow(ErrPrL('D')).find("ERROR       Partner hostB auf Port 3299"),
             std::string::npos);
-  char buf[8];
-  EXPECT_EQ(ErrGetTxt("NI001", 'E', buf, sizeof buf), 1);
-  EXPECT_STREQ(buf, "Peer &1");
-  EXPECT_EQ(ErrGetTxt("NI009", 'E', buf, sizeof buf), 0);
+  ZOR_UC buf[8];
+  EXPECT_EQ(ErrGetTxt(cU("NI001"), 'E', buf, std::size(buf)), 1);
+  EXPECT_EQ(Narrow(buf), "Peer &1");
+  EXPECT_EQ(ErrGetTxt(cU("NI009"), 'E', buf, std::size(buf)), 0);
   unlink(path);
 }
 

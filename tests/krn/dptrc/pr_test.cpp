@@ -2,6 +2,9 @@
 // of anonymous ids and the masking of gateway passwords, done on a buffer
 // that the test makes read-only so that any write into it would fault.
 #include <gtest/gtest.h>
+
+#include "tests/include/uctest.h"
+#include "zoruc.h"
 #include <iconv.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,27 +31,36 @@ std::vector<std::string> Capture(F dump) {
   FILE *f = tmpfile();
   dump(f);
   std::vector<std::string> lines;
+  fflush(f);
   rewind(f);
+  std::string bytes;
   char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::string text = TraceText(bytes);
   static const std::regex kThr(R"(^\[Thr [^\]]*\] )");
-  while (fgets(buf, sizeof buf, f) != nullptr)
-    lines.push_back(std::regex_replace(std::string(buf), kThr, ""));
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(std::regex_replace(text.substr(at, end - at), kThr, ""));
+    at = end;
+  }
   fclose(f);
   return lines;
 }
 
 std::vector<DumpLine> Parse(const std::vector<std::string> &lines) {
-  static const std::regex kLine(R"(^0x[0-9a-f]+  (\d{6})  (.{36})\|(.{16})\|\n$)");
+  static const std::regex kLine(R"(^(0x)?[0-9a-f]+  (\d{6})  (.{36})\|(.{16})\|\n$)");
   std::vector<DumpLine> out;
   for (const auto &l : lines) {
     std::smatch m;
-    if (std::regex_match(l, m, kLine)) out.push_back({m[1], m[2], m[3]});
+    if (std::regex_match(l, m, kLine)) out.push_back({m[2], m[3], m[4]});
   }
   return out;
 }
 
 std::vector<DumpLine> Dump(const void *buf, int len, int conv = PR_CONV_NONE) {
-  return Parse(Capture([&](FILE *f) { PrBinAll(f, "t", buf, len, conv); }));
+  return Parse(Capture([&](FILE *f) { PrBinAll(f, cU("t"), buf, len, conv); }));
 }
 
 // A page that the test fills and then makes read-only.
@@ -86,16 +98,16 @@ TEST(Pr, LineLayout) {
   EXPECT_EQ(three[0].hex, "61626364 65666768 696a6b6c 6d6e6f70 ");
   EXPECT_EQ(three[0].chars, "abcdefghijklmnop");
 
-  auto all = Capture([&](FILE *f) { PrBinAll(f, "my title", bytes.data(), 17, 0); });
+  auto all = Capture([&](FILE *f) { PrBinAll(f, cU("my title"), bytes.data(), 17, 0); });
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0], "Adresse   Offset  my title\n");
   EXPECT_EQ(all[1], std::string(72, '-') + "\n");
   EXPECT_EQ(all[4], std::string(72, '-') + "\n");
 
-  EXPECT_TRUE(Capture([&](FILE *f) { PrBinAll(f, "t", bytes.data(), 0, 0); }).empty());
-  EXPECT_TRUE(Capture([&](FILE *f) { PrBinAll(f, "t", bytes.data(), 5, 3); }).empty());
-  EXPECT_TRUE(Capture([&](FILE *f) { PrBinAll(f, "t", nullptr, 5, 0); }).empty());
-  EXPECT_TRUE(Capture([&](FILE *f) { DpPrintBin(f, "t", bytes.data(), 5, 0, 0, 0); }).empty());
+  EXPECT_TRUE(Capture([&](FILE *f) { PrBinAll(f, cU("t"), bytes.data(), 0, 0); }).empty());
+  EXPECT_TRUE(Capture([&](FILE *f) { PrBinAll(f, cU("t"), bytes.data(), 5, 3); }).empty());
+  EXPECT_TRUE(Capture([&](FILE *f) { PrBinAll(f, cU("t"), nullptr, 5, 0); }).empty());
+  EXPECT_TRUE(Capture([&](FILE *f) { DpPrintBin(f, cU("t"), bytes.data(), 5, 0, 0, 0); }).empty());
 }
 
 // The character column of conversion 1 is IBM273 to ISO 8859-1 with the
@@ -160,7 +172,7 @@ TEST(Pr, RawPrefixShowsHeaderUnconverted) {
   memset(b, 'A', 4);          // ASCII in the prefix
   b[4] = 0xC1, b[5] = 0xC2;   // EBCDIC after it
   memset(b + 6, 0x15, 14);    // EBCDIC controls
-  auto l = Parse(Capture([&](FILE *f) { DpPrintBin(f, "t", b, 20, PR_CONV_TO_ASCII, 1, 4); }));
+  auto l = Parse(Capture([&](FILE *f) { DpPrintBin(f, cU("t"), b, 20, PR_CONV_TO_ASCII, 1, 4); }));
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].chars, "AAAAAB          ");
 }
@@ -248,7 +260,7 @@ TEST(Pr, GatewayPasswordsAreMaskedOnACopy) {
   for (const auto &c : cases) {
     ReadOnly ro(c.msg);
     auto lines = Capture([&](FILE *f) {
-      PrAppc2(f, "msg", ro.data(), static_cast<int>(c.msg.size()), c.conv, 1, c.withHeader);
+      PrAppc2(f, cU("msg"), ro.data(), static_cast<int>(c.msg.size()), c.conv, 1, c.withHeader);
     });
     std::string shown = Bytes(lines);
     ASSERT_EQ(shown.size(), c.msg.size()) << c.name;
@@ -258,22 +270,22 @@ TEST(Pr, GatewayPasswordsAreMaskedOnACopy) {
   }
   // The all-in-one forms are the same dump.
   ReadOnly ro(conn);
-  auto a = Capture([&](FILE *f) { PrAppc2All(f, "m", ro.data(), static_cast<int>(conn.size()), 1); });
+  auto a = Capture([&](FILE *f) { PrAppc2All(f, cU("m"), ro.data(), static_cast<int>(conn.size()), 1); });
   EXPECT_EQ(Bytes(a).find(pwd), std::string::npos);
   ReadOnly rs(sec);
-  auto b = Capture([&](FILE *f) { PrAppcAll(f, "m", rs.data(), static_cast<int>(sec.size()), 1); });
+  auto b = Capture([&](FILE *f) { PrAppcAll(f, cU("m"), rs.data(), static_cast<int>(sec.size()), 1); });
   EXPECT_EQ(Bytes(b).substr(48, 8), "XXXXXXXX");
 }
 
 TEST(Pr, ThDispLineAndPointerText) {
-  char line[320];
+  ZOR_UC line[320];
   const unsigned char d[3] = {0x00, 0x7F, 0x20};
   ThDispLine(line, d, 0, 0, 0, d, 3, 1, 2, PrEcho, 0, 1);
-  EXPECT_NE(std::string(line).find("|.. "), std::string::npos) << line;
+  EXPECT_NE(Narrow(line).find("|.. "), std::string::npos) << Narrow(line);
   EXPECT_EQ(ThDispLine(line, d, 0, 0, 0, nullptr, 3, 1, 2, PrEcho, 0, 1), 0);
   char want[64];
   snprintf(want, sizeof want, "%p", static_cast<const void *>(d));
-  EXPECT_STREQ(PrPtrToStr(d), want);
+  EXPECT_EQ(Narrow(PrPtrToStr(d)), kUcPointerPrefix + std::string(want + 2));  // glibc: "0x" and hex
 }
 
 }  // namespace
