@@ -264,49 +264,33 @@ inline int snprintf_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, ...) {
 
 // Texts crossing the platform seam (P functions only): the platform's narrow
 // text is UTF-8; in the 8-bit width both are the same bytes and nothing is
-// copied.
-class UcToSys {
+// copied. UcToSys(path).c_str() hands a system text to a system call,
+// SysToUc(text).c_str() a system's text back.
+template <class Out, class In>
+class ZorSeamText {
  public:
-  explicit UcToSys(const ZOR_UC *s) {
-#if ZOR_UC_WIDTH == 16
-    size_t len = strlenUc(s);
-    buf_.resize(3 * len + 1);
-    unsigned written = 0;
-    UcsToUtf8sFast(buf_.data(), static_cast<unsigned>(buf_.size()), &written, s);
-    buf_.resize(written);
-    p_ = buf_.c_str();
-#else
-    p_ = s;
-#endif
+  explicit ZorSeamText(const In *s) {
+    if constexpr (std::is_same_v<Out, In>) {
+      p_ = s;
+    } else {
+      // UTF-8 needs at most 3 bytes per UTF-16 unit, UTF-16 at most one
+      // unit per UTF-8 byte.
+      size_t len = std::char_traits<In>::length(s);
+      buf_.resize((sizeof(Out) == 1 ? 3 : 1) * len + 1);
+      unsigned written = 0;
+      if constexpr (sizeof(Out) == 1)
+        UcsToUtf8sFast(buf_.data(), static_cast<unsigned>(buf_.size()), &written, s);
+      else
+        Utf8sToUcsFast(buf_.data(), static_cast<unsigned>(buf_.size()), &written, s);
+      buf_.resize(written);
+      p_ = buf_.c_str();
+    }
   }
-  const char *c_str() const { return p_; }
+  const Out *c_str() const { return p_; }
 
  private:
-#if ZOR_UC_WIDTH == 16
-  std::string buf_;
-#endif
-  const char *p_;
+  std::basic_string<Out> buf_;
+  const Out *p_;
 };
-
-class SysToUc {
- public:
-  explicit SysToUc(const char *s) {
-#if ZOR_UC_WIDTH == 16
-    size_t len = std::strlen(s);
-    buf_.resize(len + 1);
-    unsigned written = 0;
-    Utf8sToUcsFast(buf_.data(), static_cast<unsigned>(buf_.size()), &written, s);
-    buf_.resize(written);
-    p_ = buf_.c_str();
-#else
-    p_ = s;
-#endif
-  }
-  const ZOR_UC *c_str() const { return p_; }
-
- private:
-#if ZOR_UC_WIDTH == 16
-  std::basic_string<ZOR_UC> buf_;
-#endif
-  const ZOR_UC *p_;
-};
+using UcToSys = ZorSeamText<char, ZOR_UC>;
+using SysToUc = ZorSeamText<ZOR_UC, char>;
