@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "zortypes.h"
 #include "krn/dptrc/dptrc.h"
@@ -887,3 +888,33 @@ int NiGetSO_SndBuf(NI_HDL hdl, int* pValue);
 int NiGetSO_Linger(NI_HDL hdl, int* pOnOff, int* pTimeout);
 int NiGetSO_KeepAlive(NI_HDL hdl, int* pValue);
 int NiGetSO_ReuseAddr(NI_HDL hdl, int* pValue);
+
+/* ------------------------------------- handle statistics and trace switches */
+// Accessors of one handle. Each checks the handle first; on a failed check
+// or condition it records NIEINVAL in the error information and returns the
+// value given (0 is also a valid value: callers that must tell them apart
+// look at the error information). Traffic counters refuse listen handles
+// ("parameter invalid (pHdl->mType == NI_LISTEN)").
+int NiGetHdlTblIdx(NI_HDL hdl);          // slot index; -1
+time_t NiHdlGetStartTime(NI_HDL hdl);    // creation time; 0
+uint32_t NiHdlGetInMsgs(NI_HDL hdl);     // 0
+uint32_t NiHdlGetOutMsgs(NI_HDL hdl);    // 0
+uint64_t NiHdlGetInOctets(NI_HDL hdl);   // 0
+uint64_t NiHdlGetOutOctets(NI_HDL hdl);  // 0
+int NiHdlGetConStat(NI_HDL hdl);         // the handle's state; 0
+// The per-handle trace flag: 1 writes the handle's lines from level 1.
+unsigned char NiHdlGetTrace(NI_HDL hdl);  // 0
+int NiHdlSetTrace(NI_HDL hdl, int flag);  // low byte stored; 0 or NIEINVAL
+// The flag of every active handle at once (later handles take the
+// trace-all parameter).
+void NiSetTraceAll(void);
+void NiClearTraceAll(void);
+// The failure-report masks: which failures count as errors (NI) and which
+// socket failures are traced (SI). Each changer returns 0 and traces
+// "<fn>: new mask %016lx" from level 2.
+int NiEnableTrace(uint64_t mask);
+int NiDisableTrace(uint64_t mask);
+int NiSetSiTrace(uint64_t mask);
+int NiEnableSiTrace(uint64_t mask);
+int NiDisableSiTrace(uint64_t mask);
+uint64_t NiGetSiTrace(unsigned long unused);

@@ -1,0 +1,98 @@
+// Looking into one NI handle (its statistics and state) and the trace
+// switches: the per-handle flag, the flag of all handles at once and the
+// two failure-report masks.
+#include "krn/ni/niint.h"
+
+namespace {
+
+// The entry of a connection, or null with the refusal recorded for a
+// listen handle (it has no traffic of its own) or an invalid handle.
+NITAB* ConTarget(NI_HDL hdl, const char* fn) {
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return nullptr;
+  if (p->mType == NI_LISTEN) {
+    NiIParamInvalid(fn, "pHdl->mType == NI_LISTEN", __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (p->mType == NI_RI_LISTEN) {
+    NiIParamInvalid(fn, "pHdl->mType == NI_RI_LISTEN", __FILE__, __LINE__);
+    return nullptr;
+  }
+  return p;
+}
+
+// Stores the flag byte arg points to into the entry; null leaves it.
+void NiIHdlResetTrace(NITAB* pHdl, const void* arg) {
+  if (arg != nullptr) pHdl->mTrace = *static_cast<const unsigned char*>(arg);
+}
+
+int NewMask(const char* fn, uint64_t* pMask, uint64_t value) {
+  *pMask = value;
+  NI_TRC(nullptr, 2, "%s: new mask %016lx\n", fn, static_cast<unsigned long>(value));
+  return 0;
+}
+
+}  // namespace
+
+int NiGetHdlTblIdx(NI_HDL hdl) {
+  return NiIGetHdl(hdl, "NiGetHdlTblIdx") == nullptr ? -1 : hdl >> 3;
+}
+
+time_t NiHdlGetStartTime(NI_HDL hdl) {
+  NITAB* p = NiIGetHdl(hdl, "NiHdlGetStartTime");
+  return p == nullptr ? 0 : p->mStartTime;
+}
+
+uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
+  NITAB* p = ConTarget(hdl, "NiHdlGetInMsgs");
+  return p == nullptr ? 0 : p->mInMsgs;
+}
+
+uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
+  NITAB* p = ConTarget(hdl, "NiHdlGetOutMsgs");
+  return p == nullptr ? 0 : p->mOutMsgs;
+}
+
+uint64_t NiHdlGetInOctets(NI_HDL hdl) {
+  NITAB* p = ConTarget(hdl, "NiHdlGetInOctets");
+  return p == nullptr ? 0 : p->mInBytes;
+}
+
+uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
+  NITAB* p = ConTarget(hdl, "NiHdlGetOutOctets");
+  return p == nullptr ? 0 : p->mOutBytes;
+}
+
+int NiHdlGetConStat(NI_HDL hdl) {
+  NITAB* p = NiIGetHdl(hdl, "NiHdlGetConStat");
+  return p == nullptr ? 0 : p->mType;
+}
+
+unsigned char NiHdlGetTrace(NI_HDL hdl) {
+  NITAB* p = NiIGetHdl(hdl, "NiHdlGetTrace");
+  return p == nullptr ? 0 : p->mTrace;
+}
+
+int NiHdlSetTrace(NI_HDL hdl, int flag) {
+  NITAB* p = NiIGetHdl(hdl, "NiHdlSetTrace");
+  if (p == nullptr) return NIEINVAL;
+  p->mTrace = static_cast<unsigned char>(flag & 0xFF);
+  return 0;
+}
+
+void NiSetTraceAll(void) {
+  static const unsigned char on = 1;
+  NiIWalkNitab(NiIHdlResetTrace, &on);
+}
+
+void NiClearTraceAll(void) {
+  static const unsigned char off = 0;
+  NiIWalkNitab(NiIHdlResetTrace, &off);
+}
+
+int NiEnableTrace(uint64_t mask) { return NewMask("NiEnableTrace", &niTraceMask, niTraceMask | mask); }
+int NiDisableTrace(uint64_t mask) { return NewMask("NiDisableTrace", &niTraceMask, niTraceMask & ~mask); }
+int NiSetSiTrace(uint64_t mask) { return NewMask("NiSetSiTrace", &siTraceMask, mask); }
+int NiEnableSiTrace(uint64_t mask) { return NewMask("NiEnableSiTrace", &siTraceMask, siTraceMask | mask); }
+int NiDisableSiTrace(uint64_t mask) { return NewMask("NiDisableSiTrace", &siTraceMask, siTraceMask & ~mask); }
+uint64_t NiGetSiTrace(unsigned long /*unused*/) { return siTraceMask; }
