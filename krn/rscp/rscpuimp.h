@@ -67,6 +67,42 @@ inline bool IsWriterControl(uint32_t v) { return v < 0x20 || (v >= 0x7F && v <= 
 
 // ------------------------------------------------------------- writers
 
+// Three UTF-8 bytes of a BMP unit at or above U+0800, first byte lowest.
+inline uint64_t Utf8Three(uint32_t u) {
+  return (0xE0 | u >> 12) | (0x80 | (u >> 6 & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
+}
+
+// Eight units that all take three bytes (U+0800..U+FFFF outside the
+// surrogates, the bulk of CJK text) as 24 bytes in three stores; false, with
+// nothing written, if any of them takes another length.
+template <bool Sw, class In>
+inline bool Utf8Block3(const In *s, rscpU8 *d) {
+  static_assert(sizeof(In) == 2);
+  uint16_t u[8];
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+  if constexpr (Sw) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  const __m128i top = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  const __m128i off = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                                   _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+  if (_mm_movemask_epi8(off) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(u), v);
+#else
+  for (int i = 0; i < 8; ++i) {
+    u[i] = Order(static_cast<uint16_t>(s[i]), Sw);
+    if ((u[i] & 0xF800) == 0 || (u[i] & 0xF800) == 0xD800) return false;
+  }
+#endif
+  uint64_t t[8];
+  for (int i = 0; i < 8; ++i) t[i] = Utf8Three(u[i]);
+  const uint64_t w[3] = {t[0] | t[1] << 24 | t[2] << 48,
+                         t[2] >> 16 | t[3] << 8 | t[4] << 32 | t[5] << 56,
+                         t[5] >> 8 | t[6] << 16 | t[7] << 40};
+  std::memcpy(d, w, 24);
+  return true;
+}
+
+
 enum class W { kPlain, kNoCC, kGD, kSubst };
 
 // Message numbers of one kind of writer (0: the kind never reports it).
@@ -107,6 +143,13 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
           d[1] = static_cast<rscpU8>(0x80 | (u & 0x3F));
           d += 2;
         } else if (u < 0x10000 && (u < 0xD800 || u > 0xDFFF)) {
+          if constexpr (sizeof(In) == 2) {
+            if (srcEnd - s >= 8 && dstEnd - d >= 24 && Utf8Block3<Sw>(s, d)) {
+              s += 8;
+              d += 24;
+              continue;
+            }
+          }
           if (dstEnd - d < 3) break;
           d[0] = static_cast<rscpU8>(0xE0 | u >> 12);
           d[1] = static_cast<rscpU8>(0x80 | (u >> 6 & 0x3F));

@@ -397,6 +397,48 @@ TEST(RscpUtf, MalformedTableAtEveryRoomInBothByteOrders) {
   }
 }
 
+// CJK runs go eight units at a time: a unit of another length, a pair or a
+// lone surrogate at each place of a run, and every room, must give what the
+// unit-by-unit steps give (the table's checks, in both byte orders).
+TEST(RscpUtf, OddUnitAtEveryPlaceOfACjkRun) {
+  struct Odd {
+    Units units, bytes;
+    int rc, number;
+    const char *text;
+  };
+  const Odd kOdds[] = {
+      {{0x41}, {0x41}, 0, 0, ""},
+      {{0x7FF}, {0xDF, 0xBF}, 0, 0, ""},
+      {{0xFFFF}, {0xEF, 0xBF, 0xBF}, 0, 0, ""},
+      {{0xD83D, 0xDE00}, {0xF0, 0x9F, 0x98, 0x80}, 0, 0, ""},
+      {{0xDC00}, {}, RSCPENOCONV, 15, "Half low surrogate in middle"},
+      {{0xDBFF, 0x3042}, {}, RSCPENOCONV, 14, "Half surrogate in middle"},
+  };
+  for (const Odd &odd : kOdds) {
+    for (size_t at = 0; at < 19; ++at) {
+      SCOPED_TRACE("place " + std::to_string(at) + " of " + std::to_string(odd.units[0]));
+      Units in, out;
+      for (size_t i = 0; i < at; ++i) {
+        uint32_t u = 0x4E00 + static_cast<uint32_t>(i) * 0x111;
+        in.push_back(u);
+        out.insert(out.end(), {0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F)});
+      }
+      in.insert(in.end(), odd.units.begin(), odd.units.end());
+      size_t srcAt = odd.rc == 0 ? 0 : at;
+      if (odd.rc == 0) out.insert(out.end(), odd.bytes.begin(), odd.bytes.end());
+      for (size_t i = 0; i < 18 - at; ++i) {
+        uint32_t u = 0xAC00 + static_cast<uint32_t>(i) * 0x123;
+        in.push_back(u);
+        if (odd.rc == 0) out.insert(out.end(), {0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F)});
+      }
+      if (odd.rc == 0) srcAt = in.size();
+      const Vector v{"Utf16nToUtf8n", in, kNone, odd.rc, srcAt, out, odd.number, odd.text, 0};
+      for (const char *name : {"Utf16nToUtf8n", "Utf16nSwToUtf8n"})
+        CheckVector(name, Members().at(name), v);
+    }
+  }
+}
+
 TEST(RscpUtf, EmptySourceAndDefaultHook) {
   for (const auto &[name, m] : Members()) {
     SCOPED_TRACE(name);
