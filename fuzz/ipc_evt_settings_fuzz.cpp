@@ -12,6 +12,7 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
+#include "fuzz/pf_fuzz.h"
 #include "ipc/evtint.h"
 
 namespace {
@@ -37,17 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char *const names[] = {"ipc/evt_access_code", "ipc/evt_pr_set_count", "ipc/evt_os_key_bottom",
                                       "ZORSYSTEM"};
   constexpr size_t kNames = sizeof names / sizeof names[0];
-  std::vector<std::string> values(1);
-  for (size_t i = 0; i < size && values.size() <= kNames; ++i) {
-    if (data[i] == '\n') values.emplace_back();
-    else if (data[i] != 0) values.back() += static_cast<char>(data[i]);
-  }
-  PfIResetForTest(nullptr);
-  zorpardem();
-  std::vector<ZORPARAM_PAIR> pairs;
-  for (size_t i = 0; i < values.size() && i < kNames; ++i) pairs.push_back({names[i], values[i].c_str()});
-  pairs.push_back({nullptr, nullptr});
-  zorsetparam(pairs.data(), 0);
+  FuzzSetParams(data, size, names, kNames);
   EvtRmMgt();  // nothing is open, so nothing is removed; the system number is read at the set-up
   EvtInMgt();
   EvtSettings s = EvtISettings();

@@ -11,24 +11,14 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
+#include "fuzz/pf_fuzz.h"
 #include "ipc/semint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char *const names[] = {"ipc/sem_pr_count",      "ipc/sem_vr_count",        "ipc/sem_gl_count",
                                       "ipc/sem_os_key_bottom", "ZORSYSTEM",               "ipc/sem_permission_01",
                                       "ipc/sem_permission_1003", "ipc/sem_mon_rec"};
-  std::vector<std::string> values(1);
-  for (size_t i = 0; i < size && values.size() <= sizeof names / sizeof names[0]; ++i) {
-    if (data[i] == '\n') values.emplace_back();
-    else if (data[i] != 0) values.back() += static_cast<char>(data[i]);
-  }
-  PfIResetForTest(nullptr);
-  zorpardem();
-  std::vector<ZORPARAM_PAIR> pairs;
-  for (size_t i = 0; i < values.size() && i < sizeof names / sizeof names[0]; ++i)
-    pairs.push_back({names[i], values[i].c_str()});
-  pairs.push_back({nullptr, nullptr});
-  zorsetparam(pairs.data(), 0);
+  FuzzSetParams(data, size, names, sizeof names / sizeof names[0]);
   SemRmLocalMgt();  // the system number is read at the set-up
   SemInMgt();
   for (int key = -1; key <= 1010; ++key) {

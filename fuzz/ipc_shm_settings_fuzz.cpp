@@ -12,6 +12,7 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
+#include "fuzz/pf_fuzz.h"
 #include "ipc/shmint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -26,18 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     quiet = true;
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();  // the size check reports there
   }
-  std::vector<std::string> values(1);
-  for (size_t i = 0; i < size && values.size() <= kNames; ++i) {
-    if (data[i] == '\n') values.emplace_back();
-    else if (data[i] != 0) values.back() += static_cast<char>(data[i]);
-  }
   ShmIForget();
-  PfIResetForTest(nullptr);
-  zorpardem();
-  std::vector<ZORPARAM_PAIR> pairs;
-  for (size_t i = 0; i < values.size() && i < kNames; ++i) pairs.push_back({names[i], values[i].c_str()});
-  pairs.push_back({nullptr, nullptr});
-  zorsetparam(pairs.data(), 0);
+  FuzzSetParams(data, size, names, kNames);
   GetShmAdm();
   for (int key : {5, 1003, 1008})
     if (ShmKeyPermission(key) & ~0777u) std::abort();
