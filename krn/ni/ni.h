@@ -918,3 +918,54 @@ int NiSetSiTrace(uint64_t mask);
 int NiEnableSiTrace(uint64_t mask);
 int NiDisableSiTrace(uint64_t mask);
 uint64_t NiGetSiTrace(unsigned long unused);
+// The block mode of the handle's socket(s): 1 blocking, 0 not.
+unsigned char NiHdlGetBlockmode(NI_HDL hdl);  // 0
+// Switches only on a change (mode non-zero: blocking); 0, NIEINVAL, or the
+// socket layer's failure.
+int NiHdlSetBlockmode(NI_HDL hdl, int mode);
+// Without reading: 0 data waits, NIETIMEOUT nothing waits, NIECONN_BROKEN
+// closed, NIEINVAL another error or a listen handle.
+int NiHdlGetStatus(NI_HDL hdl);
+
+/* ----------------------------------------------- handle addresses, sockets */
+// Ports go out in host order; address and path outputs are optional where
+// marked, the path buffer holds NI_UDS_PATH_LEN characters. 0, NIEINVAL or
+// the socket query's code.
+// The handle's own address: a listen handle's local stream path (path
+// asked) and then its IP address and port (address asked; without it the
+// port stays 0); any other handle its connection socket's.
+int NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr /*opt*/, uint16_t* pServNo,
+                 ZOR_UC* pPath /*opt*/);
+// The peer as its socket reports it now (not for listen handles).
+int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr /*opt*/, uint16_t* pServNo,
+                 ZOR_UC* pPath /*opt*/);
+// The peer saved when the connection was made.
+int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo);
+// A copy of the connection's socket (not while a connect is pending).
+int NiGetSiSocket(NI_HDL hdl, SI_SOCK* pSocket);
+// The NI_PROTO_FAM_* bits of the handle: its socket's family (an IPv6
+// socket to an IPv4-mapped peer counts as IPv4); a listen handle's local
+// stream socket and the family its IP socket is bound to (the IPv6 any
+// address: both). 0 on failure.
+int NiGetHdlProto(NI_HDL hdl);
+// The handle whose connection or listen socket is the descriptor (first in
+// slot order); *pHandle -1 and NIEINVAL ("sock %d not found") when none.
+int NiSockToHdl(int socketNo, NI_HDL* pHandle);
+
+/* ------------------------------------------------------ handle parameters */
+inline constexpr uint8_t NIHP_SINGLE_READ = 50;   // BOOL: one read call per message part
+inline constexpr uint8_t NIHP_PING_PENDING = 51;  // any, set only: a keep-alive answer is awaited
+// The single-read switch of a connection (low byte of flag stored).
+unsigned char NiGetSingleRead(NI_HDL hdl);  // 0
+int NiSetSingleRead(NI_HDL hdl, int flag);  // 0 or NIEINVAL
+// A buffered handle's layer answers first (60..66); here: 50 (get and
+// set), 51 and 61 with NI_BUFSTAT_ON (set: makes the handle buffered).
+// 0, NIEINVAL ("invalid param %d for hdl %d", types, values, handles).
+// A listen handle has no single-read switch and no keep-alive state.
+int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* pParamData);
+int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData);
+// Short forms. Get: 50 (one byte), 64 and 65 into *pValue. Set: 60 and 61
+// from the byte pValue points to, 63 with pValue the NI_ALLOC_FUNC itself,
+// 64 and 65 from the int it points to; 50 only through the Ex form.
+int NiGetHdlParam(NI_HDL hdl, int param, int* pValue);
+int NiSetHdlParam(NI_HDL hdl, int param, const void* pValue);

@@ -299,6 +299,10 @@ int NiIParamInvalid(const char* fn, const char* cond, const char* file, int line
 // The handle check of every public function taking a handle: the entry, or
 // null after recording "%s: invalid hdl %d" (NIEINVAL).
 NITAB* NiIGetHdl(NI_HDL hdl, const char* fn);
+// NiIGetHdl for operations on a connection's traffic or socket: a listen or
+// router-interface handle is refused as well ("parameter invalid
+// (pHdl->mType == NI_LISTEN)", NIEINVAL recorded).
+NITAB* NiIConTarget(NI_HDL hdl, const char* fn);
 
 /* ----------------------------------------------------- start-up and exit */
 

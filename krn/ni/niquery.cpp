@@ -3,11 +3,9 @@
 // two failure-report masks.
 #include "krn/ni/niint.h"
 
-namespace {
-
 // The entry of a connection, or null with the refusal recorded for a
 // listen handle (it has no traffic of its own) or an invalid handle.
-NITAB* ConTarget(NI_HDL hdl, const char* fn) {
+NITAB* NiIConTarget(NI_HDL hdl, const char* fn) {
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return nullptr;
   if (p->mType == NI_LISTEN) {
@@ -20,6 +18,8 @@ NITAB* ConTarget(NI_HDL hdl, const char* fn) {
   }
   return p;
 }
+
+namespace {
 
 // Stores the flag byte arg points to into the entry; null leaves it.
 void NiIHdlResetTrace(NITAB* pHdl, const void* arg) {
@@ -44,22 +44,22 @@ time_t NiHdlGetStartTime(NI_HDL hdl) {
 }
 
 uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
-  NITAB* p = ConTarget(hdl, "NiHdlGetInMsgs");
+  NITAB* p = NiIConTarget(hdl, "NiHdlGetInMsgs");
   return p == nullptr ? 0 : p->mInMsgs;
 }
 
 uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
-  NITAB* p = ConTarget(hdl, "NiHdlGetOutMsgs");
+  NITAB* p = NiIConTarget(hdl, "NiHdlGetOutMsgs");
   return p == nullptr ? 0 : p->mOutMsgs;
 }
 
 uint64_t NiHdlGetInOctets(NI_HDL hdl) {
-  NITAB* p = ConTarget(hdl, "NiHdlGetInOctets");
+  NITAB* p = NiIConTarget(hdl, "NiHdlGetInOctets");
   return p == nullptr ? 0 : p->mInBytes;
 }
 
 uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
-  NITAB* p = ConTarget(hdl, "NiHdlGetOutOctets");
+  NITAB* p = NiIConTarget(hdl, "NiHdlGetOutOctets");
   return p == nullptr ? 0 : p->mOutBytes;
 }
 
@@ -78,6 +78,22 @@ int NiHdlSetTrace(NI_HDL hdl, int flag) {
   if (p == nullptr) return NIEINVAL;
   p->mTrace = static_cast<unsigned char>(flag & 0xFF);
   return 0;
+}
+
+unsigned char NiHdlGetBlockmode(NI_HDL hdl) {
+  NITAB* p = NiIGetHdl(hdl, "NiHdlGetBlockmode");
+  return p == nullptr ? 0 : p->mBlockMode;
+}
+
+int NiHdlSetBlockmode(NI_HDL hdl, int mode) {
+  NITAB* p = NiIGetHdl(hdl, "NiHdlSetBlockmode");
+  if (p == nullptr) return NIEINVAL;
+  return NiIBlockMode(p, mode != 0 ? 1 : 0, 1);
+}
+
+int NiHdlGetStatus(NI_HDL hdl) {
+  NITAB* p = NiIConTarget(hdl, "NiHdlGetStatus");
+  return p == nullptr ? NIEINVAL : NiIHdlGetStatus(p);
 }
 
 void NiSetTraceAll(void) {
