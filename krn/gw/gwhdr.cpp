@@ -1,0 +1,235 @@
+// The gateway message header: lengths by version, conversion for older
+// partners, widening of received zor_params blocks, wire-field copies.
+#include "krn/gw/gwhdr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "krn/dptrc/dptrc.h"
+#include "zoruc.h"
+
+namespace {
+
+// A wire byte as a system character and back: the 8-bit build copies, the
+// 16-bit build takes a byte as 0..255 and a character beyond as "#".
+inline ZOR_UC NetToUc(char c) { return static_cast<ZOR_UC>(static_cast<unsigned char>(c)); }
+inline char UcToNet(ZOR_UC c) {
+#if ZOR_UC_WIDTH == 16
+  if (c > 0xFF) return '#';
+#endif
+  return static_cast<char>(c);
+}
+
+// The field length under the copy rules.
+template <typename C>
+int FieldLen(const C *src, int srcLen, int terminate, int stopAtBlank) {
+  if (src == nullptr || srcLen <= 0) return 0;
+  if (!terminate && !stopAtBlank) return srcLen;
+  int n = 0;
+  while (n < srcLen && src[n] != 0 && !(stopAtBlank && src[n] == ' ')) ++n;
+  return n;
+}
+
+// The full size of a request's zor_params block.
+int FullParamsLen(unsigned char request) {
+  switch (request) {
+  case F_SET_PARTNER_LU_NAME: return GW_ZOR_PARAMS_LUN_LEN;
+  case F_SET_TP_NAME: return GW_ZOR_PARAMS_TPN_LEN;
+  case F_ZOR_SEND:
+  case F_AZOR_SEND: return GW_ZOR_PARAMS_SEND_LEN;
+  default: return GW_ZOR_PARAMS_LEN;
+  }
+}
+
+// The length an older sender (zor_params_len 0) put behind its request.
+int InferredParamsLen(const appc_hdr *h) {
+  if (h->req_type == F_INITIALIZE_CONVERSATION || h->req_type == F_ZOR_INIT) {
+    if (h->info3 & GW_DIST_TRACE) return 340;
+    if (h->info3 & GW_EXTENDED_INIT_OPTIONS) return 295;
+    if (h->info2 & WITH_LONG_LU_NAME) return 268;
+    if (h->info2 & WITH_LONG_HOSTADDR) return 124;
+    return 268;
+  }
+  return FullParamsLen(h->req_type);
+}
+
+// One thread's ring of ten scratch buffers. Each buffer holds capacity
+// characters and one more for a terminator that is always there.
+template <typename C>
+struct ScratchRing {
+  C *buf[10] = {};
+  int cap[10] = {};
+  int index = -1;
+  ~ScratchRing() {
+    for (C *b : buf) std::free(b);
+  }
+  // The next buffer with room for need characters, or null.
+  C *Next(int need, int *capacity) {
+    index = (index + 1) % 10;
+    C *&b = buf[index];
+    int &c = cap[index];
+    if (b == nullptr || c < need || c > need + 1000) {
+      C *nb = static_cast<C *>(std::realloc(b, (static_cast<size_t>(need) + 1) * sizeof(C)));
+      if (nb == nullptr) {
+        c = 0;
+        return nullptr;
+      }
+      b = nb;
+      c = need;
+    }
+    b[c] = 0;
+    *capacity = c;
+    return b;
+  }
+};
+
+thread_local ScratchRing<ZOR_UC> t_netToUc;
+thread_local ScratchRing<char> t_ucToNet;
+
+}  // namespace
+
+void GwPutInitOpt(zor_params *params, const init_opt *options) {
+  if (params == nullptr || options == nullptr) return;
+  GwPut32(params->cpic_timeout, static_cast<uint32_t>(options->cpic_timeout));
+  GwPut32(params->keepalive_timeout, static_cast<uint32_t>(options->keepalive_timeout));
+  params->export_trace = options->export_trace;
+  params->start_type = static_cast<unsigned char>(options->start_type);
+  params->net_protocol = 0;
+}
+
+int GwHdrLen2(int version) {
+  switch (version) {
+  case 1: return 76;
+  case 2:
+  case 3: return 100;
+  case 4: return 138;
+  case 5: return 78;
+  case 6: return APPC_HDR_LEN;
+  default: return 0;
+  }
+}
+
+int GwHdrLen(const void *header) {
+  if (header == nullptr) return 0;
+  return GwHdrLen2(*static_cast<const unsigned char *>(header));
+}
+
+unsigned char *GwOutCheck(unsigned char *header, int partnerVersion, int *totalLength) {
+  if (header == nullptr || header[0] == partnerVersion) return header;
+  const int oldLen = GwHdrLen2(header[0]);
+  const int newLen = GwHdrLen2(partnerVersion);
+  // A version without a length would drop or invent the whole header.
+  if (oldLen == 0 || newLen == 0) return header;
+  DPTRC(2, tf, cU("%s: corrected input/output\n"), cU("GwOutCheck"));
+  header[0] = static_cast<unsigned char>(partnerVersion);
+  if (oldLen == newLen) return header;
+  if (totalLength != nullptr) *totalLength += newLen - oldLen;
+  if (newLen < oldLen) {
+    unsigned char *start = header + (oldLen - newLen);
+    std::memmove(start, header, static_cast<size_t>(newLen));
+    return start;
+  }
+  unsigned char *start = header - (newLen - oldLen);
+  std::memmove(start, header, static_cast<size_t>(oldLen));
+  std::memset(start + oldLen, 0, static_cast<size_t>(newLen - oldLen));
+  return start;
+}
+
+int GwCheckReceivedZorParams(unsigned char *message, int *messageLength, int *paramsLength) {
+  static const ZOR_UC fn[] = cU("GwCheckReceivedZorParams");
+  if (paramsLength != nullptr) *paramsLength = 0;
+  if (message == nullptr || messageLength == nullptr || paramsLength == nullptr) {
+    DPTRC(1, tf, cU("%s: null argument\n"), fn);
+    return GW_HDR_EREFUSED;
+  }
+  appc_hdr *h = reinterpret_cast<appc_hdr *>(message);
+  const int hdrLen = GwHdrLen(message);
+  if (hdrLen == 0 || *messageLength < hdrLen) {
+    DPTRC(1, tf, cU("%s: header version %d with %d bytes refused\n"), fn, message[0],
+          *messageLength);
+    return GW_HDR_EREFUSED;
+  }
+  if (!(h->info & WITH_GW_ZOR_PARAMS_HDR)) return GW_HDR_OK;
+  const int full = FullParamsLen(h->req_type);
+  int received = static_cast<int>(GwGet16(h->zor_params_len));
+  if (received == 0) received = InferredParamsLen(h);
+  const int behind = *messageLength - hdrLen;
+  // The block is the end of the message: a length beyond the bytes that
+  // came, or beyond what the request can carry, would move foreign memory.
+  if (received > behind || received > full) {
+    DPTRC(1, tf, cU("%s: zor_params of %d bytes refused (%d bytes behind the header, at most %d)\n"),
+          fn, received, behind, full);
+    return GW_HDR_EREFUSED;
+  }
+  if (received < full) {
+    unsigned char *block = message + (*messageLength - received);
+    const int grow = full - received;
+    std::memmove(block + grow, block, static_cast<size_t>(received));
+    std::memset(block, 0, static_cast<size_t>(grow));
+    *messageLength += grow;
+    GwPut16(h->zor_params_len, static_cast<unsigned>(full));
+    DPTRC(2, tf, cU("%s: expand received zor_params hdr (%u -> %u bytes)\n"), fn,
+          static_cast<unsigned>(received), static_cast<unsigned>(full));
+  }
+  *paramsLength = full;
+  return GW_HDR_OK;
+}
+
+int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen,
+                 int terminate, int stopAtBlank) {
+  int placed = 0;
+  if (dst != nullptr && dstSize > 0) {
+    const int len = FieldLen(src, srcLen, terminate, stopAtBlank);
+    const int room = terminate ? dstSize - 1 : dstSize;
+    placed = len < room ? len : room;
+    for (int i = 0; i < placed; ++i) dst[i] = NetToUc(src[i]);
+    if (terminate) dst[placed] = 0;
+    else if (placed > 0 && dst[placed - 1] == 0) --placed;
+  }
+  if (dstLen != nullptr) *dstLen = placed;
+  return 0;
+}
+
+int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int srcLen,
+                 int terminate, int stopAtBlank) {
+  int placed = 0;
+  if (dst != nullptr && dstSize > 0) {
+    const int len = FieldLen(src, srcLen, terminate, stopAtBlank);
+    const int room = terminate ? dstSize - 1 : dstSize;
+    placed = len < room ? len : room;
+    for (int i = 0; i < placed; ++i) dst[i] = UcToNet(src[i]);
+    if (terminate) {
+      dst[placed++] = 0;
+    } else if (!stopAtBlank) {
+      std::memset(dst + placed, ' ', static_cast<size_t>(dstSize - placed));
+      placed = dstSize;
+    }
+  }
+  if (dstLen != nullptr) *dstLen = placed;
+  return 0;
+}
+
+const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopAtBlank) {
+  if (count < 0) count = 0;
+  int capacity = 0;
+  ZOR_UC *b = t_netToUc.Next(count + 1, &capacity);
+  if (b == nullptr) return cU("");
+  GwCpyNetToUc(b, nullptr, capacity, src, count, terminate, stopAtBlank);
+  return b;
+}
+
+const char *GwConvUcToNet(const ZOR_UC *src, int count, int terminate, int stopAtBlank) {
+  if (count < 0) count = 0;
+  int capacity = 0;
+  char *b = t_ucToNet.Next(count + 1, &capacity);
+  if (b == nullptr) return "";
+  GwCpyUcToNet(b, nullptr, capacity, src, count, terminate, stopAtBlank);
+  return b;
+}
+
+const ZOR_UC *ZOR_CMPRCONVID(const char *convId, ZOR_UC *out) {
+  if (out == nullptr) return GwConvNetToUc(convId, 8, 0, 0);
+  if (convId != nullptr)
+    for (int i = 0; i < 8; ++i) out[i] = NetToUc(convId[i]);
+  return out;
+}

@@ -1,0 +1,296 @@
+// The gateway message header: the 80-byte appc_hdr of version 6 that begins
+// every request and response between the CPI-C layer and a gateway, the
+// 340-byte zor_params block behind an initialisation header, the lengths of
+// the older header versions 1 to 5 with the conversion of an outgoing
+// header for such a partner, the widening of a short zor_params block that
+// an older sender put behind a request, and the copies of blank-padded wire
+// fields to and from system text.
+//
+// Wire rules: every integer of the header and of zor_params is big-endian;
+// texts are 8-bit, blank padded and not terminated unless a field says
+// otherwise; reserved bytes are zero. The records below are byte arrays
+// only, so their layout is the wire's; GwGet16/GwGet32/GwPut16/GwPut32 read
+// and write their integers.
+//
+// Thread safety: every function works on the caller's memory, except the
+// scratch rings of GwConvNetToUc/GwConvUcToNet, which belong to the
+// calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zortypes.h"
+
+/* ---------------------------------------------------------------- lengths */
+
+inline constexpr int APPC_HDR_VERSION = 6;   // the version this library speaks
+inline constexpr int APPC_HDR_LEN = 80;      // length of a version-6 header
+inline constexpr int APPC_HDR_MAX_LEN = 138; // the longest header (version 4)
+inline constexpr int GW_ZOR_PARAMS_LEN = 340;     // full zor_params block
+inline constexpr int GW_ZOR_PARAMS_TPN_LEN = 64;  // block of SET_TP_NAME
+inline constexpr int GW_ZOR_PARAMS_LUN_LEN = 144; // block of SET_PARTNER_LU_NAME
+inline constexpr int GW_ZOR_PARAMS_SEND_LEN = 8;  // block behind ZOR_SEND data
+// The most error information a receiver takes from behind a header.
+inline constexpr int GW_ERR_INFO_MAX = 500;
+
+/* ----------------------------------------------------------- request codes */
+
+enum : unsigned char {
+  F_NO_REQUEST = 0,
+  F_INITIALIZE_CONVERSATION = 1,
+  F_ACCEPT_CONVERSATION = 3,
+  F_ALLOCATE = 5,
+  F_SEND_DATA = 7,
+  F_ASEND_DATA = 8,
+  F_RECEIVE = 9,
+  F_ARECEIVE = 10,
+  F_DEALLOCATE = 11,
+  F_SET_TP_NAME = 13,
+  F_SET_PARTNER_LU_NAME = 15,
+  F_SET_SECURITY_PASSWORD = 17,
+  F_SET_SECURITY_USER_ID = 19,
+  F_SET_SECURITY_TYPE = 21,
+  F_SET_CONVERSATION_TYPE = 23,
+  F_EXTRACT_TP_NAME = 25,
+  F_FLUSH = 27,
+  F_ZOR_ALLOCATE = 201,
+  F_ZOR_INIT = 202,
+  F_ZOR_SEND = 203,
+  F_AZOR_SEND = 204,
+  F_ZOR_SYNC = 205,
+  F_ZOR_PING = 206,
+  F_ZOR_REGTP = 207,
+  F_ZOR_UNREGTP = 208,
+  F_ZOR_ACCPTP = 209,
+  F_ZOR_UNACCPTP = 210,
+  F_ZOR_CANCTP = 211,
+  F_ZOR_SET_UID = 212,
+  F_ZOR_CANCEL = 213,
+  F_ZOR_CANCELED = 214,
+};
+
+// Connection protocol codes (byte 2); their texts are the names behind
+// "GW_PROTO_". The protocol letters I, E, C, F and R map to INT, EXT, CPIC,
+// NE and REG.
+enum : unsigned char {
+  GW_PROTO_YURTPR = 1,
+  GW_PROTO_INT = 2,
+  GW_PROTO_EXT = 3,
+  GW_PROTO_CPIC = 4,
+  GW_PROTO_NE = 6,
+  GW_PROTO_REG = 7,
+};
+
+// Client information codes.
+enum : unsigned char {
+  GW_NO_CLIENT_INFO = 0,
+  GW_EXTERNAL_CLIENT = 1, // what this library sends
+  GW_DAQ_CLIENT = 2,
+};
+
+/* -------------------------------------------------------------- flag bytes */
+
+// Info (byte 30).
+enum : unsigned char {
+  SYNC_CPIC_FUNCTION = 0x01,      // synchronous request, the gateway answers
+  WITH_HOSTADDR = 0x02,           // IPv4 address of the LU in zor_params
+  WITH_GW_ZOR_PARAMS_HDR = 0x04,  // a zor_params block follows
+  CPIC_SYNC_REQ = 0x08,
+  WITH_ERR_INFO = 0x10,           // error information follows a response
+  DATA_WITH_TERM_OUTPUT = 0x20,
+  DATA_WITH_TERM_INPUT = 0x40,
+  DAQ_CPIC_LOGIN_WITH_TERM = 0x80,
+};
+// Info2 (byte 10).
+enum : unsigned char {
+  WITH_LONG_LU_NAME = 0x01,
+  WITH_LONG_HOSTADDR = 0x02,
+  GW_IMMEDIATE = 0x04,
+  GW_SNC_ACTIVE = 0x08,
+  GW_WAIT_LOOK_UP = 0x10,
+  SNC_INIT_PHASE = 0x20,
+  GW_STATELESS = 0x40,
+  GW_NO_STATE_CHECK = 0x80,
+};
+// Info3 (byte 16).
+enum : unsigned char {
+  GW_WITH_CODE_PAGE = 0x01,
+  GW_ASYNC_RFC = 0x02,
+  GW_CANCEL_HARD = 0x04,
+  GW_CANCEL_SOFT = 0x08,
+  GW_WITH_GUI_TIMEOUT = 0x10,
+  GW_TERMIO_ERROR = 0x20,
+  GW_EXTENDED_INIT_OPTIONS = 0x40,
+  GW_DIST_TRACE = 0x80,
+};
+// Info4 (byte 21).
+enum : unsigned char { GW_WITH_DBG_CTL = 0x01 };
+// Vector (byte 31); bits 0x20, 0x40 and 0x80 have no name.
+enum : unsigned char {
+  F_V_INITIALIZE_CONVERSATION = 0x01,
+  F_V_ALLOCATE = 0x02,
+  F_V_SEND_DATA = 0x04,
+  F_V_RECEIVE = 0x08,
+  F_V_FLUSH = 0x10,
+};
+
+/* ----------------------------------------------------------------- records */
+
+// The version-6 header. Versions 1 to 5 share bytes 0..75.
+struct appc_hdr {
+  unsigned char version;         // 0: header version, 6 (older gateways 1..5)
+  unsigned char req_type;        // 1: request code (F_*)
+  unsigned char protocol;        // 2: connection protocol code
+  unsigned char mode;            // 3: 0 in an initialisation request
+  unsigned char uid[2];          // 4: 0xFFFF in an initialisation request
+  unsigned char reserved1[2];    // 6
+  unsigned char err_info_len[2]; // 8: length of the error information sent behind
+  unsigned char info2;           // 10
+  unsigned char trace;           // 11: the sender's trace level
+  unsigned char reserved2[4];    // 12
+  unsigned char info3;           // 16
+  unsigned char timeout[4];      // 17: receive timeout, left 0 by this library
+  unsigned char info4;           // 21
+  unsigned char dt_counter[4];   // 22: distributed-trace counter
+  unsigned char zor_params_len[2]; // 26: length of zor_params behind the header
+  unsigned char reserved3[2];    // 28
+  unsigned char info;            // 30
+  unsigned char vector;          // 31
+  unsigned char appc_rc[4];      // 32: CPI-C return code of a response
+  unsigned char zor_rc[4];       // 36: ZorRc of a response
+  unsigned char conv_id[8];      // 40: the gateway's conversation_ID
+  unsigned char nparams[28];     // 48: request-specific part
+  unsigned char comm_idx[2];     // 76: the sender's conversation slot, 0xFFFF none
+  unsigned char conn_idx[2];     // 78: the gateway's connection index, 0xFFFF none
+};
+static_assert(sizeof(appc_hdr) == APPC_HDR_LEN, "appc_hdr is 80 bytes");
+static_assert(offsetof(appc_hdr, timeout) == 17 && offsetof(appc_hdr, dt_counter) == 22);
+static_assert(offsetof(appc_hdr, zor_params_len) == 26 && offsetof(appc_hdr, info) == 30);
+static_assert(offsetof(appc_hdr, conv_id) == 40 && offsetof(appc_hdr, comm_idx) == 76);
+
+// The distributed-trace record at the start of zor_params (45 bytes).
+struct gw_dt_record {
+  unsigned char record_type; // 0
+  unsigned char creator[8];  // 1
+  unsigned char root_id[16]; // 9
+  unsigned char conn_id[16]; // 25
+  unsigned char counter[4];  // 41: big-endian
+};
+static_assert(sizeof(gw_dt_record) == 45);
+
+// The parameter block behind an initialisation header, 340 bytes.
+struct zor_params {
+  gw_dt_record dt;                  // 0: with Info3 GW_DIST_TRACE
+  unsigned char cpic_timeout[4];    // 45: with Info3 GW_EXTENDED_INIT_OPTIONS
+  unsigned char keepalive_timeout[4]; // 49
+  unsigned char export_trace;       // 53
+  unsigned char start_type;         // 54
+  unsigned char net_protocol;       // 55: always sent as 0
+  unsigned char reserved1[16];      // 56
+  unsigned char long_LU_name[128];  // 72: with Info2 WITH_LONG_LU_NAME, NUL-terminated
+  unsigned char lu_addr[16];        // 200: with Info2 WITH_LONG_HOSTADDR
+  unsigned char user[12];           // 216: USER or "?", blank padded
+  unsigned char reserved2[40];      // 228
+  unsigned char lu_ipv4[4];         // 268: with Info WITH_HOSTADDR
+  unsigned char reserved3[4];       // 272
+  unsigned char long_TP_name[64];   // 276: NUL-terminated
+};
+static_assert(sizeof(zor_params) == GW_ZOR_PARAMS_LEN, "zor_params is 340 bytes");
+static_assert(offsetof(zor_params, long_LU_name) == 72 && offsetof(zor_params, user) == 216);
+static_assert(offsetof(zor_params, lu_ipv4) == 268 && offsetof(zor_params, long_TP_name) == 276);
+
+// Extended initialisation options as a caller passes them; the wire keeps
+// both timeouts as 32-bit values and the low byte of the other two.
+struct init_opt {
+  int cpic_timeout;
+  int keepalive_timeout;
+  unsigned char export_trace;
+  int start_type;
+  unsigned char net_protocol; // overwritten with 0 before sending
+};
+
+// Writes the options into their place in zor_params (net_protocol as 0).
+void GwPutInitOpt(zor_params *params, const init_opt *options);
+
+/* ------------------------------------------------------ big-endian fields */
+
+inline unsigned GwGet16(const unsigned char *p) { return (unsigned{p[0]} << 8) | p[1]; }
+inline uint32_t GwGet32(const unsigned char *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void GwPut16(unsigned char *p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+inline void GwPut32(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+/* ---------------------------------------------------------------- versions */
+
+// Header length of a version: 1 -> 76, 2 and 3 -> 100, 4 -> 138, 5 -> 78,
+// 6 -> 80; 0 and every version above 6 -> 0. GwHdrLen reads the version
+// from the header's first byte (null header: 0).
+int GwHdrLen2(int version);
+int GwHdrLen(const void *header);
+
+// Converts an outgoing header, built as version 6, into partnerVersion in
+// place and returns its new start; *totalLength (the message with the
+// header) changes by the difference of the lengths. A shorter header keeps
+// its first bytes and ends where the old one ended; a longer one starts
+// (new - old) bytes earlier, which the sender reserved, and is zero-filled
+// behind the old bytes. The data behind the header do not move. When the
+// version byte already is partnerVersion, or either version has no length,
+// the header is returned unchanged (nothing converted for a version the
+// table does not know).
+unsigned char *GwOutCheck(unsigned char *header, int partnerVersion, int *totalLength);
+
+// Results of GwCheckReceivedZorParams.
+inline constexpr int GW_HDR_OK = 0;
+inline constexpr int GW_HDR_EREFUSED = -1;
+
+// On a received request (header at message, *messageLength bytes in all)
+// whose Info has WITH_GW_ZOR_PARAMS_HDR: the length of its zor_params
+// block, which ends the message, into *paramsLength, widening a block that
+// is shorter than its request's full size (older senders) to that size:
+// the block moves to the end of the full-size block, the bytes in front
+// are zeroed, *messageLength and zor_params_len grow. The buffer at
+// message must hold *messageLength + GW_ZOR_PARAMS_LEN bytes. Info without
+// the bit: *paramsLength 0, GW_HDR_OK. Refused (GW_HDR_EREFUSED, nothing
+// moved, *paramsLength 0, a trace line): a header version without a
+// length, a message shorter than its header, or a block longer than the
+// bytes behind the header or than its request's full size.
+int GwCheckReceivedZorParams(unsigned char *message, int *messageLength, int *paramsLength);
+
+/* ------------------------------------------------------------ field copies */
+
+// Copy a wire field into system text (GwCpyNetToUc) and back
+// (GwCpyUcToNet). The field is srcLen characters; with terminate or
+// stopAtBlank it ends before its first NUL (with stopAtBlank also before
+// its first blank). terminate: at most dstSize - 1 characters and a NUL;
+// otherwise at most dstSize and no NUL. GwCpyUcToNet with neither flag pads
+// dst with blanks to dstSize. *dstLen (optional): characters placed; for
+// GwCpyUcToNet with terminate including the NUL, for GwCpyNetToUc without
+// terminate not counting a final NUL. In the 16-bit build each byte is one
+// character of 0..255 and a character above 255 becomes "#". Return 0.
+int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen,
+                 int terminate, int stopAtBlank);
+int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int srcLen,
+                 int terminate, int stopAtBlank);
+
+// The same copies of count characters into a scratch buffer of the calling
+// thread's ring of ten; the result stays valid for the thread's next nine
+// calls of the same function (trace output only). An empty text when memory
+// is short. A terminator always stands behind the buffer's capacity, so a
+// "%s" never runs past it even without terminate.
+const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopAtBlank);
+const char *GwConvUcToNet(const ZOR_UC *src, int count, int terminate, int stopAtBlank);
+
+// Printable conversation_ID: with out, the 8 bytes are copied there (no
+// terminator) and out is returned; without, a scratch buffer of
+// GwConvNetToUc holding them is returned.
+const ZOR_UC *ZOR_CMPRCONVID(const char *convId, ZOR_UC *out);

@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Fake gateway of the gateway-protocol tests, written from the byte tables
+of the gateway header and the connect handshake with `struct` alone.
+
+  fake_gateway.py serve [4|6]    listens on 127.0.0.1 (4) or ::1 (6) on a port
+                                 of the system's choice and prints "PORT n"
+  fake_gateway.py ref            only the reference commands (below)
+
+One command per line of standard input, one answer line each. Connection
+commands work on the connection accepted last:
+
+  accept                 waits for a connection            -> ACCEPTED host
+  recv                   one NI-framed message             -> MSG n HEX
+  answer k=v ...         answers the last connect buffer   -> SENT n
+      rc=N appc=N accept=N cp=TEXT echo=0|1 err=HEX (appended after the
+      fixed part) cut=N (only the first N bytes) trickle=MS (a byte at a
+      time) ver=N (answer in the layout of version N)
+  send HEX               framed message                    -> SENT n
+  raw HEX                bytes without a frame             -> SENT n
+  oversize N             a frame header announcing N bytes
+                         and nothing behind it             -> SENT 4
+  gwping                 a gateway ping (header, request 206) -> SENT 80
+  niping                 an NI keep-alive "NI_PING"        -> SENT 8
+  close                  closes the connection             -> CLOSED
+  record                 every byte received so far        -> RECORD n HEX
+  dgram                  waits for one datagram on the
+                         listening port (UDP)              -> DGRAM n HEX
+  connectback [SRC]      connects to the read and then the
+                         write port of the last datagram,
+                         from source address SRC           -> CONNECTED
+  stray SRC              connects to the read port of the
+                         last datagram from SRC, holds it  -> STRAY
+  wait                   waits until the client closes     -> EOF n
+
+Reference commands (the bytes a client must send, from the tables):
+
+  ref hdr k=v ...        a version-6 header               -> REF HEX
+  ref outcheck V HEX     message (v6 header + data) as a
+                         partner of version V receives it  -> REF total HEX
+  ref widen HEX          a received request with its short
+                         zor_params widened                -> REF total HEX
+  ref connbuf k=v ...    connect buffer (ver type tp host cp conv idx addr)
+                                                           -> REF HEX
+  ref regblock HOST TP   registration block                -> REF HEX
+  ref wprq V16 V32       work-process client request       -> REF HEX
+  ref dgram k=v ...      datagram connect message (ip rport wport lu tp
+                         conv myip)                        -> REF HEX
+"""
+import socket
+import struct
+import sys
+import time
+
+FRAME = struct.Struct(">I")
+# appc_hdr, version 6 (80 bytes)
+HDR = struct.Struct(">BBBBH2sHBB4sBIBIH2sBBii8s28sHH")
+HDR_FIELDS = ("version req_type protocol mode uid res1 err_info_len info2 trace res2 info3 "
+              "timeout info4 dt_counter zor_params_len res3 info vector appc_rc zor_rc "
+              "conv_id nparams comm_idx conn_idx").split()
+HDR_LEN = {1: 76, 2: 100, 3: 100, 4: 138, 5: 78, 6: 80}
+# connect buffer: the fields shared by versions 2 and 3 (bytes 0..57)
+CONN = struct.Struct(">BBI4s10s4s6s8s8s8sBBH")
+CONN_RC = {2: (58, 62, 64), 3: (130, 134, 136)}  # conn_rc, echo, length
+
+
+def pad(text, n, fill=b" "):
+    return text[:n].ljust(n, fill)
+
+
+def header(**kw):
+    v = dict(version=6, req_type=0, protocol=0, mode=0, uid=0, res1=b"", err_info_len=0,
+             info2=0, trace=0, res2=b"", info3=0, timeout=0, info4=0, dt_counter=0,
+             zor_params_len=0, res3=b"", info=0, vector=0, appc_rc=0, zor_rc=0,
+             conv_id=b" " * 8, nparams=b"", comm_idx=0xFFFF, conn_idx=0xFFFF)
+    v.update(kw)
+    return HDR.pack(*(v[f] for f in HDR_FIELDS))
+
+
+def outcheck(version, msg):
+    """The v6 message as a partner of `version` receives it."""
+    hdr, data = bytearray(msg[:80]), msg[80:]
+    hdr[0] = version
+    n = HDR_LEN[version]
+    hdr = hdr[:n] if n <= 80 else hdr + bytes(n - 80)
+    return bytes(hdr) + data
+
+
+def widen(msg):
+    """A received request whose zor_params block is shorter than its full size."""
+    hdr = HDR.unpack(msg[:80])
+    f = dict(zip(HDR_FIELDS, hdr))
+    full = {15: 144, 13: 64, 203: 8, 204: 8}.get(f["req_type"], 340)
+    got = f["zor_params_len"]
+    if got == 0:
+        if f["req_type"] in (1, 202):
+            got = (340 if f["info3"] & 0x80 else 295 if f["info3"] & 0x40 else
+                   268 if f["info2"] & 0x01 else 124 if f["info2"] & 0x02 else 268)
+        else:
+            got = full
+    if got >= full:
+        return msg
+    body, block = msg[:len(msg) - got], msg[len(msg) - got:]
+    body = bytearray(body)
+    struct.pack_into(">H", body, 26, full)
+    return bytes(body) + bytes(full - got) + block
+
+
+def connbuf(ver=2, type=3, tp=b"", host=b"", cp=b"1100", conv=None, idx=0xFFFF, addr=bytes(16)):
+    tp_short = tp[:9] + b"\0"
+    ipv4 = struct.unpack(">I", addr[12:16])[0]
+    b = bytearray(CONN.pack(ver, type, ipv4, bytes(4), pad(tp_short, 10, b"\0"), pad(cp, 4),
+                            bytes(6), pad(host, 8), pad(tp, 8),
+                            pad(conv if conv is not None else b"", 8), 6, 0xCB, idx))
+    if ver == 3:
+        b += addr
+    b += bytes(CONN_RC[ver][2] - len(b))
+    return bytes(b)
+
+
+def regblock(host, tp):
+    b = bytearray(b" " * 512)
+    b[0:len(host[:127]) + 1] = host[:127] + b"\0"
+    b[128:128 + len(tp[:63]) + 1] = tp[:63] + b"\0"
+    return bytes(b)
+
+
+def wprq(v16, v32):
+    return struct.pack(">BBHI", 3, 15, v16, v32) + bytes(128)
+
+
+DGRAM = struct.Struct(">BB4sH19s4sH19s8sx8sxB8s4s17x")
+
+
+def dgram(ip=bytes(4), rport=0, wport=0, lu=b"", tp=b"", conv=None, myip=bytes(4)):
+    return DGRAM.pack(4, 1, ip, rport, bytes(19), ip, wport, bytes(19), pad(lu, 8), pad(tp, 8),
+                      6, pad(conv if conv is not None else b"", 8), myip)
+
+
+def kv(args):
+    out = {}
+    for a in args:
+        k, _, v = a.partition("=")
+        out[k] = v
+    return out
+
+
+def num(text):
+    return int(text, 0)
+
+
+def ref(w):
+    kind, a = w[0], w[1:]
+    if kind == "hdr":
+        kw = {}
+        for k, v in kv(a).items():
+            kw[k] = bytes.fromhex(v) if k in ("conv_id", "nparams") else num(v)
+        return "REF " + header(**kw).hex()
+    if kind == "outcheck":
+        msg = bytes.fromhex(a[1])
+        out = outcheck(int(a[0]), msg)
+        return "REF %d %s" % (len(out), out.hex())
+    if kind == "widen":
+        out = widen(bytes.fromhex(a[0]))
+        return "REF %d %s" % (len(out), out.hex())
+    if kind == "connbuf":
+        p = kv(a)
+        kw = dict(ver=num(p.get("ver", "2")), type=num(p.get("type", "3")),
+                  tp=bytes.fromhex(p.get("tp", "")), host=bytes.fromhex(p.get("host", "")),
+                  idx=num(p.get("idx", "0xFFFF")), addr=bytes.fromhex(p.get("addr", "00" * 16)))
+        if "cp" in p:
+            kw["cp"] = bytes.fromhex(p["cp"])
+        if "conv" in p:
+            kw["conv"] = bytes.fromhex(p["conv"])
+        return "REF " + connbuf(**kw).hex()
+    if kind == "regblock":
+        return "REF " + regblock(bytes.fromhex(a[0]), bytes.fromhex(a[1] if len(a) > 1 else "")).hex()
+    if kind == "wprq":
+        return "REF " + wprq(num(a[0]), num(a[1])).hex()
+    if kind == "dgram":
+        p = kv(a)
+        kw = dict(ip=bytes.fromhex(p.get("ip", "00000000")), rport=num(p.get("rport", "0")),
+                  wport=num(p.get("wport", "0")), lu=bytes.fromhex(p.get("lu", "")),
+                  tp=bytes.fromhex(p.get("tp", "")), myip=bytes.fromhex(p.get("myip", "00000000")))
+        if "conv" in p:
+            kw["conv"] = bytes.fromhex(p["conv"])
+        return "REF " + dgram(**kw).hex()
+    return "ERROR unknown ref"
+
+
+class Gateway:
+    def __init__(self, family):
+        fam, host = (socket.AF_INET6, "::1") if family == 6 else (socket.AF_INET, "127.0.0.1")
+        self.lsock = socket.socket(fam, socket.SOCK_STREAM)
+        self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.lsock.bind((host, 0))
+        self.lsock.listen(8)
+        self.port = self.lsock.getsockname()[1]
+        self.usock = socket.socket(fam, socket.SOCK_DGRAM)
+        self.usock.bind((host, self.port))
+        self.conn = None
+        self.received = bytearray()
+        self.last_connbuf = None
+        self.last_dgram = None
+        self.held = []
+
+    def recv_exact(self, n):
+        parts, got = [], 0
+        while got < n:
+            b = self.conn.recv(min(n - got, 1 << 20))
+            if not b:
+                raise EOFError
+            self.received += b
+            parts.append(b)
+            got += len(b)
+        return b"".join(parts)
+
+    def recv_msg(self):
+        (n,) = FRAME.unpack(self.recv_exact(4))
+        return self.recv_exact(n)
+
+    def answer(self, p):
+        req = self.last_connbuf or bytes(64)
+        ver = num(p.get("ver", str(req[0] if req[0] in CONN_RC else 2)))
+        rc_at, echo_at, length = CONN_RC[ver]
+        b = bytearray(req[:length].ljust(length, b"\0"))
+        b[0] = ver
+        b[54] = num(p.get("appc", "6"))
+        b[55] = num(p.get("accept", "0"))
+        if "cp" in p:
+            b[20:24] = pad(p["cp"].encode(), 4)
+        struct.pack_into(">i", b, rc_at, num(p.get("rc", "0")))
+        b[echo_at] = num(p.get("echo", "0"))
+        b += bytes.fromhex(p.get("err", ""))
+        if "cut" in p:
+            b = b[:num(p["cut"])]
+        data = FRAME.pack(len(b)) + bytes(b)
+        if "trickle" in p:
+            for i in range(len(data)):
+                self.conn.sendall(data[i:i + 1])
+                time.sleep(num(p["trickle"]) / 1000.0)
+        else:
+            self.conn.sendall(data)
+        return "SENT %d" % len(b)
+
+    def run(self, cmd, a):
+        if cmd == "accept":
+            self.conn, peer = self.lsock.accept()
+            self.received = bytearray()
+            return "ACCEPTED " + peer[0]
+        if cmd == "recv":
+            m = self.recv_msg()
+            if self.last_connbuf is None or len(m) in (64, 136):
+                self.last_connbuf = m
+            return "MSG %d %s" % (len(m), m.hex())
+        if cmd == "answer":
+            return self.answer(kv(a))
+        if cmd == "send":
+            m = bytes.fromhex("".join(a))
+            self.conn.sendall(FRAME.pack(len(m)) + m)
+            return "SENT %d" % len(m)
+        if cmd == "raw":
+            m = bytes.fromhex("".join(a))
+            self.conn.sendall(m)
+            return "SENT %d" % len(m)
+        if cmd == "oversize":
+            self.conn.sendall(FRAME.pack(num(a[0])))
+            return "SENT 4"
+        if cmd == "gwping":
+            m = header(req_type=206)
+            self.conn.sendall(FRAME.pack(len(m)) + m)
+            return "SENT 80"
+        if cmd == "niping":
+            self.conn.sendall(FRAME.pack(8) + b"NI_PING\0")
+            return "SENT 8"
+        if cmd == "close":
+            if self.conn is not None:
+                self.conn.close()
+            self.conn = None
+            return "CLOSED"
+        if cmd == "record":
+            return "RECORD %d %s" % (len(self.received), self.received.hex())
+        if cmd == "wait":
+            n = 0
+            while True:
+                b = self.conn.recv(65536)
+                if not b:
+                    break
+                self.received += b
+                n += len(b)
+            return "EOF %d" % n
+        if cmd == "dgram":
+            m, _ = self.usock.recvfrom(65536)
+            self.last_dgram = m
+            return "DGRAM %d %s" % (len(m), m.hex())
+        if cmd == "connectback":
+            src = a[0] if a else None
+            for port_at in (6, 31):
+                (port,) = struct.unpack_from(">H", self.last_dgram, port_at)
+                s = socket.create_connection((self.lsock.getsockname()[0], port),
+                                             source_address=(src, 0) if src else None)
+                self.held.append(s)
+            return "CONNECTED"
+        if cmd == "stray":
+            (port,) = struct.unpack_from(">H", self.last_dgram, 6)
+            s = socket.create_connection((self.lsock.getsockname()[0], port),
+                                         source_address=(a[0], 0))
+            self.held.append(s)
+            return "STRAY"
+        return "ERROR unknown command"
+
+
+def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else "ref"
+    gw = None
+    if mode == "serve":
+        gw = Gateway(int(sys.argv[2]) if len(sys.argv) > 2 else 4)
+        print("PORT %d" % gw.port, flush=True)
+    for line in sys.stdin:
+        w = line.split()
+        if not w:
+            continue
+        try:
+            if w[0] == "ref":
+                out = ref(w[1:])
+            elif gw is not None:
+                out = gw.run(w[0], w[1:])
+            else:
+                out = "ERROR no gateway"
+        except (EOFError, OSError, struct.error, ValueError, IndexError) as e:
+            out = "ERROR %s" % (e.__class__.__name__,)
+        print(out, flush=True)
+
+
+if __name__ == "__main__":
+    main()
