@@ -969,3 +969,35 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData);
 // 64 and 65 from the int it points to; 50 only through the Ex form.
 int NiGetHdlParam(NI_HDL hdl, int param, int* pValue);
 int NiSetHdlParam(NI_HDL hdl, int param, const void* pValue);
+
+/* ------------------------------------------------------- datagram handles */
+// UDP sockets of the family in use, in the handle table. Every function
+// but the create checks the handle, its pointers and that it is a datagram
+// handle of that family (NIEINVAL with the reason); ports in host order,
+// byte counts optional. The general close refuses these handles.
+// A new unconnected handle; *pHandle -1 on failure.
+int NiDgHdlCreate(NI_HDL* pHandle);
+// Binds to the address (null: any) and *pServNo (0: the system's choice,
+// NI_FINDSERV_RANGE: a free port of the range, NIENOFREEPORT when none);
+// the bound port comes back in *pServNo.
+int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo);
+// Binds to a host (null or empty: any) and a service name or decimal port;
+// an unknown host or service is NIEINVAL (route passwords masked in the
+// trace).
+int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC* pHostName, const ZOR_UC* pServName);
+// Fixes the peer (again allowed): from then on only its datagrams arrive.
+int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo);
+// One datagram to the connected peer (NIEINVAL "pHdl->mType !=
+// NI_DG_CONNECTED" without one) or to the given address (either state).
+int NiDgHdlSend(NI_HDL hdl, const void* pData, unsigned length, unsigned* pSent);
+int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo, const void* pData,
+                  unsigned length, unsigned* pSent);
+// One datagram (cut to bufferLen) and, when asked, its sender. A connected
+// handle drops any datagram not from its peer. NIETIMEOUT on a non-blocking
+// handle with nothing waiting; NIEINTERN when the sender cannot be told.
+int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr /*opt*/, uint16_t* pServNo /*opt*/,
+                    void* pBuffer, unsigned bufferLen, unsigned* pRecvd /*opt*/);
+// Multicast membership on any interface (an IPv4 or IPv6 group address).
+int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr);
+int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr);
+int NiDgHdlClose(NI_HDL hdl);

@@ -1,0 +1,244 @@
+// Datagram handles: UDP sockets in the handle table, bound, optionally
+// connected to one peer, sending and receiving single datagrams, joining
+// multicast groups.
+#include "krn/ni/niint.h"
+#include "zoruc.h"
+
+namespace {
+
+int ActiveFamily() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
+
+int Invalid(const char* fn, const char* cond) { return NiIParamInvalid(fn, cond, __FILE__, __LINE__); }
+
+// Conditions 2 and 3: a datagram socket of the family in use.
+int CheckDgSocket(const NITAB* pHdl, const char* fn) {
+  if (pHdl->con.mSocket.family != ActiveFamily())
+    return Invalid(fn, "pHdl->con.mSocket.family != SI_AF_INET_X");
+  if (pHdl->con.mSocket.type != SI_SOCK_DGRAM) return Invalid(fn, "pHdl->con.mSocket.type != SI_SOCK_DGRAM");
+  return 0;
+}
+
+// All three datagram conditions.
+int CheckDg(const NITAB* pHdl, const char* fn) {
+  if (pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED)
+    return Invalid(fn, "pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED");
+  return CheckDgSocket(pHdl, fn);
+}
+
+// Level of a data line: 1 with the handle's switch on, else 2.
+int DataLevel(const NITAB* pHdl) { return NiIHdlLevel(pHdl, 2, 1); }
+
+int SendFailure(NITAB* pHdl, int sirc, int siFunc, const char* fn) {
+  SI_SOCK* s = &pHdl->con.mSocket;
+  return NiISystemError({sirc, siFunc, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+}
+
+int Membership(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr, unsigned char join, const char* fn) {
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  if (p->mType == NI_LISTEN) return Invalid(fn, "pHdl->mType == NI_LISTEN");
+  if (p->mType == NI_RI_LISTEN) return Invalid(fn, "pHdl->mType == NI_RI_LISTEN");
+  if (int rc = CheckDgSocket(p, fn); rc != 0) return rc;
+  if (pMcNodeAddr == nullptr) return Invalid(fn, "pMcNodeAddr == NULL");
+  if (!NI_IS_ADDR_MULTICAST(pMcNodeAddr)) return Invalid(fn, "NI_IS_ADDR_MULTICAST( *pMcNodeAddr ) == FALSE");
+  return NiIDgHdlGroupAdm(p, pMcNodeAddr, nullptr, join);
+}
+
+}  // namespace
+
+int NiDgHdlCreate(NI_HDL* pHandle) {
+  static const char* fn = "NiDgHdlCreate";
+  NI_CHECK_PARAM(fn, pHandle == NULL);
+  *pHandle = NI_INVALID_HDL;
+  NITAB* p = nullptr;
+  int rc = NiICreateHandle(&p, NI_INITIAL_CON, nullptr);
+  if (rc != 0) return rc;
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, ActiveFamily(), SI_SOCK_DGRAM, 0};
+  rc = NiIInitSocket(p, &p->con.mSocket);
+  if (rc != 0) {
+    NiICloseHandle(p, 0);
+    return rc;
+  }
+  NiISetStat(p, NI_DG_UNCONNECTED, fn);
+  *pHandle = p->mHdl;
+  return 0;
+}
+
+int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
+  static const char* fn = "NiDgHdlBind3";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pServNo == NULL);
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  uint16_t netPort = *pServNo == NI_FINDSERV_RANGE ? NI_FINDSERV_RANGE : NiNetServno(*pServNo);
+  int rc = NiIBind(p, pNodeAddr != nullptr ? pNodeAddr : &NI_ADDR_ANY_INIT, &netPort, 0);
+  if (rc == 0) *pServNo = static_cast<uint16_t>(NiHostServno(netPort));
+  return rc;
+}
+
+int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC* pHostName, const ZOR_UC* pServName) {
+  static const char* fn = "NiDgHdlBindName";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pServName == NULL);
+  if (strnlenUc(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
+    return Invalid(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  NI_NODEADDR addr = NI_ADDR_ANY_INIT;
+  if (pHostName != nullptr && pHostName[0] != 0) {
+    if (strnlenUc(pHostName, NI_MAX_HOSTNAME_LEN) >= NI_MAX_HOSTNAME_LEN)
+      return Invalid(fn, "strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN");
+    const int protocol = p->con.mSocket.family == SI_AF_INET ? NI_PROTO_FAM_IPv4 : NI_PROTO_FAM_UNSPEC;
+    int rc = NiIGetNodeAddr(pHostName, protocol, &addr, 0, p->mTraceFile);
+    if (rc != 0) {
+      // A route text may carry passwords: the line shows them masked.
+      ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
+      NiIMaskRoute(pHostName, shown, NI_MAX_HOSTNAME_LEN);
+      NI_TRC_ERR(p->mTraceFile, "%s: invalid hostname '%s' (rc=%d;hdl %d)\n", fn, shown, rc, p->mHdl);
+      return NI_ERR_SET(NIEINVAL, "%s: invalid hostname '%s' (rc=%d;hdl %d)", fn, shown, rc, p->mHdl);
+    }
+  }
+  uint16_t netPort = 0;
+  int rc = NiIGetServNo(pServName, &netPort, 0, p->mTraceFile);
+  if (rc != 0) {
+    NI_TRC_ERR(p->mTraceFile, "%s: invalid service '%s' (rc=%d;hdl %d)\n", fn, pServName, rc, p->mHdl);
+    return NI_ERR_SET(NIEINVAL, "%s: invalid service '%s' (rc=%d;hdl %d)", fn, pServName, rc, p->mHdl);
+  }
+  // The looked-up port as it is: a service on 65535 asks for no free port
+  // of the range, which is what NiIBind would make of it.
+  if (netPort == NI_FINDSERV_RANGE) return NiIBindSocket(p, &p->con.mSocket, &addr, &netPort, 1);
+  return NiIBind(p, &addr, &netPort, 0);
+}
+
+int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo) {
+  static const char* fn = "NiDgHdlConnect";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pNodeAddr == NULL);
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  int rc = NiIConnectSocket(p, pNodeAddr, NiNetServno(servNo), -1, 1);
+  if (rc != 0) return rc;
+  NiISetStat(p, NI_DG_CONNECTED, fn);
+  p->con.mPeerAddr = *pNodeAddr;
+  p->con.mPeerPort = NiNetServno(servNo);
+  return 0;
+}
+
+int NiDgHdlSend(NI_HDL hdl, const void* pData, unsigned length, unsigned* pSent) {
+  static const char* fn = "NiDgHdlSend";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pData == NULL);
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  if (p->mType != NI_DG_CONNECTED) return Invalid(fn, "pHdl->mType != NI_DG_CONNECTED");
+  SI_SOCK* s = &p->con.mSocket;
+  unsigned sent = 0;
+  int sirc;
+  do {
+    sirc = SiSend(s, pData, length, 0, &sent);
+  } while (sirc == SI_EINTR);
+  if (sirc != SI_OK) return SendFailure(p, sirc, SI_ID_SiSend, fn);
+  if (pSent) *pSent = sent;
+  NiITraceNodeAddr(&p->con.mPeerAddr, &p->con.mPeerPort, 0, p->mTraceFile, DataLevel(p),
+                   "%s: hdl %d sent %d of %d bytes to %%s\n", fn, p->mHdl, static_cast<int>(sent),
+                   static_cast<int>(length));
+  return 0;
+}
+
+int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo, const void* pData,
+                  unsigned length, unsigned* pSent) {
+  static const char* fn = "NiDgHdlSendTo";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pNodeAddr == NULL);
+  NI_CHECK_PARAM(fn, pData == NULL);
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  SI_SOCK* s = &p->con.mSocket;
+  const uint16_t netPort = NiNetServno(servNo);
+  ZOR_RAW raw[SI_UDS_PATH_BUF];
+  unsigned len = 0;
+  if (int rc = NiIMakeSockAddr(p, s, pNodeAddr, netPort, raw, &len); rc != 0) {
+    NI_TRC_ERR(p->mTraceFile, "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+    return NIEINTERN;
+  }
+  unsigned sent = 0;
+  int sirc;
+  do {
+    sirc = SiSendTo(s, pData, length, 0, raw, len, &netPort, &sent);
+  } while (sirc == SI_EINTR);
+  if (sirc != SI_OK) return SendFailure(p, sirc, SI_ID_SiSendTo, fn);
+  if (pSent) *pSent = sent;
+  NiITraceNodeAddr(pNodeAddr, &netPort, 0, p->mTraceFile, DataLevel(p),
+                   "%s: hdl %d sent %d of %d bytes to %%s\n", fn, p->mHdl, static_cast<int>(sent),
+                   static_cast<int>(length));
+  return 0;
+}
+
+int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, void* pBuffer,
+                    unsigned bufferLen, unsigned* pRecvd) {
+  static const char* fn = "NiDgHdlRecvFrom";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  NI_CHECK_PARAM(fn, pBuffer == NULL);
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  SI_SOCK* s = &p->con.mSocket;
+  const bool connected = p->mType == NI_DG_CONNECTED;
+  const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : 4;
+  // Datagrams of others that waited in the socket before the connect are
+  // dropped; a flood of them must not hold the caller here.
+  constexpr unsigned kMaxDropped = 256;
+  for (unsigned dropped = 0;;) {
+    ZOR_RAW from[16] = {};
+    uint16_t netPort = 0;
+    unsigned got = 0;
+    int sirc;
+    do {
+      sirc = SiRecvFrom(s, pBuffer, bufferLen, 0, from, fromLen, &netPort, &got);
+    } while (sirc == SI_EINTR);
+    if (sirc == SI_ETIMEOUT) {
+      NI_HDL_TRC(p, 2, 1, "%s: receive for hdl %d timed out\n", fn, p->mHdl);
+      return NIETIMEOUT;
+    }
+    if (sirc != SI_OK) return NiISystemError({sirc, SI_ID_SiRecvFrom, p, s, s->lastError}, NI_HERE(fn), 1);
+    const bool traced = ct_level >= DataLevel(p);
+    NI_NODEADDR sender = NI_ADDR_ANY_INIT;
+    uint16_t senderNetPort = 0;
+    if (connected || pNodeAddr != nullptr || pServNo != nullptr || traced) {
+      if (NiISolveSockAddr(p, s, from, netPort, 0, 0, &sender, &senderNetPort, nullptr, 0) != 0) {
+        // A sender that cannot be told is no answer the caller can check.
+        NI_TRC_ERR(p->mTraceFile, "%s: sender of hdl %d unknown\n", fn, p->mHdl);
+        return NI_ERR_SET(NIEINTERN, "%s: sender of hdl %d unknown", fn, p->mHdl);
+      }
+    }
+    if (connected && (!NI_ADDR_EQUAL(&sender, &p->con.mPeerAddr) || senderNetPort != p->con.mPeerPort)) {
+      NiITraceNodeAddr(&sender, &senderNetPort, 0, p->mTraceFile, 1,
+                       "%s: hdl %d dropped %d bytes from %%s (not its peer)\n", fn, p->mHdl,
+                       static_cast<int>(got));
+      if (++dropped >= kMaxDropped) return NIETIMEOUT;
+      continue;
+    }
+    if (pRecvd) *pRecvd = got;
+    if (pNodeAddr) *pNodeAddr = sender;
+    if (pServNo) *pServNo = static_cast<uint16_t>(NiHostServno(senderNetPort));
+    if (traced)
+      NiITraceNodeAddr(&sender, &senderNetPort, 0, p->mTraceFile, DataLevel(p),
+                       "%s: hdl %d received %d bytes from %%s\n", fn, p->mHdl, static_cast<int>(got));
+    return 0;
+  }
+}
+
+int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr) {
+  return Membership(hdl, pMcNodeAddr, 1, "NiDgHdlJoinGroup");
+}
+
+int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr) {
+  return Membership(hdl, pMcNodeAddr, 0, "NiDgHdlLeaveGroup");
+}
+
+int NiDgHdlClose(NI_HDL hdl) {
+  static const char* fn = "NiDgHdlClose";
+  NITAB* p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return NIEINVAL;
+  if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  return NiICloseHandle(p, 0);
+}
