@@ -10,6 +10,7 @@
 
 #include "i18n/zoru16/chrprim.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/dptrc.h"
 
@@ -147,7 +148,7 @@ int ReadTableText(FILE *file, ZOR_UC *text) {
 
 // ZOR_CMLOADCONVTAB with the lock held.
 int LoadLocked(CpicConvState &st, const ZOR_UC *path, int *rc) {
-  if (path == nullptr) path = getenv(cU("CONVERT"));
+  if (path == nullptr) path = STIGetenv(cU("CONVERT"));
   if (path == nullptr) {
     DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: no standard conv table found\n"),
              cU("ZOR_CMLOADCONVTAB"));

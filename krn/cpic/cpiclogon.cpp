@@ -165,6 +165,10 @@ const char *StSearchPar(const char *prefix, int index) {
   return index > 0 && index < count ? argv[index] : nullptr;
 }
 
+char **StGetArgv() { return st_arg_ptr; }
+
+void StSetArgv(char **argv) { st_arg_ptr = argv; }
+
 int ZOR_CMGETRELEASE(char *buffer, int size) {
   if (buffer == nullptr || size < 1) return CM_PROGRAM_PARAMETER_CHECK;
   snprintf(buffer, static_cast<size_t>(size), "%s", CTRC_RELEASE);

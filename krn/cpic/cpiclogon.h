@@ -53,6 +53,10 @@ char *CMGetDest(char **argv);
 // first of argv[1], argv[2], ... that begins with it; else argv[index] for
 // an index within the vector other than 0; else null.
 const char *StSearchPar(const char *prefix, int index);
+// The stored argument vector (null before ZOR_CMACCP or ZOR_STINIT gave
+// one), and storing one without touching the trace.
+char **StGetArgv();
+void StSetArgv(char **argv);
 
 // "721" into buffer, cut to size - 1 and terminated. CM_OK, or
 // CM_PROGRAM_PARAMETER_CHECK for a null buffer or size below 1.

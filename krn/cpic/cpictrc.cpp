@@ -12,6 +12,7 @@
 
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
 #include "krn/dptrc/ctrc.h"
 #include "krn/snc/snc.h"
 
@@ -36,7 +37,7 @@ int EnvironmentLevel() {
   static std::once_flag once;
   static int level = -1;
   std::call_once(once, [] {
-    const char *value = getenv("CPIC_TRACE");
+    const char *value = STIGetenv("CPIC_TRACE");
     if (value != nullptr) level = atoi(value);
   });
   return level;
@@ -50,7 +51,7 @@ void SetLevels(int level) {
 // Opens name for a new trace; with the trace lock held.
 FILE *OpenLocked(const char *name, const char *caller) {
   char path[kPathSize];
-  const char *dir = getenv("CPIC_TRACE_DIR");
+  const char *dir = STIGetenv("CPIC_TRACE_DIR");
   if (dir != nullptr)
     snprintf(path, sizeof path, "%s/%s", dir, name);
   else
@@ -340,6 +341,3 @@ int CpicGetTraceLevel() {
   return value != nullptr ? atoi(value) : 0;
 }
 
-int STIChangeTraceAll() { return 0; }
-int STIChangeTraceLevelAll() { return 0; }
-int STIChangeTraceFileAll() { return 0; }

@@ -68,7 +68,8 @@ int CMDontInitTrace();
 int CpicGetTraceLevel();
 
 // Copy the level and handle, the level, or the handle into every entry of
-// the conversation table; there is no table yet, so they walk nothing. 0.
+// the conversation table (cpictab.cpp). Called with the trace lock held;
+// they take no other lock. 0.
 int STIChangeTraceAll();
 int STIChangeTraceLevelAll();
 int STIChangeTraceFileAll();

@@ -1,0 +1,65 @@
+// The handle functions every new entry starts with: framed NI reads and
+// writes on the gateway connection, traced at the entry's detail level,
+// and the close of a handle.
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpictab.h"
+#include "zoruc.h"
+
+namespace {
+
+// The entry's trace, or none for a slot outside the table.
+struct EntryTrace {
+  int level = 0;
+  FILE *file = nullptr;
+  explicit EntryTrace(int slot) {
+    if (const CONV_PROTO *e = STIConvAt(slot)) {
+      level = e->trace_level;
+      file = e->trace_file;
+    }
+  }
+};
+
+void TraceCall(const EntryTrace &t, const ZOR_UC *name, NI_HDL handle, const void *data,
+               int length, int timeout) {
+  if (t.level < DPTRC_DETAIL) return;
+  DpTrcEntry trace(DPTRC_DETAIL);
+  DpTrc(t.file, cU("%s(%d,%p,%d,%d)\n"), name, handle, data, length, timeout);
+}
+
+void TraceResult(const EntryTrace &t, const ZOR_UC *name, int ni, const ZOR_UC *what,
+                 unsigned count) {
+  if (t.level < DPTRC_DETAIL) return;
+  DpTrcEntry trace(DPTRC_DETAIL);
+  if (ni == 0)
+    DpTrc(t.file, cU("%s ok, %s = %u\n"), name, what, count);
+  else
+    DpTrc(t.file, cU("%s (%s)\n"), name, NiErrStr(ni));
+}
+
+}  // namespace
+
+int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *readLength,
+              int slot) {
+  const EntryTrace t(slot);
+  TraceCall(t, cU("STINiRead"), handle, buffer, length, timeout);
+  unsigned got = 0;
+  const int ni = NiRead(handle, buffer, length, timeout, &got);
+  if (readLength != nullptr) *readLength = static_cast<int>(got);
+  TraceResult(t, cU("STINiRead"), ni, cU("readlen"), got);
+  return ni;
+}
+
+int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int *written,
+               int slot) {
+  const EntryTrace t(slot);
+  TraceCall(t, cU("STINiWrite"), handle, data, length, timeout);
+  unsigned put = 0;
+  const int ni = NiWrite(handle, data, length, timeout, &put);
+  if (written != nullptr) *written = static_cast<int>(put);
+  TraceResult(t, cU("STINiWrite"), ni, cU("written"), put);
+  return ni;
+}
+
+// The plain close; the registered servers' form that also leaves the select
+// set comes with them.
+int STINiCloseHandle(NI_HDL handle, int slot) { return NiCloseHandle(handle); }

@@ -1,0 +1,172 @@
+// Settings of the CPI-C layer and its lazy set-up: the process-wide
+// settings with their defaults, the CPIC_* environment read once by the
+// first call that needs the layer (STInitGlobals), the setters a caller
+// may use before or after it, the process defaults of ZOR_STINIT, the own
+// TP name, the table counters and the connection counts of a gateway.
+//
+// Settings that setters change while conversations run (time-outs, pings,
+// local sockets, ...) are relaxed atomics: a reader sees the old or the new
+// value, never a torn one. Texts (own TP name, gateway defaults, own host)
+// are written by the set-up and by setters that callers use before
+// conversations run; their writes and reads go through settings_mtx.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/ni/ni.h"
+#include "zortypes.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide settings (initial values as the library is loaded)
+// ---------------------------------------------------------------------------
+
+extern std::atomic<bool> cpic_initialized;       // STInitGlobals has completed
+extern DpRelaxed<int> cpic_timeout;              // receive time-out of new conversations, ms; -1 blocks
+extern DpRelaxed<int> cpic_connect_timeout;      // connect time-out of new conversations, ms (60000)
+extern DpRelaxed<int> cpic_buffering;            // new conversations buffer send data (1)
+extern DpRelaxed<int> cpic_use_uds;              // local stream sockets to a local gateway; -1 unset
+extern DpRelaxed<int> cpic_use_sideinfo;         // read the side-information file (1)
+extern DpRelaxed<int> cpic_accept_remote_trace;  // accept a partner's trace level (0)
+extern DpRelaxed<int> gw_compatibility;          // compatibility mode towards older gateways (0)
+extern DpRelaxed<int> cpic_with_lu_addr;         // send the LU address with the set-up (0)
+extern DpRelaxed<int> cpic_trace_len;            // most user-data bytes of a raw trace (32000)
+extern DpRelaxed<int> cpic_trace_raw;            // raw trace of gateway messages (0)
+extern DpRelaxed<int> cpic_trace_appchdr;        // header analysis trace (0)
+extern DpRelaxed<int> cpic_ping;                 // NI pings to waiting registrations (0)
+extern DpRelaxed<int> cpic_ping_reply;           // ask for answers to NI pings (0)
+extern DpRelaxed<int> cpic_ping_period;          // seconds between NI pings (10)
+extern DpRelaxed<int> cpic_ping_timeout;         // write time-out of an NI ping, ms (50)
+extern DpRelaxed<int> cpic_ping_set;             // pings came from ZOR_CMSETPING (0)
+extern DpRelaxed<int> cpic_select_check_period;  // seconds between select-set checks (30)
+extern DpRelaxed<int> cpic_select_check_timeout; // seconds until a select-set request is lost (2)
+extern DpRelaxed<int> cpic_no_nicheck;           // unanswered keep-alive checks allowed (5)
+
+// Limits of the texts.
+inline constexpr int CPIC_TP_NAME_MAX = 64;        // my_TP_name
+inline constexpr int CPIC_GW_SERV_SIZE = 20;       // gw_service, with the NUL
+inline constexpr int CPIC_GW_HOST_SIZE = 2048;     // gw_hostname, with the NUL
+inline constexpr int CPIC_HOSTNAME_SIZE = 129;     // my_hostname, with the NUL
+inline constexpr int CPIC_LOCATION_SIZE = 256;     // cpic_location
+inline constexpr int CPIC_LOCAL_ADDR_MAX = 128;    // ZOR_CMSETLOCALADDR: lengths below this
+
+// Defaults and ranges of the environment.
+inline constexpr int CPIC_DEFAULT_MAX_CONV = 200;
+// The largest table: a larger size counts as an allocation failure rather
+// than reserving memory for entries no NI handle could serve.
+inline constexpr int CPIC_MAX_CONV_LIMIT = 1 << 20;
+inline constexpr int CPIC_DEFAULT_TRACE_LEN = 32000;
+inline constexpr int CPIC_PING_PERIOD_MIN = 10;
+inline constexpr int CPIC_PING_PERIOD_MAX = 86400;
+inline constexpr int CPIC_PING_PERIOD_FALLBACK = 300;
+inline constexpr int CPIC_SELECT_CHECK_PERIOD_MIN = 10;
+inline constexpr int CPIC_SELECT_CHECK_PERIOD_DEFAULT = 30;
+inline constexpr int CPIC_SELECT_CHECK_TIMEOUT_MIN = 1;
+inline constexpr int CPIC_SELECT_CHECK_TIMEOUT_DEFAULT = 2;
+inline constexpr int CPIC_NI_HANDLES = 32768;
+
+// The texts, under settings_mtx.
+extern std::mutex settings_mtx;
+extern ZOR_UC my_TP_name[CPIC_TP_NAME_MAX + 1];      // own TP name ("ZORCPIC")
+extern ZOR_UC gw_service[CPIC_GW_SERV_SIZE];         // default gateway service
+extern int service_initialized;
+extern ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];        // default gateway host
+extern int hostname_initialized;
+extern ZOR_UC protocol;                              // 'C', 'E', 'F', 'I', 'R'; ' ' unset
+extern int protocol_initialized;
+extern NI_NODEADDR outgoing_adapter;                 // local adapter; unspecified until set
+extern ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];       // own host name (set-up)
+extern NI_NODEADDR my_hostaddr;                      // its address; zero when unknown
+extern ZOR_UC cpic_location[CPIC_LOCATION_SIZE];     // "CPIC (TCP/IP) on local host %s"
+
+// DT identity of the process, made by the set-up.
+extern ZOR_UC cpic_creator_id[9];       // "CPIC"
+extern char cpic_creator_id_a7[8];      // its 7-bit network form, blank padded
+extern char cpic_root_id[17];           // 16 upper-case hex digits
+extern unsigned char cpic_dt_version;   // 1
+
+// The other critical sections of the layer (created by the set-up, deleted
+// by CpicProExit).
+#include "krn/thr/thr.h"
+extern THR_CS sideinfo_cs;
+extern THR_CS wakeup_cs;
+extern THR_CS snc_cs;
+
+// ---------------------------------------------------------------------------
+// Environment and set-up
+// ---------------------------------------------------------------------------
+
+// One environment variable, read under getenv_cs; null when unset. The
+// value is copied into a buffer of the calling thread (valid until its next
+// call), so a later change of the environment cannot pull it away.
+const ZOR_UC *STIGetenv(const ZOR_UC *name);
+
+// The lazy set-up; the trace file and level default to the CPI-C trace when
+// file is null. hostFlag 1 makes a failure to learn the own host name from
+// the system an error. Runs once per process however many threads call at
+// once. CM_OK; CM_PRODUCT_SPECIFIC_ERROR (error information says why; the
+// next call tries again) or the table's code. Also stored in *rc.
+int STInitGlobals(int *rc, int hostFlag, FILE *traceFile, int traceLevel);
+
+// Process defaults: the argument vector (kept; the stored one when null)
+// gives the own TP name; a gateway service (at most 19 characters), host
+// (at most 2047) and protocol letter ('C', 'E', 'F', 'I', 'R'; ' ' keeps it
+// unset) each when given. CM_OK; CM_PARAMETER_ERROR with C_ILLEGAL_PARAMETER2
+// or WRONG_COMM_TYPE, the earlier settings kept.
+int ZOR_STINIT(char **argv, const ZOR_UC *gwHost, const ZOR_UC *gwServ, int protocolLetter);
+
+// Sets the own TP name (at most 64 characters). CM_OK; CM_PARAMETER_ERROR.
+int STSLTP(const ZOR_UC *name, const int *length, int *rc);
+
+// The calling thread's copy of the own TP name (taken on its first call),
+// cut to *length - 1 characters; *length receives the characters copied.
+// CM_OK; CM_PARAMETER_ERROR for null arguments; CM_RESOURCE_FAILURE_RETRY
+// without the thread's record; CM_UNSUCCESSFUL when the trace library
+// cannot start.
+int ZOR_CMGETOWNNAME(ZOR_UC *buffer, int *length, int *rc);
+
+// Setters. ZOR_CMUSESIDEINFO: CM_OK. ZOR_CMACCEPT_REMOTE_TRACE: flag > 0;
+// CM_OK. ZOR_CMUSEUDS: flag > 0, reaching NI only at the set-up;
+// CM_PARAMETER_ERROR for a negative flag. ZOR_CMSETPING: pings of
+// conversations taken later (the environment is then not read for them);
+// CM_OK; CM_PARAMETER_ERROR for a period outside 5..86400 seconds or a
+// negative write time-out (a valid period is kept all the same).
+int ZOR_CMUSESIDEINFO(int flag, int *rc);
+int ZOR_CMACCEPT_REMOTE_TRACE(int flag);
+int ZOR_CMUSEUDS(int flag);
+int ZOR_CMSETPING(int on, int reply, int period, int timeoutMs, int *rc);
+
+// The local adapter for outgoing connections, by name or address text of
+// length characters. *funcRc: 0; 1 null name, 2 length <= 0, 3 length >=
+// 128 (CM_PARAMETER_ERROR); the NI code when it does not resolve
+// (CM_PRODUCT_SPECIFIC_ERROR). CM_PARAMETER_ERROR for a null funcRc.
+int ZOR_CMSETLOCALADDR(const ZOR_UC *name, int length, int *funcRc);
+// Applies the local adapter to NI (NIP_LOCAL_ADDR of the calling thread)
+// when one was set. CM_OK; CM_PRODUCT_SPECIFIC_ERROR.
+int STISetLocalAddr();
+
+// The gateway host and service a started program received in its argument
+// vector (second and third element). CM_OK; CM_PARAMETER_ERROR for null or
+// without a stored vector; CM_PRODUCT_SPECIFIC_ERROR when the vector lacks
+// the element.
+int ZOR_CMGWHOST(const char **host, int *rc);
+int ZOR_CMGWSERV(const char **service, int *rc);
+
+// The table counters into the non-null pointers. CM_OK.
+int ZOR_CMGETCONVINFO(int *current, int *peak, int *max);
+
+// Connection counts of a gateway: counts[0] TCP, counts[1] SNA. CM_OK;
+// CM_PARAMETER_ERROR for null host or counts; the set-up's code;
+// CM_PRODUCT_SPECIFIC_ERROR (GW_CONNECT_FAILED) when the gateway does not
+// answer.
+int ZOR_STINFO(const ZOR_UC *gwHost, const ZOR_UC *gwServ, unsigned *counts, int *rc);
+
+// The text of a gateway host for traces and error texts: a route string with
+// its passwords shown as "***", any other host as it is. Returns buffer.
+const ZOR_UC *CpicSecHost(const ZOR_UC *host, ZOR_UC *buffer, int size);
+
+// Back to the values of library load: every setting above, the texts and
+// the set-up flag. For the process end (after CpicProExit) and for tests.
+void CpicResetSettings();

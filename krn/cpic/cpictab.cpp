@@ -1,0 +1,546 @@
+// The conversation table: chunks of entries, the per-thread record, the
+// search, taking and freeing slots, new ids, ZOR_CMDELETE and the process
+// end.
+#include "krn/cpic/cpictab.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "zoruc.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/thr/thr.h"
+
+std::recursive_mutex conv_proto_cs;
+std::atomic<int> cpic_max_conv{-1};
+DpRelaxed<int> cpic_curr_conv(-1);
+DpRelaxed<int> cpic_peak_conv(-1);
+
+namespace {
+
+constexpr ZOR_UC kModule[] = cU("cpictab.cpp");
+
+// Entries live in chunks of kChunkSize that stay where they are until the
+// process end; the directory has room for the largest table, so growing
+// never moves anything a reader may hold.
+constexpr int kChunkBits = 6;
+constexpr int kChunkSize = 1 << kChunkBits;
+constexpr int kMaxChunks = CPIC_MAX_CONV_LIMIT / kChunkSize;
+std::atomic<CONV_PROTO *> conv_chunks[kMaxChunks];
+// Chunks allocated (under conv_proto_cs).
+int conv_chunk_count = 0;
+
+// The numeric ids of STIGenerateNewConvId, under conv_proto_cs.
+int conv_id_counter = 0;
+constexpr int kConvIdCounterMax = 99999999;
+
+THR_KEY cpic_glob_key = THR_KEY_NONE;
+
+constexpr char kBlankId[CPIC_CONV_ID_LEN] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+void SetRc(int *rc, int value) {
+  if (rc != nullptr) *rc = value;
+}
+
+uint64_t IdWord(const char *id) {
+  uint64_t word;
+  memcpy(&word, id, sizeof word);
+  return word;
+}
+
+// Allocates chunks until count entries exist, each entry reset but for its
+// slot; publishes nothing. false without memory (the chunks made so far are
+// kept for a later attempt).
+bool AddChunks(int count) {
+  const int needed = (count + kChunkSize - 1) / kChunkSize;
+  while (conv_chunk_count < needed) {
+    CONV_PROTO *chunk = new (std::nothrow) CONV_PROTO[kChunkSize]();
+    if (chunk == nullptr) return false;
+    for (int i = 0; i < kChunkSize; ++i) {
+      chunk[i].conv_idx = conv_chunk_count * kChunkSize + i;
+      STIInitConvProto(&chunk[i], 0);
+    }
+    conv_chunks[conv_chunk_count].store(chunk, std::memory_order_release);
+    ++conv_chunk_count;
+  }
+  return true;
+}
+
+void RecordNoMem(const ZOR_UC *call, int error, long bytes) {
+  CPIC_ERRSETSYS(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, call, error, static_cast<int>(bytes));
+}
+
+// Scans the table for an in-use entry of the id; with byGateway the gateway
+// ids. Lock-free: the size is read once and every entry below it exists.
+CONV_PROTO *Scan(uint64_t word, bool byGateway) {
+  const int max = cpic_max_conv.load(std::memory_order_acquire);
+  for (int base = 0; base < max; base += kChunkSize) {
+    CONV_PROTO *chunk = conv_chunks[base >> kChunkBits].load(std::memory_order_acquire);
+    const int n = max - base < kChunkSize ? max - base : kChunkSize;
+    for (int i = 0; i < n; ++i) {
+      CONV_PROTO *e = &chunk[i];
+      if (e->in_use.load(std::memory_order_acquire) == 0) continue;
+      if ((byGateway ? e->gw_conv_id : e->ext_conv_id).Word() == word) return e;
+    }
+  }
+  return nullptr;
+}
+
+bool InUseAnywhere(const char *candidate) {
+  const uint64_t word = IdWord(candidate);
+  return Scan(word, false) != nullptr || Scan(word, true) != nullptr;
+}
+
+// The next variant of one byte of an id: digits cycle '0'..'9', any byte
+// from '9' up starts at '0'.
+char NextVariant(char c) {
+  const auto next = static_cast<unsigned char>(static_cast<unsigned char>(c) + 1);
+  return next >= ':' ? '0' : static_cast<char>(next);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Ids
+// ---------------------------------------------------------------------------
+
+void CPIC_CONV_ID::Store(const char *id) noexcept {
+  word_.store(IdWord(id), std::memory_order_release);
+}
+
+void CPIC_CONV_ID::Load(char *out) const noexcept {
+  const uint64_t word = word_.load(std::memory_order_acquire);
+  memcpy(out, &word, sizeof word);
+}
+
+bool CPIC_CONV_ID::Is(const char *id) const noexcept {
+  return word_.load(std::memory_order_acquire) == IdWord(id);
+}
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+CONV_PROTO *STIConvAt(int slot) {
+  if (slot < 0 || slot >= cpic_max_conv.load(std::memory_order_acquire)) return nullptr;
+  return conv_chunks[slot >> kChunkBits].load(std::memory_order_acquire) + (slot & (kChunkSize - 1));
+}
+
+int STIAllocConvMem(int count) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  const int max = cpic_max_conv.load(std::memory_order_relaxed);
+  if (max >= 0) {
+    if (count <= max) {
+      DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: already allocated (%d)\n"),
+               cU("STIAllocConvMem"), max);
+      return CM_OK;
+    }
+    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: oops no_elem=%d > cpic_max_conv=%d\n"),
+             cU("STIAllocConvMem"), count, max);
+    return CM_RESOURCE_FAILURE_RETRY;
+  }
+  if (count < 1 || count > CPIC_MAX_CONV_LIMIT || !AddChunks(count)) {
+    RecordNoMem(cU("malloc"), count < 1 || count > CPIC_MAX_CONV_LIMIT ? 0 : ENOMEM,
+                static_cast<long>(count) * static_cast<long>(sizeof(CONV_PROTO)));
+    return CM_RESOURCE_FAILURE_NO_RETRY;
+  }
+  cpic_curr_conv = 0;
+  cpic_peak_conv = 0;
+  cpic_max_conv.store(count, std::memory_order_release);
+  return CM_OK;
+}
+
+int ZOR_CMMAXCONV(int count) {
+  if (CTrcInitLib() != 0) {
+    fprintf(stderr, "%s: CTrcInitLib() failed\n", "ZOR_CMMAXCONV");
+    return CM_UNSUCCESSFUL;
+  }
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s (%d) ***************\n"),
+           cU("ZOR_CMMAXCONV"), count);
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    const int max = cpic_max_conv.load(std::memory_order_relaxed);
+    if (max >= 0) {
+      if (count <= max) {
+        DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: value lower than actual size (%d)\n"),
+                 cU("ZOR_CMMAXCONV"), max);
+        return CM_OK;
+      }
+      if (count > CPIC_MAX_CONV_LIMIT || !AddChunks(count)) {
+        RecordNoMem(cU("realloc"), count > CPIC_MAX_CONV_LIMIT ? 0 : ENOMEM,
+                    static_cast<long>(count) * static_cast<long>(sizeof(CONV_PROTO)));
+        return CM_UNSUCCESSFUL;
+      }
+      // The new entries were reset before the size that shows them.
+      cpic_max_conv.store(count, std::memory_order_release);
+      DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: reallocated %d -> %d conversation slots\n"),
+               cU("ZOR_CMMAXCONV"), max, count);
+      return CM_OK;
+    }
+    if (count < 0) {
+      DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf, cU("%s: %d < 0"), cU("ZOR_CMMAXCONV"),
+                   count);
+      return CM_PARAMETER_ERROR;
+    }
+    if (STIAllocConvMem(count) != CM_OK) {
+      DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf,
+                   cU("%s: can't allocate memory for %d conversations"), cU("ZOR_CMMAXCONV"), count);
+      return CM_RESOURCE_FAILURE_NO_RETRY;
+    }
+  }
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: allocated %d conversation slots\n"),
+           cU("ZOR_CMMAXCONV"), count);
+  if (cpic_initialized.load(std::memory_order_acquire)) return CM_OK;
+  int rc = CM_OK;
+  return STInitGlobals(&rc, 1, nullptr, 0);
+}
+
+int STIGetNewConv(const ZOR_UC *caller, int *slot) {
+  CPIC_GLOB *glob = STIGetGlob();
+  if (glob == nullptr) return CM_RESOURCE_FAILURE_RETRY;
+  CONV_PROTO *entry = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    const int max = cpic_max_conv.load(std::memory_order_relaxed);
+    for (int i = 0; i < max && entry == nullptr; ++i) {
+      CONV_PROTO *e = STIConvAt(i);
+      if (e->in_use.load(std::memory_order_relaxed) == 0) entry = e;
+    }
+    if (entry == nullptr) {
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_MAX_CONV, max < 0 ? 0 : max);
+      return CM_PRODUCT_SPECIFIC_ERROR;
+    }
+    entry->in_use.store(1, std::memory_order_release);
+    glob->last_slot = entry->conv_idx;
+    cpic_curr_conv = cpic_curr_conv + 1;
+    if (cpic_curr_conv > cpic_peak_conv) cpic_peak_conv = static_cast<int>(cpic_curr_conv);
+  }
+  // The slot is this thread's now; the rest needs no lock.
+  entry->snc_data = static_cast<struct snc_data *>(calloc(1, sizeof(struct snc_data)));
+  entry->dt = static_cast<ZOR_RAW *>(calloc(1, CPIC_DT_SIZE));
+  if (entry->snc_data == nullptr || entry->dt == nullptr) {
+    RecordNoMem(caller, errno, entry->snc_data == nullptr ? static_cast<long>(sizeof(struct snc_data))
+                                                          : CPIC_DT_SIZE);
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  entry->snc_data->version = 1;
+  entry->snc_data->mode = CPIC_SNC_MODE_ENV;
+  entry->snc_data->role = 0;
+  {
+    DpTrcEntry trace;
+    entry->trace_level = static_cast<int>(cpic_tl);
+    entry->trace_file = static_cast<FILE *>(cpic_tf);
+  }
+  if (entry->trace_level >= DPTRC_FLOW) {
+    ZOR_UC state[CPIC_BUFFER_STATE_TEXT_SIZE];
+    DpTrcEntry trace;
+    DpTrc(entry->trace_file, cU("%s: new buffer state = %s\n"), caller,
+          STICpicBufferStateText(entry->buffer_state, state, CPIC_BUFFER_STATE_TEXT_SIZE));
+  }
+  const time_t now = time(nullptr);
+  entry->connect_timeout = cpic_connect_timeout;
+  entry->timeout = cpic_timeout;
+  entry->created = now;
+  entry->ping_on = static_cast<unsigned char>(static_cast<int>(cpic_ping));
+  entry->ping_reply = cpic_ping_reply;
+  entry->ping_period = cpic_ping_period;
+  entry->ping_timeout = cpic_ping_timeout;
+  entry->last_ping = now;
+  entry->last_sel_req = now;
+  entry->sel_status = 0;
+  *slot = entry->conv_idx;
+  return CM_OK;
+}
+
+// Declared with the gateway input and output; the defaults of every entry.
+int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *readLength, int slot);
+int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int *written,
+               int slot);
+int STINiCloseHandle(NI_HDL handle, int slot);
+
+void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  free(entry->gw_host);
+  free(entry->gw_serv);
+  free(entry->reg_tp_name);
+  free(entry->send_buf);
+  free(entry->snc_data);
+  free(entry->dt);
+  const time_t now = time(nullptr);
+  // Ids before in_use: a scan that still sees the slot taken sees blank ids.
+  entry->ext_conv_id.Store(kBlankId);
+  entry->gw_conv_id.Store(kBlankId);
+  entry->hdr_version = CPIC_HDR_VERSION;
+  entry->interrupted_func = 0;
+  entry->gw_protocol = 0;
+  entry->timeout_set = 0;
+  entry->gw_lost = 0;
+  entry->conn_idx = -1;
+  entry->hdr_len = 0;
+  entry->call_interrupted = 0;
+  entry->accept_state = CPIC_ACCEPT_NONE;
+  entry->gw_host = nullptr;
+  entry->gw_serv = nullptr;
+  entry->read_hdl = NI_INVALID_HDL;
+  entry->write_hdl = NI_INVALID_HDL;
+  entry->check_written = 0;
+  entry->check_count = 0;
+  entry->in_selset = 0;
+  entry->send_buf = nullptr;
+  entry->timeout = 0;
+  entry->rcv_partial = 0;
+  entry->reg_tp_name = nullptr;
+  entry->reg_state = REG_NOT_USED;
+  entry->reg_hook = -1;
+  entry->is_registration = 0;
+  entry->buffer_state = cpic_buffering ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED;
+  entry->snc_hdl = nullptr;
+  entry->snc_state = CPIC_SNC_OFF;
+  entry->snc_data = nullptr;
+  entry->cancel_req = 0;
+  entry->connect_timeout = cpic_connect_timeout;
+  entry->trace_raw = cpic_trace_raw;
+  entry->trace_appchdr = cpic_trace_appchdr;
+  entry->gw_caps = 0;
+  entry->trace_level = 0;
+  entry->trace_inherited = 0;
+  entry->trace_file = nullptr;
+  entry->created = 0;
+  entry->ping_on = 0;
+  entry->last_ping = now;
+  entry->last_sel_req = now;
+  entry->ping_written = 0;
+  entry->ping_pending = 0;
+  entry->ping_reply = 0;
+  entry->ping_period = 0;
+  entry->ping_timeout = 0;
+  entry->sel_status = 0;
+  entry->dt = nullptr;
+  entry->dt_counter = 0;
+  entry->sel_data = nullptr;
+  entry->read_fn = STINiRead;
+  entry->read_fn_name = cU("STINiRead");
+  entry->write_fn = STINiWrite;
+  entry->write_fn_name = cU("STINiWrite");
+  entry->close_fn = STINiCloseHandle;
+  entry->close_fn_name = cU("STINiCloseHandle");
+  if (freeSlot != 0 && entry->in_use.load(std::memory_order_relaxed) != 0) {
+    entry->in_use.store(0, std::memory_order_release);
+    cpic_curr_conv = cpic_curr_conv - 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread record
+// ---------------------------------------------------------------------------
+
+CPIC_GLOB *STIGetGlob() {
+  // The key is made once; every later call stays off the thread library's
+  // lock, so the last-slot path of a search takes none.
+  if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) == THR_KEY_NONE) {
+    const unsigned made = ThrKeyGet(&cpic_glob_key, CpicFreeGlob);
+    if (made != THR_ERR_OK && made != THR_ERR_EXISTS) {
+      RecordNoMem(cU("STIGetGlob"), EAGAIN, static_cast<long>(sizeof(CPIC_GLOB)));
+      return nullptr;
+    }
+  }
+  auto *glob = static_cast<CPIC_GLOB *>(ThrKeyVarGet(&cpic_glob_key));
+  if (glob != nullptr) return glob;
+  glob = static_cast<CPIC_GLOB *>(calloc(1, sizeof(CPIC_GLOB)));
+  if (glob == nullptr) {
+    RecordNoMem(cU("STIGetGlob"), errno, static_cast<long>(sizeof(CPIC_GLOB)));
+    return nullptr;
+  }
+  glob->last_slot = -1;
+  glob->own_name_len = 0;
+  if (ThrKeyVarSet(&cpic_glob_key, glob) != THR_ERR_OK) {
+    free(glob);
+    RecordNoMem(cU("STIGetGlob"), ENOMEM, static_cast<long>(sizeof(CPIC_GLOB)));
+    return nullptr;
+  }
+  return glob;
+}
+
+void CpicFreeGlob(void *record) {
+  if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) == THR_KEY_NONE)
+    return;
+  void *own = ThrKeyVarGet(&cpic_glob_key);
+  if (record == nullptr) record = own;
+  if (record != nullptr && record == own) ThrKeyVarSet(&cpic_glob_key, nullptr);
+  free(record);
+}
+
+// ---------------------------------------------------------------------------
+// Search and ids
+// ---------------------------------------------------------------------------
+
+CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
+  CPIC_GLOB *glob = STIGetGlob();
+  const uint64_t word = IdWord(id);
+  if (glob != nullptr) {
+    CONV_PROTO *last = STIConvAt(glob->last_slot);
+    if (last != nullptr && last->in_use.load(std::memory_order_acquire) != 0) {
+      if (last->ext_conv_id.Word() == word) {
+        DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found conv without search\n"),
+                 cU("STISearchConv"));
+        return last;
+      }
+      if (byGatewayId != 0 && last->gw_conv_id.Word() == word) {
+        DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found gwy conv without search\n"),
+                 cU("STISearchConv"));
+        return last;
+      }
+    }
+  }
+  CONV_PROTO *found = Scan(word, false);
+  if (found != nullptr) {
+    DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found conv after search (%d)\n"),
+             cU("STISearchConv"), found->conv_idx);
+    if (glob != nullptr && byGatewayId == 0) glob->last_slot = found->conv_idx;
+    return found;
+  }
+  if (byGatewayId != 0) {
+    found = Scan(word, true);
+    if (found != nullptr) {
+      DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found gwy conv after search (%d)\n"),
+               cU("STISearchConv"), found->conv_idx);
+      return found;
+    }
+  }
+  if (report == 1) {
+    ZOR_UC shown[CPIC_CONV_ID_LEN + 1];
+    A7nToUcn(shown, id, CPIC_CONV_ID_LEN);
+    shown[CPIC_CONV_ID_LEN] = cU('\0');
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, shown);
+  }
+  return nullptr;
+}
+
+void STIGenerateNewConvId(CONV_PROTO *entry) {
+  char gw[CPIC_CONV_ID_LEN];
+  char candidate[CPIC_CONV_ID_LEN];
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  entry->gw_conv_id.Load(gw);
+  memcpy(candidate, gw, sizeof candidate);
+  bool found = false;
+  for (int pos = 0; pos < CPIC_CONV_ID_LEN && !found; ++pos) {
+    for (int variant = 0; variant < 10 && !found; ++variant) {
+      candidate[pos] = NextVariant(candidate[pos]);
+      found = !InUseAnywhere(candidate);
+    }
+  }
+  // Every variant taken: numbers, bounded by the counter's range so that
+  // the loop ends even in a table that held them all.
+  for (int tries = 0; !found && tries <= kConvIdCounterMax; ++tries) {
+    if (++conv_id_counter > kConvIdCounterMax) conv_id_counter = 0;
+    char text[16];
+    snprintf(text, sizeof text, "%08d", conv_id_counter);
+    memcpy(candidate, text, CPIC_CONV_ID_LEN);
+    found = !InUseAnywhere(candidate);
+  }
+  entry->ext_conv_id.Store(candidate);
+  if (entry->trace_level >= DPTRC_FLOW) {
+    ZOR_UC from[CPIC_CONV_ID_LEN + 1], to[CPIC_CONV_ID_LEN + 1];
+    A7nToUcn(from, gw, CPIC_CONV_ID_LEN);
+    A7nToUcn(to, candidate, CPIC_CONV_ID_LEN);
+    from[CPIC_CONV_ID_LEN] = to[CPIC_CONV_ID_LEN] = cU('\0');
+    DpTrcEntry trace;
+    DpTrc(entry->trace_file, cU("%s: generate new conversation id %.8s => %.8s\n"),
+          cU("STIGenerateNewConvId"), from, to);
+  }
+}
+
+int ZOR_CMDELETE(const char *id, int *rc) {
+  ErrClear();
+  CONV_PROTO *entry = id != nullptr ? STISearchConv(id, 1, 0) : nullptr;
+  if (entry == nullptr) {
+    SetRc(rc, CM_PARAMETER_ERROR);
+    return CM_PARAMETER_ERROR;
+  }
+  const int check = STIDAQLocCheckState(id, CM_DELETE, entry, rc);
+  if (check != CM_OK) return check;
+  STITraceIdMap(cU("ZOR_CMDELETE"), entry);
+  STITraceDt(cU("ZOR_CMDELETE"), entry);
+  if (entry->read_hdl != NI_INVALID_HDL) NiCloseHandle(entry->read_hdl);
+  STIInitConvProto(entry, 1);
+  SetRc(rc, CM_OK);
+  return CM_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Trace switches over every entry
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Runs set over every entry. Called with the trace lock held, so it takes
+// no other lock: the size and the chunks are read atomically, and the two
+// trace fields are atomic.
+template <typename Set>
+void ForEachEntry(Set set) {
+  const int max = cpic_max_conv.load(std::memory_order_acquire);
+  for (int base = 0; base < max; base += kChunkSize) {
+    CONV_PROTO *chunk = conv_chunks[base >> kChunkBits].load(std::memory_order_acquire);
+    const int n = max - base < kChunkSize ? max - base : kChunkSize;
+    for (int i = 0; i < n; ++i) set(chunk[i]);
+  }
+}
+
+}  // namespace
+
+int STIChangeTraceAll() {
+  const int level = cpic_tl;
+  FILE *file = cpic_tf;
+  ForEachEntry([&](CONV_PROTO &e) {
+    e.trace_level = level;
+    e.trace_file = file;
+  });
+  return 0;
+}
+
+int STIChangeTraceLevelAll() {
+  const int level = cpic_tl;
+  ForEachEntry([&](CONV_PROTO &e) { e.trace_level = level; });
+  return 0;
+}
+
+int STIChangeTraceFileAll() {
+  FILE *file = cpic_tf;
+  ForEachEntry([&](CONV_PROTO &e) { e.trace_file = file; });
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Process end
+// ---------------------------------------------------------------------------
+
+void CpicProExit() {
+  if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) != THR_KEY_NONE) {
+    CpicFreeGlob(nullptr);
+    ThrKeyDel(&cpic_glob_key);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    cpic_max_conv.store(-1, std::memory_order_release);
+    cpic_curr_conv = -1;
+    cpic_peak_conv = -1;
+    for (int c = 0; c < conv_chunk_count; ++c) {
+      CONV_PROTO *chunk = conv_chunks[c].exchange(nullptr, std::memory_order_acq_rel);
+      for (int i = 0; i < kChunkSize; ++i) STIInitConvProto(&chunk[i], 0);
+      delete[] chunk;
+    }
+    conv_chunk_count = 0;
+    conv_id_counter = 0;
+  }
+  ThrCSDelete(&snc_cs);
+  ThrCSDelete(&sideinfo_cs);
+  ThrCSDelete(&wakeup_cs);
+  // A call after the process end sets the layer up again instead of
+  // reading a table that is gone.
+  cpic_initialized.store(false, std::memory_order_release);
+}

@@ -1,0 +1,269 @@
+// The conversation table of the CPI-C layer: one CONV_PROTO entry for every
+// client conversation, every registration of a server program and every
+// conversation accepted on a registration, found by the 8-byte
+// conversation_ID the caller holds; the per-thread record that remembers the
+// last entry found; taking, resetting and freeing entries; unique external
+// ids; ZOR_CMDELETE and the process end of the table.
+//
+// The table is made of chunks that never move: ZOR_CMMAXCONV grows it by
+// adding chunks and publishing the new size atomically, so an entry found
+// before a growth stays valid until the library is unloaded. Taking and
+// freeing run under conv_proto_cs; the search takes no lock (in_use and the
+// two ids are atomic). An entry is used by one thread at a time, its owner,
+// which reads and writes the other fields freely. trace_level and
+// trace_file are atomic as well, since the trace switches walk every entry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/ni/ni.h"
+#include "krn/snc/snc.h"
+#include "zortypes.h"
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+// Length of a conversation_ID.
+inline constexpr int CPIC_CONV_ID_LEN = 8;
+
+// An 8-byte conversation id that other threads compare without a lock.
+// Holds the bytes in one atomic word: Store publishes (release), Load and
+// Is read (acquire). Ids are compared as 8 raw bytes.
+class CPIC_CONV_ID {
+public:
+  void Store(const char *id) noexcept;
+  void Load(char *out) const noexcept;  // 8 bytes, no terminator
+  bool Is(const char *id) const noexcept;
+  // The 8 bytes as a word (for hashing and tests).
+  uint64_t Word() const noexcept { return word_.load(std::memory_order_acquire); }
+
+private:
+  std::atomic<uint64_t> word_{0};
+};
+
+// The SNC parameter record of a conversation (776 bytes in the 8-bit width).
+struct snc_data {
+  unsigned char version;       // 1 in a filled record
+  unsigned char reserved;      // 0
+  ZOR_UC partnername[257];     // partner's SNC name, NUL-terminated
+  ZOR_UC myname[257];          // own SNC name
+  ZOR_UC lib[257];             // GSS-API library; empty: the SNC default
+  unsigned char mode;          // 0 off, 1 on, 2 from environment or side information
+  unsigned char qop;           // quality of protection, 8 when 0 was given
+  unsigned char role;          // 0 unset, 1 initiator, 2 acceptor
+};
+#if ZOR_UC_WIDTH == 8
+static_assert(sizeof(snc_data) == 776, "snc_data is 776 bytes");
+#endif
+inline constexpr unsigned char CPIC_SNC_MODE_ENV = 2;
+
+// Size of the DT record of an entry and its fields (see cpicstate.h).
+inline constexpr int CPIC_DT_SIZE = 45;
+// Size of an entry's send buffer: 80 bytes of room, the 80-byte header and
+// up to 34388 bytes of data.
+inline constexpr int CPIC_SEND_BUF_SIZE = 34548;
+
+// Buffering states of a conversation.
+inline constexpr int CPIC_BUFFER_DISABLED = 0;
+inline constexpr int CPIC_BUFFER_EMPTY = 1;
+inline constexpr int CPIC_BUFFER_DEACT = 2;
+inline constexpr int CPIC_BUFFER_DATA2 = 3;
+inline constexpr int CPIC_BUFFER_FLUSH = 4;
+inline constexpr int CPIC_BUFFER_DATA = 5;
+inline constexpr int CPIC_BUFFER_LISTEN = 6;
+inline constexpr int CPIC_BUFFER_LISTEN3 = 7;
+
+// accept_state: a client conversation or a registration (3), a conversation
+// accepted by a server program whose first call must be a receive (2), one
+// received on since (1); 0 before the verbs set it. Only 2 and 1 are
+// checked.
+inline constexpr int CPIC_ACCEPT_NONE = 0;
+inline constexpr int CPIC_ACCEPT_RECEIVED = 1;
+inline constexpr int CPIC_ACCEPT_NEW = 2;
+inline constexpr int CPIC_ACCEPT_NOT_ACCEPTED = 3;
+
+// Registration states.
+inline constexpr int REG_NOT_USED = 0;
+inline constexpr int REG_INIT = 1;
+inline constexpr int REG_WAITING = 2;
+inline constexpr int REG_RUNNING = 3;
+
+// snc_state.
+inline constexpr int CPIC_SNC_ON = 1;
+inline constexpr int CPIC_SNC_OFF = 2;
+
+// gw_caps bit: the gateway answers NI keep-alive checks.
+inline constexpr unsigned char GW_ACCEPT_NIPING = 0x20;
+
+// The header version a reset entry speaks and its header length.
+inline constexpr unsigned char CPIC_HDR_VERSION = 6;
+
+// An entry's handle functions: read at most length bytes (out: bytes read),
+// write length bytes (out: bytes written), close; the slot index is the
+// entry's. Each returns an NI code.
+typedef int (*CPIC_READ_FN)(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout,
+                            int *readLength, int slot);
+typedef int (*CPIC_WRITE_FN)(NI_HDL handle, const ZOR_RAW *data, int length, int timeout,
+                             int *written, int slot);
+typedef int (*CPIC_CLOSE_FN)(NI_HDL handle, int slot);
+
+// One entry of the conversation table. The fields of the later verbs
+// (buffered length, receive bookkeeping, saved trace level, send counts, the
+// partner's code page, ...) join this record with them; a reset clears them
+// too.
+struct CONV_PROTO {
+  CPIC_CONV_ID ext_conv_id;        // id the caller holds; 8 blanks while free
+  CPIC_CONV_ID gw_conv_id;         // id the gateway uses; written into every request header
+  int conv_idx;                    // the entry's own slot index
+  unsigned char hdr_version;       // appc_hdr version spoken with this gateway; 6 after reset
+  unsigned char interrupted_func;  // CPI-C function to be continued (timed out), 0 none
+  unsigned char gw_protocol;       // protocol byte [2] of every request header
+  std::atomic<unsigned char> in_use;  // 1 while the slot is taken
+  unsigned char timeout_set;       // the caller gave this conversation a time-out
+  unsigned char gw_lost;           // a registration request failed to reach the gateway
+  int16_t conn_idx;                // the gateway's connection index, -1 until known
+  int hdr_len;                     // request header length for hdr_version
+  int call_interrupted;            // non-zero while interrupted_func is to be continued
+  int accept_state;                // CPIC_ACCEPT_*
+  ZOR_UC *gw_host;                 // owned copy of the gateway host, or null
+  ZOR_UC *gw_serv;                 // owned copy of the gateway service, or null
+  NI_HDL read_hdl;                 // handle gateway messages are read from; -1 none
+  NI_HDL write_hdl;                // handle written to (and checked); -1 none
+  int check_written;               // bytes of an unfinished keep-alive check written
+  unsigned check_count;            // keep-alive checks not yet answered
+  unsigned char in_selset;         // read_hdl is in the registered servers' select set
+  ZOR_RAW *send_buf;               // owned CPIC_SEND_BUF_SIZE bytes, allocated on first need
+  int timeout;                     // receive time-out in ms, -1 blocks
+  int rcv_partial;                 // bytes of a message read by a receive that timed out
+  ZOR_UC *reg_tp_name;             // owned program id of a registration, or null
+  int reg_state;                   // REG_*
+  int reg_hook;                    // accepted conversation: slot of its registration; -1
+  unsigned char is_registration;   // the entry of a registration itself
+  int buffer_state;                // CPIC_BUFFER_*
+  SNC_HDL snc_hdl;                 // SNC session, or null
+  int snc_state;                   // CPIC_SNC_ON or CPIC_SNC_OFF
+  struct snc_data *snc_data;       // owned SNC parameters, allocated with the slot
+  unsigned char cancel_req;        // the gateway sent a cancel request
+  int connect_timeout;             // connect time-out in ms
+  int trace_raw;                   // trace raw gateway messages (setting at reset)
+  int trace_appchdr;               // trace headers field by field (setting at reset)
+  unsigned char gw_caps;           // capability bits of the gateway (GW_ACCEPT_NIPING)
+  DpRelaxed<int> trace_level{0};   // CPI-C trace level of this conversation
+  unsigned char trace_inherited;   // a partner's trace request raised trace_level
+  DPTRC_HDL_VAR trace_file{nullptr};  // trace file of this conversation
+  time_t created;                  // when the slot was taken
+  unsigned char ping_on;           // send NI pings while the registration waits
+  time_t last_ping;                // last gateway write or NI ping
+  time_t last_sel_req;             // when the last select-set request was made
+  int ping_written;                // bytes of an unfinished NI ping written
+  unsigned char ping_pending;      // an NI ping timed out while being written
+  int ping_reply;                  // ask the gateway to answer NI pings
+  int ping_period;                 // seconds between NI pings
+  int ping_timeout;                // write time-out of an NI ping in ms
+  int sel_status;                  // outstanding select-set request: 0 none, 1 add, 2 clear, 3 close
+  ZOR_RAW *dt;                     // owned CPIC_DT_SIZE-byte DT record, allocated with the slot
+  int dt_counter;                  // DT counter written big-endian into header bytes [22-25]
+  void *sel_data;                  // user value passed with read_hdl to the select set
+  CPIC_READ_FN read_fn;            // STINiRead
+  const ZOR_UC *read_fn_name;      // "STINiRead"
+  CPIC_WRITE_FN write_fn;          // STINiWrite
+  const ZOR_UC *write_fn_name;     // "STINiWrite"
+  CPIC_CLOSE_FN close_fn;          // STINiCloseHandle
+  const ZOR_UC *close_fn_name;     // "STINiCloseHandle"
+};
+
+// The calling thread's record (under the thread key cpic_glob_key).
+inline constexpr int CPIC_OWN_NAME_SIZE = 65;
+struct CPIC_GLOB {
+  int last_slot;                       // slot this thread last took or found; -1
+  int own_name_len;                    // 0 until ZOR_CMGETOWNNAME filled own_name
+  ZOR_UC own_name[CPIC_OWN_NAME_SIZE]; // the thread's copy of the own TP name
+};
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+// conv_proto_cs: taking and freeing slots, the counters, allocation and
+// growth, the lazy set-up and the select-set requests. Recursive. It locks
+// from library load on (the thread library's sections stay idle until its
+// start-up), so a conversation call made before the start-up is as safe as
+// any later one.
+extern std::recursive_mutex conv_proto_cs;
+
+// Number of entries, -1 before allocation. Published after the entries it
+// counts (read with acquire).
+extern std::atomic<int> cpic_max_conv;
+// Entries in use and the highest number reached; -1 before allocation.
+extern DpRelaxed<int> cpic_curr_conv;
+extern DpRelaxed<int> cpic_peak_conv;
+
+// The entry of a slot, or null for a slot outside the table. Lock-free.
+CONV_PROTO *STIConvAt(int slot);
+
+// Allocates the table with count entries, each reset. Under conv_proto_cs.
+// CM_OK (also when it exists with at least count entries: "already
+// allocated"); CM_RESOURCE_FAILURE_RETRY when it exists with fewer;
+// CM_RESOURCE_FAILURE_NO_RETRY for a count below 1 or no memory (C_NO_MEM).
+int STIAllocConvMem(int count);
+
+// Sets the table size, before or after the lazy set-up. Before the table
+// exists: a negative count CM_PARAMETER_ERROR; else the table is made
+// (CM_RESOURCE_FAILURE_NO_RETRY when that fails) and the lazy set-up runs
+// with the own host name required, whose code is the result. Afterwards a
+// larger count grows the table (new entries free; CM_UNSUCCESSFUL without
+// memory, table unchanged) and any other count changes nothing (CM_OK).
+// CM_UNSUCCESSFUL when the trace library cannot start.
+int ZOR_CMMAXCONV(int count);
+
+// Takes the first free entry (lowest index) for the calling thread and
+// prepares it from the process settings; *slot receives its index. CM_OK;
+// CM_RESOURCE_FAILURE_RETRY without the thread's record;
+// CM_PRODUCT_SPECIFIC_ERROR when the table is full (C_MAX_CONV; nothing
+// changed) or missing, or when the entry's SNC or DT record cannot be
+// allocated (C_NO_MEM; the slot stays taken until the caller resets it).
+int STIGetNewConv(const ZOR_UC *caller, int *slot);
+
+// Frees the entry's owned members and resets every field (blank ids,
+// handles -1, header version 6, ...), under conv_proto_cs. With freeSlot
+// non-zero the entry is given back and counted out; with 0 it stays as it
+// was taken (only the table set-up passes 0).
+void STIInitConvProto(CONV_PROTO *entry, int freeSlot);
+
+// The calling thread's record, made on its first call; null without memory
+// (C_NO_MEM recorded), which callers answer with CM_RESOURCE_FAILURE_RETRY.
+CPIC_GLOB *STIGetGlob();
+// Frees record, or the calling thread's one when null, and clears the
+// thread's key value when it was the thread's. Nothing before the key
+// exists. Also the key's destructor.
+void CpicFreeGlob(void *record);
+
+// The in-use entry whose ext_conv_id is id (or, with byGatewayId, whose
+// gw_conv_id is id), the calling thread's last slot first; a match of the
+// external id found by the scan becomes the last slot, a match of the
+// gateway id does not. Null when none matches (with report 1: C_NO_CONV
+// recorded). Lock-free; id is 8 raw bytes.
+CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId);
+
+// Gives the entry an ext_conv_id that no entry uses as external or gateway
+// id, derived from its gw_conv_id (each of the 8 bytes counted up in turn
+// through the digits), else "%08d" of a process-wide counter. Under
+// conv_proto_cs, so two threads never pick the same id.
+void STIGenerateNewConvId(CONV_PROTO *entry);
+
+// Ends a conversation without a word to the gateway: closes read_hdl and
+// frees the entry. CM_OK; CM_PARAMETER_ERROR for an unknown id
+// (C_NO_CONV); the state check's code when it refuses.
+int ZOR_CMDELETE(const char *id, int *rc);
+
+// Process end of the table: deletes the thread key, frees every entry and
+// the table, deletes the layer's critical sections and makes the next
+// conversation call set the layer up again. No other thread may use the
+// layer any more.
+void CpicProExit();

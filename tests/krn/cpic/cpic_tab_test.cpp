@@ -1,0 +1,262 @@
+// The conversation table: taking slots until it is full, freeing and taking
+// again, the size set before and after the set-up, new ids, the search and
+// the reset of an entry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cpic_tab_testutil.h"
+#include "krn/cpic/cpicstate.h"
+
+namespace {
+
+class CpicTab : public ::testing::Test {
+protected:
+  void SetUp() override { FreshCpicLayer(); }
+  void TearDown() override { CpicProExit(); }
+};
+
+int Current() {
+  int cur = -2, peak = -2, max = -2;
+  ZOR_CMGETCONVINFO(&cur, &peak, &max);
+  return cur;
+}
+
+TEST_F(CpicTab, FullTableRefusesAndAFreedSlotIsTakenNext) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  for (int i = 0; i < CPIC_DEFAULT_MAX_CONV; ++i) ASSERT_NE(TakeConv(Id(i)), nullptr) << i;
+  int slot = -1;
+  EXPECT_EQ(STIGetNewConv(cU("test"), &slot), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_MAX_CONV);
+  int cur = 0, peak = 0, max = 0;
+  ZOR_CMGETCONVINFO(&cur, &peak, &max);
+  EXPECT_EQ(cur, 200);
+  EXPECT_EQ(peak, 200);
+  EXPECT_EQ(max, 200);
+
+  EXPECT_EQ(ZOR_CMDELETE(Id(117).b, &rc), CM_OK);
+  EXPECT_EQ(rc, CM_OK);
+  EXPECT_EQ(Current(), 199);
+  EXPECT_EQ(STISearchConv(Id(117).b, 0, 0), nullptr);
+  ASSERT_EQ(STIGetNewConv(cU("test"), &slot), CM_OK);
+  EXPECT_EQ(slot, 117);
+  // A deleted id is unknown to ZOR_CMDELETE.
+  EXPECT_EQ(ZOR_CMDELETE(Id(117).b, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+}
+
+TEST_F(CpicTab, SizeBeforeTheSetUpRunsItAndLaterOnlyGrows) {
+  EXPECT_FALSE(cpic_initialized);
+  EXPECT_EQ(ZOR_CMMAXCONV(150), CM_OK);
+  EXPECT_TRUE(cpic_initialized);
+  EXPECT_EQ(cpic_max_conv, 150);
+  CONV_PROTO *held = TakeConv(Id("HELD0001"));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(ZOR_CMMAXCONV(100), CM_OK);
+  EXPECT_EQ(cpic_max_conv, 150);
+  EXPECT_EQ(ZOR_CMMAXCONV(300), CM_OK);
+  EXPECT_EQ(cpic_max_conv, 300);
+  // The entry held across the growth stayed where it was.
+  EXPECT_EQ(STISearchConv(Id("HELD0001").b, 0, 0), held);
+  for (int i = 150; i < 300; ++i) {
+    const CONV_PROTO *e = STIConvAt(i);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->in_use, 0);
+    EXPECT_EQ(e->conv_idx, i);
+    EXPECT_EQ(IdOf(e->ext_conv_id), "        ");
+  }
+  EXPECT_EQ(STIConvAt(300), nullptr);
+  // A negative size is refused only before the table exists.
+  EXPECT_EQ(ZOR_CMMAXCONV(-1), CM_OK);
+}
+
+TEST_F(CpicTab, SizeRefusals) {
+  EXPECT_EQ(ZOR_CMMAXCONV(-1), CM_PARAMETER_ERROR);
+  EXPECT_EQ(cpic_max_conv, -1);
+  EXPECT_EQ(ZOR_CMMAXCONV(CPIC_MAX_CONV_LIMIT + 1), CM_RESOURCE_FAILURE_NO_RETRY);
+  EXPECT_EQ(LastZorRc(), C_NO_MEM);
+  EXPECT_FALSE(cpic_initialized);
+  EXPECT_EQ(ZOR_CMMAXCONV(10), CM_OK);
+  EXPECT_EQ(ZOR_CMMAXCONV(CPIC_MAX_CONV_LIMIT + 1), CM_UNSUCCESSFUL);
+  EXPECT_EQ(cpic_max_conv, 10);
+  EXPECT_EQ(STIAllocConvMem(11), CM_RESOURCE_FAILURE_RETRY);
+  EXPECT_EQ(STIAllocConvMem(10), CM_OK);
+}
+
+struct NewIdCase {
+  const char *name;
+  std::vector<std::string> taken;  // ids of other entries (external ids)
+  const char *gateway;             // the new entry's gateway id
+  const char *expected;
+};
+
+class CpicNewId : public CpicTab, public ::testing::WithParamInterface<NewIdCase> {};
+
+TEST_P(CpicNewId, CountsUpTheFirstFreeVariant) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  for (const std::string &id : GetParam().taken) ASSERT_NE(TakeConv(Id(id.c_str())), nullptr);
+  CONV_PROTO *entry = TakeConv(Id(GetParam().gateway));
+  ASSERT_NE(entry, nullptr);
+  STIGenerateNewConvId(entry);
+  EXPECT_EQ(IdOf(entry->ext_conv_id), GetParam().expected);
+  EXPECT_EQ(IdOf(entry->gw_conv_id), Id(GetParam().gateway).str());
+}
+
+// Every variant of every position of "AAAAAAAA" taken, and the id itself:
+// each position runs through '0'..'9' and keeps '9' for the next.
+std::vector<std::string> AllVariantsOfLetters() {
+  std::vector<std::string> ids = {"AAAAAAAA"};
+  for (int pos = 0; pos < 8; ++pos)
+    for (char d = '0'; d <= '9'; ++d) {
+      std::string id = std::string(static_cast<size_t>(pos), '9') + d +
+                       std::string(static_cast<size_t>(7 - pos), 'A');
+      ids.push_back(id);
+    }
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, CpicNewId,
+    ::testing::Values(
+        NewIdCase{"DigitCountsUp", {"12345678"}, "12345678", "22345678"},
+        NewIdCase{"NineWrapsToZero", {"9ABCDEFG"}, "9ABCDEFG", "0ABCDEFG"},
+        NewIdCase{"LetterStartsAtZero", {"ABCDEFGH"}, "ABCDEFGH", "0BCDEFGH"},
+        NewIdCase{"TakenVariantsAreSkipped", {"12345678", "22345678", "32345678"}, "12345678",
+                  "42345678"},
+        NewIdCase{"NextPositionWhenAllTenAreTaken",
+                  {"10000000", "20000000", "30000000", "40000000", "50000000", "60000000",
+                   "70000000", "80000000", "90000000", "00000000"},
+                  "00000000", "01000000"},
+        NewIdCase{"NumbersWhenEveryVariantIsTaken", AllVariantsOfLetters(), "AAAAAAAA", "00000001"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(CpicTab, NumbersGoOnCounting) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  for (const std::string &id : AllVariantsOfLetters()) ASSERT_NE(TakeConv(Id(id.c_str())), nullptr);
+  CONV_PROTO *a = TakeConv(Id("AAAAAAAA"));
+  CONV_PROTO *b = TakeConv(Id("AAAAAAAA"));
+  STIGenerateNewConvId(a);
+  STIGenerateNewConvId(b);
+  EXPECT_EQ(IdOf(a->ext_conv_id), "00000001");
+  EXPECT_EQ(IdOf(b->ext_conv_id), "00000002");
+}
+
+TEST_F(CpicTab, SearchByGatewayIdKeepsTheLastSlot) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  CONV_PROTO *first = TakeConv(Id("11111111"));
+  CONV_PROTO *renamed = TakeConv(Id("22222222"));
+  CONV_PROTO *other = TakeConv(Id("33333333"));
+  renamed->ext_conv_id.Store(Id("2222222X").b);
+  ASSERT_EQ(STISearchConv(Id("11111111").b, 0, 0), first);
+  ASSERT_EQ(STIGetGlob()->last_slot, first->conv_idx);
+  // By gateway id: found, and the thread's last slot stays.
+  EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 1), renamed);
+  EXPECT_EQ(STIGetGlob()->last_slot, first->conv_idx);
+  // Without the flag the gateway id is no match.
+  EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 0), nullptr);
+  // An external id found by the scan becomes the last slot.
+  EXPECT_EQ(STISearchConv(Id("33333333").b, 0, 0), other);
+  EXPECT_EQ(STIGetGlob()->last_slot, other->conv_idx);
+  // Reported misses record the id.
+  ErrClear();
+  EXPECT_EQ(STISearchConv(Id("NOTTHERE").b, 0, 1), nullptr);
+  EXPECT_EQ(LastZorRc(), 0);
+  EXPECT_EQ(STISearchConv(Id("NOTTHERE").b, 1, 1), nullptr);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  // A freed entry is found no more, also not through the last slot.
+  STIInitConvProto(other, 1);
+  EXPECT_EQ(STISearchConv(Id("33333333").b, 0, 0), nullptr);
+}
+
+TEST_F(CpicTab, NewEntryTakesTheSettingsAndAResetClearsIt) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  cpic_timeout = 1234;
+  cpic_connect_timeout = 4321;
+  ASSERT_EQ(ZOR_CMSETPING(1, 1, 77, 88, &rc), CM_OK);
+  CONV_PROTO *e = TakeConv(Id("SETTINGS"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->timeout, 1234);
+  EXPECT_EQ(e->connect_timeout, 4321);
+  EXPECT_EQ(e->ping_on, 1);
+  EXPECT_EQ(e->ping_reply, 1);
+  EXPECT_EQ(e->ping_period, 77);
+  EXPECT_EQ(e->ping_timeout, 88);
+  ASSERT_NE(e->snc_data, nullptr);
+  EXPECT_EQ(e->snc_data->version, 1);
+  EXPECT_EQ(e->snc_data->mode, CPIC_SNC_MODE_ENV);
+  ASSERT_NE(e->dt, nullptr);
+  EXPECT_EQ(e->read_fn_name, std::string("STINiRead"));
+  EXPECT_EQ(e->write_fn_name, std::string("STINiWrite"));
+  EXPECT_EQ(e->close_fn_name, std::string("STINiCloseHandle"));
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+  // Fill the owned members and fields, then reset.
+  e->gw_host = static_cast<ZOR_UC *>(calloc(8, sizeof(ZOR_UC)));
+  e->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
+  e->read_hdl = 5;
+  e->write_hdl = 6;
+  e->conn_idx = 9;
+  e->hdr_version = 3;
+  e->reg_hook = 4;
+  e->snc_state = CPIC_SNC_ON;
+  e->interrupted_func = CMRCV;
+  const int slot = e->conv_idx;
+  STIInitConvProto(e, 1);
+  EXPECT_EQ(e->in_use, 0);
+  EXPECT_EQ(e->conv_idx, slot);
+  EXPECT_EQ(IdOf(e->ext_conv_id), "        ");
+  EXPECT_EQ(IdOf(e->gw_conv_id), "        ");
+  EXPECT_EQ(e->gw_host, nullptr);
+  EXPECT_EQ(e->send_buf, nullptr);
+  EXPECT_EQ(e->snc_data, nullptr);
+  EXPECT_EQ(e->dt, nullptr);
+  EXPECT_EQ(e->read_hdl, NI_INVALID_HDL);
+  EXPECT_EQ(e->write_hdl, NI_INVALID_HDL);
+  EXPECT_EQ(e->conn_idx, -1);
+  EXPECT_EQ(e->hdr_version, CPIC_HDR_VERSION);
+  EXPECT_EQ(e->reg_hook, -1);
+  EXPECT_EQ(e->snc_state, CPIC_SNC_OFF);
+  EXPECT_EQ(e->interrupted_func, 0);
+  EXPECT_EQ(e->connect_timeout, 4321);
+  EXPECT_EQ(Current(), 0);
+}
+
+TEST_F(CpicTab, TraceSwitchesReachEveryEntry) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  ASSERT_EQ(ZOR_CMMAXCONV(130), CM_OK);  // entries in three chunks
+  FILE *mine = tmpfile();
+  ASSERT_EQ(ZOR_CMSETTRACEPTR(mine, nullptr, 2), CM_OK);
+  {
+    DpTrcEntry lock;
+    STIChangeTraceAll();
+  }
+  for (int i = 0; i < 130; ++i) {
+    EXPECT_EQ(STIConvAt(i)->trace_level, 2);
+    EXPECT_EQ(STIConvAt(i)->trace_file, mine);
+  }
+  ASSERT_EQ(ZOR_CMCHANGETRACELEVEL(1), CM_OK);
+  EXPECT_EQ(STIConvAt(129)->trace_level, 1);
+  ZOR_CMCLOSETRACEFILE("test");
+  EXPECT_EQ(STIConvAt(0)->trace_level, 0);
+  EXPECT_EQ(STIConvAt(64)->trace_file, nullptr);
+  fclose(mine);
+}
+
+TEST_F(CpicTab, ThreadRecordFreedByItsOwner) {
+  CPIC_GLOB *mine = STIGetGlob();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->last_slot, -1);
+  EXPECT_EQ(STIGetGlob(), mine);
+  CpicFreeGlob(nullptr);
+  CPIC_GLOB *again = STIGetGlob();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->last_slot, -1);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// A fresh conversation layer for each test: the table and settings as at
+// library load, the thread library started, no CPIC_* variable set.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpictab.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/thr/thr.h"
+
+inline constexpr const char *kCpicEnv[] = {
+    "CPIC_MAX_CONV",        "CPIC_USE_UDS",           "CPIC_COMPATIBILITY",
+    "CPIC_TRACE_LEN",       "CPIC_BUFFERING",         "CPIC_WITH_LU_ADDR",
+    "CPIC_CONNECT_TIMEOUT", "CPIC_TRACE_RAW",         "CPIC_TRACE_APPCHDR",
+    "CPIC_PING",            "CPIC_PING_REPLY",        "CPIC_PING_PERIOD",
+    "CPIC_PING_TIMEOUT",    "CPIC_SELECT_CHECK_PERIOD", "CPIC_SELECT_CHECK_TIMEOUT",
+    "CPIC_NO_NICHECK",      "CPIC_ACCEPT_REMOTE_TRACE", "CONVERT"};
+
+inline void FreshCpicLayer() {
+  ThrProcInit();
+  CpicProExit();
+  CpicResetSettings();
+  for (const char *name : kCpicEnv) unsetenv(name);
+  ErrClear();
+}
+
+// An 8-byte id from a text (blank padded).
+struct Id {
+  char b[CPIC_CONV_ID_LEN];
+  explicit Id(const char *text) {
+    memset(b, ' ', sizeof b);
+    memcpy(b, text, strnlen(text, sizeof b));
+  }
+  explicit Id(int n) {
+    char text[16];
+    snprintf(text, sizeof text, "%08d", n);
+    memcpy(b, text, sizeof b);
+  }
+  std::string str() const { return std::string(b, sizeof b); }
+};
+
+inline std::string IdOf(const CPIC_CONV_ID &id) {
+  char b[CPIC_CONV_ID_LEN];
+  id.Load(b);
+  return std::string(b, sizeof b);
+}
+
+// Takes a slot and gives it the id (as external and gateway id).
+inline CONV_PROTO *TakeConv(const Id &id) {
+  int slot = -1;
+  if (STIGetNewConv(cU("test"), &slot) != CM_OK) return nullptr;
+  CONV_PROTO *entry = STIConvAt(slot);
+  entry->gw_conv_id.Store(id.b);
+  entry->ext_conv_id.Store(id.b);
+  return entry;
+}
+
+// The ZorRc of the thread's error information.
+inline int LastZorRc() {
+  int rc = 0;
+  ZOR_CMERRNO(&rc);
+  return rc;
+}
