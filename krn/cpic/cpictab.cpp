@@ -231,6 +231,11 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
   entry->snc_data->version = 1;
   entry->snc_data->mode = CPIC_SNC_MODE_ENV;
   entry->snc_data->role = 0;
+  // The table was reset before the set-up read the environment: the
+  // settings copied at reset are taken again now.
+  entry->buffer_state = cpic_buffering ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED;
+  entry->trace_raw = cpic_trace_raw;
+  entry->trace_appchdr = cpic_trace_appchdr;
   {
     DpTrcEntry trace;
     entry->trace_level = static_cast<int>(cpic_tl);

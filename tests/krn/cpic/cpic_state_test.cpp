@@ -1,0 +1,239 @@
+// The state check, buffering-state texts, DT records read back by Python's
+// struct, and the information calls of an entry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+#include "../ni/ni_hostsfile.h"
+#include "cpic_tab_testutil.h"
+#include "cpic_trc_testutil.h"
+#include "krn/cpic/cpicstate.h"
+#include "tests/include/uctest.h"
+#include "zoruc.h"
+
+namespace {
+
+class CpicState : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshCpicLayer();
+    int rc = -1;
+    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+    entry = TakeConv(Id("STATE001"));
+    ASSERT_NE(entry, nullptr);
+  }
+  void TearDown() override { CpicProExit(); }
+  CONV_PROTO *entry = nullptr;
+};
+
+struct CheckCase {
+  int interrupted;   // interrupted_func
+  int acceptState;   // accept_state
+  int function;      // the call
+  int result;
+  int acceptAfter;   // accept_state afterwards
+  int zorRc;         // recorded, or 0
+};
+
+class CpicCheck : public CpicState, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CpicCheck, Table) {
+  const CheckCase &c = GetParam();
+  entry->interrupted_func = static_cast<unsigned char>(c.interrupted);
+  entry->accept_state = c.acceptState;
+  ErrClear();
+  int rc = -1;
+  EXPECT_EQ(STIDAQLocCheckState(Id("STATE001").b, c.function, entry, &rc), c.result);
+  EXPECT_EQ(rc, c.result);
+  EXPECT_EQ(entry->accept_state, c.acceptAfter);
+  EXPECT_EQ(LastZorRc(), c.zorRc);
+}
+
+constexpr int A = CPIC_ACCEPT_NOT_ACCEPTED;
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CpicCheck,
+    ::testing::Values(
+        // Nothing interrupted, a client conversation: every call passes.
+        CheckCase{0, A, CMSEND, CM_OK, A, 0}, CheckCase{0, A, CMRCV, CM_OK, A, 0},
+        // After a receive that timed out anything may follow.
+        CheckCase{CMRCV, A, CMSEND, CM_OK, A, 0}, CheckCase{CMRCV, A, CMFLUS, CM_OK, A, 0},
+        // After an interrupted send: only the send itself, deallocate, cancel.
+        CheckCase{CMSEND, A, CMRCV, CM_PRODUCT_SPECIFIC_ERROR, A, 0},
+        CheckCase{CMSEND, A, CMSEND, CM_OK, A, 0}, CheckCase{CMSEND, A, CMDEAL, CM_OK, A, 0},
+        CheckCase{CMSEND, A, CM_CANCEL, CM_OK, A, 0},
+        CheckCase{CMSEND, A, CM_DELETE, CM_PRODUCT_SPECIFIC_ERROR, A, 0},
+        // A send continues an interrupted synchronisation, a receive does not.
+        CheckCase{CM_ZOR_SYNC, A, CMSEND, CM_OK, A, 0},
+        CheckCase{CM_ZOR_SYNC, A, CMRCV, CM_PRODUCT_SPECIFIC_ERROR, A, 0},
+        // The unchecked functions pass whatever the state.
+        CheckCase{CMSEND, CPIC_ACCEPT_NEW, CMSRT, CM_OK, CPIC_ACCEPT_NEW, 0},
+        CheckCase{CMSEND, CPIC_ACCEPT_NEW, CM_SNCNAME, CM_OK, CPIC_ACCEPT_NEW, 0},
+        CheckCase{CMSEND, CPIC_ACCEPT_NEW, CM_SNCMODE, CM_OK, CPIC_ACCEPT_NEW, 0},
+        // A freshly accepted conversation: a receive first.
+        CheckCase{0, CPIC_ACCEPT_NEW, CMSEND, CM_PROGRAM_STATE_CHECK, CPIC_ACCEPT_NEW,
+                  C_STATE_CHECK},
+        CheckCase{0, CPIC_ACCEPT_NEW, CMRCV, CM_OK, CPIC_ACCEPT_RECEIVED, 0},
+        CheckCase{0, CPIC_ACCEPT_NEW, CM_ACCPTP, CM_OK, CPIC_ACCEPT_NEW, 0},
+        CheckCase{0, CPIC_ACCEPT_RECEIVED, CMSEND, CM_OK, CPIC_ACCEPT_RECEIVED, 0},
+        // A registration's entry (3) is never checked.
+        CheckCase{0, CPIC_ACCEPT_NOT_ACCEPTED, CM_DELETE, CM_OK, CPIC_ACCEPT_NOT_ACCEPTED, 0}));
+
+TEST_F(CpicState, RefusedSendNamesTheStateAndFunction) {
+  entry->accept_state = CPIC_ACCEPT_NEW;
+  int rc = -1;
+  ASSERT_EQ(STIDAQLocCheckState(Id("STATE001").b, CMSEND, entry, &rc), CM_PROGRAM_STATE_CHECK);
+  const std::string info = Narrow(ZOR_CMPERR());
+  EXPECT_NE(info.find("program state check for conversation STATE001"), std::string::npos) << info;
+  EXPECT_NE(info.find("called function CMSEND in state RECEIVE"), std::string::npos) << info;
+  // A receive moves it on, and the send passes from then on.
+  ASSERT_EQ(STIDAQLocCheckState(Id("STATE001").b, CMRCV, entry, &rc), CM_OK);
+  EXPECT_EQ(STIDAQLocCheckState(Id("STATE001").b, CMSEND, entry, &rc), CM_OK);
+}
+
+TEST(CpicBufferState, Texts) {
+  const struct {
+    int state;
+    const char *text;
+  } rows[] = {{0, "BUFFER_DISABLED"}, {1, "BUFFER_EMPTY"},   {2, "BUFFER_DEACT"},
+              {3, "BUFFER_DATA2"},    {4, "BUFFER_FLUSH"},   {5, "BUFFER_DATA"},
+              {6, "BUFFER_LISTEN"},   {7, "BUFFER_LISTEN3"}, {9, "9"},
+              {-1, "-1"}};
+  for (const auto &row : rows) {
+    ZOR_UC buffer[CPIC_BUFFER_STATE_TEXT_SIZE];
+    EXPECT_EQ(Narrow(STICpicBufferStateText(row.state, buffer, CPIC_BUFFER_STATE_TEXT_SIZE)),
+              row.text);
+  }
+  ZOR_UC small[7];
+  EXPECT_EQ(Narrow(STICpicBufferStateText(5, small, 7)), "BUFFER");
+  EXPECT_EQ(Narrow(STICpicBufferStateText(5, nullptr, 7)), "");
+}
+
+// Python's struct reads the 45-byte record: version, creator id, root id,
+// connection id, big-endian counter.
+std::string PythonDt(const ZOR_RAW *dt) {
+  std::string hex;
+  for (int i = 0; i < CPIC_DT_SIZE; ++i) {
+    char pair[3];
+    snprintf(pair, sizeof pair, "%02x", dt[i]);
+    hex += pair;
+  }
+  const std::string cmd =
+      "PATH=/usr/bin:$PATH python3 -c \"import struct,sys; "
+      "v,c,r,n,k=struct.unpack('>B8s16s16sI', bytes.fromhex(sys.argv[1])); "
+      "print(v, c.decode(), r.decode(), n.decode(), k, end='')\" " +
+      hex;
+  return nitest::Run(cmd);
+}
+
+TEST_F(CpicState, NewDtRecordAndItsCallerForm) {
+  STICreateDt(cU("test"), nullptr, entry);
+  const std::string parsed = PythonDt(entry->dt);
+  ASSERT_EQ(parsed.size(), 1 + 1 + 8 + 1 + 16 + 1 + 16 + 1 + 1u) << parsed;
+  EXPECT_EQ(parsed.substr(0, 11), "1 CPIC     ");
+  EXPECT_EQ(parsed.substr(11, 16), std::string(cpic_root_id, 16));
+  const std::string conn = parsed.substr(28, 16);
+  for (char c : conn) EXPECT_TRUE(isdigit(c) || (c >= 'A' && c <= 'F')) << conn;
+  EXPECT_EQ(parsed.substr(44), " 1");
+  EXPECT_EQ(entry->dt[41], 0);
+  EXPECT_EQ(entry->dt[44], 1);
+
+  entry->dt_counter = 7;
+  CPIC_DT dt{};
+  int rc = -1;
+  ASSERT_EQ(ZOR_CMGETDT(Id("STATE001").b, &dt, &rc), CM_OK);
+  EXPECT_EQ(dt.version, 1);
+  EXPECT_EQ(Narrow(dt.creator_id), "CPIC   ");
+  EXPECT_EQ(std::string(dt.root_id, 16), std::string(cpic_root_id, 16));
+  EXPECT_EQ(std::string(dt.conn_id, 16), conn);
+  EXPECT_EQ(dt.counter, 7);
+
+  // The caller's record copied in, read back by Python.
+  CPIC_DT given{};
+  given.version = 2;
+  strcpy_sUc(given.creator_id, 8, cU("ABCDEFG"));
+  memcpy(given.root_id, "0123456789ABCDEF", 16);
+  memcpy(given.conn_id, "FEDCBA9876543210", 16);
+  given.counter = 0x01020304;
+  STICreateDt(cU("test"), &given, entry);
+  EXPECT_EQ(PythonDt(entry->dt), "2 ABCDEFG  0123456789ABCDEF FEDCBA9876543210 16909060");
+
+  EXPECT_EQ(ZOR_CMGETDT(Id("STATE001").b, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+  EXPECT_EQ(ZOR_CMGETDT(Id("UNKNOWN1").b, &dt, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  entry->accept_state = CPIC_ACCEPT_NEW;
+  EXPECT_EQ(ZOR_CMGETDT(Id("STATE001").b, &dt, &rc), CM_PROGRAM_STATE_CHECK);
+}
+
+TEST_F(CpicState, ConversationTraceHandleAndReceiveType) {
+  FILE *file = tmpfile();
+  int rc = -1;
+  ASSERT_EQ(ZOR_CMSETCONVTRACE(Id("STATE001").b, 3, file, &rc), CM_OK);
+  int level = -1;
+  FILE *got = nullptr;
+  ASSERT_EQ(ZOR_CMGETCONVTRACE(Id("STATE001").b, &level, &got, &rc), CM_OK);
+  EXPECT_EQ(level, 3);
+  EXPECT_EQ(got, file);
+  EXPECT_EQ(ZOR_CMGETCONVTRACE(Id("UNKNOWN1").b, &level, &got, &rc), CM_PARAMETER_ERROR);
+
+  NI_HDL hdl = 99;
+  EXPECT_EQ(ZOR_CMNIHANDLE(Id("STATE001").b, &hdl, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(hdl, 99);
+  EXPECT_EQ(ZOR_CMNIHANDLE(Id("STATE001").b, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMNIHANDLE(nullptr, &hdl, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMNIHANDLE(Id("UNKNOWN1").b, &hdl, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+  int sock = -1;
+  EXPECT_EQ(ZOR_CMHANDLE(Id("STATE001").b, &sock, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+
+  for (int type : {0, 1}) {
+    const unsigned char before = entry->interrupted_func;
+    EXPECT_EQ(STSRT(Id("STATE001").b, &type, &rc), CM_OK);
+    EXPECT_EQ(entry->interrupted_func, before);
+  }
+  const int two = 2;
+  EXPECT_EQ(STSRT(Id("STATE001").b, &two, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(rc, CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSRT(Id("STATE001").b, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSRT(nullptr, &two, &rc), CM_PARAMETER_ERROR);
+  ZOR_CMSETCONVTRACE(Id("STATE001").b, 0, nullptr, &rc);
+  fclose(file);
+}
+
+TEST_F(CpicState, DeleteTracesTheDtLineAndTheIdMapping) {
+  TrcDir dir;
+  const std::string path = dir.File("conv.trc");
+  FILE *file = fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  STICreateDt(cU("test"), nullptr, entry);
+  entry->dt_counter = 3;
+  entry->ext_conv_id.Store(Id("EXTERNAL").b);
+  int rc = -1;
+  ASSERT_EQ(ZOR_CMSETCONVTRACE(Id("EXTERNAL").b, 2, file, &rc), CM_OK);
+  FILE *saved = tf;
+  const int savedLevel = ct_level;
+  tf = file;
+  ct_level = 2;
+  EXPECT_EQ(ZOR_CMDELETE(Id("EXTERNAL").b, &rc), CM_OK);
+  tf = saved;
+  ct_level = savedLevel;
+  fclose(file);
+  const std::string text = ReadText(path);
+  EXPECT_NE(text.find("ZOR_CMDELETE: map ext to gw EXTERNAL ==> STATE001"), std::string::npos)
+      << text;
+  std::string dtLine = "ZOR_CMDELETE:START: {root-id=";
+  for (int i = 0; i < 16; ++i) {
+    char pair[3];
+    snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(cpic_root_id[i]));
+    dtLine += pair;
+  }
+  dtLine += "}_{conn-id=";
+  EXPECT_NE(text.find(dtLine), std::string::npos) << text;
+  EXPECT_NE(text.find("}_3\n"), std::string::npos) << text;
+  EXPECT_EQ(entry->in_use, 0);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The conversation table under many threads: taking, finding and freeing
+// while another thread grows the table and a trace switch walks it; racing
+// first calls of the set-up. Also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cpic_tab_testutil.h"
+
+namespace {
+
+constexpr int kThreads = 16;
+
+TEST(CpicTabConc, TakeFindFreeWhileTheTableGrows) {
+  FreshCpicLayer();
+  ASSERT_EQ(ZOR_CMMAXCONV(24), CM_OK);
+  constexpr int kRounds = 300;
+  std::latch start(kThreads + 2);
+  std::atomic<int> working{kThreads};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      CONV_PROTO *kept = nullptr;  // held across rounds, so across growths
+      int keptSlot = -1;
+      char keptId[CPIC_CONV_ID_LEN];
+      for (int round = 0; round < kRounds; ++round) {
+        int slot = -1;
+        const int rc = STIGetNewConv(cU("conc"), &slot);
+        if (rc != CM_OK) {
+          if (rc != CM_PRODUCT_SPECIFIC_ERROR) ++failures;
+          continue;  // full: the grower makes room
+        }
+        CONV_PROTO *entry = STIConvAt(slot);
+        char id[CPIC_CONV_ID_LEN + 1];
+        snprintf(id, sizeof id, "T%02dR%04d", t, round % 10000);
+        entry->gw_conv_id.Store(id);
+        entry->ext_conv_id.Store(id);
+        if (STISearchConv(id, 0, 0) != entry) ++failures;
+        if (kept != nullptr) {
+          // Found again, at the same place, after whatever grew meanwhile.
+          if (STISearchConv(keptId, 0, 0) != kept || STIConvAt(keptSlot) != kept) ++failures;
+          STIInitConvProto(kept, 1);
+        }
+        kept = entry;
+        keptSlot = slot;
+        memcpy(keptId, id, CPIC_CONV_ID_LEN);
+      }
+      if (kept != nullptr) STIInitConvProto(kept, 1);
+      --working;
+    });
+  }
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    for (int size = 25; working > 0 && size < 2000; ++size)
+      if (ZOR_CMMAXCONV(size) != CM_OK) ++failures;
+  });
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    while (working > 0) {
+      DpTrcEntry lock;
+      STIChangeTraceLevelAll();
+    }
+  });
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  int cur = -1, peak = -1, max = -1;
+  ZOR_CMGETCONVINFO(&cur, &peak, &max);
+  EXPECT_EQ(cur, 0);
+  EXPECT_LE(peak, 2 * kThreads);
+  EXPECT_GE(max, 24);
+  CpicProExit();
+}
+
+TEST(CpicTabConc, RacingFirstCallsSetUpOnce) {
+  FreshCpicLayer();
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  std::latch start(kThreads);
+  std::vector<int> results(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      int rc = -1;
+      results[static_cast<size_t>(t)] = STInitGlobals(&rc, 0, trace, 2);
+    });
+  for (std::thread &th : threads) th.join();
+  for (int r : results) EXPECT_EQ(r, CM_OK);
+  fflush(trace);
+  rewind(trace);
+  int setUps = 0, tables = 0;
+  char line[1024];
+  while (fgets(line, sizeof line, trace) != nullptr) {
+    if (strstr(line, "STInitGlobals: ok") != nullptr) ++setUps;
+    if (strstr(line, "STInitGlobals: cpic_max_conv=") != nullptr) ++tables;
+  }
+  fclose(trace);
+  EXPECT_EQ(setUps, 1);
+  EXPECT_EQ(tables, 1);
+  EXPECT_EQ(cpic_max_conv, CPIC_DEFAULT_MAX_CONV);
+  CpicProExit();
+}
+
+}  // namespace
