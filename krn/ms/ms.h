@@ -1,0 +1,468 @@
+// The message-server client: messages to and from a message server over a
+// buffered NI handle, the connection contexts, the connection table and the
+// public forms of every operation.
+//
+// A connection context (MS_CONN) is one client's attachment to one message
+// server. It exists as the default connection (my_ms_conn, the "Ms" forms)
+// or as a slot of the connection table (the "MsR" forms, after MsRInit and
+// MsRCreateHdl). The context forms ("MsI", msint.h) work on a context.
+//
+// Results: 0, or a negative MS code below (MSE*); a send that NI queued
+// returns MSENIQUEUE, which the senders treat as success; MSENILAYER means an
+// NI failure whose NI code the context keeps (MsLastNiRc). Opcode requests
+// also return the non-negative MSOP_* codes.
+//
+// Threads: a context has no lock; one thread at a time may use it, and a
+// message received on it stays valid until the next send or receive on that
+// context. The table's lock (ms_mtx) guards only the claiming and releasing
+// of slots. The conversion buffer and the key text buffer are per thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+
+#include "krn/ni/ni.h"
+#include "krn/thr/thr.h"
+#include "zortypes.h"
+
+/* ---------------------------------------------------------- return codes */
+
+inline constexpr int MSEINTERN = -1;
+inline constexpr int MSENOMSG = -2;            // nothing arrived within the wait
+inline constexpr int MSEINVAL = -3;            // refused request, bad argument, not attached
+inline constexpr int MSENOTFOUND = -4;
+inline constexpr int MSEWAKEUP = -5;           // only wake-up messages (or a keep-alive) arrived
+inline constexpr int MSEWRONGNAME = -6;        // a message for another name
+inline constexpr int MSEWRONGTYPE = -7;        // a message for other message types
+inline constexpr int MSEPARTNERDIED = -8;
+inline constexpr int MSEPARTNERUNKNOWN = -9;
+inline constexpr int MSENOTUNIQUE = -10;
+inline constexpr int MSEMSGDESTROYED = -11;    // a message that cannot be what it claims
+inline constexpr int MSEWRONGVERSION = -12;    // the server refused the login's version
+inline constexpr int MSEREPLYTOOLARGE = -13;
+inline constexpr int MSESHUTDOWN = -14;
+inline constexpr int MSENOSLOTFREE = -15;
+inline constexpr int MSESOCKTOOLARGE = -16;
+inline constexpr int MSEADMIN = -17;
+inline constexpr int MSEREADINCOMPLETE = -18;
+inline constexpr int MSEWRITEINCOMPLETE = -19;
+inline constexpr int MSEACCESSDENIED = -20;
+inline constexpr int MSETYPESNOTALLOWED = -21;
+inline constexpr int MSEHEADERINCOMPLETE = -22;  // a message shorter than its header
+inline constexpr int MSENOMEM = -23;
+inline constexpr int MSELOGINREFUSED = -24;    // no name of its own: a refused login
+inline constexpr int MSESOFTSHUTDOWN = -25;
+inline constexpr int MSEDUPKEY = -26;
+inline constexpr int MSESNDTYPEFAILED = -27;
+inline constexpr int MSEMOREDATA = -28;
+inline constexpr int MSEWRONGSERVER = -29;     // the peer is no message server
+inline constexpr int MSEINVHDL = -30;          // handle out of range or slot free
+inline constexpr int MSEALREADYINIT = -31;
+inline constexpr int MSENOTINIT = -32;         // no connection table yet
+inline constexpr int MSETESTSOFTSHUTDOWN = -33;
+inline constexpr int MSEINCOMPATIBLEKERNEL = -34;
+inline constexpr int MSECONNFAILED = -35;      // no name of its own: connection failed
+inline constexpr int MSEREADFAILED = -36;      // no name of its own: reading failed
+inline constexpr int MSECLIENTVERSREQUIRED = -37;
+inline constexpr int MSENILAYER = -100;        // NI failure; the NI code stays in the context
+inline constexpr int MSENIQUEUE = -101;        // the message waits in NI's output queue
+inline constexpr int MSENISELREAD = -102;      // asynchronous attach: call again when readable
+inline constexpr int MSENISELWRITE = -103;     // asynchronous attach: call again when writable
+inline constexpr int MSERECONNECTION = -104;
+
+// Result codes of opcode requests (byte 1 of an opcode answer).
+inline constexpr int MSOP_OK = 0;
+inline constexpr int MSOP_UNKNOWN_OPCODE = 1;
+inline constexpr int MSOP_NOMEM = 2;
+inline constexpr int MSOP_SECURITY_KEY_NOTSET = 3;
+inline constexpr int MSOP_UNKNOWN_CLIENT = 4;
+inline constexpr int MSOP_ACCESS_DENIED = 5;
+inline constexpr int MSOP_REQUEST_REQUIRED = 6;
+inline constexpr int MSOP_NAME_REQUIRED = 7;
+inline constexpr int MSOP_SEND_FAILED = 9;
+inline constexpr int MSOP_UNKNOWN_DOMAIN = 10;
+inline constexpr int MSOP_UNKNOWN_SERVER = 11;
+inline constexpr int MSOP_NO_DOMAIN_SERVER = 12;
+inline constexpr int MSOP_INVALID_URL = 13;
+inline constexpr int MSOP_UNKNOWN_DUMP_REQ = 14;
+inline constexpr int MSOP_FILENOTFOUND = 15;
+inline constexpr int MSOP_UNKNOWN_RELOAD_REQ = 16;
+inline constexpr int MSOP_FILENOTDEFINED = 17;
+inline constexpr int MSOP_CONVERT_FAILED = 18;
+inline constexpr int MSOP_NOTSET = 19;
+inline constexpr int MSOP_COUNTER_EXCEEDED = 20;
+inline constexpr int MSOP_COUNTER_NOTFOUND = 21;
+inline constexpr int MSOP_COUNTER_DELETED = 22;
+inline constexpr int MSOP_COUNTER_EXISTS = 23;
+inline constexpr int MSOP_EINVAL = 24;
+inline constexpr int MSOP_NO_J2EE_CLUSTERNODE = 25;
+inline constexpr int MSOP_UNKNOWN_PROPERTY = 26;
+inline constexpr int MSOP_UNKNOWN_VERSION = 27;
+inline constexpr int MSOP_ICTERROR = 28;
+inline constexpr int MSOP_KERNEL_INCOMPATIBLE = 29;
+inline constexpr int MSOP_NIACLCREATE_FAILED = 30;
+inline constexpr int MSOP_NIACLSYNTAX_ERROR = 31;
+inline constexpr int MSOP_CLIENT_VER_REQUIRED = 32;
+
+/* ------------------------------------------------------ message header */
+
+// Flags (msflag).
+inline constexpr uint8_t MS_ONE_WAY = 1;
+inline constexpr uint8_t MS_REQUEST = 2;
+inline constexpr uint8_t MS_REPLY = 3;
+inline constexpr uint8_t MS_ADMIN = 4;
+
+// Internal flags (msiflag): how the message server treats the message.
+inline constexpr uint8_t MS_SEND_NAME = 1;
+inline constexpr uint8_t MS_SEND_TYPE = 2;
+inline constexpr uint8_t MS_LOGIN = 3;
+inline constexpr uint8_t MS_LOGOUT = 4;
+inline constexpr uint8_t MS_ADM_OPCODES = 5;
+inline constexpr uint8_t MS_MOD_MSGTYPES = 6;
+inline constexpr uint8_t MS_SEND_TYPE_ONCE = 7;
+inline constexpr uint8_t MS_LOGIN_2 = 8;
+inline constexpr uint8_t MS_MOD_STATE = 9;
+inline constexpr uint8_t MS_J2EE_LOGIN = 10;
+inline constexpr uint8_t MS_J2EE_SEND_TO_CLUSTERID = 12;
+inline constexpr uint8_t MS_J2EE_SEND_BROADCAST = 13;
+inline constexpr uint8_t MS_SEND_TYPE_ACK = 14;
+inline constexpr uint8_t MS_J2EE_LOGIN_2 = 15;
+inline constexpr uint8_t MS_SEND_SERVICE = 16;
+inline constexpr uint8_t MS_J2EE_LOGIN_3 = 17;
+inline constexpr uint8_t MS_J2EE_LOGIN_4 = 18;
+
+// Message-type bits (msgtype).
+inline constexpr uint8_t MS_DIA = 0x01;
+inline constexpr uint8_t MS_UPD = 0x02;
+inline constexpr uint8_t MS_ENQ = 0x04;
+inline constexpr uint8_t MS_BTC = 0x08;
+inline constexpr uint8_t MS_SPO = 0x10;
+inline constexpr uint8_t MS_UP2 = 0x20;
+inline constexpr uint8_t MS_ATP = 0x40;
+inline constexpr uint8_t MS_ICM = 0x80;
+
+// Domains.
+inline constexpr uint8_t MS_WAS = 0;
+inline constexpr uint8_t MS_J2EE = 1;
+inline constexpr uint8_t MS_JSTARTUP = 2;
+
+// Client states.
+inline constexpr int MS_STATE_UNKNOWN = 0;
+inline constexpr int MS_STATE_ACTIVE = 1;
+inline constexpr int MS_STATE_INACTIVE = 2;
+inline constexpr int MS_STATE_SHUTDOWN = 3;
+inline constexpr int MS_STATE_STOP = 4;
+inline constexpr int MS_STATE_STARTING = 5;
+inline constexpr int MS_STATE_INIT = 6;
+
+// System services.
+inline constexpr int MS_SYSTEM_SERVICE_NONE = 0;
+inline constexpr int MS_SYSTEM_SERVICE_TAVO = 1;
+inline constexpr int MS_SYSTEM_SERVICE_J2EE = 2;
+inline constexpr int MS_APPL_SERVICE_SVER = 254;
+
+// Properties.
+inline constexpr int MS_PROPERTY_TEXT = 1;
+inline constexpr int MS_PROPERTY_VHOST = 2;
+inline constexpr int MS_PROPERTY_IPADR = 3;
+inline constexpr int MS_PROPERTY_PARAM = 4;
+inline constexpr int MS_PROPERTY_SERVICE = 5;
+inline constexpr int MS_PROPERTY_DELALT = 6;
+
+// Connection parameters.
+inline constexpr int MSP_TIMEOUT_SHORT = 1;
+inline constexpr int MSP_TIMEOUT_LONG = 2;
+inline constexpr int MSP_BUFFER_LN = 3;
+inline constexpr int MSP_TIMEOUT_RETRY = 4;
+
+// Sizes of the wire.
+inline constexpr int MS_NAME_LEN = 40;         // names of the version-4 header
+inline constexpr int MS_V3_NAME_LEN = 20;      // names of the older headers
+inline constexpr int MS_HDR_LEN = 110;         // version-4 header
+inline constexpr int MS_V3_HDR_LEN = 70;
+inline constexpr int MS_V2_HDR_LEN = 228;      // versions 0 to 2
+inline constexpr int MS_MAX_DATA = 32000;      // data bytes of one message
+inline constexpr int MS_OLD_MAX_DATA = 10000;  // after the old login; received version 3
+inline constexpr int MS_BUFFER_LN = MS_HDR_LEN + MS_MAX_DATA;  // 32110
+// The most data a version 0-2 partner can get: its header grows by 118
+// bytes and the message must still fit the buffer.
+inline constexpr int MS_V2_MAX_DATA = MS_BUFFER_LN - MS_V2_HDR_LEN;  // 31882
+inline constexpr int MS_VERSION = 4;           // the client's own protocol version
+
+// The version-4 header (MSBUFFER): names are blank-padded 7-bit ASCII (or
+// EBCDIC with msBufForeignCodePage), not terminated; fromserv big-endian.
+struct MSBUFFER {
+  ZOR_RAW eyecatcher[12];  // "**MESSAGE**" and a NUL
+  ZOR_RAW version;         // the sender's header version
+  signed char mserrno;     // an MS code (signed byte)
+  ZOR_RAW toname[MS_NAME_LEN];
+  ZOR_RAW msgtype;         // message-type bits; the state of MS_MOD_STATE
+  ZOR_RAW reserved1;       // zero
+  ZOR_RAW domain;
+  ZOR_RAW reserved2;       // zero
+  ZOR_RAW key[8];          // the sender's, passed through
+  ZOR_RAW msflag;
+  ZOR_RAW msiflag;
+  ZOR_RAW fromname[MS_NAME_LEN];
+  ZOR_RAW fromserv[2];     // the sender's port, network order
+};
+static_assert(sizeof(MSBUFFER) == MS_HDR_LEN, "version-4 header is 110 bytes");
+static_assert(offsetof(MSBUFFER, msgtype) == 54 && offsetof(MSBUFFER, key) == 58 &&
+                  offsetof(MSBUFFER, fromname) == 68 && offsetof(MSBUFFER, fromserv) == 108,
+              "version-4 header layout");
+
+// "**MESSAGE**" with its NUL in ASCII and in EBCDIC.
+extern const ZOR_RAW MS_EYECATCHER[12];
+extern const ZOR_RAW MS_EYECATCHER_EBCDIC[12];
+
+// Process-wide: names on the wire in EBCDIC rather than 7-bit ASCII. 0 at
+// load; nothing in the library sets it.
+extern std::atomic<unsigned char> msBufForeignCodePage;
+
+/* ------------------------------------------------------ connection context */
+
+typedef void (*MS_EXIT_FN)(int hdl);
+
+struct MS_CONN {
+  NI_HDL hdl = NI_INVALID_HDL;       // the buffered NI handle
+  int slot_index = -1;               // slot of the table, -1 for the default connection
+  std::atomic<unsigned char> in_use{0};  // slot handed out (the table's; read without ms_mtx)
+  unsigned char attached = 0;        // may carry messages
+  MSBUFFER* header = nullptr;        // the header inside nibuf
+  NIBUFFER* nibuf = nullptr;         // the message buffer (owned)
+  ZOR_UC* myname = nullptr;          // own name up to its first blank (owned)
+  ZOR_UC own_name[MS_NAME_LEN + 1];  // own name as sent, 40 characters, blank padded
+  ZOR_UC* myserv = nullptr;          // own service, "-" none (owned)
+  unsigned char mytype = 0;          // own message-type bits
+  unsigned char domain = MS_WAS;
+  int ni_rc = 0;                     // last NI code
+  int ms_timeS = 3000;               // write and per-message read time-out, ms
+  int ms_timeL = 5000;               // connect and login-answer time-out, ms
+  int ms_timeR = 0;                  // second write after a time-out: 0 none, -1 no limit
+  int max_data = MS_MAX_DATA;        // 10000 after the old login
+  unsigned char msg_server_version = MS_VERSION;
+  unsigned char my_version = MS_VERSION;
+  ZOR_UC* host = nullptr;            // the message server (owned)
+  ZOR_UC* service = nullptr;         // (owned)
+  MS_EXIT_FN exit_fn = nullptr;      // called with hdl at detach, before the close
+  unsigned char old_login = 0;       // made by the old login
+  unsigned char data_received = 0;
+  unsigned char data_sent = 0;
+  int attach_state = 0;              // 0 idle, 1 connect pending, 2 answer pending,
+                                     // 3 old login to make, 4 old login's connect pending
+  unsigned char rel_checked = 0;
+  ZOR_UC* rel_text = nullptr;        // at most 10 characters (owned)
+  int rel_numbers[3] = {0, 0, 0};
+  unsigned char login_iflag = MS_LOGIN_2;
+  unsigned char async = 0;
+  THR_MTX mtx{};                     // deleted with the resources when mtx_init is set
+  unsigned char mtx_init = 0;
+
+  MS_CONN();
+  MS_CONN(const MS_CONN&) = delete;
+  MS_CONN& operator=(const MS_CONN&) = delete;
+};
+
+/* ------------------------------------------------------------ table */
+
+// Creates the connection table of maxHandles slots (and NI, 2048 handles).
+// 0; MSEALREADYINIT (a table exists, nothing changes); MSEINVAL (0);
+// MSEINTERN (the mutex); MSENILAYER; MSENOMEM.
+int MsRInit(unsigned maxHandles);
+// The lowest free slot: 0 and *pHandle; MSENOTINIT; MSEINVAL (null);
+// MSENOMEM (all in use); MSEINTERN (lock). Thread-safe.
+int MsRCreateHdl(int* pHandle);
+// Releases a slot (no logout: detach first) and sets *pHandle to -1. 0;
+// MSENOTINIT; MSEINVAL (null); MSEINVHDL (out of range: *pHandle kept;
+// slot free: *pHandle -1); MSEINTERN (lock). Thread-safe against other
+// slots; the slot itself must be idle.
+int MsRDeleteHdl(int* pHandle);
+MS_CONN* MsRGetTable(void);        // null before MsRInit
+unsigned MsRGetMaxConn(void);      // 0 before MsRInit
+MS_CONN* MsGetMyConn(void);        // the default connection
+// NI for the message-server client, once: 0 or MSENILAYER.
+int MsInit(void);
+int MsVersion(void);               // MS_VERSION
+
+/* ------------------------------------------------- connection operations */
+// Default forms on my_ms_conn; MsR forms on a handle of the table (first
+// MSENOTINIT, MSEINVHDL; then their own checks). Results of the attach:
+// 0 or an MS code; the asynchronous one MSENISELWRITE / MSENISELREAD while
+// it goes on (call again with the same arguments).
+
+int MsAttach(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+             const ZOR_UC* host, const ZOR_UC* service);
+int MsRAttach(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+              const ZOR_UC* host, const ZOR_UC* service);
+int MsAttach2(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+              const ZOR_UC* host, const ZOR_UC* service, unsigned char domain);
+int MsRAttach2(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+               const ZOR_UC* host, const ZOR_UC* service, unsigned char domain);
+int MsAttach3(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+              const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
+              const ZOR_UC* relText, int rel1, int rel2, int rel3);
+int MsRAttach3(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+               const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
+               const ZOR_UC* relText, int rel1, int rel2, int rel3);
+int MsAttachAsync(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+                  const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
+                  MS_CONN** ppConn);
+int MsRAttachAsync(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+                   const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
+                   MS_CONN** ppConn);
+// J2EE logins (domain 1, own service "-"): j2ee non-zero MS_J2EE_LOGIN,
+// else MS_J2EE_LOGIN_2; the answer's data go to answerBuf (answerSize
+// bytes at most) and their length to *pAnswerLen.
+int MsAttachJ2EE(const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
+                 const ZOR_UC* service, int j2ee, const void* loginData, int loginLen,
+                 void* answerBuf, int* pAnswerLen, int async);
+// type 1 MS_J2EE_LOGIN_2, 2 MS_J2EE_LOGIN, 3 MS_J2EE_LOGIN_3, else MSEINTERN.
+int MsAttachJ2EE2(const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
+                  const ZOR_UC* service, int type, const void* loginData, int loginLen,
+                  void* answerBuf, int* pAnswerLen, int async);
+int MsRAttachJ2EE2(int h, const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
+                   const ZOR_UC* service, int type, const void* loginData, int loginLen,
+                   void* answerBuf, int* pAnswerLen, int async);
+int MsDetach(void);
+int MsRDetach(int h);
+int MsIsAttached(void);                          // 1 or 0
+int MsRIsAttached(int h, unsigned char* pFlag);  // 0, MSEINVAL for null
+int MsFreeResource(void);
+int MsRFreeResource(int h);
+// The NI handle of an attached connection (*pNiHdl -1 otherwise): 0 or
+// MSEINVAL (null pointer, not attached).
+int MsPrvGetHdl(NI_HDL* pNiHdl);
+int MsRPrvGetHdl(int h, NI_HDL* pNiHdl);
+// The same, also while an asynchronous connect is pending; registers
+// exitFn (when given) to be called with the handle at detach.
+int MsPrvGetHdl2(NI_HDL* pNiHdl, MS_EXIT_FN exitFn);
+int MsRPrvGetHdl2(int h, NI_HDL* pNiHdl, MS_EXIT_FN exitFn);
+// MSP_TIMEOUT_SHORT, MSP_TIMEOUT_LONG, MSP_TIMEOUT_RETRY (ms); get also
+// MSP_BUFFER_LN. 0 or MSEINVAL.
+int MsSetParam(int param, int value);
+int MsRSetParam(int h, int param, int value);
+int MsGetParam(int param, int* pValue);
+int MsRGetParam(int h, int param, int* pValue);
+int MsRSetTimeS(int h, int ms);
+int MsRGetTimeS(int h, int* pMs);
+int MsRSetTimeL(int h, int ms);
+int MsRGetTimeL(int h, int* pMs);
+int MsLastNiRc(void);
+int MsRLastNiRc(int h);
+// Records an MS code in the thread's error information (MSENILAYER: the
+// context's NI code as NI error information).
+void MsErrSet(int rc);
+void MsRErrSet(int h, int rc);
+
+/* ----------------------------------------------------- sending, receiving */
+// Default forms; MsR forms take the handle first (MsRSndBroadcas is the
+// handle form of MsSndBroadcast). key points to 8 bytes.
+
+int MsSndName(const void* data, int len, const ZOR_UC* name, const ZOR_RAW* key, int msflag);
+int MsRSndName(int h, const void* data, int len, const ZOR_UC* name, const ZOR_RAW* key,
+               int msflag);
+int MsSnd2Name(const void* data, int len, const void* data2, int len2, const ZOR_UC* name,
+               const ZOR_RAW* key, int msflag);
+int MsRSnd2Name(int h, const void* data, int len, const void* data2, int len2,
+                const ZOR_UC* name, const ZOR_RAW* key, int msflag);
+int MsSndToClusterId(const void* data, int len, const ZOR_UC* cluster, const ZOR_RAW* key,
+                     int msflag);
+int MsRSndToClusterId(int h, const void* data, int len, const ZOR_UC* cluster,
+                      const ZOR_RAW* key, int msflag);
+int MsSndBroadcast(const void* data, int len, const ZOR_RAW* key, int msflag);
+int MsRSndBroadcas(int h, const void* data, int len, const ZOR_RAW* key, int msflag);
+int MsSndType(const void* data, int len, unsigned char type);
+int MsRSndType(int h, const void* data, int len, unsigned char type);
+int MsSnd2Type(const void* data, int len, const void* data2, int len2, unsigned char type);
+int MsRSnd2Type(int h, const void* data, int len, const void* data2, int len2,
+                unsigned char type);
+int MsSndTypeAck(const void* data, int len, unsigned char type);
+int MsRSndTypeAck(int h, const void* data, int len, unsigned char type);
+int MsSnd2TypeAck(const void* data, int len, const void* data2, int len2, unsigned char type);
+int MsRSnd2TypeAck(int h, const void* data, int len, const void* data2, int len2,
+                   unsigned char type);
+// server (when given) receives 40 characters, unterminated.
+int MsSndTypeOnce(const void* data, int len, unsigned char type, int msflag, ZOR_UC* server);
+int MsRSndTypeOnce(int h, const void* data, int len, unsigned char type, int msflag,
+                   ZOR_UC* server);
+int MsSndService(const void* data, int len, unsigned char type);
+int MsRSndService(int h, const void* data, int len, unsigned char type);
+int MsSndShutdown(const ZOR_UC* name, unsigned char type, int soft);
+int MsRSndShutdown(int h, const ZOR_UC* name, unsigned char type, int soft);
+int MsSndAdmin(const void* data, int len, const ZOR_RAW* key);
+int MsRSndAdmin(int h, const void* data, int len, const ZOR_RAW* key);
+int MsFinishRecoJ2EE(const void* data, int len, const ZOR_RAW* key);
+int MsRFinishRecoJ2EE(int h, const void* data, int len, const ZOR_RAW* key);
+// The next message: *ppData points into the connection's buffer (valid to
+// the next send or receive), key 8 bytes, sender 40 characters (not
+// terminated); any output may be null; waitMs -1 without limit. The
+// message's mserrno (0 normally) or an MS code.
+int MsReceive(ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pFlag, ZOR_UC* sender,
+              int waitMs);
+int MsRReceive(int h, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pFlag, ZOR_UC* sender,
+               int waitMs);
+int MsModState(int state);
+int MsRModState(int h, int state);
+int MsModTypes(unsigned char types);
+int MsRModTypes(int h, unsigned char types);
+
+/* ----------------------------------------------------------------- texts */
+// Name functions write into buf (at least 32 characters) and return a text
+// equal to it; unnamed numbers give their decimal value (MsIGetMsiflag: "-"
+// and eight blanks).
+
+const ZOR_UC* MsIErrorText(int rc, ZOR_UC* buf);
+const ZOR_UC* MsIOpcodeText(int opcode, ZOR_UC* buf);
+const ZOR_UC* MsLogonText(int protocol, ZOR_UC* buf);
+const ZOR_UC* MsLogonText2(int protocol, ZOR_UC* buf);
+const ZOR_UC* MsStateText(int state, ZOR_UC* buf);
+const ZOR_UC* MsDomText(int domain, ZOR_UC* buf);
+const ZOR_UC* MsServiceText(int service, ZOR_UC* buf);
+const ZOR_UC* MsPropertyText(int property, ZOR_UC* buf);
+const ZOR_UC* MsIReloadText(int reload, ZOR_UC* buf);
+const ZOR_UC* MsIDumpText(int dump, ZOR_UC* buf);
+const ZOR_UC* MsIFlagText(int flag, ZOR_UC* buf);
+const ZOR_UC* MsIParamText(int param, ZOR_UC* buf);
+const ZOR_UC* MsIGetMsiflag(int msiflag, ZOR_UC* buf);
+const ZOR_UC* MsFlagText(int flag, ZOR_UC* buf);
+const ZOR_UC* MsParamText(int param, ZOR_UC* buf);
+const ZOR_UC* MsOpcodeText(int opcode, ZOR_UC* buf);
+const ZOR_UC* MsErrorText(int rc, ZOR_UC* buf);
+// The error text of an MS code (a format with "%d"/"%s" where it names a
+// length or the server).
+const ZOR_UC* MsTxt(int rc);
+// The logon protocol of a short name (0 to 36, exact case), or -1.
+int MsStringToLogon(const ZOR_UC* text);
+// The texts of the set bits of count bytes (bit i is bit i%8 of byte i/8),
+// each followed by a blank, as far as they fit into size characters; null
+// for a null buf or size 0.
+ZOR_UC* MsServiceText2(const ZOR_RAW* bits, int count, ZOR_UC* buf, int size);
+// The texts of message-type bits ("DIA UPD ..." each followed by a blank,
+// "-" for none) in buf (at least 33 characters).
+ZOR_UC* MsIGetMsgtypes(unsigned char types, ZOR_UC* buf);
+ZOR_UC* MsGetMsgTypes(unsigned char types, ZOR_UC* buf);
+// The 8-byte key as 16 upper-case hex digits, "-" when all zero, in the
+// calling thread's key text buffer (valid until its next key text).
+const ZOR_UC* MsKeyToStr(const ZOR_RAW* key);
+
+/* ------------------------------------------------------------- wire text */
+
+// srclen system characters to 7-bit ASCII (stops silently at the first
+// character above 127, the rest of dst unchanged) or, with
+// msBufForeignCodePage, EBCDIC. No terminator. *pOutLen = srclen.
+void MsCpToNet(ZOR_RAW* dst, int dstsize, int* pOutLen, const ZOR_UC* src, int srclen);
+// min(dstsize, srclen) bytes of ASCII (or EBCDIC) to system characters. No
+// terminator. 0.
+int MsCpFromNet(ZOR_UC* dst, int dstsize, int* pOutLen, const ZOR_RAW* src, int srclen);
+
+/* ----------------------------------------------------------- utilities */
+
+// Trims in place: leading blanks and tabs go, runs inside keep their first
+// character, a trailing one goes.
+void MsITrimString(ZOR_UC* str);
+// The last occurrence of text in str; str for an empty text; null.
+const ZOR_UC* MsIstrrstr(const ZOR_UC* str, const ZOR_UC* text);
+// Hex dump of size bytes to the trace (level 2 and above).
+void MsIPrintBinary(FILE* trace, const void* data, int size);

@@ -1,0 +1,111 @@
+// The context forms (MsI*) of the message-server client and what its files
+// share: the message buffer and its conversions, the error recording and
+// the trace idiom. Not for callers outside krn/ms.
+#pragma once
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/dptrc/err.h"
+#include "krn/ms/ms.h"
+
+// Error information of this layer.
+#define MS_COMPNAME cU("MS (message handling interface, multithreaded)")
+inline constexpr int MS_ERR_VERSION = 4;
+#define MS_MODULE_CONN cU("msxxi_mt")
+#define MS_MODULE_TAB cU("msxx_mt")
+
+// Lines of the layer go to the default trace file.
+#define MS_TRC(level, ...) DPTRC(level, tf, __VA_ARGS__)
+#define MS_TRC_ERR(...) DPTRCERR(tf, __VA_ARGS__)
+
+/* ---------------------------------------------------------- the buffer */
+
+// Makes the context's message buffer ready for a new message with the
+// default header. 0 or MSENILAYER (no buffer; the header pointer kept).
+int MsIBufInit(MS_CONN* conn);
+// The allocation function of the context's NI handle: a buffer of
+// MS_BUFFER_LN bytes with MsIBufFree as its release. 0; NIETOO_BIG for a
+// size above MS_BUFFER_LN (the message would not fit: the receive fails
+// instead of overrunning); MSENILAYER when NI has no buffer.
+int MsIBufAlloc(NIBUFFER** ppBuffer, unsigned size, const ZOR_UC* tag);
+void MsIBufFree(NIBUFFER** ppBuffer);
+
+/* ------------------------------------------------------ the conversions */
+
+// A version-4 message of len bytes in the layout of target version 3 or
+// 0-2 at dst (room for len + 118); *pOutLen the converted length. Nothing
+// for a target above 3.
+void MsIIConvertHeaderOut(const ZOR_RAW* msg, ZOR_RAW* dst, int len, int* pOutLen,
+                          int ownVersion, int targetVersion);
+// Converts into dst when the partner is older (*ppOut = dst), else *ppOut
+// = msg and *pOutLen = len. ppOut and pOutLen may be null.
+void MsIConvertHeaderOut2(const ZOR_RAW* msg, ZOR_RAW* dst, const ZOR_RAW** ppOut, int len,
+                          int* pOutLen, int ownVersion, int partnerVersion);
+// The same into the calling thread's conversion buffer.
+void MsIConvertHeaderOut(const ZOR_RAW* msg, const ZOR_RAW** ppOut, int len, int* pOutLen,
+                         int ownVersion, int partnerVersion);
+// Converts a received message of an older version in place into version
+// 4 (the space behind it must hold len + 40 bytes for version 3).
+// *pOutLen the new length, -1 when shorter than its header. 0; or
+// MSEMSGDESTROYED for a version-3 message of more than 10000 data bytes
+// (nothing changed, *pOutLen = len).
+int MsIConvertHeaderIn(ZOR_RAW* msg, int len, int* pOutLen, int ownVersion, int msgVersion);
+// In place between ASCII and EBCDIC, fields within len bytes only.
+// FromNet: 1 when the message carried the EBCDIC eyecatcher, else 0.
+void MsBufConvertToNet(ZOR_RAW* msg, int len);
+int MsBufConvertFromNet(ZOR_RAW* msg, int len);
+// The calling thread's conversion buffer (MS_BUFFER_LN + 118 bytes).
+ZOR_RAW* MsICvtBuf(void);
+inline constexpr int MS_CVTBUF_LEN = MS_BUFFER_LN + (MS_V2_HDR_LEN - MS_HDR_LEN);
+
+/* --------------------------------------------------------- the context */
+
+int MsIInit(void);
+void MsIReset(MS_CONN* conn);
+int MsIFreeResource(MS_CONN* conn);
+int MsIParam(MS_CONN* conn, int mode, int param, int* pValue);
+inline constexpr int MS_PARAM_SET = 2;
+inline constexpr int MS_PARAM_GET = 1;
+int MsIIsAttached(MS_CONN* conn);
+int MsILastNiRc(MS_CONN* conn);
+int MsIPrvGetHdl(MS_CONN* conn);
+int MsIPrvGetHdl2(MS_CONN* conn, MS_EXIT_FN exitFn);
+int MsIAttach(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+              const ZOR_UC* host, const ZOR_UC* service, int version, unsigned char domain,
+              const ZOR_UC* relText, int rel1, int rel2, int rel3);
+int MsIAttachEx(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
+                const ZOR_UC* host, const ZOR_UC* service, int version, unsigned char domain,
+                const ZOR_UC* relText, int rel1, int rel2, int rel3, unsigned char loginIflag,
+                const void* loginData, int loginLen, void* answerBuf, int* pAnswerLen,
+                MS_CONN** ppConnOut, unsigned char async);
+int MsIDetach(MS_CONN* conn);
+int MsINiWrite(MS_CONN* conn, int length);
+int MsINiRead(MS_CONN* conn, int timeout, int* pLength, int* pNiRc);
+int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int len2,
+            const ZOR_UC* toname, unsigned char msgtype, const ZOR_RAW* key, int msflag,
+            int msiflag, int mserrno);
+int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pMsflag,
+               ZOR_UC* fromname, int wait);
+int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgtype, int msflag,
+                   ZOR_UC* fromnameOut);
+int MsIModState(MS_CONN* conn, int state);
+int MsIModTypes(MS_CONN* conn, unsigned char types);
+void MsIErrSet(MS_CONN* conn, int rc);
+// Release information of the attach (the message server's answer code).
+int MsISetRelInfoForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* release,
+                           int rel1, int rel2, int rel3, int wait, int waitMs, ZOR_RAW* dst,
+                           int* pDstLen);
+
+// The context of a handle form: 0 and *ppConn; MSENOTINIT (no table);
+// MSEINVHDL (out of range, slot free). Takes no lock.
+int MsISlot(int h, MS_CONN** ppConn);
+
+// The host of a context as it may be shown: a route string with its
+// passwords masked.
+void MsISecHost(const ZOR_UC* host, ZOR_UC* out, int size);
+// Records error information of an MS code whose text takes host and
+// service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it.
+void MsIErrSetServer(MS_CONN* conn, int rc, int line);
+// Records an MS code with a filled text and traces it.
+void MsIErrSetText(int rc, const ZOR_UC* text, int line);
+// The error text of rc (MsTxt) filled with the arguments.
+void MsIFormatCodeText(ZOR_UC* out, size_t size, int rc, ...);

@@ -1,0 +1,98 @@
+// Helpers of the message-server client's tests: the Python peers (the
+// reference of the header layouts and the fake message server) and hex.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "krn/ms/msint.h"
+#include "tests/include/uctest.h"
+#include "tests/krn/ni/ni_nettest.h"
+
+namespace mstest {
+
+inline std::string Hex(const void* data, size_t n) {
+  static const char* d = "0123456789abcdef";
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+inline std::vector<ZOR_RAW> Unhex(const std::string& h) {
+  std::vector<ZOR_RAW> v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    v.push_back(static_cast<ZOR_RAW>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+// The reference of the layouts: "out V HEX", "in HEX", "dump HEX".
+class Ref {
+ public:
+  Ref() : peer_({"ref"}, nitest::PeerScript("fake_msgserver.py")) {}
+  std::string Ask(const std::string& line) {
+    peer_.Send(line);
+    return peer_.Line();
+  }
+  std::vector<std::string> Dump(const std::string& hex) {
+    peer_.Send("dump " + hex);
+    std::vector<std::string> rows;
+    for (std::string l = peer_.Line(); l.rfind("ROW ", 0) == 0; l = peer_.Line())
+      rows.push_back(l.substr(4));
+    return rows;
+  }
+
+ private:
+  nitest::Peer peer_;
+};
+
+// The fake message server on a port of the loopback.
+class FakeMs {
+ public:
+  FakeMs() : peer_({"serve"}, nitest::PeerScript("fake_msgserver.py")) {
+    port_ = peer_.Value("PORT");
+  }
+  const std::string& Port() const { return port_; }
+  UcString Service() const { return Widen(port_); }
+  std::string Do(const std::string& line) {
+    peer_.Send(line);
+    return peer_.Line();
+  }
+  // A command whose answer comes once the client has acted.
+  void Start(const std::string& line) { peer_.Send(line); }
+  std::string Result() { return peer_.Line(); }
+
+ private:
+  nitest::Peer peer_;
+  std::string port_;
+};
+
+// The fields of a "MSG" line of the fake server.
+struct Msg {
+  int len = -1, version = -1, mserrno = 0, msiflag = -1, msflag = -1, msgtype = -1, domain = -1;
+  std::string fromserv, key, toname, fromname, data;
+};
+inline Msg ParseMsg(const std::string& line) {
+  Msg m;
+  char to[256] = {0}, serv[64] = {0}, key[64] = {0};
+  if (line.rfind("MSG ", 0) != 0) return m;
+  std::string big;
+  big.assign(line.size() + 1, '\0');
+  if (sscanf(line.c_str(), "MSG %d %d %d %d %d %d %d %63s %63s %255s %s", &m.len, &m.version,
+             &m.mserrno, &m.msiflag, &m.msflag, &m.msgtype, &m.domain, serv, key, to,
+             big.data()) != 11)
+    return m;
+  m.fromserv = serv;
+  m.key = key;
+  std::string names = to;
+  size_t bar = names.find('|');
+  m.toname = names.substr(0, bar);
+  m.fromname = bar == std::string::npos ? "" : names.substr(bar + 1);
+  m.data = big.c_str();
+  return m;
+}
+
+}  // namespace mstest

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""A message server for the tests of the message-server client, and the
+reference for its header layouts, written from the byte tables with struct.
+
+  fake_msgserver.py ref     reference conversions, one command a line:
+      out VERSION HEX       a version-4 message in the layout of VERSION
+                            (3: 70-byte header, 0-2: 228-byte header) -> HEX
+      in HEX                a received version 3 or 0-2 message in the
+                            version-4 layout                   -> HEX | -1
+      dump HEX              the rows of the hex dump           -> ROW ... END
+
+  fake_msgserver.py serve   listens on 127.0.0.1 (port printed as "PORT n")
+                            and obeys one command a line, answering one line:
+      accept                the next connection                 -> ACCEPTED
+      recv [MS]             one framed message, parsed by its version:
+                            MSG len version mserrno msiflag msflag msgtype
+                                domain fromserv key toname|fromname datahex
+                            or WAKE len HEX for less than a header; TIMEOUT
+                            when nothing came within MS (default 20000)
+      answer [k=v ...]      a version-4 message from "MSG_SERVER"; fields:
+                            version mserrno toname fromname msgtype msflag
+                            msiflag key(hex) domain fromserv data(hex)
+                            layout(4|3|2: header form) ebcdic(1: the
+                            EBCDIC eyecatcher)                    -> SENT
+      raw HEX               one framed message of these bytes      -> SENT
+      bytes HEX             these bytes without a frame            -> SENT
+      trickle MS HEX        one framed message, a byte every MS ms -> SENT
+      pong                  an NI keep-alive answer               -> SENT
+      close                 closes the connection                 -> CLOSED
+      eof [MS]              waits until the client closes       -> EOF | DATA
+"""
+import codecs
+import select
+import socket
+import struct
+import sys
+import time
+
+FRAME = struct.Struct(">I")
+# version 4: eyecatcher, version, mserrno, toname, msgtype, 0, domain, 0,
+# key, msflag, msiflag, fromname, fromserv
+HDR4 = struct.Struct(">12sBb40sBxBx8sBB40sH")
+# version 3: the same with 20-character names, three bytes after msgtype
+# and no domain
+HDR3 = struct.Struct(">12sBb20sB3x8sBB20sH")
+# versions 0-2: bytes 0-67 as version 3, the service text at 88-107
+HDR2 = struct.Struct(">12sBb20sB3x8sBB20s20x20s120x")
+assert HDR4.size == 110 and HDR3.size == 70 and HDR2.size == 228
+
+EYE = b"**MESSAGE**\0"
+EYE_EBCDIC = bytes.fromhex("5C5CD4C5E2E2C1C7C55C5C00")
+
+
+def pad(name, width):
+    return name.encode("ascii")[:width].ljust(width, b" ")
+
+
+def to_old(msg, version):
+    (eye, _v, err, to, typ, _dom, key, flag, iflag, frm, serv) = HDR4.unpack_from(msg)
+    data = msg[110:]
+    if version == 3:
+        return HDR3.pack(eye, 3, err, to[:20], typ, key, flag, iflag, frm[:20], serv) + data
+    text = (b"-" if serv == 0 else str(serv).encode()).ljust(20, b" ")
+    return HDR2.pack(eye, version, err, to[:20], typ, key, flag, iflag, frm[:20], text) + data
+
+
+def from_old(msg):
+    version = msg[12]
+    if version == 3:
+        if len(msg) < 70:
+            return None
+        (eye, v, err, to, typ, key, flag, iflag, frm, serv) = HDR3.unpack_from(msg)
+        data = msg[70:]
+    else:
+        if len(msg) < 228:
+            return None
+        (eye, v, err, to, typ, key, flag, iflag, frm, text) = HDR2.unpack_from(msg)
+        text = text.replace(b" ", b"\0").split(b"\0")[0].decode("ascii", "replace")
+        if text.isdigit():
+            serv = int(text) & 0xFFFF
+        else:
+            try:
+                serv = socket.getservbyname(text, "tcp") if text and text[0] != "-" else 0
+            except OSError:
+                serv = 0
+        data = msg[228:]
+    return HDR4.pack(eye, v, err, to + b" " * 20, typ, 0, key, flag, iflag,
+                     frm + b" " * 20, serv) + data
+
+
+def dump_rows(data):
+    sep = "+--------+-------------------------------------+------------------+"
+    rows = [sep, "| Offset | Data (%d bytes)" % len(data), sep]
+    offset = 0
+    while True:
+        hexpart, chars = "", ""
+        for i in range(16):
+            if offset + i < len(data):
+                b = data[offset + i]
+                hexpart += "%02x" % b
+                chars += chr(b) if 0x20 <= b <= 0x7E else "."
+            else:
+                hexpart += "  "
+                chars += " "
+            if i % 4 == 3:
+                hexpart += " "
+        rows.append("| %06d | %s| %s |" % (offset, hexpart, chars))
+        offset += 16
+        if offset >= len(data):
+            break
+    rows.append(sep)
+    return rows
+
+
+def ref():
+    for line in sys.stdin:
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "out":
+            print(to_old(bytes.fromhex(w[2]), int(w[1])).hex(), flush=True)
+        elif w[0] == "in":
+            m = from_old(bytes.fromhex(w[1]))
+            print("-1" if m is None else m.hex(), flush=True)
+        elif w[0] == "dump":
+            for r in dump_rows(bytes.fromhex(w[1] if len(w) > 1 else "")):
+                print("ROW " + r, flush=True)
+            print("END", flush=True)
+
+
+def recv_exact(s, n):
+    parts, got = [], 0
+    while got < n:
+        b = s.recv(min(n - got, 1 << 20))
+        if not b:
+            raise EOFError
+        parts.append(b)
+        got += len(b)
+    return b"".join(parts)
+
+
+def parse(m):
+    if len(m) < 13 or (len(m) < 110 and m[12] >= 4):
+        return "WAKE %d %s" % (len(m), m[:64].hex())
+    version = m[12]
+    if version >= 4:
+        (eye, v, err, to, typ, dom, key, flag, iflag, frm, serv) = HDR4.unpack_from(m)
+        data = m[110:]
+    elif version == 3:
+        (eye, v, err, to, typ, key, flag, iflag, frm, serv) = HDR3.unpack_from(m)
+        dom, data = 0, m[70:]
+    else:
+        (eye, v, err, to, typ, key, flag, iflag, frm, text) = HDR2.unpack_from(m)
+        dom, data = 0, m[228:]
+        serv = text.rstrip(b" \0").decode("ascii", "replace")
+    if eye == EYE_EBCDIC:
+        to, frm = codecs.decode(to, "cp037"), codecs.decode(frm, "cp037")
+    else:
+        to, frm = to.decode("latin-1"), frm.decode("latin-1")
+    return "MSG %d %d %d %d %d %d %d %s %s %s|%s %s" % (
+        len(m), v, err, iflag, flag, typ, dom, serv, key.hex(),
+        to.rstrip(" ").replace(" ", "_"), frm.rstrip(" ").replace(" ", "_"),
+        data.hex() or "-")
+
+
+def answer(fields):
+    f = {"version": "4", "mserrno": "0", "toname": "-", "fromname": "MSG_SERVER",
+         "msgtype": "0", "msflag": "3", "msiflag": "1", "key": "00" * 8, "domain": "0",
+         "fromserv": "0", "data": "", "layout": "4", "ebcdic": "0"}
+    for kv in fields:
+        k, v = kv.split("=", 1)
+        f[k] = v
+    name = lambda n: pad(n.replace("_", " ") if n.startswith("_") else n, 40)
+    msg = HDR4.pack(EYE, int(f["version"]), int(f["mserrno"]), name(f["toname"]),
+                    int(f["msgtype"]), int(f["domain"]), bytes.fromhex(f["key"]),
+                    int(f["msflag"]), int(f["msiflag"]), name(f["fromname"]),
+                    int(f["fromserv"])) + bytes.fromhex(f["data"])
+    if int(f["layout"]) < 4:
+        msg = to_old(msg, int(f["layout"]))
+    if f["ebcdic"] == "1":
+        b = bytearray(msg)
+        b[0:12] = EYE_EBCDIC
+        for (o, n) in ((14, 40), (68, 40)) if int(f["layout"]) >= 4 else ((14, 20), (48, 20)):
+            b[o:o + n] = codecs.encode(bytes(b[o:o + n]).decode("latin-1"), "cp037")
+        msg = bytes(b)
+    return msg
+
+
+def serve():
+    ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(8)
+    print("PORT %d" % ls.getsockname()[1], flush=True)
+    s = None
+    for line in sys.stdin:
+        w = line.split()
+        if not w:
+            continue
+        cmd, a = w[0], w[1:]
+        try:
+            if cmd == "accept":
+                ls.settimeout(20)
+                s, _ = ls.accept()
+                out = "ACCEPTED"
+            elif cmd == "recv":
+                ms = int(a[0]) if a else 20000
+                r, _, _ = select.select([s], [], [], ms / 1000.0)
+                if not r:
+                    out = "TIMEOUT"
+                else:
+                    (n,) = FRAME.unpack(recv_exact(s, 4))
+                    out = parse(recv_exact(s, n))
+            elif cmd == "answer":
+                m = answer(a)
+                s.sendall(FRAME.pack(len(m)) + m)
+                out = "SENT"
+            elif cmd == "raw":
+                m = bytes.fromhex(a[0]) if a else b""
+                s.sendall(FRAME.pack(len(m)) + m)
+                out = "SENT"
+            elif cmd == "bytes":
+                s.sendall(bytes.fromhex(a[0]))
+                out = "SENT"
+            elif cmd == "trickle":
+                m = bytes.fromhex(a[1])
+                for b in FRAME.pack(len(m)) + m:
+                    s.sendall(bytes([b]))
+                    time.sleep(int(a[0]) / 1000.0)
+                out = "SENT"
+            elif cmd == "pong":
+                s.sendall(FRAME.pack(8) + b"NI_PONG\0")
+                out = "SENT"
+            elif cmd == "close":
+                s.close()
+                s = None
+                out = "CLOSED"
+            elif cmd == "eof":
+                ms = int(a[0]) if a else 20000
+                r, _, _ = select.select([s], [], [], ms / 1000.0)
+                out = "TIMEOUT" if not r else ("EOF" if not s.recv(1 << 16) else "DATA")
+            else:
+                out = "ERROR unknown command"
+        except (EOFError, OSError) as e:
+            out = "ERROR %s" % (e.__class__.__name__,)
+        print(out, flush=True)
+
+
+if __name__ == "__main__":
+    ref() if sys.argv[1:] == ["ref"] else serve()
