@@ -239,6 +239,8 @@ int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pM
   for (;;) {
     rc = NiPeek(conn->hdl, wait);
     if (rc == NIETIMEOUT) return wakeup ? MSEWAKEUP : MSENOMSG;
+    // The wait itself may meet the keep-alive answer that a read would.
+    if (rc == NIEPING) return MSEWAKEUP;
     int len = 0, nirc = 0;
     rc = MsINiRead(conn, conn->ms_timeS, &len, &nirc);
     if (rc != 0) {
@@ -258,9 +260,10 @@ int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pM
         return code;
       }
       MsIDetach(conn);
-      // A failure without an NI code keeps its own code: there is no NI
-      // code to report.
-      return nirc != 0 ? MSENILAYER : rc;
+      // The read's own code: the detach resets the context's NI code, so
+      // MSENILAYER would leave nothing to report; the read recorded its
+      // error information (-29, -35, -36, -22, -11) or is MSENILAYER.
+      return rc;
     }
     if (len < MS_HDR_LEN) {
       MS_TRC(2, cU("%s: WAKEUP MSG received\n"), rdfn);

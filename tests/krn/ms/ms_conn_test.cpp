@@ -1,0 +1,411 @@
+// A connection to the fake message server over NI's buffered handles: the
+// attach with its version agreement, retries and the old login, the
+// asynchronous attach, reading with its checks, receiving, detach.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/krn/ms/ms_testutil.h"
+#include "tests/krn/ni/ni_testutil.h"
+
+using mstest::FakeMs;
+using mstest::Msg;
+using mstest::ParseMsg;
+
+namespace {
+
+class MsConnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MsInit(), 0);
+    ASSERT_FALSE(ms_.Port().empty());
+    MsIReset(MsGetMyConn());
+  }
+  void TearDown() override { MsIReset(MsGetMyConn()); }
+
+  // An anonymous attach that the fake answers with these fields; the
+  // login as the fake saw it.
+  Msg Attach(const std::string& answer = "version=4", int expectRc = 0,
+             const ZOR_UC* name = cU("-")) {
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer " + answer);
+    EXPECT_EQ(MsAttach(name, cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()), expectRc);
+    EXPECT_EQ(ms_.Result(), "ACCEPTED");
+    Msg login = ParseMsg(ms_.Result());
+    EXPECT_EQ(ms_.Result(), "SENT");
+    return login;
+  }
+  MS_CONN* conn() { return MsGetMyConn(); }
+
+  FakeMs ms_;
+};
+
+TEST_F(MsConnTest, AnonymousAttachAgreesOnLowerVersion) {
+  Msg login = Attach("version=5");
+  EXPECT_EQ(login.len, MS_HDR_LEN);
+  EXPECT_EQ(login.version, 4);
+  EXPECT_EQ(login.msiflag, MS_LOGIN_2);
+  EXPECT_EQ(login.msflag, 0);
+  EXPECT_EQ(login.fromname, "-");
+  EXPECT_EQ(login.toname, "-");
+  EXPECT_EQ(login.fromserv, "0");
+  EXPECT_TRUE(MsIsAttached());
+  EXPECT_EQ(conn()->msg_server_version, 4);
+  // Every message carries service 0.
+  ms_.Start("recv");
+  const ZOR_RAW key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(MsSndAdmin("abc", 3, key), 0);
+  Msg admin = ParseMsg(ms_.Result());
+  EXPECT_EQ(admin.fromserv, "0");
+  EXPECT_EQ(admin.msflag, MS_ADMIN);
+  EXPECT_EQ(admin.msiflag, MS_ADM_OPCODES);
+  EXPECT_EQ(admin.key, "0102030405060708");
+  EXPECT_EQ(admin.data, "616263");
+  // Detach logs out.
+  ms_.Start("recv");
+  EXPECT_EQ(MsDetach(), 0);
+  Msg logout = ParseMsg(ms_.Result());
+  EXPECT_EQ(logout.msiflag, MS_LOGOUT);
+  EXPECT_EQ(logout.len, MS_HDR_LEN);
+  EXPECT_EQ(ms_.Do("eof"), "EOF");
+  EXPECT_EQ(conn()->hdl, NI_INVALID_HDL);
+  EXPECT_EQ(MsDetach(), 0);  // not attached: nothing sent
+}
+
+TEST_F(MsConnTest, NamedLoginCarriesNameServiceAndTypes) {
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer version=4 data=0a0b");
+  EXPECT_EQ(MsAttach(cU("app_01 rest"), cU("3600"), MS_DIA | MS_ICM, cU("127.0.0.1"),
+                     ms_.Service().c_str()),
+            0);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  Msg login = ParseMsg(ms_.Result());
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_EQ(login.fromname, "app_01_rest");  // the own name as given, blanks shown as _
+  EXPECT_EQ(login.fromserv, "3600");
+  EXPECT_EQ(login.msgtype, 0x81);
+  EXPECT_EQ(Narrow(conn()->myname), "app_01");
+}
+
+TEST_F(MsConnTest, WrongVersionTwiceEndsWithVersionThree) {
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer mserrno=-12");
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer mserrno=-12");
+  EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()),
+            MSEWRONGVERSION);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  EXPECT_EQ(ParseMsg(ms_.Result()).version, 4);
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  EXPECT_EQ(ParseMsg(ms_.Result()).version, 3);
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_EQ(conn()->hdl, NI_INVALID_HDL);
+}
+
+TEST_F(MsConnTest, RefusedLoginRecordsItsCode) {
+  Attach("mserrno=-20", MSEACCESSDENIED);
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_EQ(nitest::Rc(), MSELOGINREFUSED);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "mserrno received (MSEACCESSDENIED)");
+  EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "MS (message handling interface, multithreaded)");
+}
+
+TEST_F(MsConnTest, BrokenAfterLoginGivesOldLogin) {
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("close");
+  ms_.Start("accept");
+  ms_.Start("recv");
+  EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()), 0);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  EXPECT_EQ(ParseMsg(ms_.Result()).msiflag, MS_LOGIN_2);
+  EXPECT_EQ(ms_.Result(), "CLOSED");
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  Msg old = ParseMsg(ms_.Result());
+  EXPECT_EQ(old.len, MS_V3_HDR_LEN);
+  EXPECT_EQ(old.version, 3);
+  EXPECT_EQ(old.msiflag, MS_LOGIN);
+  EXPECT_EQ(conn()->old_login, 1);
+  EXPECT_EQ(conn()->max_data, MS_OLD_MAX_DATA);
+  EXPECT_EQ(conn()->msg_server_version, 3);
+  EXPECT_EQ(conn()->attach_state, 0);
+  // Messages go out in the old layout; the limit is 10000 data bytes.
+  std::string big(MS_OLD_MAX_DATA + 1, 'x');
+  EXPECT_EQ(MsSndType(big.data(), MS_OLD_MAX_DATA + 1, MS_DIA), MSEINVAL);
+  ms_.Start("recv");
+  EXPECT_EQ(MsSndType(big.data(), MS_OLD_MAX_DATA, MS_DIA), 0);
+  Msg m = ParseMsg(ms_.Result());
+  EXPECT_EQ(m.len, MS_V3_HDR_LEN + MS_OLD_MAX_DATA);
+  // A server that closes an old-login connection: -35 before any data.
+  ms_.Do("close");
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000), MSECONNFAILED);
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_EQ(MsLastNiRc(), 0);
+}
+
+TEST_F(MsConnTest, AnswerMustComeFromMessageServer) {
+  Attach("fromname=MSG_SERVERx");
+  EXPECT_TRUE(MsIsAttached());
+  MsIReset(conn());
+
+  nitest::TraceCapture trace(2);
+  MsSetParam(MSP_TIMEOUT_SHORT, 100);
+  MsSetParam(MSP_TIMEOUT_LONG, 2000);
+  MsSetParam(MSP_TIMEOUT_RETRY, 7);
+  Attach("fromname=OTHER", MSEWRONGSERVER);
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
+  EXPECT_NE(nitest::Fld(ERR_FLD_ERROR).find("(127.0.0.1 / " + ms_.Port() + ")"),
+            std::string::npos);
+  EXPECT_TRUE(trace.Has("answer not from MSG_SERVER (OTHER"));
+  // The failed attach left the defaults.
+  int v = 0;
+  EXPECT_EQ(MsGetParam(MSP_TIMEOUT_SHORT, &v), 0);
+  EXPECT_EQ(v, 3000);
+  EXPECT_EQ(MsGetParam(MSP_TIMEOUT_LONG, &v), 0);
+  EXPECT_EQ(v, 5000);
+  EXPECT_EQ(MsGetParam(MSP_TIMEOUT_RETRY, &v), 0);
+  EXPECT_EQ(v, 0);
+}
+
+TEST_F(MsConnTest, ShortAnswerAndForeignBytes) {
+  struct Case {
+    std::string cmd;
+    int rc;
+    unsigned char foreign;
+  } cases[] = {
+      {"raw 2a2a4d4553534147452a2a0004", MSEHEADERINCOMPLETE, 0},  // 13 bytes, version 4
+      {"raw 48454c4c4f20574f524c4421", MSEWRONGSERVER, 0},          // no eyecatcher
+      {"answer layout=3 version=3 fromname=MSG_SERVER", 0, 0},       // 70 bytes widened
+      {"answer ebcdic=1", 0, 1},                  // EBCDIC names for an EBCDIC client
+      {"answer ebcdic=1", MSEWRONGSERVER, 0},     // not for an ASCII one
+  };
+  for (const Case& c : cases) {
+    msBufForeignCodePage = c.foreign;
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start(c.cmd);
+    EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()), c.rc)
+        << c.cmd;
+    EXPECT_EQ(ms_.Result(), "ACCEPTED");
+    ms_.Result();
+    EXPECT_EQ(ms_.Result(), "SENT");
+    EXPECT_EQ(MsIsAttached(), c.rc == 0) << c.cmd;
+    msBufForeignCodePage = 0;
+    MsIReset(conn());
+  }
+}
+
+TEST_F(MsConnTest, DomainOutOfRangeOpensNothing) {
+  const int handles = nitest::HandleCount();
+  EXPECT_EQ(MsAttach2(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 3), MSEINVAL);
+  EXPECT_EQ(nitest::HandleCount(), handles);
+  EXPECT_EQ(MsAttachJ2EE2(cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 4, nullptr, 0,
+                          nullptr, nullptr, 0),
+            MSEINTERN);
+  EXPECT_EQ(nitest::HandleCount(), handles);
+}
+
+TEST_F(MsConnTest, AsynchronousAttach) {
+  MS_CONN* c = nullptr;
+  ms_.Start("accept");
+  int rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
+  EXPECT_EQ(c, conn());
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  if (rc == MSENISELWRITE) {
+    EXPECT_EQ(c->attach_state, 1);
+    NI_HDL h = -1;
+    EXPECT_EQ(MsPrvGetHdl2(&h, nullptr), 0);  // usable while the connect is pending
+    ASSERT_EQ(NiWriteOK(h, 5000), 0);
+    rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
+  }
+  EXPECT_EQ(rc, MSENISELREAD);
+  EXPECT_EQ(c->attach_state, 2);
+  EXPECT_EQ(ParseMsg(ms_.Do("recv")).msiflag, MS_LOGIN_2);
+  EXPECT_EQ(MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c),
+            MSENILAYER)
+      << "no answer yet: the read with time-out 0 fails and detaches";
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_EQ(c->hdl, NI_INVALID_HDL);
+}
+
+TEST_F(MsConnTest, AsynchronousAttachCompletes) {
+  MS_CONN* c = nullptr;
+  ms_.Start("accept");
+  int rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  NI_HDL h = -1;
+  if (rc == MSENISELWRITE) {
+    MsPrvGetHdl2(&h, nullptr);
+    ASSERT_EQ(NiWriteOK(h, 5000), 0);
+    rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
+  }
+  ASSERT_EQ(rc, MSENISELREAD);
+  ms_.Do("recv");
+  ms_.Do("answer version=4");
+  ASSERT_EQ(MsPrvGetHdl(&h), 0);
+  ASSERT_EQ(NiPeek(h, 5000), 0);
+  EXPECT_EQ(MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c), 0);
+  EXPECT_TRUE(MsIsAttached());
+  EXPECT_EQ(c->attach_state, 0);
+}
+
+TEST_F(MsConnTest, ReceiveWaitsAndWakeUps) {
+  Attach();
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MSENOMSG);
+  // 100 bytes: a wake-up
+  ms_.Do("raw 2a2a4d4553534147452a2a0004" + std::string(2 * 87, 'a'));
+  NI_HDL h = -1;
+  ASSERT_EQ(MsPrvGetHdl(&h), 0);
+  ASSERT_EQ(NiPeek(h, 5000), 0);
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MSEWAKEUP);
+  EXPECT_TRUE(MsIsAttached());
+  // A 12-byte message is a wake-up too and is never read beyond its end.
+  ms_.Do("raw 2a2a4d4553534147452a2a00");
+  ASSERT_EQ(NiPeek(h, 5000), 0);
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MSEWAKEUP);
+  // A keep-alive answer counts as a wake-up.
+  NI_PARAM_DATA pending{};
+  pending.param = NIHP_PING_PENDING;
+  pending.datatype = NI_DT_BOOL;
+  pending.value.bool_val = 1;
+  ASSERT_EQ(NiSetHdlParamEx(h, &pending), 0);
+  ms_.Do("pong");
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000), MSEWAKEUP);
+  EXPECT_TRUE(MsIsAttached());
+}
+
+TEST_F(MsConnTest, ReceiveChecksNameAndType) {
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer");
+  ASSERT_EQ(MsAttach(cU("me"), cU("-"), MS_UPD, cU("127.0.0.1"), ms_.Service().c_str()), 0);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  struct Case {
+    std::string fields;
+    int rc;
+    std::string data;
+  } cases[] = {
+      {"toname=me msiflag=1 data=01020304", 0, "01020304"},
+      {"toname=_blank_first msiflag=1", 0, ""},  // a receiver beginning with a blank
+      {"toname=you msiflag=1", MSEWRONGNAME, ""},
+      {"toname=me msiflag=2 msgtype=1", MSEWRONGTYPE, ""},
+      {"toname=me msiflag=2 msgtype=3", 0, ""},
+      {"toname=me mserrno=-14 msiflag=1", MSESHUTDOWN, ""},
+      {"toname=you mserrno=-12 msiflag=1", MSEWRONGVERSION, ""},
+      {"toname=me layout=3 version=3 msiflag=1 data=ff", 0, "ff"},
+      {"toname=me layout=0 version=0 msiflag=1 fromserv=3600 data=ee", 0, "ee"},
+  };
+  for (const Case& c : cases) {
+    ms_.Do("answer key=1122334455667788 msflag=1 " + c.fields);
+    ZOR_RAW* data = nullptr;
+    int len = -1, flag = -1;
+    ZOR_RAW key[8] = {0};
+    ZOR_UC from[MS_NAME_LEN];
+    EXPECT_EQ(MsReceive(&data, &len, key, &flag, from, 5000), c.rc) << c.fields;
+    EXPECT_TRUE(MsIsAttached()) << c.fields;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(mstest::Hex(data, static_cast<size_t>(len)), c.data) << c.fields;
+    EXPECT_EQ(mstest::Hex(key, 8), "1122334455667788");
+    EXPECT_EQ(flag, MS_ONE_WAY);
+    EXPECT_EQ(Narrow(from, MS_NAME_LEN), "MSG_SERVER" + std::string(30, ' '));
+  }
+}
+
+TEST_F(MsConnTest, OversizedAndDestroyedMessagesEndTheConnection) {
+  struct Case {
+    std::string cmd;
+    int rc;
+  } cases[] = {
+      // More than the message buffer: refused by the allocation function.
+      {"answer data=" + std::string(2 * (MS_MAX_DATA + 1), '0'), MSEWRONGSERVER},
+      // An old header with more than 10000 data bytes.
+      {"answer layout=3 version=3 data=" + std::string(2 * (MS_OLD_MAX_DATA + 1), '0'),
+       MSEMSGDESTROYED},
+  };
+  for (const Case& c : cases) {
+    Attach();
+    ms_.Do(c.cmd);
+    EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000), c.rc);
+    EXPECT_FALSE(MsIsAttached());
+    EXPECT_EQ(nitest::Rc(), c.rc);
+    MsIReset(conn());
+  }
+  const std::string text = nitest::Fld(ERR_FLD_ERROR);
+  EXPECT_NE(text.find("received 10071 bytes"), std::string::npos) << text;
+}
+
+TEST_F(MsConnTest, BrokenConnectionWhileReceiving) {
+  Attach();
+  ms_.Do("close");
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000), MSEREADFAILED);
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_EQ(nitest::Rc(), MSEREADFAILED);
+}
+
+TEST_F(MsConnTest, DetachWithNiCodeSendsNoLogout) {
+  Attach();
+  conn()->ni_rc = NIETIMEOUT;
+  EXPECT_EQ(MsDetach(), 0);
+  EXPECT_EQ(ms_.Do("eof"), "EOF");  // closed without a logout message
+  EXPECT_EQ(conn()->hdl, NI_INVALID_HDL);
+}
+
+TEST_F(MsConnTest, ErrSetOfNiLayerRecordsNiCode) {
+  ErrClear();
+  conn()->ni_rc = NIECONN_REFUSED;
+  MsErrSet(MSENILAYER);
+  EXPECT_EQ(nitest::Rc(), NIECONN_REFUSED);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "NI (network interface)");
+  ErrClear();
+  MsErrSet(MSEWRONGSERVER);
+  EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR).substr(0, 20), "The message received");
+  EXPECT_NE(nitest::Fld(ERR_FLD_ERROR).find("(? / ?)"), std::string::npos);
+  // The same code again keeps the record.
+  MsErrSet(MSEWRONGSERVER);
+  EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
+}
+
+TEST_F(MsConnTest, RouteHostPasswordsNeverShown) {
+  nitest::TraceCapture trace(2);
+  ErrClear();
+  const ZOR_UC* route = cU("/H/127.0.0.1/S/1/P/secret1/H/127.0.0.2/W/secret2");
+  EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, route, cU("1")), MSENILAYER);
+  conn()->ni_rc = 0;
+  MsIErrSetServer(conn(), MSECONNFAILED, __LINE__);
+  MsIErrSetServer(conn(), MSEWRONGSERVER, __LINE__);
+  const std::string text = trace.Text() + ErrPr();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("/P/***"), std::string::npos) << text;
+  EXPECT_NE(text.find("connect to /H/127.0.0.1"), std::string::npos) << text;
+}
+
+TEST_F(MsConnTest, Parameters) {
+  struct Case {
+    int mode, param, value, rc, result;
+  } cases[] = {
+      {MS_PARAM_GET, MSP_BUFFER_LN, 0, 0, MS_BUFFER_LN},
+      {MS_PARAM_SET, MSP_BUFFER_LN, 5, MSEINVAL, 5},
+      {MS_PARAM_SET, MSP_TIMEOUT_SHORT, 11, 0, 11},
+      {MS_PARAM_GET, 0x100 | MSP_TIMEOUT_SHORT, 0, 0, 11},
+      {MS_PARAM_SET, MSP_TIMEOUT_RETRY, -1, 0, -1},
+      {MS_PARAM_GET, 5, 0, MSEINVAL, 0},
+      {MS_PARAM_SET, 0, 0, MSEINVAL, 0},
+  };
+  for (const Case& c : cases) {
+    int v = c.value;
+    EXPECT_EQ(MsIParam(conn(), c.mode, c.param, &v), c.rc) << c.param;
+    EXPECT_EQ(v, c.result) << c.param;
+  }
+  EXPECT_EQ(MsGetParam(MSP_TIMEOUT_SHORT, nullptr), MSEINVAL);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The connection table: creation, slots, the handle check of the handle
+// forms. The table exists once per process, so one test walks its life.
+#include <gtest/gtest.h>
+
+#include "tests/krn/ms/ms_testutil.h"
+
+namespace {
+
+TEST(MsTable, LifeOfTheTable) {
+  // Before the table: every handle form says so.
+  EXPECT_EQ(MsRGetTable(), nullptr);
+  EXPECT_EQ(MsRGetMaxConn(), 0u);
+  EXPECT_EQ(MsRSetTimeS(0, 100), MSENOTINIT);
+  int h = 0;
+  EXPECT_EQ(MsRCreateHdl(&h), MSENOTINIT);
+  EXPECT_EQ(MsRDeleteHdl(&h), MSENOTINIT);
+
+  EXPECT_EQ(MsRInit(0), MSEINVAL);
+  EXPECT_EQ(MsRGetTable(), nullptr);
+  ASSERT_EQ(MsRInit(4), 0);
+  EXPECT_EQ(MsRInit(8), MSEALREADYINIT);
+  EXPECT_EQ(MsRGetMaxConn(), 4u);
+  EXPECT_EQ(MsRSetTimeS(0, 100), MSEINVHDL);  // slot 0 not handed out yet
+
+  int hs[5];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(MsRCreateHdl(&hs[i]), 0);
+    EXPECT_EQ(hs[i], i);
+    EXPECT_EQ(MsRGetTable()[i].slot_index, i);
+  }
+  EXPECT_EQ(MsRCreateHdl(&hs[4]), MSENOMEM);
+  EXPECT_EQ(MsRCreateHdl(nullptr), MSEINVAL);
+  EXPECT_EQ(MsRDeleteHdl(nullptr), MSEINVAL);
+
+  // Handle forms on a slot in use; the pointer is checked after the handle.
+  EXPECT_EQ(MsRSetTimeS(0, 100), 0);
+  int v = 0;
+  EXPECT_EQ(MsRGetTimeS(0, &v), 0);
+  EXPECT_EQ(v, 100);
+  EXPECT_EQ(MsRSetTimeL(1, 7), 0);
+  EXPECT_EQ(MsRGetTimeL(1, &v), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(MsRGetTimeS(0, nullptr), MSEINVAL);
+  EXPECT_EQ(MsRGetTimeS(9, nullptr), MSEINVHDL);
+  EXPECT_EQ(MsRGetParam(2, MSP_BUFFER_LN, &v), 0);
+  EXPECT_EQ(v, MS_BUFFER_LN);
+  EXPECT_EQ(MsRSetParam(2, MSP_BUFFER_LN, 1), MSEINVAL);
+  unsigned char attached = 9;
+  EXPECT_EQ(MsRIsAttached(3, &attached), 0);
+  EXPECT_EQ(attached, 0);
+  EXPECT_EQ(MsRIsAttached(3, nullptr), MSEINVAL);
+  NI_HDL nh = 5;
+  EXPECT_EQ(MsRPrvGetHdl(3, &nh), MSEINVAL);  // not attached
+  EXPECT_EQ(nh, NI_INVALID_HDL);
+  EXPECT_EQ(MsRLastNiRc(3), 0);
+  EXPECT_EQ(MsRDetach(3), 0);
+  EXPECT_EQ(MsRSndType(5, "x", 1, 1), MSEINVHDL);
+  EXPECT_EQ(MsRSndType(-1, "x", 1, 1), MSEINVHDL);
+  EXPECT_EQ(MsRReceive(4, nullptr, nullptr, nullptr, nullptr, nullptr, 0), MSEINVHDL);
+  EXPECT_EQ(MsRSndAdmin(2, "x", 1, nullptr), MSEINVAL);  // not attached
+  MsRErrSet(77, MSEINVAL);                                 // nothing for a bad handle
+
+  // Release and reuse: the lowest free slot comes back, reset.
+  h = 0;
+  EXPECT_EQ(MsRDeleteHdl(&h), 0);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(MsRSetTimeS(0, 1), MSEINVHDL);
+  h = 0;
+  EXPECT_EQ(MsRDeleteHdl(&h), MSEINVHDL);  // free slot: handle -1 all the same
+  EXPECT_EQ(h, -1);
+  h = 7;
+  EXPECT_EQ(MsRDeleteHdl(&h), MSEINVHDL);  // out of range: kept
+  EXPECT_EQ(h, 7);
+  ASSERT_EQ(MsRCreateHdl(&h), 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(MsRGetTimeS(0, &v), 0);
+  EXPECT_EQ(v, 3000);
+}
+
+}  // namespace
