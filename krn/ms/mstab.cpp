@@ -73,7 +73,10 @@ int MsRInit(unsigned maxHandles) {
     return MSEINVAL;
   }
   if (!ms_mtx_init.load()) {
-    unsigned trc = ThrMtxInit(&ms_mtx, "MS (message handling interface, multithreaded)");
+    // The thread library's locks do nothing before it is started; the
+    // table's lock must hold from its first use.
+    unsigned trc = ThrProcInit();
+    if (trc == 0) trc = ThrMtxInit(&ms_mtx, "MS (message handling interface, multithreaded)");
     if (trc != 0) {
       ThrErrSet(__LINE__, cU("ThrRwlInit"), trc);
       return MSEINTERN;
