@@ -359,20 +359,6 @@ int ZOR_CMGETCONVINFO(int *current, int *peak, int *max) {
   return CM_OK;
 }
 
-const ZOR_UC *CpicSecHost(const ZOR_UC *host, ZOR_UC *buffer, int size) {
-  if (buffer == nullptr || size <= 0) return cU("");
-  buffer[0] = cU('\0');
-  if (host == nullptr) return buffer;
-  // Only a route carries passwords; a text that cannot be masked whole is
-  // not shown at all.
-  if (strstrUc(host, cU("/H/")) != nullptr || strstrUc(host, cU("/h/")) != nullptr) {
-    if (NiSecStr2(host, buffer, size) != 0) strcpy_sUc(buffer, static_cast<size_t>(size), cU("***"));
-    return buffer;
-  }
-  strncpy_sUc(buffer, static_cast<size_t>(size), host, static_cast<size_t>(size) - 1);
-  return buffer;
-}
-
 void CpicResetSettings() {
   cpic_initialized.store(false, std::memory_order_release);
   cpic_timeout = -1;

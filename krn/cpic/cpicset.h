@@ -163,10 +163,6 @@ int ZOR_CMGETCONVINFO(int *current, int *peak, int *max);
 // answer.
 int ZOR_STINFO(const ZOR_UC *gwHost, const ZOR_UC *gwServ, unsigned *counts, int *rc);
 
-// The text of a gateway host for traces and error texts: a route string with
-// its passwords shown as "***", any other host as it is. Returns buffer.
-const ZOR_UC *CpicSecHost(const ZOR_UC *host, ZOR_UC *buffer, int size);
-
 // Back to the values of library load: every setting above, the texts and
 // the set-up flag. For the process end (after CpicProExit) and for tests.
 void CpicResetSettings();

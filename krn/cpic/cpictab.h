@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "krn/dptrc/dptrc.h"
+#include "krn/gw/gwname.h"
 #include "krn/ni/ni.h"
 #include "krn/snc/snc.h"
 #include "zortypes.h"
@@ -88,18 +89,9 @@ inline constexpr int CPIC_ACCEPT_RECEIVED = 1;
 inline constexpr int CPIC_ACCEPT_NEW = 2;
 inline constexpr int CPIC_ACCEPT_NOT_ACCEPTED = 3;
 
-// Registration states.
-inline constexpr int REG_NOT_USED = 0;
-inline constexpr int REG_INIT = 1;
-inline constexpr int REG_WAITING = 2;
-inline constexpr int REG_RUNNING = 3;
-
 // snc_state.
 inline constexpr int CPIC_SNC_ON = 1;
 inline constexpr int CPIC_SNC_OFF = 2;
-
-// gw_caps bit: the gateway answers NI keep-alive checks.
-inline constexpr unsigned char GW_ACCEPT_NIPING = 0x20;
 
 // The header version a reset entry speaks and its header length.
 inline constexpr unsigned char CPIC_HDR_VERSION = 6;
@@ -142,7 +134,7 @@ struct CONV_PROTO {
   int timeout;                     // receive time-out in ms, -1 blocks
   int rcv_partial;                 // bytes of a message read by a receive that timed out
   ZOR_UC *reg_tp_name;             // owned program id of a registration, or null
-  int reg_state;                   // REG_*
+  int reg_state;                   // REG_* (gwname.h)
   int reg_hook;                    // accepted conversation: slot of its registration; -1
   unsigned char is_registration;   // the entry of a registration itself
   int buffer_state;                // CPIC_BUFFER_*

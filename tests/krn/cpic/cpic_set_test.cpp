@@ -308,16 +308,6 @@ TEST_F(CpicSet, GatewayElementsOfTheArgumentVector) {
   StSetArgv(nullptr);
 }
 
-TEST_F(CpicSet, RouteHostsShowNoPassword) {
-  ZOR_UC shown[256];
-  EXPECT_EQ(Narrow(CpicSecHost(cU("/H/router/S/3299/P/secret/H/gw"), shown, 256)),
-            "/H/router/S/3299/P/***/H/gw");
-  EXPECT_EQ(Narrow(CpicSecHost(cU("/H/a/W/pw/H/b"), shown, 256)), "/H/a/W/***/H/b");
-  EXPECT_EQ(Narrow(CpicSecHost(cU("gwhost"), shown, 256)), "gwhost");
-  // Too small to mask: nothing of it is shown.
-  EXPECT_EQ(Narrow(CpicSecHost(cU("/H/router/P/secretsecret/H/gw"), shown, 8)), "***");
-}
-
 // The own host name is one the resolver does not know: the set-up goes on
 // with a warning, no own address and the name in the location.
 TEST(CpicSetHost, UnknownOwnHostIsNoFailure) {
