@@ -1001,3 +1001,32 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr /*opt*/, uint16_t* pServN
 int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr);
 int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr);
 int NiDgHdlClose(NI_HDL hdl);
+
+/* --------------------------------------- traffic control of accepted handles */
+// A server registers accepted handles with minimum amounts of traffic to
+// reach within a check time; each NiTcCheck calls the callback of every
+// handle whose time has passed while a minimum is missing. The callback
+// runs on the checking thread, may close its handle or register it again
+// (new time, minimums counted from now); a callback that does neither has
+// its handle taken off the list. A handle that reached every minimum
+// leaves the list at the next check without a call.
+typedef void (*NI_TC_CALLBACK)(NI_HDL hdl, void* pUserData);
+typedef struct NI_TC_PARAM {
+  int64_t checkTime;   // seconds from the registration to the check, > 0
+  uint64_t inOctets;   // minimum bytes read by then (0: none)
+  uint64_t outOctets;  // minimum bytes written
+  uint32_t inMsgs;     // minimum messages read
+  uint32_t outMsgs;    // minimum messages written
+  void* userData;      // handed to the callback
+  NI_TC_CALLBACK callback;
+} NI_TC_PARAM;
+// All fields 0; NIEINVAL for null.
+int NiTcInitParam(NI_TC_PARAM* pParam);
+// Registers (or registers again) an accepted stream handle. NIEINVAL for
+// another handle, a check time not above 0, no minimum, no callback (the
+// record's faults are traced, with no error information).
+int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM* pParam);
+// 0, or NIEINVAL (also, without error information, when not registered).
+int NiTcDelHdl(NI_HDL hdl);
+// Runs the check; 0.
+int NiTcCheck(void);

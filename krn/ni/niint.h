@@ -72,8 +72,6 @@ struct NI_XHDL_OPS {
 // Set-up that every handle accepted on a listen handle receives (the
 // buffered layer's NiBufIHdlInit for a buffered listen handle).
 typedef int (*NI_ACCEPT_INIT_FUNC)(NITAB* pHdl);
-// Traffic-control callback: entry, the caller's data, which limit ran out.
-typedef void (*NI_TC_CALLBACK)(NI_HDL hdl, void* pUserData, int reason);
 
 // Connection kind (connections and datagram handles).
 struct NI_CON_PART {
@@ -327,6 +325,20 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc);
 int NiICloseHandle(NITAB* pHdl, unsigned char removePath);
 void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller);
 int NiITcDelHdl(NITAB* pHdl);
+// Traffic control (nitc.cpp): registers an accepted stream handle (0 or
+// NIEINVAL) and runs the check of every registered handle.
+int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam);
+int NiITcCheck(void);
+// The clock of the checks (seconds); null restores time(2). For tests.
+void NiITcSetClock(time_t (*clock)(void));
+// mInTcList is read without the lock (a close asks whether to take it);
+// it changes only under tcListMutex.
+inline bool NiITcInList(NITAB* pHdl) {
+  return std::atomic_ref<unsigned char>(pHdl->mInTcList).load(std::memory_order_relaxed) != 0;
+}
+inline void NiITcSetInList(NITAB* pHdl, bool on) {
+  std::atomic_ref<unsigned char>(pHdl->mInTcList).store(on ? 1 : 0, std::memory_order_relaxed);
+}
 // The table's slot of an entry, and the entry of a handle without checks.
 inline int NiISlotOf(NI_HDL hdl) { return hdl >> 3; }
 

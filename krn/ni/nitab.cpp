@@ -78,14 +78,14 @@ int NiITcDelHdl(NITAB* pHdl) {
   NI_CHECK_PARAM(fn, pHdl == NULL);
   ThrRecMtxLock(&tcListMutex);
   int rc = NIEINVAL;
-  if (pHdl->mInTcList) {
+  if (NiITcInList(pHdl)) {
     if (pHdl->mTcPrev)
       pHdl->mTcPrev->mTcNext = pHdl->mTcNext;
     else
       g_pTcHdlList = pHdl->mTcNext;
     if (pHdl->mTcNext) pHdl->mTcNext->mTcPrev = pHdl->mTcPrev;
     pHdl->mTcNext = pHdl->mTcPrev = nullptr;
-    pHdl->mInTcList = 0;
+    NiITcSetInList(pHdl, false);
     NI_TRC(nullptr, 2, "%s: removed hdl %d from traffic control list\n", fn, pHdl->mHdl);
     rc = 0;
   }
@@ -236,7 +236,7 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
     pHdl->mXHdl = nullptr;
     pHdl->mXHdlOps = nullptr;
   }
-  if (pHdl->mInTcList) NiITcDelHdl(pHdl);
+  if (NiITcInList(pHdl)) NiITcDelHdl(pHdl);
 
   HdlLock lock;
   if (pHdl->mType == NI_FREE) {

@@ -1,0 +1,173 @@
+// Traffic control: accepted connections that must carry a minimum of
+// traffic within a time, checked when the server asks.
+#include <atomic>
+#include <limits>
+#include <vector>
+
+#include "krn/ni/niint.h"
+
+namespace {
+
+std::atomic<time_t (*)(void)> g_clock{nullptr};
+
+time_t Now() {
+  time_t (*clock)(void) = g_clock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock() : time(nullptr);
+}
+
+struct TcLock {
+  TcLock() { ThrRecMtxLock(&tcListMutex); }
+  ~TcLock() { ThrRecMtxUnlock(&tcListMutex); }
+  TcLock(const TcLock&) = delete;
+  TcLock& operator=(const TcLock&) = delete;
+};
+
+// counter + minimum without wrapping: a wrapped limit would read as reached.
+template <typename T>
+T Limit(T counter, T minimum) {
+  return counter > std::numeric_limits<T>::max() - minimum ? std::numeric_limits<T>::max()
+                                                           : counter + minimum;
+}
+
+// The record's faults as error lines, no error information.
+bool ParamUsable(const NI_TC_PARAM* p) {
+  static const char* fn = "NiITcCheckParam";
+  bool ok = true;
+  if (p->checkTime <= 0) {
+    NI_TRC_ERR(nullptr, "%s: invalid TC checktime '%lld'\n", fn, static_cast<long long>(p->checkTime));
+    ok = false;
+  }
+  if (p->inOctets == 0 && p->outOctets == 0 && p->inMsgs == 0 && p->outMsgs == 0) {
+    NI_TRC_ERR(nullptr,
+               "%s: invalid TC thresholds\ninOctets = '%lu', outOctets = '%lu'\ninMsgs = '%lu', "
+               "outMsgs = '%lu'\n",
+               fn, static_cast<unsigned long>(p->inOctets), static_cast<unsigned long>(p->outOctets),
+               static_cast<unsigned long>(p->inMsgs), static_cast<unsigned long>(p->outMsgs));
+    ok = false;
+  }
+  if (p->callback == nullptr) {
+    NI_TRC_ERR(nullptr, "%s: invalid TC callback\n", fn);
+    ok = false;
+  }
+  return ok;
+}
+
+// Takes an entry off the list (under the lock).
+void Unlink(NITAB* p) {
+  if (!NiITcInList(p)) return;
+  if (p->mTcPrev)
+    p->mTcPrev->mTcNext = p->mTcNext;
+  else
+    g_pTcHdlList = p->mTcNext;
+  if (p->mTcNext) p->mTcNext->mTcPrev = p->mTcPrev;
+  p->mTcNext = p->mTcPrev = nullptr;
+  NiITcSetInList(p, false);
+}
+
+bool ShortOfTraffic(const NITAB* p) {
+  return (p->mTcInBytesLimit != 0 && p->mInBytes < p->mTcInBytesLimit) ||
+         (p->mTcOutBytesLimit != 0 && p->mOutBytes < p->mTcOutBytesLimit) ||
+         (p->mTcInMsgsLimit != 0 && p->mInMsgs < p->mTcInMsgsLimit) ||
+         (p->mTcOutMsgsLimit != 0 && p->mOutMsgs < p->mTcOutMsgsLimit);
+}
+
+bool Called(const std::vector<NITAB*>& called, const NITAB* p) {
+  for (const NITAB* c : called)
+    if (c == p) return true;
+  return false;
+}
+
+}  // namespace
+
+void NiITcSetClock(time_t (*clock)(void)) { g_clock.store(clock, std::memory_order_release); }
+
+int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam) {
+  static const char* fn = "NiITcAddHdl";
+  NI_CHECK_PARAM(fn, pHdl == NULL);
+  NI_CHECK_PARAM(fn, pHdl->mType != NI_ACCEPTED);
+  NI_CHECK_PARAM("NiITcCheckParam", pParam == NULL);
+  if (!ParamUsable(pParam)) return NIEINVAL;
+  const SI_SOCK& s = pHdl->con.mSocket;
+  if (s.type != SI_SOCK_STREAM ||
+      (s.family != SI_AF_INET && s.family != SI_AF_INET6 && s.family != SI_AF_UNIX))
+    return NIEINVAL;
+  const time_t now = Now();
+  TcLock lock;
+  const bool add = !NiITcInList(pHdl);
+  if (add) {
+    pHdl->mTcPrev = nullptr;
+    pHdl->mTcNext = g_pTcHdlList;
+    if (g_pTcHdlList) g_pTcHdlList->mTcPrev = pHdl;
+    g_pTcHdlList = pHdl;
+    NiITcSetInList(pHdl, true);
+  }
+  // A check time beyond what the clock can hold never comes.
+  const time_t maxTime = std::numeric_limits<time_t>::max();
+  pHdl->mTcDeadline = pParam->checkTime > maxTime - now ? maxTime : now + pParam->checkTime;
+  pHdl->mTcInBytesLimit = Limit(pHdl->mInBytes, pParam->inOctets);
+  pHdl->mTcOutBytesLimit = Limit(pHdl->mOutBytes, pParam->outOctets);
+  pHdl->mTcInMsgsLimit = Limit(pHdl->mInMsgs, pParam->inMsgs);
+  pHdl->mTcOutMsgsLimit = Limit(pHdl->mOutMsgs, pParam->outMsgs);
+  pHdl->mTcUserData = pParam->userData;
+  pHdl->mTcCallback = pParam->callback;
+  NI_TRC(nullptr, 2, "%s: %s hdl %d in traffic control list\n", fn, add ? "add" : "update", pHdl->mHdl);
+  return 0;
+}
+
+int NiITcCheck(void) {
+  static const char* fn = "NiITcCheck";
+  const time_t now = Now();
+  TcLock lock;
+  // Each handle's callback runs at most once a check, however the
+  // callbacks change the list.
+  std::vector<NITAB*> called;
+  NITAB* p = g_pTcHdlList;
+  while (p != nullptr) {
+    NITAB* next = p->mTcNext;
+    if (p->mType == NI_FREE) {
+      Unlink(p);
+      NI_TRC(nullptr, 2, "%s: hdl %d removed from traffic control list\n", fn, p->mHdl);
+    } else if (!ShortOfTraffic(p)) {
+      NI_TRC_WARN(nullptr, "%s: invalid status of hdl %d - remove handle with NiTcDelHdl()\n", fn, p->mHdl);
+      Unlink(p);
+    } else if (p->mTcDeadline > now || Called(called, p)) {
+      // not yet due
+    } else if (p->mTcCallback == nullptr) {
+      NI_TRC_ERR(nullptr, "%s: invalid TC callback for hdl %d\nremove handle form list\n", fn, p->mHdl);
+      Unlink(p);
+    } else {
+      NI_TRC(nullptr, 2, "%s: calling traffic control callback for hdl %d\n", fn, p->mHdl);
+      const time_t deadline = p->mTcDeadline;
+      called.push_back(p);
+      p->mTcCallback(p->mHdl, p->mTcUserData);
+      if (NiITcInList(p) && p->mTcDeadline == deadline) {
+        NI_TRC_ERR(nullptr, "%s: hdl %d must be removed from application\nremove handle form list\n", fn,
+                   p->mHdl);
+        Unlink(p);
+      }
+      // The callback may have taken other handles off the list, the
+      // successor among them: then walk again from the head.
+      if (next != nullptr && !NiITcInList(next)) next = g_pTcHdlList;
+    }
+    p = next;
+  }
+  return 0;
+}
+
+int NiTcInitParam(NI_TC_PARAM* pParam) {
+  NI_CHECK_PARAM("NiTcInitParam", pParam == NULL);
+  *pParam = NI_TC_PARAM{};
+  return 0;
+}
+
+int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM* pParam) {
+  NITAB* p = NiIGetHdl(hdl, "NiTcAddHdl");
+  return p == nullptr ? NIEINVAL : NiITcAddHdl(p, pParam);
+}
+
+int NiTcDelHdl(NI_HDL hdl) {
+  NITAB* p = NiIGetHdl(hdl, "NiTcDelHdl");
+  return p == nullptr ? NIEINVAL : NiITcDelHdl(p);
+}
+
+int NiTcCheck(void) { return NiITcCheck(); }
