@@ -595,7 +595,9 @@ int AnswerRefused(MS_CONN* conn, const AttachArgs& a, int mserrno, MS_CONN** ppC
   ZOR_UC text[96];
   snprintfUc(text, 96, cU("mserrno received (%s)"), MsIErrorText(mserrno, name));
   MsIErrSetText(MSELOGINREFUSED, text, __LINE__);
-  return mserrno;
+  // Callers take a non-negative result for success: a server's code that
+  // is none of ours is a refused login all the same.
+  return mserrno < 0 ? mserrno : MSELOGINREFUSED;
 }
 
 }  // namespace

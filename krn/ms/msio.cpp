@@ -35,6 +35,20 @@ int NotAttached(const ZOR_UC* fn) {
   return MSEINVAL;
 }
 
+// Writes the message; a failure other than a queued message ends the
+// connection.
+int WriteOrDetach(MS_CONN* conn, const ZOR_UC* fn, int length) {
+  const int rc = MsINiWrite(conn, length);
+  if (rc != 0 && rc != MSENIQUEUE) {
+    ZOR_UC name[32];
+    MS_TRC_ERR(cU("%s: MsINiWrite (rc=%s)"), fn, CodeName(rc, name));
+    MsIDetach(conn);
+  }
+  return rc;
+}
+
+const ZOR_RAW kZeroKey[8] = {0};
+
 // The wait of a request that the message server answers: never without
 // limit.
 int AnswerWait(const MS_CONN* conn) { return conn->ms_timeL; }
@@ -208,16 +222,11 @@ int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int l
   if (len1 > 0) memcpy(data, data1, static_cast<size_t>(len1));
   if (len2 > 0) memcpy(data + len1, data2, static_cast<size_t>(len2));
   const int dataLen = len1 + len2;
-  rc = MsINiWrite(conn, MS_HDR_LEN + dataLen);
-  if (rc != 0 && rc != MSENIQUEUE) {
-    ZOR_UC name[32];
-    MS_TRC_ERR(cU("%s: MsINiWrite (rc=%s)"), fn, CodeName(rc, name));
-    MsIDetach(conn);
-    return rc;
-  }
+  rc = WriteOrDetach(conn, fn, MS_HDR_LEN + dataLen);
+  if (rc != 0 && rc != MSENIQUEUE) return rc;
   MS_TRC(2, cU("%s: send msg (ms hdr/msg %u/%u bytes) to name %20.20s, type %d, key %s\n"), fn,
          static_cast<unsigned>(MS_HDR_LEN), static_cast<unsigned>(dataLen), to,
-         static_cast<int>(msgtype), MsKeyToStr(key ? key : reinterpret_cast<const ZOR_RAW*>("\0\0\0\0\0\0\0\0")));
+         static_cast<int>(msgtype), MsKeyToStr(key ? key : kZeroKey));
   if (msiflag != MS_SEND_TYPE_ACK) return rc;
   const int answer = MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 AnswerWait(conn));
@@ -327,13 +336,8 @@ int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgty
     return MSEINVAL;
   }
   if (len > 0) memcpy(reinterpret_cast<ZOR_RAW*>(h) + MS_HDR_LEN, data, static_cast<size_t>(len));
-  rc = MsINiWrite(conn, MS_HDR_LEN + len);
-  if (rc != 0 && rc != MSENIQUEUE) {
-    ZOR_UC name[32];
-    MS_TRC_ERR(cU("%s: MsINiWrite (rc=%s)"), fn, CodeName(rc, name));
-    MsIDetach(conn);
-    return rc;
-  }
+  rc = WriteOrDetach(conn, fn, MS_HDR_LEN + len);
+  if (rc != 0 && rc != MSENIQUEUE) return rc;
   MS_TRC(2, cU("%s: send msg (ms hdr/msg %u/%u bytes) to MSG_SERVER, type %d\n"), fn,
          static_cast<unsigned>(MS_HDR_LEN), static_cast<unsigned>(len), static_cast<int>(msgtype));
   if (msflag != MS_REQUEST) return rc;
@@ -354,13 +358,7 @@ int SendHeaderOnly(MS_CONN* conn, const ZOR_UC* fn, unsigned char msgtype, unsig
   MsCpToNet(h->fromname, MS_NAME_LEN, nullptr, conn->own_name, MS_NAME_LEN);
   h->msgtype = msgtype;
   h->msiflag = iflag;
-  rc = MsINiWrite(conn, MS_HDR_LEN);
-  if (rc != 0 && rc != MSENIQUEUE) {
-    ZOR_UC name[32];
-    MS_TRC_ERR(cU("%s: MsINiWrite (rc=%s)"), fn, CodeName(rc, name));
-    MsIDetach(conn);
-  }
-  return rc;
+  return WriteOrDetach(conn, fn, MS_HDR_LEN);
 }
 }  // namespace
 

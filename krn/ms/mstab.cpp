@@ -36,6 +36,20 @@ void ThrErrSet(int line, const ZOR_UC* what, unsigned code) {
   TabErrSet(line, text);
 }
 
+// The checks before a slot is claimed or released: MSENOTINIT, MSEINVAL.
+int SlotCallChecks(const ZOR_UC* fn, const int* pHandle, MS_CONN** ppTab) {
+  *ppTab = ms_connection.load(std::memory_order_acquire);
+  if (*ppTab == nullptr) {
+    MS_TRC(2, cU("%s: not initialized\n"), fn);
+    return MSENOTINIT;
+  }
+  if (pHandle == nullptr) {
+    MS_TRC(2, cU("%s: pOutHandle=NULL\n"), fn);
+    return MSEINVAL;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int MsISlot(int h, MS_CONN** ppConn) {
@@ -108,15 +122,9 @@ int MsRInit(unsigned maxHandles) {
 
 int MsRCreateHdl(int* pHandle) {
   const ZOR_UC* fn = cU("MsRCreateHdl");
-  MS_CONN* tab = ms_connection.load(std::memory_order_acquire);
-  if (tab == nullptr) {
-    MS_TRC(2, cU("%s: not initialized\n"), fn);
-    return MSENOTINIT;
-  }
-  if (pHandle == nullptr) {
-    MS_TRC(2, cU("%s: pOutHandle=NULL\n"), fn);
-    return MSEINVAL;
-  }
+  MS_CONN* tab = nullptr;
+  int rc = SlotCallChecks(fn, pHandle, &tab);
+  if (rc != 0) return rc;
   unsigned trc = ThrMtxLock(&ms_mtx);
   if (trc != 0) {
     ThrErrSet(__LINE__, cU("ThrMtxLock"), trc);
@@ -145,15 +153,9 @@ int MsRCreateHdl(int* pHandle) {
 
 int MsRDeleteHdl(int* pHandle) {
   const ZOR_UC* fn = cU("MsRDeleteHdl");
-  MS_CONN* tab = ms_connection.load(std::memory_order_acquire);
-  if (tab == nullptr) {
-    MS_TRC(2, cU("%s: not initialized\n"), fn);
-    return MSENOTINIT;
-  }
-  if (pHandle == nullptr) {
-    MS_TRC(2, cU("%s: pOutHandle=NULL\n"), fn);
-    return MSEINVAL;
-  }
+  MS_CONN* tab = nullptr;
+  int rc = SlotCallChecks(fn, pHandle, &tab);
+  if (rc != 0) return rc;
   const int h = *pHandle;
   if (h < 0 || static_cast<unsigned>(h) >= ms_max_conn.load(std::memory_order_relaxed)) {
     MS_TRC(2, cU("%s: OutHandle (%d) out of range\n"), fn, h);

@@ -388,6 +388,53 @@ TEST_F(MsConnTest, RouteHostPasswordsNeverShown) {
   EXPECT_NE(text.find("connect to /H/127.0.0.1"), std::string::npos) << text;
 }
 
+TEST_F(MsConnTest, ReleaseInformationDuringLogin) {
+  // The release request goes first, then the login.
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer toname=- data=4300000000");
+  ms_.Start("recv");
+  ms_.Start("answer");
+  EXPECT_EQ(MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, cU("721"),
+                      1, 2, 3),
+            0);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  Msg rel = ParseMsg(ms_.Result());
+  EXPECT_EQ(rel.msflag, MS_REQUEST);
+  EXPECT_EQ(rel.msiflag, MS_SEND_NAME);
+  EXPECT_EQ(rel.toname, "MSG_SERVER");
+  EXPECT_EQ(rel.data, "43000100" + std::string(80, '0') + "00000007" + "373231" +
+                          std::string(14, '0') + "000000010000000200000003");
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_EQ(ParseMsg(ms_.Result()).msiflag, MS_LOGIN_2);
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_TRUE(MsIsAttached());
+  EXPECT_EQ(conn()->rel_checked, 1);
+  MsIReset(conn());
+
+  // A refused release ends the attach; an answer that never comes ends it
+  // after the long time-out.
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer toname=- data=431d");
+  EXPECT_EQ(MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0,
+                      cU("12345678901"), 0, 0, 0),
+            MSEINCOMPATIBLEKERNEL);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  Msg refused = ParseMsg(ms_.Result());
+  EXPECT_EQ(refused.data.substr(96, 20), std::string(20, '0'));  // a text over 10 goes empty
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_FALSE(MsIsAttached());
+  ms_.Start("accept");
+  ms_.Start("recv");
+  MsSetParam(MSP_TIMEOUT_LONG, 200);
+  EXPECT_EQ(MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, cU("721"),
+                      0, 0, 0),
+            MSEINCOMPATIBLEKERNEL);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  EXPECT_EQ(ParseMsg(ms_.Result()).msflag, MS_REQUEST);
+}
+
 TEST_F(MsConnTest, Parameters) {
   struct Case {
     int mode, param, value, rc, result;
