@@ -27,10 +27,6 @@ struct InitTrace {
   int level;
 };
 
-// NI is started once even when a later step fails and the set-up is tried
-// again; under conv_proto_cs.
-bool ni_started = false;
-
 // atoi without its undefined overflow: leading blanks, a sign and digits,
 // held to the int range; anything else ends the number (no digits: 0).
 int EnvInt(const ZOR_UC *value) {
@@ -251,9 +247,9 @@ int SetUpLocked(const InitTrace &t, int hostFlag, int *rc) {
   MakeDtIdentity(t);
   const int table = MakeTable(t);
   if (table != CM_OK) return Fail(rc, table);
-  if (!ni_started) {
+  if (!cpic_ni_started) {
     if (NiInit2(CPIC_NI_HANDLES) != 0) return Fail(rc, CM_PRODUCT_SPECIFIC_ERROR);
-    ni_started = true;
+    cpic_ni_started = true;
   }
   if (OwnHost(t, hostFlag, rc) != CM_OK) return *rc;
   if (CreateSections(t, rc) != CM_OK) return *rc;
@@ -271,6 +267,8 @@ int SetUpLocked(const InitTrace &t, int hostFlag, int *rc) {
 }
 
 }  // namespace
+
+bool cpic_ni_started = false;
 
 int STInitGlobals(int *rc, int hostFlag, FILE *traceFile, int traceLevel) {
   int local = CM_OK;

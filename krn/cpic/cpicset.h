@@ -163,6 +163,11 @@ int ZOR_CMGETCONVINFO(int *current, int *peak, int *max);
 // answer.
 int ZOR_STINFO(const ZOR_UC *gwHost, const ZOR_UC *gwServ, unsigned *counts, int *rc);
 
+// The set-up started NI; once, even when a later step fails and the set-up
+// runs again. Under conv_proto_cs. CpicProExit forgets it: the process
+// detach ends NI after it.
+extern bool cpic_ni_started;
+
 // Back to the values of library load: every setting above, the texts and
 // the set-up flag. For the process end (after CpicProExit) and for tests.
 void CpicResetSettings();

@@ -541,6 +541,7 @@ void CpicProExit() {
     }
     conv_chunk_count = 0;
     conv_id_counter = 0;
+    cpic_ni_started = false;
   }
   ThrCSDelete(&snc_cs);
   ThrCSDelete(&sideinfo_cs);
