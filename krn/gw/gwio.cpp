@@ -375,3 +375,34 @@ int GwSelClear(NISEL_IMPL *selset, NI_HDL hdl, unsigned char flags) {
         Bit(flags, 0x2, cU("W")), Bit(flags, 0x4, cU("C")), hdl);
   return NiSelClear(selset, hdl, flags);
 }
+
+int GwHdlGetName(NI_HDL hdl, NI_NODEADDR *addr, uint16_t *port) {
+  static const ZOR_UC prefix[] = cU("/tmp/.zorstream");
+  ZOR_UC path[NI_UDS_PATH_LEN + 1] = {};
+  uint16_t p = 0;
+  const int rc = NiHdlGetName(hdl, addr, &p, path);
+  if (rc == 0 && p == 0) {
+    const size_t n = strlenUc(prefix);
+    if (strncmpUc(path, prefix, n) == 0) {
+      unsigned v = 0;
+      for (const ZOR_UC *c = path + n; *c >= '0' && *c <= '9' && v <= 0xFFFF; ++c)
+        v = v * 10 + static_cast<unsigned>(*c - '0');
+      if (v <= 0xFFFF) p = static_cast<uint16_t>(v);
+    }
+  }
+  if (port != nullptr) *port = p;
+  return rc;
+}
+
+int GwNiDgHdlRecvFrom(NI_HDL hdl, void *buffer, int size, unsigned *received) {
+  GW_STAT *s = Counting();
+  const uint32_t start = s != nullptr ? PfStatisticClock() : 0;
+  unsigned got = 0;
+  const int rc = NiDgHdlRecvFrom(hdl, nullptr, nullptr, buffer, size < 0 ? 0u : static_cast<unsigned>(size), &got);
+  if (received != nullptr) *received = got;
+  if (rc != 0 && rc != NIETIMEOUT) GwLog(cU("NiDgHdlRecvFrom(%d) failed (%s)\n"), hdl, NiErrStr(rc));
+  if (s != nullptr)
+    CountIo(s->read, *s, rc == 0 || rc == NIETIMEOUT, rc == NIETIMEOUT, rc != 0 && rc != NIETIMEOUT,
+            got, true, start);
+  return rc;
+}

@@ -138,3 +138,11 @@ ZOR_UC *GwAddrToHost2(const NI_NODEADDR *addr, ZOR_UC *buffer, int size);
 // NiSelSet/NiSelClear, traced "R", "W", "C" for the bits 0x1, 0x2, 0x4.
 int GwSelSet(NISEL_IMPL *selset, NI_HDL hdl, unsigned char flags, const void *context);
 int GwSelClear(NISEL_IMPL *selset, NI_HDL hdl, unsigned char flags);
+
+// NiHdlGetName; for a local stream socket (port 0, name beginning
+// "/tmp/.zorstream") the port is the number behind that prefix.
+int GwHdlGetName(NI_HDL hdl, NI_NODEADDR *addr, uint16_t *port);
+
+// NiDgHdlRecvFrom without the sender; logged unless NIETIMEOUT, counted
+// as a read.
+int GwNiDgHdlRecvFrom(NI_HDL hdl, void *buffer, int size, unsigned *received);

@@ -11,7 +11,7 @@ commands work on the connection accepted last:
 
   accept                 waits for a connection            -> ACCEPTED host
   recv                   one NI-framed message             -> MSG n HEX
-  answer k=v ...         answers the last connect buffer   -> SENT n
+  answer k=v ...         answers the last connect buffer   -> SENT n HEX
       rc=N appc=N accept=N cp=TEXT echo=0|1 err=HEX (appended after the
       fixed part) cut=N (only the first N bytes) trickle=MS (a byte at a
       time) ver=N (answer in the layout of version N)
@@ -23,8 +23,9 @@ commands work on the connection accepted last:
   niping                 an NI keep-alive "NI_PING"        -> SENT 8
   close                  closes the connection             -> CLOSED
   record                 every byte received so far        -> RECORD n HEX
-  dgram                  waits for one datagram on the
-                         listening port (UDP)              -> DGRAM n HEX
+  dgram [MS]             waits (at most MS ms) for one datagram
+                         on the listening port (UDP)       -> DGRAM n HEX
+                                                              or NODGRAM
   connectback [SRC]      connects to the read and then the
                          write port of the last datagram,
                          from source address SRC           -> CONNECTED
@@ -51,6 +52,7 @@ import struct
 import sys
 import time
 
+BOUND = 20.0
 FRAME = struct.Struct(">I")
 # appc_hdr, version 6 (80 bytes)
 HDR = struct.Struct(">BBBBH2sHBB4sBIBIH2sBBii8s28sHH")
@@ -194,6 +196,9 @@ class Gateway:
         self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.lsock.bind((host, 0))
         self.lsock.listen(8)
+        # A client that never comes (a failing test) must not hold the
+        # peer for ever: every wait ends after this bound.
+        self.lsock.settimeout(BOUND)
         self.port = self.lsock.getsockname()[1]
         self.usock = socket.socket(fam, socket.SOCK_DGRAM)
         self.usock.bind((host, self.port))
@@ -240,11 +245,12 @@ class Gateway:
                 time.sleep(num(p["trickle"]) / 1000.0)
         else:
             self.conn.sendall(data)
-        return "SENT %d" % len(b)
+        return "SENT %d %s" % (len(b), bytes(b).hex())
 
     def run(self, cmd, a):
         if cmd == "accept":
             self.conn, peer = self.lsock.accept()
+            self.conn.settimeout(BOUND)
             self.received = bytearray()
             return "ACCEPTED " + peer[0]
         if cmd == "recv":
@@ -289,7 +295,11 @@ class Gateway:
                 n += len(b)
             return "EOF %d" % n
         if cmd == "dgram":
-            m, _ = self.usock.recvfrom(65536)
+            self.usock.settimeout(num(a[0]) / 1000.0 if a else None)
+            try:
+                m, _ = self.usock.recvfrom(65536)
+            except socket.timeout:
+                return "NODGRAM"
             self.last_dgram = m
             return "DGRAM %d %s" % (len(m), m.hex())
         if cmd == "connectback":
@@ -326,9 +336,12 @@ def main():
                 out = gw.run(w[0], w[1:])
             else:
                 out = "ERROR no gateway"
-        except (EOFError, OSError, struct.error, ValueError, IndexError) as e:
+        except (EOFError, OSError, struct.error, ValueError, IndexError, TypeError) as e:
             out = "ERROR %s" % (e.__class__.__name__,)
-        print(out, flush=True)
+        try:
+            print(out, flush=True)
+        except BrokenPipeError:
+            return  # the test has stopped listening
 
 
 if __name__ == "__main__":
