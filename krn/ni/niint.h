@@ -325,6 +325,9 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc);
 int NiICloseHandle(NITAB* pHdl, unsigned char removePath);
 void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller);
 int NiITcDelHdl(NITAB* pHdl);
+// Takes a registered entry off the traffic-control list, silently (the
+// caller holds tcListMutex).
+void NiITcUnlink(NITAB* pHdl);
 // Traffic control (nitc.cpp): registers an accepted stream handle (0 or
 // NIEINVAL) and runs the check of every registered handle.
 int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam);

@@ -73,19 +73,24 @@ void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller) {
   pHdl->mType = state;
 }
 
+void NiITcUnlink(NITAB* pHdl) {
+  if (!NiITcInList(pHdl)) return;
+  if (pHdl->mTcPrev)
+    pHdl->mTcPrev->mTcNext = pHdl->mTcNext;
+  else
+    g_pTcHdlList = pHdl->mTcNext;
+  if (pHdl->mTcNext) pHdl->mTcNext->mTcPrev = pHdl->mTcPrev;
+  pHdl->mTcNext = pHdl->mTcPrev = nullptr;
+  NiITcSetInList(pHdl, false);
+}
+
 int NiITcDelHdl(NITAB* pHdl) {
   static const char* fn = "NiITcDelHdl";
   NI_CHECK_PARAM(fn, pHdl == NULL);
   ThrRecMtxLock(&tcListMutex);
   int rc = NIEINVAL;
   if (NiITcInList(pHdl)) {
-    if (pHdl->mTcPrev)
-      pHdl->mTcPrev->mTcNext = pHdl->mTcNext;
-    else
-      g_pTcHdlList = pHdl->mTcNext;
-    if (pHdl->mTcNext) pHdl->mTcNext->mTcPrev = pHdl->mTcPrev;
-    pHdl->mTcNext = pHdl->mTcPrev = nullptr;
-    NiITcSetInList(pHdl, false);
+    NiITcUnlink(pHdl);
     NI_TRC(nullptr, 2, "%s: removed hdl %d from traffic control list\n", fn, pHdl->mHdl);
     rc = 0;
   }

@@ -52,18 +52,6 @@ bool ParamUsable(const NI_TC_PARAM* p) {
   return ok;
 }
 
-// Takes an entry off the list (under the lock).
-void Unlink(NITAB* p) {
-  if (!NiITcInList(p)) return;
-  if (p->mTcPrev)
-    p->mTcPrev->mTcNext = p->mTcNext;
-  else
-    g_pTcHdlList = p->mTcNext;
-  if (p->mTcNext) p->mTcNext->mTcPrev = p->mTcPrev;
-  p->mTcNext = p->mTcPrev = nullptr;
-  NiITcSetInList(p, false);
-}
-
 bool ShortOfTraffic(const NITAB* p) {
   return (p->mTcInBytesLimit != 0 && p->mInBytes < p->mTcInBytesLimit) ||
          (p->mTcOutBytesLimit != 0 && p->mOutBytes < p->mTcOutBytesLimit) ||
@@ -125,16 +113,16 @@ int NiITcCheck(void) {
   while (p != nullptr) {
     NITAB* next = p->mTcNext;
     if (p->mType == NI_FREE) {
-      Unlink(p);
+      NiITcUnlink(p);
       NI_TRC(nullptr, 2, "%s: hdl %d removed from traffic control list\n", fn, p->mHdl);
     } else if (!ShortOfTraffic(p)) {
       NI_TRC_WARN(nullptr, "%s: invalid status of hdl %d - remove handle with NiTcDelHdl()\n", fn, p->mHdl);
-      Unlink(p);
+      NiITcUnlink(p);
     } else if (p->mTcDeadline > now || Called(called, p)) {
       // not yet due
     } else if (p->mTcCallback == nullptr) {
       NI_TRC_ERR(nullptr, "%s: invalid TC callback for hdl %d\nremove handle form list\n", fn, p->mHdl);
-      Unlink(p);
+      NiITcUnlink(p);
     } else {
       NI_TRC(nullptr, 2, "%s: calling traffic control callback for hdl %d\n", fn, p->mHdl);
       const time_t deadline = p->mTcDeadline;
@@ -143,7 +131,7 @@ int NiITcCheck(void) {
       if (NiITcInList(p) && p->mTcDeadline == deadline) {
         NI_TRC_ERR(nullptr, "%s: hdl %d must be removed from application\nremove handle form list\n", fn,
                    p->mHdl);
-        Unlink(p);
+        NiITcUnlink(p);
       }
       // The callback may have taken other handles off the list, the
       // successor among them: then walk again from the head.

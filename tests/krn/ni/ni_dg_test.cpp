@@ -57,6 +57,10 @@ TEST_F(NiDg, SendAndReceiveOnLoopback) {
   EXPECT_NE(port, 0);
   EXPECT_EQ(port, BoundPort(Fd(h)));
   EXPECT_EQ(NiHdlGetConStat(h), NI_DG_UNCONNECTED);
+  EXPECT_EQ(NiGetHdlProto(h), NI_PROTO_FAM_IPv4);
+  uint16_t named = 0;
+  EXPECT_EQ(NiHdlGetName(h, nullptr, &named, nullptr), 0);
+  EXPECT_EQ(named, port);
   Peer a({"127.0.0.1"}, UdpPeer()), b({"127.0.0.1"}, UdpPeer());
   const uint16_t pa = static_cast<uint16_t>(atoi(a.Value("PORT").c_str()));
   const uint16_t pb = static_cast<uint16_t>(atoi(b.Value("PORT").c_str()));
@@ -246,12 +250,8 @@ TEST_F(NiDg, Refusals) {
   ASSERT_EQ(NiHandleForAddr(&lo, lport, 10000, &cli), 0);
   NI_NODEADDR unicast = nitest::Addr("10.0.0.1");
   char buf[8];
-  auto row = [&](const char* what, int rc, const char* detail) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(rc, NIEINVAL);
-    EXPECT_EQ(nitest::Rc(), NIEINVAL);
-    EXPECT_NE(nitest::Detail().find(detail), std::string::npos) << nitest::Detail();
-    ErrFree();
+  auto row = [](const char* what, int rc, const std::string& detail) {
+    EXPECT_TRUE(nitest::RefusedWith(rc, detail)) << what;
   };
   ErrFree();
   row("close of a stream handle", NiDgHdlClose(cli),

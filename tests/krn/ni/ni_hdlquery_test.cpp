@@ -325,12 +325,8 @@ TEST_F(NiHdlQuery, ParameterRefusals) {
   NI_PARAM_DATA d{};
   int v = 0;
   unsigned char byte = NI_BUFSTAT_OFF;
-  auto row = [&](const char* what, int rc, const char* detail) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(rc, NIEINVAL);
-    EXPECT_EQ(nitest::Rc(), NIEINVAL);
-    EXPECT_NE(nitest::Detail().find(detail), std::string::npos) << nitest::Detail();
-    ErrFree();
+  auto row = [](const char* what, int rc, const std::string& detail) {
+    EXPECT_TRUE(nitest::RefusedWith(rc, detail)) << what;
   };
   d.param = 99;
   row("unknown number (set)", NiSetHdlParamEx(tcp_, &d),

@@ -39,6 +39,17 @@ void Callback(NI_HDL hdl, void* pUserData) {
   }
 }
 
+// A registration: one message to read within checkTime, the callback with st.
+NI_TC_PARAM Param(int64_t checkTime, CbState* st) {
+  NI_TC_PARAM p;
+  EXPECT_EQ(NiTcInitParam(&p), 0);
+  p.checkTime = checkTime;
+  p.inMsgs = 1;
+  p.callback = Callback;
+  p.userData = st;
+  return p;
+}
+
 int ListLength() {
   ThrRecMtxLock(&tcListMutex);
   int n = 0;
@@ -113,17 +124,8 @@ TEST_F(NiTc, CheckOutcomes) {
     if (r.trafficBefore) Traffic();
     CbState st;
     st.act = r.act;
-    NiTcInitParam(&st.again);
-    st.again.checkTime = 60;
-    st.again.inMsgs = 1;
-    st.again.callback = Callback;
-    st.again.userData = &st;
-    NI_TC_PARAM p;
-    ASSERT_EQ(NiTcInitParam(&p), 0);
-    p.checkTime = 10;
-    p.inMsgs = 1;
-    p.callback = Callback;
-    p.userData = &st;
+    st.again = Param(60, &st);
+    NI_TC_PARAM p = Param(10, &st);
     ASSERT_EQ(NiTcAddHdl(acc_, &p), 0);
     if (r.trafficAfter) Traffic();
     g_now += r.advance;
@@ -154,12 +156,9 @@ TEST_F(NiTc, CheckOutcomes) {
 // handle leaves the list with its close, so the check calls nobody.
 TEST_F(NiTc, RegisterAgainAndClose) {
   CbState st;
-  NI_TC_PARAM p;
-  NiTcInitParam(&p);
-  p.checkTime = 10;
+  NI_TC_PARAM p = Param(10, &st);
+  p.inMsgs = 0;
   p.outOctets = 100;
-  p.callback = Callback;
-  p.userData = &st;
   {
     TraceCapture trc(2);
     ASSERT_EQ(NiTcAddHdl(acc_, &p), 0);
@@ -186,12 +185,7 @@ TEST_F(NiTc, RegisterAgainAndClose) {
 // leaves.
 TEST_F(NiTc, Refusals) {
   CbState st;
-  NI_TC_PARAM good;
-  NiTcInitParam(&good);
-  good.checkTime = 1;
-  good.inOctets = 1;
-  good.callback = Callback;
-  good.userData = &st;
+  NI_TC_PARAM good = Param(1, &st);
   struct Row {
     const char* what;
     NI_HDL hdl;
@@ -206,7 +200,7 @@ TEST_F(NiTc, Refusals) {
       {"no record", acc_, good, true, "NiITcCheckParam: parameter invalid (pParam == NULL)", ""},
       {"check time 0", acc_, [&] { auto q = good; q.checkTime = 0; return q; }(), false, "",
        "NiITcCheckParam: invalid TC checktime '0'"},
-      {"no minimum", acc_, [&] { auto q = good; q.inOctets = 0; return q; }(), false, "",
+      {"no minimum", acc_, [&] { auto q = good; q.inMsgs = 0; return q; }(), false, "",
        "invalid TC thresholds\ninOctets = '0', outOctets = '0'\ninMsgs = '0', outMsgs = '0'"},
       {"no callback", acc_, [&] { auto q = good; q.callback = nullptr; return q; }(), false, "",
        "NiITcCheckParam: invalid TC callback"},
@@ -235,8 +229,10 @@ TEST_F(NiTc, Refusals) {
   EXPECT_EQ(dirty.checkTime, 0);
   EXPECT_EQ(dirty.callback, nullptr);
   // A huge check time never comes, and a limit never wraps to "reached".
+  Traffic();
   NI_TC_PARAM far = good;
   far.checkTime = INT64_MAX;
+  far.inMsgs = 0;
   far.inOctets = UINT64_MAX;
   ASSERT_EQ(NiTcAddHdl(acc_, &far), 0);
   NiTcCheck();

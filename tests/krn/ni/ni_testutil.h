@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -15,6 +17,18 @@ namespace nitest {
 inline std::string Fld(int f) { return ErrGetFld(f); }
 inline std::string Detail() { return Fld(ERR_FLD_DETAIL); }
 inline int Rc() { return atoi(ErrGetFld(ERR_FLD_RC)); }
+
+// A call refused with NIEINVAL whose error information holds `detail`;
+// the record is cleared for the next call.
+inline ::testing::AssertionResult RefusedWith(int rc, const std::string& detail) {
+  std::string got = Detail();
+  int recorded = Rc();
+  ErrFree();
+  if (rc == NIEINVAL && recorded == NIEINVAL && got.find(detail) != std::string::npos)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "rc " << rc << ", recorded " << recorded << ", detail '" << got
+                                       << "', wanted '" << detail << "'";
+}
 
 // Points the global trace file at a temporary file for the test's life.
 class TraceCapture {
