@@ -39,7 +39,7 @@ ZOR_UC gw_service[CPIC_GW_SERV_SIZE];
 int service_initialized = 0;
 ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];
 int hostname_initialized = 0;
-ZOR_UC protocol = cU(' ');
+ZOR_UC cpic_protocol = cU(' ');
 int protocol_initialized = 0;
 NI_NODEADDR outgoing_adapter = {};
 ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];
@@ -129,7 +129,7 @@ int ZOR_STINIT(char **argv, const ZOR_UC *gwHost, const ZOR_UC *gwServ, int prot
       CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, WRONG_COMM_TYPE, protocolLetter);
       return CM_PARAMETER_ERROR;
     }
-    protocol = static_cast<ZOR_UC>(protocolLetter);
+    cpic_protocol = static_cast<ZOR_UC>(protocolLetter);
     protocol_initialized = 1;
   }
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: ok\n"), cU("ZOR_STINIT"));
@@ -386,7 +386,7 @@ void CpicResetSettings() {
   service_initialized = 0;
   gw_hostname[0] = cU('\0');
   hostname_initialized = 0;
-  protocol = cU(' ');
+  cpic_protocol = cU(' ');
   protocol_initialized = 0;
   outgoing_adapter = {};
   my_hostname[0] = cU('\0');

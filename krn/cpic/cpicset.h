@@ -74,7 +74,9 @@ extern ZOR_UC gw_service[CPIC_GW_SERV_SIZE];         // default gateway service
 extern int service_initialized;
 extern ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];        // default gateway host
 extern int hostname_initialized;
-extern ZOR_UC protocol;                              // 'C', 'E', 'F', 'I', 'R'; ' ' unset
+// The default protocol letter ('C', 'E', 'F', 'I', 'R'; ' ' unset); a
+// global named plainly "protocol" would shadow every parameter of that name.
+extern ZOR_UC cpic_protocol;
 extern int protocol_initialized;
 extern NI_NODEADDR outgoing_adapter;                 // local adapter; unspecified until set
 extern ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];       // own host name (set-up)

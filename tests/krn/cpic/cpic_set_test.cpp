@@ -253,7 +253,7 @@ TEST_F(CpicSet, RefusedDefaultsKeepTheEarlierOnes) {
   std::lock_guard<std::mutex> lock(settings_mtx);
   EXPECT_EQ(Narrow(gw_service), "sapgw01");
   EXPECT_EQ(service_initialized, 1);
-  EXPECT_EQ(protocol, cU('I'));
+  EXPECT_EQ(cpic_protocol, cU('I'));
   // The host of the second call was valid and taken before the protocol.
   EXPECT_EQ(Narrow(gw_hostname), "other");
 }
