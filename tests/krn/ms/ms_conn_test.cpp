@@ -219,13 +219,15 @@ TEST_F(MsConnTest, AsynchronousAttach) {
   int rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
   EXPECT_EQ(c, conn());
   EXPECT_EQ(ms_.Result(), "ACCEPTED");
-  if (rc == MSENISELWRITE) {
-    EXPECT_EQ(c->attach_state, 1);
-    NI_HDL h = -1;
-    EXPECT_EQ(MsPrvGetHdl2(&h, nullptr), 0);  // usable while the connect is pending
-    ASSERT_EQ(NiWriteOK(h, 5000), 0);
-    rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
-  }
+  // The connect with time-out 0 is still under way when the call returns.
+  ASSERT_EQ(rc, MSENISELWRITE);
+  EXPECT_EQ(c->attach_state, 1);
+  EXPECT_EQ(c->ms_timeL, 0);
+  NI_HDL h = -1;
+  EXPECT_EQ(MsPrvGetHdl(&h), MSEINVAL);
+  EXPECT_EQ(MsPrvGetHdl2(&h, nullptr), 0);  // usable while the connect is pending
+  ASSERT_EQ(NiWriteOK(h, 5000), 0);
+  rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
   EXPECT_EQ(rc, MSENISELREAD);
   EXPECT_EQ(c->attach_state, 2);
   EXPECT_EQ(ParseMsg(ms_.Do("recv")).msiflag, MS_LOGIN_2);
@@ -350,10 +352,16 @@ TEST_F(MsConnTest, BrokenConnectionWhileReceiving) {
   EXPECT_EQ(nitest::Rc(), MSEREADFAILED);
 }
 
+NI_HDL g_exitHdl = -2;
+void RecordExit(int hdl) { g_exitHdl = hdl; }
+
 TEST_F(MsConnTest, DetachWithNiCodeSendsNoLogout) {
   Attach();
+  NI_HDL h = -1;
+  ASSERT_EQ(MsPrvGetHdl2(&h, RecordExit), 0);
   conn()->ni_rc = NIETIMEOUT;
   EXPECT_EQ(MsDetach(), 0);
+  EXPECT_EQ(g_exitHdl, h);  // the exit function sees the handle before its close
   EXPECT_EQ(ms_.Do("eof"), "EOF");  // closed without a logout message
   EXPECT_EQ(conn()->hdl, NI_INVALID_HDL);
 }
@@ -381,7 +389,10 @@ TEST_F(MsConnTest, RouteHostPasswordsNeverShown) {
   EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, route, cU("1")), MSENILAYER);
   conn()->ni_rc = 0;
   MsIErrSetServer(conn(), MSECONNFAILED, __LINE__);
+  EXPECT_EQ(nitest::Rc(), MSECONNFAILED);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR).substr(0, 47), "The connection to the specified message server\n");
   MsIErrSetServer(conn(), MSEWRONGSERVER, __LINE__);
+  EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
   const std::string text = trace.Text() + ErrPr();
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_NE(text.find("/P/***"), std::string::npos) << text;

@@ -174,6 +174,32 @@ TEST_F(MsSndTest, WaitsForAnswersAreBounded) {
   EXPECT_EQ(Narrow(server, MS_NAME_LEN), "app_server_7" + std::string(28, ' '));
 }
 
+TEST_F(MsSndTest, OldestPartnerGetsWhatFits) {
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer version=2 layout=2");
+  ASSERT_EQ(MsAttach(cU("client_v2"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  ASSERT_EQ(MsGetMyConn()->msg_server_version, 2);
+  // The 228-byte header must still fit the message buffer.
+  static std::string big(MS_V2_MAX_DATA + 1, 'v');
+  EXPECT_EQ(MsSndType(big.data(), MS_V2_MAX_DATA + 1, MS_DIA), MSEINVAL);
+  EXPECT_EQ(Sent().msiflag, MS_LOGOUT);  // the refusal ends the connection
+  EXPECT_FALSE(MsIsAttached());
+  MsIReset(MsGetMyConn());
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer version=2 layout=2");
+  ASSERT_EQ(MsAttach(cU("client_v2"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  EXPECT_EQ(MsSndType(big.data(), MS_V2_MAX_DATA, MS_DIA), 0);
+  Msg m = Sent();
+  EXPECT_EQ(m.len, MS_BUFFER_LN);
+  EXPECT_EQ(m.version, 2);
+  EXPECT_EQ(m.fromserv, "-");  // the service text of the oldest layout: none
+  EXPECT_EQ(m.toname, "-");
+}
+
 TEST_F(MsSndTest, NotAttached) {
   EXPECT_EQ(MsSndName("x", 1, cU("MSG_SERVER"), kKey, MS_ONE_WAY), MSEINVAL);
   EXPECT_EQ(MsSndTypeOnce("x", 1, 1, MS_ONE_WAY, nullptr), MSEINVAL);

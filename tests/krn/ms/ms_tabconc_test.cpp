@@ -1,11 +1,13 @@
 // Eight threads create, use and delete handles of one table at once: every
 // handle is handed out to one thread at a time and every slot comes back.
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "include/zoruc.h"
 #include "tests/krn/ms/ms_testutil.h"
 
 namespace {
@@ -48,6 +50,34 @@ TEST(MsTableConc, EightThreadsCreateAndDelete) {
   for (int i = 0; i < kSlots; ++i) EXPECT_EQ(MsRCreateHdl(&hs[i]), 0);
   int extra = -1;
   EXPECT_EQ(MsRCreateHdl(&extra), MSENOMEM);
+}
+
+// Two threads convert and name keys at once: the conversion buffer and the
+// key text are each thread's own, so neither sees the other's message.
+TEST(MsBuffersConc, ConversionsAndKeyTextsPerThread) {
+  std::atomic<int> bad{0};
+  auto work = [&](ZOR_RAW fill) {
+    std::vector<ZOR_RAW> msg(MS_HDR_LEN + 500, fill);
+    memcpy(msg.data(), MS_EYECATCHER, 12);
+    msg[12] = MS_VERSION;
+    ZOR_RAW key[8];
+    memset(key, fill, 8);
+    for (int i = 0; i < 2000; ++i) {
+      const ZOR_RAW* out = nullptr;
+      int len = 0;
+      MsIConvertHeaderOut(msg.data(), &out, static_cast<int>(msg.size()), &len, 4, 3);
+      if (len != MS_V3_HDR_LEN + 500 || out[MS_V3_HDR_LEN + 499] != fill || out[14] != fill) ++bad;
+      const ZOR_UC* text = MsKeyToStr(key);
+      ZOR_UC want[3];
+      snprintfUc(want, 3, cU("%2.2X"), fill);
+      for (int j = 0; j < 16; j += 2)
+        if (text[j] != want[0] || text[j + 1] != want[1]) ++bad;
+    }
+  };
+  std::thread a(work, 0x11), b(work, 0xEE);
+  a.join();
+  b.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
