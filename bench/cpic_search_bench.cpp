@@ -1,7 +1,8 @@
 // Finding a conversation by its id: through the thread's last slot, by a
-// scan of the whole table (the entry in the last slot of the table), and,
-// as the named peer, a std::unordered_map from the 8 id bytes to the entry,
-// at the default table size and at NI's most handles.
+// scan of the whole table (the entry in the last slot of the table), by a
+// scan of a table with 16 conversations, and, as the named peer, a
+// std::unordered_map from the 8 id bytes to the entry, at the default table
+// size and at NI's most handles.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,13 +22,14 @@ void IdOf(int n, char *id) {
   memcpy(id, text, CPIC_CONV_ID_LEN);
 }
 
-// A table of size entries, all taken; the ids are their slot numbers.
-bool FillTable(int size) {
+// A table of size entries, the first taken of them taken; the ids are
+// their slot numbers.
+bool FillTable(int size, int taken = -1) {
   ThrProcInit();
   CpicProExit();
   CpicResetSettings();
   if (ZOR_CMMAXCONV(size) != CM_OK) return false;
-  for (int i = 0; i < size; ++i) {
+  for (int i = 0; i < (taken < 0 ? size : taken); ++i) {
     int slot = -1;
     if (STIGetNewConv(cU("bench"), &slot) != CM_OK) return false;
     char id[CPIC_CONV_ID_LEN];
@@ -60,6 +62,22 @@ void BM_SearchFullScan(benchmark::State &st) {
   }
 }
 BENCHMARK(BM_SearchFullScan)->Arg(200)->Arg(32768);
+
+// The usual table: few conversations in a large table; the scan passes the
+// free entries by their bits.
+void BM_SearchScanSparse(benchmark::State &st) {
+  const int size = static_cast<int>(st.range(0));
+  constexpr int kTaken = 16;
+  if (!FillTable(size, kTaken)) return st.SkipWithError("table");
+  char id[CPIC_CONV_ID_LEN];
+  IdOf(kTaken - 1, id);
+  CPIC_GLOB *glob = STIGetGlob();
+  for (auto _ : st) {
+    glob->last_slot = 0;
+    benchmark::DoNotOptimize(STISearchConv(id, 0, 0));
+  }
+}
+BENCHMARK(BM_SearchScanSparse)->Arg(200)->Arg(32768);
 
 void BM_UnorderedMapPeer(benchmark::State &st) {
   const int size = static_cast<int>(st.range(0));

@@ -32,6 +32,10 @@ constexpr int kChunkBits = 6;
 constexpr int kChunkSize = 1 << kChunkBits;
 constexpr int kMaxChunks = CPIC_MAX_CONV_LIMIT / kChunkSize;
 std::atomic<CONV_PROTO *> conv_chunks[kMaxChunks];
+// One bit an entry, set while it is taken (changed under conv_proto_cs):
+// the search and the taking look at the taken entries only, so a sparse
+// table costs a few words rather than a cache line an entry.
+std::atomic<uint64_t> conv_used[kMaxChunks];
 // Chunks allocated (under conv_proto_cs).
 int conv_chunk_count = 0;
 
@@ -79,17 +83,31 @@ void RecordNoMem(const ZOR_UC *call, int error, long bytes) {
 // ids. Lock-free: the size is read once and every entry below it exists.
 CONV_PROTO *Scan(uint64_t word, bool byGateway) {
   const int max = cpic_max_conv.load(std::memory_order_acquire);
-  for (int base = 0; base < max; base += kChunkSize) {
-    CONV_PROTO *chunk = conv_chunks[base >> kChunkBits].load(std::memory_order_acquire);
-    const int n = max - base < kChunkSize ? max - base : kChunkSize;
-    for (int i = 0; i < n; ++i) {
-      CONV_PROTO *e = &chunk[i];
+  for (int c = 0; c * kChunkSize < max; ++c) {
+    uint64_t used = conv_used[c].load(std::memory_order_acquire);
+    if (used == 0) continue;
+    CONV_PROTO *chunk = conv_chunks[c].load(std::memory_order_acquire);
+    for (; used != 0; used &= used - 1) {
+      CONV_PROTO *e = &chunk[__builtin_ctzll(used)];
       if (e->in_use.load(std::memory_order_acquire) == 0) continue;
       if ((byGateway ? e->gw_conv_id : e->ext_conv_id).Word() == word) return e;
     }
   }
   return nullptr;
 }
+
+// The lowest free slot below max, or -1; under conv_proto_cs.
+int FirstFree(int max) {
+  for (int c = 0; c * kChunkSize < max; ++c) {
+    uint64_t free = ~conv_used[c].load(std::memory_order_relaxed);
+    const int n = max - c * kChunkSize;
+    if (n < kChunkSize) free &= (uint64_t{1} << n) - 1;
+    if (free != 0) return c * kChunkSize + __builtin_ctzll(free);
+  }
+  return -1;
+}
+
+uint64_t SlotBit(int slot) { return uint64_t{1} << (slot & (kChunkSize - 1)); }
 
 bool InUseAnywhere(const char *candidate) {
   const uint64_t word = IdWord(candidate);
@@ -207,15 +225,15 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
   {
     std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
     const int max = cpic_max_conv.load(std::memory_order_relaxed);
-    for (int i = 0; i < max && entry == nullptr; ++i) {
-      CONV_PROTO *e = STIConvAt(i);
-      if (e->in_use.load(std::memory_order_relaxed) == 0) entry = e;
-    }
+    const int free = FirstFree(max);
+    if (free >= 0) entry = STIConvAt(free);
     if (entry == nullptr) {
       CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_MAX_CONV, max < 0 ? 0 : max);
       return CM_PRODUCT_SPECIFIC_ERROR;
     }
     entry->in_use.store(1, std::memory_order_release);
+    conv_used[entry->conv_idx >> kChunkBits].fetch_or(SlotBit(entry->conv_idx),
+                                                       std::memory_order_release);
     glob->last_slot = entry->conv_idx;
     cpic_curr_conv = cpic_curr_conv + 1;
     if (cpic_curr_conv > cpic_peak_conv) cpic_peak_conv = static_cast<int>(cpic_curr_conv);
@@ -336,6 +354,8 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->close_fn_name = cU("STINiCloseHandle");
   if (freeSlot != 0 && entry->in_use.load(std::memory_order_relaxed) != 0) {
     entry->in_use.store(0, std::memory_order_release);
+    conv_used[entry->conv_idx >> kChunkBits].fetch_and(~SlotBit(entry->conv_idx),
+                                                        std::memory_order_release);
     cpic_curr_conv = cpic_curr_conv - 1;
   }
 }
@@ -538,6 +558,7 @@ void CpicProExit() {
       CONV_PROTO *chunk = conv_chunks[c].exchange(nullptr, std::memory_order_acq_rel);
       for (int i = 0; i < kChunkSize; ++i) STIInitConvProto(&chunk[i], 0);
       delete[] chunk;
+      conv_used[c].store(0, std::memory_order_relaxed);
     }
     conv_chunk_count = 0;
     conv_id_counter = 0;
