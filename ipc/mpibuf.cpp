@@ -1,0 +1,644 @@
+// Memory pipes: the data path — buffers taken from the pool, flushed,
+// received, freed and moved between pipes, and the out-of-band messages.
+#include <algorithm>
+#include <cstring>
+
+#include "ipc/mpiint.h"
+
+namespace {
+
+MPI_BUF_REC *Buf(int32_t off) { return MpiIRec<MPI_BUF_REC>(mpiLoc.bufs, off); }
+uint32_t &Foot(MPI_BUF_REC *b) { return *reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(b) + 32 + mpiLoc.cap); }
+char *Data(MPI_BUF_REC *b) { return reinterpret_cast<char *>(b) + 32; }
+int32_t Owner(const MPI_PIPE_REC *p) { return (p->index + 1) << MPI_BF_OWNER_SHIFT; }
+bool OwnedBy(const MPI_BUF_REC *b, const MPI_PIPE_REC *p) {
+  return (b->flags & ~MPI_BF_STATE) == Owner(p);
+}
+
+int CheckEyes(MPI_BUF_REC *b) {
+  if (b->eye != MPI_EYE_BUF) {
+    MPI_ERR(cU("invalid MPI buffer. eyecatcher (head) %lx != %lx \n"), static_cast<unsigned long>(b->eye),
+            static_cast<unsigned long>(MPI_EYE_BUF));
+    return MPI_EINVARG;
+  }
+  if (Foot(b) != MPI_EYE_BUF) {
+    MPI_ERR(cU("invalid MPI buffer. eyecatcher (foot) %lx != %lx \n"), static_cast<unsigned long>(Foot(b)),
+            static_cast<unsigned long>(MPI_EYE_BUF));
+    return MPI_EINVARG;
+  }
+  return MPI_OK;
+}
+
+// Buffer `id` of pipe p with intact eye-catchers, else null with *rc.
+MPI_BUF_REC *OwnBuf(MPI_PIPE_REC *p, int id, int *rc) {
+  auto *b = static_cast<MPI_BUF_REC *>(MpiIRecAt(mpiLoc.bufs, id));
+  if (!b) {
+    *rc = MPI_EINVARG;
+    return nullptr;
+  }
+  if ((*rc = CheckEyes(b)) != MPI_OK) return nullptr;
+  if (!OwnedBy(b, p)) {
+    MPI_ERR(cU("MPI buffer %d does not belong to MPI %lx\n"), id, static_cast<unsigned long>(p->index));
+    *rc = MPI_EINVARG;
+    return nullptr;
+  }
+  return b;
+}
+
+// A link of the pipe's list (0 allowed); false when it names no buffer.
+bool LinkOk(int32_t off) { return off == 0 || Buf(off); }
+
+bool Unlink(MPI_PIPE_REC *p, MPI_BUF_REC *b) {
+  if (!LinkOk(b->prev) || !LinkOk(b->next)) return false;
+  int32_t self = MpiIOffOf(b);
+  if (b->prev) Buf(b->prev)->next = b->next;
+  if (b->next) Buf(b->next)->prev = b->prev;
+  if (p->tail == self) p->tail = b->prev;
+  b->prev = b->next = 0;
+  return true;
+}
+
+bool InsertBefore(MPI_PIPE_REC *p, MPI_BUF_REC *b, MPI_BUF_REC *before) {
+  if (!LinkOk(before->prev)) return false;
+  b->prev = before->prev;
+  b->next = MpiIOffOf(before);
+  if (before->prev) Buf(before->prev)->next = MpiIOffOf(b);
+  before->prev = MpiIOffOf(b);
+  (void)p;
+  return true;
+}
+
+bool Append(MPI_PIPE_REC *p, MPI_BUF_REC *b) {
+  if (!LinkOk(p->tail)) return false;
+  b->prev = p->tail;
+  b->next = 0;
+  if (p->tail) Buf(p->tail)->next = MpiIOffOf(b);
+  p->tail = MpiIOffOf(b);
+  return true;
+}
+
+// A buffer that belongs to no pipe any more goes back to the pool.
+int PoolReturn(MPI_BUF_REC *b) {
+  MPI_ADM *a = MpiIAdm();
+  b->eye = 0;
+  Foot(b) = 0;
+  b->flags = 0;
+  if (MpiILock(&a->buf) != MPI_OK) return MPI_ELOCK;
+  --a->usedBufs;
+  bool ok = MpiIFtRelease(mpiLoc.bufs, b, false);
+  int rc = MpiIUnlock(&a->buf);
+  return ok ? rc : MPI_EINTERNAL;
+}
+
+// Sets a writer's event unless nothing can wait on it.
+int SetWriterEvent(MPI_PIPE_REC *p) {
+  if (p->wrEvt == 0 && (MpiIFlags(p) & MPI_PF_NOEVT)) return MPI_OK;
+  return MpiIEvtSet(p->wrEvt);
+}
+
+}  // namespace
+
+int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *used_before, bool *woken,
+                   int32_t *other_serial) {
+  MPI_ADM *a = MpiIAdm();
+  buf->eye = 0;
+  Foot(buf) = 0;
+  buf->flags = 0;
+  pipe->held -= mpiLoc.recSize;
+  if (MpiILock(&a->buf) != MPI_OK) return MPI_ELOCK;
+  if (used_before) *used_before = a->usedBufs;
+  --a->usedBufs;
+  int rc = MpiIFtRelease(mpiLoc.bufs, buf, false) ? MPI_OK : MPI_EINTERNAL;
+  bool own = false;
+  if (!*woken && pipe->held <= limit) {
+    if (pipe->wrWait == 1) {
+      pipe->wrWait = 0;
+      own = true;
+    } else if (MpiIFlags(pipe) & MPI_PF_MEMWAIT) {
+      if (!MpiIQueueRemove(pipe)) rc = MPI_EINTERNAL;
+      own = true;
+    }
+    if (own) {
+      *woken = true;
+      int erc = SetWriterEvent(pipe);
+      if (rc == MPI_OK) rc = erc;
+    }
+  }
+  // Every buffer that did not go to its own pipe's writer wakes the
+  // longest-waiting pipe of the memory queue, so that no queued writer
+  // sleeps while buffers lie free.
+  if (!own && a->waitHead) {
+    MPI_PIPE_REC *q = MpiIRec<MPI_PIPE_REC>(mpiLoc.pipes, a->waitHead);
+    if (!q || !MpiIQueueRemove(q)) {
+      rc = MPI_EINTERNAL;
+    } else {
+      if (other_serial) *other_serial = q->serial;
+      int erc = SetWriterEvent(q);
+      if (rc == MPI_OK) rc = erc;
+    }
+  }
+  int urc = MpiIUnlock(&a->buf);
+  return urc != MPI_OK ? urc : rc;
+}
+
+int MpiIFreeAllBuffers(MPI_PIPE_REC *p) {
+  bool woken = false;
+  int rc = MPI_OK;
+  int steps = 0;
+  while (p->tail) {
+    MPI_BUF_REC *b = Buf(p->tail);
+    if (!b || ++steps > mpiLoc.bufs.count || !Unlink(p, b)) {
+      rc = MPI_EINTERNAL;
+      break;
+    }
+    MPI_TRC(cU("MpiIFreeAllBuffers(): free %lx\n"), static_cast<unsigned long>(MpiIOffOf(b)));
+    int frc = MpiIFreeBuffer(p, p->limit, b, nullptr, &woken, nullptr);
+    if (rc == MPI_OK) rc = frc;
+  }
+  p->tail = p->readCur = p->firstUnfl = p->firstTaken = 0;
+  p->flushed = 0;
+  return rc;
+}
+
+int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *capacity) {
+  (void)size;
+  *data = nullptr;
+  *capacity = 0;
+  MPI_ADM *a = mpiLoc.adm ? MpiIAdm() : nullptr;
+  bool signalled = false;
+  for (int round = 0;; ++round) {
+    MPI_PIPE_REC *p;
+    int rc = MpiIPipeEnter(handle, &p);
+    if (rc != MPI_OK) return rc;
+    MPI_BUF_REC *got = nullptr;
+    bool pushed = false;
+    bool peak = false;
+    if (signalled || (round > 0 && (MpiIFlags(p) & MPI_PF_WAKEUP))) {
+      MpiIFlagClr(p, MPI_PF_WAKEUP);
+      p->wrWait = 0;
+      if (MpiIFlags(p) & MPI_PF_MEMWAIT) {
+        if ((rc = MpiILock(&a->buf)) == MPI_OK) {
+          if (!MpiIQueueRemove(p)) rc = MPI_EINTERNAL;
+          int urc = MpiIUnlock(&a->buf);
+          if (rc == MPI_OK) rc = urc;
+        }
+      }
+      if (rc == MPI_OK) rc = MPI_EAGAIN;
+    } else if (p->error) {
+      rc = p->error;
+    } else if (p->toWriter.status == MPI_EOUTOFBAND) {
+      rc = MPI_EOUTOFBAND;
+    } else if (p->held != 0 && p->held >= p->limit) {
+      if (timeout) p->wrWait = 1;
+    } else if ((rc = MpiILock(&a->buf)) == MPI_OK) {
+      bool damaged = false;
+      got = static_cast<MPI_BUF_REC *>(MpiIFtAlloc(mpiLoc.bufs, &damaged));
+      if (got) {
+        if (++a->usedBufs > a->peakBufs) {
+          a->peakBufs = a->usedBufs;
+          peak = true;
+        }
+      } else if (damaged) {
+        rc = MPI_EINTERNAL;
+      } else if (!(MpiIFlags(p) & MPI_PF_MEMWAIT)) {
+        if (!MpiIQueueAppend(p)) rc = MPI_EINTERNAL;
+        else pushed = true;
+      }
+      int urc = MpiIUnlock(&a->buf);
+      if (rc == MPI_OK) rc = urc;
+    }
+    if (got && rc == MPI_OK) {
+      p->held += mpiLoc.recSize;
+      got->flags = Owner(p);
+      got->result = 0;
+      got->charge = mpiLoc.recSize;
+      got->cap = mpiLoc.cap;
+      got->len = 0;
+      Foot(got) = MPI_EYE_BUF;
+      got->eye = MPI_EYE_BUF;
+      if (!Append(p, got)) {
+        rc = MPI_EINTERNAL;
+      } else {
+        if (p->readCur == 0) p->readCur = MpiIOffOf(got);
+        if (p->firstUnfl == 0) p->firstUnfl = MpiIOffOf(got);
+      }
+    }
+    int32_t held = p->held, flushed = p->flushed, limit = p->limit, wrEvt = p->wrEvt;
+    rc = MpiIPipeLeave(p, rc);
+    if (peak)
+      MPI_TRC(cU("MPI<%lx>%lx#%d Peak buffer usage: %d (@ %lu KB) \n"), static_cast<unsigned long>(handle.serial),
+              static_cast<unsigned long>(handle.index), 0, a->peakBufs,
+              static_cast<unsigned long>(mpiLoc.recSize) / 1024);
+    if (rc != MPI_OK) return rc;
+    if (got) {
+      *data = Data(got);
+      *capacity = static_cast<size_t>(mpiLoc.cap);
+      return MPI_OK;
+    }
+    MPI_TRC(cU("MPI<%lx>%lx#%d: GetOutbuf#%d: %s %s %lu %d %ld\n"), static_cast<unsigned long>(handle.serial),
+            static_cast<unsigned long>(handle.index), 0, round,
+            timeout ? cU("waiting for free mem") : cU("checking free mem"), pushed ? cU("PUSH") : cU(""),
+            static_cast<unsigned long>(held), flushed, static_cast<long>(limit));
+    if (pushed)
+      MPI_SUM(cU("MPI<%lx>%lx#%d: GetOutbuf#%d temporarily out of free buffers.\n"),
+              static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0, round);
+    if (timeout == MPI_NO_WAIT) return MPI_EAGAIN;
+    int wrc = MpiIEvtWait(wrEvt, timeout);
+    if (wrc == MPI_EAGAIN) signalled = true;
+    else if (wrc == MPI_ENOEVT) return MPI_ENOMEM;
+    else if (wrc != MPI_OK) return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
+  }
+}
+
+int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_FN callback, void *arg, int type) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  int32_t limit = p->limit;
+  if (callback) callback(arg, p->user, p->index);
+  MPI_BUF_REC *b = nullptr;
+  MPI_BUF_REC *first = p->firstUnfl ? Buf(p->firstUnfl) : nullptr;
+  if (p->firstUnfl && !first) return MpiIPipeLeave(p, MPI_EINTERNAL);
+  if (id == -1) {
+    if (!first) return MpiIPipeLeave(p, MPI_EDONE);
+    b = first;
+    if ((rc = CheckEyes(b)) != MPI_OK) return MpiIPipeLeave(p, rc);
+  } else if (!(b = OwnBuf(p, id, &rc))) {
+    return MpiIPipeLeave(p, rc);
+  }
+  if ((b->flags & (MPI_BF_FLUSHED | MPI_BF_TAKEN)) || (type == MPI_FLUSH && length > static_cast<size_t>(b->cap)))
+    return MpiIPipeLeave(p, MPI_EINVARG);
+  if (b != first) {
+    if (!first) return MpiIPipeLeave(p, MPI_EINVARG);
+    if (!Unlink(p, b) || !InsertBefore(p, b, first)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    if (p->readCur == p->firstUnfl) p->readCur = MpiIOffOf(b);
+    p->firstUnfl = MpiIOffOf(b);
+  }
+  p->firstUnfl = b->next;
+  if (type == MPI_FLUSH) {
+    b->flags |= MPI_BF_FLUSHED;
+    b->len = length ? static_cast<int32_t>(length) : b->cap;
+    b->result = code;
+    ++p->flushed;
+    rc = MpiIWakeupReader(p, nullptr);
+  } else {
+    if (p->readCur == MpiIOffOf(b)) p->readCur = b->next;
+    if (!Unlink(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    bool woken = false;
+    rc = MpiIFreeBuffer(p, limit, b, nullptr, &woken, nullptr);
+  }
+  rc = MpiIPipeLeave(p, rc);
+  MPI_TRC(cU("MPI<%lx>%lx#%d %sOutbuf %ld %d %d %lx %lu %d -> %p %s\n"), static_cast<unsigned long>(handle.serial),
+          static_cast<unsigned long>(handle.index), 0, type == MPI_FLUSH ? cU("Flush") : cU("Discard"),
+          static_cast<long>(id), static_cast<int>(length), code, static_cast<unsigned long>(MpiIOffOf(b)), 0UL, 0,
+          static_cast<void *>(b), MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiFlushOutbuf(MPI_HDL h, size_t length, int code) {
+  return MpiIFlushOutbuf(h, -1, length, code, nullptr, nullptr, MPI_FLUSH);
+}
+int MpiFlushOutbufById(MPI_HDL h, int id, size_t length, int code) {
+  return MpiIFlushOutbuf(h, id, length, code, nullptr, nullptr, MPI_FLUSH);
+}
+int MpiDiscardOutbuf(MPI_HDL h) { return MpiIFlushOutbuf(h, -1, 0, 0, nullptr, nullptr, MPI_DISCARD); }
+int MpiDiscardOutbufById(MPI_HDL h, int id) { return MpiIFlushOutbuf(h, id, 0, 0, nullptr, nullptr, MPI_DISCARD); }
+
+int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg, char **data,
+                 size_t *length) {
+  bool select = flags & (MPI_GET_PEEK | MPI_GET_SELECT);
+  bool peek = flags & MPI_GET_PEEK;
+  bool signalled = false;
+  *data = nullptr;
+  *length = 0;
+  for (int round = 0;; ++round) {
+    MPI_PIPE_REC *p;
+    int rc = MpiIPipeEnter(handle, &p);
+    if (rc != MPI_OK) return rc;
+    MPI_BUF_REC *got = nullptr;
+    bool nothing = false;
+    if (signalled || (round > 0 && (MpiIFlags(p) & MPI_PF_WAKEUP))) {
+      MpiIFlagClr(p, MPI_PF_WAKEUP);
+      p->rdWait = 0;
+      rc = MPI_EAGAIN;
+      if (callback) callback(arg, p->user, p->index);
+    } else if (p->error) {
+      rc = p->error;
+    } else if (p->toReader.status == MPI_EOUTOFBAND) {
+      rc = MPI_EOUTOFBAND;
+    } else if (p->flushed == 0) {
+      nothing = true;
+      if (!timeout && !select) {
+        if (callback) callback(arg, p->user, p->index);
+      } else if (p->selSet && (flags & MPI_GET_SELECT)) {
+        auto *s = MpiIRec<MPI_SEL_REC>(mpiLoc.sels, p->selSet);
+        if (!s || s->eye != MPI_EYE_SEL) {
+          MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"), s ? static_cast<unsigned long>(s->eye) : 0UL);
+          rc = MPI_EINVARG;
+        } else {
+          std::atomic_ref<int32_t>(s->waiting).store(1);
+        }
+      } else {
+        p->rdWait = 1;
+      }
+    } else {
+      MPI_BUF_REC *cur = Buf(p->readCur);
+      if (!cur) {
+        rc = MPI_EINTERNAL;
+      } else if (id == -1 || id == MpiIIndexOf(mpiLoc.bufs, cur)) {
+        got = cur;
+      } else if ((got = OwnBuf(p, id, &rc))) {
+        if ((got->flags & MPI_BF_STATE) != MPI_BF_FLUSHED) {
+          MPI_ERR(cU("MpiGetInbufById: invalid buffer=%p, id=%d, rc=%d, flags=%x\n"), static_cast<void *>(got), id,
+                  MPI_EINVARG, static_cast<unsigned>(got->flags));
+          rc = MPI_EINVARG;
+          got = nullptr;
+        } else if (!Unlink(p, got) || !InsertBefore(p, got, cur)) {
+          rc = MPI_EINTERNAL;
+          got = nullptr;
+        } else {
+          p->readCur = MpiIOffOf(got);
+        }
+      }
+      if (got && (rc = CheckEyes(got)) != MPI_OK) got = nullptr;
+      if (got && (got->flags & MPI_BF_STATE) != MPI_BF_FLUSHED) {
+        rc = MPI_EINTERNAL;
+        got = nullptr;
+      }
+      if (got) {
+        *data = Data(got);
+        *length = static_cast<size_t>(std::clamp(got->len, 0, mpiLoc.cap));
+        if (!peek) {
+          if (p->firstTaken == 0) p->firstTaken = MpiIOffOf(got);
+          got->flags |= MPI_BF_TAKEN;
+          --p->flushed;
+          p->readCur = got->next;
+        }
+        rc = got->result;
+      }
+    }
+    int32_t held = p->held, flushed = p->flushed, rdEvt = p->rdEvt;
+    int urc = MpiIUnlock(&p->mtx);
+    if (urc != MPI_OK) {
+      rc = urc;
+      got = nullptr;
+    }
+    if (got && (rc == MPI_OK || rc == MPI_EOS)) return rc;
+    *data = nullptr;
+    *length = 0;
+    if (rc != MPI_OK || !nothing) return rc;
+    MPI_TRC(cU("MPI<%lx>%lx#%d: GetInbuf: %s %lu %d\n"), static_cast<unsigned long>(handle.serial),
+            static_cast<unsigned long>(handle.index), 0,
+            timeout ? cU("waiting for new buffer") : cU("check avail. buffers"), static_cast<unsigned long>(held),
+            flushed);
+    if (timeout == MPI_NO_WAIT || select) return MPI_EAGAIN;
+    int wrc = MpiIEvtWait(rdEvt, timeout);
+    if (wrc == MPI_EAGAIN) signalled = true;
+    else if (wrc == MPI_ENOEVT) return MPI_ENOTIMPL;
+    else if (wrc != MPI_OK) return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
+  }
+}
+
+int MpiPeekInbuf(MPI_HDL handle, int flags, int timeout, char *destination, size_t *length) {
+  char *data;
+  size_t len;
+  int rc = MpiIGetInbuf(handle, -1, flags | MPI_GET_PEEK, timeout, nullptr, nullptr, &data, &len);
+  if (rc == MPI_OK || rc == MPI_EOS) {
+    size_t n = std::min(*length, len);
+    if (n) std::memcpy(destination, data, n);
+    *length = n;
+  }
+  return rc;
+}
+
+int MpiFreeInbufById(MPI_HDL handle, int id) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  int32_t limit = p->limit;
+  MPI_BUF_REC *b;
+  if (id == -1) {
+    if (p->firstTaken == 0) return MpiIPipeLeave(p, MPI_EDONE);
+    if (!(b = Buf(p->firstTaken))) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    if ((rc = CheckEyes(b)) != MPI_OK) return MpiIPipeLeave(p, rc);
+  } else if (!(b = OwnBuf(p, id, &rc))) {
+    return MpiIPipeLeave(p, rc);
+  }
+  if (!(b->flags & MPI_BF_TAKEN)) return MpiIPipeLeave(p, MPI_EINVARG);
+  if (p->firstTaken == MpiIOffOf(b)) p->firstTaken = b->next == p->firstUnfl ? 0 : b->next;
+  if (!Unlink(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+  int used = 0;
+  bool woken = false;
+  int32_t other = 0;
+  rc = MpiIFreeBuffer(p, limit, b, &used, &woken, &other);
+  rc = MpiIPipeLeave(p, rc);
+  MPI_TRC(cU("MPI<%lx>%lx#%d FreeInbuf#%d %d %lx %s %x -> %s\n"), static_cast<unsigned long>(handle.serial),
+          static_cast<unsigned long>(handle.index), 0, used, id, static_cast<unsigned long>(MpiIOffOf(b)),
+          other ? cU("POP") : cU(""), static_cast<unsigned>(other), MpiGetErrInfo(rc));
+  return rc;
+}
+
+namespace {
+
+// The two halves of a move between pipes: out of the source, into the
+// destination. Between them the buffer belongs to neither pipe.
+enum MoveKind { MOVE_REFLUSH, MOVE_REASSIGN };
+
+int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(source, &p);
+  if (rc != MPI_OK) return rc;
+  MPI_BUF_REC *b = OwnBuf(p, id, &rc);
+  if (!b) return MpiIPipeLeave(p, rc);
+  int32_t state = b->flags & MPI_BF_STATE;
+  bool fits = kind == MOVE_REFLUSH ? (state & MPI_BF_TAKEN) != 0 : state == 0;
+  if (!fits) return MpiIPipeLeave(p, MPI_EINVARG);
+  int32_t self = MpiIOffOf(b);
+  if (kind == MOVE_REFLUSH) {
+    if (p->firstTaken == self) p->firstTaken = b->next == p->firstUnfl ? 0 : b->next;
+  } else {
+    if (p->firstUnfl == self) p->firstUnfl = b->next;
+    if (p->readCur == self) p->readCur = b->next;
+  }
+  if (!Unlink(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+  p->held -= mpiLoc.recSize;
+  b->flags &= MPI_BF_STATE;
+  *out = b;
+  return MpiIPipeLeave(p, MPI_OK);
+}
+
+int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(destination, &p);
+  if (rc != MPI_OK) return rc;
+  int32_t self = MpiIOffOf(b);
+  if (kind == MOVE_REFLUSH) {
+    MPI_BUF_REC *first = p->firstUnfl ? Buf(p->firstUnfl) : nullptr;
+    if (p->firstUnfl && !first) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    if (p->readCur == 0) p->readCur = self;
+    if (first) {
+      if (!InsertBefore(p, b, first)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+      if (p->readCur == p->firstUnfl) p->readCur = self;
+    } else if (!Append(p, b)) {
+      return MpiIPipeLeave(p, MPI_EINTERNAL);
+    }
+    b->flags = Owner(p) | MPI_BF_FLUSHED;
+    ++p->flushed;
+    rc = MpiIWakeupReader(p, nullptr);
+  } else {
+    if (!Append(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    if (p->firstUnfl == 0) p->firstUnfl = self;
+    if (p->readCur == 0) p->readCur = self;
+    b->flags = Owner(p);
+  }
+  p->held += mpiLoc.recSize;
+  return MpiIPipeLeave(p, rc);
+}
+
+int Move(MPI_HDL source, MPI_HDL destination, int id, MoveKind kind) {
+  int rc = MpiICheckIndex(source, mpiLoc.pipes);
+  if (rc == MPI_OK) rc = MpiICheckIndex(destination, mpiLoc.pipes);
+  if (rc != MPI_OK) return rc;
+  MPI_BUF_REC *b = nullptr;
+  if ((rc = MoveOut(source, id, kind, &b)) != MPI_OK) return rc;
+  rc = MoveIn(destination, b, kind);
+  // A buffer the destination refused would belong to no pipe for good.
+  if (rc != MPI_OK && rc != MPI_ELOCK) PoolReturn(b);
+  MPI_TRC(cU("MPI<%lx>%lx#%d <%lx>%lx#%d %s %ld %lu -> %s\n"), static_cast<unsigned long>(source.serial),
+          static_cast<unsigned long>(source.index), 0, static_cast<unsigned long>(destination.serial),
+          static_cast<unsigned long>(destination.index), 0,
+          kind == MOVE_REFLUSH ? cU("MpiReflushInbufById") : cU("MpiReassignOutbuf"), static_cast<long>(id),
+          static_cast<unsigned long>(b->len), MpiGetErrInfo(rc));
+  return rc;
+}
+
+}  // namespace
+
+int MpiReflushInbufById(MPI_HDL source, MPI_HDL destination, int id) {
+  return Move(source, destination, id, MOVE_REFLUSH);
+}
+int MpiReassignOutbufById(MPI_HDL source, MPI_HDL destination, int id) {
+  return Move(source, destination, id, MOVE_REASSIGN);
+}
+
+int MpiIGetMyBufs(MPI_HDL handle, int inbufs, char **data, size_t *length) {
+  int rc = MpiICheckIndex(handle, mpiLoc.pipes);
+  if (rc != MPI_OK) return rc;
+  MPI_BUF_REC *given = nullptr;
+  if (*data) {
+    int id = MpiGetBufId(handle, *data);
+    given = id < 0 ? nullptr : static_cast<MPI_BUF_REC *>(MpiIRecAt(mpiLoc.bufs, id));
+    if (!given || Data(given) != *data) return MPI_EINVARG;
+    if ((rc = CheckEyes(given)) != MPI_OK) return rc;
+  }
+  MPI_PIPE_REC *p;
+  if ((rc = MpiIPipeEnter(handle, &p)) != MPI_OK) return rc;
+  int32_t next_off;
+  if (!given) next_off = inbufs ? p->firstTaken : p->firstUnfl;
+  else if (!OwnedBy(given, p)) return MpiIPipeLeave(p, MPI_EINVARG);
+  else next_off = given->next;
+  MPI_BUF_REC *next = next_off ? Buf(next_off) : nullptr;
+  if (next_off && !next) return MpiIPipeLeave(p, MPI_EINTERNAL);
+  if (next && inbufs && !(next->flags & MPI_BF_TAKEN)) next = nullptr;
+  if (next) {
+    *data = Data(next);
+    *length = static_cast<size_t>(std::clamp(next->len, 0, mpiLoc.cap));
+    rc = next->result;
+  } else {
+    *data = nullptr;
+    *length = 0;
+    rc = MPI_OK;
+  }
+  return MpiIPipeLeave(p, rc);
+}
+
+int MpiGetMyInbufs(MPI_HDL h, char **data, size_t *length) { return MpiIGetMyBufs(h, 1, data, length); }
+int MpiGetMyOutbufs(MPI_HDL h, char **data, size_t *length) { return MpiIGetMyBufs(h, 0, data, length); }
+
+int MpiGetBufId(MPI_HDL handle, const void *address) {
+  (void)handle;
+  if (!MpiIReady()) return -1;
+  const char *first = mpiLoc.adm + mpiLoc.bufs.off + 48;
+  const char *a = static_cast<const char *>(address);
+  if (a < first) return -1;
+  long rel = a - first;
+  long id = rel / mpiLoc.bufs.slot;
+  if (id >= mpiLoc.bufs.count || rel % mpiLoc.bufs.slot >= mpiLoc.bufs.recSize) return -1;
+  return static_cast<int>(id);
+}
+
+char *MpiGetBufAddr(MPI_HDL handle, int id) {
+  (void)handle;
+  if (!MpiIReady()) return nullptr;
+  return static_cast<char *>(MpiIRecAt(mpiLoc.bufs, id));
+}
+
+namespace {
+
+// Hexadecimal text of an out-of-band message for the trace.
+void HexText(const char *data, size_t n, ZOR_UC *out, size_t size) {
+  size_t pos = 0;
+  out[0] = 0;
+  for (size_t i = 0; i < n && pos < 60 && pos + 4 < size; ++i) {
+    pos += static_cast<size_t>(snprintf_sUc(out + pos, size - pos, cU("%02X"), static_cast<unsigned char>(data[i])));
+    if (i % 4 == 3 && pos + 1 < size) {
+      out[pos++] = cU(' ');
+      out[pos] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length) {
+  if (length > MPI_OOB_MAX || flags != 0) return MPI_EINVARG;
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  bool writer = handle.mode & 1;
+  MPI_OOB &slot = writer ? p->toReader : p->toWriter;
+  if (slot.status == MPI_EOUTOFBAND) MPI_TRC(cU("MmpiWriteOOB() overwrite older message\n"));
+  if (length) std::memcpy(slot.data, data, length);
+  slot.length = static_cast<int64_t>(length);
+  slot.status = MPI_EOUTOFBAND;
+  rc = writer ? MpiIWakeupReader(p, nullptr) : MpiIWakeWriter(p);
+  if (ct_level >= 2) {
+    ZOR_UC hex[80];
+    HexText(static_cast<const char *>(data), length, hex, sizeof hex / sizeof hex[0]);
+    MPI_TRC(cU("MPI<%lx>%lx#%d WriteOOB %s\n"), static_cast<unsigned long>(handle.serial),
+            static_cast<unsigned long>(handle.index), p->opCount, hex);
+  }
+  return MpiIPipeLeave(p, rc);
+}
+
+int MpiReadOutOfBand(MPI_HDL handle, int timeout, void *destination, size_t *length) {
+  for (;;) {
+    MPI_PIPE_REC *p;
+    int rc = MpiIPipeEnter(handle, &p);
+    if (rc != MPI_OK) return rc;
+    bool writer = handle.mode & 1;
+    MPI_OOB &slot = writer ? p->toWriter : p->toReader;
+    bool empty = false;
+    if (p->error) {
+      rc = p->error;
+    } else if (slot.status == MPI_EOUTOFBAND) {
+      size_t n = static_cast<size_t>(std::clamp<int64_t>(slot.length, 0, MPI_OOB_MAX));
+      if (n) std::memcpy(destination, slot.data, n);
+      *length = n;
+      slot.status = 0;
+    } else {
+      empty = true;
+      if (timeout) (writer ? p->wrWait : p->rdWait) = 1;
+    }
+    int32_t evt = writer ? p->wrEvt : p->rdEvt;
+    bool noevt = MpiIFlags(p) & MPI_PF_NOEVT;
+    rc = MpiIPipeLeave(p, rc);
+    if (rc != MPI_OK || !empty) return rc;
+    if (timeout == MPI_NO_WAIT) return MPI_EAGAIN;
+    // Without event flags nothing would ever end the wait: say so at once
+    // rather than spin.
+    if (evt == 0 && noevt) return MPI_ENOEVT;
+    int wrc = MpiIEvtWait(evt, timeout);
+    if (wrc != MPI_OK && wrc != MPI_EAGAIN) return wrc;
+  }
+}

@@ -1,0 +1,567 @@
+// Memory pipes: pipe records as a whole — create, open, close, delete,
+// cancel, wake-up, user callback, quota, check and emergency clean-up.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "ipc/mpiint.h"
+
+namespace {
+
+constexpr int kRecoverWaitMs = 20000;
+
+// Takes MPIBUF; while recovering a lock a dead process left behind, a
+// buffer mutex it may also have left is taken by force after a bound.
+int LockBuf(bool recover) {
+  MTX_REC *m = &MpiIAdm()->buf;
+  if (!recover) return MpiILock(m);
+  if (MtxLock(m, kRecoverWaitMs) == MTX_OK) return MPI_OK;
+  return MtxForce(m, MTX_LOCKED, MtxMyCid) == MTX_OK ? MPI_OK : MPI_ELOCK;
+}
+
+int WakeWriter(MPI_PIPE_REC *p, bool recover) {
+  bool set = false;
+  int rc = MPI_OK;
+  if (p->wrWait == 1) {
+    p->wrWait = 0;
+    set = true;
+  } else if (MpiIFlags(p) & MPI_PF_MEMWAIT) {
+    if ((rc = LockBuf(recover)) != MPI_OK) return rc;
+    bool ok = MpiIQueueRemove(p);
+    rc = MpiIUnlock(&MpiIAdm()->buf);
+    if (!ok) return MPI_EINTERNAL;
+    set = true;
+  }
+  if (!set || (p->wrEvt == 0 && (MpiIFlags(p) & MPI_PF_NOEVT))) return rc;
+  int erc = MpiIEvtSet(p->wrEvt);
+  return rc != MPI_OK ? rc : erc;
+}
+
+int Break(MPI_PIPE_REC *p, bool recover) {
+  p->error = MPI_EBROKEN;
+  int rc = WakeWriter(p, recover);
+  int rrc = MpiIWakeupReader(p, nullptr);
+  return rc != MPI_OK ? rc : rrc;
+}
+
+// Both event records of a new pipe life: an earlier life's are reset, a
+// record without one gets a new one.
+int SetUpEvents(MPI_PIPE_REC *p, bool none) {
+  if (none) {
+    p->rdEvt = p->wrEvt = 0;
+    return MPI_OK;
+  }
+  for (int32_t *ev : {&p->rdEvt, &p->wrEvt}) {
+    if (*ev) {
+      int rc = MpiIEvtReset(*ev);
+      if (rc == MPI_EINTERNAL) return rc;
+      if (rc != MPI_OK) return MPI_EEVT;
+      MPI_TRC(cU("MPI %d: event flag already open:%d key=%d\n"), p->index, 0, 0);
+    } else {
+      int rc = MpiIEvtOpen(ev);
+      if (rc != MPI_OK) {
+        MPI_ERR(cU("MpiIEvtOpen(0) failed: %d \n"), rc);
+        return rc == MPI_EINTERNAL ? rc : MPI_EEVT;
+      }
+    }
+  }
+  return MPI_OK;
+}
+
+void FillNew(MPI_PIPE_REC *p, int32_t serial, int tag, int mode, const char *name) {
+  MPI_ADM *a = MpiIAdm();
+  p->serial = serial;
+  p->rdWait = p->wrWait = 0;
+  int32_t flags = 0;
+  if ((mode & ~MPI_CREATE_SINGLE_OPEN) == MPI_CREATE_NOEVT) flags |= MPI_PF_NOEVT;
+  if (mode & MPI_CREATE_SINGLE_OPEN) flags |= MPI_PF_SINGLE;
+  p->error = 0;
+  p->dataOff = a->bufDataOff;
+  p->cap = mpiLoc.cap;
+  p->charge = mpiLoc.recSize;
+  p->footOff = mpiLoc.cap + 32;
+  p->flushed = 0;
+  p->held = 0;
+  p->opCount = 1;
+  p->tag = tag;
+  p->limit = a->maxPipeSize;
+  p->rdOpen = p->wrOpen = 0;
+  p->rdOwner = p->wrOwner = -1;
+  std::memset(p->name, 0, sizeof p->name);
+  if (name) {
+    std::memcpy(p->name, name, strnlen(name, MPI_MAX_NAME));
+    flags |= MPI_PF_NAMED;
+  }
+  std::memset(&p->toReader, 0, sizeof p->toReader);
+  std::memset(&p->toWriter, 0, sizeof p->toWriter);
+  std::memset(p->user, 0, sizeof p->user);
+  p->readCur = p->tail = p->firstUnfl = p->firstTaken = 0;
+  p->selSet = p->selMask = 0;
+  p->wqPrev = p->wqNext = 0;
+  std::atomic_ref<int32_t>(p->flags).store(flags);
+  p->eye = MPI_EYE_PIPE;
+}
+
+// Gives a record back to the free list (MTXGLOB taken here).
+int Release(MPI_PIPE_REC *p) {
+  MPI_ADM *a = MpiIAdm();
+  if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
+  bool ok = MpiIFtRelease(mpiLoc.pipes, p, true);
+  if (ok) --a->usedPipes;
+  int rc = MpiIUnlock(&a->glob);
+  return ok ? rc : MPI_EINTERNAL;
+}
+
+// Index of a pipe named `name` (index -1) or `index`; MPI_ENOTFOUND.
+int Resolve(const ZOR_UC *name, int index, int *out) {
+  *out = index;
+  if (index != -1) return MPI_OK;
+  char bytes[MPI_MAX_NAME + 1];
+  if (!name || !MpiINameBytes(name, bytes)) return MPI_ENOTFOUND;
+  MPI_ADM *a = MpiIAdm();
+  if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
+  bool damaged = false;
+  *out = MpiIFindName(bytes, &damaged);
+  int rc = MpiIUnlock(&a->glob);
+  if (damaged) return MPI_EINTERNAL;
+  if (rc != MPI_OK) return rc;
+  return *out < 0 ? MPI_ENOTFOUND : MPI_OK;
+}
+
+int CheckIndex(int index) {
+  if (index < 0 || index >= mpiLoc.pipes.count) {
+    MPI_ERR(cU("invalid MPI handle: %lx\n"), static_cast<unsigned long>(index));
+    return MPI_EINVARG;
+  }
+  return MPI_OK;
+}
+
+}  // namespace
+
+int MpiIWakeWriter(MPI_PIPE_REC *pipe) { return WakeWriter(pipe, false); }
+int MpiIBreak(MPI_PIPE_REC *pipe) { return Break(pipe, false); }
+
+bool MpiIQueueRemove(MPI_PIPE_REC *p) {
+  MPI_ADM *a = MpiIAdm();
+  if (!(MpiIFlags(p) & MPI_PF_MEMWAIT)) return true;
+  int32_t self = MpiIOffOf(p);
+  MPI_PIPE_REC *prev = p->wqPrev ? MpiIRec<MPI_PIPE_REC>(mpiLoc.pipes, p->wqPrev) : nullptr;
+  MPI_PIPE_REC *next = p->wqNext ? MpiIRec<MPI_PIPE_REC>(mpiLoc.pipes, p->wqNext) : nullptr;
+  if ((p->wqPrev && !prev) || (p->wqNext && !next)) return false;
+  if (prev) prev->wqNext = p->wqNext;
+  else if (a->waitHead == self) a->waitHead = p->wqNext;
+  if (next) next->wqPrev = p->wqPrev;
+  else if (a->waitTail == self) a->waitTail = p->wqPrev;
+  p->wqPrev = p->wqNext = 0;
+  MpiIFlagClr(p, MPI_PF_MEMWAIT);
+  return true;
+}
+
+bool MpiIQueueAppend(MPI_PIPE_REC *p) {
+  MPI_ADM *a = MpiIAdm();
+  int32_t self = MpiIOffOf(p);
+  MPI_PIPE_REC *tail = a->waitTail ? MpiIRec<MPI_PIPE_REC>(mpiLoc.pipes, a->waitTail) : nullptr;
+  if (a->waitTail && !tail) return false;
+  p->wqPrev = a->waitTail;
+  p->wqNext = 0;
+  if (tail) tail->wqNext = self;
+  else a->waitHead = self;
+  a->waitTail = self;
+  MpiIFlagSet(p, MPI_PF_MEMWAIT);
+  return true;
+}
+
+int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
+  char bytes[MPI_MAX_NAME + 1];
+  if (name && !MpiINameBytes(name, bytes)) return MPI_EINVARG;
+  if (!MpiIReady()) {
+    *index = -1;
+    return MPI_ERROR;
+  }
+  MPI_ADM *a = MpiIAdm();
+  if (MpiILock(&a->glob) != MPI_OK) {
+    *index = -1;
+    return MPI_ELOCK;
+  }
+  bool damaged = false;
+  if (name) {
+    int found = MpiIFindName(bytes, &damaged);
+    if (found >= 0) {
+      *index = found;
+      int rc = MpiIUnlock(&a->glob);
+      MPI_TRC(cU("MPI:%ld create pipe %p %d\n"), static_cast<long>(found), static_cast<void *>(MpiIPipeAt(found)), 0);
+      return rc != MPI_OK ? rc : MPI_EXISTS;
+    }
+  }
+  auto *p = damaged ? nullptr : static_cast<MPI_PIPE_REC *>(MpiIFtInsert(mpiLoc.pipes, &damaged));
+  if (!p) {
+    if (!damaged) MPI_ERR(cU("FtInsert(ftPipeAdm) failed.\n"));
+    MpiIUnlock(&a->glob);
+    *index = -1;
+    return damaged ? MPI_EINTERNAL : MPI_ENOMEM;
+  }
+  int32_t serial = MpiINextSerial();
+  ++a->usedPipes;
+  int rc = MpiIUnlock(&a->glob);
+  int idx = MpiIIndexOf(mpiLoc.pipes, p);
+  p->index = idx;
+  if (rc == MPI_OK) {
+    MtxClose(&p->mtx, 1);
+    int mrc = MtxOpen(&p->mtx, cU("MPIPIP"));
+    if (mrc != MTX_OK) {
+      MPI_ERR(cU("MtxOpen(%p) failed: %d \n"), static_cast<void *>(&p->mtx), mrc);
+      rc = MPI_ELOCK;
+    } else {
+      MtxSetAttr(&p->mtx, 0);
+    }
+  }
+  if (rc == MPI_OK) rc = SetUpEvents(p, (mode & ~MPI_CREATE_SINGLE_OPEN) == MPI_CREATE_NOEVT);
+  if (rc == MPI_OK && (rc = MpiILock(&p->mtx)) == MPI_OK) {
+    FillNew(p, serial, tag, mode, name ? bytes : nullptr);
+    rc = MpiIUnlock(&p->mtx);
+  }
+  if (rc != MPI_OK) {
+    p->eye = MPI_EYE_FREE;
+    Release(p);
+    idx = -1;
+  }
+  *index = idx;
+  MPI_TRC(cU("MPI:%ld create pipe %p %d\n"), static_cast<long>(idx), static_cast<void *>(p), 1);
+  return rc;
+}
+
+int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
+  *handle = MPI_HDL{};
+  if (!MpiIReady()) return MPI_ERROR;
+  if (index == -1 && !name) return MPI_ENOTFOUND;
+  int rc = Resolve(name, index, &index);
+  if (rc != MPI_OK) return rc;
+  if ((rc = CheckIndex(index)) != MPI_OK) return rc;
+  MPI_PIPE_REC *p = MpiIPipeAt(index);
+  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  ++p->opCount;
+  MPI_HDL h{};
+  if (p->eye != MPI_EYE_PIPE) {
+    MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
+            static_cast<unsigned long>(p->eye));
+    rc = MPI_EINVARG;
+  } else {
+    bool writer = mode == MPI_OPEN_WRITE;
+    int32_t &open = writer ? p->wrOpen : p->rdOpen;
+    int32_t &owner = writer ? p->wrOwner : p->rdOwner;
+    if (open > 0) {
+      rc = MPI_EXISTS;
+      MPI_TRC(writer ? cU("MPI Pipe already open for writing\n") : cU("MPI Pipe already open for reading\n"));
+    } else {
+      ++open;
+      owner = MtxMyCid;
+    }
+    h.mode = writer ? 1u : 0u;
+    if (!(rc == MPI_EXISTS && (MpiIFlags(p) & MPI_PF_SINGLE))) {
+      p->error = 0;
+      h.eye = p->eye;
+      h.serial = p->serial;
+      h.index = index;
+    }
+  }
+  rc = MpiIPipeLeave(p, rc);
+  if (rc == MPI_OK || rc == MPI_EXISTS) *handle = h;
+  MPI_TRC(cU("MPI<%lx>%lx#%d Open( %s %ld %d ) -> %ld\n"), static_cast<unsigned long>(p->serial),
+          static_cast<unsigned long>(index), p->opCount, name ? name : cU("ANONYMOUS"),
+          static_cast<long>(index), mode, static_cast<long>(handle->index));
+  return rc;
+}
+
+int MpiClose(MPI_HDL handle, int options) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  bool writer = handle.mode & 1;
+  int32_t &open = writer ? p->wrOpen : p->rdOpen;
+  if (open <= 0) {
+    MPI_ERR(writer ? cU("handle not open for writing %lx\n") : cU("handle not open for reading %lx\n"),
+            static_cast<unsigned long>(handle.index));
+    rc = MPI_EINTERNAL;
+  } else if (--open == 0) {
+    (writer ? p->wrOwner : p->rdOwner) = -1;
+  }
+  bool del = (options & MPI_CLOSE_DELETE) && p->rdOpen == 0 && p->wrOpen == 0;
+  int wake = 0;
+  if (!del && (options & MPI_CLOSE_BREAK)) {
+    p->error = MPI_EBROKEN;
+    if (p->rdOpen == 0 || p->wrOpen == 0) wake = Break(p, false);
+  }
+  int rd = p->rdOpen, wr = p->wrOpen;
+  rc = MpiIPipeLeave(p, rc);
+  if (del && rc == MPI_OK) {
+    int drc = MpiDelete(nullptr, handle.index);
+    if (drc != MPI_OK) {
+      MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(handle.index), drc);
+      rc = MPI_EINTERNAL;
+    }
+  }
+  MPI_TRC(cU("MPI<%lx>%lx#%d Close( %lx ) opt=%x del=%d( %d %d ) wakeup=%d-> %s\n"),
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+          static_cast<unsigned long>(handle.index), static_cast<unsigned>(options), del ? 1 : 0, rd, wr, wake,
+          MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options) {
+  if (!MpiIReady()) return MPI_ERROR;
+  if (index == -1 && !name) return MPI_ENOTFOUND;
+  int rc = Resolve(name, index, &index);
+  if (rc != MPI_OK) return rc;
+  if (CheckIndex(index) != MPI_OK) {
+    MPI_ERR(cU("MpiForceClose: invalid MPI id=%ld\n"), static_cast<long>(index));
+    return MPI_EINVARG;
+  }
+  MPI_PIPE_REC *p = MpiIPipeAt(index);
+  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  ++p->opCount;
+  if (side == 1 || side == 0) {
+    int32_t &open = side ? p->wrOpen : p->rdOpen;
+    int32_t &own = side ? p->wrOwner : p->rdOwner;
+    if (owner == -1 || owner == own) {
+      open = 0;
+      own = -1;
+    }
+  } else {
+    MPI_ERR(cU("unexpected MPI mode %d\n"), side);
+    rc = MPI_EINVARG;
+  }
+  int wake = 0;
+  if (options & MPI_CLOSE_BREAK) {
+    p->error = MPI_EBROKEN;
+    if (p->rdOpen == 0 || p->wrOpen == 0) wake = Break(p, false);
+  }
+  rc = MpiIPipeLeave(p, rc);
+  MPI_TRC(cU("MPI<%lx>%lx#%d MpiForceClose( id=%lx mode=%d owner=%d ) opt=%x wakeup=%d-> %s\n"),
+          static_cast<unsigned long>(p->serial), static_cast<unsigned long>(index), p->opCount,
+          static_cast<unsigned long>(index), side, owner, static_cast<unsigned>(options), wake, MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiDelete(const ZOR_UC *name, int index) {
+  if (!MpiIReady()) return MPI_ERROR;
+  if (name || index == -1) return MPI_ENOTIMPL;
+  int rc = CheckIndex(index);
+  if (rc != MPI_OK) return rc;
+  MPI_PIPE_REC *p = MpiIPipeAt(index);
+  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  if (p->eye != MPI_EYE_PIPE) {
+    MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
+            static_cast<unsigned long>(p->eye));
+    return MpiIPipeLeave(p, MPI_EINVARG);
+  }
+  ++p->opCount;
+  if (p->rdWait || p->wrWait || p->rdOpen || p->wrOpen)
+    MPI_SUM(cU("WARNING: MPI Pipe %ld still in use %d %d %d(%d) %d(%d)\n"), static_cast<long>(index), p->rdWait,
+            p->wrWait, p->rdOpen, p->rdOwner, p->wrOpen, p->wrOwner);
+  WakeWriter(p, false);
+  MpiIWakeupReader(p, nullptr);
+  // Out of the wait queue too: a freed record must not stay linked there.
+  if (MpiIFlags(p) & MPI_PF_MEMWAIT) {
+    if (MpiILock(&MpiIAdm()->buf) == MPI_OK) {
+      MpiIQueueRemove(p);
+      MpiIUnlock(&MpiIAdm()->buf);
+    }
+  }
+  rc = MpiIFreeAllBuffers(p);
+  p->eye = MPI_EYE_FREE;
+  int urc = MpiIUnlock(&p->mtx);
+  if (urc != MPI_OK) return urc;
+  int rrc = Release(p);
+  if (rc == MPI_OK) rc = rrc;
+  MPI_TRC(cU("MPI<%lx>%lx#%d Delete( %lx ) -> %s\n"), static_cast<unsigned long>(p->serial),
+          static_cast<unsigned long>(index), p->opCount, static_cast<unsigned long>(index), MpiGetErrInfo(rc));
+  return rc;
+}
+
+namespace {
+
+// Breaks every pipe of the tag under MTXGLOB; with `collect` their indexes.
+int BreakAll(int tag, std::vector<int> *collect) {
+  MPI_ADM *a = MpiIAdm();
+  if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
+  bool damaged = false;
+  int steps = 0;
+  int rc = MPI_OK;
+  for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, &damaged); r;) {
+    auto *p = static_cast<MPI_PIPE_REC *>(r);
+    void *next = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged);
+    if (++steps > mpiLoc.pipes.count) damaged = true;
+    if (damaged) break;
+    if (tag == 0 || p->tag == tag) {
+      int prc = MpiILock(&p->mtx);
+      if (prc == MPI_OK) {
+        ++p->opCount;
+        Break(p, false);
+        prc = MpiIUnlock(&p->mtx);
+      }
+      MPI_TRC(cU("MPI<%lx>%lx#%d Cancel (tag=%d) -> %s\n"), static_cast<unsigned long>(p->serial),
+              static_cast<unsigned long>(p->index), p->opCount, tag, MpiGetErrInfo(prc));
+      if (collect) {
+        try {
+          collect->push_back(MpiIIndexOf(mpiLoc.pipes, p));
+        } catch (const std::bad_alloc &) {
+          rc = MPI_ENOMEM;
+        }
+      }
+    }
+    r = next;
+  }
+  MpiIUnlock(&a->glob);
+  return damaged ? MPI_EINTERNAL : rc;
+}
+
+}  // namespace
+
+int MpiCancelAll(int tag) {
+  if (!MpiIReady()) return MPI_ERROR;
+  int rc = BreakAll(tag, nullptr);
+  MPI_TRC(cU("MPI CancelAll %d -> %s\n"), tag, MpiGetErrInfo(MPI_OK));
+  // A damaged list is the one failure a caller must hear of.
+  return rc == MPI_EINTERNAL ? rc : MPI_OK;
+}
+
+int MpiDeleteAll(int tag) {
+  if (!MpiIReady()) return MPI_ERROR;
+  // The list grows with the pipes: without the pipe cap there may be more
+  // than 45000 of them.
+  std::vector<int> doomed;
+  int rc = BreakAll(tag, &doomed);
+  for (int idx : doomed) {
+    int drc = MpiDelete(nullptr, idx);
+    if (drc != MPI_OK) {
+      MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(idx), drc);
+      if (rc == MPI_OK) rc = MPI_EINTERNAL;
+    }
+  }
+  MPI_TRC(cU("MPI DeleteAll %d -> %s\n"), tag, MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiCancel(MPI_HDL handle, int code) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  p->error = code;
+  if (code != 0) {
+    WakeWriter(p, false);
+    MpiIWakeupReader(p, nullptr);
+  }
+  rc = MpiIPipeLeave(p, MPI_OK);
+  MPI_TRC(cU("MPI<%lx>%lx#%d Cancel %d -> %s\n"), static_cast<unsigned long>(handle.serial),
+          static_cast<unsigned long>(handle.index), 0, code, MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiWakeup(MPI_HDL handle, int flags) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  MpiIFlagSet(p, MPI_PF_WAKEUP);
+  // A side that is not waiting yet gets its event set all the same: its
+  // next wait then ends at once and finds the flag, instead of sleeping
+  // through a wake-up that came a moment early.
+  if (flags & MPI_WAKE_READER) {
+    int woken = 0;
+    MpiIWakeupReader(p, &woken);
+    if (woken != 1 && p->rdEvt) MpiIEvtSet(p->rdEvt);
+  }
+  if (flags & MPI_WAKE_WRITER) {
+    bool waiting = p->wrWait == 1 || (MpiIFlags(p) & MPI_PF_MEMWAIT);
+    WakeWriter(p, false);
+    if (!waiting && p->wrEvt) MpiIEvtSet(p->wrEvt);
+  }
+  MPI_TRC(cU("MPI<%lx>%lx#%d Wakeup %x \n"), static_cast<unsigned long>(handle.serial),
+          static_cast<unsigned long>(handle.index), p->opCount, static_cast<unsigned>(flags));
+  return MpiIPipeLeave(p, MPI_OK);
+}
+
+int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  if (function) function(data, p->user);
+  return MpiIPipeLeave(p, MPI_OK);
+}
+
+int MpiSetQuota(MPI_HDL handle, int bytes) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(handle, &p);
+  if (rc != MPI_OK) return rc;
+  p->limit = bytes;
+  return MpiIPipeLeave(p, MPI_OK);
+}
+
+int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
+  int rc = MpiICheckIndex(handle, mpiLoc.pipes);
+  if (rc != MPI_OK) return rc;
+  MPI_PIPE_REC *p = MpiIPipeAt(handle.index);
+  bool forced = false;
+  if (MtxLock(&p->mtx, timeout_ms) != MTX_OK) {
+    if (!(flags & MPI_CHECK_RECOVER)) return MPI_ELOCK;
+    MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"), static_cast<unsigned long>(handle.index),
+            timeout_ms);
+    int frc = MtxForce(&p->mtx, MTX_LOCKED, MtxMyCid);
+    if (frc != MTX_OK) {
+      MPI_ERR(cU("MtxForce() failed %d\n"), frc);
+      return MPI_ELOCK;
+    }
+    forced = true;
+  }
+  rc = MpiICompare(handle, p->eye, p->serial, MPI_EYE_PIPE);
+  if (rc != MPI_OK && !(flags & MPI_CHECK_RECOVER)) return MpiIPipeLeave(p, rc);
+  ++p->opCount;
+  if (forced) {
+    Break(p, true);
+    rc = MPI_OK;
+  }
+  rc = MpiIPipeLeave(p, rc);
+  MPI_TRC(cU("MPI<%lx>%lx#%d Check %x -> %s\n"), static_cast<unsigned long>(handle.serial),
+          static_cast<unsigned long>(handle.index), p->opCount, static_cast<unsigned>(flags), MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiForceCancelAll() {
+  MPI_SUM(cU("MPI: emergency cleanup\n"));
+  if (!MpiIReady()) {
+    MPI_ERR(cU("MPI not initialized\n"));
+    return MPI_ERROR;
+  }
+  MPI_ADM *a = MpiIAdm();
+  int frc = MtxForce(&a->glob, MTX_LOCKED, MTX_ANONYMOUS);
+  if (frc != MTX_OK) {
+    MPI_ERR(cU("MtxForce(MTX_LOCKED,MTX_ANONYMOUS) failed %d"), frc);
+    return MPI_ELOCK;
+  }
+  bool damaged = false;
+  int steps = 0;
+  for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, &damaged); r && !damaged;
+       r = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged)) {
+    auto *p = static_cast<MPI_PIPE_REC *>(r);
+    if (p->eye != MPI_EYE_PIPE || ++steps > mpiLoc.pipes.count) {
+      MPI_ERR(cU("MPI<%lx> invalid eyecatcher %lx\n"), static_cast<unsigned long>(p->index),
+              static_cast<unsigned long>(p->eye));
+      break;
+    }
+    MPI_TRC(cU("cleaning up MPI<%lx>\n"), static_cast<unsigned long>(p->index));
+    if (MtxLock(&p->mtx, kRecoverWaitMs) != MTX_OK) {
+      MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"), static_cast<unsigned long>(p->index),
+              kRecoverWaitMs);
+      int prc = MtxForce(&p->mtx, MTX_LOCKED, MTX_ANONYMOUS);
+      if (prc != MTX_OK) {
+        MPI_ERR(cU("MtxForce() failed %d\n"), prc);
+        continue;
+      }
+      Break(p, true);
+    }
+    int urc = MtxUnlock(&p->mtx);
+    if (urc != MTX_OK) MPI_ERR(cU("MtxUnlock() failed %d"), urc);
+  }
+  int urc = MtxUnlock(&a->glob);
+  if (urc != MTX_OK) MPI_ERR(cU("MtxUnlock() failed %d"), urc);
+  return MPI_OK;
+}

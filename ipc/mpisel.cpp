@@ -1,0 +1,289 @@
+// Memory pipes: select sets — one reader waits for several pipes.
+//
+// A set's member list lives in the memory of the process that created the
+// set (its process id is kept in the record): every operation that follows
+// the list checks the set handle and that process id first, so a stale or
+// foreign handle never reaches another process's pointers.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "ipc/mpiint.h"
+
+namespace {
+
+MPI_SEL_REC *SelAt(int index) { return static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, index)); }
+
+int LockSelTable() { return MpiILock(&MpiIAdm()->sel); }
+int UnlockSelTable() { return MpiIUnlock(&MpiIAdm()->sel); }
+
+// Index, identity under the set mutex, and builder: MPI_OK with *set; else
+// MPI_EINVARG, MPI_ESTALE, MPI_ELOCK, MPI_ERROR.
+int EnterSet(MPI_HDL h, MPI_SEL_REC **set) {
+  *set = nullptr;
+  int rc = MpiICheckIndex(h, mpiLoc.sels);
+  if (rc != MPI_OK) return rc;
+  MPI_SEL_REC *s = SelAt(h.index);
+  if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
+  rc = MpiICompare(h, s->eye, s->serial, MPI_EYE_SEL);
+  if (rc == MPI_OK && s->builder != static_cast<int32_t>(getpid())) {
+    MPI_ERR(cU("select set %lx belongs to process %d\n"), static_cast<unsigned long>(h.index), s->builder);
+    rc = MPI_EINVARG;
+  }
+  if (MpiIUnlock(&s->mtx) != MPI_OK && rc == MPI_OK) rc = MPI_ELOCK;
+  if (rc == MPI_OK) *set = s;
+  return rc;
+}
+
+bool SameHdl(const MPI_HDL &a, const MPI_HDL &b) {
+  return a.eye == b.eye && a.serial == b.serial && a.mode == b.mode && a.index == b.index;
+}
+
+MPI_SEL_ELEM *Find(MPI_SEL_REC *s, MPI_HDL pipe) {
+  for (MPI_SEL_ELEM *e = s->members; e; e = e->next)
+    if (SameHdl(e->pipe, pipe)) return e;
+  return nullptr;
+}
+
+void Unlink(MPI_SEL_REC *s, MPI_SEL_ELEM *e) {
+  if (e->prev) e->prev->next = e->next;
+  else s->members = e->next;
+  if (e->next) e->next->prev = e->prev;
+  if (s->cursor == e) s->cursor = nullptr;
+  std::free(e);
+}
+
+// The pipe's binding to the set (pipe mutex taken here).
+int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events) {
+  MPI_PIPE_REC *p;
+  int rc = MpiIPipeEnter(pipe, &p);
+  if (rc != MPI_OK) return rc;
+  if (set) p->selMask |= events;
+  else p->selMask &= ~events;
+  p->selSet = p->selMask ? MpiIOffOf(s) : 0;
+  return MpiIPipeLeave(p, MPI_OK);
+}
+
+}  // namespace
+
+int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, MPI_HDL pipe, int events,
+                        void *user) {
+  if (!set_or_clear) {
+    if (!member) {
+      MPI_ERR(cU("MpiSelSet/Clear() MPI %lx not in select set %lx\n"), static_cast<unsigned long>(pipe.index),
+              static_cast<unsigned long>(s->index));
+      return MPI_EINVARG;
+    }
+    member->events &= ~static_cast<uint32_t>(events);
+    if (member->events == 0) Unlink(s, member);
+  } else if (member) {
+    member->events |= static_cast<uint32_t>(events);
+    if (user) member->user = user;
+  } else {
+    auto *e = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
+    if (!e) {
+      MPI_ERR(cU("MpiSelSet/Clear() malloc(%lu) failed\n"), static_cast<unsigned long>(sizeof(MPI_SEL_ELEM)));
+      return MPI_ENOMEM;
+    }
+    e->pipe = pipe;
+    e->events = static_cast<uint32_t>(events);
+    e->user = user;
+    e->result = MPI_EAGAIN;
+    e->next = s->members;
+    if (s->members) s->members->prev = e;
+    s->members = e;
+  }
+  int rc = BindPipe(s, pipe, set_or_clear != 0, events);
+  MPI_TRC(cU("MPI<%lx>%lx#%d Sel%s %lx %x %p -> %s\n"), static_cast<unsigned long>(pipe.serial),
+          static_cast<unsigned long>(pipe.index), 0, set_or_clear ? cU("Set") : cU("Clear"),
+          static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user, MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiISelSetClear(MPI_HDL set, MPI_HDL pipe, int set_or_clear, int events, void *user) {
+  int rc = MpiICheckIndex(pipe, mpiLoc.pipes);
+  if (rc != MPI_OK) return rc;
+  MPI_SEL_REC *s;
+  if ((rc = EnterSet(set, &s)) != MPI_OK) return rc;
+  return MpiISelElemSetClear(s, Find(s, pipe), set_or_clear, pipe, events, user);
+}
+
+int MpiSelSet(MPI_HDL set, MPI_HDL pipe, int events, void *user) {
+  return MpiISelSetClear(set, pipe, 1, events & 0xFF, user);
+}
+int MpiSelClear(MPI_HDL set, MPI_HDL pipe, int events) {
+  return MpiISelSetClear(set, pipe, 0, events & 0xFF, nullptr);
+}
+
+int MpiSelCreateSet(MPI_HDL *set) {
+  *set = MPI_HDL{};
+  if (!MpiIReady()) return MPI_ERROR;
+  if (LockSelTable() != MPI_OK) return MPI_ELOCK;
+  bool damaged = false;
+  auto *s = static_cast<MPI_SEL_REC *>(MpiIFtAlloc(mpiLoc.sels, &damaged));
+  if (UnlockSelTable() != MPI_OK) return MPI_ELOCK;
+  if (!s) {
+    if (!damaged) MPI_ERR(cU("FtAlloc(ftSelAdm) failed.\n"));
+    return damaged ? MPI_EINTERNAL : MPI_ENOMEM;
+  }
+  MPI_ADM *a = MpiIAdm();
+  int rc = MpiILock(&a->glob);
+  int32_t serial = rc == MPI_OK ? MpiINextSerial() : 0;
+  if (rc == MPI_OK) rc = MpiIUnlock(&a->glob);
+  int index = MpiIIndexOf(mpiLoc.sels, s);
+  if (rc == MPI_OK) {
+    s->serial = serial;
+    s->event = 0;
+    s->reserved = 0;
+    s->waiting = 0;
+    s->members = s->cursor = nullptr;
+    s->index = index;
+    s->builder = static_cast<int32_t>(getpid());
+    MtxClose(&s->mtx, 1);
+    ZOR_UC name[16];
+    snprintf_sUc(name, sizeof name / sizeof name[0], cU("MPIS%d"), index);
+    int mrc = MtxOpen(&s->mtx, name);
+    if (mrc != MTX_OK) {
+      MPI_ERR(cU("MtxOpen(%p) failed: %d \n"), static_cast<void *>(&s->mtx), mrc);
+      rc = MPI_ELOCK;
+    } else {
+      MtxSetAttr(&s->mtx, 0);
+    }
+  }
+  if (rc == MPI_OK) {
+    int erc = MpiIEvtOpen(&s->event);
+    if (erc != MPI_OK) {
+      MPI_ERR(cU("MpiIEvtOpen(0) failed: %d \n"), erc);
+      rc = erc == MPI_EINTERNAL ? erc : MPI_EEVT;
+    }
+  }
+  if (rc == MPI_OK) {
+    s->eye = MPI_EYE_SEL;
+    *set = MPI_HDL{MPI_EYE_SEL, serial, 0, index};
+  } else {
+    s->eye = 0;
+    if (LockSelTable() == MPI_OK) {
+      MpiIFtRelease(mpiLoc.sels, s, false);
+      UnlockSelTable();
+    }
+  }
+  MPI_TRC(cU("MpiSelCreateSet( ) %lx -> %s\n"), static_cast<unsigned long>(index), MpiGetErrInfo(rc));
+  return rc;
+}
+
+namespace {
+
+int ClearMembers(MPI_SEL_REC *s) {
+  int rc = MPI_OK;
+  while (MPI_SEL_ELEM *e = s->members) {
+    MPI_HDL pipe = e->pipe;
+    Unlink(s, e);
+    // A deleted pipe has no binding left to clear.
+    int prc = BindPipe(s, pipe, false, ~0);
+    if (prc != MPI_ESTALE) rc |= prc;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int MpiSelClearSet(MPI_HDL set) {
+  MPI_SEL_REC *s;
+  int rc = EnterSet(set, &s);
+  if (rc != MPI_OK) return rc;
+  rc = ClearMembers(s);
+  MPI_TRC(cU("MpiSelClearSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index), MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiSelDeleteSet(MPI_HDL set) {
+  MPI_SEL_REC *s;
+  int rc = EnterSet(set, &s);
+  if (rc != MPI_OK) return rc;
+  rc = ClearMembers(s);
+  if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
+  s->serial = 0;
+  s->eye = 0;
+  s->members = s->cursor = nullptr;
+  if (MpiIUnlock(&s->mtx) != MPI_OK) return MPI_ELOCK;
+  if (rc != MPI_OK) return rc;
+  int mrc = MtxClose(&s->mtx, 1);
+  if (mrc != MTX_OK) {
+    MPI_ERR(cU("MtxClose(%p) failed: %d \n"), static_cast<void *>(&s->mtx), mrc);
+    rc = MPI_ELOCK;
+  }
+  int erc = MpiIEvtClose(s->event);
+  if (erc != MPI_OK) {
+    MPI_ERR(cU("MpiIEvtClose() failed: %d \n"), erc);
+    rc = MPI_ELOCK;
+  }
+  s->event = 0;
+  if (LockSelTable() == MPI_OK) {
+    MpiIFtRelease(mpiLoc.sels, s, false);
+    UnlockSelTable();
+  }
+  MPI_TRC(cU("MpiSelDeleteSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index), MpiGetErrInfo(rc));
+  return rc;
+}
+
+namespace {
+
+// One round of looks at every member; true when one reports.
+bool Poll(MPI_SEL_REC *s) {
+  s->cursor = nullptr;
+  for (MPI_SEL_ELEM *e = s->members; e; e = e->next) {
+    char *data;
+    size_t len;
+    int r = MpiIGetInbuf(e->pipe, -1, MPI_GET_PEEK | MPI_GET_SELECT, MPI_NO_WAIT, nullptr, nullptr, &data, &len);
+    if (r != MPI_EAGAIN) {
+      e->result = r;
+      if (!s->cursor) s->cursor = e;
+    }
+  }
+  return s->cursor != nullptr;
+}
+
+}  // namespace
+
+int MpiSelSelect(MPI_HDL set, int timeout) {
+  MPI_SEL_REC *s;
+  int rc = EnterSet(set, &s);
+  if (rc != MPI_OK) return rc;
+  for (;;) {
+    if (Poll(s)) {
+      rc = MPI_OK;
+      break;
+    }
+    MPI_TRC(cU("MpiSelect: %d %s\n"), 0, timeout ? cU("waiting for events") : cU("polling for events"));
+    if (timeout == MPI_NO_WAIT) {
+      rc = MPI_EAGAIN;
+      break;
+    }
+    int wrc = MpiIEvtWait(s->event, timeout);
+    if (wrc != MPI_OK && wrc != MPI_EAGAIN) {
+      rc = wrc;
+      break;
+    }
+  }
+  MPI_TRC(cU("MpiSelSelect( %lx %ld ) -> %s\n"), static_cast<unsigned long>(set.index), static_cast<long>(timeout),
+          MpiGetErrInfo(rc));
+  return rc;
+}
+
+int MpiSelNext(MPI_HDL set, int *result, int *second, void **user) {
+  *second = MPI_EAGAIN;
+  MPI_SEL_REC *s;
+  int rc = EnterSet(set, &s);
+  if (rc != MPI_OK) return rc;
+  MPI_SEL_ELEM *e = s->cursor;
+  if (!e) return MPI_EAGAIN;
+  *result = e->result;
+  *user = e->user;
+  e->result = MPI_EAGAIN;
+  MPI_SEL_ELEM *n = e->next;
+  while (n && n->result == MPI_EAGAIN) n = n->next;
+  s->cursor = n;
+  return MPI_OK;
+}

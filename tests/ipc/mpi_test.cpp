@@ -1,0 +1,452 @@
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "flat/pf.h"
+#include "ipc/mpiint.h"
+#include "ipc/shm.h"
+#include "ipc/shmint.h"
+#include "tests/ipc/mpi_fixture.h"
+
+namespace {
+
+// ---- administration ---------------------------------------------------------
+
+struct SizeCase {
+  std::initializer_list<std::pair<const char *, const char *>> params;
+  uint64_t total, bufsize;
+  int flags;
+  int pipes, cap, rec, bufs, limit, reserved, quota;
+};
+
+TEST_F(MpiTest, SizesFromArgumentsAndSettings) {
+  const SizeCase cases[] = {
+      {{}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 10},
+      {{}, 0, 1000, 0, 4000, 1008, 1056, 1985, 524288, 595, 10},
+      {{}, 0, 1024, 0, 4000, 1024, 1072, 1956, 524288, 586, 10},
+      {{}, 4194304, 0, 0, 4000, 65536, 65584, 63, 1048576, 18, 10},
+      {{{"mpi/max_pipes", "50000"}}, 0, 0, 0, 45000, 65536, 65584, 31, 524288, 9, 10},
+      {{{"mpi/max_pipes", "50000"}}, 0, 0, MPI_INIT_NOCAP, 50000, 65536, 65584, 31, 524288, 9, 10},
+      {{{"mpi/dynamic_quota", "2"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 4},
+      {{{"mpi/dynamic_quota", "300"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 100},
+      {{{"mpi/max_pipe_size_KB", "1"}, {"mpi/reserved_quota", "50"}}, 0, 0, 0, 4000, 65536, 65584, 31, 65584, 15, 10},
+  };
+  for (const SizeCase &c : cases) {
+    FreshStore(c.params);
+    ASSERT_EQ(MPI_OK, MpiIInit(c.total, c.bufsize, MPI_INIT_HEAP | c.flags)) << c.pipes;
+    MPI_ADM_INFO info{};
+    ASSERT_EQ(MPI_OK, MpiGetAdmInfo(&info));
+    MPI_ADM *a = MpiIAdm();
+    EXPECT_EQ(c.pipes, info.maxPipes);
+    EXPECT_EQ(c.cap, info.cap);
+    EXPECT_EQ(c.rec, info.recSize);
+    EXPECT_EQ(c.bufs, info.totalBufs);
+    EXPECT_EQ(c.limit, a->maxPipeSize);
+    EXPECT_EQ(c.reserved, info.reservedBufs);
+    EXPECT_EQ(c.bufs - c.reserved, info.nonReservedBufs);
+    EXPECT_EQ(c.quota, info.quota);
+    EXPECT_EQ(2 * c.pipes, a->evtSlots);
+    MpiLayout lay = MpiIComputeLayout(c.pipes, c.bufs, c.rec);
+    EXPECT_EQ(lay.bufTab, a->bufTab);
+    EXPECT_EQ(304 + 40 + 416L * c.pipes, a->bufTab);
+    int index;
+    // Without event flags only pipes of mode 2 can be made.
+    EXPECT_EQ((c.flags & MPI_INIT_NOCAP) ? MPI_EEVT : MPI_OK, MpiICreate(nullptr, 0, 0, &index));
+    EXPECT_EQ(MPI_OK, MpiICreate(nullptr, 0, MPI_CREATE_NOEVT, &index));
+    ASSERT_EQ(MPI_OK, MpiCleanup());
+  }
+}
+
+TEST_F(MpiTest, EventRecordsHandedOutFromTheTop) {
+  FreshStore({{"mpi/max_pipes", "10"}});
+  Heap();
+  const MPI_ADM *a = MpiIAdm();
+  auto key_of = [&](int32_t off) { return reinterpret_cast<const MPI_EVT_REC *>(mpiLoc.adm + off)->key; };
+  EXPECT_EQ(9019, key_of(a->evtFree));
+  int index;
+  ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &index));
+  const MPI_PIPE_REC *p = MpiIPipeAt(index);
+  EXPECT_EQ(9019, key_of(p->rdEvt));
+  EXPECT_EQ(9018, key_of(p->wrEvt));
+  MPI_HDL set;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&set));
+  EXPECT_EQ(9017, key_of(static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, set.index))->event));
+}
+
+TEST_F(MpiTest, SecondInitAndAttach) {
+  ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
+  char *first = mpiLoc.adm;
+  int index;
+  ASSERT_EQ(MPI_OK, MpiICreate(cU("kept"), 0, 0, &index));
+  EXPECT_EQ(MPI_OK, MpiIInit(0, 0, 0));  // already initialised: nothing touched
+  EXPECT_EQ(first, mpiLoc.adm);
+  EXPECT_EQ(MPI_OK, MpiIInit(0, 0, MPI_INIT_ATTACH));
+  int again;
+  EXPECT_EQ(MPI_EXISTS, MpiICreate(cU("kept"), 0, 0, &again));
+  EXPECT_EQ(index, again);
+  // Another process attaches by creating: the segment exists.
+  pid_t child = ForkChild([] {
+    MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0);
+    ShmIForget();
+    MpiIResetForTest();
+    MPI_HDL h;
+    if (MpiIInit(0, 0, 0) != MPI_OK) return 1;
+    return MpiOpen(cU("kept"), -1, MPI_OPEN_WRITE, &h) == MPI_OK ? 0 : 2;
+  });
+  EXPECT_EQ(0, WaitChild(child));
+}
+
+TEST_F(MpiTest, VersionMismatchLeavesTheProcessUninitialised) {
+  ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
+  MpiIAdm()->version = 700004;
+  ASSERT_EQ(MPI_OK, MpiDetachAdm());
+  EXPECT_EQ(MPI_EVERSION, MpiIInit(0, 0, MPI_INIT_ATTACH));
+  EXPECT_EQ(MPI_EVERSION, MpiIInit(0, 0, 0));  // still not initialised
+  int index;
+  EXPECT_EQ(MPI_ERROR, MpiICreate(nullptr, 0, 0, &index));
+  void *addr = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(MPI_SHM_KEY, 0, SHM_ATTACH, &addr));
+  static_cast<MPI_ADM *>(addr)->version = MPI_VERSION;
+  ShmDelete2(MPI_SHM_KEY, 0);
+  EXPECT_EQ(MPI_OK, MpiIInit(0, 0, MPI_INIT_ATTACH));
+}
+
+TEST_F(MpiTest, CallsAfterCleanupAreRefused) {
+  Heap();
+  Pipe p = Open();
+  ASSERT_EQ(MPI_OK, MpiCleanup());
+  MPI_HDL h;
+  int index;
+  char *data;
+  size_t len;
+  EXPECT_EQ(MPI_ERROR, MpiICreate(nullptr, 0, 0, &index));
+  EXPECT_EQ(MPI_ERROR, MpiOpen(nullptr, 0, 0, &h));
+  EXPECT_EQ(MPI_ERROR, MpiGetOutbuf(p.w, 0, 0, &data, &len));
+  EXPECT_EQ(MPI_ERROR, MpiIGetInbuf(p.r, -1, 0, 0, nullptr, nullptr, &data, &len));
+  EXPECT_EQ(MPI_ERROR, MpiSelCreateSet(&h));
+  EXPECT_EQ(MPI_ERROR, MpiForceCancelAll());
+  EXPECT_EQ(MPI_ERROR, MpiDumpAdm(nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST(MpiErrInfo, TextsAndUnknownCodesPerThread) {
+  EXPECT_EQ("MPI_EDONE: operation already complete/nothing to", Narrow(MpiGetErrInfo(MPI_EDONE)));
+  EXPECT_EQ("MPI_ENOEVT: no event flag(s)", Narrow(MpiGetErrInfo(MPI_ENOEVT)));
+  const ZOR_UC *t19 = MpiGetErrInfo(19);
+  std::string other;
+  std::thread([&] { other = Narrow(MpiGetErrInfo(-3)); }).join();
+  EXPECT_EQ("MpiGetErrInfo: unknon error code: 19", Narrow(t19));
+  EXPECT_EQ("MpiGetErrInfo: unknon error code: -3", other);
+}
+
+// ---- handles and pipes -----------------------------------------------------
+
+TEST_F(MpiTest, CreateNamesAndTableFull) {
+  FreshStore({{"mpi/max_pipes", "3"}});
+  Heap();
+  int a, b, c, d;
+  EXPECT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &a));
+  EXPECT_EQ(MPI_EXISTS, MpiICreate(cU("abc"), 0, 0, &b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(MPI_EINVARG, MpiICreate(cU("123456789012345678901234567890123"), 0, 0, &c));
+  EXPECT_EQ(MPI_OK, MpiICreate(cU("12345678901234567890123456789012"), 0, 0, &c));
+  MPI_HDL h;
+  EXPECT_EQ(MPI_OK, MpiOpen(cU("12345678901234567890123456789012"), -1, MPI_OPEN_READ, &h));
+  EXPECT_EQ(c, h.index);
+  EXPECT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &d));
+  EXPECT_EQ(MPI_ENOMEM, MpiICreate(nullptr, 0, 0, &d));
+  EXPECT_EQ(-1, d);
+  EXPECT_EQ(MPI_ENOTFOUND, MpiOpen(cU("nope"), -1, MPI_OPEN_READ, &h));
+  EXPECT_EQ(MPI_ENOTFOUND, MpiOpen(nullptr, -1, MPI_OPEN_READ, &h));
+  EXPECT_TRUE(MpiINullHdl(h));
+}
+
+TEST_F(MpiTest, OpenCloseAndStaleHandles) {
+  Heap();
+  int i, s;
+  ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &i));
+  ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, MPI_CREATE_SINGLE_OPEN, &s));
+  MPI_HDL r1, r2, w;
+  ASSERT_EQ(MPI_OK, MpiOpen(nullptr, i, MPI_OPEN_READ, &r1));
+  EXPECT_EQ(MPI_EXISTS, MpiOpen(nullptr, i, MPI_OPEN_READ, &r2));
+  EXPECT_EQ(r1.serial, r2.serial);  // a usable second handle of the shared side
+  ASSERT_EQ(MPI_OK, MpiOpen(nullptr, s, MPI_OPEN_READ, &r2));
+  EXPECT_EQ(MPI_EXISTS, MpiOpen(nullptr, s, MPI_OPEN_READ, &r2));
+  EXPECT_EQ(0, r2.serial);
+  EXPECT_EQ(0u, r2.eye);
+  ASSERT_EQ(MPI_OK, MpiOpen(nullptr, i, MPI_OPEN_WRITE, &w));
+  EXPECT_EQ(MPI_OK, MpiClose(w, MPI_CLOSE_DELETE));  // the reader is still open
+  MPI_INFO info;
+  EXPECT_EQ(MPI_OK, MpiGetInfo(r1, &info));
+  EXPECT_EQ(MPI_OK, MpiClose(r1, MPI_CLOSE_DELETE));
+  EXPECT_EQ(MPI_ESTALE, MpiGetInfo(r1, &info));
+  EXPECT_EQ(MPI_ESTALE, MpiClose(r1, 0));
+  EXPECT_EQ(MPI_ESTALE, MpiCancel(w, 7));
+  Pipe p = Open();
+  MPI_HDL bad = p.r;
+  bad.eye = 0x12345678;
+  EXPECT_EQ(MPI_EINVARG, MpiCancel(bad, 7));
+  bad.index = 1 << 20;
+  EXPECT_EQ(MPI_EINVARG, MpiCancel(bad, 7));
+  EXPECT_EQ(MPI_EINVARG, MpiCancel(MPI_HDL{}, 7));
+  EXPECT_EQ(MPI_OK, MpiClose(p.r, 0));
+  EXPECT_EQ(MPI_EINTERNAL, MpiClose(p.r, 0));  // not open for reading
+  // The index of the deleted pipe is reused: the old handle's serial is not.
+  EXPECT_EQ(i, p.index);
+  EXPECT_EQ(MPI_ESTALE, MpiGetInfo(r1, &info));
+}
+
+TEST_F(MpiTest, CancelBreakAndDelete) {
+  Heap();
+  Pipe p = Open(nullptr, 0, 5);
+  Pipe q = Open(nullptr, 0, 6);
+  ASSERT_EQ(MPI_OK, Send(p.w, "x"));
+  EXPECT_EQ(MPI_OK, MpiCancel(p.r, MPI_EBROKEN));
+  EXPECT_EQ(MPI_EBROKEN, Take(p.r).first);
+  EXPECT_EQ(MPI_EBROKEN, Send(p.w, "y"));
+  EXPECT_EQ(MPI_OK, MpiCancel(p.w, 0));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "x"}), Take(p.r));
+  EXPECT_EQ(MPI_OK, MpiCancelAll(5));
+  EXPECT_EQ(MPI_EBROKEN, Send(p.w, "z"));
+  EXPECT_EQ(MPI_OK, Send(q.w, "z"));
+  EXPECT_EQ(MPI_OK, MpiCancelAll(0));
+  EXPECT_EQ(MPI_EBROKEN, Send(q.w, "z"));
+  // Closing the writer with a break: the reader sees 7.
+  Pipe b = Open();
+  EXPECT_EQ(MPI_OK, MpiClose(b.w, MPI_CLOSE_BREAK));
+  EXPECT_EQ(MPI_EBROKEN, Take(b.r).first);
+  // Delete with open sides: buffers freed, record freed.
+  MPI_ADM_INFO before{}, after{};
+  Pipe d = Open();
+  ASSERT_EQ(MPI_OK, MpiCancel(d.w, 0));
+  ASSERT_EQ(MPI_OK, Send(d.w, "1"));
+  ASSERT_EQ(MPI_OK, Send(d.w, "2"));
+  MpiGetAdmInfo(&before);
+  EXPECT_EQ(MPI_ENOTIMPL, MpiDelete(cU("x"), d.index));
+  EXPECT_EQ(MPI_OK, MpiDelete(nullptr, d.index));
+  MpiGetAdmInfo(&after);
+  EXPECT_EQ(before.usedBufs - 2, after.usedBufs);
+  EXPECT_EQ(before.usedPipes - 1, after.usedPipes);
+  EXPECT_EQ(MPI_EINVARG, MpiDelete(nullptr, d.index));  // free record
+  EXPECT_EQ(MPI_OK, MpiDeleteAll(0));
+  MpiGetAdmInfo(&after);
+  EXPECT_EQ(0, after.usedPipes);
+  EXPECT_EQ(0, after.usedBufs);
+}
+
+TEST_F(MpiTest, DeleteAllBeyondTheCap) {
+  FreshStore({{"mpi/max_pipes", "45010"}});
+  Heap(8, MPI_INIT_NOCAP);
+  int index;
+  for (int i = 0; i < 45010; ++i) ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, MPI_CREATE_NOEVT, &index)) << i;
+  EXPECT_EQ(MPI_OK, MpiDeleteAll(0));
+  MPI_ADM_INFO info{};
+  MpiGetAdmInfo(&info);
+  EXPECT_EQ(0, info.usedPipes);
+}
+
+TEST_F(MpiTest, WakeupAndCallbacks) {
+  Heap();
+  Pipe p = Open();
+  ASSERT_EQ(MPI_OK, MpiWakeup(p.w, MPI_WAKE_READER));
+  // The reader waits, finds the wake-up flag and answers 10.
+  EXPECT_EQ(MPI_EAGAIN, Take(p.r, MPI_WAIT).first);
+  auto fill = [](void *data, char *area) { std::memcpy(area, data, 4); };
+  char word[4] = {'u', 's', 'e', 'r'};
+  EXPECT_EQ(MPI_OK, MpiUserCallback(p.r, fill, word));
+  EXPECT_EQ(MPI_OK, MpiUserCallback(p.r, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(MpiIPipeAt(p.index)->user, "user", 4));
+  EXPECT_EQ(MPI_OK, MpiCheck(p.r, 0, 0));
+  EXPECT_EQ(MPI_OK, MpiForceClose(nullptr, p.index, 1, -1, 0));
+  EXPECT_EQ(0, MpiIPipeAt(p.index)->wrOpen);
+  EXPECT_EQ(MPI_EINVARG, MpiForceClose(nullptr, p.index, 7, -1, 0));
+}
+
+// ---- buffers ----------------------------------------------------------------
+
+TEST_F(MpiTest, FlushOrderCodesAndPeek) {
+  Heap();
+  Pipe p = Open();
+  char *a, *b;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &a, &cap));
+  EXPECT_EQ(1024u, cap);
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &b, &cap));
+  std::memcpy(a, "A", 1);
+  std::memcpy(b, "B", 1);
+  EXPECT_EQ(MPI_EINVARG, MpiFlushOutbuf(p.w, cap + 1, 0));  // longer than the buffer
+  EXPECT_EQ(MPI_OK, MpiFlushOutbufById(p.w, MpiGetBufId(p.w, b), 1, MPI_EOS));
+  EXPECT_EQ(MPI_OK, MpiFlushOutbuf(p.w, 0, 0));  // the whole capacity
+  EXPECT_EQ(MPI_EDONE, MpiFlushOutbuf(p.w, 0, 0));
+  char peek[8] = {};
+  size_t n = sizeof peek;
+  EXPECT_EQ(MPI_EOS, MpiPeekInbuf(p.r, 0, 0, peek, &n));
+  EXPECT_EQ(1u, n);
+  n = sizeof peek;
+  EXPECT_EQ(MPI_EOS, MpiPeekInbuf(p.r, 0, 0, peek, &n));
+  EXPECT_EQ('B', peek[0]);
+  EXPECT_EQ((std::pair<int, std::string>{MPI_EOS, "B"}), Take(p.r));
+  auto [rc, text] = Take(p.r);
+  EXPECT_EQ(MPI_OK, rc);
+  EXPECT_EQ(1024u, text.size());
+  EXPECT_EQ('A', text[0]);
+  EXPECT_EQ(MPI_EAGAIN, Take(p.r).first);
+  // Both taken: the iterator sees them oldest first.
+  char *it = nullptr;
+  size_t len;
+  EXPECT_EQ(MPI_EOS, MpiGetMyInbufs(p.r, &it, &len));
+  EXPECT_EQ(b, it);
+  EXPECT_EQ(MPI_OK, MpiGetMyInbufs(p.r, &it, &len));
+  EXPECT_EQ(a, it);
+  EXPECT_EQ(MPI_OK, MpiGetMyInbufs(p.r, &it, &len));
+  EXPECT_EQ(nullptr, it);
+  EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+  EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, MpiGetBufId(p.r, a)));
+  EXPECT_EQ(MPI_EDONE, MpiFreeInbufById(p.r, -1));
+  EXPECT_EQ(MpiGetBufAddr(p.r, MpiGetBufId(p.r, a)), a - 32);
+  EXPECT_EQ(MpiGetBufId(p.r, a + 1000), MpiGetBufId(p.r, a - 32));
+}
+
+TEST_F(MpiTest, LimitsPoolAndMemoryQueue) {
+  Heap(2);
+  Pipe p = Open();
+  Pipe q = Open();
+  char *d;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiSetQuota(p.w, 10));  // below one buffer: the first still comes
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
+  EXPECT_EQ(MPI_EAGAIN, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
+  EXPECT_EQ(nullptr, d);
+  ASSERT_EQ(MPI_OK, MpiFlushOutbuf(p.w, 1, 0));
+  ASSERT_EQ(MPI_OK, MpiSetQuota(q.w, 1 << 20));
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(q.w, 0, 0, &d, &cap));
+  // The pool is empty: q waits in the memory queue.
+  EXPECT_EQ(MPI_EAGAIN, MpiGetOutbuf(q.w, 0, 0, &d, &cap));
+  EXPECT_TRUE(MpiIFlags(MpiIPipeAt(q.index)) & MPI_PF_MEMWAIT);
+  EXPECT_EQ(MPI_OK, Take(p.r).first);
+  EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));  // p's writer does not wait: q is woken
+  EXPECT_FALSE(MpiIFlags(MpiIPipeAt(q.index)) & MPI_PF_MEMWAIT);
+  EXPECT_EQ(MPI_OK, MpiGetOutbuf(q.w, 0, MPI_WAIT, &d, &cap));  // its event is set
+  MPI_ADM_INFO info{};
+  MpiGetAdmInfo(&info);
+  EXPECT_EQ(2, info.usedBufs);
+  EXPECT_EQ(2, info.peakBufs);
+}
+
+TEST_F(MpiTest, ForeignBuffersMovesAndDiscards) {
+  Heap();
+  Pipe p = Open();
+  Pipe q = Open();
+  char *d, *e;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(q.w, 0, 0, &e, &cap));
+  int dp = MpiGetBufId(p.w, d), eq = MpiGetBufId(q.w, e);
+  // Another pipe's buffer is refused by every operation by id.
+  EXPECT_EQ(MPI_EINVARG, MpiFlushOutbufById(p.w, eq, 1, 0));
+  EXPECT_EQ(MPI_EINVARG, MpiDiscardOutbufById(p.w, eq));
+  EXPECT_EQ(MPI_EINVARG, MpiFreeInbufById(p.r, eq));
+  EXPECT_EQ(MPI_EINVARG, MpiReassignOutbufById(p.w, q.w, eq));
+  EXPECT_EQ(MPI_EINVARG, MpiFlushOutbufById(p.w, 1 << 20, 1, 0));
+  // Reassign an unflushed buffer: the charge moves.
+  ASSERT_EQ(MPI_OK, MpiReassignOutbufById(p.w, q.w, dp));
+  MPI_INFO pi, qi;
+  MpiGetInfo(p.r, &pi);
+  MpiGetInfo(q.r, &qi);
+  EXPECT_EQ(0, pi.held);
+  EXPECT_EQ(2 * 1072, qi.held);
+  std::memcpy(e, "E", 1);
+  std::memcpy(d, "D", 1);
+  ASSERT_EQ(MPI_OK, MpiFlushOutbufById(q.w, dp, 1, 0));
+  EXPECT_EQ(MPI_EINVARG, MpiReassignOutbufById(q.w, p.w, dp));  // flushed
+  ASSERT_EQ(MPI_OK, MpiDiscardOutbuf(q.w));                        // e
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "D"}), Take(q.r));
+  // Reflush the taken buffer to p; p's reader gets it.
+  ASSERT_EQ(MPI_OK, MpiReflushInbufById(q.r, p.w, dp));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "D"}), Take(p.r));
+  // A move whose destination is gone returns the buffer to the pool.
+  Pipe gone = Open();
+  ASSERT_EQ(MPI_OK, MpiClose(gone.w, 0));
+  ASSERT_EQ(MPI_OK, MpiClose(gone.r, MPI_CLOSE_DELETE));
+  MPI_ADM_INFO before{}, after{};
+  MpiGetAdmInfo(&before);
+  EXPECT_EQ(MPI_ESTALE, MpiReflushInbufById(p.r, gone.w, dp));
+  MpiGetAdmInfo(&after);
+  EXPECT_EQ(before.usedBufs - 1, after.usedBufs);
+  MpiGetInfo(p.r, &pi);
+  EXPECT_EQ(0, pi.held);
+}
+
+TEST_F(MpiTest, OutOfBandMessages) {
+  Heap();
+  Pipe p = Open();
+  char msg[65] = {};
+  for (int i = 0; i < 65; ++i) msg[i] = static_cast<char>(i);
+  EXPECT_EQ(MPI_EINVARG, MpiWriteOutOfBand(p.w, 0, msg, 65));
+  EXPECT_EQ(MPI_EINVARG, MpiWriteOutOfBand(p.w, 1, msg, 4));
+  ASSERT_EQ(MPI_OK, Send(p.w, "data"));
+  ASSERT_EQ(MPI_OK, MpiWriteOutOfBand(p.w, 0, msg, 64));
+  EXPECT_EQ(MPI_EOUTOFBAND, Take(p.r).first);
+  char got[64];
+  size_t n = 0;
+  EXPECT_EQ(MPI_EAGAIN, MpiReadOutOfBand(p.w, 0, got, &n));  // none for the writer
+  ASSERT_EQ(MPI_OK, MpiReadOutOfBand(p.r, 0, got, &n));
+  EXPECT_EQ(64u, n);
+  EXPECT_EQ(0, std::memcmp(got, msg, 64));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "data"}), Take(p.r));
+  // Toward the writer: its next get answers 12 until it reads.
+  ASSERT_EQ(MPI_OK, MpiWriteOutOfBand(p.r, 0, "stop", 4));
+  char *d;
+  size_t cap;
+  EXPECT_EQ(MPI_EOUTOFBAND, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
+  ASSERT_EQ(MPI_OK, MpiReadOutOfBand(p.w, MPI_WAIT, got, &n));
+  EXPECT_EQ(4u, n);
+  // A pipe without event flags cannot wait for a message.
+  Pipe quiet = Open(nullptr, MPI_CREATE_NOEVT);
+  EXPECT_EQ(MPI_ENOEVT, MpiReadOutOfBand(quiet.r, MPI_WAIT, got, &n));
+  EXPECT_EQ(MPI_ENOTIMPL, Take(quiet.r, MPI_WAIT).first);
+  ASSERT_EQ(MPI_OK, Send(quiet.w, "q"));  // the flush finds no waiter to wake
+}
+
+// ---- status, dump -----------------------------------------------------------
+
+TEST_F(MpiTest, InfoAndDump) {
+  Heap();
+  Pipe anon = Open();
+  Pipe named = Open(cU("dumped"), 0, 9);
+  ASSERT_EQ(MPI_OK, MpiSetQuota(named.w, 1 << 20));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(MPI_OK, Send(named.w, "x"));
+  int n = -1;
+  EXPECT_EQ(MPI_OK, MpiDumpAdm(nullptr, nullptr, nullptr, nullptr, &n));
+  EXPECT_EQ(2, n);
+  MPI_PIPE_INFO *recs = nullptr;
+  ZOR_UC *text = nullptr;
+  MPI_ADM_INFO info{};
+  info.totalSpace = -5;  // not filled by the dump
+  ASSERT_EQ(MPI_OK, MpiDumpAdm(nullptr, &text, &info, &recs, &n));
+  EXPECT_EQ(-5, info.totalSpace);
+  EXPECT_EQ(1072, info.dumpRecSize);
+  ASSERT_NE(nullptr, recs);
+  EXPECT_STREQ("dumped", recs[0].name);  // most recently created first
+  EXPECT_EQ(3, recs[0].bufs);
+  EXPECT_EQ((1 << 20) / 1072, recs[0].limitBufs);
+  EXPECT_EQ(9, recs[0].tag);
+  EXPECT_STREQ("ANON", recs[1].name);
+  std::string t = Narrow(text);
+  EXPECT_NE(std::string::npos, t.find("'dumped' " + std::to_string(named.index) + " 9 20 0 3 3(978) 1("));
+  EXPECT_NE(std::string::npos, t.find("'ANON'"));
+  EXPECT_NE(std::string::npos, t.find("max. Pipes = 4000 / used = 2\n"));
+  free(text);
+  free(recs);
+  MPI_INFO pi{};
+  ASSERT_EQ(MPI_OK, MpiClose(anon.r, 0));
+  ASSERT_EQ(MPI_OK, MpiClose(anon.w, MPI_CLOSE_DELETE));
+  EXPECT_EQ(MPI_OK, MpiGetInfoById(anon.index, &pi));  // a free record's last values
+  EXPECT_EQ(8 * 1072 / 4, pi.limit);  // a quarter of the buffer space
+  EXPECT_EQ(MPI_EINVARG, MpiGetInfoById(-1, &pi));
+}
+
+}  // namespace
