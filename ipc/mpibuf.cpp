@@ -464,6 +464,8 @@ int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out) {
   p->held -= mpiLoc.recSize;
   b->flags &= MPI_BF_STATE;
   *out = b;
+  // The move made room as a free does: a writer waiting for it is woken.
+  if (p->wrWait == 1 && p->held <= p->limit) MpiIWakeWriter(p);
   return MpiIPipeLeave(p, MPI_OK);
 }
 
