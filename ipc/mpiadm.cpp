@@ -469,7 +469,10 @@ int MpiICheckIndex(MPI_HDL h, const MpiTab &t) {
 
 int MpiICompare(MPI_HDL h, uint32_t eye, int32_t serial, uint32_t want_eye) {
   if (eye == want_eye && h.eye == eye && h.serial == serial) return MPI_OK;
-  if ((want_eye == MPI_EYE_PIPE && eye == MPI_EYE_FREE) || (h.eye == eye && h.serial != serial)) {
+  // A deleted record (a free pipe, a set with its eye-catcher cleared) makes
+  // the handle stale, as a reused one does.
+  if ((want_eye == MPI_EYE_PIPE && eye == MPI_EYE_FREE) || (want_eye == MPI_EYE_SEL && eye == 0) ||
+      (h.eye == eye && h.serial != serial)) {
     MPI_TRC(cU("stale MPI handle. %lx %lx != %lx %lx\n"), static_cast<unsigned long>(h.eye),
             static_cast<unsigned long>(h.serial), static_cast<unsigned long>(eye), static_cast<unsigned long>(serial));
     return MPI_ESTALE;

@@ -26,6 +26,8 @@ int EnterSet(MPI_HDL h, MPI_SEL_REC **set) {
   int rc = MpiICheckIndex(h, mpiLoc.sels);
   if (rc != MPI_OK) return rc;
   MPI_SEL_REC *s = SelAt(h.index);
+  // A deleted set's mutex is closed: its handle is answered without it.
+  if (s->eye != MPI_EYE_SEL) return MpiICompare(h, s->eye, s->serial, MPI_EYE_SEL);
   if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
   rc = MpiICompare(h, s->eye, s->serial, MPI_EYE_SEL);
   if (rc == MPI_OK && s->builder != static_cast<int32_t>(getpid())) {

@@ -1,0 +1,150 @@
+// Select sets, and what one process does to another through the shared
+// area: a break that wakes a waiting reader, recovery of a pipe whose
+// holder died.
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "ipc/mpiint.h"
+#include "tests/ipc/mpi_fixture.h"
+
+namespace {
+
+void *User(int n) { return reinterpret_cast<void *>(static_cast<intptr_t>(n)); }
+
+TEST_F(MpiTest, SelectMembersBitsAndOrder) {
+  Heap();
+  Pipe a = Open(), b = Open(), c = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 0x01, User(1)));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 0x02, nullptr));  // the pointer stays
+  MPI_PIPE_REC *pa = MpiIPipeAt(a.index);
+  EXPECT_EQ(3, pa->selMask);
+  EXPECT_NE(0, pa->selSet);
+  EXPECT_EQ(MPI_EINVARG, MpiSelClear(s, b.r, 0x01));  // not a member
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, b.r, 0x01, User(2)));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, c.r, 0x01, User(3)));
+  // Nothing flushed: the set is armed, and a flush sets its event.
+  EXPECT_EQ(MPI_EAGAIN, MpiSelSelect(s, MPI_NO_WAIT));
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  EXPECT_EQ(1, rec->waiting);
+  ASSERT_EQ(MPI_OK, Send(a.w, "a"));
+  EXPECT_EQ(0, rec->waiting);
+  ASSERT_EQ(MPI_OK, Send(c.w, "c", MPI_EOS));
+  ASSERT_EQ(MPI_OK, MpiSelSelect(s, MPI_WAIT));
+  int result, second;
+  void *user;
+  // Most recently added first: c, then a.
+  ASSERT_EQ(MPI_OK, MpiSelNext(s, &result, &second, &user));
+  EXPECT_EQ(User(3), user);
+  EXPECT_EQ(MPI_EOS, result);
+  EXPECT_EQ(MPI_EAGAIN, second);
+  ASSERT_EQ(MPI_OK, MpiSelNext(s, &result, &second, &user));
+  EXPECT_EQ(User(1), user);
+  EXPECT_EQ(MPI_OK, result);
+  EXPECT_EQ(MPI_EAGAIN, MpiSelNext(s, &result, &second, &user));
+  // A deleted member pipe reports a stale handle.
+  ASSERT_EQ(MPI_OK, MpiDelete(nullptr, b.index));
+  ASSERT_EQ(MPI_OK, MpiSelSelect(s, MPI_NO_WAIT));
+  int stale = 0;
+  while (MpiSelNext(s, &result, &second, &user) == MPI_OK)
+    if (user == User(2)) stale = result;
+  EXPECT_EQ(MPI_ESTALE, stale);
+  ASSERT_EQ(MPI_OK, MpiSelClear(s, a.r, 0x01));
+  EXPECT_EQ(2, pa->selMask);
+  ASSERT_EQ(MPI_OK, MpiSelClear(s, a.r, 0x02));
+  EXPECT_EQ(0, pa->selSet);
+  EXPECT_EQ(MPI_EINVARG, MpiSelClear(s, a.r, 0x02));
+  ASSERT_EQ(MPI_OK, MpiSelClearSet(s));
+  EXPECT_EQ(0, MpiIPipeAt(c.index)->selSet);
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
+  // The old handle names a free record.
+  EXPECT_EQ(MPI_ESTALE, MpiSelSet(s, a.r, 1, nullptr));
+  EXPECT_EQ(MPI_ESTALE, MpiSelClearSet(s));
+  EXPECT_EQ(MPI_ESTALE, MpiSelSelect(s, MPI_NO_WAIT));
+  EXPECT_EQ(MPI_ESTALE, MpiSelNext(s, &result, &second, &user));
+  EXPECT_EQ(MPI_ESTALE, MpiSelDeleteSet(s));
+  EXPECT_EQ(MPI_EINVARG, MpiSelSelect(MPI_HDL{}, 0));
+}
+
+TEST_F(MpiTest, SelectSetOfAnotherProcessIsRefused) {
+  ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
+  Pipe a = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 1, User(1)));
+  ASSERT_EQ(MPI_OK, Send(a.w, "a"));
+  pid_t child = ForkChild([&] {
+    MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0);
+    int result, second;
+    void *user;
+    // The member list lives in the parent: the child never follows it.
+    if (MpiSelSelect(s, MPI_NO_WAIT) != MPI_EINVARG) return 1;
+    if (MpiSelNext(s, &result, &second, &user) != MPI_EINVARG) return 2;
+    if (MpiSelSet(s, a.r, 2, nullptr) != MPI_EINVARG) return 3;
+    if (MpiSelDeleteSet(s) != MPI_EINVARG) return 4;
+    return 0;
+  });
+  EXPECT_EQ(0, WaitChild(child));
+  EXPECT_EQ(MPI_OK, MpiSelSelect(s, MPI_NO_WAIT));
+}
+
+TEST_F(MpiTest, BreakWakesAReaderInAnotherProcess) {
+  ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
+  Pipe p = Open();
+  Signal waiting;
+  pid_t reader = ForkChild([&] {
+    MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0);
+    waiting.Post();
+    return Take(p.r, MPI_WAIT).first;
+  });
+  ASSERT_TRUE(waiting.Wait());
+  // The child is inside its wait, or about to enter it: either way the
+  // break reaches it (a set flag ends a wait that starts later).
+  while (MpiIPipeAt(p.index)->rdWait == 0) sched_yield();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(MPI_OK, MpiClose(p.w, MPI_CLOSE_BREAK));
+  EXPECT_EQ(MPI_EBROKEN, WaitChild(reader));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(MpiTest, CheckRecoversAPipeWhoseHolderWasKilled) {
+  ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
+  Pipe p = Open();
+  Signal inside;
+  pid_t writer = ForkChild([&] {
+    MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0);
+    // Holds the pipe's mutex for ever inside a callback.
+    MpiUserCallback(p.w, [](void *sig, char *) {
+      static_cast<Signal *>(sig)->Post();
+      for (;;) pause();
+    }, &inside);
+    return 0;
+  });
+  ASSERT_TRUE(inside.Wait());
+  kill(writer, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, WaitChild(writer));
+  EXPECT_EQ(MPI_ELOCK, MpiCheck(p.r, 50, 0));
+  EXPECT_EQ(MPI_OK, MpiCheck(p.r, 50, MPI_CHECK_RECOVER));
+  EXPECT_EQ(MPI_EBROKEN, Take(p.r).first);
+  EXPECT_EQ(MPI_OK, MpiCheck(p.r, 50, 0));  // the lock is free again
+}
+
+TEST_F(MpiTest, ForceCancelAllOnFreeLocksChangesNothing) {
+  Heap();
+  Pipe p = Open();
+  ASSERT_EQ(MPI_OK, Send(p.w, "kept"));
+  std::string before(reinterpret_cast<char *>(MpiIPipeAt(p.index)), sizeof(MPI_PIPE_REC));
+  EXPECT_EQ(MPI_OK, MpiForceCancelAll());
+  std::string after(reinterpret_cast<char *>(MpiIPipeAt(p.index)), sizeof(MPI_PIPE_REC));
+  // Only the mutex statistics move.
+  size_t stats = offsetof(MPI_PIPE_REC, mtx) + offsetof(MTX_REC, requests);
+  before.replace(stats, 16, 16, '\0');
+  after.replace(stats, 16, 16, '\0');
+  EXPECT_EQ(before, after);
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "kept"}), Take(p.r));
+}
+
+}  // namespace
