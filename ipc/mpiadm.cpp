@@ -493,7 +493,7 @@ int MpiIPipeEnter(MPI_HDL h, MPI_PIPE_REC **pipe) {
     MpiIUnlock(&p->mtx);
     return rc;
   }
-  ++p->opCount;
+  MpiIAdd(p->opCount, 1);
   *pipe = p;
   return MPI_OK;
 }

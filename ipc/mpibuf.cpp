@@ -10,7 +10,8 @@ namespace {
 MPI_BUF_REC *Buf(int32_t off) { return MpiIRec<MPI_BUF_REC>(mpiLoc.bufs, off); }
 uint32_t &Foot(MPI_BUF_REC *b) { return *reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(b) + 32 + mpiLoc.cap); }
 char *Data(MPI_BUF_REC *b) { return reinterpret_cast<char *>(b) + 32; }
-int32_t Owner(const MPI_PIPE_REC *p) { return (p->index + 1) << MPI_BF_OWNER_SHIFT; }
+// From the record's place, not its index field, which may be damaged.
+int32_t Owner(const MPI_PIPE_REC *p) { return (MpiIIndexOf(mpiLoc.pipes, p) + 1) << MPI_BF_OWNER_SHIFT; }
 bool OwnedBy(const MPI_BUF_REC *b, const MPI_PIPE_REC *p) {
   return (b->flags & ~MPI_BF_STATE) == Owner(p);
 }
@@ -84,7 +85,7 @@ int PoolReturn(MPI_BUF_REC *b) {
   Foot(b) = 0;
   b->flags = 0;
   if (MpiILock(&a->buf) != MPI_OK) return MPI_ELOCK;
-  --a->usedBufs;
+  MpiIAdd(a->usedBufs, -1);
   bool ok = MpiIFtRelease(mpiLoc.bufs, b, false);
   int rc = MpiIUnlock(&a->buf);
   return ok ? rc : MPI_EINTERNAL;
@@ -104,10 +105,10 @@ int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *use
   buf->eye = 0;
   Foot(buf) = 0;
   buf->flags = 0;
-  pipe->held -= mpiLoc.recSize;
+  MpiIAdd(pipe->held, -mpiLoc.recSize);
   if (MpiILock(&a->buf) != MPI_OK) return MPI_ELOCK;
   if (used_before) *used_before = a->usedBufs;
-  --a->usedBufs;
+  MpiIAdd(a->usedBufs, -1);
   int rc = MpiIFtRelease(mpiLoc.bufs, buf, false) ? MPI_OK : MPI_EINTERNAL;
   bool own = false;
   if (!*woken && pipe->held <= limit) {
@@ -194,7 +195,8 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
       bool damaged = false;
       got = static_cast<MPI_BUF_REC *>(MpiIFtAlloc(mpiLoc.bufs, &damaged));
       if (got) {
-        if (++a->usedBufs > a->peakBufs) {
+        MpiIAdd(a->usedBufs, 1);
+        if (a->usedBufs > a->peakBufs) {
           a->peakBufs = a->usedBufs;
           peak = true;
         }
@@ -208,7 +210,7 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
       if (rc == MPI_OK) rc = urc;
     }
     if (got && rc == MPI_OK) {
-      p->held += mpiLoc.recSize;
+      MpiIAdd(p->held, mpiLoc.recSize);
       got->flags = Owner(p);
       got->result = 0;
       got->charge = mpiLoc.recSize;
@@ -266,7 +268,7 @@ int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_F
   } else if (!(b = OwnBuf(p, id, &rc))) {
     return MpiIPipeLeave(p, rc);
   }
-  if ((b->flags & (MPI_BF_FLUSHED | MPI_BF_TAKEN)) || (type == MPI_FLUSH && length > static_cast<size_t>(b->cap)))
+  if ((b->flags & (MPI_BF_FLUSHED | MPI_BF_TAKEN)) || (type == MPI_FLUSH && length > static_cast<size_t>(mpiLoc.cap)))
     return MpiIPipeLeave(p, MPI_EINVARG);
   if (b != first) {
     if (!first) return MpiIPipeLeave(p, MPI_EINVARG);
@@ -277,9 +279,9 @@ int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_F
   p->firstUnfl = b->next;
   if (type == MPI_FLUSH) {
     b->flags |= MPI_BF_FLUSHED;
-    b->len = length ? static_cast<int32_t>(length) : b->cap;
+    b->len = length ? static_cast<int32_t>(length) : mpiLoc.cap;
     b->result = code;
-    ++p->flushed;
+    MpiIAdd(p->flushed, 1);
     rc = MpiIWakeupReader(p, nullptr);
   } else {
     if (p->readCur == MpiIOffOf(b)) p->readCur = b->next;
@@ -371,7 +373,7 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
         if (!peek) {
           if (p->firstTaken == 0) p->firstTaken = MpiIOffOf(got);
           got->flags |= MPI_BF_TAKEN;
-          --p->flushed;
+          MpiIAdd(p->flushed, -1);
           p->readCur = got->next;
         }
         rc = got->result;
@@ -461,7 +463,7 @@ int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out) {
     if (p->readCur == self) p->readCur = b->next;
   }
   if (!Unlink(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
-  p->held -= mpiLoc.recSize;
+  MpiIAdd(p->held, -mpiLoc.recSize);
   b->flags &= MPI_BF_STATE;
   *out = b;
   // The move made room as a free does: a writer waiting for it is woken.
@@ -485,7 +487,7 @@ int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind) {
       return MpiIPipeLeave(p, MPI_EINTERNAL);
     }
     b->flags = Owner(p) | MPI_BF_FLUSHED;
-    ++p->flushed;
+    MpiIAdd(p->flushed, 1);
     rc = MpiIWakeupReader(p, nullptr);
   } else {
     if (!Append(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
@@ -493,7 +495,7 @@ int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind) {
     if (p->readCur == 0) p->readCur = self;
     b->flags = Owner(p);
   }
-  p->held += mpiLoc.recSize;
+  MpiIAdd(p->held, mpiLoc.recSize);
   return MpiIPipeLeave(p, rc);
 }
 

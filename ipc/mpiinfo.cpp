@@ -155,10 +155,12 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
     Rule(t);
   }
   MPI_PIPE_INFO *recs = nullptr;
+  // Room for every pipe the table can hold, up to the array's cap.
+  size_t room = static_cast<size_t>(std::min(kDumpRecords, mpiLoc.pipes.count));
   if (records) {
-    recs = static_cast<MPI_PIPE_INFO *>(std::malloc(sizeof(MPI_PIPE_INFO) * kDumpRecords));
+    recs = static_cast<MPI_PIPE_INFO *>(std::malloc(sizeof(MPI_PIPE_INFO) * room));
     if (!recs) {
-      MPI_ERR(cU("mallocR(%ld) failed\n"), static_cast<long>(sizeof(MPI_PIPE_INFO) * kDumpRecords));
+      MPI_ERR(cU("mallocR(%ld) failed\n"), static_cast<long>(sizeof(MPI_PIPE_INFO) * room));
       return MPI_ENOMEM;
     }
   }
@@ -195,7 +197,7 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
             p->wrOwner);
     }
     if (recs) {
-      if (n >= kDumpRecords) {
+      if (static_cast<size_t>(n) >= room) {
         MPI_ERR(cU("MPI: too many MPI adm info slots (max=%d)"), kDumpRecords);
         rc = MPI_ERROR;
         break;

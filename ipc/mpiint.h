@@ -121,6 +121,12 @@ int MpiIFindName(const char *name, bool *damaged);
 #define MPI_TRC(...) DPTRC(2, mpiTrc, __VA_ARGS__)
 #define MPI_SUM(...) DPTRC_LEV_IF(ct_level >= 1, 1, mpiTrc, __VA_ARGS__)
 
+// Counters in the area change with wrap-around: a damaged value must not
+// make the arithmetic itself undefined.
+inline void MpiIAdd(int32_t &field, int32_t d) {
+  field = static_cast<int32_t>(static_cast<uint32_t>(field) + static_cast<uint32_t>(d));
+}
+
 // A pipe's flags word: the memory-wait bit of a queued pipe is cleared by
 // whoever frees a buffer, under MPIBUF and not the pipe's own mutex.
 inline int32_t MpiIFlags(MPI_PIPE_REC *p) { return std::atomic_ref<int32_t>(p->flags).load(); }

@@ -107,7 +107,7 @@ int Release(MPI_PIPE_REC *p) {
   MPI_ADM *a = MpiIAdm();
   if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
   bool ok = MpiIFtRelease(mpiLoc.pipes, p, true);
-  if (ok) --a->usedPipes;
+  if (ok) MpiIAdd(a->usedPipes, -1);
   int rc = MpiIUnlock(&a->glob);
   return ok ? rc : MPI_EINTERNAL;
 }
@@ -201,7 +201,7 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
     return damaged ? MPI_EINTERNAL : MPI_ENOMEM;
   }
   int32_t serial = MpiINextSerial();
-  ++a->usedPipes;
+  MpiIAdd(a->usedPipes, 1);
   int rc = MpiIUnlock(&a->glob);
   int idx = MpiIIndexOf(mpiLoc.pipes, p);
   p->index = idx;
@@ -239,7 +239,7 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   if ((rc = CheckIndex(index)) != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(index);
   if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
-  ++p->opCount;
+  MpiIAdd(p->opCount, 1);
   MPI_HDL h{};
   if (p->eye != MPI_EYE_PIPE) {
     MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
@@ -253,7 +253,7 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
       rc = MPI_EXISTS;
       MPI_TRC(writer ? cU("MPI Pipe already open for writing\n") : cU("MPI Pipe already open for reading\n"));
     } else {
-      ++open;
+      MpiIAdd(open, 1);
       owner = MtxMyCid;
     }
     h.mode = writer ? 1u : 0u;
@@ -282,7 +282,7 @@ int MpiClose(MPI_HDL handle, int options) {
     MPI_ERR(writer ? cU("handle not open for writing %lx\n") : cU("handle not open for reading %lx\n"),
             static_cast<unsigned long>(handle.index));
     rc = MPI_EINTERNAL;
-  } else if (--open == 0) {
+  } else if ((open -= 1) == 0) {
     (writer ? p->wrOwner : p->rdOwner) = -1;
   }
   bool del = (options & MPI_CLOSE_DELETE) && p->rdOpen == 0 && p->wrOpen == 0;
@@ -318,7 +318,7 @@ int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int option
   }
   MPI_PIPE_REC *p = MpiIPipeAt(index);
   if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
-  ++p->opCount;
+  MpiIAdd(p->opCount, 1);
   if (side == 1 || side == 0) {
     int32_t &open = side ? p->wrOpen : p->rdOpen;
     int32_t &own = side ? p->wrOwner : p->rdOwner;
@@ -354,7 +354,7 @@ int MpiDelete(const ZOR_UC *name, int index) {
             static_cast<unsigned long>(p->eye));
     return MpiIPipeLeave(p, MPI_EINVARG);
   }
-  ++p->opCount;
+  MpiIAdd(p->opCount, 1);
   if (p->rdWait || p->wrWait || p->rdOpen || p->wrOpen)
     MPI_SUM(cU("WARNING: MPI Pipe %ld still in use %d %d %d(%d) %d(%d)\n"), static_cast<long>(index), p->rdWait,
             p->wrWait, p->rdOpen, p->rdOwner, p->wrOpen, p->wrOwner);
@@ -395,7 +395,7 @@ int BreakAll(int tag, std::vector<int> *collect) {
     if (tag == 0 || p->tag == tag) {
       int prc = MpiILock(&p->mtx);
       if (prc == MPI_OK) {
-        ++p->opCount;
+        MpiIAdd(p->opCount, 1);
         Break(p, false);
         prc = MpiIUnlock(&p->mtx);
       }
@@ -514,7 +514,7 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
   }
   rc = MpiICompare(handle, p->eye, p->serial, MPI_EYE_PIPE);
   if (rc != MPI_OK && !(flags & MPI_CHECK_RECOVER)) return MpiIPipeLeave(p, rc);
-  ++p->opCount;
+  MpiIAdd(p->opCount, 1);
   if (forced) {
     Break(p, true);
     rc = MPI_OK;
