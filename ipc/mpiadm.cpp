@@ -1,5 +1,7 @@
 // Memory pipes: the administration area, its tables and their checked
 // look-ups, handles, start-up, detach and clean-up.
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@ constexpr int kDefaultPipes = 4000;
 constexpr int kDefaultPipeLimit = 524288;
 constexpr int kBufHead = 32;
 constexpr int kFirstSlot = 40;  // slot of record 0; its record at 48
+constexpr int kLockTries = 200, kLockSpins = 20;
 
 const ZOR_UC *const kTexts[] = {
     cU("MPI_OK"),
@@ -431,6 +434,15 @@ void *MpiIFtNextUsed(const MpiTab &t, void *rec, bool *damaged) {
 }
 
 int MpiILock(MTX_REC *m, int timeout_ms) {
+  // The pipes hold their mutexes for a few list operations: a short while
+  // of trying and giving the processor away ends almost every collision,
+  // where the mutex layer's wait would sleep 100 microseconds at once.
+  if (timeout_ms != 0) {
+    for (int i = 0; i < kLockTries; ++i) {
+      if (MtxTrylock(m) == MTX_OK) return MPI_OK;
+      if (i >= kLockSpins) sched_yield();
+    }
+  }
   int rc = MtxLock(m, timeout_ms);
   if (rc != MTX_OK) {
     MPI_ERR(cU("MtxLock(%p) failed: %d\n"), static_cast<void *>(m), rc);

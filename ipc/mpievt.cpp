@@ -20,7 +20,7 @@ int OpenFlag(MPI_EVT_REC *e) {
       MPI_ERR(cU("EvtOpen(%d) failed: %d \n"), e->key, rc);
       return 0;
     }
-    mpiLoc.evtHdl[idx] = h;
+    std::atomic_ref<int>(mpiLoc.evtHdl[idx]).store(h, std::memory_order_release);
   }
   return mpiLoc.evtHdl[idx];
 }
@@ -32,6 +32,12 @@ int Handle(int32_t off, int *handle, MPI_EVT_REC **rec = nullptr) {
   MPI_EVT_REC *e = EvtRec(off);
   if (!e) return MPI_EINTERNAL;
   if (rec) *rec = e;
+  // A flag opened here before needs no lock: every set and wait would
+  // otherwise meet the other side's on MPIEVT.
+  int idx = MpiIIndexOf(mpiLoc.evts, e);
+  if (idx >= 0 && idx < MPI_EVT_HANDLES &&
+      (*handle = std::atomic_ref<int>(mpiLoc.evtHdl[idx]).load(std::memory_order_acquire)) != 0)
+    return MPI_OK;
   int rc = MpiILock(&MpiIAdm()->evt);
   if (rc != MPI_OK) return rc;
   *handle = OpenFlag(e);
@@ -178,7 +184,7 @@ int MpiIEvtClose(int32_t offset) {
     }
   }
   int idx = MpiIIndexOf(mpiLoc.evts, e);
-  if (idx >= 0 && idx < MPI_EVT_HANDLES) mpiLoc.evtHdl[idx] = 0;
+  if (idx >= 0 && idx < MPI_EVT_HANDLES) std::atomic_ref<int>(mpiLoc.evtHdl[idx]).store(0);
   e->prev = 0;
   e->next = a->evtFree;
   if (MPI_EVT_REC *head = EvtRec(a->evtFree)) head->prev = offset;
