@@ -450,3 +450,57 @@ TEST_F(MpiTest, InfoAndDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// The area and a dump's records as a reader written from the byte layout
+// (Python's struct module) sees them.
+TEST_F(MpiTest, LayoutReadBackByAStructReader) {
+  FreshStore({{"mpi/max_pipes", "4"}});
+  ASSERT_EQ(MPI_OK, MpiIInit(4 * 1072, 1024, MPI_INIT_HEAP));
+  Pipe p = Open(cU("layout"), 0, 7);
+  ASSERT_EQ(MPI_OK, MpiSetQuota(p.w, 4 * 1072));
+  MPI_HDL set;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&set));
+  ASSERT_EQ(MPI_OK, Send(p.w, "hello", MPI_EOS));
+  ASSERT_EQ(MPI_OK, Send(p.w, "world"));
+  ASSERT_EQ(MPI_EOS, Take(p.r).first);
+  char *d;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
+  ASSERT_EQ(MPI_OK, MpiWriteOutOfBand(p.w, 0, "note", 4));
+  MPI_PIPE_INFO *recs = nullptr;
+  int n = 0;
+  ASSERT_EQ(MPI_OK, MpiDumpAdm(nullptr, nullptr, nullptr, &recs, &n));
+  std::string dir = testing::TempDir();
+  std::ofstream(dir + "mpi_area.bin", std::ios::binary).write(mpiLoc.adm, static_cast<long>(mpiLoc.size));
+  std::ofstream(dir + "mpi_dump.bin", std::ios::binary)
+      .write(reinterpret_cast<char *>(recs), static_cast<long>(n * sizeof(MPI_PIPE_INFO)));
+  free(recs);
+  const char *src = getenv("ZOR_SRC");
+  std::string cmd = std::string("python3 ") + (src ? src : ".") + "/tests/ipc/mpi_area.py " + dir + "mpi_area.bin " +
+                    dir + "mpi_dump.bin";
+  FILE *py = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, py);
+  std::string got;
+  char line[512];
+  while (fgets(line, sizeof line, py)) got += line;
+  ASSERT_EQ(0, pclose(py));
+  const std::string want =
+      "version 700005\nmutex MTXGLOB\nmutex MPIEVT\nmutex MPIBUF\nmutex MPISEL\n"
+      "state 1\nreserved 0\npipe_slots 4\nsel_slots 4\nevt_slots 8\nbuf_slots 4\nused_bufs 3\npeak_bufs 3\n"
+      "total_bufs 4\nreserved_bufs 1\nnonreserved_bufs 3\nmax_pipes 4\nused_pipes 1\nserial 3\nevt_free 6512\n"
+      "wait_head 0\nwait_tail 0\nevt_tab 6368\npipe_tab 304\nsel_tab 6600\nbuf_tab 2008\nquota 26\n"
+      "total_space 4288\nmax_pipe_size 1072\ndata_off 32\ncap 1024\nrec_size 1072\nfoot_off 1056\n"
+      "table MPI-PIPE-ADM 4 416 48\ntable MPI-BUF-ADM 4 1080 48\ntable MPI-EVT-ADM 8 24 48\n"
+      "table MPI-SEL-ADM 4 104 48\n"
+      "pipe 4d50494d 0 layout 7 20 1 3216 4288 1 1\npipe_events 9007 9006\noob_to_reader 12 4 note\n"
+      "buffer 4d504942 4d504942 1072 1024 5 6 6 hello T\n"
+      "buffer 4d504942 4d504942 1072 1024 5 2 0 world R\n"
+      "buffer 4d504942 4d504942 1072 1024 0 0 0  U\n"
+      "evt_free_keys 9004 9003 9002\nselect 4d504953 0 MPIS0 3 9005\n"
+      "record 2 4d50494d 20 layout 0 7 0 1 3 4 1 1\n";
+  EXPECT_EQ(want, got);
+}
+
+}  // namespace
