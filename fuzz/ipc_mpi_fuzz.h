@@ -46,6 +46,11 @@ inline void Check(int rc, bool passes_codes = false) {
 // A fresh area with pipes holding taken, flushed and unflushed buffers and
 // out-of-band messages both ways.
 inline Live Build() {
+  static bool started = false;
+  if (!started) {
+    Start();
+    started = true;
+  }
   MpiCleanup();
   if (MpiIInit(12 * 1072, 1024, MPI_INIT_HEAP | MPI_INIT_NOCAP) != MPI_OK) std::abort();
   Live l{};

@@ -30,11 +30,6 @@ MPI_HDL Handle(const mpifuzz::Live &l, const uint8_t *in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    mpifuzz::Start();
-    started = true;
-  }
   mpifuzz::Live l = mpifuzz::Build();
   for (size_t at = 0; at + kRecord <= size; at += kRecord) {
     const uint8_t *r = data + at;

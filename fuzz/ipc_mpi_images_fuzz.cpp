@@ -26,11 +26,6 @@ bool InMutex(size_t off) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = false;
-  if (!started) {
-    mpifuzz::Start();
-    started = true;
-  }
   mpifuzz::Live l = mpifuzz::Build();
   // Pairs of (offset, value); the value is often a plausible offset.
   size_t at = 0;

@@ -91,6 +91,14 @@ int PoolReturn(MPI_BUF_REC *b) {
   return ok ? rc : MPI_EINTERNAL;
 }
 
+// A wait that a signal ended, or a wake-up request found after a wait: the
+// call answers MPI_EAGAIN and the request is used up.
+bool WokenUp(MPI_PIPE_REC *p, int round, bool signalled) {
+  if (!signalled && !(round > 0 && (MpiIFlags(p) & MPI_PF_WAKEUP))) return false;
+  MpiIFlagClr(p, MPI_PF_WAKEUP);
+  return true;
+}
+
 // Sets a writer's event unless nothing can wait on it.
 int SetWriterEvent(MPI_PIPE_REC *p) {
   if (p->wrEvt == 0 && (MpiIFlags(p) & MPI_PF_NOEVT)) return MPI_OK;
@@ -165,7 +173,7 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
   (void)size;
   *data = nullptr;
   *capacity = 0;
-  MPI_ADM *a = mpiLoc.adm ? MpiIAdm() : nullptr;
+  MPI_ADM *a = MpiIAdm();
   bool signalled = false;
   for (int round = 0;; ++round) {
     MPI_PIPE_REC *p;
@@ -174,8 +182,7 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
     MPI_BUF_REC *got = nullptr;
     bool pushed = false;
     bool peak = false;
-    if (signalled || (round > 0 && (MpiIFlags(p) & MPI_PF_WAKEUP))) {
-      MpiIFlagClr(p, MPI_PF_WAKEUP);
+    if (WokenUp(p, round, signalled)) {
       p->wrWait = 0;
       if (MpiIFlags(p) & MPI_PF_MEMWAIT) {
         if ((rc = MpiILock(&a->buf)) == MPI_OK) {
@@ -319,8 +326,7 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
     if (rc != MPI_OK) return rc;
     MPI_BUF_REC *got = nullptr;
     bool nothing = false;
-    if (signalled || (round > 0 && (MpiIFlags(p) & MPI_PF_WAKEUP))) {
-      MpiIFlagClr(p, MPI_PF_WAKEUP);
+    if (WokenUp(p, round, signalled)) {
       p->rdWait = 0;
       rc = MPI_EAGAIN;
       if (callback) callback(arg, p->user, p->index);

@@ -409,6 +409,8 @@ TEST_F(MpiTest, OutOfBandMessages) {
   EXPECT_EQ(MPI_ENOEVT, MpiReadOutOfBand(quiet.r, MPI_WAIT, got, &n));
   EXPECT_EQ(MPI_ENOTIMPL, Take(quiet.r, MPI_WAIT).first);
   ASSERT_EQ(MPI_OK, Send(quiet.w, "q"));  // the flush finds no waiter to wake
+  ASSERT_EQ(MPI_OK, MpiSetQuota(quiet.w, 1));
+  EXPECT_EQ(MPI_ENOMEM, MpiGetOutbuf(quiet.w, 0, MPI_WAIT, &d, &cap));  // full, and no flag to wait on
 }
 
 // ---- status, dump -----------------------------------------------------------
