@@ -437,9 +437,17 @@ int MpiILock(MTX_REC *m, int timeout_ms) {
   // The pipes hold their mutexes for a few list operations: a short while
   // of trying and giving the processor away ends almost every collision,
   // where the mutex layer's wait would sleep 100 microseconds at once.
+  // A record never opened (a pipe slot not used yet) is refused at once;
+  // the mutex layer would first look twice with a pause between.
+  if (std::atomic_ref<uint32_t>(m->eye).load(std::memory_order_acquire) != MTX_EYE) {
+    MPI_ERR(cU("MtxLock(%p) failed: %d\n"), static_cast<void *>(m), MTX_EINVAL);
+    return MPI_ELOCK;
+  }
   if (timeout_ms != 0) {
     for (int i = 0; i < kLockTries; ++i) {
-      if (MtxTrylock(m) == MTX_OK) return MPI_OK;
+      int rc = MtxTrylock(m);
+      if (rc == MTX_OK) return MPI_OK;
+      if (rc != MTX_EBUSY) break;  // not a mutex that a wait could win
       if (i >= kLockSpins) sched_yield();
     }
   }
