@@ -158,7 +158,7 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
   e.source = source;
   if (rec->sysErrno == 0) rec->sysErrno = saved_errno;
   if (h_ccc_init_nice.load(std::memory_order_relaxed) == 0)
-    rscpFill(rec->initFunc, 30, h_ccc_init_func, 30);
+    rscpGetInitFunc(rec->initFunc);
 
   const ZOR_UC *module = what != nullptr ? myModulnameFromWhatstring(what) : cU("?modul?");
   int mlen = 0;

@@ -7,6 +7,7 @@
 #include "krn/rscp/rscp.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/thr/thr.h"
+#include "zoruc.h"
 
 // Fixed fields: copy min(width, len) characters of src (null: none), then
 // blanks up to width. No terminator.
@@ -98,4 +99,63 @@ class rscpKeyOnce {
   THR_KEY *key_;
   THR_KEY_DESTRUCTOR destructor_;
   std::atomic<bool> ready_{false};
+};
+
+// A system-character text as 7-bit bytes for stderr lines ('#' outside
+// 7-bit ASCII), cut to 63 characters and terminated.
+struct rscpA7 {
+  char c[64];
+};
+inline rscpA7 rscpToA7(const ZOR_UC *s, int len = -1) {
+  rscpA7 out{};
+  int i = 0;
+  if (s != nullptr)
+    for (; i < 63 && (len < 0 ? s[i] != 0 : i < len); ++i)
+      out.c[i] = static_cast<unsigned>(s[i]) < 0x80 ? static_cast<char>(s[i]) : '#';
+  out.c[i] = 0;
+  return out;
+}
+
+// A decimal number as the C library's atoi reads it (leading blanks, a
+// sign, digits up to the first other character; no digits give 0), but
+// refused (false, *out unchanged) when it does not fit an int. Null is
+// refused.
+inline bool rscpParseInt(const ZOR_UC *s, int *out) {
+  if (s == nullptr) return false;
+  while (*s == cU(' ') || (*s >= cU('\t') && *s <= cU('\r'))) ++s;
+  bool negative = false;
+  if (*s == cU('+') || *s == cU('-')) negative = *s++ == cU('-');
+  long long v = 0;
+  for (; *s >= cU('0') && *s <= cU('9'); ++s) {
+    v = v * 10 + (*s - cU('0'));
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL || v < -2147483648LL) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// Platform: the process id and the parent's (rscpmipux.cpp).
+void rscpPGetPids(int32_t pids[2]);
+
+// The start-up marker h_ccc_init_func (30 characters) read and written
+// under one lock, since a start on one thread may set it while another
+// records an error.
+void rscpGetInitFunc(ZOR_UC out[30]);
+void rscpSetInitFunc(const ZOR_UC *name, int len);
+
+// Formats a line into a trace function (1 or 2) of the converter.
+ZOR_UC_PRINTF(2, 3) void rscpTf(int number, const ZOR_UC *format, ...);
+
+// Function-trace entry and return around a scope when the switch is on.
+class rscpFnTrace {
+ public:
+  explicit rscpFnTrace(const ZOR_UC *name);
+  ~rscpFnTrace();
+  void Result(int rc) { rc_ = rc; }
+
+ private:
+  bool on_;
+  int rc_ = 0;
 };

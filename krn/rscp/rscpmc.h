@@ -214,6 +214,11 @@ static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpCCC_t) == RSCP_CCC_HEADER_SIZE, 
 // release order by the code that builds or frees the block.
 extern std::atomic<rscpCCC_t *> rscpmp;
 rscpCCC_t *rscpmpGet();
+// The block writers work on: while a block is built aside (start-up or a
+// rebuild, under the semaphore), that block; otherwise rscpmp. Readers never
+// use it: they see a block only once it is published in rscpmp.
+extern std::atomic<rscpCCC_t *> rscpmw;
+rscpCCC_t *rscpmwGet();
 
 // ------------------------------------------------- process-side state
 

@@ -1,7 +1,9 @@
 // The cache block's process-side state, its locking protocol, the counter
 // flush and the small services that read or write the header.
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/rscp/rscph.h"
@@ -9,6 +11,7 @@
 #include "krn/rscp/rscpmc.h"
 
 std::atomic<rscpCCC_t *> rscpmp{nullptr};
+std::atomic<rscpCCC_t *> rscpmw{nullptr};
 std::atomic<int> h_ccc_state{CCC_fresh};
 rscpStateHist_t h_ccc_state_history[RSCP_STATE_HISTORY] = {
     {CCC_fresh, {'2', '0', '0', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', '0', '0'}},
@@ -74,7 +77,50 @@ int PairCount(const rscpCCC_t *ccc) {
 
 }  // namespace
 
+namespace {
+std::mutex &InitFuncLock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void rscpGetInitFunc(ZOR_UC out[30]) {
+  std::lock_guard<std::mutex> g(InitFuncLock());
+  memcpy(out, h_ccc_init_func, sizeof h_ccc_init_func);
+}
+
+void rscpSetInitFunc(const ZOR_UC *name, int len) {
+  std::lock_guard<std::mutex> g(InitFuncLock());
+  rscpFill(h_ccc_init_func, 30, name, len);
+}
+
+void rscpTf(int number, const ZOR_UC *format, ...) {
+  ZOR_UC line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf_sUc(line, 512, format, args);
+  va_end(args);
+  (number == 1 ? rscptf1 : rscptf2)(line, rscpLen(line));
+}
+
+rscpFnTrace::rscpFnTrace(const ZOR_UC *name) : on_(rscph_function_trace_on()) {
+  if (!on_) return;
+  ZOR_UC work[64];
+  rscpHook_rstrwcf__(name, rscpLen(name), nullptr, 0, work);
+}
+
+rscpFnTrace::~rscpFnTrace() {
+  if (!on_) return;
+  ZOR_UC work[64];
+  rscpHook_rstrwrf__(rc_, nullptr, 0, work);
+}
+
 rscpCCC_t *rscpmpGet() { return rscpmp.load(std::memory_order_acquire); }
+
+rscpCCC_t *rscpmwGet() {
+  rscpCCC_t *w = rscpmw.load(std::memory_order_acquire);
+  return w != nullptr ? w : rscpmpGet();
+}
 
 void rscpss__set_h_ccc_state(int state) {
   for (int i = RSCP_STATE_HISTORY - 1; i > 0; --i)
@@ -119,7 +165,7 @@ void rscp1agwp__once_after_i_got_write_permission() { FlushCounters(); }
 int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, void **pointer) {
   if (offset != nullptr) *offset = 0;
   if (pointer != nullptr) *pointer = nullptr;
-  rscpCCC_t *ccc = rscpmpGet();
+  rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return RSCPECALL;
   // Computed in 64 bits: a length above first_t7 must fail, not wrap.
   int64_t pos = static_cast<int64_t>(ccc->first_t7) - len;
@@ -140,13 +186,13 @@ int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, 
 }
 
 void rscpmd_memory_destroy(uint32_t offset, uint32_t len, int fill) {
-  rscpCCC_t *ccc = rscpmpGet();
+  rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr || offset > ccc->length || len > ccc->length - offset) return;
   memset(Base(ccc) + offset, fill, len);
 }
 
 int add2022WithoutSema(int strt_len, const ZOR_RAW *strt, int back_len, const ZOR_RAW *back) {
-  rscpCCC_t *ccc = rscpmpGet();
+  rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return RSCPECALL;
   if (strt_len > RSCP_ISO2022_SEQ || back_len > RSCP_ISO2022_SEQ || strt_len < 0 ||
       back_len < 0) {
@@ -285,6 +331,7 @@ rscpThrMem_t *rscpitrc__incr_table_read_counter(int table_id) {
   rscpThrMem_t *mem = rscpgtm__get_thread_mem();
   if (table_id < 0 || table_id >= RSCP_NOOF_TABNAMES) return mem;
   ++h_table_reads[table_id];
+  ++h_table_new_reads[table_id];
   ++mem->tabReadsTotal[table_id];
   ++mem->tabReadsSinceLast[table_id];
   return mem;

@@ -3,13 +3,12 @@
 // here, and its issue puts the call in.
 #include "flat/pf.h"
 #include "krn/rfc/kiv3/kiv3int.h"
+#include "krn/rscp/rscpmc.h"
+#include "krn/rscp/rscpmi.h"
 
 void Kiv3IQuietParams() { zorpardem(); }
 
-int Kiv3IStartCodePages() {
-  // Joins here: rscpi_init(-1) of the code-page repository.
-  return 0;
-}
+int Kiv3IStartCodePages() { return rscpi_init(RSCP_EXPECT_ALL); }
 
 int Kiv3IAttachCpic() {
   // Joins here: ZOR_CPIC_PROCESS_ATTACH() of the CPI-C layer (program name,
@@ -23,5 +22,6 @@ void Kiv3IDetachCpic() {
 }
 
 void Kiv3IFinishCodePages() {
-  // Joins here: rscpf_finish(-1), then rscp_rfcpro_exit().
+  rscpf_finish(RSCP_EXPECT_ALL);
+  rscp_rfcpro_exit();
 }

@@ -1,0 +1,97 @@
+// Invalidation, reorganisation and reconnect of the conversion cache, and
+// the readers' side of the block.
+//
+// A rebuild never touches a block that readers may hold: it builds the new
+// block aside (rscpmw, rscpmc.h), publishes it in rscpmp with one atomic
+// store, and retires the old one, which is freed (ReleaseCCCC hook) only
+// when no reader that could have seen it is still inside a read section.
+// Readers announce themselves per thread (an epoch slot) and never lock;
+// a read section costs one store and one load of atomics.
+//
+// Writers (invalidation, rebuild, start-up, finish) hold the cache
+// semaphore; the invalidation and the readers' version check never wait for
+// a reader.
+#pragma once
+
+#include <cstdint>
+
+#include "krn/rscp/rscp.h"
+#include "krn/rscp/rscpmc.h"
+
+// ------------------------------------------------------ readers' side
+
+// Enters a read section on the calling thread (sections nest) and returns
+// the current block, null when none. The block stays allocated until the
+// matching rscprs__read_end, even when a rebuild replaces it meanwhile.
+rscpCCC_t *rscprb__read_begin();
+void rscpre__read_end();
+
+// A read section for a scope.
+class rscpCCCReader {
+ public:
+  rscpCCCReader() : ccc_(rscprb__read_begin()) {}
+  ~rscpCCCReader() { rscpre__read_end(); }
+  rscpCCCReader(const rscpCCCReader &) = delete;
+  rscpCCCReader &operator=(const rscpCCCReader &) = delete;
+  rscpCCC_t *get() const { return ccc_; }
+  rscpCCC_t *operator->() const { return ccc_; }
+
+ private:
+  rscpCCC_t *ccc_;
+};
+
+// The header fields that readers poll while writers change them.
+uint32_t rscpReorgVersion(const rscpCCC_t *ccc);
+void rscpSetReorgVersion(rscpCCC_t *ccc, uint32_t version);
+int rscpReorgDone(const rscpCCC_t *ccc);
+void rscpSetReorgDone(rscpCCC_t *ccc, int done);
+
+// Hands a block that was replaced (or finished) to the deferred free: it is
+// released through the ReleaseCCCC hook (location 23) as soon as no reader
+// can still hold it, possibly at once. Caller holds the semaphore or runs at
+// unload. 0 or the hook's code when it ran now.
+int rscprt__retire_block(rscpCCC_t *block);
+// Frees whatever retired blocks no reader holds any more; the number still
+// waiting.
+int rscprc__reclaim_blocks();
+
+// ------------------------------------------------------- invalidation
+
+// Marks the tables out of date (reorg_version + 1, reorg_done 0) under the
+// write permission: 0 in state 0, the last failing table flush's code, or
+// RSCPEINTERN ("F44") in states 1 and 3. reason null: the function's name.
+int rscpict3_invalidate_convert_tables(void *, void *, const ZOR_UC *reason, int reason_len,
+                                       int errmask);
+int rscpict3__invalidate_convert_tables(void *, void *, const ZOR_UC *reason, int reason_len,
+                                        int errmask);
+// The same for a named table; a name beginning with "DD" (a trailing "*"
+// not counted) only raises the data-dictionary version and returns 0.
+int rscpict4_invalidate_convert_tables(const ZOR_UC *table, int table_len, void *, void *,
+                                       const ZOR_UC *reason, int reason_len, int errmask);
+int rscpict4__invalidate_convert_tables(const ZOR_UC *table, int table_len, void *, void *,
+                                        const ZOR_UC *reason, int reason_len, int errmask);
+
+// ------------------------------------------------------ reorganisation
+
+// Rebuilds the tables when reorg_done is 0. mode 1: the caller holds the
+// semaphore; mode 2: the caller holds semaphore and write permission (and
+// the block's address is recorded); any other mode takes and releases the
+// semaphore here. 0; RSCPEIO when data cannot be loaded ("F34") or the
+// rebuild met an I/O error ("CQD", state 5); a lock code; the build's code
+// (state 3).
+int rscpnr__need_reorg(int mode, int errmask);
+// Readers' version check: 0 at once when *version is the block's
+// reorg_version; otherwise a reorganisation, then *base and *version of the
+// current block. The reorganisation's code.
+int rscpcwr__check_and_wait_for_reorg(rscpCCC_t **base, uint32_t *version);
+// Leaves state 5: 0 (state 2); RSCPENOCONV ("F34") in states other than 2
+// and 5 or while the block looks no better; RSCPEIO when data is still out
+// of reach; RSCPEINTERN ("F37") for a bad block version (state 4).
+int rscpr__reconnect(int errmask);
+// The queries' shared check: when *known differs from the block's
+// reorg_version, a reorganisation (mode 0) and *known := the new version.
+// 0 or its code.
+int rscpvc__version_check(uint32_t *known);
+
+// Tests: the data-dictionary version of the process.
+extern uint32_t h_rscp_dd_reorg_version;

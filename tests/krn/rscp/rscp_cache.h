@@ -1,0 +1,90 @@
+// Test helpers for the conversion cache: profile parameters through the
+// parameter hook, a sleep hook that does not sleep, the syslog keys, and a
+// fixture that leaves no cache behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "krn/rscp/rscph.h"
+#include "krn/rscp/rscplrow.h"
+#include "krn/rscp/rscpmc.h"
+#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/rscpmr.h"
+
+namespace rscptest {
+
+inline std::map<std::string, std::string> &Params() {
+  static std::map<std::string, std::string> p;
+  return p;
+}
+inline const char *ParamHook(const char *name) {
+  auto it = Params().find(name);
+  return it == Params().end() ? nullptr : it->second.c_str();
+}
+
+// Syslog messages: key and the 64-character block.
+inline std::vector<std::string> &Slogs() {
+  static std::vector<std::string> s;
+  return s;
+}
+inline void SlogHook(int, const char *key, const char *block) {
+  Slogs().push_back(std::string(key, 3) + ":" + std::string(block, 64));
+}
+
+inline int &Sleeps() {
+  static int n = 0;
+  return n;
+}
+inline unsigned NoSleep(unsigned) {
+  ++Sleeps();
+  return 0;
+}
+
+inline const rscpLookupRow_t *Rows(const rscpCCC_t *ccc) {
+  return reinterpret_cast<const rscpLookupRow_t *>(reinterpret_cast<const uint8_t *>(ccc) +
+                                                   RSCP_CCC_HEADER_SIZE);
+}
+
+inline std::string Text(const char *field, int n) { return std::string(field, n); }
+
+// Every test starts without a cache and with the hooks below; the cache is
+// finished afterwards.
+class Cache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rscpf_finish(-1);
+    Params().clear();
+    Slogs().clear();
+    Sleeps() = 0;
+    rscpSetHook_zorgparam(ParamHook);
+    rscpSetHook_rslgwri2(SlogHook);
+    rscpSetHook_rstr_sleep(NoSleep);
+    rscpce_clear_error();
+  }
+  void TearDown() override {
+    rscpf_finish(-1);
+    rscpSetHook_zorgparam(nullptr);
+    rscpSetHook_rslgwri2(nullptr);
+    rscpSetHook_rstr_sleep(nullptr);
+    Params().clear();
+  }
+  static std::string LastKey() {
+    rscpErr_t *e = rscple_last_error();
+    if (e->count <= 0) return "";
+    int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
+    return std::string(e->entry[i].key, 3);
+  }
+  static std::string LastText() {
+    rscpErr_t *e = rscple_last_error();
+    if (e->count <= 0) return "";
+    int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
+    std::string t(e->entry[i].text, RSCPE_TEXT_LEN);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  }
+};
+
+}  // namespace rscptest
