@@ -159,3 +159,7 @@ class rscpFnTrace {
   bool on_;
   int rc_ = 0;
 };
+
+// Library unload: hands the calling thread's reader slot back and deletes
+// the readers' thread key (rscpmr.cpp).
+unsigned rscprk__reader_key_exit();

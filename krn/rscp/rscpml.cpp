@@ -533,7 +533,10 @@ int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni,
   }
   uint32_t &slot = t[bytes[len - 1]];
   const uint32_t character = RSCPCCT1E_CHAR + (uni & 0xFFFFFF);
-  switch (rscpT1Kind(slot)) {
+  // A fill entry left there by a shorter code is no character of this code.
+  const int fillLen = static_cast<int>((slot >> 24) & 0x1F);
+  const bool fill = rscpT1Kind(slot) == RSCPCCT1E_KIND_CHAR && fillLen != 0 && fillLen < len;
+  switch (fill ? RSCPCCT1E_KIND_NONE : rscpT1Kind(slot)) {
     case RSCPCCT1E_KIND_NONE:
       slot = character;
       break;

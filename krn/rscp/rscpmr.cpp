@@ -35,6 +35,7 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmc.cpp#1 $ ZOR")
 
 struct ReaderSlot {
   std::atomic<uint64_t> epoch{0};
+  std::atomic<bool> owned{true};
   int depth = 0;
   ReaderSlot *next = nullptr;
 };
@@ -51,32 +52,43 @@ std::mutex &RegistryLock() {
   static std::mutex m;
   return m;
 }
-ReaderSlot *gSlots = nullptr;            // under RegistryLock
+// Slots are never freed: a slot whose thread ended is taken by the next new
+// reader, so the list grows only with the number of threads alive at once.
+ReaderSlot *gSlots = nullptr;              // under RegistryLock
 std::vector<Retired> *gRetired = nullptr;  // under RegistryLock
 
-// Registers the thread's slot on first use and removes it at thread end.
-struct SlotOwner {
+// The thread's slot goes back to the list when the thread ends (through a
+// thread key: a thread_local with a destructor would pin the library in
+// memory after dlclose).
+THR_KEY h_rscp_reader_key = THR_KEY_NONE;
+void ReleaseSlot(void *p) {
+  auto *slot = static_cast<ReaderSlot *>(p);
+  slot->depth = 0;
+  slot->epoch.store(0, std::memory_order_seq_cst);
+  slot->owned.store(false, std::memory_order_release);
+}
+rscpKeyOnce readerKey(&h_rscp_reader_key, ReleaseSlot);
+thread_local ReaderSlot *tSlot = nullptr;
+
+ReaderSlot *Slot() {
+  if (tSlot != nullptr) return tSlot;
   ReaderSlot *slot = nullptr;
-  ReaderSlot *Get() {
-    if (slot != nullptr) return slot;
-    slot = new ReaderSlot;
+  {
     std::lock_guard<std::mutex> g(RegistryLock());
-    slot->next = gSlots;
-    gSlots = slot;
-    return slot;
+    for (ReaderSlot *s = gSlots; s != nullptr && slot == nullptr; s = s->next) {
+      bool expected = false;
+      if (s->owned.compare_exchange_strong(expected, true)) slot = s;
+    }
+    if (slot == nullptr) {
+      slot = new ReaderSlot;
+      slot->next = gSlots;
+      gSlots = slot;
+    }
   }
-  ~SlotOwner() {
-    if (slot == nullptr) return;
-    std::lock_guard<std::mutex> g(RegistryLock());
-    for (ReaderSlot **p = &gSlots; *p != nullptr; p = &(*p)->next)
-      if (*p == slot) {
-        *p = slot->next;
-        break;
-      }
-    delete slot;
-  }
-};
-thread_local SlotOwner tSlot;
+  if (readerKey.Ready()) ThrKeyVarSet(&h_rscp_reader_key, slot);
+  tSlot = slot;
+  return slot;
+}
 
 // The smallest epoch a reader is in, or UINT64_MAX. Under RegistryLock.
 uint64_t OldestReader() {
@@ -282,14 +294,14 @@ int Rebuild(rscpCCC_t *old, int errmask) {
 // --------------------------------------------------------- readers' side
 
 rscpCCC_t *rscprb__read_begin() {
-  ReaderSlot *slot = tSlot.Get();
+  ReaderSlot *slot = Slot();
   if (slot->depth++ == 0) slot->epoch.store(gEpoch.load(std::memory_order_seq_cst),
                                             std::memory_order_seq_cst);
   return rscpmp.load(std::memory_order_seq_cst);
 }
 
 void rscpre__read_end() {
-  ReaderSlot *slot = tSlot.slot;
+  ReaderSlot *slot = tSlot;
   if (slot == nullptr || slot->depth == 0 || --slot->depth != 0) return;
   slot->epoch.store(0, std::memory_order_seq_cst);
   // The last reader of a retired block frees it.
@@ -319,6 +331,11 @@ int rscprt__retire_block(rscpCCC_t *block) {
     free = Collect(&left);
   }
   return Release(free);
+}
+
+unsigned rscprk__reader_key_exit() {
+  tSlot = nullptr;
+  return readerKey.Delete(ReleaseSlot);
 }
 
 int rscprc__reclaim_blocks() {

@@ -78,4 +78,7 @@ void rscpdtm__drop_thread_memory(void *mem) {
   if (mem != nullptr && mem != &h_rscpmc5_emergency_buffer) free(mem);
 }
 
-unsigned rscp_rfcpro_exit() { return threadKey.Delete(rscpdtm__drop_thread_memory); }
+unsigned rscp_rfcpro_exit() {
+  rscprk__reader_key_exit();
+  return threadKey.Delete(rscpdtm__drop_thread_memory);
+}
