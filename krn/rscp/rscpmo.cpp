@@ -218,7 +218,8 @@ int rscpgo_get_option(int option, int *value) {
         if (option == 16 || option == 17) *value = 0;
         return 0;
       }
-      rscpCCC_t *ccc = rscpmpGet();
+      rscpCCCReader reader;
+      rscpCCC_t *ccc = reader.get();
       if (!header || (state != CCC_initialized && state != CCC_reinitialize) || ccc == nullptr)
         return 1;
       switch (option) {

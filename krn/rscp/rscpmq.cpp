@@ -249,16 +249,17 @@ int rscpcpa_codepage_allowed(const ZOR_UC *cp, ZOR_UC *list, int errmask) {
     list[0] = cU('.');
     list[1] = 0;
   }
-  if (rscpmpGet() == nullptr)
+  // The section keeps every block this call looks at alive, also the one a
+  // reorganisation below replaces.
+  rscpCCCReader reader;
+  if (reader.get() == nullptr)
     return Record(RSCPEBUSY, errmask, __LINE__, cU("Shared mem CCC not yet initialized"), cU("CP6"),
                   cU("CCC not yet initialized"));
-  rscpCCC_t *peek = rscpmpGet();
-  if (peek->buffer_version != RSCP_BUFVER_THREE_QUARTER) {
+  if (reader->buffer_version != RSCP_BUFVER_THREE_QUARTER) {
     int rc = Check();
     if (rc != 0) return rc;
   }
-  rscpCCCReader reader;
-  const rscpCCC_t *ccc = reader.get();
+  const rscpCCC_t *ccc = rscpmpGet();
   if (ccc == nullptr || ccc->db_cp_count == 0) return RSCPEBADO;
   const int n = ccc->db_cp_count < kMaxDb ? ccc->db_cp_count : kMaxDb;
   for (int i = 0; i < n; ++i) {
@@ -280,21 +281,22 @@ int rscpcpa_codepage_allowed(const ZOR_UC *cp, ZOR_UC *list, int errmask) {
 void rscpcpa_set_answer_for_tests(rscpcpaAnswer a) { answer.store(a); }
 
 int zorcpm_codepages_mixed() {
-  if (rscpmpGet() == nullptr || Check() != 0) return 0;
   rscpCCCReader reader;
-  return reader.get() != nullptr && reader->db_cp_count > 1;
+  if (reader.get() == nullptr || Check() != 0) return 0;
+  const rscpCCC_t *ccc = rscpmpGet();
+  return ccc != nullptr && ccc->db_cp_count > 1;
 }
 
 int rscpGetDBCodePages(ZOR_UC (*out)[4], int max, int *count) {
-  if (rscpmpGet() == nullptr) {
+  rscpCCCReader reader;
+  if (reader.get() == nullptr) {
     *count = 0;
     return Record(RSCPEBUSY, RSCP_EXPECT_ALL, __LINE__, cU("Shared mem CCC not yet initialized"),
                   cU("CP6"), cU("CCC not yet initialized"));
   }
   int rc = Check();
   if (rc != 0) return rc;
-  rscpCCCReader reader;
-  const rscpCCC_t *ccc = reader.get();
+  const rscpCCC_t *ccc = rscpmpGet();
   int n = ccc == nullptr ? 0 : ccc->db_cp_count < kMaxDb ? ccc->db_cp_count : kMaxDb;
   rc = 0;
   if (max < n) {
@@ -312,12 +314,12 @@ int rscpGetDBCodePages(ZOR_UC (*out)[4], int max, int *count) {
 namespace {
 int HeaderValue(int *value, int32_t rscpCCC_t::*field) {
   *value = 0;
-  if (rscpmpGet() == nullptr)
+  rscpCCCReader reader;
+  if (reader.get() == nullptr)
     return Record(RSCPETOOLONG, RSCP_EXPECT_ALL, __LINE__, cU("Still no shm for CCC"), cU("F44"));
   int rc = Check();
   if (rc != 0) return rc;
-  rscpCCCReader reader;
-  if (reader.get() != nullptr) *value = reader.get()->*field;
+  if (const rscpCCC_t *ccc = rscpmpGet()) *value = ccc->*field;
   return 0;
 }
 }  // namespace
@@ -326,13 +328,15 @@ int rscpuga_rtl_in_ltr_allowed(int *value) { return HeaderValue(value, &rscpCCC_
 int rscpuga_utf8_gui_allowed(int *value) { return HeaderValue(value, &rscpCCC_t::utf8gui_allow); }
 
 const ZOR_UC *rscpGetFormattingCodePage() {
-  if (rscpmpGet() == nullptr || Check() != 0) return cU("4000");
+  rscpCCCReader reader;
+  if (reader.get() == nullptr || Check() != 0) return cU("4000");
   return cU("4102");
 }
 
 const ZOR_UC *rscpGetLegacyCodePage() {
   thread_local ZOR_UC out[4];
-  if (rscpmpGet() == nullptr) {
+  rscpCCCReader reader;
+  if (reader.get() == nullptr) {
     rscpTf(2, cU("rscpGetLegacyCodePage: CP 1100 fallback due to uninitialized CCC cache.\n"));
     return cU("1100");
   }
@@ -340,9 +344,9 @@ const ZOR_UC *rscpGetLegacyCodePage() {
     rscpTf(2, cU("rscpGetLegacyCodePage: CP 1100 fallback due to failed reorg check.\n"));
     return cU("1100");
   }
-  rscpCCCReader reader;
-  if (reader.get() == nullptr || rscpBlank(reader->legacy_codepage, 4)) return cU("1100");
-  memcpy(out, reader->legacy_codepage, sizeof out);
+  const rscpCCC_t *ccc = rscpmpGet();
+  if (ccc == nullptr || rscpBlank(ccc->legacy_codepage, 4)) return cU("1100");
+  memcpy(out, ccc->legacy_codepage, sizeof out);
   return out;
 }
 

@@ -384,12 +384,14 @@ int rscpict3__invalidate_convert_tables(void *, void *, const ZOR_UC *reason, in
   return result;
 }
 
+// The invalidations also take the semaphore: they write the header that a
+// rebuild on another thread reads.
 int rscpict3_invalidate_convert_tables(void *a, void *b, const ZOR_UC *reason, int reason_len,
                                        int errmask) {
-  int rc = rscpHook_GetWritePermission(95, 1);
+  int rc = rscpRequestSemaAndWritePermission(95);
   if (rc != 0) return rc;
   rc = rscpict3__invalidate_convert_tables(a, b, reason, reason_len, errmask);
-  int rel = rscpHook_RelWritePermission(96, 1);
+  int rel = rscpReleaseWritePermissionAndSema(96);
   return rc != 0 ? rc : rel;
 }
 
@@ -415,10 +417,10 @@ int rscpict4__invalidate_convert_tables(const ZOR_UC *table, int table_len, void
 
 int rscpict4_invalidate_convert_tables(const ZOR_UC *table, int table_len, void *a, void *b,
                                        const ZOR_UC *reason, int reason_len, int errmask) {
-  int rc = rscpHook_GetWritePermission(97, 1);
+  int rc = rscpRequestSemaAndWritePermission(97);
   if (rc != 0) return rc;
   rc = rscpict4__invalidate_convert_tables(table, table_len, a, b, reason, reason_len, errmask);
-  int rel = rscpHook_RelWritePermission(98, 1);
+  int rel = rscpReleaseWritePermissionAndSema(98);
   return rc != 0 ? rc : rel;
 }
 
@@ -512,7 +514,8 @@ int rscpnr__need_reorg(int mode, int errmask) {
 }
 
 int rscpcwr__check_and_wait_for_reorg(rscpCCC_t **base, uint32_t *version) {
-  rscpCCC_t *ccc = rscpmpGet();
+  rscpCCCReader reader;
+  rscpCCC_t *ccc = reader.get();
   if (ccc != nullptr && *version == rscpReorgVersion(ccc)) return 0;
   h_ccc_during_reorg.fetch_add(1);
   if (rscph_function_trace_on()) {
@@ -529,7 +532,8 @@ int rscpcwr__check_and_wait_for_reorg(rscpCCC_t **base, uint32_t *version) {
 }
 
 int rscpvc__version_check(uint32_t *known) {
-  rscpCCC_t *ccc = rscpmpGet();
+  rscpCCCReader reader;
+  rscpCCC_t *ccc = reader.get();
   if (ccc == nullptr || *known == rscpReorgVersion(ccc)) return 0;
   return rscpcwr__check_and_wait_for_reorg(nullptr, known);
 }

@@ -1,0 +1,101 @@
+// The conversion cache under threads: one start for many racing starts, and
+// readers that stay correct while another thread invalidates and rebuilds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "krn/rscp/rscpmq.h"
+#include "rscp_cache.h"
+
+using namespace rscptest;
+
+namespace {
+
+std::atomic<int> allocations{0};
+int CountingAllocate(void **block, int *flag, int *attached, const char **allocator, size_t size,
+                     int location, int n1, int n2) {
+  allocations.fetch_add(1);
+  return rscph_AllocateCCCC(block, flag, attached, allocator, size, location, n1, n2);
+}
+
+// Waits until all n threads arrived (no sleeping: they spin on the count).
+void Arrive(std::atomic<int> &count, int n) {
+  count.fetch_add(1);
+  while (count.load() < n) std::this_thread::yield();
+}
+
+TEST(CacheThreads, RacingLazyStartsBuildOneBlock) {
+  rscpf_finish(-1);
+  rscpSetHook_AllocateCCCC(CountingAllocate);
+  rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
+  allocations = 0;
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<int> results(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      Arrive(ready, kThreads);
+      results[i] = rscpi_init_just_in_case("racer");
+    });
+  for (std::thread &t : threads) t.join();
+  for (int r : results) EXPECT_EQ(r, 0);
+  EXPECT_EQ(allocations.load(), 1);
+  EXPECT_EQ(h_ccc_state.load(), CCC_initialized);
+  EXPECT_EQ(rscpmpGet()->attaches, 1u);
+  rscpf_finish(-1);
+  rscpSetHook_AllocateCCCC(nullptr);
+  rscpSetHook_rstr_sleep(nullptr);
+}
+
+TEST(CacheThreads, ReadersStayCorrectWhileTheCacheIsRebuilt) {
+  rscpf_finish(-1);
+  rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
+  ASSERT_EQ(rscpi_init(-1), 0);
+  constexpr int kReaders = 4, kRebuilds = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> ready{0};
+  std::atomic<long> reads{0}, bad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&, i] {
+      Arrive(ready, kReaders + 1);
+      while (!done.load()) {
+        {
+          // What a conversion does: one section over a block it may hold
+          // while the block is replaced.
+          rscpCCCReader reader;
+          const rscpCCC_t *ccc = reader.get();
+          if (ccc == nullptr || ccc->noof_char_codes != 396 ||
+              memcmp(ccc->eyecatcher, ">>RSCPCCC<<", 11) != 0) {
+            ++bad;
+          } else {
+            const rscpLookupRow_t *rows = Rows(ccc);
+            for (int k = 1; k < ccc->noof_char_codes; ++k)
+              if (memcmp(rows[k - 1].codepage, rows[k].codepage, 4) >= 0) ++bad;
+            if (Text(ccc->db_codepages[0], 4) != "1100") ++bad;
+          }
+        }
+        // And a query with its own version check now and then.
+        if (i == 0 && rscpcpa_codepage_allowed("1100", nullptr, -1) != 0) ++bad;
+        ++reads;
+      }
+    });
+  Arrive(ready, kReaders + 1);
+  for (int i = 0; i < kRebuilds; ++i) {
+    ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, "loop", 4, -1), 0);
+    ASSERT_EQ(rscpnr__need_reorg(0, -1), 0);
+  }
+  done = true;
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(rscprc__reclaim_blocks(), 0) << "every replaced block freed";
+  rscpf_finish(-1);
+  rscpSetHook_rstr_sleep(nullptr);
+}
+
+}  // namespace
