@@ -961,7 +961,8 @@ int NiSetSingleRead(NI_HDL hdl, int flag);  // 0 or NIEINVAL
 // A buffered handle's layer answers first (60..66); here: 50 (get and
 // set), 51 and 61 with NI_BUFSTAT_ON (set: makes the handle buffered).
 // 0, NIEINVAL ("invalid param %d for hdl %d", types, values, handles).
-// A listen handle has no single-read switch and no keep-alive state.
+// A listen handle has no single-read switch or keep-alive state and is not
+// made buffered here (a buffered listen hands out buffered handles).
 int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* pParamData);
 int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData);
 // Short forms. Get: 50 (one byte), 64 and 65 into *pValue. Set: 60 and 61

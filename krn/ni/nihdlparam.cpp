@@ -103,6 +103,9 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData) {
       p->con.mCheckState = 1;
       return 0;
     case NIHP_BUFSTAT:
+      // A listen handle would keep an extension its close never frees;
+      // its accepted handles get theirs from the buffered listen instead.
+      if (NiIConTarget(hdl, fn) == nullptr) return NIEINVAL;
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_RAW);
       NI_CHECK_PARAM(fn, pParamData->value.raw_val != NI_BUFSTAT_ON);
       NI_TRC_WARN(p->mTraceFile, "%s: call may cause problems with select sets (hdl %d)\n", fn,

@@ -351,6 +351,9 @@ TEST_F(NiHdlQuery, ParameterRefusals) {
   row("single read of a listen handle (get)", NiGetHdlParamEx(lis_, &d), "pHdl->mType == NI_LISTEN");
   d.param = NIHP_PING_PENDING;
   row("ping pending on a listen handle", NiSetHdlParamEx(lis_, &d), "pHdl->mType == NI_LISTEN");
+  byte = NI_BUFSTAT_ON;
+  row("buffering on for a listen handle", NiSetHdlParam(lis_, NIHP_BUFSTAT, &byte), "pHdl->mType == NI_LISTEN");
+  EXPECT_EQ(nitab[NiISlotOf(lis_)].mXHdl, nullptr);
   EXPECT_EQ(memcmp(&before, &Lis(lis_), sizeof before), 0);
   row("stale handle", NiSetHdlParamEx(tcp_ ^ 1, &d), "invalid hdl");
 }
