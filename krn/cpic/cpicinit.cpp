@@ -150,9 +150,25 @@ int CreateSections(const InitTrace &t, int *rc) {
   return CM_OK;
 }
 
-// A ping or select-check value outside its range takes the fallback.
-int InRange(int value, int low, int high, int fallback) {
-  return value < low || value > high ? fallback : value;
+// A variable with a range: a value outside it takes the fallback, with an
+// error line naming the side it left by.
+struct Ranged {
+  const ZOR_UC *name;
+  int low, high, fallback;
+  const ZOR_UC *belowText, *aboveText;  // formats with the function's name
+};
+
+void RangedEnv(const InitTrace &t, const Ranged &r, DpRelaxed<int> &setting) {
+  int v = 0;
+  if (!EnvValue(r.name, &v)) return;
+  if (v >= r.low && v <= r.high) {
+    setting = v;
+    return;
+  }
+  ZOR_DATA_FORMAT_BEGIN
+  DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file, v < r.low ? r.belowText : r.aboveText, kFn);
+  ZOR_DATA_FORMAT_END
+  setting = r.fallback;
 }
 
 void ReadEnvironment(const InitTrace &t) {
@@ -174,41 +190,23 @@ void ReadEnvironment(const InitTrace &t) {
   if (cpic_ping_set == 0) {
     if (EnvValue(cU("CPIC_PING"), &v)) cpic_ping = static_cast<unsigned char>(v);
     if (EnvValue(cU("CPIC_PING_REPLY"), &v)) cpic_ping_reply = v;
-    if (EnvValue(cU("CPIC_PING_PERIOD"), &v)) {
-      if (v < CPIC_PING_PERIOD_MIN)
-        DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file,
-                     cU("%s: ping_period < 10 sec, adapt to default: 300sec"), kFn);
-      else if (v > CPIC_PING_PERIOD_MAX)
-        DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file,
-                     cU("%s: ping_period > 86400 sec (24H), adapt to default: 300 sec"), kFn);
-      cpic_ping_period =
-          InRange(v, CPIC_PING_PERIOD_MIN, CPIC_PING_PERIOD_MAX, CPIC_PING_PERIOD_FALLBACK);
-    }
+    RangedEnv(t, {cU("CPIC_PING_PERIOD"), CPIC_PING_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
+                  CPIC_PING_PERIOD_FALLBACK, cU("%s: ping_period < 10 sec, adapt to default: 300sec"),
+                  cU("%s: ping_period > 86400 sec (24H), adapt to default: 300 sec")},
+              cpic_ping_period);
     if (EnvValue(cU("CPIC_PING_TIMEOUT"), &v)) cpic_ping_timeout = v;
   }
-  if (EnvValue(cU("CPIC_SELECT_CHECK_PERIOD"), &v)) {
-    if (v < CPIC_SELECT_CHECK_PERIOD_MIN)
-      DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file,
-                   cU("%s: cpic_select_check_period < 10 sec, set to default 30sec(active)!!"), kFn);
-    else if (v > CPIC_PING_PERIOD_MAX)
-      DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file,
-                   cU("%s: cpic_select_check_period > 86400 sec (24H), set to default 30sec "
-                      "(active)!!!"),
-                   kFn);
-    cpic_select_check_period = InRange(v, CPIC_SELECT_CHECK_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
-                                       CPIC_SELECT_CHECK_PERIOD_DEFAULT);
-  }
-  if (EnvValue(cU("CPIC_SELECT_CHECK_TIMEOUT"), &v)) {
-    if (v < CPIC_SELECT_CHECK_TIMEOUT_MIN)
-      DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file,
-                   cU("%s: cpic_select_check_timeout < 1 sec, set to default = 2 sec!!!"), kFn);
-    else if (v > CPIC_PING_PERIOD_MAX)
-      DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file,
-                   cU("%s: cpic_select_check_timeout > 86400 sec (24H), set to default 2 sec!!!"),
-                   kFn);
-    cpic_select_check_timeout = InRange(v, CPIC_SELECT_CHECK_TIMEOUT_MIN, CPIC_PING_PERIOD_MAX,
-                                        CPIC_SELECT_CHECK_TIMEOUT_DEFAULT);
-  }
+  RangedEnv(t, {cU("CPIC_SELECT_CHECK_PERIOD"), CPIC_SELECT_CHECK_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
+                CPIC_SELECT_CHECK_PERIOD_DEFAULT,
+                cU("%s: cpic_select_check_period < 10 sec, set to default 30sec(active)!!"),
+                cU("%s: cpic_select_check_period > 86400 sec (24H), set to default 30sec "
+                   "(active)!!!")},
+            cpic_select_check_period);
+  RangedEnv(t, {cU("CPIC_SELECT_CHECK_TIMEOUT"), CPIC_SELECT_CHECK_TIMEOUT_MIN, CPIC_PING_PERIOD_MAX,
+                CPIC_SELECT_CHECK_TIMEOUT_DEFAULT,
+                cU("%s: cpic_select_check_timeout < 1 sec, set to default = 2 sec!!!"),
+                cU("%s: cpic_select_check_timeout > 86400 sec (24H), set to default 2 sec!!!")},
+            cpic_select_check_timeout);
   if (EnvValue(cU("CPIC_NO_NICHECK"), &v)) cpic_no_nicheck = v;
   if (EnvValue(cU("CPIC_ACCEPT_REMOTE_TRACE"), &v)) cpic_accept_remote_trace = v > 0 ? 1 : 0;
   if (t.level >= DPTRC_FLOW) {

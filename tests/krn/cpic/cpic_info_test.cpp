@@ -3,9 +3,13 @@
 // arguments, and a route whose password never reaches the error text.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <string>
 
 #include "cpic_tab_testutil.h"
+#include "krn/cpic/cpicstate.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ni/ni_nettest.h"
 
@@ -65,6 +69,34 @@ TEST_F(CpicInfo, RoutePasswordsAreMasked) {
   const std::string info = Narrow(ZOR_CMPERR());
   EXPECT_EQ(info.find("secret"), std::string::npos) << info;
   EXPECT_NE(info.find("/P/***"), std::string::npos) << info;
+}
+
+// The handle and socket of a conversation connected to the fake gateway;
+// getpeername(2) on the socket names the gateway's port.
+TEST_F(CpicInfo, HandleAndSocketOfAConversation) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  nitest::Peer gw({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
+  const std::string port = gw.Value("PORT");
+  gw.Send("accept");
+  NI_HDL hdl = NI_INVALID_HDL;
+  ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(port).c_str(), 5000, &hdl), 0);
+  CONV_PROTO *entry = TakeConv(Id("CONNECTD"));
+  ASSERT_NE(entry, nullptr);
+  entry->write_hdl = hdl;
+  entry->read_hdl = hdl;
+  NI_HDL got = NI_INVALID_HDL;
+  EXPECT_EQ(ZOR_CMNIHANDLE(Id("CONNECTD").b, &got, &rc), CM_OK);
+  EXPECT_EQ(got, hdl);
+  int sock = -1;
+  ASSERT_EQ(ZOR_CMHANDLE(Id("CONNECTD").b, &sock, &rc), CM_OK);
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  ASSERT_EQ(getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &len), 0);
+  EXPECT_EQ(std::to_string(ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port)), port);
+  // The deletion closes the conversation's handle.
+  EXPECT_EQ(ZOR_CMDELETE(Id("CONNECTD").b, &rc), CM_OK);
+  EXPECT_EQ(NiHdlToSock(hdl, &sock), NIEINVAL);
 }
 
 }  // namespace

@@ -308,6 +308,21 @@ TEST_F(CpicSet, GatewayElementsOfTheArgumentVector) {
   StSetArgv(nullptr);
 }
 
+TEST_F(CpicSet, LocalAdapterReachesNiOnlyOnceSet) {
+  NI_PARAM_DATA param = {};
+  param.param = NIP_LOCAL_ADDR;
+  param.datatype = NI_DT_NODEADDR;
+  EXPECT_EQ(STISetLocalAddr(), CM_OK);  // still the unspecified address: nothing set
+  int funcRc = -1;
+  ASSERT_EQ(ZOR_CMSETLOCALADDR(cU("127.0.0.2"), 9, &funcRc), CM_OK);
+  EXPECT_EQ(funcRc, 0);
+  ASSERT_EQ(STISetLocalAddr(), CM_OK);
+  ASSERT_EQ(NiGetParamEx(&param), 0);
+  NI_NODEADDR expected;
+  ASSERT_EQ(NiStrToAddr(&expected, cU("127.0.0.2")), 0);
+  EXPECT_TRUE(NI_ADDR_EQUAL(&param.value.nodeaddr_val, &expected));
+}
+
 // The own host name is one the resolver does not know: the set-up goes on
 // with a warning, no own address and the name in the location.
 TEST(CpicSetHost, UnknownOwnHostIsNoFailure) {

@@ -78,6 +78,45 @@ TEST(CpicTabConc, TakeFindFreeWhileTheTableGrows) {
   CpicProExit();
 }
 
+// Each thread's last slot is its own: after one scan, each finds its own
+// conversation again without one.
+TEST(CpicTabConc, EachThreadFindsItsOwnWithoutAScan) {
+  FreshCpicLayer();
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  FILE *trace = tmpfile();
+  ASSERT_EQ(ZOR_CMSETTRACEPTR(trace, nullptr, 3), CM_OK);
+  std::latch taken(2);
+  std::atomic<int> failures{0};
+  auto body = [&](const char *mine, const char *other) {
+    CONV_PROTO *own = TakeConv(Id(mine));
+    CONV_PROTO *second = TakeConv(Id(other));  // the last slot is this one now
+    taken.arrive_and_wait();
+    if (STISearchConv(Id(mine).b, 0, 0) != own) ++failures;  // a scan
+    for (int i = 0; i < 3; ++i)
+      if (STISearchConv(Id(mine).b, 0, 0) != own) ++failures;  // the last slot
+    if (STIGetGlob()->last_slot != own->conv_idx) ++failures;
+    (void)second;
+  };
+  std::thread a(body, "AAAAAAAA", "AAAAAAA2"), b(body, "BBBBBBBB", "BBBBBBB2");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
+  ZOR_CMCLOSETRACEFILE("test");
+  fflush(trace);
+  rewind(trace);
+  int scans = 0, direct = 0;
+  char line[1024];
+  while (fgets(line, sizeof line, trace) != nullptr) {
+    if (strstr(line, "STISearchConv: found conv after search") != nullptr) ++scans;
+    if (strstr(line, "STISearchConv: found conv without search") != nullptr) ++direct;
+  }
+  fclose(trace);
+  EXPECT_EQ(scans, 2);
+  EXPECT_EQ(direct, 6);
+  CpicProExit();
+}
+
 TEST(CpicTabConc, RacingFirstCallsSetUpOnce) {
   FreshCpicLayer();
   FILE *trace = tmpfile();
