@@ -446,6 +446,37 @@ TEST_F(MsConnTest, ReleaseInformationDuringLogin) {
   EXPECT_EQ(ParseMsg(ms_.Result()).msflag, MS_REQUEST);
 }
 
+TEST_F(MsConnTest, J2EELoginCarriesDataAndTakesAnswer) {
+  struct Case {
+    int type;
+    int iflag;
+  } cases[] = {{1, MS_J2EE_LOGIN_2}, {2, MS_J2EE_LOGIN}, {3, MS_J2EE_LOGIN_3}};
+  for (const Case& c : cases) {
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer data=00112233445566778899");
+    ZOR_RAW answer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    int answerLen = 3;  // what the buffer holds: the rest of the answer is not copied
+    EXPECT_EQ(MsAttachJ2EE2(cU("node1"), 0, cU("127.0.0.1"), ms_.Service().c_str(), c.type,
+                            "LOGIN", 5, answer, &answerLen, 0),
+              0);
+    EXPECT_EQ(ms_.Result(), "ACCEPTED");
+    Msg login = ParseMsg(ms_.Result());
+    EXPECT_EQ(ms_.Result(), "SENT");
+    EXPECT_EQ(login.msiflag, c.iflag);
+    EXPECT_EQ(login.domain, MS_J2EE);
+    EXPECT_EQ(login.data, "4c4f47494e");
+    EXPECT_EQ(answerLen, 10);
+    EXPECT_EQ(mstest::Hex(answer, 4), "001122ee");
+    MsIReset(conn());
+  }
+  // Login data that cannot fit the message are refused before anything.
+  std::string big(MS_MAX_DATA + 1, 'x');
+  EXPECT_EQ(MsAttachJ2EE(cU("node1"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 1, big.data(),
+                         MS_MAX_DATA + 1, nullptr, nullptr, 0),
+            MSEINVAL);
+}
+
 TEST_F(MsConnTest, Parameters) {
   struct Case {
     int mode, param, value, rc, result;
