@@ -403,6 +403,10 @@ int MsReceive(ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pFlag, ZOR_UC* sen
               int waitMs);
 int MsRReceive(int h, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pFlag, ZOR_UC* sender,
                int waitMs);
+// The 4 bytes of the client-list request (MS_SERVER_LST, 0, 104, 1) in
+// *pRequest as they lie in memory, and 4 in *pReqLen; sends nothing. 0, or
+// MSEINVAL for a null pointer.
+int MsClientListBuf(int* pRequest, int* pReqLen);
 int MsModState(int state);
 int MsRModState(int h, int state);
 int MsModTypes(unsigned char types);

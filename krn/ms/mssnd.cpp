@@ -201,3 +201,12 @@ int MsRModTypes(int h, unsigned char types) {
   int rc = Conn(true, h, &conn);
   return rc != 0 ? rc : MsIModTypes(conn, types);
 }
+
+int MsClientListBuf(int* pRequest, int* pReqLen) {
+  if (pRequest == nullptr || pReqLen == nullptr) return MSEINVAL;
+  // Opcode, result, the version of the list and its character set.
+  const ZOR_RAW request[4] = {5, 0, 104, 1};
+  memcpy(pRequest, request, sizeof request);
+  *pReqLen = static_cast<int>(sizeof request);
+  return 0;
+}

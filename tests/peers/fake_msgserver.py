@@ -36,6 +36,8 @@ import struct
 import sys
 import time
 
+from ni_frame_peer import recv_exact  # NI framing: the same reader
+
 FRAME = struct.Struct(">I")
 # version 4: eyecatcher, version, mserrno, toname, msgtype, 0, domain, 0,
 # key, msflag, msiflag, fromname, fromserv
@@ -126,17 +128,6 @@ def ref():
             for r in dump_rows(bytes.fromhex(w[1] if len(w) > 1 else "")):
                 print("ROW " + r, flush=True)
             print("END", flush=True)
-
-
-def recv_exact(s, n):
-    parts, got = [], 0
-    while got < n:
-        b = s.recv(min(n - got, 1 << 20))
-        if not b:
-            raise EOFError
-        parts.append(b)
-        got += len(b)
-    return b"".join(parts)
 
 
 def parse(m):

@@ -481,4 +481,12 @@ TEST(MsKeyText, Vectors) {
   EXPECT_EQ(MsVersion(), 4);
 }
 
+TEST(MsClientListBuf, RequestBytes) {
+  int request = 0, len = 0;
+  ASSERT_EQ(MsClientListBuf(&request, &len), 0);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(mstest::Hex(&request, 4), "05006801");
+  EXPECT_EQ(MsClientListBuf(nullptr, &len), MSEINVAL);
+}
+
 }  // namespace
