@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 using mstest::FakeMs;
 using mstest::Msg;
@@ -198,6 +199,38 @@ TEST_F(MsSndTest, OldestPartnerGetsWhatFits) {
   EXPECT_EQ(m.version, 2);
   EXPECT_EQ(m.fromserv, "-");  // the service text of the oldest layout: none
   EXPECT_EQ(m.toname, "-");
+}
+
+// A server that reads nothing: NI queues (MSENIQUEUE, a success), then the
+// queue is full, the second attempt with the retry time-out fails too and
+// the connection ends.
+TEST_F(MsSndTest, FullQueueRetriesThenEnds) {
+  Attach(cU("client_q"));
+  MS_CONN* c = MsGetMyConn();
+  c->ms_timeS = 50;
+  c->ms_timeR = 100;
+  NI_HDL h = -1;
+  ASSERT_EQ(MsPrvGetHdl(&h), 0);
+  NI_PARAM_DATA p{};
+  p.datatype = NI_DT_UINT;
+  p.param = NIHP_MAX_QUEUE;
+  p.value.uint_val = 4;
+  ASSERT_EQ(NiSetHdlParamEx(h, &p), 0);
+  p.param = NIHP_WARN_QUEUE;
+  p.value.uint_val = 2;
+  ASSERT_EQ(NiSetHdlParamEx(h, &p), 0);
+  nitest::TraceCapture trace(1);
+  static std::string data(MS_MAX_DATA, 'q');
+  int rc = 0;
+  bool queued = false;
+  for (int i = 0; i < 4000 && (rc == 0 || rc == MSENIQUEUE); ++i) {
+    rc = MsSndType(data.data(), MS_MAX_DATA, MS_DIA);
+    queued = queued || rc == MSENIQUEUE;
+  }
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(rc, MSENILAYER);
+  EXPECT_FALSE(MsIsAttached());
+  EXPECT_TRUE(trace.Has("retrying for 100 ms after timeout")) << trace.Text();
 }
 
 TEST_F(MsSndTest, NotAttached) {
