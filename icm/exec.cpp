@@ -100,27 +100,34 @@ int ExecRunPrgWithCallback(const ZOR_UC *program, const ZOR_UC *const argv[],
   return ExecSpawnPrg(program, argv, envp, callback, nullptr, nullptr, nullptr, pid);
 }
 
-int ExecRunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_PID *pid, ...) {
+namespace {
+
+int RunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_CALLBACK callback, EXEC_PID *pid,
+            va_list ap) {
   if (program == nullptr || pid == nullptr) return EXEC_EINVAL;
   std::vector<const ZOR_UC *> args;
+  int rc = CollectArgs(ap, &args);
+  if (rc != EXEC_OK) return rc;
+  return ExecRunPrgWithCallback(program, args.data(), envp, callback, pid);
+}
+
+} // namespace
+
+int ExecRunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_PID *pid, ...) {
   va_list ap;
   va_start(ap, pid);
-  int rc = CollectArgs(ap, &args);
+  int rc = RunPrg2(program, envp, nullptr, pid, ap);
   va_end(ap);
-  if (rc != EXEC_OK) return rc;
-  return ExecRunPrg(program, args.data(), envp, pid);
+  return rc;
 }
 
 int ExecRunPrg2WithCallback(const ZOR_UC *program, const ZOR_UC *const envp[],
                             EXEC_CALLBACK callback, EXEC_PID *pid, ...) {
-  if (program == nullptr || pid == nullptr) return EXEC_EINVAL;
-  std::vector<const ZOR_UC *> args;
   va_list ap;
   va_start(ap, pid);
-  int rc = CollectArgs(ap, &args);
+  int rc = RunPrg2(program, envp, callback, pid, ap);
   va_end(ap);
-  if (rc != EXEC_OK) return rc;
-  return ExecRunPrgWithCallback(program, args.data(), envp, callback, pid);
+  return rc;
 }
 
 int ExecSpawnPrg(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_UC *const envp[],

@@ -145,7 +145,9 @@ enum { ICM_STORED_VALUE_SIZE = 129 };
 // initialised, or a value of ICM_STORED_VALUE_SIZE characters or more
 // (buffer emptied); ICM_ENOTFOUND.
 int IcmReadStoredParam(const ZOR_UC *name, ZOR_UC buffer[ICM_STORED_VALUE_SIZE]);
-// Thread-safe: store and read serialise on the store's lock.
+// Thread-safe: store and read serialise on the store's lock (the thread
+// library's mutex, which locks once ThrProcInit has run, as the library's
+// start-up does).
 
 typedef void (*ICM_SET_PARAM_FUNC)(const ZOR_UC *name, const ZOR_UC *value, void *userData);
 typedef int (*ICM_GET_PARAM_FUNC)(const ZOR_UC *name, int argument, void *pointer, void *userData);

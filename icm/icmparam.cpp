@@ -213,7 +213,10 @@ ZOR_UC *Subst(ZOR_UC *text, int *rounds) {
     size_t close = Closing(cur, open + 2);
     if (close == IcmUcString::npos) return text;
     if (--*rounds < 0) {
-      DPTRCERR(tf, cU("%s: more than %d rounds, text left as it stands: %s"), fn, ICM_SUBST_MAX_ROUNDS, text);
+      // The text may hold substituted values of any parameter: its length
+      // only, never its content.
+      DPTRCERR(tf, cU("%s: more than %d rounds, text of %d characters left as it stands"), fn,
+               ICM_SUBST_MAX_ROUNDS, static_cast<int>(cur.size()));
       return text;
     }
     IcmUcString name = cur.substr(open + 2, close - open - 2);
@@ -230,7 +233,8 @@ ZOR_UC *Subst(ZOR_UC *text, int *rounds) {
       next = cur.substr(0, open) + (value != nullptr ? value : cU("")) + cur.substr(close + 1);
     }
     if (next.size() > ICM_SUBST_MAX_TEXT) {
-      DPTRCERR(tf, cU("%s: text beyond %d characters, left as it stands: %s"), fn, ICM_SUBST_MAX_TEXT, text);
+      DPTRCERR(tf, cU("%s: text beyond %d characters, text of %d characters left as it stands"), fn,
+               ICM_SUBST_MAX_TEXT, static_cast<int>(cur.size()));
       return text;
     }
     ZOR_UC *fresh = HeapCopy(next);

@@ -217,6 +217,12 @@ TEST(Exec, EnvironmentAndCallback) {
   ASSERT_EQ(ExecRunPrgWithCallback(cU("/bin/true"), nullptr, nullptr, [] { return 42; }, &pid), EXEC_OK);
   EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
   EXPECT_EQ(status, 42);
+  ASSERT_EQ(ExecRunPrg2WithCallback(cU("/bin/sh"), nullptr, [] { return 0; }, &pid, cU("sh"), cU("-c"),
+                                    cU("exit 5"), nullptr),
+            EXEC_OK);
+  EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(ExecRunPrg2(nullptr, nullptr, &pid, cU("x"), nullptr), EXEC_EINVAL);
 }
 
 // A child started while another child's input pipe is open must not keep
