@@ -126,6 +126,15 @@ int GwCheck(const ZOR_UC *gwHost, const ZOR_UC *gwService);
 // ms. 0, 223, 224, 752 (answer neither 64 nor 136 bytes) or a connect code.
 int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4]);
 
+// The answers of GwInfo and GwConnectZorWp as received (length bytes).
+// GwIInfoAnsw: 0 with bytes 2-5 in out4 (optional), or GW_WRONG_SERVER
+// for a length other than 64 and 136. GwIZorWpAnsw: 0 with the process id
+// in *pid (optional); INVALID_LEN below 136 bytes; the gateway's error
+// code, with at most 500 bytes from byte 136 on as the thread's error
+// information.
+int GwIInfoAnsw(const unsigned char *answer, int length, unsigned char out4[4]);
+int GwIZorWpAnsw(const unsigned char *answer, int length, int *pid);
+
 // The service of the local system: "zorgw" (zorgw set) or "33", then the
 // two-digit system number. 0, or 665 when it does not fit size.
 int GwGetService(int zorgw, ZOR_UC *buffer, int size);

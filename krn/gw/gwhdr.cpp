@@ -175,14 +175,26 @@ int GwCheckReceivedZorParams(unsigned char *message, int *messageLength, int *pa
   return GW_HDR_OK;
 }
 
+namespace {
+
+// The copy rules of both directions; conv turns one character over.
+template <typename D, typename S, typename Conv>
+int CopyField(D *dst, int dstSize, const S *src, int srcLen, int terminate, int stopAtBlank,
+              Conv conv) {
+  const int len = FieldLen(src, srcLen, terminate, stopAtBlank);
+  const int room = terminate ? dstSize - 1 : dstSize;
+  const int placed = len < room ? len : room;
+  for (int i = 0; i < placed; ++i) dst[i] = conv(src[i]);
+  return placed;
+}
+
+}  // namespace
+
 int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen,
                  int terminate, int stopAtBlank) {
   int placed = 0;
   if (dst != nullptr && dstSize > 0) {
-    const int len = FieldLen(src, srcLen, terminate, stopAtBlank);
-    const int room = terminate ? dstSize - 1 : dstSize;
-    placed = len < room ? len : room;
-    for (int i = 0; i < placed; ++i) dst[i] = NetToUc(src[i]);
+    placed = CopyField(dst, dstSize, src, srcLen, terminate, stopAtBlank, NetToUc);
     if (terminate) dst[placed] = 0;
     else if (placed > 0 && dst[placed - 1] == 0) --placed;
   }
@@ -194,10 +206,7 @@ int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int src
                  int terminate, int stopAtBlank) {
   int placed = 0;
   if (dst != nullptr && dstSize > 0) {
-    const int len = FieldLen(src, srcLen, terminate, stopAtBlank);
-    const int room = terminate ? dstSize - 1 : dstSize;
-    placed = len < room ? len : room;
-    for (int i = 0; i < placed; ++i) dst[i] = UcToNet(src[i]);
+    placed = CopyField(dst, dstSize, src, srcLen, terminate, stopAtBlank, UcToNet);
     if (terminate) {
       dst[placed++] = 0;
     } else if (!stopAtBlank) {

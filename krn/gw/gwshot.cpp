@@ -95,12 +95,28 @@ int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4])
     return NI_READ_FAILED;
   }
   GwIoClose(hdl, -1);
-  if (moved != GW_CONN_V2_LEN && moved != GW_CONN_V3_LEN) {
+  rc = GwIInfoAnsw(buf, static_cast<int>(moved), out4);
+  if (rc != 0)
     DPTRCERR(tf, cU("%s: %s from %s / %s failed, received length (%d bytes) is invalid"), fn,
              GwIoReadName(), h.c_str(), hs.serv, static_cast<int>(moved));
+  return rc;
+}
+
+int GwIInfoAnsw(const unsigned char *answer, int length, unsigned char out4[4]) {
+  if (answer == nullptr || (length != GW_CONN_V2_LEN && length != GW_CONN_V3_LEN))
     return GW_WRONG_SERVER;
+  if (out4 != nullptr) std::memcpy(out4, answer + 2, 4);
+  return 0;
+}
+
+int GwIZorWpAnsw(const unsigned char *answer, int length, int *pid) {
+  if (answer == nullptr || length < GW_CONN_V3_LEN) return INVALID_LEN;
+  const int code = static_cast<int>(GwGet32(answer + GW_CONN_V3_RC));
+  if (code != 0) {
+    GwIInstallErrInfo(answer + GW_CONN_V3_LEN, length - GW_CONN_V3_LEN);
+    return code;
   }
-  if (out4 != nullptr) std::memcpy(out4, buf + 2, 4);
+  if (pid != nullptr) *pid = static_cast<int>(GwGet32(answer + 4));
   return 0;
 }
 
@@ -191,18 +207,16 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
     DPTRCERR(tf, cU("%s: GwRead to %s / %s failed, rc: %s"), fn, h.c_str(), hs.serv, NiErrStr(rc));
     return fail(NI_READ_FAILED);
   }
-  const int got = static_cast<int>(moved);
-  if (got < GW_CONN_V3_LEN) {
+  int gwPid = 0;
+  if (moved < static_cast<unsigned>(GW_CONN_V3_LEN)) {
     DPTRCERR(tf, cU("%s: incomplete answer from gateway %s / %s"), fn, h.c_str(), hs.serv);
     return fail(INVALID_LEN);
   }
-  const int code = static_cast<int>(GwGet32(buf + GW_CONN_V3_RC));
+  const int code = GwIZorWpAnsw(buf, static_cast<int>(moved), &gwPid);
   if (code != 0) {
     DPTRCERR(tf, cU("%s: received error code %d from gateway %s / %s"), fn, code, h.c_str(), hs.serv);
-    GwIInstallErrInfo(buf + GW_CONN_V3_LEN, got - GW_CONN_V3_LEN);
     return code;
   }
-  const int gwPid = static_cast<int>(GwGet32(buf + 4));
   if (pid != nullptr) *pid = gwPid;
   DPTRC(2, tf, cU("%s: connect to gateway %s / %s (pid = %d) o.k.\n"), fn, h.c_str(), hs.serv, gwPid);
   return 0;

@@ -62,10 +62,7 @@ struct Outcome {
 class GwConn : public nitest::NiFixture {
  protected:
   void TearDown() override {
-    GwLogDefCallback(nullptr, 0);
-    GwSetStat(nullptr);
-    GwSetFptr(GwIntConnect, cU("GwConnect"), GwIntBufConnect, cU("GwBufConnect"), GwIntWrite,
-              cU("GwWrite"), GwIntRead, cU("GwRead"), GwIntClose, cU("GwClose"));
+    gwtest::ResetGwIo();
     NiFixture::TearDown();
   }
   Outcome Connect(const std::string &host, const std::string &port, unsigned char type = GW_NORMAL_CLIENT,
@@ -513,6 +510,43 @@ TEST_F(GwConn, WorkProcessRequestTrace) {
   EXPECT_NE(t.find("=> tid         8             uid  9            mode  1\n"), std::string::npos) << t;
   EXPECT_NE(t.find("=> appc_ca_blk 6             len  7            rq_id 2\n"), std::string::npos);
   EXPECT_NE(t.find("=> wait_f_answ 3             cmd  5         \n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The local dispatcher's service "33NN": NN is chosen so that the port is
+// free here, and becomes the system number before anything reads it.
+TEST_F(GwConn, ServiceNameAndLocalDispatcher) {
+  NI_HDL l = -1;
+  std::string nn;
+  for (int i = 10; i < 100 && nn.empty(); ++i)
+    if (NiServerHandle(Widen("33" + std::to_string(i)).c_str(), &l) == 0) nn = std::to_string(i);
+  if (nn.empty()) GTEST_SKIP() << "no free port 3310..3399";
+  setenv("ZORSYSTEM", nn.c_str(), 1);
+  ZOR_UC svc[16];
+  EXPECT_EQ(GwGetService(1, svc, 6), GW_SERVICE_UNKNOWN);
+  EXPECT_EQ(GwGetService(0, svc, 6), 0);
+  EXPECT_EQ(Narrow(svc), "33" + nn);
+  EXPECT_EQ(GwGetService(1, svc, 8), 0);
+  EXPECT_EQ(Narrow(svc), "zorgw" + nn);
+  EXPECT_EQ(GwGetService(0, svc, 4), GW_SERVICE_UNKNOWN);
+  NI_HDL h = -1;
+  ASSERT_EQ(GwDpNiConnect2(0, &h), 0);
+  NI_HDL s = -1;
+  NI_NODEADDR peer{};
+  ASSERT_EQ(GwAccept(l, 5000, &s, &peer), 0);
+  unsigned char req[200];
+  unsigned n = 0;
+  ASSERT_EQ(GwRead(s, req, sizeof req, 5000, &n), 0);
+  ASSERT_EQ(n, 136u);
+  EXPECT_EQ(req[0], 3);
+  EXPECT_EQ(req[1], GW_CONNECT_DISP);
+  for (unsigned i = 2; i < n; ++i) ASSERT_EQ(req[i], 0) << i;
+  GwClose(s);
+  GwClose(h);
+  GwClose(l);
 }
 
 }  // namespace

@@ -47,10 +47,7 @@ class GwIo : public nitest::NiFixture {
     g_log.clear();
   }
   void TearDown() override {
-    GwLogDefCallback(nullptr, 0);
-    GwSetStat(nullptr);
-    GwSetFptr(GwIntConnect, cU("GwConnect"), GwIntBufConnect, cU("GwBufConnect"), GwIntWrite,
-              cU("GwWrite"), GwIntRead, cU("GwRead"), GwIntClose, cU("GwClose"));
+    gwtest::ResetGwIo();
     NiFixture::TearDown();
   }
   // A connected pair: client through GwConnect, server accepted.
@@ -249,6 +246,51 @@ TEST_F(GwIo, ResolveSettings) {
   d.datatype = NI_DT_VOIDPTR;
   d.value.voidptr_val = nullptr;
   NiSetParamEx(&d);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GwIo, DatagramsAreReadAndCounted) {
+  GW_STAT st{};
+  st.active = 1;
+  GwSetStat(&st);
+  GwLogDefCallback(LogLine, GW_LOG_NI);
+  NI_HDL dg = -1;
+  ASSERT_EQ(NiDgHdlCreate(&dg), 0);
+  NI_NODEADDR lo = nitest::Addr("127.0.0.1");
+  uint16_t port = 0;
+  ASSERT_EQ(NiDgHdlBind3(dg, &lo, &port), 0);
+  ASSERT_EQ(NiDgHdlSendTo(dg, &lo, port, "hello", 5, nullptr), 0);
+  char buf[32];
+  unsigned n = 0;
+  ASSERT_EQ(GwNiDgHdlRecvFrom(dg, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "hello");
+  EXPECT_EQ(st.read.calls.rest, 1u);
+  EXPECT_EQ(st.read.bytes.rest, 5u);
+  EXPECT_EQ(GwNiDgHdlRecvFrom(-1, buf, sizeof buf, &n), NIEINVAL);
+  EXPECT_EQ(st.io_failed, 1u);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(g_log[0], "1 NiDgHdlRecvFrom(-1) failed (NIEINVAL)\n");
+  NiDgHdlClose(dg);
+}
+
+// A connection accepted over the local stream socket of a port has no
+// port of its own; its name's path carries the number.
+TEST_F(GwIo, HandleNameOfALocalStreamSocket) {
+  NI_HDL c = -1, s = -1;
+  Pair(&c, &s);
+  ZOR_UC path[NI_UDS_PATH_LEN + 1] = {};
+  uint16_t raw = 1, viaGw = 1;
+  ASSERT_EQ(NiHdlGetName(s, nullptr, &raw, path), 0);
+  if (raw != 0 || Narrow(path).rfind("/tmp/.zorstream", 0) != 0)
+    GTEST_SKIP() << "the loopback connection did not use a local stream socket";
+  NI_NODEADDR a{};
+  ASSERT_EQ(GwHdlGetName(s, &a, &viaGw), 0);
+  EXPECT_EQ(std::to_string(viaGw), port_);
+  GwClose(c);
+  GwClose(s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "krn/gw/gwio.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ni/ni_nettest.h"
 
@@ -46,5 +47,13 @@ class Ref {
  private:
   nitest::Peer peer_;
 };
+
+// The settings a test may change, back at their load values.
+inline void ResetGwIo() {
+  GwLogDefCallback(nullptr, 0);
+  GwSetStat(nullptr);
+  GwSetFptr(GwIntConnect, cU("GwConnect"), GwIntBufConnect, cU("GwBufConnect"), GwIntWrite,
+            cU("GwWrite"), GwIntRead, cU("GwRead"), GwIntClose, cU("GwClose"));
+}
 
 }  // namespace gwtest
