@@ -550,3 +550,47 @@ TEST_F(GwConn, ServiceNameAndLocalDispatcher) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_params, g_records;
+long Param1(const ZOR_UC *text, long) {
+  g_params.push_back(Narrow(text));
+  return 0;
+}
+void Record(int, const ZOR_UC *id, const ZOR_UC *record) { g_records.push_back(Narrow(id) + " " + Narrow(record)); }
+void FieldCopy(ZOR_UC *field, const ZOR_UC *text, int width) {
+  int i = 0;
+  for (; i < width && text[i]; ++i) field[i] = text[i];
+  for (; i < width; ++i) field[i] = ' ';
+}
+
+// A failed asynchronous start writes its three log entries to the trace
+// and the system log; the gateway host shows its route password masked.
+TEST_F(GwConn, LogEntriesOfAFailedStart) {
+  g_params.clear();
+  g_records.clear();
+  CTrcHookRslg(Param1, Record, FieldCopy);
+  sitest::TraceCapture trace(1);
+  NI_HDL buf = -1, h = -1;
+  const int rc = GwIAsyncConn(cU("/H/127.0.0.1/S/no-such-service-here/P/secret"), nullptr, cU("3300"),
+                              &buf, &h, 0);
+  CTrcHookRslg(nullptr, nullptr, nullptr);
+  EXPECT_EQ(rc, GW_SERVICE_UNKNOWN);
+  EXPECT_EQ(h, -1);
+  const std::string t = trace.Text();
+  EXPECT_NE(t.find("***LOG S0T=> GwIAsyncConn, GwBufConnect (-0003)"), std::string::npos) << t;
+  EXPECT_NE(t.find("***LOG S0R=> GwIAsyncConn, GwBufConnect ()"), std::string::npos) << t;
+  EXPECT_NE(t.find("***LOG S0S=> GwIAsyncConn, GwBufConnect (3300)"), std::string::npos) << t;
+  EXPECT_EQ(t.find("secret"), std::string::npos) << t;
+  ASSERT_EQ(g_params.size(), 1u);
+  EXPECT_EQ(g_params[0], "/H/127.0.0.1/S/no-such-service-here/P/***");
+  int ours = 0;
+  for (auto &r : g_records) {
+    ours += r.rfind("S0", 0) == 0;
+    EXPECT_EQ(r.find("secret"), std::string::npos) << r;
+  }
+  EXPECT_EQ(ours, 3);
+}
+
+}  // namespace
