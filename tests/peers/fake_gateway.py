@@ -47,6 +47,7 @@ Reference commands (the bytes a client must send, from the tables):
   ref dgram k=v ...      datagram connect message (ip rport wport lu tp
                          conv myip)                        -> REF HEX
 """
+import errno
 import socket
 import struct
 import sys
@@ -192,16 +193,26 @@ def ref(w):
 class Gateway:
     def __init__(self, family):
         fam, host = (socket.AF_INET6, "::1") if family == 6 else (socket.AF_INET, "127.0.0.1")
-        self.lsock = socket.socket(fam, socket.SOCK_STREAM)
-        self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.lsock.bind((host, 0))
+        # The datagram side shares the stream side's port number, which
+        # another process may hold for datagrams: take another port then.
+        while True:
+            self.lsock = socket.socket(fam, socket.SOCK_STREAM)
+            self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.lsock.bind((host, 0))
+            self.port = self.lsock.getsockname()[1]
+            self.usock = socket.socket(fam, socket.SOCK_DGRAM)
+            try:
+                self.usock.bind((host, self.port))
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE:
+                    raise
+                self.usock.close()
+                self.lsock.close()
         self.lsock.listen(8)
         # A client that never comes (a failing test) must not hold the
         # peer for ever: every wait ends after this bound.
         self.lsock.settimeout(BOUND)
-        self.port = self.lsock.getsockname()[1]
-        self.usock = socket.socket(fam, socket.SOCK_DGRAM)
-        self.usock.bind((host, self.port))
         self.conn = None
         self.received = bytearray()
         self.last_connbuf = None
