@@ -412,6 +412,180 @@ int MsRModState(int h, int state);
 int MsModTypes(unsigned char types);
 int MsRModTypes(int h, unsigned char types);
 
+/* ------------------------------------------------------- opcode requests */
+// Opcode requests go to "MSG_SERVER"; their results are the reply's MSOP_*
+// code (0 MSOP_OK), MSOP_EINVAL for a refused argument (nothing sent), or a
+// negative MS code of the send or receive. wait 0 returns after the send;
+// otherwise waitMs bounds the whole exchange (-1 without limit) and the
+// result is MSENOMSG when no reply came. With wait 0 and waitMs -2 no reply
+// is asked for (MS_ONE_WAY). Request-bytes forms (...Buf) write the request
+// into dst, which must hold its length (given per operation), and send
+// nothing. The same thread rules as every connection operation.
+
+inline constexpr int MS_SECNAME_LEN = 256;        // SNC names of the replies
+inline constexpr int MS_SHUTDOWN_TEXT_LEN = 1024; // text of a shutdown request
+inline constexpr int MS_SHUTDOWN_REQ_MAX = 167 + MS_SHUTDOWN_TEXT_LEN;
+
+// Opcodes 1 to 76 with the given request version; 4 request bytes.
+int MsOpcode(int opcode, int version, int wait, int waitMs);
+int MsROpcode(int h, int opcode, int version, int wait, int waitMs);
+int MsOpcodeBuf(int opcode, int version, int* pRequest, int* pReqLen);
+// Allows the server to send the client list in several parts.
+int MsLongClientList(int wait, int waitMs);
+int MsRLongClientList(int h, int wait, int waitMs);
+// The SNC name of a client (null or empty name: the caller itself) in a
+// process-wide buffer of MS_SECNAME_LEN characters and a NUL, overwritten
+// by the next call; 300 request bytes.
+int MsGetSecurityKeyByName(const ZOR_UC* name, const ZOR_UC** pSecname, int wait, int waitMs);
+int MsRGetSecurityKeyByName(int h, const ZOR_UC* name, const ZOR_UC** pSecname, int wait,
+                            int waitMs);
+int MsGetSecurityKeyByNameBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+// Asks the server to shut a client down: type 0 hard, 1 soft, 2 test soft;
+// text (may be null) at most MS_SHUTDOWN_TEXT_LEN characters. 164 request
+// bytes, n + 167 with a text of n characters (MS_SHUTDOWN_REQ_MAX at most).
+int MsShutdownClient(const ZOR_UC* name, int type, const ZOR_UC* text, int wait, int waitMs);
+int MsRShutdownClient(int h, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
+                      int waitMs);
+int MsShutdownClientBuf(const ZOR_UC* name, int type, const ZOR_UC* text, void* dst,
+                        int* pDstLen);
+// "MS_SHUTDOWN_TYPE_HARD", "..._SOFT", "..._TEST_SOFT", else "".
+const ZOR_UC* MsShutdownTypeText(int type);
+
+/* ----------------------------------------------------------- client list */
+
+// One client of the message server's list. Texts blank padded, not
+// terminated; numbers in network order; sys_service bit i is bit i%8 of
+// byte i/8. 152 bytes of byte fields in the 8-bit character build.
+struct MSXXLIST {
+  ZOR_UC client[40];
+  ZOR_UC host[64];
+  ZOR_UC service[20];
+  ZOR_RAW msgtypes;
+  NI_NODEADDR hostaddr;    // IPv4-mapped for servers that send only IPv4
+  ZOR_RAW hostaddrv4[4];
+  ZOR_RAW servno[2];
+  ZOR_RAW status;          // MS_STATE_*
+  ZOR_RAW sys_service[4];
+};
+static_assert(sizeof(ZOR_UC) != 1 || sizeof(MSXXLIST) == 152, "MSXXLIST is 152 bytes");
+
+// A list longer than this ends with MSENOMEM.
+inline constexpr int MS_LIST_MAX_ENTRIES = 100000;
+
+// The message server's client list. *pList receives a process-wide array
+// (valid until the next list call of the process; never freed by the
+// caller), *pCount (may be null) the entries kept. typesOnly drops clients
+// without message types, activeOnly clients in a state other than 0 and 1.
+// waitMs bounds the wait for each part. 0; the positive MSOP_* code of a
+// refusing server (count 0); MSEHEADERINCOMPLETE for a part shorter than
+// its opcode header; MSENOMEM; MSEINVAL (null pList); a send or receive
+// code. One list at a time in the process.
+// MsClientList: activeOnly 0; MsRClientList: activeOnly 1.
+int MsClientList(MSXXLIST** pList, int* pCount, int waitMs, int typesOnly);
+int MsClientList2(MSXXLIST** pList, int* pCount, int waitMs, int typesOnly, int activeOnly);
+int MsRClientList(int h, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly);
+int MsRClientList2(int h, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
+                   int activeOnly);
+// One wire entry of list version listVersion (1 to 4; its 67, 115, 150
+// or 160 bytes must be readable) into *entry: 0, or -1 for another version
+// or one above clientVersion (entry untouched).
+int MsConvMsxxlist(MSXXLIST* entry, int clientVersion, const ZOR_RAW* wire, int listVersion);
+// The text form of an entry into buf (*pSize characters with the NUL);
+// flags 2: *pSize receives the length written; 1: also to the trace.
+// prefix (may be null) goes before most lines.
+void MsDoIDumpClientEntry(const MSXXLIST* entry, ZOR_UC* buf, int* pSize, int flags,
+                          const ZOR_UC* prefix);
+void MsDoITraceClientInfo(const MSXXLIST* entry);
+
+/* --------------------------------------------------------- logon entries */
+// Logon records: protocol, port, IPv4 (the four bytes in network order as
+// an int), name, protocol name, host, misc (texts cut to 128, 128, 256,
+// 256 characters), an optional 16-byte IPv6 part, the end mark FF FF.
+// Address variants: plain (one NI_NODEADDR; a mapped one also fills the
+// IPv4 field when set; read: the mapped IPv4 field unless the record has an
+// IPv6 part), "2" (both), "V4" (the IPv4 int only). Port outputs in host
+// order. Host and misc outputs receive at most size-1 characters and a
+// NUL. Results as for opcode requests; MSOP_EINVAL for a null name or a
+// protocol out of range (nothing sent); MSEHEADERINCOMPLETE for an answer
+// whose record lengths pass its end (outputs untouched). MsGetLogonBuf and
+// MsDelLogonBuf need MS_LOGON_REQ_MAX bytes at dst.
+
+inline constexpr int MS_LOGON_REC_MAX = 804;                 // the longest record
+inline constexpr int MS_LOGON_REQ_MAX = 4 + MS_LOGON_REC_MAX;
+
+// Reads a record of recLen bytes (every length checked against recLen):
+// 0, or MSEHEADERINCOMPLETE with the outputs untouched. The two reserved
+// pointers are ignored.
+int MsExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
+                   ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc,
+                   int miscSize);
+int MsExtractLogon2(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
+                    ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort,
+                    ZOR_UC* misc, int miscSize);
+int MsExtractLogonV4(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
+                     ZOR_UC* host, int hostSize, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+                     int miscSize);
+// The entry of a client (protocol 0 to 37).
+int MsGetLogon(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host, int hostSize,
+               NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait,
+               int waitMs);
+int MsGetLogon2(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host, int hostSize,
+                NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize,
+                int wait, int waitMs);
+int MsGetLogonV4(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host, int hostSize,
+                 int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs);
+int MsRGetLogon(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
+                int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc, int miscSize,
+                int wait, int waitMs);
+int MsRGetLogon2(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
+                 int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+                 int miscSize, int wait, int waitMs);
+int MsRGetLogonV4(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
+                  int hostSize, int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize,
+                  int wait, int waitMs);
+int MsGetLogonBuf(const ZOR_UC* name, int protocol, void* dst, int* pDstLen);
+// The entry of any application server for a protocol of 2 to 37.
+int MsGetNextLogon(int protocol, ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr,
+                   uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs);
+int MsGetNextLogon2(int protocol, ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr, int* pIpv4,
+                    uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs);
+int MsGetNextLogonV4(int protocol, ZOR_UC* host, int hostSize, int* pIpv4, uint16_t* pPort,
+                     ZOR_UC* misc, int miscSize, int wait, int waitMs);
+// The server the message server chooses for a logon group.
+int MsGetLogonGroup(const ZOR_UC* group, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc,
+                    int miscSize, int wait, int waitMs);
+int MsGetLogonGroup2(const ZOR_UC* group, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort,
+                     ZOR_UC* misc, int miscSize, int wait, int waitMs);
+int MsGetLogonGroupV4(const ZOR_UC* group, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+                      int miscSize, int wait, int waitMs);
+// A secure group: the misc text's first word and the rest of its line,
+// each ending with a NUL inside its size (cut when longer).
+int MsGetLogonGroupSnc(const ZOR_UC* group, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* word,
+                       int wordSize, ZOR_UC* rest, int restSize, int wait, int waitMs);
+int MsGetLogonGroupSnc2(const ZOR_UC* group, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort,
+                        ZOR_UC* word, int wordSize, ZOR_UC* rest, int restSize, int wait,
+                        int waitMs);
+int MsGetLogonGroupSncV4(const ZOR_UC* group, int* pIpv4, uint16_t* pPort, ZOR_UC* word,
+                         int wordSize, ZOR_UC* rest, int restSize, int wait, int waitMs);
+// Sets the caller's own entry for a protocol of 2 to 37 (addr may be null).
+int MsSetLogon(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const NI_NODEADDR* addr,
+               uint16_t port, const ZOR_UC* misc, int wait, int waitMs);
+int MsSetLogon2(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+                int wait, int waitMs);
+int MsSetLogonV4(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
+                 uint16_t port, const ZOR_UC* misc, int wait, int waitMs);
+int MsRSetLogon(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, int wait,
+                int waitMs);
+int MsSetLogonBuf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                  const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, void* dst,
+                  int* pDstLen);
+// Deletes the caller's own entry (protocol 0 to 37).
+int MsDelLogon(int protocol, int wait, int waitMs);
+int MsRDelLogon(int h, int protocol, int wait, int waitMs);
+int MsDelLogonBuf(int protocol, void* dst, int* pDstLen);
+
 /* ----------------------------------------------------------------- texts */
 // Name functions write into buf (at least 32 characters) and return a text
 // equal to it; unnamed numbers give their decimal value (MsIGetMsiflag: "-"

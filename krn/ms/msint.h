@@ -109,3 +109,57 @@ void MsIErrSetServer(MS_CONN* conn, int rc, int line);
 void MsIErrSetText(int rc, const ZOR_UC* text, int line);
 // The error text of rc (MsTxt) filled with the arguments.
 void MsIFormatCodeText(ZOR_UC* out, size_t size, int rc, ...);
+
+/* ------------------------------------------------------ opcode requests */
+
+// MS_REQUEST, or MS_ONE_WAY for wait 0 with waitMs -2.
+int MsIOpFlag(int wait, int waitMs);
+// Sends requestLen bytes to "MSG_SERVER" and, when wait, takes as reply the
+// next message from "MSG_SERVER" carrying the request's opcode (others are
+// traced and skipped) within waitMs in all (-1 no limit). The reply's
+// retcode; MSENOMSG when none came; MSEHEADERINCOMPLETE for a reply under
+// 4 bytes; a send or receive code. *ppReply points into the connection's
+// buffer. opcode only names the trace lines.
+int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int requestLen,
+                    ZOR_RAW** ppReply, int* pReplyLen, int wait, int waitMs, int msflag);
+// The common steps of an operation: with dst and pDstLen the request bytes
+// only, else the exchange, traced under fn on failure.
+int MsIOpRun(MS_CONN* conn, const ZOR_UC* fn, const ZOR_RAW* req, int reqLen, int wait,
+             int waitMs, void* dst, int* pDstLen, ZOR_RAW** ppReply, int* pReplyLen);
+// A 40-byte name field: zeros, then at most 40 characters of name.
+void MsIOpName(ZOR_RAW* field, const ZOR_UC* name);
+int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,
+              int* pDstLen);
+int MsILongClientList(MS_CONN* conn, int wait, int waitMs);
+int MsIGetSecurityKeyByName(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pSecname,
+                            int wait, int waitMs, void* dst, int* pDstLen);
+int MsIShutdownClient(MS_CONN* conn, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
+                      int waitMs, void* dst, int* pDstLen);
+int MsIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
+                  int activeOnly);
+int MsIIClientList(int* pRequest, int* pReqLen);
+int MsIIIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
+                    int activeOnly, int* pRequest, int* pReqLen);
+
+/* -------------------------------------------------------- logon entries */
+
+// Writes a record at rec (room for MS_LOGON_REC_MAX bytes); its length.
+int MsIBuildLogonData(ZOR_RAW* rec, const ZOR_UC* name, int protocol, uint16_t port,
+                      const NI_NODEADDR* ipv6, const int* ipv4, const ZOR_UC* protName,
+                      const ZOR_UC* host, const ZOR_UC* misc);
+int MsIExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
+                    ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort,
+                    ZOR_UC* misc, int miscSize);
+int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
+                int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+                int miscSize, int wait, int waitMs, void* dst, int* pDstLen);
+int MsIGetLogonGroupSnc(MS_CONN* conn, const ZOR_UC* group, NI_NODEADDR* pIpv6, int* pIpv4,
+                        uint16_t* pPort, ZOR_UC* word, int wordSize, ZOR_UC* rest, int restSize,
+                        int wait, int waitMs);
+// The split of a secure group's misc text (first word, rest of the line).
+void MsISplitSncMisc(const ZOR_UC* misc, ZOR_UC* word, int wordSize, ZOR_UC* rest,
+                     int restSize);
+int MsISetLogon(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+                int wait, int waitMs, void* dst, int* pDstLen);
+int MsIDelLogon(MS_CONN* conn, int protocol, int wait, int waitMs, void* dst, int* pDstLen);

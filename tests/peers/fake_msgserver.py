@@ -8,6 +8,12 @@ reference for its header layouts, written from the byte tables with struct.
       in HEX                a received version 3 or 0-2 message in the
                             version-4 layout                   -> HEX | -1
       dump HEX              the rows of the hex dump           -> ROW ... END
+      mapped IPV4           its IPv4-mapped IPv6 address        -> HEX
+      req KIND ARGS         request bytes of an opcode request  -> HEX
+                            opcode OP VERSION | seckey NAME | list |
+                            shutdown TYPE NAME [TEXT] | getlogon PROT NAME |
+                            dellogon PROT | record PROT PORT IPV4 IPV6|- |
+                            setlogon PROT PORT IPV4 IPV6|- HOST MISC
 
   fake_msgserver.py serve   listens on 127.0.0.1 (port printed as "PORT n")
                             and obeys one command a line, answering one line:
@@ -25,11 +31,23 @@ reference for its header layouts, written from the byte tables with struct.
       raw HEX               one framed message of these bytes      -> SENT
       bytes HEX             these bytes without a frame            -> SENT
       trickle MS HEX        one framed message, a byte every MS ms -> SENT
+      list V RC MORE [cut=N] ENTRY...
+                            one part of the client list: opcode header
+                            (5, RC, list version V), the entries in V's
+                            layout, N stray bytes; mserrno -28 when MORE
+                            is 1. ENTRY is name:host:serv:types:ipv4:port:
+                            state:sysbits-hex[:ipv6]               -> SENT
+      logon RC PROT PORT IPV4 IPV6|- HOST MISC [CUT]
+                            the answer to a logon-entry read (its
+                            record less CUT bytes; "-" empty texts) -> SENT
+      oldlist ENTRY...      the answer of an old server to "clientinfo":
+                            version-1 entries without a header    -> SENT
       pong                  an NI keep-alive answer               -> SENT
       close                 closes the connection                 -> CLOSED
       eof [MS]              waits until the client closes       -> EOF | DATA
 """
 import codecs
+import ipaddress
 import select
 import socket
 import struct
@@ -90,6 +108,92 @@ def from_old(msg):
                      frm + b" " * 20, serv) + data
 
 
+# Client-list entries by list version (1: 67, 2: 115, 3: 150, 4: 160 bytes);
+# versions 5 to 100 (and 0) use the version-4 layout, those above 100
+# version 1's.
+ENTRY = {
+    1: struct.Struct(">20s20s20sB4sH"),
+    2: struct.Struct(">40s32s20sB4sHB15x"),
+    3: struct.Struct(">40s64s20sB16s4sHB2x"),
+    4: struct.Struct(">40s64s20sB16s4sHBx4s7x"),
+}
+assert [ENTRY[v].size for v in (1, 2, 3, 4)] == [67, 115, 150, 160]
+
+
+def list_entry(version, spec):
+    f = spec.split(":", 8)
+    name, host, serv, types, ip, port, state, sysbits = f[:8]
+    layout = 1 if version > 100 else (version if 1 <= version <= 3 else 4)
+    st = ENTRY[layout]
+    v4 = ipaddress.IPv4Address(ip).packed
+    v6 = ipaddress.IPv6Address(f[8]).packed if len(f) > 8 else bytes(16)
+    n = {1: (20, 20), 2: (40, 32)}.get(layout, (40, 64))
+    args = [pad(name, n[0]), pad(host, n[1]), pad(serv, 20), int(types)]
+    if layout >= 3:
+        args.append(v6)
+    args += [v4, int(port)]
+    if layout >= 2:
+        args.append(int(state))
+    if layout == 4:
+        args.append(bytes.fromhex(sysbits))
+    return st.pack(*args)
+
+
+# Opcode header: opcode, result, version, charset.
+OPHDR = struct.Struct(">BBBB")
+
+
+def name_field(name):
+    return name.encode("ascii")[:40].ljust(40, b"\0")
+
+
+def request(kind, a):
+    if kind == "opcode":
+        return OPHDR.pack(int(a[0]), 0, int(a[1]), 1)
+    if kind == "seckey":
+        return OPHDR.pack(8, 0, 1, 11) + name_field(a[0]) + bytes(256)
+    if kind == "list":
+        return OPHDR.pack(5, 0, 104, 1)
+    if kind == "shutdown":
+        op = {0: 47, 1: 48, 2: 74}[int(a[0])]
+        out = OPHDR.pack(op, 0, 4, 0) + name_field(a[1]) + bytes(120)
+        if len(a) > 2:
+            text = a[2].encode("ascii")
+            out += struct.pack(">H", len(text)) + text + b"\0"
+        return out
+    if kind == "getlogon":
+        return OPHDR.pack(44, 0, 1, 1) + logon_record(int(a[0]), name=a[1])
+    if kind == "dellogon":
+        return OPHDR.pack(45, 0, 1, 1) + logon_record(int(a[0]))
+    if kind == "record":
+        return logon_record(int(a[0]), int(a[1]), a[2], None if a[3] == "-" else a[3])
+    if kind == "setlogon":
+        return OPHDR.pack(43, 0, 1, 1) + logon_record(
+            int(a[0]), int(a[1]), a[2], None if a[3] == "-" else a[3], host=text_arg(a[4]),
+            misc=text_arg(a[5]))
+    raise ValueError(kind)
+
+
+def text_arg(t):
+    return "" if t == "-" else t.replace("_", " ")
+
+
+# Logon record: protocol, port, IPv4, then length-prefixed name, protocol
+# name, host and misc, the optional IPv6 part and the end mark.
+LOGON_FIXED = struct.Struct(">hH4s")
+
+
+def logon_record(prot, port=0, ipv4="0.0.0.0", ipv6=None, name="", protname="", host="",
+                 misc=""):
+    out = LOGON_FIXED.pack(prot, port, ipaddress.IPv4Address(ipv4).packed)
+    for t in (name, protname, host, misc):
+        b = t.encode("ascii")
+        out += struct.pack(">H", len(b)) + b
+    if ipv6 is not None:
+        out += struct.pack(">H", 16) + ipaddress.IPv6Address(ipv6).packed
+    return out + b"\xff\xff"
+
+
 def dump_rows(data):
     sep = "+--------+-------------------------------------+------------------+"
     rows = [sep, "| Offset | Data (%d bytes)" % len(data), sep]
@@ -124,6 +228,10 @@ def ref():
         elif w[0] == "in":
             m = from_old(bytes.fromhex(w[1]))
             print("-1" if m is None else m.hex(), flush=True)
+        elif w[0] == "req":
+            print(request(w[1], w[2:]).hex(), flush=True)
+        elif w[0] == "mapped":
+            print(ipaddress.IPv6Address("::ffff:" + w[1]).packed.hex(), flush=True)
         elif w[0] == "dump":
             for r in dump_rows(bytes.fromhex(w[1] if len(w) > 1 else "")):
                 print("ROW " + r, flush=True)
@@ -204,6 +312,29 @@ def serve():
                     out = parse(recv_exact(s, n))
             elif cmd == "answer":
                 m = answer(a)
+                s.sendall(FRAME.pack(len(m)) + m)
+                out = "SENT"
+            elif cmd == "list":
+                version, rc, more = int(a[0]), int(a[1]), int(a[2])
+                cut, rest = 0, a[3:]
+                if rest and rest[0].startswith("cut="):
+                    cut, rest = int(rest[0][4:]), rest[1:]
+                data = bytes([5, rc, version, 0])
+                data += b"".join(list_entry(version, e) for e in rest) + b"\xaa" * cut
+                m = answer(["toname=_", "mserrno=%d" % (-28 if more else 0), "data=" + data.hex()])
+                s.sendall(FRAME.pack(len(m)) + m)
+                out = "SENT"
+            elif cmd == "logon":
+                rec = logon_record(int(a[1]), int(a[2]), a[3], None if a[4] == "-" else a[4],
+                                   host=text_arg(a[5]), misc=text_arg(a[6]))
+                cut = int(a[7]) if len(a) > 7 else 0
+                data = OPHDR.pack(44, int(a[0]), 1, 1) + rec[:len(rec) - cut]
+                m = answer(["toname=_", "data=" + data.hex()])
+                s.sendall(FRAME.pack(len(m)) + m)
+                out = "SENT"
+            elif cmd == "oldlist":
+                data = b"".join(list_entry(1, e) for e in a)
+                m = answer(["toname=_", "fromname=clientinfo", "msflag=1", "data=" + data.hex()])
                 s.sendall(FRAME.pack(len(m)) + m)
                 out = "SENT"
             elif cmd == "raw":

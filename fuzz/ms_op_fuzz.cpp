@@ -1,0 +1,125 @@
+// Fuzz target: the message server's answers to opcode requests, to the
+// client list and to logon-entry reads, and logon records themselves. The input is cut into messages from "MSG_SERVER" (or
+// another sender) with a chosen mserrno; the first byte picks the reader.
+// Whatever the answers, nothing outside the message is read, the list
+// counts only entries it converted, and every call ends once the input
+// is used up.
+#include <cstring>
+#include <vector>
+
+#include "ms_fuzz.h"
+
+namespace {
+
+// Each message: one control byte (mserrno: 0, -28, -9 or -3; bit 2 another
+// sender), a two-byte length (modulo what is left) and the data.
+std::vector<uint8_t> Messages(const uint8_t* data, size_t size) {
+  static const signed char kErr[4] = {0, MSEMOREDATA, MSEPARTNERUNKNOWN, MSEINVAL};
+  std::vector<uint8_t> wire;
+  for (size_t at = 0; at + 3 <= size;) {
+    const uint8_t c = data[at];
+    size_t n = (static_cast<size_t>(data[at + 1]) << 8 | data[at + 2]) % (size - at - 2);
+    at += 3;
+    if (n > size - at) n = size - at;
+    if (n > static_cast<size_t>(MS_MAX_DATA)) n = MS_MAX_DATA;
+    MSBUFFER h;
+    memset(&h, ' ', sizeof h);
+    memcpy(h.eyecatcher, MS_EYECATCHER, 12);
+    h.version = MS_VERSION;
+    h.mserrno = kErr[c & 3];
+    memcpy(h.fromname, (c & 4) ? "other" : "MSG_SERVER", (c & 4) ? 5 : 10);
+    h.msgtype = h.reserved1 = h.domain = h.reserved2 = 0;
+    memset(h.key, 0, 8);
+    h.msflag = MS_REPLY;
+    h.msiflag = MS_SEND_NAME;
+    h.fromserv[0] = h.fromserv[1] = 0;
+    const uint32_t len = static_cast<uint32_t>(MS_HDR_LEN + n);
+    const uint8_t prefix[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                               static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    wire.insert(wire.end(), prefix, prefix + 4);
+    const uint8_t* hp = reinterpret_cast<const uint8_t*>(&h);
+    wire.insert(wire.end(), hp, hp + MS_HDR_LEN);
+    wire.insert(wire.end(), data + at, data + at + n);
+    at += n;
+  }
+  return wire;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& wire) {
+  size_t sent = 0;
+  while (sent < wire.size()) {
+    ssize_t w = send(fd, wire.data() + sent, wire.size() - sent, MSG_DONTWAIT);
+    if (w <= 0) return false;
+    sent += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!NiFuzzStarted() || size < 2 || size > 200000) return 0;
+  const uint8_t ctl = data[0];
+  // The input itself as a logon record, read into small buffers.
+  ZOR_UC host[5], misc[5];
+  if (MsIExtractLogon(data + 1, static_cast<int>(size - 1), nullptr, nullptr, nullptr, host, 5,
+                      nullptr, nullptr, nullptr, misc, 5) == 0 &&
+      (strnlenUc(host, 5) == 5 || strnlenUc(misc, 5) == 5))
+    abort();
+  const std::vector<uint8_t> wire = Messages(data + 1, size - 1);
+  MS_CONN conn;
+  int fds[2];
+  if (!MsFuzzAttach(&conn, fds)) return 0;
+  conn.ms_timeS = 0;
+  const bool sent = SendAll(fds[1], wire);
+  // The end of the input ends every wait: the read meets the closed side.
+  shutdown(fds[1], SHUT_WR);
+  if (sent) {
+    switch (ctl & 3) {
+      case 0:
+      case 1: {
+        MSXXLIST* list = nullptr;
+        int count = -1;
+        const int rc = MsIClientList(&conn, &list, &count, 0, (ctl >> 2) & 1, (ctl >> 3) & 1);
+        if (count < 0 || (count > 0 && list == nullptr) || count > MS_LIST_MAX_ENTRIES) abort();
+        for (int i = 0; i < count; ++i) {
+          if (list[i].status > 255) abort();
+          ZOR_UC text[2048];
+          int n = 2048;
+          MsDoIDumpClientEntry(&list[i], text, &n, 2, nullptr);
+          if (n < 0 || n >= 2048) abort();
+        }
+        (void)rc;
+        break;
+      }
+      case 2: {
+        const ZOR_UC* sec = nullptr;
+        if (MsIGetSecurityKeyByName(&conn, cU("app"), &sec, 1, 0, nullptr, nullptr) == 0 &&
+            (sec == nullptr || strlenUc(sec) > MS_SECNAME_LEN))
+          abort();
+        break;
+      }
+      default: {
+        if (ctl & 4) {
+          ZOR_UC word[8], rest[8];
+          NI_NODEADDR addr;
+          uint16_t port = 0;
+          if (MsIGetLogonGroupSnc(&conn, cU("GRP"), &addr, nullptr, &port, word, 8, rest, 8, 1,
+                                  0) == 0 &&
+              (strnlenUc(word, 8) == 8 || strnlenUc(rest, 8) == 8))
+            abort();
+          break;
+        }
+        ZOR_RAW* reply = nullptr;
+        int len = -1;
+        const ZOR_RAW req[4] = {33, 0, 1, 1};
+        const int rc = MsOpSendReceive(&conn, 33, req, 4, &reply, &len, 1, 0, MS_REQUEST);
+        if (rc >= 0 && (reply == nullptr || len < 4 || reply[0] != 33 || rc != reply[1])) abort();
+        break;
+      }
+    }
+  }
+  MsIReset(&conn);
+  close(fds[1]);
+  return 0;
+}

@@ -1,0 +1,268 @@
+// Opcode requests: the exchange with the message server itself and the
+// general operations in their context, handle, default and request-bytes
+// forms.
+#include <chrono>
+#include <cstring>
+
+#include "include/zoruc.h"
+#include "krn/ms/msint.h"
+
+namespace {
+
+const ZOR_RAW kZeroKey[8] = {0};
+
+bool FromMsgServer(const ZOR_UC* sender) {
+  static const ZOR_UC* kName = cU("MSG_SERVER");
+  const int n = static_cast<int>(strlenUc(kName));
+  if (memcmpUc(sender, kName, static_cast<size_t>(n)) != 0) return false;
+  for (int i = n; i < MS_NAME_LEN; ++i)
+    if (sender[i] != ' ' && sender[i] != 0) return false;
+  return true;
+}
+
+int Conn(bool handleForm, int h, MS_CONN** ppConn) {
+  if (!handleForm) {
+    *ppConn = MsGetMyConn();
+    return 0;
+  }
+  return MsISlot(h, ppConn);
+}
+
+}  // namespace
+
+int MsIOpFlag(int wait, int waitMs) {
+  return (wait != 0 || waitMs != -2) ? MS_REQUEST : MS_ONE_WAY;
+}
+
+int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int requestLen,
+                    ZOR_RAW** ppReply, int* pReplyLen, int wait, int waitMs, int msflag) {
+  const ZOR_UC* fn = cU("MsOpReceive");
+  ZOR_UC opname[32], name[32];
+  if (ppReply) *ppReply = nullptr;
+  if (pReplyLen) *pReplyLen = 0;
+  int rc = MsISnd2(conn, request, requestLen, nullptr, 0, cU("MSG_SERVER"), 0, kZeroKey, msflag,
+                   MS_SEND_NAME, 0);
+  if (rc != 0 && rc != MSENIQUEUE) return rc;
+  if (opcode != 0) MsIOpcodeText(opcode, opname); else opname[0] = 0;
+  MS_TRC(2, cU("MsSndName: %s ok\n"), opname);
+  MS_TRC(2, cU("Send %d bytes to %-.*s\n"), requestLen, MS_NAME_LEN, cU("MSG_SERVER"));
+  if (wait == 0) {
+    MS_TRC(2, cU("%s : asynchronous call\n"), opname);
+    return 0;
+  }
+  // The wait is a bound on the whole exchange: wake-ups, empty waits and
+  // messages that are not the reply do not start it again.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  for (;;) {
+    int left = -1;
+    if (waitMs >= 0) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      left = ms > 0 ? static_cast<int>(ms) : 0;
+    }
+    ZOR_RAW* reply = nullptr;
+    int len = 0, flag = msflag;
+    ZOR_RAW key[8];
+    ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+    rc = MsIReceive(conn, &reply, &len, key, &flag, sender, left);
+    if (rc == MSEWAKEUP || rc == MSENOMSG) {
+      MS_TRC(2, rc == MSEWAKEUP ? cU("%s: wakeup received\n") : cU("%s: no message arrived\n"), fn);
+      if (waitMs >= 0 && left == 0) return MSENOMSG;
+      continue;
+    }
+    if (rc != 0) {
+      if (rc == MSESHUTDOWN) MS_TRC(2, cU("shutdown message arrived\n"));
+      MS_TRC(2, cU("cant receive request from server (rc=%s)\n"), MsIErrorText(rc, name));
+      return rc;
+    }
+    if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
+      MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN,
+             sender);
+      if (waitMs >= 0 && left == 0) return MSENOMSG;
+      continue;
+    }
+    if (len < 4) {
+      MS_TRC_ERR(cU("%s: reply of %d bytes has no opcode header"), fn, len);
+      return MSEHEADERINCOMPLETE;
+    }
+    if (ppReply) *ppReply = reply;
+    if (pReplyLen) *pReplyLen = len;
+    if (opcode != 0) {
+      MS_TRC(2, cU("Received %d bytes from %-.*s\n"), len, MS_NAME_LEN, sender);
+      MS_TRC(2, cU("Received opcode %s from msg_server, reply %s\n"), opname,
+             MsIErrorText(reply[1], name));
+    }
+    if (reply[1] == 0) {
+      MS_TRC(2, cU("MsOpReceive: ok\n"));
+    } else {
+      ZOR_UC op2[32];
+      MS_TRC(2, cU("MsOpReceive:\nReceived opcode %s failed, reason %s\n"),
+             MsIOpcodeText(reply[0], op2), MsIErrorText(reply[1], name));
+    }
+    return reply[1];
+  }
+}
+
+int MsIOpRun(MS_CONN* conn, const ZOR_UC* fn, const ZOR_RAW* req, int reqLen, int wait,
+             int waitMs, void* dst, int* pDstLen, ZOR_RAW** ppReply, int* pReplyLen) {
+  if (dst != nullptr && pDstLen != nullptr) {
+    memcpy(dst, req, static_cast<size_t>(reqLen));
+    *pDstLen = reqLen;
+    MS_TRC(2, cU("%s: buffer filled\n"), fn);
+    return 0;
+  }
+  const int rc = MsOpSendReceive(conn, req[0], req, reqLen, ppReply, pReplyLen, wait, waitMs,
+                                 MsIOpFlag(wait, waitMs));
+  if (wait == 0) return rc;
+  if (rc != 0) {
+    ZOR_UC name[32];
+    MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsIErrorText(rc, name), rc);
+  }
+  return rc;
+}
+
+void MsIOpName(ZOR_RAW* field, const ZOR_UC* name) {
+  memset(field, 0, MS_NAME_LEN);
+  if (name != nullptr)
+    MsCpToNet(field, MS_NAME_LEN, nullptr, name, static_cast<int>(strnlenUc(name, MS_NAME_LEN)));
+}
+
+/* ---------------------------------------------------------- bare opcodes */
+
+int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,
+              int* pDstLen) {
+  const ZOR_UC* fn = cU("MsOpcode");
+  if (opcode < 1 || opcode > 76) {
+    MS_TRC(2, cU("%s: unknown opcode %d\n"), fn, opcode);
+    return MSOP_EINVAL;
+  }
+  const ZOR_RAW req[4] = {static_cast<ZOR_RAW>(opcode), 0, static_cast<ZOR_RAW>(version), 1};
+  const int rc = MsIOpRun(conn, fn, req, 4, wait, waitMs, dst, pDstLen, nullptr, nullptr);
+  ZOR_UC op[32];
+  if (rc == 0 && wait != 0) MS_TRC(2, cU("%s: %s ok\n"), fn, MsIOpcodeText(opcode, op));
+  return rc;
+}
+int MsOpcode(int opcode, int version, int wait, int waitMs) {
+  return MsIOpcode(MsGetMyConn(), opcode, version, wait, waitMs, nullptr, nullptr);
+}
+int MsROpcode(int h, int opcode, int version, int wait, int waitMs) {
+  MS_CONN* conn = nullptr;
+  int rc = Conn(true, h, &conn);
+  return rc != 0 ? rc : MsIOpcode(conn, opcode, version, wait, waitMs, nullptr, nullptr);
+}
+int MsOpcodeBuf(int opcode, int version, int* pRequest, int* pReqLen) {
+  if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
+  return MsIOpcode(nullptr, opcode, version, 0, 0, pRequest, pReqLen);
+}
+
+/* ----------------------------------------------------- long client list */
+
+int MsILongClientList(MS_CONN* conn, int wait, int waitMs) {
+  const ZOR_UC* fn = cU("MsILongClientList");
+  const ZOR_RAW req[4] = {64, 0, 1, 0};  // MS_SERVER_LONG_LIST
+  const int rc = MsIOpRun(conn, fn, req, 4, wait, waitMs, nullptr, nullptr, nullptr, nullptr);
+  if (rc == 0 && wait != 0)
+    MS_TRC(2, cU("%s : can get long client list (in multiple parts)\n"), fn);
+  return rc;
+}
+int MsLongClientList(int wait, int waitMs) {
+  return MsILongClientList(MsGetMyConn(), wait, waitMs);
+}
+int MsRLongClientList(int h, int wait, int waitMs) {
+  MS_CONN* conn = nullptr;
+  int rc = Conn(true, h, &conn);
+  return rc != 0 ? rc : MsILongClientList(conn, wait, waitMs);
+}
+
+/* ------------------------------------------------- SNC name of a client */
+
+namespace {
+ZOR_UC ms_secname_by_name[MS_SECNAME_LEN + 1];
+constexpr int kSecKeyReqLen = 300;
+}  // namespace
+
+int MsIGetSecurityKeyByName(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pSecname,
+                            int wait, int waitMs, void* dst, int* pDstLen) {
+  const ZOR_UC* fn = cU("MsGetSecurityKeyByName");
+  ZOR_RAW req[kSecKeyReqLen] = {8, 0, 1, 11};  // MS_GET_SECURITY_KEY
+  MsIOpName(req + 4, name);
+  ZOR_RAW* reply = nullptr;
+  int len = 0;
+  const int rc = MsIOpRun(conn, fn, req, kSecKeyReqLen, wait, waitMs, dst, pDstLen, &reply, &len);
+  if (rc != 0 || reply == nullptr) return rc;
+  // Version 1 with charset 11 puts the name right after a 20-character
+  // client name; every other reply after the 40-character one.
+  const int at = (reply[2] == 1 && reply[3] == 11) ? 24 : 44;
+  const int n = len > at ? (len - at < MS_SECNAME_LEN ? len - at : MS_SECNAME_LEN) : 0;
+  memsetUc(ms_secname_by_name, 0, MS_SECNAME_LEN + 1);
+  if (n > 0) MsCpFromNet(ms_secname_by_name, MS_SECNAME_LEN, nullptr, reply + at, n);
+  if (pSecname) *pSecname = ms_secname_by_name;
+  MS_TRC(2, cU("%s : received security key >%s< from client %s\n"), fn, ms_secname_by_name,
+         name != nullptr && name[0] != 0 ? name : cU("myself"));
+  return 0;
+}
+int MsGetSecurityKeyByName(const ZOR_UC* name, const ZOR_UC** pSecname, int wait, int waitMs) {
+  return MsIGetSecurityKeyByName(MsGetMyConn(), name, pSecname, wait, waitMs, nullptr, nullptr);
+}
+int MsRGetSecurityKeyByName(int h, const ZOR_UC* name, const ZOR_UC** pSecname, int wait,
+                            int waitMs) {
+  MS_CONN* conn = nullptr;
+  int rc = Conn(true, h, &conn);
+  return rc != 0 ? rc
+                 : MsIGetSecurityKeyByName(conn, name, pSecname, wait, waitMs, nullptr, nullptr);
+}
+int MsGetSecurityKeyByNameBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
+  return MsIGetSecurityKeyByName(nullptr, name, nullptr, 0, 0, dst, pDstLen);
+}
+
+/* ------------------------------------------------------ client shutdown */
+
+const ZOR_UC* MsShutdownTypeText(int type) {
+  switch (type) {
+    case 0: return cU("MS_SHUTDOWN_TYPE_HARD");
+    case 1: return cU("MS_SHUTDOWN_TYPE_SOFT");
+    case 2: return cU("MS_SHUTDOWN_TYPE_TEST_SOFT");
+    default: return cU("");
+  }
+}
+
+int MsIShutdownClient(MS_CONN* conn, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
+                      int waitMs, void* dst, int* pDstLen) {
+  const ZOR_UC* fn = cU("MsShutdownClient");
+  static const ZOR_RAW kOpcodes[3] = {47, 48, 74};
+  if (type < 0 || type > 2) {
+    MS_TRC(2, cU("%s: unknown shutdown type (%d)\n"), fn, type);
+    return MSOP_EINVAL;
+  }
+  const size_t textLen = text != nullptr ? strnlenUc(text, MS_SHUTDOWN_TEXT_LEN + 1) : 0;
+  if (textLen > MS_SHUTDOWN_TEXT_LEN) return MSOP_EINVAL;
+  ZOR_RAW req[MS_SHUTDOWN_REQ_MAX] = {kOpcodes[type], 0, 4, 0};
+  MsIOpName(req + 4, name);
+  int reqLen = 164;
+  if (textLen > 0) {
+    req[164] = static_cast<ZOR_RAW>(textLen >> 8);
+    req[165] = static_cast<ZOR_RAW>(textLen);
+    MsCpToNet(req + 166, static_cast<int>(textLen), nullptr, text, static_cast<int>(textLen));
+    reqLen = static_cast<int>(textLen) + 167;
+  }
+  const int rc = MsIOpRun(conn, fn, req, reqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
+  if (rc == 0 && wait != 0)
+    MS_TRC(2, cU("%s : %s sent shutdown succesfully\n"), fn, name != nullptr ? name : cU(""));
+  return rc;
+}
+int MsShutdownClient(const ZOR_UC* name, int type, const ZOR_UC* text, int wait, int waitMs) {
+  return MsIShutdownClient(MsGetMyConn(), name, type, text, wait, waitMs, nullptr, nullptr);
+}
+int MsRShutdownClient(int h, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
+                      int waitMs) {
+  MS_CONN* conn = nullptr;
+  int rc = Conn(true, h, &conn);
+  return rc != 0 ? rc : MsIShutdownClient(conn, name, type, text, wait, waitMs, nullptr, nullptr);
+}
+int MsShutdownClientBuf(const ZOR_UC* name, int type, const ZOR_UC* text, void* dst,
+                        int* pDstLen) {
+  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
+  return MsIShutdownClient(nullptr, name, type, text, 0, 0, dst, pDstLen);
+}

@@ -1,0 +1,164 @@
+// The client list against the fake message server: parts, list versions,
+// the filters, refusals, the old "clientinfo" road and malformed parts.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/krn/ms/ms_testutil.h"
+
+using mstest::FakeMs;
+using mstest::Hex;
+using mstest::Ref;
+
+namespace {
+
+std::string Field(const ZOR_UC* f, size_t n) {
+  std::string s = Narrow(UcString(f, n));
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+class MsListTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(MsInit(), 0);
+    MsIReset(MsGetMyConn());
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer");
+    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
+              0);
+    for (int i = 0; i < 3; ++i) ms_.Result();
+  }
+  void TearDown() override { MsIReset(MsGetMyConn()); }
+
+  // Scripts the server's parts, reads the list, and checks what the client
+  // sent: the long-list notice one-way, then the request.
+  int List(const std::vector<std::string>& parts, MSXXLIST** list, int* count, int typesOnly = 0,
+           int activeOnly = 0) {
+    ms_.Start("recv");
+    ms_.Start("recv");
+    for (const std::string& p : parts) ms_.Start(p);
+    const int rc = MsClientList2(list, count, 5000, typesOnly, activeOnly);
+    mstest::Msg notice = mstest::ParseMsg(ms_.Result());
+    EXPECT_EQ(notice.data, "40000100");
+    EXPECT_EQ(notice.msflag, MS_ONE_WAY);
+    mstest::Msg req = mstest::ParseMsg(ms_.Result());
+    EXPECT_EQ(req.data, "05006801");
+    EXPECT_EQ(req.msflag, MS_REQUEST);
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(ms_.Result(), "SENT");
+    return rc;
+  }
+
+  FakeMs ms_;
+};
+
+const char* kA = "app_a:host_a:sapdp00:1:10.1.2.3:3200:1:05000000:2001:db8::1";
+const char* kB = "app_b:host_b:sapdp01:0:10.1.2.4:3201:2:00000000:2001:db8::2";
+
+TEST_F(MsListTest, EveryListVersionInParts) {
+  Ref ref;
+  const std::string mappedA = ref.Ask("mapped 10.1.2.3");
+  for (int v : {1, 2, 3, 4, 200}) {
+    MSXXLIST* list = nullptr;
+    int count = -1;
+    const std::string vs = std::to_string(v);
+    ASSERT_EQ(List({"list " + vs + " 0 1 " + kA, "list " + vs + " 0 0 " + kB}, &list, &count),
+              0) << v;
+    ASSERT_EQ(count, 2) << v;
+    const MSXXLIST& a = list[0];
+    EXPECT_EQ(Field(a.client, 40), "app_a") << v;
+    EXPECT_EQ(Field(a.host, 64), "host_a") << v;
+    EXPECT_EQ(Field(a.service, 20), "sapdp00") << v;
+    EXPECT_EQ(a.msgtypes, 1) << v;
+    EXPECT_EQ(Hex(a.hostaddrv4, 4), "0a010203") << v;
+    EXPECT_EQ(Hex(a.servno, 2), "0c80") << v;
+    const bool old = v <= 2 || v > 100;
+    EXPECT_EQ(Hex(a.hostaddr.addr, 16), old ? mappedA : "20010db8000000000000000000000001")
+        << v;
+    EXPECT_EQ(a.status, v == 1 || v > 100 ? 0 : 1) << v;
+    EXPECT_EQ(Hex(a.sys_service, 4), v == 4 ? "05000000" : "00000000") << v;
+    EXPECT_EQ(Field(list[1].client, 40), "app_b") << v;
+  }
+}
+
+TEST_F(MsListTest, FiltersAndRefusals) {
+  struct Case {
+    const char* what;
+    std::string part;
+    int typesOnly, activeOnly, rc, count;
+  } cases[] = {
+      {"no filter", std::string("list 4 0 0 ") + kA + " " + kB, 0, 0, 0, 2},
+      {"types only", std::string("list 4 0 0 ") + kA + " " + kB, 1, 0, 0, 1},
+      {"active only", std::string("list 4 0 0 ") + kA + " " + kB, 0, 1, 0, 1},
+      {"refused", std::string("list 4 11 0 ") + kA, 0, 0, MSOP_UNKNOWN_SERVER, 0},
+      {"partial entry", std::string("list 4 0 0 cut=100 ") + kA, 0, 0, 0, 1},
+      // Versions the conversion refuses: nothing stale may be counted.
+      {"version 0", std::string("list 0 0 0 ") + kA + " " + kB, 0, 0, 0, 0},
+      {"version 7", std::string("list 7 0 0 ") + kA, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MSXXLIST* list = nullptr;
+    int count = -1;
+    EXPECT_EQ(List({c.part}, &list, &count, c.typesOnly, c.activeOnly), c.rc) << c.what;
+    EXPECT_EQ(count, c.count) << c.what;
+  }
+}
+
+TEST_F(MsListTest, PartWithoutOpcodeHeader) {
+  MSXXLIST* list = nullptr;
+  int count = -1;
+  EXPECT_EQ(List({"answer toname=_ data=0500"}, &list, &count), MSEHEADERINCOMPLETE);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(MsListTest, OldServerAnswersUnderClientinfo) {
+  ms_.Start("recv");
+  ms_.Start("recv");
+  ms_.Start("answer toname=_ mserrno=-9");
+  ms_.Start("recv");
+  ms_.Start(std::string("oldlist ") + kA + " " + kB);
+  MSXXLIST* list = nullptr;
+  int count = -1;
+  EXPECT_EQ(MsClientList(&list, &count, 5000, 0), 0);
+  ms_.Result();
+  ms_.Result();
+  ms_.Result();
+  mstest::Msg m = mstest::ParseMsg(ms_.Result());
+  EXPECT_EQ(m.toname, "clientinfo");
+  EXPECT_EQ(m.msflag, MS_ONE_WAY);
+  EXPECT_EQ(m.len, MS_HDR_LEN);
+  ms_.Result();
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(Field(list[1].host, 64), "host_b");
+}
+
+TEST(MsListDump, TextForm) {
+  MSXXLIST e;
+  std::vector<ZOR_RAW> wire(67, ' ');
+  memcpy(wire.data(), "app_a", 5);
+  wire[60] = MS_DIA;
+  const ZOR_RAW ip[6] = {10, 1, 2, 3, 0x0c, 0x80};
+  memcpy(wire.data() + 61, ip, 6);
+  ASSERT_EQ(MsConvMsxxlist(&e, 4, wire.data(), 1), 0);
+  EXPECT_EQ(MsConvMsxxlist(&e, 4, wire.data(), 5), -1);
+  EXPECT_EQ(MsConvMsxxlist(&e, 3, wire.data(), 4), -1);
+  ZOR_UC buf[2048];
+  int size = 2048;
+  MsDoIDumpClientEntry(&e, buf, &size, 2, cU("> "));
+  const std::string text = Narrow(buf);
+  EXPECT_EQ(size, static_cast<int>(text.size()));
+  EXPECT_NE(text.find("> client name           : app_a"), std::string::npos) << text;
+  // NI writes a mapped address in its IPv4 form.
+  EXPECT_NE(text.find("client address (IPv6) : 10.1.2.3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("client address (IPv4) : 10.1.2.3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("> client port           : 3200\n"), std::string::npos) << text;
+  // A small buffer is filled, never passed.
+  ZOR_UC small[16];
+  size = 16;
+  MsDoIDumpClientEntry(&e, small, &size, 2, nullptr);
+  EXPECT_EQ(size, 15);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Logon entries: the record writer and requests against the struct
+// reference of the Python peer, the bounded reader, the secure-group
+// split, and the reads against the fake message server.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/krn/ms/ms_testutil.h"
+
+using mstest::FakeMs;
+using mstest::Hex;
+using mstest::ParseMsg;
+using mstest::Ref;
+using mstest::Unhex;
+
+namespace {
+
+NI_NODEADDR Mapped(ZOR_RAW a, ZOR_RAW b, ZOR_RAW c, ZOR_RAW d) {
+  NI_NODEADDR n{};
+  n.addr[10] = n.addr[11] = 0xFF;
+  n.addr[12] = a;
+  n.addr[13] = b;
+  n.addr[14] = c;
+  n.addr[15] = d;
+  return n;
+}
+
+TEST(MsLogonBytes, RecordsAndRequestsMatchTheReference) {
+  Ref ref;
+  ZOR_RAW buf[MS_LOGON_REQ_MAX];
+  const ZOR_RAW ip[4] = {10, 1, 2, 3};
+  int v4;
+  memcpy(&v4, ip, 4);
+  const NI_NODEADDR m = Mapped(10, 1, 2, 3);
+  int len = MsIBuildLogonData(buf, nullptr, 2, 3200, nullptr, &v4, nullptr, nullptr, nullptr);
+  EXPECT_EQ(len, 18);
+  EXPECT_EQ(Hex(buf, 18), ref.Ask("req record 2 3200 10.1.2.3 -"));
+  len = MsIBuildLogonData(buf, nullptr, 2, 3200, &m, &v4, nullptr, nullptr, nullptr);
+  EXPECT_EQ(len, 36);
+  EXPECT_EQ(Hex(buf, 36), ref.Ask("req record 2 3200 10.1.2.3 ::ffff:10.1.2.3"));
+  ASSERT_EQ(MsGetLogonBuf(cU("*"), 3, buf, &len), 0);
+  EXPECT_EQ(len, 23);
+  EXPECT_EQ(Hex(buf, 23), ref.Ask("req getlogon 3 *"));
+  ASSERT_EQ(MsSetLogonBuf(2, nullptr, cU("host a"), &m, 3200, cU("x y"), buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)),
+            ref.Ask("req setlogon 2 3200 10.1.2.3 ::ffff:10.1.2.3 host_a x_y"));
+  ASSERT_EQ(MsDelLogonBuf(37, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req dellogon 37"));
+  EXPECT_EQ(MsGetLogonBuf(cU("a"), -1, buf, &len), MSOP_EINVAL);
+  EXPECT_EQ(MsGetLogonBuf(nullptr, 2, buf, &len), MSOP_EINVAL);
+  EXPECT_EQ(MsDelLogonBuf(38, buf, &len), MSOP_EINVAL);
+}
+
+TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
+  Ref ref;
+  const std::vector<ZOR_RAW> full = Unhex(ref.Ask("req setlogon 2 3200 10.1.2.3 ::1 host_a misc"));
+  const ZOR_RAW* rec = full.data() + 4;
+  const int recLen = static_cast<int>(full.size()) - 4;
+  // Every cut that loses part of the texts is refused with nothing set.
+  for (int cut = 0; cut < recLen - 20; ++cut) {
+    uint16_t port = 7;
+    ZOR_UC host[8] = {'k', 0};
+    EXPECT_EQ(MsExtractLogon(rec, cut, nullptr, nullptr, nullptr, host, 8, nullptr, &port,
+                             nullptr, 0),
+              MSEHEADERINCOMPLETE)
+        << cut;
+    EXPECT_EQ(port, 7) << cut;
+    EXPECT_EQ(host[0], 'k') << cut;
+  }
+  struct Case {
+    const char* what;
+    std::string hex;
+    int hostSize;
+    const char* host;
+    std::string addr;
+  } cases[] = {
+      {"IPv6 part", Hex(rec, static_cast<size_t>(recLen)), 8, "host a", "00000000000000000000000000000001"},
+      {"IPv6 part cut off", Hex(rec, static_cast<size_t>(recLen - 20)), 8, "host a",
+       "00000000000000000000ffff0a010203"},
+      {"host cut to its buffer", Hex(rec, static_cast<size_t>(recLen)), 4, "hos",
+       "00000000000000000000000000000001"},
+      {"host buffer of one", Hex(rec, static_cast<size_t>(recLen)), 1, "",
+       "00000000000000000000000000000001"},
+      {"no address", ref.Ask("req record 2 0 0.0.0.0 -"), 8, "", "00000000000000000000ffff00000000"},
+      {"optional part of 4 bytes", "00020000000000000000000000000000" "0004aabbccdd" "ffff", 8, "",
+       "00000000000000000000ffff00000000"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ZOR_RAW> r = Unhex(c.hex);
+    ZOR_UC host[8];
+    NI_NODEADDR addr;
+    int prot = -1;
+    ASSERT_EQ(MsExtractLogon(r.data(), static_cast<int>(r.size()), &prot, nullptr, nullptr, host,
+                             c.hostSize, &addr, nullptr, nullptr, 0),
+              0)
+        << c.what;
+    EXPECT_EQ(prot, 2) << c.what;
+    EXPECT_EQ(Narrow(host), c.host) << c.what;
+    EXPECT_EQ(Hex(addr.addr, 16), c.addr) << c.what;
+  }
+}
+
+TEST(MsLogonRead, SecureGroupSplitEndsEveryOutput) {
+  struct Case {
+    const char* misc;
+    int wordSize, restSize;
+    const char* word;
+    const char* rest;
+  } cases[] = {
+      {"p:CN=a one two", 16, 16, "p:CN=a", "one two"},
+      {"  lead rest\nnext", 16, 16, "lead", "rest"},
+      {"exact rest", 5, 16, "exac", "rest"},  // a word as long as its buffer is cut, not left open
+      {"word", 16, 16, "word", ""},
+      {"", 16, 16, "", ""},
+      {"a b", 1, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    ZOR_UC word[16], rest[16];
+    memset(word, 'z', sizeof word);
+    memset(rest, 'z', sizeof rest);
+    const UcString misc = Widen(c.misc);
+    MsISplitSncMisc(misc.c_str(), word, c.wordSize, rest, c.restSize);
+    EXPECT_EQ(Narrow(word), c.word) << c.misc;
+    EXPECT_EQ(Narrow(rest), c.rest) << c.misc;
+  }
+}
+
+class MsLogonTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(MsInit(), 0);
+    MsIReset(MsGetMyConn());
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer");
+    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
+              0);
+    for (int i = 0; i < 3; ++i) ms_.Result();
+  }
+  void TearDown() override { MsIReset(MsGetMyConn()); }
+  FakeMs ms_;
+};
+
+TEST_F(MsLogonTest, NextLogon) {
+  NI_NODEADDR addr{};
+  uint16_t port = 0;
+  ZOR_UC host[64];
+  for (int bad : {1, 38}) {
+    EXPECT_EQ(MsGetNextLogon(bad, nullptr, 0, &addr, &port, nullptr, 0, 1, 1000), MSOP_EINVAL);
+    EXPECT_EQ(ms_.Do("recv 200"), "TIMEOUT") << bad;
+  }
+  Ref ref;
+  ms_.Start("recv");
+  ms_.Start("logon 0 3 3201 10.1.2.3 - host_b -");
+  ASSERT_EQ(MsGetNextLogon(3, host, 64, &addr, &port, nullptr, 0, 1, 5000), 0);
+  EXPECT_EQ(ParseMsg(ms_.Result()).data, ref.Ask("req getlogon 3 *"));
+  ms_.Result();
+  EXPECT_EQ(port, 3201);
+  EXPECT_EQ(Hex(addr.addr, 16), ref.Ask("mapped 10.1.2.3"));
+  EXPECT_EQ(Narrow(host), "host b");
+
+  struct Case {
+    const char* answer;
+    int rc;
+  } cases[] = {
+      {"logon 19 3 0 0.0.0.0 - - -", MSOP_NOTSET},
+      {"logon 4 3 0 0.0.0.0 - - -", MSOP_UNKNOWN_CLIENT},
+      {"logon 0 3 3202 10.1.2.4 - hostname_that_is_cut - 8", MSEHEADERINCOMPLETE},
+  };
+  for (const Case& c : cases) {
+    ms_.Start("recv");
+    ms_.Start(c.answer);
+    port = 1;
+    EXPECT_EQ(MsGetNextLogon(2, nullptr, 0, &addr, &port, nullptr, 0, 1, 5000), c.rc) << c.answer;
+    EXPECT_EQ(port, 1) << c.answer;
+    ms_.Result();
+    ms_.Result();
+  }
+}
+
+TEST_F(MsLogonTest, SecureGroup) {
+  ms_.Start("recv");
+  ms_.Start("logon 0 1 3300 10.9.9.9 - - p:CN=app_group_rest");
+  ZOR_UC word[16], rest[16];
+  uint16_t port = 0;
+  ASSERT_EQ(MsGetLogonGroupSnc(cU("GRP"), nullptr, &port, word, 16, rest, 16, 1, 5000), 0);
+  EXPECT_EQ(Narrow(word), "p:CN=app");
+  EXPECT_EQ(Narrow(rest), "group rest");
+  EXPECT_EQ(port, 3300);
+  EXPECT_EQ(ParseMsg(ms_.Result()).data.substr(0, 12), "2c0001010001");
+  ms_.Result();
+}
+
+}  // namespace

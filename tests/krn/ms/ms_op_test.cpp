@@ -1,0 +1,163 @@
+// Opcode requests: their bytes against the struct reference of the Python
+// peer, and the exchange with the fake message server (which reply is
+// taken, how long it waits, what the readers take from a reply).
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/krn/ms/ms_testutil.h"
+
+using mstest::FakeMs;
+using mstest::Hex;
+using mstest::ParseMsg;
+using mstest::Ref;
+
+namespace {
+
+TEST(MsOpBytes, RequestsMatchTheReference) {
+  Ref ref;
+  ZOR_RAW buf[MS_SHUTDOWN_REQ_MAX];
+  int len = 0, req = 0;
+  ASSERT_EQ(MsOpcodeBuf(33, 1, &req, &len), 0);
+  EXPECT_EQ(Hex(&req, static_cast<size_t>(len)), ref.Ask("req opcode 33 1"));
+  ASSERT_EQ(MsClientListBuf(&req, &len), 0);
+  EXPECT_EQ(Hex(&req, static_cast<size_t>(len)), ref.Ask("req list"));
+  ASSERT_EQ(MsGetSecurityKeyByNameBuf(cU("app_1"), buf, &len), 0);
+  EXPECT_EQ(len, 300);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req seckey app_1"));
+  ASSERT_EQ(MsShutdownClientBuf(cU("app_1"), 1, cU("abc"), buf, &len), 0);
+  EXPECT_EQ(len, 170);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req shutdown 1 app_1 abc"));
+  ASSERT_EQ(MsShutdownClientBuf(cU("app_1"), 2, nullptr, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req shutdown 2 app_1"));
+}
+
+TEST(MsOpBytes, RefusedArgumentsWriteNothing) {
+  ZOR_RAW buf[MS_SHUTDOWN_REQ_MAX];
+  UcString longText(MS_SHUTDOWN_TEXT_LEN + 1, 'x');
+  int req = 0;
+  struct Case {
+    const char* what;
+    std::function<int(int*)> call;
+  } cases[] = {
+      {"opcode 0", [&](int* l) { return MsOpcodeBuf(0, 1, &req, l); }},
+      {"opcode 77", [&](int* l) { return MsOpcodeBuf(77, 1, &req, l); }},
+      {"shutdown type 3", [&](int* l) { return MsShutdownClientBuf(cU("a"), 3, nullptr, buf, l); }},
+      {"shutdown text too long",
+       [&](int* l) { return MsShutdownClientBuf(cU("a"), 0, longText.c_str(), buf, l); }},
+  };
+  for (const Case& c : cases) {
+    int len = -1;
+    EXPECT_EQ(c.call(&len), MSOP_EINVAL) << c.what;
+    EXPECT_EQ(len, -1) << c.what;
+  }
+}
+
+class MsOpTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(MsInit(), 0);
+    MsIReset(MsGetMyConn());
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer");
+    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
+              0);
+    for (int i = 0; i < 3; ++i) ms_.Result();
+  }
+  void TearDown() override { MsIReset(MsGetMyConn()); }
+
+  FakeMs ms_;
+};
+
+TEST_F(MsOpTest, ReplyCodesPassOn) {
+  struct Case {
+    const char* reply;
+    int rc;
+  } cases[] = {{"21000101", MSOP_OK},
+               {"21040101", MSOP_UNKNOWN_CLIENT},
+               {"21130101", MSOP_NOTSET},
+               {"2100", MSEHEADERINCOMPLETE}};
+  for (const Case& c : cases) {
+    ms_.Start("recv");
+    ms_.Start(std::string("answer toname=client_a data=") + c.reply);
+    EXPECT_EQ(MsOpcode(33, 1, 1, 5000), c.rc) << c.reply;
+    mstest::Msg m = ParseMsg(ms_.Result());
+    EXPECT_EQ(m.data, "21000101");
+    EXPECT_EQ(m.toname, "MSG_SERVER");
+    EXPECT_EQ(m.msflag, MS_REQUEST);
+    EXPECT_EQ(ms_.Result(), "SENT");
+  }
+}
+
+TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
+  ms_.Start("recv");
+  ms_.Start("answer toname=client_a fromname=other data=21000101");  // another sender
+  ms_.Start("answer toname=client_a data=0c000101");                  // another opcode
+  ms_.Start("raw 00");                                // a wake-up
+  ms_.Start("answer toname=client_a data=21040101");
+  EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSOP_UNKNOWN_CLIENT);
+  for (int i = 0; i < 5; ++i) ms_.Result();
+}
+
+TEST_F(MsOpTest, TheWaitBoundsTheWholeExchange) {
+  // Messages that are not the reply arrive, then nothing: the exchange
+  // ends within its wait instead of starting it again after each one.
+  ms_.Start("recv");
+  ms_.Start("answer toname=client_a fromname=other data=21000101");
+  ms_.Start("raw 00");
+  EXPECT_EQ(MsOpcode(33, 1, 1, 300), MSENOMSG);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+}
+
+TEST_F(MsOpTest, NoWaitSendsAndReturns) {
+  struct Case {
+    int waitMs, flag;
+  } cases[] = {{-2, MS_ONE_WAY}, {0, MS_REQUEST}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(MsOpcode(33, 1, 0, c.waitMs), 0);
+    mstest::Msg m = ParseMsg(ms_.Do("recv 2000"));
+    EXPECT_EQ(m.msflag, c.flag) << c.waitMs;
+  }
+  EXPECT_EQ(MsOpcode(77, 1, 1, 100), MSOP_EINVAL);
+  EXPECT_EQ(ms_.Do("recv 200"), "TIMEOUT");
+}
+
+TEST_F(MsOpTest, SncNameByNameReadsWhereTheReplyPutsIt) {
+  const std::string name = Hex("CN=app", 6);
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* expect;
+  } cases[] = {
+      {"version 1 charset 11: at 24", "0800010b" + std::string(40, '0') + name, "CN=app"},
+      {"charset 0: at 44", "08000100" + std::string(80, '0') + name, "CN=app"},
+      {"cut at the reply's end", "08000100" + std::string(80, '0') + name.substr(0, 4), "CN"},
+      {"reply ends before the name", "08000100", ""},
+  };
+  for (const Case& c : cases) {
+    ms_.Start("recv");
+    ms_.Start("answer toname=client_a data=" + c.data);
+    const ZOR_UC* sec = nullptr;
+    ASSERT_EQ(MsGetSecurityKeyByName(cU("app_1"), &sec, 1, 5000), 0) << c.what;
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(Narrow(sec), c.expect) << c.what;
+    ms_.Result();
+    ms_.Result();
+  }
+}
+
+TEST_F(MsOpTest, ShutdownSendsTheText) {
+  ms_.Start("recv");
+  ms_.Start("answer toname=client_a data=30000400");
+  EXPECT_EQ(MsShutdownClient(cU("app_1"), 1, cU("abc"), 1, 5000), 0);
+  Ref ref;
+  mstest::Msg m = ParseMsg(ms_.Result());
+  EXPECT_EQ(m.data, ref.Ask("req shutdown 1 app_1 abc"));
+  ms_.Result();
+}
+
+}  // namespace
