@@ -104,6 +104,8 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
 const ZOR_UC *IcmPrintServiceParam(ZOR_UC *buffer, size_t size, const ICM_SERVICE_DEF *def);
 // Frees every string and resets all fields; null allowed.
 void IcmFreeServiceDef(ICM_SERVICE_DEF *def);
+// Sets the defaults of a definition without freeing anything; null allowed.
+void IcmResetServiceDef(ICM_SERVICE_DEF *def);
 
 // ------------------------------------------ certificates and trusted proxies
 

@@ -145,7 +145,7 @@ void ParseReceiveRate(const ZOR_UC *text, ICM_SERVICE_DEF *def) {
   }
 }
 
-void Reset(ICM_SERVICE_DEF *def) {
+void ResetDef(ICM_SERVICE_DEF *def) {
   *def = ICM_SERVICE_DEF{};
   def->protocol = -1;
   def->timeout = -1;
@@ -169,12 +169,16 @@ const ZOR_UC *PrintService(ZOR_UC *buffer, size_t size, const ICM_SERVICE_DEF *d
 
 } // namespace
 
+void IcmResetServiceDef(ICM_SERVICE_DEF *def) {
+  if (def != nullptr) ResetDef(def);
+}
+
 void IcmFreeServiceDef(ICM_SERVICE_DEF *def) {
   if (def == nullptr) return;
   for (ZOR_UC *s : {def->host, def->port, def->ssl_config, def->cred, def->ciphers, def->ri_host,
                     def->ri_serv, def->acl_file, def->auth_mechanisms, def->auth_users})
     std::free(s);
-  Reset(def);
+  ResetDef(def);
 }
 
 int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_UC *defaultHost,
@@ -195,7 +199,7 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
     return ICM_EINVAL;
   }
   ICM_SERVICE_DEF d;
-  Reset(&d);
+  ResetDef(&d);
   d.protocol = IcmStringToProtocol(prot);
   if (d.protocol == ICM_PROT_NONE) {
     DPTRCERR(tf, cU("%s: illegal protocol: %s\n"), fn, prot);

@@ -1,0 +1,210 @@
+// The external bind program: its version check (once per process) and its
+// start for one service. Both pass an argument array to the program; no
+// shell ever reads the configured path.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "icm/exec.h"
+#include "icm/icmext.h"
+#include "icm/icmextint.h"
+#include "icm/icmint.h"
+#include "icm/icmtab.h"
+#include "i18n/zoru16/chrprim.h"
+#include "krn/dptrc/dptrc.h"
+#include "zoruc.h"
+
+namespace {
+
+std::mutex icm_bind_mtx;
+bool icm_bind_version_checked = false;  // under icm_bind_mtx
+int icm_bind_result = ICM_OK;
+char icm_bind_found[256] = "version unknown";
+
+constexpr int kLineMax = 256;  // 255 characters and the NUL
+
+// A 7-bit text into a system-character buffer of size characters (cut).
+void ToUc(ZOR_UC *dst, size_t size, const char *src) {
+  if (dst == nullptr || size == 0) return;
+  size_t n = std::strlen(src);
+  if (n >= size) n = size - 1;
+  A7nToUcn(dst, src, static_cast<int>(n));
+  dst[n] = 0;
+}
+
+IcmUcString Uc(const std::string &s) {
+  IcmUcString out;
+  for (char c : s) out += static_cast<ZOR_UC>(static_cast<unsigned char>(c) < 0x80 ? c : '#');
+  return out;
+}
+
+void TraceMismatch(const ZOR_UC *fn) {
+  static const char kStars[] = "***********************************************************\n";
+  DPTRC(1, tf, cU("%s"), A7sToUcsVola(kStars));
+  DPTRCERR(tf, cU("%s: skarvel has version \"%s\".\n"), fn, A7sToUcsVola(icm_bind_found));
+  DPTRCERR(tf, cU("%s: expected version:  \"%s\".\n"), fn, cU(ICM_BIND_BANNER));
+  DPTRC(1, tf, cU("The previous error is normally harmless.\n"));
+  DPTRC(1, tf, cU("It indicates a mismatch between this executable and skarvel.\n"));
+  DPTRC(1, tf, cU("It can be corrected by copying skarvel.new to skarvel\n"));
+  DPTRC(1, tf, cU("as root user and assigning the setuid permissions:\n"));
+  DPTRC(1, tf, cU("-rwsr-x---  root zorsys ... skarvel\n"));
+  DPTRC(1, tf, cU("%s"), A7sToUcsVola(kStars));
+}
+
+// Runs the program and reads its banner; the result of the check.
+int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
+  char *bytes = ExecStrdupUcsToA7s(path);
+  if (bytes == nullptr) {
+    DPTRCERR(tf, cU("%s: Failed to alloc %lu bytes\n"), fn, static_cast<unsigned long>(strlenUc(path) + 4));
+    return ICM_ENOMEM;
+  }
+  int err = 0;
+  const int kind = IcmPRegularFile(bytes, &err);
+  std::free(bytes);
+  if (kind != 0) {
+    DPTRCERR(tf, cU("%s: Could not access file %s: %s\n"), fn, path,
+             kind > 0 ? cU("not a regular file") : A7sToUcsVola(std::strerror(err)));
+    return ICM_EINTERN;
+  }
+  const ZOR_UC *argv[] = {path, cU("-v"), nullptr};
+  int out = -1;
+  EXEC_PID pid = -1;
+  int rc = ExecSpawnPrg(path, argv, nullptr, nullptr, nullptr, &out, nullptr, &pid);
+  if (rc != EXEC_OK) {
+    DPTRCERR(tf, cU("%s: Failed to call %s. rc = %d\n"), fn, path, rc);
+    return rc;
+  }
+  FILE *stream = IcmPStreamOf(out);
+  int result = ICM_EINTERN;
+  if (stream != nullptr) {
+    char line[kLineMax];
+    while (std::fgets(line, sizeof line, stream) != nullptr) {
+      int lineResult = 0;
+      if (IcmIParseBindLine(line, icm_bind_found, sizeof icm_bind_found, &lineResult) == 1)
+        result = lineResult;
+    }
+  }
+  if (result == ICM_EVERSION) TraceMismatch(fn);
+  else if (result == ICM_EINTERN)
+    DPTRCERR(tf, cU("%s: skarvel version string not found. Expected: \"%s\".\n"), fn, cU(ICM_BIND_BANNER));
+  else DPTRC(2, tf, cU("%s: skarvel has correct version \"%s\"\n"), fn, A7sToUcsVola(icm_bind_found));
+  int status = 0;
+  rc = stream != nullptr ? ExecPclose(pid, stream, 5000, &status) : EXEC_EINVAL;
+  if (rc != EXEC_OK) {
+    DPTRCERR(tf, cU("%s: ExecPclose returned %d"), fn, rc);
+    if (stream == nullptr) IcmPCloseFd(out);
+    // A program that keeps running is not left behind as a zombie.
+    if (rc == EXEC_ETIMEOUT || stream == nullptr) {
+      ExecKillProcess(pid, EXEC_KILL_KILL);
+      ExecWaitForProcess(pid, 5000, &status);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int IcmIParseBindLine(const char *line, char *found, size_t foundSize, int *result) {
+  std::string text(line);
+  const size_t comma = text.find(',');
+  if (comma != std::string::npos) text.erase(comma);
+  const size_t mark = text.find(ICM_BIND_MARK);
+  if (mark == std::string::npos) return 0;
+  text.erase(0, mark);
+  // The banner alone on its line is the banner too: its line end is no part
+  // of the version.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (found != nullptr && foundSize > 0) {
+    const size_t n = text.size() < foundSize ? text.size() : foundSize - 1;
+    std::memcpy(found, text.data(), n);
+    found[n] = 0;
+  }
+  *result = text == ICM_BIND_BANNER ? ICM_OK : ICM_EVERSION;
+  return 1;
+}
+
+int SkarvelVersionCheck(const ZOR_UC *path, ZOR_UC *expected, size_t expectedSize, ZOR_UC *found,
+                        size_t foundSize) {
+  const ZOR_UC *fn = cU("SkarvelVersionCheck");
+  std::lock_guard<std::mutex> lock(icm_bind_mtx);
+  ToUc(expected, expectedSize, ICM_BIND_BANNER);
+  if (!icm_bind_version_checked) {
+    icm_bind_version_checked = true;
+    std::strcpy(icm_bind_found, "version unknown");
+    icm_bind_result = path != nullptr ? RunCheck(fn, path) : ICM_EINVAL;
+  }
+  ToUc(found, foundSize, icm_bind_found);
+  return icm_bind_result;
+}
+
+int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned short port,
+                    const ZOR_UC *traceFile, int traceLevel, unsigned char appTrace,
+                    int waitTimeout, int listenQueueLen) {
+  const ZOR_UC *fn = cU("IcmStartSkarvel");
+  if (listenQueueLen < 0) {
+    DPTRCERR(tf, cU("%s: Invalid listen queue length %d"), fn, listenQueueLen);
+    return ICM_EINVAL;
+  }
+  if (program == nullptr || def == nullptr || def->port == nullptr || traceFile == nullptr)
+    return ICM_EINVAL;
+  uint16_t servNo = 0;
+  if (NiServToNo(def->port, &servNo) == 0) {
+    const std::string sock = "/tmp/.zoricm" + std::to_string(servNo);
+    IcmPRemoveOwnSocket(sock.c_str());
+  }
+  std::vector<IcmUcString> args = {program, cU("-S"), Uc(std::to_string(port)), cU("-l"), def->port,
+                                   cU("-p"), IcmProtocolToString(def->protocol)};
+  if (def->host_given && def->host != nullptr) {
+    args.push_back(cU("-H"));
+    args.push_back(def->host);
+  }
+  const std::pair<const ZOR_UC *, int> numbers[] = {{cU("-k"), def->timeout},
+                                                    {cU("-K"), def->proc_timeout},
+                                                    {cU("-c"), def->verify_client},
+                                                    {cU("-i"), def->vhost_idx}};
+  for (const auto &n : numbers) {
+    args.push_back(n.first);
+    args.push_back(Uc(std::to_string(n.second)));
+  }
+  args.push_back(cU("-f"));
+  args.push_back(traceFile);
+  args.push_back(cU("-t"));
+  args.push_back(Uc(std::to_string(traceLevel)));
+  if (appTrace) args.push_back(cU("-apptrc"));
+  if (listenQueueLen != 0) {
+    args.push_back(cU("-q"));
+    args.push_back(Uc(std::to_string(-static_cast<long>(listenQueueLen))));
+  }
+  std::vector<const ZOR_UC *> argv;
+  for (const IcmUcString &a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  EXEC_PID pid = -1;
+  int rc = ExecRunPrg(program, argv.data(), nullptr, &pid);
+  if (rc != EXEC_OK) {
+    DPTRCERR(tf, cU("%s: ExecRunPrg failed (rc=%d) for service: %s (%d)"), fn, rc, def->port,
+             def->protocol);
+    return ICM_EINTERN;
+  }
+  if (waitTimeout < 0) return ICM_OK;
+  int status = 0;
+  rc = ExecWaitForProcess(pid, waitTimeout, &status);
+  DPTRC(2, tf, cU("%s: ExecWaitPid returned: %d (status=%d)\n"), fn, rc, status);
+  if (rc == EXEC_ETIMEOUT) {
+    ExecDetachProcess(pid);
+    DPTRC(2, tf, cU("%s: \"%s\" (%lu) still running - ignoring return code"), fn, program,
+          static_cast<unsigned long>(pid));
+    return ICM_OK;
+  }
+  if (rc != EXEC_OK) {
+    ExecDetachProcess(pid);
+    DPTRCERR(tf, cU("%s: ExecWaitForProcess(%lu) failed: %d"), fn, static_cast<unsigned long>(pid), rc);
+    return ICM_EINTERN;
+  }
+  if (status == 0) return ICM_OK;
+  if (status >= 200 && status <= 255) status -= 256;
+  DPTRCERR(tf, cU("%s: \"%s\" failed with rc: %d - inspect \"%s\""), fn, program, status, traceFile);
+  return ICM_EINTERN;
+}

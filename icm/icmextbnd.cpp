@@ -1,0 +1,467 @@
+// The manager's side of the external link: the log-on table, the receive
+// step per message, the passed listen socket, and the external bind
+// program's version check and start.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+#include "icm/exec.h"
+#include "icm/icmext.h"
+#include "icm/icmextint.h"
+#include "icm/icmtab.h"
+#include "i18n/zoru16/chrprim.h"
+#include "krn/dptrc/dptrc.h"
+#include "krn/fi/fi.h"
+#include "krn/thr/thr.h"
+#include "zoruc.h"
+
+namespace {
+
+THR_MTX icm_ext_logon_mtx;
+FT_TABLE *icm_ext_logon_hdl = nullptr;
+void *icm_ext_logon_table = nullptr;
+int icm_ext_logon_count = 0;  // under icm_ext_logon_mtx
+std::mutex icm_ext_init_mtx;  // start-up once, also before the thread library's locks
+
+unsigned char icm_ext_expected_secret[8];
+bool icm_ext_expected_secret_set = false;
+
+class LogonLock {
+ public:
+  LogonLock() { ThrMtxLock(&icm_ext_logon_mtx); }
+  ~LogonLock() { ThrMtxUnlock(&icm_ext_logon_mtx); }
+  LogonLock(const LogonLock &) = delete;
+  LogonLock &operator=(const LogonLock &) = delete;
+};
+
+uint32_t GetBe32(const ZOR_RAW *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Peer bytes from p up to their NUL, at most max and never past end, as a
+// heap text of system characters ("#" for bytes above 7 bits); null when
+// memory is short.
+ZOR_UC *PeerText(const ZOR_RAW *p, const ZOR_RAW *end, size_t max) {
+  size_t n = 0;
+  while (p + n < end && n < max && p[n] != 0) ++n;
+  ZOR_UC *out = static_cast<ZOR_UC *>(std::malloc((n + 1) * sizeof(ZOR_UC)));
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<ZOR_UC>(p[i] < 0x80 ? p[i] : '#');
+  out[n] = 0;
+  return out;
+}
+
+void FreeText(ZOR_UC **s) {
+  std::free(*s);
+  *s = nullptr;
+}
+
+// The key check compares every byte, whatever differs first.
+bool KeyEqual(const ZOR_RAW *a, const unsigned char *b) {
+  unsigned diff = 0;
+  for (int i = 0; i < 8; ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+const ZOR_UC *ShowText(const ZOR_UC *s) { return s != nullptr ? s : cU("NULL"); }
+
+}  // namespace
+
+const ZOR_UC *IcmExtGetPartnerName(unsigned char kind) {
+  static const ZOR_UC *const names[] = {cU("NONE"),     cU("DISP"),     cU("WP"),
+                                        cU("ICMON"),    cU("EXTBIND"),  cU("WEBPROXY"),
+                                        cU("JCONTROL"), cU("JSERVER"),  cU("CPIC"),
+                                        cU("STARTSRV")};
+  return kind <= ICM_PARTNER_STARTSRV ? names[kind] : cU("*** unknown ***");
+}
+
+int IcmExtLogonInit(void) {
+  const ZOR_UC *fn = cU("IcmExtLogonInit");
+  std::lock_guard<std::mutex> once(icm_ext_init_mtx);
+  if (icm_ext_logon_hdl != nullptr) return ICM_OK;
+  unsigned trc = ThrMtxInit(&icm_ext_logon_mtx, "ICM_EXT_LOGON");
+  if (trc != THR_ERR_OK) {
+    DPTRCERR(tf, cU("%s: ThrMtxInit failed: %s (rc=%d)"), fn, A7sToUcsVola(ThrErrToStr(trc)), static_cast<int>(trc));
+    return ICM_EINTERN;
+  }
+  const int recSize = static_cast<int>(sizeof(ICM_EXT_LOGON_SLOT));
+  const long size = FtGetAdmSize("ICM_EXTLO_TBL", ICM_EXT_MAX_LOGONS, recSize);
+  void *block = size > 0 ? std::calloc(1, static_cast<size_t>(size)) : nullptr;
+  if (block == nullptr) {
+    DPTRCERR(tf, cU("%s: malloc failed\n"), fn);
+    return ICM_ENOMEM;
+  }
+  FT_TABLE *table = nullptr;
+  int rc = FtInit(block, "ICM_EXTLO_TBL", 0, ICM_EXT_MAX_LOGONS, recSize, &table);
+  if (rc != FI_OK) {
+    std::free(block);
+    DPTRCERR(tf, cU("%s: FtInit failed (rc = %d)\n"), fn, rc);
+    return ICM_EINTERN;
+  }
+  icm_ext_logon_table = block;
+  icm_ext_logon_hdl = table;
+  return ICM_OK;
+}
+
+int IcmExtLogonSetExpectedSec(const unsigned char key[8]) {
+  if (key == nullptr) return ICM_EINVAL;
+  std::memcpy(icm_ext_expected_secret, key, 8);
+  icm_ext_expected_secret_set = true;
+  return ICM_OK;
+}
+
+int IcmExtLogonCount(void) {
+  if (icm_ext_logon_hdl == nullptr) return 0;
+  LogonLock lock;
+  return icm_ext_logon_count;
+}
+
+namespace {
+ICM_EXT_LOGON_SLOT *AllocSlot(int *count) {
+  LogonLock lock;
+  auto *slot = static_cast<ICM_EXT_LOGON_SLOT *>(FtTakeRec(icm_ext_logon_hdl));
+  if (slot != nullptr) ++icm_ext_logon_count;
+  *count = icm_ext_logon_count;
+  return slot;
+}
+}  // namespace
+
+int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot) {
+  const ZOR_UC *fn = cU("IcmExtLogonAccept");
+  if (newHdl == nullptr || slot == nullptr) return ICM_EINVAL;
+  *newHdl = NI_INVALID_HDL;
+  *slot = nullptr;
+  if (icm_ext_logon_hdl == nullptr) return ICM_EINTERN;
+  DPTRC(2, tf, cU("%s: Connection request from external Client received\n"), fn);
+  NI_HDL h = NI_INVALID_HDL;
+  NI_NODEADDR peer{};
+  int rc = NiAcceptEx(adminHdl, 0, &h, &peer, nullptr);
+  if (rc != 0) {
+    if (rc == NIETIMEOUT) DPTRC(2, tf, cU("%s: NiAccept (NIETIMEOUT)\n"), fn);
+    DPTRCERR(tf, cU("%s: NiAccept failed: %d"), fn, rc);
+    return ICM_ENI;
+  }
+  if (NiLocalCheck(&peer) != 1) {
+    NiCloseHandle(h);
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    DPTRCERR(tf, cU("%s: connect on admin port from external host: %s"), fn,
+             NiAddrToStr2(&peer, text, NI_NODEADDR_STR_LEN, 0));
+    return ICM_EINVAL;
+  }
+  int count = 0;
+  ICM_EXT_LOGON_SLOT *s = AllocSlot(&count);
+  if (s == nullptr) {
+    NiCloseHandle(h);
+    DPTRCERR(tf, cU("%s: max number of conns reached: %d\n"), cU("IcmExtLogonAllocSlot"), count);
+    return ICM_ENOMEM;
+  }
+  DPTRC(2, tf, cU("%s: allocated slot - new used count: %d\n"), cU("IcmExtLogonAllocSlot"), count);
+  *s = ICM_EXT_LOGON_SLOT{};
+  s->eyecatcher = ICM_EXT_SLOT_EYECATCHER;
+  s->hdl = h;
+  s->state = ICM_EXT_STATE_ACCEPTED;
+  DPTRC(2, tf, cU("%s: Connection to ext pgm established\n"), fn);
+  *newHdl = h;
+  *slot = s;
+  return ICM_OK;
+}
+
+namespace {
+
+const ZOR_UC *kProcess = cU("IcmMsgProcess");
+
+// The log-on in state ACCEPTED: a genuine LOGIN of a known partner kind.
+int OnLogin(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
+  if (p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_LOGIN) {
+    DPTRCERR(tf, cU("%s: login expected got opcode=%d"), kProcess, static_cast<int>(p[ICM_COM_OFF_OPCODE]));
+    return ICM_EINTERN;
+  }
+  if (len < ICM_LOGIN_LEN || GetBe32(p + 89) != ICM_LOGIN_PEER_PROOF ||
+      std::memcmp(p + 93, p + ICM_COM_OFF_MSGNO, 4) != 0 || std::memcmp(p + 64, "ICMLGEYE", 8) != 0 ||
+      std::memcmp(p + 97, "ICMLGEYE", 8) != 0) {
+    DPTRCERR(tf, cU("%s: got illegal login request:"), kProcess);
+    return ICM_EINTERN;
+  }
+  const unsigned char partner = p[72];
+  if (partner < ICM_PARTNER_DISP || partner > ICM_PARTNER_STARTSRV) {
+    DPTRCERR(tf, cU("%s: got illegal Partner: %d"), kProcess, static_cast<int>(partner));
+    return ICM_EINTERN;
+  }
+  slot->sock_only = p[88] & 1;
+  if (slot->sock_only == 0) slot->auth = 1;
+  else if (!icm_ext_expected_secret_set) slot->auth = 2;  // asked for a check nobody can pass
+  else slot->auth = KeyEqual(p + 77, icm_ext_expected_secret) ? 0 : 1;
+  slot->partner = partner;
+  slot->wp_no = static_cast<int32_t>(GetBe32(p + 73));
+  slot->state = ICM_EXT_STATE_LOGGED_ON;
+  DPTRC(2, tf,
+        cU("%s: Received LOGIN request from Partner: %s(%d), wp_no: %d, auth: %d, sock_only: %d, ni hdl: %d\n"),
+        kProcess, IcmExtGetPartnerName(partner), static_cast<int>(partner), slot->wp_no,
+        static_cast<int>(slot->auth), static_cast<int>(slot->sock_only), slot->hdl);
+  return ICM_OK;
+}
+
+int OnRecvHdl(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
+  if (len < ICM_RECV_HDL_LEN) {
+    DPTRCERR(tf, cU("%s: short RECV_HDL message: %d"), kProcess, static_cast<int>(len));
+    return ICM_EINTERN;
+  }
+  DPTRC(2, tf, cU("%s: enter receive listen socket mode\n"), kProcess);
+  FreeText(&slot->host);
+  FreeText(&slot->protocol);
+  FreeText(&slot->service);
+  const ZOR_RAW *end = p + len;
+  slot->host = PeerText(p + 64, end, 127);
+  slot->protocol = PeerText(p + 192, end, 127);
+  slot->service = PeerText(p + 320, end, 127);
+  slot->timeout = static_cast<int32_t>(GetBe32(p + 448));
+  slot->proc_timeout = static_cast<int32_t>(GetBe32(p + 452));
+  slot->vclient = static_cast<int32_t>(GetBe32(p + 456));
+  slot->vhost_idx = static_cast<int32_t>(GetBe32(p + 460));
+  slot->host_bound = p[464] == 'X' ? 1 : 0;
+  slot->state = ICM_EXT_STATE_ACCEPTING;
+  return ICM_OK;
+}
+
+int OnSendErr(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
+  if (len < ICM_SEND_ERR_LEN) {
+    DPTRCERR(tf, cU("%s: short SEND_ERR message: %d"), kProcess, static_cast<int>(len));
+    return ICM_EINTERN;
+  }
+  slot->err_code = static_cast<int32_t>(GetBe32(p + 64));
+  FreeText(&slot->err_text);
+  slot->err_text = PeerText(p + 68, p + len, len);
+  return ICM_EPARTNER;
+}
+
+int OnReceiveFailed(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, int rc, int niRc, ICM_EXT_CALLBACK cb) {
+  const ZOR_UC *name = IcmExtGetPartnerName(slot->partner);
+  const int kind = slot->partner;
+  if (rc == ICM_ENI && niRc != NIETIMEOUT && kind == ICM_PARTNER_WP) {
+    DPTRCERR(tf, cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"), kProcess,
+             slot->wp_no, rc, NiErrStr(niRc), niRc);
+    return ICM_ENI;
+  }
+  if (kind == ICM_PARTNER_CPIC) {
+    DPTRC(2, tf, cU("%s: IcmRecMsg (hdl=%d,rc=%d,nirc=%d) failed for partner: %s(%d), wp_no: %d\n"),
+          kProcess, hdl, rc, niRc, name, kind, slot->wp_no);
+    if (cb != nullptr) rc = cb(hdl, slot, ICM_EXT_CB_CONN_FAILED);
+  } else {
+    DPTRCERR(tf, cU("%s: IcmRecMsg (rc=%d,nirc=%d) failed for partner: %s(%d), wp_no: %d"), kProcess, rc,
+             niRc, name, kind, slot->wp_no);
+  }
+  if (rc == ICM_ENI) return niRc == NIETIMEOUT ? ICM_ETIMEOUT : ICM_ENI;
+  return ICM_EINTERN;
+}
+
+// One message in its slot's state. *ack: whether an asked-for acknowledge
+// goes out; *code: the code it carries.
+int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBACK cb, bool *ack,
+             int *code) {
+  const ZOR_RAW *p = buf->mpData;
+  const uint32_t len = buf->mDataLen;
+  *ack = false;
+  *code = 0;
+  switch (slot->state) {
+    case ICM_EXT_STATE_INIT:
+      DPTRCERR(tf, cU("%s: received data in status INIT"), kProcess);
+      return ICM_EINTERN;
+    case ICM_EXT_STATE_ACCEPTED: {
+      int rc = OnLogin(slot, p, len);
+      *ack = rc == ICM_OK;
+      return rc;
+    }
+    case ICM_EXT_STATE_ACCEPTING:
+      DPTRCERR(tf, cU("%s: received data in status ACCEPTING (oc: %d)"), kProcess,
+               static_cast<int>(p[ICM_COM_OFF_OPCODE]));
+      slot->state = ICM_EXT_STATE_LOGGED_ON;
+      return ICM_EINTERN;
+    case ICM_EXT_STATE_LOGGED_ON:
+      break;
+    case ICM_EXT_STATE_DOWN:
+      DPTRCERR(tf, cU("%s: received data in status DOWN"), kProcess);
+      return ICM_EINTERN;
+    default:
+      DPTRCERR(tf, cU("%s: Illegal status: %d"), kProcess, static_cast<int>(slot->state));
+      return ICM_EINTERN;
+  }
+  int rc = ICM_OK;
+  switch (p[ICM_COM_OFF_OPCODE]) {
+    case ICM_COM_OP_LOGOUT:
+      return ICM_ECLOSED;
+    case ICM_COM_OP_RECV_HDL:
+      rc = OnRecvHdl(slot, p, len);
+      break;
+    case ICM_COM_OP_SEND_ERR:
+      rc = OnSendErr(slot, p, len);
+      break;
+    default:
+      if (cb != nullptr) *code = cb(hdl, slot, reinterpret_cast<intptr_t>(buf));
+      break;
+  }
+  *ack = rc != ICM_EINTERN;
+  return rc;
+}
+
+}  // namespace
+
+int IcmMsgProcess(NI_HDL hdl, int timeout, ICM_EXT_LOGON_SLOT *slot, ICM_EXT_CALLBACK callback) {
+  if (slot == nullptr) {
+    DPTRCERR(tf, cU("%s: Illegal connection (hdl: %d)"), kProcess, hdl);
+    return ICM_EINTERN;
+  }
+  DPTRC(2, tf, cU("%s: Receive data from partner: %s(%d), wp_no: %d\n"), kProcess,
+        IcmExtGetPartnerName(slot->partner), static_cast<int>(slot->partner), slot->wp_no);
+  NIBUFFER *buf = nullptr;
+  int niRc = 0;
+  int rc = IcmRecMsg(hdl, &buf, timeout, &niRc);
+  if (rc != ICM_OK) {
+    if (buf != nullptr) NiBufFree(&buf);
+    return OnReceiveFailed(hdl, slot, rc, niRc, callback);
+  }
+  const bool asked = (buf->mpData[ICM_COM_OFF_FLAGS] & ICM_COM_FLAG_ACK) != 0;
+  bool ack = false;
+  int code = 0;
+  rc = Dispatch(hdl, slot, buf, callback, &ack, &code);
+  if (asked && ack && slot->hdl >= 0) IcmSendAck(slot->hdl, buf->mpData, code);
+  NiBufFree(&buf);
+  return rc;
+}
+
+namespace {
+
+constexpr int kPassWait = 10000;
+
+// The handle the peer passes over hdl: NI announces it on a receive
+// (NIEACCEPT) and hands it out on the accept; a user message before it is
+// out of turn.
+int AwaitPassedHdl(NI_HDL hdl, NI_HDL *out) {
+  *out = NI_INVALID_HDL;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassWait);
+  for (;;) {
+    int rc = NiAcceptEx(hdl, 0, out, nullptr, nullptr);
+    if (rc != NIETIMEOUT && rc != NIEPING) return rc;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return NIETIMEOUT;
+    NIBUFFER *b = nullptr;
+    rc = NiBufReceive(hdl, &b, static_cast<int>(left));
+    if (b != nullptr) {
+      NiBufFree(&b);
+      return NIEINTERN;
+    }
+    if (rc != NIEACCEPT && rc != NIEPING) return rc;
+  }
+}
+
+ZOR_UC *Dup(const ZOR_UC *s) { return s != nullptr ? strdupUc(s) : nullptr; }
+
+}  // namespace
+
+int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl, ICM_SERVICE_DEF *def) {
+  const ZOR_UC *fn = cU("IcmRecvListenHdl");
+  if (listenHdl == nullptr || slot == nullptr || def == nullptr) return ICM_EINTERN;
+  *listenHdl = NI_INVALID_HDL;
+  NI_HDL got = NI_INVALID_HDL;
+  if (slot->state != ICM_EXT_STATE_ACCEPTING) {
+    DPTRCERR(tf, cU("%s: illegal state: %d for accepting"), fn, static_cast<int>(slot->state));
+    if (AwaitPassedHdl(hdl, &got) == 0) NiCloseHandle(got);
+    return ICM_EINTERN;
+  }
+  int rc = AwaitPassedHdl(hdl, &got);
+  slot->state = ICM_EXT_STATE_LOGGED_ON;
+  if (rc != 0) {
+    DPTRCERR(tf, cU("%s: receive listen socket failed (%d)\n"), fn, rc);
+    return ICM_EINTERN;
+  }
+  if (slot->host == nullptr || slot->protocol == nullptr || slot->service == nullptr) {
+    DPTRCERR(tf, cU("%s: missing args: %s,%s,%s\n"), fn, ShowText(slot->host),
+             ShowText(slot->protocol), ShowText(slot->service));
+    NiCloseHandle(got);
+    return ICM_EINTERN;
+  }
+  const int protocol = IcmStringToProtocol(slot->protocol);
+  if (protocol == ICM_PROT_NONE) {
+    DPTRCERR(tf, cU("%s: illegal protocol: %s\n"), fn, slot->protocol);
+    NiCloseHandle(got);
+    return ICM_EINTERN;
+  }
+  ZOR_UC *host = Dup(slot->host);
+  ZOR_UC *port = Dup(slot->service);
+  if (host == nullptr || port == nullptr) {
+    std::free(host);
+    std::free(port);
+    NiCloseHandle(got);
+    return ICM_ENOMEM;
+  }
+  DPTRC(2, tf, cU("%s: received listen handle %d from: %s\n"), fn, got, slot->host);
+  static const char kDone[] = "ICM: handle successfully received";
+  unsigned written = 0;
+  NiWrite(hdl, kDone, sizeof kDone, 5000, &written);
+  IcmResetServiceDef(def);
+  def->host = host;
+  def->port = port;
+  def->protocol = protocol;
+  def->timeout = slot->timeout;
+  def->proc_timeout = slot->proc_timeout;
+  def->verify_client = slot->vclient;
+  def->vhost_idx = slot->vhost_idx;
+  def->ext_bind = 1;
+  def->host_given = slot->host_bound;
+  *listenHdl = got;
+  return ICM_OK;
+}
+
+int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
+  if (slot == nullptr) return ICM_EINVAL;
+  FreeText(&slot->protocol);
+  FreeText(&slot->host);
+  FreeText(&slot->service);
+  FreeText(&slot->err_text);
+  slot->hdl = NI_INVALID_HDL;
+  slot->eyecatcher = 0;
+  int count = 0;
+  {
+    LogonLock lock;
+    FtReturnRec(icm_ext_logon_hdl, slot);
+    count = --icm_ext_logon_count;
+  }
+  DPTRC(2, tf, cU("%s: released slot - new used count: %d\n"), cU("IcmExtLogonRelease"), count);
+  return ICM_OK;
+}
+
+int IcmExtLogonGetInfoForPartner(int wpNo, unsigned char partner, ICM_EXT_LOGON_SLOT *copy) {
+  if (copy == nullptr || icm_ext_logon_hdl == nullptr) return ICM_EINVAL;
+  LogonLock lock;
+  for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr; r = FtNextUsed(icm_ext_logon_hdl, r)) {
+    const auto *s = static_cast<const ICM_EXT_LOGON_SLOT *>(r);
+    if (s->partner == partner && s->wp_no == wpNo) {
+      *copy = *s;
+      return ICM_OK;
+    }
+  }
+  return ICM_EINVAL;
+}
+
+int IcmExtLogonGetErrInfo(ICM_EXT_LOGON_SLOT *slot, int *code, ZOR_UC **text) {
+  if (slot == nullptr) return ICM_EINVAL;
+  if (code != nullptr) *code = slot->err_code;
+  if (text != nullptr) *text = slot->err_text;
+  return ICM_OK;
+}
+
+unsigned char IcmExtLogonGetPartner(ICM_EXT_LOGON_SLOT *slot) {
+  return slot != nullptr ? slot->partner : 254;
+}
+
+int IcmExtLogonGetPartnerInfo(ICM_EXT_LOGON_SLOT *slot, NI_HDL *hdl, unsigned char *partner, int *wpNo) {
+  if (slot == nullptr) return ICM_EINVAL;
+  if (hdl != nullptr) *hdl = slot->hdl;
+  if (partner != nullptr) *partner = slot->partner;
+  if (wpNo != nullptr) *wpNo = slot->wp_no;
+  return ICM_OK;
+}

@@ -1,0 +1,28 @@
+// Seams of the external link for tests and fuzzing: the receive and send
+// functions beneath the messages, and the bind program's line parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "icm/icmext.h"
+
+// Receive and send of one NI message; null restores NiBufReceive and
+// NiBufSend. Set before any traffic (no lock).
+typedef int (*ICM_RECV_FUNC)(NI_HDL hdl, NIBUFFER **buf, int timeout);
+typedef int (*ICM_SEND_FUNC)(NI_HDL hdl, NIBUFFER **buf, int timeout);
+void IcmISetNiFuncs(ICM_RECV_FUNC recv, ICM_SEND_FUNC send);
+
+// One output line of the bind program (at most 255 bytes, line end kept):
+// 0 when it holds no banner; else 1 with *result ICM_OK or ICM_EVERSION and
+// the banner text (from the mark up to the first ',' or the line end) in
+// found (cut to foundSize - 1 bytes).
+int IcmIParseBindLine(const char *line, char *found, size_t foundSize, int *result);
+
+// Removes path when it is a socket of the effective user: 1 removed, 0 not.
+int IcmPRemoveOwnSocket(const char *path);
+// 0 a regular file, 1 something else, -1 no access (*err: errno).
+int IcmPRegularFile(const char *path, int *err);
+// A read stream on fd (null on failure; fd then stays open).
+FILE *IcmPStreamOf(int fd);
+void IcmPCloseFd(int fd);
