@@ -256,6 +256,9 @@ int InitLocked(uint64_t total_size, uint64_t buffer_size, int flags, const Sizes
   size_t size = 0;
   if (!(flags & MPI_INIT_ATTACH)) {
     if (heap) {
+      // An area this process detached from earlier has no other user left.
+      std::free(mpiLoc.heap);
+      mpiLoc.heap = nullptr;
       addr = std::calloc(1, static_cast<size_t>(sz.lay.size));
       if (!addr) {
         MPI_ERR(cU("Malloc(%ld) failed! Storing MPIs in heap memory failed!\n"), sz.lay.size);

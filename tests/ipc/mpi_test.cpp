@@ -115,6 +115,15 @@ TEST_F(MpiTest, VersionMismatchLeavesTheProcessUninitialised) {
   EXPECT_EQ(MPI_OK, MpiIInit(0, 0, MPI_INIT_ATTACH));
 }
 
+TEST_F(MpiTest, DetachAndInitAgain) {
+  Heap();
+  ASSERT_EQ(MPI_OK, MpiDetachAdm());
+  int index;
+  EXPECT_EQ(MPI_ERROR, MpiICreate(nullptr, 0, 0, &index));
+  Heap();  // a new area; the old one is not leaked
+  EXPECT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &index));
+}
+
 TEST_F(MpiTest, CallsAfterCleanupAreRefused) {
   Heap();
   Pipe p = Open();
