@@ -1,0 +1,160 @@
+// Admin blocks: a 36-byte header followed by records of exactly 104 bytes,
+// each naming an operation by its opcode and carrying 100 data bytes. The
+// message-server client sends request blocks inside admin messages and
+// walks the reply blocks record by record.
+//
+// A caller builds AD_REC records (AdInitRec, then the opcode and its
+// fields), packs them with AdWriteRec and reads replies with AdReadRec; only
+// the converters see the wire form AD_REC_EXT. Where the system character is
+// 8 bits wide both forms are the same 104 bytes; the 16-bit internal layouts
+// are not built yet (this folder is not in the 16-bit tree).
+//
+// Threads: the request area, the writer's and reader's state, the conversion
+// table and the AD trace level are process-wide without a lock. One thread
+// at a time may build, read or convert blocks; callers serialise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zoruc.h"
+#include "zortypes.h"
+
+/* ---------------------------------------------------------- return codes */
+
+inline constexpr int AD_O_K = 0;                   // named "ZOR_O_K"
+inline constexpr int ADCALLBACKNOTDEFINED = 1;     // name only
+inline constexpr int ADEINVAL = -1;                // opcode or action out of range
+inline constexpr int ADEBLKTOOLARGE = -2;          // no room for one more record
+inline constexpr int ADEHEAD_DESTROYED = -3;       // block header or length fails a check
+inline constexpr int ADEHEAPOVERFLOW = -4;         // the request area cannot be allocated
+inline constexpr int ADACCESSDENIED = -5;          // name only
+inline constexpr int ADNOTRACE = -6;               // name only here
+
+/* ---------------------------------------------------------- the formats */
+
+inline constexpr int AD_REC_SIZE = 104;
+inline constexpr int AD_DATA_LEN = 100;
+inline constexpr int AD_HEAD_SIZE = 36;
+inline constexpr int AD_MAX_RECORDS = 297;         // what the scratch area holds
+inline constexpr int AD_SCRATCH_SIZE = AD_HEAD_SIZE + AD_MAX_RECORDS * AD_REC_SIZE;  // 30924
+inline constexpr int AD_WRITE_ROOM = 30680;        // room for records of a new block (295)
+
+inline constexpr unsigned char AD_VERSION = 1;
+inline constexpr unsigned char AD_REQUEST = 1;
+inline constexpr unsigned char AD_REPLY = 2;
+
+// Opcodes built or read in this system (the full vocabulary: AdOpcodeText).
+inline constexpr unsigned char AD_GENERAL = 0;
+inline constexpr unsigned char AD_PROFILE = 1;
+inline constexpr unsigned char AD_TIMEINFO = 8;
+inline constexpr unsigned char AD_MSGSERVER = 15;
+inline constexpr unsigned char AD_RZL_STRG = 21;
+inline constexpr unsigned char AD_EM = 25;
+inline constexpr unsigned char AD_ES = 26;
+inline constexpr unsigned char AD_ARFC_NOREQ = 41;
+inline constexpr unsigned char AD_SELFIDENT = 60;
+
+// The block header as it lies on the wire.
+struct AD_BLK_HEAD {
+  char eyecatcher[12];        // "AD-EYECATCH" and a NUL
+  unsigned char version;      // 1
+  unsigned char type;         // AD_REQUEST or AD_REPLY
+  char rec_size[11];          // "104", right-aligned, blank padded
+  char rec_count[11];         // the record count, right-aligned, blank padded
+};
+static_assert(sizeof(AD_BLK_HEAD) == AD_HEAD_SIZE);
+static_assert(offsetof(AD_BLK_HEAD, rec_size) == 14);
+static_assert(offsetof(AD_BLK_HEAD, rec_count) == 25);
+
+// A record on the wire. (The result byte is called errnum: errno is a macro.)
+struct AD_REC_EXT {
+  unsigned char opcode;       // the operation
+  unsigned char serial;       // number of a reply among the replies to one request
+  unsigned char executed;     // 0 in requests, 1 in replies written after execution
+  unsigned char errnum;       // 0 in requests, the handler's result in replies
+  char data[AD_DATA_LEN];     // the opcode's fields, texts as 8-bit characters
+};
+static_assert(sizeof(AD_REC_EXT) == AD_REC_SIZE);
+
+// A record as callers build and read it: texts as system characters.
+struct AD_REC {
+  unsigned char opcode;
+  unsigned char serial;
+  unsigned char executed;
+  unsigned char errnum;
+  ZOR_UC data[AD_DATA_LEN];
+};
+
+// A converter takes the source record's data and writes the fields of its
+// opcode's layout into the destination's data; other bytes keep their value.
+using AD_CVT_TO_EXT = void (*)(const void* internal, void* external);
+using AD_CVT_TO_INT = void (*)(const void* external, void* internal);
+
+/* ------------------------------------------------------------ records */
+
+// opcode, serial, executed and errnum 0; the data blanks.
+void AdInitRec(AD_REC* rec);
+void AdInitRecExt(AD_REC_EXT* rec);
+
+// Number text fields of width w: written right-aligned in blanks with "-"
+// before the first digit; 0, or -1 with "*" in the first position when the
+// number (or INT_MIN) does not fit. Read: w <= 0, blanks only, no digit after
+// the optional "-" give -1 (as does the value -1); digits up to the first
+// non-digit, wrapping as a 32-bit integer.
+int AdNumToStr(int value, ZOR_UC* field, int width);
+int AdStrToNum(const ZOR_UC* field, int width);
+int AdNumToUtf8(int value, char* field, int width);
+int AdUtf8ToNum(const char* field, int width);
+
+/* ------------------------------------------------------------- blocks */
+
+// flag 1 starts a request block in the request area (a self-identification
+// record first, unless rec is null or of opcode AD_SELFIDENT or AD_RZL_STRG)
+// and adds rec; any other flag adds rec to the block being built. On success
+// *block and *length describe the block so far (valid until the next start).
+// AD_O_K; ADEBLKTOOLARGE (after 295 records; the block, *block and *length
+// unchanged); ADEHEAPOVERFLOW (no request area).
+int AdWriteRec(const AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length);
+
+// Walks a received block: *state 1 for the first call (the header and the
+// length are checked), again while *state reads 2. Each AD_O_K either hands
+// out one record in *record (state 2: more follow, 3: the last) or nothing
+// with state 3. A self-identification record in first place is skipped. The
+// record handed out is overwritten by the next call and carries nothing of an
+// earlier one. ADEHEAD_DESTROYED for a header or length that fails a check
+// (the state byte unchanged). The block must stay unchanged until read.
+int AdReadRec(const AD_BLK_HEAD* block, int length, char* state, AD_REC** record);
+
+// Converts one record by its opcode through the conversion table; an opcode
+// without a converter passes its data unchanged.
+void AdCvtRecToExt(const AD_REC* in, AD_REC_EXT* out);
+void AdCvtRecToInt(const AD_REC_EXT* in, AD_REC* out);
+// Enters a converter pair for an opcode (the defaults are entered on the
+// first conversion and replace earlier entries then). Always AD_O_K.
+int AdRegisterCvtFunctions(unsigned char opcode, AD_CVT_TO_EXT to_ext, AD_CVT_TO_INT to_int);
+void AdRegisterDefaultCvtFunctions(void);
+
+// The header and record headers of a block to the trace (ct_level >= 2).
+// length bounds what is read; the count field is trusted no further.
+void AdTraceBlk(const AD_BLK_HEAD* block, int length);
+// The name of a return code into buf (at least 21 characters) and returned;
+// another code in decimal into buf, and buf returned.
+const ZOR_UC* AdErrorText(int code, ZOR_UC* buf);
+// 297 and 30924.
+void AdSizeInfo(int* max_records, int* max_bytes);
+void AdRecordConvertToForeign(void);
+
+// The name of an opcode, or "AD_OPCODE_<n>" in a static buffer that the next
+// such lookup overwrites.
+const ZOR_UC* AdOpcodeText(unsigned char opcode);
+
+// The AD trace level (profile parameter "ad/TRACE").
+int AdTrcLevel(void);
+void AdSetTrcLevel(int level);
+
+// Default converters named by tests and users.
+void AdCvtNoneToExt(const void* internal, void* external);
+void AdCvtNoneToInt(const void* external, void* internal);
+void AdCvtRecEmAdmToExt(const void* internal, void* external);
+void AdCvtRecEmAdmToInt(const void* external, void* internal);

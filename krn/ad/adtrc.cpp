@@ -1,0 +1,75 @@
+// The AD trace level and the admin layer's trace lines.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "flat/pf.h"
+#include "krn/ad/adint.h"
+
+namespace {
+
+std::atomic<int> g_ad_level{0};
+std::once_flag g_param_once;
+
+// The profile is asked once per process; a value found sets the level.
+void ReadParam() {
+  std::call_once(g_param_once, [] {
+    const ZOR_UC* v = zorgparam(cU("ad/TRACE"));
+    if (v == nullptr) return;
+    int n = 0;
+    bool neg = false;
+    while (*v == ' ') ++v;
+    if (*v == '-') { neg = true; ++v; }
+    for (; *v >= '0' && *v <= '9' && n < 100000; ++v) n = n * 10 + (*v - '0');
+    g_ad_level.store(neg ? -n : n, std::memory_order_relaxed);
+  });
+}
+
+void Write(int entry_level, const char* fmt, va_list ap) {
+  DpTrcEntry entry(entry_level);
+  DpTrcVarA7(tf, fmt, ap);
+}
+
+}  // namespace
+
+int AdTrcLevel(void) {
+  ReadParam();
+  return g_ad_level.load(std::memory_order_relaxed);
+}
+
+void AdSetTrcLevel(int level) {
+  ReadParam();
+  g_ad_level.store(level, std::memory_order_relaxed);
+}
+
+bool AdFlowOn(void) { return ct_level >= 2 || (ct_level >= 1 && AdTrcLevel() >= 2); }
+bool AdDetailOn(void) { return ct_level >= 3 || (ct_level >= 1 && AdTrcLevel() >= 4); }
+
+void AdTrcFlow(const char* fmt, ...) {
+  if (!AdFlowOn()) return;
+  va_list ap;
+  va_start(ap, fmt);
+  Write(ct_level >= 2 ? 2 : 1, fmt, ap);
+  va_end(ap);
+}
+
+void AdTrcDetail(const char* fmt, ...) {
+  if (!AdDetailOn()) return;
+  va_list ap;
+  va_start(ap, fmt);
+  Write(ct_level >= 3 ? 3 : 1, fmt, ap);
+  va_end(ap);
+}
+
+void AdTrcError(const ZOR_UC* source, const char* fmt, ...) {
+  if (ct_level < 1) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  DpTrcEntry entry;
+  CTrcSaveLocation(source, __LINE__);
+  DpTrcErrA7(tf, "%s", line);
+}

@@ -1,0 +1,112 @@
+// Opcode names and the default converters: layouts that write only their
+// fields, binary fields bit for bit, and the EM-ADM sub-opcodes.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "krn/ad/ad.h"
+#include "tests/include/uctest.h"
+
+namespace {
+
+TEST(AdNames, Table) {
+  EXPECT_EQ(Narrow(AdOpcodeText(21)), "AD_RZL_STRG");
+  EXPECT_EQ(Narrow(AdOpcodeText(0)), "AD_GENERAL");
+  EXPECT_EQ(Narrow(AdOpcodeText(79)), "AD_KRB_UPDATE_KEYTAB");
+  EXPECT_EQ(Narrow(AdOpcodeText(53)), "AD_OPCODE_53");
+  EXPECT_EQ(Narrow(AdOpcodeText(24)), "AD_OPCODE_24");
+  EXPECT_EQ(Narrow(AdOpcodeText(200)), "AD_OPCODE_200");
+}
+
+AD_REC_EXT Ext(unsigned char opcode, char fill) {
+  AD_REC_EXT e;
+  AdInitRecExt(&e);
+  e.opcode = opcode;
+  std::memset(e.data, fill, 100);
+  return e;
+}
+
+TEST(AdCvt, TimeInfoWritesExactly42Bytes) {
+  AD_REC r;
+  AdInitRec(&r);
+  r.opcode = AD_TIMEINFO;
+  for (int i = 0; i < 100; ++i) r.data[i] = static_cast<ZOR_UC>('a' + i % 26);
+  AD_REC_EXT out = Ext(0, '#');
+  AdCvtRecToExt(&r, &out);
+  EXPECT_EQ(out.opcode, AD_TIMEINFO);
+  EXPECT_EQ(std::string(out.data, 42), Narrow(r.data, 42));
+  EXPECT_EQ(std::string(out.data + 42, 58), std::string(58, '#'));
+}
+
+TEST(AdCvt, ArfcBinaryFieldsBitForBit) {
+  AD_REC_EXT in = Ext(AD_ARFC_NOREQ, ' ');
+  const unsigned char four[4] = {0x00, 0xFF, 0x80, 0x7F};
+  const unsigned char eight[8] = {0xDE, 0xAD, 0, 0xBE, 0xEF, 0x01, 0xFE, 0x00};
+  std::memcpy(in.data + 58, four, 4);
+  std::memcpy(in.data + 82, eight, 8);
+  std::memcpy(in.data + 90, eight, 8);
+  AD_REC mid;
+  AdInitRec(&mid);
+  AdCvtRecToInt(&in, &mid);
+  AD_REC_EXT back = Ext(0, '#');
+  AdCvtRecToExt(&mid, &back);
+  EXPECT_EQ(std::memcmp(back.data, in.data, 98), 0);
+  EXPECT_EQ(std::memcmp(back.data + 58, four, 4), 0);
+  EXPECT_EQ(back.data[98], '#');
+}
+
+TEST(AdCvt, EmAdmSubOpcodes) {
+  // Sub-opcode 2: 36 binary bytes move from 56 to 60 internally, 4 blanks
+  // between; back out they return to 56.
+  AD_REC_EXT ex = Ext(AD_EM, 'k');
+  std::memcpy(ex.data, "  2", 3);
+  for (int i = 0; i < 36; ++i) ex.data[56 + i] = static_cast<char>(0x80 + i);
+  ex.data[92] = 'z';
+  AD_REC in;
+  AdInitRec(&in);
+  std::memset(in.data, '#', 100);
+  AdCvtRecToInt(&ex, &in);
+  EXPECT_EQ(Narrow(in.data, 3), "  2");
+  EXPECT_EQ(Narrow(in.data + 56, 4), "    ");
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(static_cast<unsigned char>(in.data[60 + i]), 0x80 + i);
+  AD_REC_EXT back = Ext(AD_EM, '#');
+  AdCvtRecToExt(&in, &back);
+  EXPECT_EQ(std::memcmp(back.data, ex.data, 92), 0);
+  EXPECT_EQ(back.data[92], '#');
+
+  // A control character in the key goes out as "0".
+  in.data[9] = '\x01';
+  AdCvtRecToExt(&in, &back);
+  EXPECT_EQ(back.data[9], '0');
+  EXPECT_EQ(back.data[8], 'k');
+
+  // Sub-opcode 1: 56 bytes copied, the sub-opcode rewritten.
+  AD_REC_EXT one = Ext(AD_ES, 'q');
+  std::memcpy(one.data, "001", 3);
+  AdInitRec(&in);
+  AdCvtRecToInt(&one, &in);
+  EXPECT_EQ(Narrow(in.data, 3), "  1");
+  EXPECT_EQ(Narrow(in.data + 3, 56), std::string(56, 'q'));
+  EXPECT_EQ(Narrow(in.data + 59, 41), std::string(41, ' '));
+
+  // Sub-opcode 4 and blanks leave the destination as it was.
+  for (const char* sub : {"  4", "   "}) {
+    AD_REC_EXT bad = Ext(AD_EM, 'x');
+    std::memcpy(bad.data, sub, 3);
+    AdInitRec(&in);
+    std::memset(in.data, '#', 100);
+    AdCvtRecToInt(&bad, &in);
+    EXPECT_EQ(Narrow(in.data, 100), std::string(100, '#')) << sub;
+  }
+}
+
+TEST(AdCvt, OpcodeWithoutConverterPassesUnchanged) {
+  AD_REC_EXT in = Ext(24, 'u');
+  AD_REC out;
+  AdInitRec(&out);
+  AdCvtRecToInt(&in, &out);
+  EXPECT_EQ(Narrow(out.data, 100), std::string(100, 'u'));
+}
+
+}  // namespace
