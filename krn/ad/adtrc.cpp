@@ -26,6 +26,7 @@ void ReadParam() {
   });
 }
 
+void Write(int entry_level, const char* fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
 void Write(int entry_level, const char* fmt, va_list ap) {
   DpTrcEntry entry(entry_level);
   DpTrcVarA7(tf, fmt, ap);
