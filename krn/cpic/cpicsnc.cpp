@@ -1,0 +1,411 @@
+// SNC on conversations: parameters, the session of an entry, and the
+// reporting and conversion calls.
+#include "krn/cpic/cpicsnc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/snc/snc.h"
+#include "zoruc.h"
+
+namespace {
+
+constexpr ZOR_UC kModule[] = cU("cpicsnc.cpp");
+constexpr int kSncNameMax = 256;  // characters of a name in snc_data
+
+// Read only under snc_cs; atomic so a caller may look without it.
+std::atomic<bool> snc_initialized{false};
+// The library SNC was started with, for the warning when a later
+// conversation names another one.
+ZOR_UC snc_started_lib[kSncNameMax + 1];
+
+// Holds snc_cs for a scope.
+struct SncCsGuard {
+  SncCsGuard() { ThrCSLock(&snc_cs); }
+  ~SncCsGuard() { ThrCSUnlock(&snc_cs); }
+  SncCsGuard(const SncCsGuard &) = delete;
+  SncCsGuard &operator=(const SncCsGuard &) = delete;
+};
+
+void SetRc(int *rc, int value) {
+  if (rc != nullptr) *rc = value;
+}
+
+struct IdText {
+  ZOR_UC text[CPIC_CONV_ID_LEN + 1];
+  explicit IdText(const char *id) {
+    A7nToUcn(text, id, CPIC_CONV_ID_LEN);
+    text[CPIC_CONV_ID_LEN] = cU('\0');
+  }
+};
+
+int ParamError(const ZOR_UC *function, const ZOR_UC *parameter, int *rc) {
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, function, parameter, cU("<NULL>"));
+  SetRc(rc, CM_PARAMETER_ERROR);
+  return CM_PARAMETER_ERROR;
+}
+
+int Fail(int *rc) {
+  SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  return CM_PRODUCT_SPECIFIC_ERROR;
+}
+
+void TraceSncError(const ZOR_UC *function, const ZOR_UC *call, int sncRc) {
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: %s (%s)"), function, call,
+               SncErrorNameU(sncRc));
+}
+
+// A value from "name=" of the argument vector (fromArgv 1), else from the
+// environment; source names where it came from. Null when neither has it.
+struct Found {
+  ZOR_UC text[kSncNameMax + 1];
+  const ZOR_UC *source = nullptr;
+};
+bool Lookup(const char *name, int fromArgv, bool envToo, Found *out) {
+  if (fromArgv == 1) {
+    char prefix[32];
+    snprintf(prefix, sizeof prefix, "%s=", name);
+    const char *value = StSearchPar(prefix, 0);
+    if (value != nullptr) {
+      strncpy_sUc(out->text, kSncNameMax + 1, SysToUc(value).c_str(), kSncNameMax);
+      out->source = cU("cmdline");
+      return true;
+    }
+  }
+  if (!envToo) return false;
+  const ZOR_UC *value = STIGetenv(SysToUc(name).c_str());
+  if (value == nullptr) return false;
+  strncpy_sUc(out->text, kSncNameMax + 1, value, kSncNameMax);
+  out->source = cU("env");
+  return true;
+}
+
+void FillName(ZOR_UC *field, const char *name, int fromArgv, bool envToo) {
+  if (field[0] != cU('\0')) return;
+  Found f;
+  if (!Lookup(name, fromArgv, envToo, &f)) return;
+  strcpy_sUc(field, kSncNameMax + 1, f.text);
+  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: %s from %s: %s\n"), cU("STISncGetEnv"),
+           SysToUc(name).c_str(), f.source, field);
+}
+
+// A name without its surrounding double quotes, in place.
+void StripQuotes(ZOR_UC *name, const ZOR_UC *what) {
+  if (name[0] != cU('"')) return;
+  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: strip off quotes %s\n"), cU("STISncInit"), what);
+  size_t n = strlenUc(name);
+  memmove(name, name + 1, n * sizeof(ZOR_UC));  // the terminator moves too
+  --n;
+  if (n > 0 && name[n - 1] == cU('"')) name[n - 1] = cU('\0');
+}
+
+// SNC up once per process: the flag is tested and set under snc_cs together
+// with SncInit, so two first users never both start it. CM_OK or the
+// failure (recorded).
+int EnsureSncInit(const ZOR_UC *function, const ZOR_UC *lib, unsigned kind, int *rc) {
+  SncCsGuard guard;
+  if (snc_initialized.load(std::memory_order_acquire)) {
+    if (lib != nullptr && lib[0] != cU('\0') && strcmpUc(lib, snc_started_lib) != 0)
+      DPTRC_IF(ct_level >= DPTRC_ERR, tf,
+               cU("%s: SNC runs with library '%s'; '%s' of this conversation is not loaded\n"),
+               function, snc_started_lib, lib);
+    return CM_OK;
+  }
+  if (lib != nullptr && lib[0] != cU('\0')) {
+    const int set = SncSetParamU(SNC_PARAM_LIBNAME, lib);
+    if (set != SNCERR_OK) {
+      TraceSncError(function, cU("SncSetParam"), set);
+      SncErrSet(set);
+      return Fail(rc);
+    }
+  }
+  unsigned char available = 0;
+  const int init = SncInitU(kind, nullptr, &available);
+  if (init != SNCERR_OK) {
+    TraceSncError(function, cU("SncInit"), init);
+    SncErrSet(init);
+    return Fail(rc);
+  }
+  if (!available) {
+    // Not marked initialised: the next conversation asks again and refuses
+    // again, instead of a session that would pass data in the clear.
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_NOT_AVAILABLE, cU("no security"));
+    SncDone();
+    return Fail(rc);
+  }
+  strncpy_sUc(snc_started_lib, kSncNameMax + 1, lib != nullptr ? lib : cU(""), kSncNameMax);
+  snc_initialized.store(true, std::memory_order_release);
+  return CM_OK;
+}
+
+// The opening of ZOR_CMSNCNAME and ZOR_CMACLKEY: the entry with SNC on and
+// a session, or null with *result set.
+CONV_PROTO *SncEntry(const ZOR_UC *function, const char *id, int code, int *rc, int *result) {
+  ErrClear();
+  CONV_PROTO *entry = STISearchConv(id, 1, 0);
+  if (entry == nullptr) {
+    SetRc(rc, CM_PARAMETER_ERROR);
+    *result = CM_PARAMETER_ERROR;
+    return nullptr;
+  }
+  *result = STIDAQLocCheckState(id, code, entry, rc);
+  if (*result != CM_OK) return nullptr;
+  STITraceCallStart(function, id, entry);
+  CPIC_GLOB *glob = STIGetGlob();
+  if (glob == nullptr) {
+    SetRc(rc, CM_RESOURCE_FAILURE_RETRY);
+    *result = CM_RESOURCE_FAILURE_RETRY;
+    return nullptr;
+  }
+  if (entry->snc_state != CPIC_SNC_ON) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_DISABLED, IdText(id).text, glob->own_name);
+    *result = Fail(rc);
+    return nullptr;
+  }
+  if (entry->snc_hdl == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_HANDLE, IdText(id).text);
+    *result = Fail(rc);
+    return nullptr;
+  }
+  return entry;
+}
+
+// The opening of the two conversions: trace, set-up and SNC.
+int ConversionSetUp(const ZOR_UC *function, const ZOR_UC *lib, int *rc) {
+  CpicTrcInit(true, false, 0, true, "cpicsnc");
+  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("********* %s *********\n"), function);
+  int setRc = CM_OK;
+  const int init = STInitGlobals(&setRc, 0, nullptr, 0);
+  if (init != CM_OK) {
+    SetRc(rc, init);
+    return init;
+  }
+  return EnsureSncInit(function, lib, 0, rc);
+}
+
+}  // namespace
+
+bool STISncInitialized() { return snc_initialized.load(std::memory_order_acquire); }
+
+int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
+  snc_data *d = entry->snc_data;
+  if (d->mode == CPIC_SNC_MODE_ENV) {
+    Found f;
+    if (Lookup("SNC_MODE", fromArgv, true, &f)) {
+      d->mode = static_cast<unsigned char>(atoi(UcToSys(f.text).c_str()));
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_MODE from %s: %d\n"), cU("STISncGetEnv"),
+               f.source, static_cast<int>(d->mode));
+    }
+  }
+  if (d->mode >= 3) {
+    DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: invalid mode (%d)"),
+                 cU("STISncGetEnv"), static_cast<int>(d->mode));
+    ZOR_UC value[16];
+    snprintf_sUc(value, 16, cU("0x%X"), static_cast<unsigned>(d->mode));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, cU("STISncGetEnv"),
+                cU("snc_mode"), value);
+    return CM_PARAMETER_ERROR;
+  }
+  if (d->mode == 0) return CM_OK;
+  FillName(d->partnername, "SNC_PARTNERNAME", fromArgv, true);
+  FillName(d->myname, "SNC_MYNAME", fromArgv, true);
+  FillName(d->lib, "SNC_LIB", fromArgv, false);
+  Found f;
+  if (d->qop == 0 && Lookup("SNC_QOP", fromArgv, true, &f)) {
+    d->qop = static_cast<unsigned char>(atoi(UcToSys(f.text).c_str()));
+    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_QOP from %s: %d\n"), cU("STISncGetEnv"),
+             f.source, static_cast<int>(d->qop));
+  }
+  if (d->role == 0 && Lookup("SNC_ROLE", fromArgv, true, &f)) {
+    d->role = strcmpUc(f.text, cU("INITIATOR")) == 0
+                  ? 1
+                  : static_cast<unsigned char>(atoi(UcToSys(f.text).c_str()));
+    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_ROLE from %s: %d\n"), cU("STISncGetEnv"),
+             f.source, static_cast<int>(d->role));
+  }
+  return CM_OK;
+}
+
+int STISncInit(CONV_PROTO *entry, int role) {
+  constexpr ZOR_UC kFn[] = cU("STISncInit");
+  if (entry->snc_state == CPIC_SNC_ON) return CM_OK;
+  snc_data *d = entry->snc_data;
+  int rc = CM_OK;
+  if (EnsureSncInit(kFn, d->lib, role == 1 ? 9 : 0, &rc) != CM_OK) return CM_PRODUCT_SPECIFIC_ERROR;
+  SncCsGuard guard;
+  SNC_HDL hdl = nullptr;
+  int s = SncSessionInit(&hdl);
+  const ZOR_UC *call = cU("SncSessionInit");
+  if (s == SNCERR_OK) {
+    StripQuotes(d->partnername, cU("SNC_PARTNERNAME"));
+    StripQuotes(d->myname, cU("SNC_MYNAME"));
+    if (d->myname[0] != cU('\0')) {
+      s = SncSetMyNameU(hdl, d->myname);
+      call = cU("SncSetIdentity");
+    }
+  }
+  const int q = d->qop;
+  if (s == SNCERR_OK && role == 1) {
+    s = SncSessionInitiatorU(hdl, 1, 0, d->partnername);
+    call = cU("SncSessionInitiator");
+    if (s == SNCERR_OK && q != 0) {
+      s = SncSetQOP(hdl, q, 9, q);
+      call = cU("SncSetQOP");
+    }
+  } else if (s == SNCERR_OK) {
+    s = q != 0 ? SncSetQOP(hdl, q, 9, q) : SncSetQOP(hdl, 8, 9, 9);
+    call = cU("SncSetQOP");
+    if (s == SNCERR_OK) {
+      s = SncSessionAcceptor(hdl, 0);
+      call = cU("SncSessionAcceptor");
+    }
+  }
+  if (s != SNCERR_OK) {
+    TraceSncError(kFn, call, s);
+    SncErrSet(s);
+    if (hdl != nullptr) SncSessionDone(&hdl);
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  entry->snc_hdl = hdl;
+  entry->snc_state = CPIC_SNC_ON;
+  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: set snc state to SNC_ENABLED\n"), kFn);
+  return CM_OK;
+}
+
+int ZOR_CMSNCMODE(const char *id, unsigned char *mode, int *rc) {
+  constexpr ZOR_UC kFn[] = cU("ZOR_CMSNCMODE");
+  ErrClear();
+  if (id == nullptr) return ParamError(kFn, cU("convid"), rc);
+  if (mode == nullptr) return ParamError(kFn, cU("snc_mode"), rc);
+  CONV_PROTO *entry = STISearchConv(id, 1, 0);
+  if (entry == nullptr) {
+    SetRc(rc, CM_PARAMETER_ERROR);
+    return CM_PARAMETER_ERROR;
+  }
+  const int check = STIDAQLocCheckState(id, CM_SNCMODE, entry, rc);
+  if (check != CM_OK) return check;
+  STITraceCallStart(kFn, id, entry);
+  if (entry->snc_state == CPIC_SNC_ON) {
+    *mode = 1;
+    DPTRC_IF(entry->trace_level >= DPTRC_FLOW, entry->trace_file, cU("%s: snc mode : ON\n"), kFn);
+  } else if (entry->snc_state == CPIC_SNC_OFF) {
+    *mode = 0;
+    DPTRC_IF(entry->trace_level >= DPTRC_FLOW, entry->trace_file, cU("%s: snc mode : OFF\n"), kFn);
+  } else {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_STATE, kFn, entry->snc_state);
+    SetRc(rc, CM_PARAMETER_ERROR);
+    return CM_PARAMETER_ERROR;
+  }
+  SetRc(rc, CM_OK);
+  return CM_OK;
+}
+
+int ZOR_CMSNCNAME(const char *id, ZOR_UC *buffer, int size, int *rc) {
+  constexpr ZOR_UC kFn[] = cU("ZOR_CMSNCNAME");
+  if (id == nullptr) return ParamError(kFn, cU("convid"), rc);
+  if (buffer == nullptr) return ParamError(kFn, cU("sncname"), rc);
+  int result = CM_OK;
+  CONV_PROTO *entry = SncEntry(kFn, id, CM_SNCNAME, rc, &result);
+  if (entry == nullptr) return result;
+  SncCsGuard guard;
+  const ZOR_UC *name = nullptr;
+  const int s = SncGetPeerNameU(entry->snc_hdl, &name);
+  if (s != SNCERR_OK) {
+    TraceSncError(kFn, cU("SncGetPeerName"), s);
+    SncErrSet(s);
+    return Fail(rc);
+  }
+  const int len = static_cast<int>(strlenUc(name));
+  if (size <= len) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_AREA_TOO_SMALL, cU("sncname"), kFn, size, len);
+    return Fail(rc);
+  }
+  memcpy(buffer, name, (static_cast<size_t>(len) + 1) * sizeof(ZOR_UC));
+  DPTRC_IF(entry->trace_level >= DPTRC_FLOW, entry->trace_file, cU("%s: SNC Name = %s\n"), kFn,
+           buffer);
+  SetRc(rc, CM_OK);
+  return CM_OK;
+}
+
+int ZOR_CMACLKEY(const char *id, unsigned char *buffer, int size, int *length, int *rc) {
+  constexpr ZOR_UC kFn[] = cU("ZOR_CMACLKEY");
+  if (id == nullptr) return ParamError(kFn, cU("convid"), rc);
+  if (buffer == nullptr) return ParamError(kFn, cU("aclkey"), rc);
+  if (length == nullptr) return ParamError(kFn, cU("retlen"), rc);
+  int result = CM_OK;
+  CONV_PROTO *entry = SncEntry(kFn, id, CM_ACLKEY, rc, &result);
+  if (entry == nullptr) return result;
+  SncCsGuard guard;
+  const void *key = nullptr;
+  int len = 0;
+  const int s = SncGetPeerAclKey(entry->snc_hdl, &key, &len);
+  if (s != SNCERR_OK) {
+    TraceSncError(kFn, cU("SncGetPeerAclKey"), s);
+    SncErrSet(s);
+    return Fail(rc);
+  }
+  if (size < len) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_AREA_TOO_SMALL, cU("aclkey"), kFn, size, len);
+    return Fail(rc);
+  }
+  memcpy(buffer, key, static_cast<size_t>(len));
+  *length = len;
+  DPTRC_IF(entry->trace_level >= DPTRC_FLOW, entry->trace_file, cU("%s: Aclkey len = %d\n"), kFn,
+           len);
+  SetRc(rc, CM_OK);
+  return CM_OK;
+}
+
+int ZOR_CMACLKEYTONAME(const ZOR_UC *lib, const unsigned char *key, int keyLength, ZOR_UC *name,
+                       int size, int *rc) {
+  constexpr ZOR_UC kFn[] = cU("ZOR_CMACLKEYTONAME");
+  ErrClear();
+  if (key == nullptr) return ParamError(kFn, cU("aclkey"), rc);
+  if (name == nullptr) return ParamError(kFn, cU("sncname"), rc);
+  if (STIGetGlob() == nullptr) {
+    SetRc(rc, CM_RESOURCE_FAILURE_RETRY);
+    return CM_RESOURCE_FAILURE_RETRY;
+  }
+  const int up = ConversionSetUp(kFn, lib, rc);
+  if (up != CM_OK) return up;
+  if (keyLength < 0 || size <= 0) return ParamError(kFn, keyLength < 0 ? cU("aclkey") : cU("sncname"), rc);
+  const int s = SncAclKeyToNameU_r(key, static_cast<size_t>(keyLength), name, static_cast<size_t>(size));
+  if (s != SNCERR_OK) {
+    TraceSncError(kFn, cU("SncAclKeyToNameU_r"), s);
+    return Fail(rc);
+  }
+  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC Name = %s\n%s: Aclkey len = %d\n"), kFn, name,
+           kFn, keyLength);
+  SetRc(rc, CM_OK);
+  return CM_OK;
+}
+
+int ZOR_CMNAMETOACLKEY(const ZOR_UC *lib, const ZOR_UC *name, unsigned char *key, int size,
+                       int *keyLength, int *rc) {
+  constexpr ZOR_UC kFn[] = cU("ZOR_CMNAMETOACLKEY");
+  ErrClear();
+  if (key == nullptr) return ParamError(kFn, cU("aclkey"), rc);
+  if (name == nullptr) return ParamError(kFn, cU("sncname"), rc);
+  if (keyLength == nullptr) return ParamError(kFn, cU("retlen"), rc);
+  const int up = ConversionSetUp(kFn, lib, rc);
+  if (up != CM_OK) return up;
+  if (size < 0) return ParamError(kFn, cU("aclkey"), rc);
+  size_t len = 0;
+  const int s = SncNameToAclKeyU_r(name, key, static_cast<size_t>(size), &len);
+  if (s != SNCERR_OK) {
+    TraceSncError(kFn, cU("SncNameToAclKeyU_r"), s);
+    SncErrSet(s);
+    return Fail(rc);
+  }
+  *keyLength = static_cast<int>(len);
+  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC Name = %s\n%s: Aclkey len = %d\n"), kFn, name,
+           kFn, *keyLength);
+  SetRc(rc, CM_OK);
+  return CM_OK;
+}

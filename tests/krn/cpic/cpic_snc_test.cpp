@@ -1,0 +1,152 @@
+// SNC parameters of a conversation from the argument vector and the
+// environment, the reporting calls on conversations with and without SNC,
+// and the name/ACL-key conversions against the throw-away Kerberos realm
+// (python3-gssapi as the oracle of the exported name).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../snc/snc_testutil.h"
+#include "cpic_tab_testutil.h"
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicsnc.h"
+#include "tests/include/uctest.h"
+#include "zoruc.h"
+
+namespace {
+
+constexpr const char *kSncEnv[] = {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP",
+                                   "SNC_ROLE", "SNC_LIB"};
+
+class CpicSncTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshCpicLayer();
+    for (const char *name : kSncEnv) unsetenv(name);
+    int rc = 0;
+    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  }
+  void TearDown() override {
+    StSetArgv(nullptr);
+    for (const char *name : kSncEnv) unsetenv(name);
+  }
+};
+
+TEST_F(CpicSncTest, ParametersComeFromTheArgumentVectorBeforeTheEnvironment) {
+  struct Row {
+    std::vector<std::string> argv;   // elements after the program name
+    std::vector<std::string> env;    // NAME=value
+    int fromArgv;
+    int result;
+    int mode, qop, role;
+    const char *partner, *myname, *lib;
+  };
+  const Row rows[] = {
+      {{}, {"SNC_MODE=1", "SNC_ROLE=INITIATOR", "SNC_QOP=3", "SNC_PARTNERNAME=p:gw@R"}, 1, CM_OK,
+       1, 3, 1, "p:gw@R", "", ""},
+      {{}, {"SNC_MODE=1", "SNC_ROLE=2"}, 1, CM_OK, 1, 0, 2, "", "", ""},
+      {{}, {"SNC_MODE=1", "SNC_ROLE=acceptor"}, 1, CM_OK, 1, 0, 0, "", "", ""},
+      // The argument vector wins, and only it names the library.
+      {{"SNC_MODE=1", "SNC_LIB=/l/gss.so", "SNC_PARTNERNAME=p:a"},
+       {"SNC_MODE=0", "SNC_LIB=/env/gss.so", "SNC_PARTNERNAME=p:b", "SNC_MYNAME=p:me"}, 1, CM_OK,
+       1, 0, 0, "p:a", "p:me", "/l/gss.so"},
+      // Flag 0: the argument vector is not searched.
+      {{"SNC_MODE=1", "SNC_LIB=/l/gss.so"}, {"SNC_MODE=2"}, 0, CM_OK, 2, 0, 0, "", "", ""},
+      {{}, {"SNC_MODE=3"}, 1, CM_PARAMETER_ERROR, 3, 0, 0, "", "", ""},
+      // Mode 0: nothing else is read.
+      {{}, {"SNC_MODE=0", "SNC_PARTNERNAME=p:x"}, 1, CM_OK, 0, 0, 0, "", "", ""},
+      {{}, {"SNC_MODE=1", "SNC_PARTNERNAME=\"p:quoted\""}, 1, CM_OK, 1, 0, 0, "\"p:quoted\"", "",
+       ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.env.empty() ? std::string("-") : r.env[0]);
+    for (const char *name : kSncEnv) unsetenv(name);
+    for (const std::string &kv : r.env) putenv(const_cast<char *>(kv.c_str()));
+    std::vector<std::string> storage = r.argv;
+    std::vector<char *> argv{const_cast<char *>("prog")};
+    for (std::string &s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    StSetArgv(argv.data());
+    CONV_PROTO *entry = TakeConv(Id("SNCENV"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(STISncGetEnv(entry, r.fromArgv), r.result);
+    if (r.result == CM_PARAMETER_ERROR) EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+    const snc_data *d = entry->snc_data;
+    EXPECT_EQ(d->mode, r.mode);
+    EXPECT_EQ(d->qop, r.qop);
+    EXPECT_EQ(d->role, r.role);
+    EXPECT_EQ(Narrow(d->partnername), r.partner);
+    EXPECT_EQ(Narrow(d->myname), r.myname);
+    EXPECT_EQ(Narrow(d->lib), r.lib);
+    StSetArgv(nullptr);
+    for (const char *name : kSncEnv) unsetenv(name);  // before the strings go
+    int rc = 0;
+    ZOR_CMDELETE(Id("SNCENV").b, &rc);
+  }
+}
+
+TEST_F(CpicSncTest, ReportingCallsRefuseConversationsWithoutASession) {
+  CONV_PROTO *entry = TakeConv(Id("NOSNC"));
+  ASSERT_NE(entry, nullptr);
+  const Id id("NOSNC");
+  unsigned char mode = 9;
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMSNCMODE(id.b, &mode, &rc), CM_OK);
+  EXPECT_EQ(mode, 0);
+  ZOR_UC name[64];
+  unsigned char key[64];
+  int len = 0;
+  EXPECT_EQ(ZOR_CMSNCNAME(id.b, name, 64, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_SNC_DISABLED);
+  EXPECT_EQ(ZOR_CMACLKEY(id.b, key, 64, &len, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_SNC_DISABLED);
+  EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  // On, but no session.
+  entry->snc_state = CPIC_SNC_ON;
+  EXPECT_EQ(ZOR_CMSNCMODE(id.b, &mode, &rc), CM_OK);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(ZOR_CMSNCNAME(id.b, name, 64, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_SNC_INV_HANDLE);
+  EXPECT_EQ(ZOR_CMACLKEY(id.b, key, 64, &len, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_SNC_INV_HANDLE);
+  entry->snc_state = 7;
+  EXPECT_EQ(ZOR_CMSNCMODE(id.b, &mode, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_SNC_INV_STATE);
+  entry->snc_state = CPIC_SNC_OFF;
+  // Null arguments and unknown conversations.
+  EXPECT_EQ(ZOR_CMSNCMODE(id.b, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+  EXPECT_EQ(ZOR_CMACLKEY(id.b, key, 64, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMSNCNAME(Id("NOTHERE").b, name, 64, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  EXPECT_EQ(ZOR_CMNAMETOACLKEY(nullptr, cU("p:x"), key, 64, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, nullptr, 3, name, 64, &rc), CM_PARAMETER_ERROR);
+}
+
+// Before any conversation: the conversions start the layer and SNC (kind 0)
+// themselves, and the key is the one python3-gssapi exports.
+TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
+  SncRealm realm;
+  if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  SncForget();
+  CpicProExit();
+  unsigned char key[512];
+  int keyLen = 0;
+  int rc = -1;
+  const UcString lib = Widen("libgssapi_krb5.so.2");
+  ASSERT_EQ(ZOR_CMNAMETOACLKEY(lib.c_str(), cU("p:alice@ZOR.TEST"), key, sizeof key, &keyLen, &rc),
+            CM_OK);
+  EXPECT_EQ(rc, CM_OK);
+  EXPECT_TRUE(STISncInitialized());
+  EXPECT_EQ(SncHex(key, static_cast<size_t>(keyLen)), "0002" + SncPythonExportHex("alice@ZOR.TEST"));
+  ZOR_UC name[128];
+  ASSERT_EQ(ZOR_CMACLKEYTONAME(nullptr, key, keyLen, name, 128, &rc), CM_OK);
+  EXPECT_EQ(Narrow(name), "p:alice@ZOR.TEST");
+  // Too small a key buffer: refused with the SNC error recorded.
+  EXPECT_EQ(ZOR_CMNAMETOACLKEY(nullptr, cU("p:alice@ZOR.TEST"), key, 4, &keyLen, &rc),
+            CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, key, 1, name, 128, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+}
+
+}  // namespace
