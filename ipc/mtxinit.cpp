@@ -34,10 +34,9 @@ void NoSync() {}
 
 }  // namespace
 
-int *mtxCSTrackPtr = &mtxCSTrackDefault, *mtxCSTrackPtrRwExcl = &mtxCSTrackRwExclDefault,
-    *mtxCSTrackPtrRwShrd = &mtxCSTrackRwShrdDefault;
-const char **mtxCSTrackTagPtr = &mtxCSTrackTagDefault, **mtxCSTrackTagPtrRwExcl = &mtxCSTrackTagDefault,
-           **mtxCSTrackTagPtrRwShrd = &mtxCSTrackTagDefault;
+MtxITrackSlots mtxCSTrack[3] = {{&mtxCSTrackDefault, &mtxCSTrackTagDefault},
+                                 {&mtxCSTrackRwExclDefault, &mtxCSTrackTagDefault},
+                                 {&mtxCSTrackRwShrdDefault, &mtxCSTrackTagDefault}};
 
 MTX_OPEN_FN MtxOpen = RefuseOpen;
 MTX_CLOSE_FN MtxClose = RefuseClose;
@@ -105,14 +104,18 @@ int MtxSetTraceFile(FILE *handle) {
   return MTX_OK;
 }
 
+namespace {
+void SetTrackSlots(MtxITrackSlots &slots, int *count, const char **tag) {
+  if (count) slots.count.store(count, std::memory_order_relaxed);
+  if (tag) slots.tag.store(tag, std::memory_order_relaxed);
+}
+}  // namespace
+
 int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_count, const char **rw_excl_tag,
                                   int *rw_shrd_count, const char **rw_shrd_tag) {
-  if (count) mtxCSTrackPtr = count;
-  if (tag) mtxCSTrackTagPtr = tag;
-  if (rw_excl_count) mtxCSTrackPtrRwExcl = rw_excl_count;
-  if (rw_excl_tag) mtxCSTrackTagPtrRwExcl = rw_excl_tag;
-  if (rw_shrd_count) mtxCSTrackPtrRwShrd = rw_shrd_count;
-  if (rw_shrd_tag) mtxCSTrackTagPtrRwShrd = rw_shrd_tag;
+  SetTrackSlots(mtxCSTrack[MTX_TRACK_PLAIN], count, tag);
+  SetTrackSlots(mtxCSTrack[MTX_TRACK_RW_EXCL], rw_excl_count, rw_excl_tag);
+  SetTrackSlots(mtxCSTrack[MTX_TRACK_RW_SHRD], rw_shrd_count, rw_shrd_tag);
   return MTX_OK;
 }
 

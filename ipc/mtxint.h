@@ -64,25 +64,26 @@ inline int MtxICheck(MTX_REC *mutex) {
 bool MtxIMayReenter(MTX_REC *mutex);
 // Critical-section tracking: a lock adds 1 to its kind's counter and leaves
 // the record's name in its tag slot; an unlock takes 1 off while above 0.
+// Threads of one process share the counters, so every access is atomic; the
+// steps are a relaxed load and store rather than a locked add, which would
+// cost every uncontended lock as much as the guard does (two threads meeting
+// on one counter may lose a step, as the statistics may).
 enum MtxTrack { MTX_TRACK_PLAIN, MTX_TRACK_RW_EXCL, MTX_TRACK_RW_SHRD };
-extern int *mtxCSTrackPtr, *mtxCSTrackPtrRwExcl, *mtxCSTrackPtrRwShrd;
-extern const char **mtxCSTrackTagPtr, **mtxCSTrackTagPtrRwExcl, **mtxCSTrackTagPtrRwShrd;
+struct MtxITrackSlots {
+  std::atomic<int *> count;
+  std::atomic<const char **> tag;
+};
+extern MtxITrackSlots mtxCSTrack[3];
 inline void MtxITrackLock(MtxTrack kind, const char *name) {
-  if (kind == MTX_TRACK_PLAIN) {
-    ++*mtxCSTrackPtr;
-    *mtxCSTrackTagPtr = name;
-  } else if (kind == MTX_TRACK_RW_EXCL) {
-    ++*mtxCSTrackPtrRwExcl;
-    *mtxCSTrackTagPtrRwExcl = name;
-  } else {
-    ++*mtxCSTrackPtrRwShrd;
-    *mtxCSTrackTagPtrRwShrd = name;
-  }
+  MtxITrackSlots &slots = mtxCSTrack[kind];
+  std::atomic_ref<int> count(*slots.count.load(std::memory_order_relaxed));
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  std::atomic_ref<const char *>(*slots.tag.load(std::memory_order_relaxed)).store(name, std::memory_order_relaxed);
 }
 inline void MtxITrackUnlock(MtxTrack kind) {
-  int *counter = kind == MTX_TRACK_PLAIN ? mtxCSTrackPtr : kind == MTX_TRACK_RW_EXCL ? mtxCSTrackPtrRwExcl
-                                                                                     : mtxCSTrackPtrRwShrd;
-  if (*counter > 0) --*counter;
+  std::atomic_ref<int> count(*mtxCSTrack[kind].count.load(std::memory_order_relaxed));
+  int n = count.load(std::memory_order_relaxed);
+  if (n > 0) count.store(n - 1, std::memory_order_relaxed);
 }
 
 // The three implementations' function tables.
