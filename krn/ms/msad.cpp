@@ -79,6 +79,21 @@ int MsAdGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int size) {
   AD_REC* rec = nullptr;
   rc = Ask(block, blocklen, &rec);
   if (rc != AD_O_K) return rc;
+  return MsAdProfileAnswer(rec, value, size);
+}
+
+int MsAdGetTimeInfo(ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b, int* number_b) {
+  AD_BLK_HEAD* block = nullptr;
+  int blocklen = 0;
+  int rc = MsAdTimeInfo(&block, &blocklen);
+  if (rc != AD_O_K) return rc;
+  AD_REC* rec = nullptr;
+  rc = Ask(block, blocklen, &rec);
+  if (rc != AD_O_K) return rc;
+  return MsAdTimeAnswer(rec, text_a, number_a, text_b, number_b);
+}
+
+int MsAdProfileAnswer(const AD_REC* rec, ZOR_UC* value, int size) {
   int e = rec->errnum;
   if (e != 0 && e != 3 && e != 6) return e;
   int text_len = static_cast<int>(strnlenUc(rec->data, AD_DATA_LEN));
@@ -98,14 +113,8 @@ int MsAdGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int size) {
   return e;
 }
 
-int MsAdGetTimeInfo(ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b, int* number_b) {
-  AD_BLK_HEAD* block = nullptr;
-  int blocklen = 0;
-  int rc = MsAdTimeInfo(&block, &blocklen);
-  if (rc != AD_O_K) return rc;
-  AD_REC* rec = nullptr;
-  rc = Ask(block, blocklen, &rec);
-  if (rc != AD_O_K) return rc;
+int MsAdTimeAnswer(const AD_REC* rec, ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b,
+                   int* number_b) {
   int e = rec->errnum;
   if (e != 0 && e != 3 && e != 6) return e;
   if (number_a != nullptr) *number_a = AdStrToNum(rec->data, 11);

@@ -30,3 +30,9 @@ int MsAdGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int size);
 // characters, number_b; any may be null; texts are not terminated. Results
 // as MsAdGetProfileValue.
 int MsAdGetTimeInfo(ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b, int* number_b);
+
+// The answer records of the two queries read into the outputs, as the
+// queries do after a successful receive: the record's errnum.
+int MsAdProfileAnswer(const AD_REC* rec, ZOR_UC* value, int size);
+int MsAdTimeAnswer(const AD_REC* rec, ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b,
+                   int* number_b);

@@ -45,6 +45,18 @@ reference for its header layouts, written from the byte tables with struct.
       pong                  an NI keep-alive answer               -> SENT
       close                 closes the connection                 -> CLOSED
       eof [MS]              waits until the client closes       -> EOF | DATA
+
+  Admin blocks (a store of group records, profile parameters and time
+  information that the admin requests read):
+      adparam NAME ERRNO HEX    the answer record's errno and 100 data bytes
+                                for the profile parameter NAME     -> OK
+      adtime ERRNO HEX          the same for the time information  -> OK
+      adgroups N                N group records "GRP<i>" of versions 1 to
+                                4 in turn in the short-text store  -> OK
+      adserve [N]               answers N admin messages (default 1): each
+                                reply block answers the self-identification
+                                record and every request record -> ADMIN
+                                records replies | TIMEOUT
 """
 import codecs
 import ipaddress
@@ -362,10 +374,111 @@ def serve():
                 r, _, _ = select.select([s], [], [], ms / 1000.0)
                 out = "TIMEOUT" if not r else ("EOF" if not s.recv(1 << 16) else "DATA")
             else:
-                out = "ERROR unknown command"
+                out = admin_command(cmd, a, s) or "ERROR unknown command"
         except (EOFError, OSError) as e:
             out = "ERROR %s" % (e.__class__.__name__,)
         print(out, flush=True)
+
+
+# ------------------------------------------------------------ admin blocks
+# Block header: eyecatcher, version, type, record size and count as 11-
+# character right-aligned decimal texts; records of 104 bytes: opcode,
+# serial, executed, errno, 100 data bytes.
+ADHEAD = struct.Struct(">12sBB11s11s")
+ADREC = struct.Struct(">BBBB100s")
+AD_EYE = b"AD-EYECATCH\0"
+STRG_FRAME = struct.Struct(">iiii")
+STRG_MARKER = 7353
+
+admin_store = {"params": {}, "time": (0, b" " * 100), "groups": []}
+
+
+def ad_block(records, typ=2):
+    head = ADHEAD.pack(AD_EYE, 1, typ, b"%11d" % 104, b"%11d" % len(records))
+    return head + b"".join(ADREC.pack(*r) for r in records)
+
+
+def ad_parse(block):
+    eye, ver, typ, size, count = ADHEAD.unpack_from(block)
+    n = int(count)
+    return [ADREC.unpack_from(block, ADHEAD.size + 104 * i) for i in range(n)]
+
+
+def group_record(i):
+    """Storage answer data (code 22) holding a group record of version 1 to 4."""
+    version = 1 + i % 4
+    name = ("GRP%d" % i).ljust(20).encode()
+    entry = bytearray(60)
+    entry[0:20] = name
+    entry[20:29] = b"LG_EYECAT"
+    entry[29] = version
+    if version in (1, 2):
+        entry[30:34] = bytes([10, 0, i >> 8 & 255, i & 255])
+    if version == 4:
+        entry[32:38] = bytes([7, 1]) + struct.pack(">HH", 30, i)
+    entry[38:40] = struct.pack(">H", 3200 + i % 100)
+    entry[40:44] = b"753 "
+    if version == 2:
+        entry[44:50] = bytes([7, 1]) + struct.pack(">HH", 30, i)
+    if version in (3, 4):
+        entry[44:60] = bytes(10) + b"\xff\xff" + bytes([10, 1, i >> 8 & 255, i & 255])
+    return bytes([22, 20, 0, 40]) + bytes(entry) + bytes(36)
+
+
+def ad_answer(rec):
+    """The reply records to one request record."""
+    op, ser, ex, err, data = rec
+    if op == 60:
+        return [(60, 0, 1, 0, data)]
+    if op == 1:
+        name = data.split(b"\0")[0].rstrip(b" ").decode("latin-1")
+        err, value = admin_store["params"].get(name, (1, b" " * 100))
+        return [(1, 0, 1, err, value)]
+    if op == 8:
+        err, value = admin_store["time"]
+        return [(8, 0, 1, err, value)]
+    if op == 21 and data[0] == 16:
+        m1, pos, count, m2 = STRG_FRAME.unpack_from(data, 24)
+        if m1 != STRG_MARKER or m2 != STRG_MARKER:
+            pos, count = 0, 90
+        count = min(count, 290)
+        groups = admin_store["groups"][pos:pos + count]
+        out = [(21, k & 255, 1, 0, g) for k, g in enumerate(groups)]
+        if len(groups) < count:
+            out.append((21, len(groups) & 255, 1, 4, data))
+        return out
+    return [(op, 0, 1, 1, data)]
+
+
+def admin_command(cmd, a, s):
+    """The admin commands; None for another command."""
+    if cmd == "adparam":
+        admin_store["params"][a[0]] = (int(a[1]), bytes.fromhex(a[2]).ljust(100, b" "))
+        return "OK"
+    if cmd == "adtime":
+        admin_store["time"] = (int(a[0]), bytes.fromhex(a[1]).ljust(100, b" "))
+        return "OK"
+    if cmd == "adgroups":
+        admin_store["groups"] = [group_record(i) for i in range(int(a[0]))]
+        return "OK"
+    if cmd == "adserve":
+        total = 0
+        for _ in range(int(a[0]) if a else 1):
+            r, _, _ = select.select([s], [], [], 20)
+            if not r:
+                return "TIMEOUT"
+            (n,) = FRAME.unpack(recv_exact(s, 4))
+            m = recv_exact(s, n)
+            (eye, v, err, to, typ, dom, key, flag, iflag, frm, serv) = HDR4.unpack_from(m)
+            replies = []
+            for rec in ad_parse(m[110:]):
+                replies += ad_answer(rec)
+            total += len(replies)
+            msg = answer(["toname=_", "msflag=4", "key=" + key.hex(),
+                          "data=" + ad_block(replies).hex()])
+            s.sendall(FRAME.pack(len(msg)) + msg)
+        return "ADMIN %d" % total
+    return None
 
 
 if __name__ == "__main__":
