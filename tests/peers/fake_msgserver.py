@@ -9,6 +9,11 @@ reference for its header layouts, written from the byte tables with struct.
                             version-4 layout                   -> HEX | -1
       dump HEX              the rows of the hex dump           -> ROW ... END
       mapped IPV4           its IPv4-mapped IPv6 address        -> HEX
+      adnum VALUE WIDTH     a number text field ("*" in the first place
+                            when it does not fit)          -> HEX RC
+      adhead COUNT          a request block's header for COUNT records -> HEX
+      adstrg KIND ARGS      a storage record: readalltext2 POS COUNT |
+                            delintg NAME | writeintg NAME V...  -> HEX
       req KIND ARGS         request bytes of an opcode request  -> HEX
                             opcode OP VERSION | seckey NAME | list |
                             shutdown TYPE NAME [TEXT] | getlogon PROT NAME |
@@ -248,6 +253,8 @@ def ref():
             for r in dump_rows(bytes.fromhex(w[1] if len(w) > 1 else "")):
                 print("ROW " + r, flush=True)
             print("END", flush=True)
+        elif w[0].startswith("ad"):
+            print(admin_ref(w), flush=True)
 
 
 def parse(m):
@@ -479,6 +486,37 @@ def admin_command(cmd, a, s):
             s.sendall(FRAME.pack(len(msg)) + msg)
         return "ADMIN %d" % total
     return None
+
+
+def ad_num(value, width):
+    text = "%d" % value
+    if value == -2 ** 31:
+        return b"*" + b" " * (width - 1), -1
+    if len(text) <= width:
+        return text.rjust(width).encode(), 0
+    return b"*" + text[len(text) - width + 1:].encode(), -1
+
+
+def admin_ref(w):
+    if w[0] == "adnum":
+        field, rc = ad_num(int(w[1]), int(w[2]))
+        return "%s %d" % (field.hex(), rc)
+    if w[0] == "adhead":
+        return ADHEAD.pack(AD_EYE, 1, 1, b"%11d" % 104, b"%11d" % int(w[1])).hex()
+    kind, a = w[1], w[2:]
+    rec = bytearray(100)
+    if kind == "readalltext2":
+        rec[0:4] = bytes([16, 20, 0, 40])
+        rec[24:40] = STRG_FRAME.pack(STRG_MARKER, int(a[0]), int(a[1]), STRG_MARKER)
+    elif kind == "delintg":
+        rec[0:4] = bytes([41, 20, 0, 0])
+        rec[4:24] = a[0][:20].ljust(20).encode()
+    elif kind == "writeintg":
+        rec[0:4] = bytes([31, 20, 0, 10])
+        rec[4:24] = a[0].ljust(20).encode()
+        values = [int(v) for v in a[1:]] + [0] * (11 - len(a))
+        rec[24:64] = struct.pack(">10i", *values)
+    return bytes(rec).hex()
 
 
 if __name__ == "__main__":
