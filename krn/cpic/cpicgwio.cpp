@@ -1,0 +1,339 @@
+// Requests to and responses from the gateway of one conversation.
+#include "krn/cpic/cpicgwio.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/gw/gwhdr.h"
+#include "krn/gw/gwroute.h"
+#include "zoruc.h"
+
+namespace {
+
+const ZOR_UC *const kModule = cU("cpicgwio.cpp");
+
+std::atomic<CPIC_IO_CLOCK> io_clock{nullptr};
+
+bool Flow(const CONV_PROTO *e) { return e->trace_level >= DPTRC_FLOW; }
+
+uint32_t Get32(const ZOR_RAW *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+const ZOR_UC *Text(const ZOR_UC *s) { return s != nullptr ? s : cU(""); }
+
+// The time-out less the whole clock seconds since start, not below 0.
+int Shorten(int timeout, time_t start) {
+  const long long left = static_cast<long long>(timeout) -
+                         static_cast<long long>(CpicIoNow() - start) * 1000;
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, timeout));
+}
+
+bool IsGwPing(const CONV_PROTO *e, const ZOR_RAW *header, int size) {
+  return size == e->hdr_len && header[1] == F_ZOR_PING;
+}
+
+// Reads the rest of a message that did not fit, so that the next read starts
+// at a message boundary. The NI code of the last read.
+int DropRest(CONV_PROTO *e, int timeout) {
+  ZOR_RAW scratch[4096];
+  int ni = NIETOO_SMALL;
+  while (ni == NIETOO_SMALL) {
+    int got = 0;
+    ni = e->read_fn(e->read_hdl, scratch, sizeof scratch, timeout, &got, e->conv_idx);
+  }
+  return ni;
+}
+
+void RecordNi(CONV_PROTO *e, int ni, const ZOR_UC *what) {
+  NiErrSet(ni);
+  DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: %s failed (%s)"),
+               what, e->read_fn_name != nullptr ? e->read_fn_name : cU("read"), NiErrStr(ni));
+}
+
+// Takes the error information behind a header: the bytes already read
+// (at most GW_ERR_INFO_MAX), the rest of a message that did not fit read on
+// into the remaining room and anything beyond dropped. -1 after a failed
+// read, else 0.
+int TakeErrInfo(CONV_PROTO *e, const ZOR_RAW *after, int have, int ni, const ZOR_UC *fn) {
+  ZOR_RAW info[GW_ERR_INFO_MAX];
+  int length = std::min(have, GW_ERR_INFO_MAX);
+  std::memcpy(info, after, static_cast<size_t>(length));
+  if (ni == NIETOO_SMALL && length < GW_ERR_INFO_MAX) {
+    int got = 0;
+    ni = e->read_fn(e->read_hdl, info + length, GW_ERR_INFO_MAX - length, -1, &got, e->conv_idx);
+    if (ni != 0 && ni != NIETOO_SMALL) {
+      RecordNi(e, ni, fn);
+      return -1;
+    }
+    length += std::clamp(got, 0, GW_ERR_INFO_MAX - length);
+  }
+  if (ni == NIETOO_SMALL) {
+    // Longer than any record: the bounded copy below refuses it; the stream
+    // stays in step.
+    const int rest = DropRest(e, -1);
+    if (rest != 0) {
+      RecordNi(e, rest, fn);
+      return -1;
+    }
+    length = GW_ERR_INFO_MAX + 1;
+  }
+  if (length <= GW_ERR_INFO_MAX) ErrCpNetToInt(info, static_cast<unsigned>(length));
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: Receive (with errinfo) from Gateway o.k.\n"), fn);
+  return 0;
+}
+
+void RecordGatewayCodes(CONV_PROTO *e, const ZOR_UC *fn, int appcRc, int zorRc) {
+  ZOR_UC appc[CPIC_NAME_SIZE], zor[CPIC_NAME_SIZE];
+  const ZOR_UC *appcName = ZOR_CMGETCPICERRSTR(appcRc, appc);
+  const ZOR_UC *zorName = ZOR_CMGETZORERRSTR(zorRc, zor);
+  if (appcRc != CM_DEALLOCATED_NORMAL) {
+    ErrSetMyLocation(cU("ZOR-Gateway on host %s / %s"), GwMasked(Text(e->gw_host)).c_str(),
+                     Text(e->gw_serv));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_RETURN_CODES, fn, appcName, zorName);
+    ErrSetMyLocation(cU("%s"), cpic_location);
+  }
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: appc rc = %s , zor rc = %s\n"), fn, appcName,
+           zorName);
+}
+
+}  // namespace
+
+void CpicIoSetClock(CPIC_IO_CLOCK clock) { io_clock.store(clock); }
+
+time_t CpicIoNow() {
+  const CPIC_IO_CLOCK clock = io_clock.load();
+  return clock != nullptr ? clock() : time(nullptr);
+}
+
+void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
+                    unsigned char protocol, const char *convId) {
+  std::memset(header, 0, APPC_HDR_LEN);
+  header[0] = APPC_HDR_VERSION;
+  header[1] = request;
+  header[2] = protocol;
+  header[4] = 0xFF;
+  header[5] = 0xFF;
+  header[11] = static_cast<ZOR_RAW>(ct_level);
+  GwPut32(header + 22, static_cast<uint32_t>(entry->dt_counter));
+  std::memcpy(header + 40, convId, CPIC_CONV_ID_LEN);
+  header[76] = 0xFF;
+  header[77] = 0xFF;
+  header[78] = static_cast<ZOR_RAW>(static_cast<uint16_t>(entry->conn_idx) >> 8);
+  header[79] = static_cast<ZOR_RAW>(entry->conn_idx);
+}
+
+int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int version,
+                  int headerLength, int totalLength) {
+  static const ZOR_UC *const fn = cU("STIAsSendToGw");
+  if (entry->write_hdl == -1) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, GW_DISCONNECTED);
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  if (ct_level >= DPTRC_FLOW && entry->trace_appchdr)
+    STIAnalyzeAppcHdr(entry, header, params, CPIC_HDR_REQUEST);
+  ZOR_RAW *out = header;
+  if (version != APPC_HDR_VERSION) {
+    if (headerLength == APPC_HDR_LEN)
+      out[0] = static_cast<ZOR_RAW>(version);
+    else
+      out = GwOutCheck(header, version, &totalLength);
+  }
+  int written = 0;
+  const int ni =
+      entry->write_fn(entry->write_hdl, out, totalLength, -1, &written, entry->conv_idx);
+  if (ni == 0) {
+    entry->last_ping = CpicIoNow();
+    DPTRC_IF(Flow(entry), entry->trace_file, cU("%s: Send to Gateway o.k.\n"), fn);
+    return CM_OK;
+  }
+  NiErrSet(ni);
+  DPTRC_LOC_IF(entry->trace_level >= DPTRC_ERR, DpTrcErr, entry->trace_file,
+               cU("%s: %s failed (%s)"), fn,
+               entry->write_fn_name != nullptr ? entry->write_fn_name : cU("write"),
+               NiErrStr(ni));
+  if (ni == NIECONN_BROKEN) entry->write_hdl = -1;
+  return CM_PRODUCT_SPECIFIC_ERROR;
+}
+
+int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capacity, int *size,
+                   int timeout, int *pings, int *appcRc) {
+  static const ZOR_UC *const fn = cU("STIAsRcvFromGw");
+  CONV_PROTO *e = entry;
+  if (e->read_hdl == -1) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, GW_DISCONNECTED);
+    return CPIC_RCV_ERROR;
+  }
+  *size = 0;
+  if (pings != nullptr) *pings = 0;
+  if (capacity < 0) capacity = 0;
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: timeout value: %ld\n"), fn,
+           static_cast<long>(timeout));
+  const int room = capacity + e->hdr_len;
+  // A partial count that no longer fits the room is stale: start over.
+  if (e->rcv_partial < 0 || e->rcv_partial >= room) e->rcv_partial = 0;
+  int ni = 0;
+  for (;;) {
+    const time_t start = CpicIoNow();
+    int got = 0;
+    ni = e->read_fn(e->read_hdl, header + e->rcv_partial, room - e->rcv_partial, timeout, &got,
+                    e->conv_idx);
+    got = std::clamp(got, 0, room - e->rcv_partial);
+    if (ni == NIETIMEOUT) {
+      if (timeout == -1) {
+        CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_TIMEOUT_BLOCK);
+        return CPIC_RCV_ERROR;
+      }
+      DPTRC_IF(Flow(e), e->trace_file,
+               cU("%s: timeout during NiRead (%d bytes received)\n"), fn, got);
+      e->rcv_partial += got;
+      return CPIC_RCV_TIMEOUT;
+    }
+    if (ni == NIEPING) {
+      e->check_count = 0;
+      if (pings != nullptr) ++*pings;
+      e->rcv_partial += got;
+      if (timeout != -1) {
+        timeout = Shorten(timeout, start);
+        DPTRC_IF(Flow(e), e->trace_file,
+                 cU("%s: NIEPING during read, timeout value adjusted: %ld msecs\n"), fn,
+                 static_cast<long>(timeout));
+      } else {
+        DPTRC_IF(Flow(e), e->trace_file, cU("%s: NIEPING during read\n"), fn);
+      }
+      if (e->in_selset) {
+        DPTRC_IF(Flow(e), e->trace_file, cU("%s: return to set handle in NiSelSet\n"), fn);
+        return CPIC_RCV_TIMEOUT;
+      }
+      continue;
+    }
+    *size = got + e->rcv_partial;
+    e->rcv_partial = 0;
+    if (ni == 0 && IsGwPing(e, header, *size)) {
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: ping received (%s)\n"), fn,
+               GwConvNetToUc(reinterpret_cast<const char *>(header + 40), 8, 0, 0));
+      *size = 0;
+      if (pings != nullptr) ++*pings;
+      if (timeout != -1) {
+        timeout = Shorten(timeout, start);
+        DPTRC_IF(Flow(e), e->trace_file, cU("%s: timeout value adjusted: %ld msecs\n"), fn,
+                 static_cast<long>(timeout));
+      }
+      if (e->in_selset) return CPIC_RCV_TIMEOUT;
+      continue;
+    }
+    break;
+  }
+  if (ni != 0 && ni != NIETOO_SMALL) {
+    NiErrSet(ni);
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: Read failed"), fn);
+    return CPIC_RCV_ERROR;
+  }
+  if (*size < e->hdr_len) {
+    if (ni == NIETOO_SMALL) DropRest(e, timeout);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, READ_FROM_GW_FAILED, *size);
+    return CPIC_RCV_ERROR;
+  }
+  if (header[0] != e->hdr_version) {
+    if (ni == NIETOO_SMALL) DropRest(e, timeout);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, WRONG_APPCHDR_VERSION,
+                static_cast<int>(e->hdr_version), static_cast<int>(header[0]),
+                GwMasked(Text(e->gw_host)).c_str(), Text(e->gw_serv));
+    return CPIC_RCV_VERSION;
+  }
+  if (ct_level >= DPTRC_FLOW && e->trace_appchdr)
+    STIAnalyzeAppcHdr(e, header, nullptr, CPIC_HDR_RESPONSE);
+  header[0] = APPC_HDR_VERSION;
+  *appcRc = static_cast<int>(Get32(header + 32));
+  const int zorRc = static_cast<int>(Get32(header + 36));
+  const int behind = *size - e->hdr_len;
+  if ((header[30] & WITH_ERR_INFO) != 0 && *appcRc != 0 && zorRc != 0)
+    return TakeErrInfo(e, header + e->hdr_len, behind, ni, fn) == 0 ? CPIC_RCV_OK
+                                                                    : CPIC_RCV_ERROR;
+  if (ni == NIETOO_SMALL) {
+    // Taking the bytes read so far as the whole answer would leave the rest
+    // to be read as the next header.
+    const int rest = DropRest(e, timeout);
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                 cU("%s: message longer than the room (%d bytes read, room %d, rest %s)"), fn,
+                 *size, room, rest == 0 ? cU("dropped") : NiErrStr(rest));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, INVALID_LEN);
+    return CPIC_RCV_ERROR;
+  }
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: Receive from Gateway o.k.\n"), fn);
+  if (data != nullptr && data != header + e->hdr_len && behind > 0)
+    std::memmove(data, header + e->hdr_len, static_cast<size_t>(std::min(behind, capacity)));
+  if (*appcRc == CM_CANCEL_REQUEST) {
+    e->cancel_req = 1;
+    DPTRC_IF(Flow(e), e->trace_file, cU("%s: cancel request received\n"), fn);
+  } else if (*appcRc != CM_OK) {
+    RecordGatewayCodes(e, fn, *appcRc, zorRc);
+  }
+  return CPIC_RCV_OK;
+}
+
+int STISendToGw(unsigned char request, CONV_PROTO *entry) {
+  // Room in front for the longest older header.
+  ZOR_RAW buffer[APPC_HDR_MAX_LEN + APPC_HDR_LEN];
+  ZOR_RAW *header = buffer + APPC_HDR_MAX_LEN;
+  char id[CPIC_CONV_ID_LEN];
+  entry->gw_conv_id.Load(id);
+  STIBuildReqHdr(entry, header, request, entry->gw_protocol, id);
+  header[30] = SYNC_CPIC_FUNCTION;
+  GwPut32(header + 48, APPC_HDR_LEN);
+  const int rc = STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len,
+                               APPC_HDR_LEN);
+  if (rc == CM_OK) {
+    ZOR_UC name[CPIC_NAME_SIZE];
+    DPTRC_IF(Flow(entry), entry->trace_file, cU("%s: send request %s to gateway\n"),
+             cU("STISendToGw"), CpicFuncName(request, name, CPIC_NAME_SIZE));
+  }
+  return rc;
+}
+
+int STIReadPendingData(CONV_PROTO *entry) {
+  static const ZOR_UC *const fn = cU("STIReadPendingData");
+  CONV_PROTO *e = entry;
+  if (e->read_hdl == -1) return CM_OK;
+  int result = CM_OK;
+  const time_t start = CpicIoNow();
+  for (int messages = 0; messages < CPIC_PENDING_MAX_MSGS; ++messages) {
+    if (CpicIoNow() - start >= CPIC_PENDING_MAX_SECS) break;
+    ZOR_RAW header[APPC_HDR_LEN];
+    int got = 0;
+    const int ni = e->read_fn(e->read_hdl, header, APPC_HDR_LEN, 10, &got, e->conv_idx);
+    got = std::clamp(got, 0, APPC_HDR_LEN);
+    if (ni == NIEPING) e->check_count = 0;
+    if (ni != 0 && ni != NIEPING && ni != NIETOO_SMALL) break;
+    if (got == 0) continue;
+    if (ni == 0 && got == APPC_HDR_LEN && header[1] == F_ZOR_PING) {
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: ping received (%s)\n"), fn,
+               GwConvNetToUc(reinterpret_cast<const char *>(header + 40), 8, 0, 0));
+      continue;
+    }
+    DPTRC_IF(Flow(e), e->trace_file, cU("%s: read pending data, %d bytes\n"), fn, got);
+    if (ni != 0 || got != APPC_HDR_LEN) continue;
+    DPTRC_IF(Flow(e), e->trace_file, cU("%s: Receive errors from Gateway o.k.\n"), fn);
+    const int appcRc = static_cast<int>(Get32(header + 32));
+    const int zorRc = static_cast<int>(Get32(header + 36));
+    ZOR_UC appc[CPIC_NAME_SIZE], zor[CPIC_NAME_SIZE];
+    DPTRC_IF(Flow(e), e->trace_file, cU("%s: appc rc = %s , zor rc = %s\n"), fn,
+             ZOR_CMGETCPICERRSTR(appcRc, appc), ZOR_CMGETZORERRSTR(zorRc, zor));
+    if (zorRc == C_MANUAL_CANCELD) {
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_MANUAL_CANCELD);
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: program manually canceled\n"), fn);
+      result = CM_DEALLOCATED_ABEND;
+    } else if (zorRc == GW_SHUTDOWN) {
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, GW_SHUTDOWN);
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: gateway shutdown\n"), fn);
+      result = CM_DEALLOCATED_NORMAL;
+    } else {
+      ErrClear();
+    }
+  }
+  return result;
+}

@@ -1,0 +1,78 @@
+// Input and output of a conversation on its gateway connection: one request
+// out (header and data in one write), one response in (with the gateway
+// pings, NI pings, time-outs, partial messages, version check, error
+// information and cancel requests that can arrive instead of it), a
+// header-only request, the thread's error information sent to the gateway,
+// and the drain of what is left on a connection before it ends.
+//
+// Everything here runs on the thread that owns the entry and takes no lock.
+#pragma once
+
+#include <ctime>
+
+#include "krn/cpic/cpictab.h"
+#include "zortypes.h"
+
+// The clock the time-out bookkeeping reads (whole seconds). Tests install
+// their own; null restores time(). Set it before conversations run.
+typedef time_t (*CPIC_IO_CLOCK)();
+void CpicIoSetClock(CPIC_IO_CLOCK clock);
+time_t CpicIoNow();
+
+// Results of STIAsRcvFromGw.
+inline constexpr int CPIC_RCV_OK = 0;
+inline constexpr int CPIC_RCV_ERROR = -1;
+inline constexpr int CPIC_RCV_VERSION = -2;
+inline constexpr int CPIC_RCV_TIMEOUT = -3;
+
+// The most messages and seconds STIReadPendingData drains.
+inline constexpr int CPIC_PENDING_MAX_MSGS = 1000;
+inline constexpr int CPIC_PENDING_MAX_SECS = 2;
+
+// Fills the common request header (APPC_HDR_LEN bytes): version 6, request,
+// protocol, mode 0, UID 0xFFFF, the library trace level, the entry's DT
+// counter, codes 0, the 8-byte conversation id, CommIdx 0xFFFF and the
+// entry's connection index.
+void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
+                    unsigned char protocol, const char *convId);
+
+// Writes one request: header (built as version 6 at header, with at least
+// APPC_HDR_MAX_LEN - APPC_HDR_LEN bytes of room in front of it) and the
+// data behind it, totalLength bytes in all, in one write. A version other
+// than 6 converts the header in place first. params is only traced.
+// 0; CM_PRODUCT_SPECIFIC_ERROR without a write handle (GW_DISCONNECTED) or
+// when the write fails (the NI error recorded; a broken connection sets
+// write_hdl to -1).
+int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int version,
+                  int headerLength, int totalLength);
+
+// Reads one response into header (room for max(hdr_len, APPC_HDR_LEN) +
+// capacity bytes; the data space lies behind the header) and, when data is
+// given and is not that space, moves the user data (at most capacity bytes)
+// there. *size receives the message's bytes with the header, *appcRc the
+// header's AppcRc; *pings (when given) the pings skipped. timeout in ms, -1
+// blocks.
+// CPIC_RCV_OK: a response (AppcRc 10002 sets cancel_req; another AppcRc
+// than 0, 18 and 10002 records C_RETURN_CODES; error information behind the
+// header replaces the thread's and leaves the data untouched).
+// CPIC_RCV_ERROR: no read handle (GW_DISCONNECTED), a read failure (NI
+// error), a time-out without time-out (C_TIMEOUT_BLOCK), fewer bytes than a
+// header (READ_FROM_GW_FAILED), or a message longer than the room
+// (INVALID_LEN; the rest of it is read and dropped).
+// CPIC_RCV_VERSION: the header's version is not the entry's
+// (WRONG_APPCHDR_VERSION).
+// CPIC_RCV_TIMEOUT: the time-out ran out (the bytes so far stay in header;
+// call again with the same buffer) or, for an entry in the select set, a
+// ping arrived.
+int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capacity, int *size,
+                   int timeout, int *pings, int *appcRc);
+
+// A header-only request with the gateway id and the entry's protocol.
+// 0 or CM_PRODUCT_SPECIFIC_ERROR as STIAsSendToGw.
+int STISendToGw(unsigned char request, CONV_PROTO *entry);
+
+// Reads what the gateway still sends, each read waiting 10 ms, for at most
+// CPIC_PENDING_MAX_SECS seconds and CPIC_PENDING_MAX_MSGS messages. A
+// response header with ZorRc C_MANUAL_CANCELD gives CM_DEALLOCATED_ABEND,
+// one with GW_SHUTDOWN CM_DEALLOCATED_NORMAL (both recorded); else CM_OK.
+int STIReadPendingData(CONV_PROTO *entry);
