@@ -4,6 +4,7 @@
 // (python3-gssapi as the oracle of the exported name).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,121 @@ TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
   EXPECT_EQ(ZOR_CMNAMETOACLKEY(nullptr, cU("p:alice@ZOR.TEST"), key, 4, &keyLen, &rc),
             CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, key, 1, name, 128, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+}
+
+// Two entries given their sessions by STISncInit (names in double quotes),
+// their tokens relayed here; the server entry then reports the client.
+class CpicSncRealmTest : public CpicSncTest {
+protected:
+  void SetUp() override {
+    CpicSncTest::SetUp();
+    realm_ = std::make_unique<SncRealm>();
+    if (!realm_->skip.empty()) GTEST_SKIP() << realm_->skip;
+  }
+  std::unique_ptr<SncRealm> realm_;
+};
+
+void SetName(ZOR_UC *field, const char *text) {
+  const UcString w = Widen(text);
+  strcpy_sUc(field, 257, w.c_str());
+}
+
+// Relays until the initiator's data go out protected; the acceptor's user
+// data come back in *got. False on any SNC error.
+bool Relay(SNC_HDL ini, SNC_HDL acc, const std::string &data, std::string *got) {
+  for (int round = 0; round < 8; ++round) {
+    unsigned char done = 0;
+    const void *obuf = nullptr;
+    int oused = 0;
+    if (SncProcessOutput(ini, data.data(), static_cast<int>(data.size()), &done, &obuf, &oused) !=
+        SNCERR_OK)
+      return false;
+    std::string frame(static_cast<const char *>(obuf), static_cast<size_t>(oused));
+    bool toAcceptor = true;
+    while (!frame.empty()) {
+      const void *d = nullptr, *b = nullptr;
+      int dl = 0, bl = 0;
+      if (SncProcessInput(toAcceptor ? acc : ini, frame.data(), static_cast<int>(frame.size()), &d,
+                          &dl, &b, &bl) != SNCERR_OK)
+        return false;
+      if (done && toAcceptor) {
+        got->assign(static_cast<const char *>(d), static_cast<size_t>(dl));
+        return true;
+      }
+      frame.assign(static_cast<const char *>(b), static_cast<size_t>(bl));
+      toAcceptor = !toAcceptor;
+    }
+  }
+  return false;
+}
+
+TEST_F(CpicSncRealmTest, SessionsOfBothRolesAndTheServerReportsItsClient) {
+  CONV_PROTO *client = TakeConv(Id("CLIENT"));
+  CONV_PROTO *server = TakeConv(Id("SERVER"));
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(server, nullptr);
+  SetName(client->snc_data->partnername, "\"p:zorsrv/host1@ZOR.TEST\"");
+  client->snc_data->qop = 3;
+  SetName(server->snc_data->myname, "\"p:zorsrv/host1@ZOR.TEST\"");
+  ASSERT_EQ(STISncInit(client, 1), CM_OK);
+  ASSERT_EQ(STISncInit(server, 2), CM_OK);
+  EXPECT_EQ(Narrow(client->snc_data->partnername), "p:zorsrv/host1@ZOR.TEST");
+  EXPECT_EQ(Narrow(server->snc_data->myname), "p:zorsrv/host1@ZOR.TEST");
+  EXPECT_EQ(client->snc_state, CPIC_SNC_ON);
+  SNC_HDL first = client->snc_hdl;
+  EXPECT_EQ(STISncInit(client, 1), CM_OK);  // on already: the same session
+  EXPECT_EQ(client->snc_hdl, first);
+  std::string got;
+  ASSERT_TRUE(Relay(client->snc_hdl, server->snc_hdl, "marker data", &got));
+  EXPECT_EQ(got, "marker data");
+  int min = 0, max = 0, use = 0;
+  ASSERT_EQ(SncGetQOP(client->snc_hdl, &min, &max, &use, nullptr), SNCERR_OK);
+  EXPECT_EQ(min, 3);
+  EXPECT_EQ(use, 3);
+
+  const Id id("SERVER");
+  const std::string principal = "p:alice@ZOR.TEST";
+  const int len = static_cast<int>(principal.size());
+  ZOR_UC name[64];
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMSNCNAME(id.b, name, len, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_AREA_TOO_SMALL);
+  ASSERT_EQ(ZOR_CMSNCNAME(id.b, name, len + 1, &rc), CM_OK);
+  EXPECT_EQ(Narrow(name), principal);
+  unsigned char key[512];
+  int keyLen = 0;
+  ASSERT_EQ(ZOR_CMACLKEY(id.b, key, sizeof key, &keyLen, &rc), CM_OK);
+  EXPECT_EQ(SncHex(key, static_cast<size_t>(keyLen)), "0002" + SncPythonExportHex("alice@ZOR.TEST"));
+  EXPECT_EQ(ZOR_CMACLKEY(id.b, key, keyLen - 1, &keyLen, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_AREA_TOO_SMALL);
+  unsigned char mode = 0;
+  EXPECT_EQ(ZOR_CMSNCMODE(id.b, &mode, &rc), CM_OK);
+  EXPECT_EQ(mode, 1);
+}
+
+// A role SNC refuses leaves the entry off and without a session, so the
+// conversation cannot go on in the clear.
+TEST_F(CpicSncRealmTest, RefusedPartnerNameLeavesSncOff) {
+  CONV_PROTO *entry = TakeConv(Id("BADNAME"));
+  ASSERT_NE(entry, nullptr);
+  SetName(entry->snc_data->partnername, "q:nobody");
+  EXPECT_EQ(STISncInit(entry, 1), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(entry->snc_state, CPIC_SNC_OFF);
+  EXPECT_EQ(entry->snc_hdl, nullptr);
+}
+
+TEST_F(CpicSncTest, LibraryThatCannotLoadLeavesSncDown) {
+  if (STISncInitialized()) GTEST_SKIP() << "SNC is already up in this process";
+  SncForget();
+  CONV_PROTO *entry = TakeConv(Id("NOLIB"));
+  ASSERT_NE(entry, nullptr);
+  SetName(entry->snc_data->lib, "/nonexistent/libgss.so");
+  SetName(entry->snc_data->partnername, "p:zorsrv/host1@ZOR.TEST");
+  EXPECT_EQ(STISncInit(entry, 1), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(entry->snc_state, CPIC_SNC_OFF);
+  EXPECT_EQ(entry->snc_hdl, nullptr);
+  EXPECT_FALSE(STISncInitialized());
+  SncForget();
 }
 
 }  // namespace
