@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "krn/cpic/cpickeep.h"
+#include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
@@ -33,8 +35,25 @@ int Shorten(int timeout, time_t start) {
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, timeout));
 }
 
+// The caller's hook around socket waits: 3 before a read, 4 before a write.
+void WaitHook(NI_HDL handle, int timeout, int mode) {
+  const CPIC_SOCK_WAITER hook = CpicGetSockWaiter();
+  int socket = -1;
+  if (hook != nullptr && NiHdlToSock(handle, &socket) == 0) hook(socket, timeout, mode);
+}
+
 bool IsGwPing(const CONV_PROTO *e, const ZOR_RAW *header, int size) {
   return size == e->hdr_len && header[1] == F_ZOR_PING;
+}
+
+// An entry whose connection has not set the header length yet reads the
+// length of its version, so that the room never lacks the header.
+void SettleHdrLen(CONV_PROTO *e) {
+  if (e->hdr_len <= 0) e->hdr_len = GwHdrLen2(e->hdr_version);
+  if (e->hdr_len <= 0) {
+    e->hdr_version = APPC_HDR_VERSION;
+    e->hdr_len = APPC_HDR_LEN;
+  }
 }
 
 // Reads the rest of a message that did not fit, so that the next read starts
@@ -143,6 +162,10 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
     else
       out = GwOutCheck(header, version, &totalLength);
   }
+  // A keep-alive check left half written would otherwise be cut by the
+  // request's bytes.
+  WaitHook(entry->write_hdl, -1, 4);
+  if (entry->check_written != 0) STIKeepAlive(entry, -1);
   int written = 0;
   const int ni =
       entry->write_fn(entry->write_hdl, out, totalLength, -1, &written, entry->conv_idx);
@@ -171,6 +194,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   *size = 0;
   if (pings != nullptr) *pings = 0;
   if (capacity < 0) capacity = 0;
+  SettleHdrLen(e);
   DPTRC_IF(Flow(e), e->trace_file, cU("%s: timeout value: %ld\n"), fn,
            static_cast<long>(timeout));
   const int room = capacity + e->hdr_len;
@@ -179,6 +203,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   int ni = 0;
   for (;;) {
     const time_t start = CpicIoNow();
+    WaitHook(e->read_hdl, timeout, 3);
     int got = 0;
     ni = e->read_fn(e->read_hdl, header + e->rcv_partial, room - e->rcv_partial, timeout, &got,
                     e->conv_idx);
@@ -304,6 +329,7 @@ int STIReadPendingData(CONV_PROTO *entry) {
   for (int messages = 0; messages < CPIC_PENDING_MAX_MSGS; ++messages) {
     if (CpicIoNow() - start >= CPIC_PENDING_MAX_SECS) break;
     ZOR_RAW header[APPC_HDR_LEN];
+    WaitHook(e->read_hdl, 10, 3);
     int got = 0;
     const int ni = e->read_fn(e->read_hdl, header, APPC_HDR_LEN, 10, &got, e->conv_idx);
     got = std::clamp(got, 0, APPC_HDR_LEN);

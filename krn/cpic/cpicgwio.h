@@ -51,7 +51,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
 // given and is not that space, moves the user data (at most capacity bytes)
 // there. *size receives the message's bytes with the header, *appcRc the
 // header's AppcRc; *pings (when given) the pings skipped. timeout in ms, -1
-// blocks.
+// blocks. An entry without a header length yet takes its version's.
 // CPIC_RCV_OK: a response (AppcRc 10002 sets cancel_req; another AppcRc
 // than 0, 18 and 10002 records C_RETURN_CODES; error information behind the
 // header replaces the thread's and leaves the data untouched).

@@ -1,0 +1,123 @@
+// Keep-alive checks and time-outs of conversations, over an NI connection
+// on loopback whose other end plays the gateway.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cpic_gwio_testutil.h"
+#include "cpic_tab_testutil.h"
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpickeep.h"
+#include "krn/gw/gwname.h"
+#include "krn/ni/ni.h"
+#include "tests/include/uctest.h"
+
+namespace {
+
+class Keep : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshCpicLayer();
+    ASSERT_EQ(NiInit(), 0);
+    int rc = -1;
+    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+    e = TakeConv(Id("KEEP0001"));
+    ASSERT_NE(e, nullptr);
+    uint16_t port = 0;
+    ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+    ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(std::to_string(port)).c_str(), 5000, &client), 0);
+    ASSERT_EQ(NiAcceptEx(lis, 5000, &gw, nullptr, nullptr), 0);
+    e->read_hdl = client;
+    e->write_hdl = client;
+    e->gw_caps = GW_ACCEPT_NIPING;
+  }
+  void TearDown() override {
+    for (NI_HDL h : {client, gw, lis})
+      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+    CpicProExit();
+    NiExit();
+  }
+  int Check() { return ZOR_CMKEEPALIVE(Id("KEEP0001").b, 1000, nullptr); }
+
+  CONV_PROTO *e = nullptr;
+  NI_HDL lis = NI_INVALID_HDL, client = NI_INVALID_HDL, gw = NI_INVALID_HDL;
+};
+
+TEST_F(Keep, UnansweredChecksReachTheLimitAndAGatewayPingStartsAgain) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Check(), CM_OK) << i;
+  EXPECT_EQ(Check(), CM_UNSUCCESSFUL);
+  EXPECT_EQ(e->check_count, 5u);
+
+  // The gateway pings; the receive answers and counts again from 0.
+  ASSERT_EQ(NiCheckEx(gw, 1000, 1, nullptr), 0);
+  std::vector<unsigned char> answer = Response();
+  unsigned w = 0;
+  ASSERT_EQ(NiWrite(gw, answer.data(), static_cast<int>(answer.size()), 1000, &w), 0);
+  ZOR_RAW buf[APPC_HDR_LEN + 16];
+  int size = 0, pings = 0, appcRc = -1;
+  ASSERT_EQ(STIAsRcvFromGw(e, buf, nullptr, 16, &size, 5000, &pings, &appcRc), CPIC_RCV_OK)
+      << Narrow(ZOR_CMPERR());
+  EXPECT_EQ(pings, 1);
+  EXPECT_EQ(e->check_count, 0u);
+  EXPECT_EQ(Check(), CM_OK);
+}
+
+TEST_F(Keep, NothingIsSentWhereACheckDoesNotBelong) {
+  struct Case {
+    const char *what;
+    unsigned char caps;
+    NI_HDL write;
+    int interrupted;
+    int result;
+  } cases[] = {
+      {"gateway without NI pings", 0, 0, 0, CM_OK},
+      {"not connected", GW_ACCEPT_NIPING, -1, 0, CM_OK},
+      {"a send interrupted", GW_ACCEPT_NIPING, 0, F_SEND_DATA, CM_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    e->gw_caps = c.caps;
+    e->write_hdl = c.write == -1 ? -1 : client;
+    e->call_interrupted = c.interrupted != 0;
+    e->interrupted_func = static_cast<unsigned char>(c.interrupted);
+    EXPECT_EQ(Check(), c.result);
+    EXPECT_EQ(e->check_count, 0u);
+  }
+  // An interrupted receive still gets its check.
+  e->gw_caps = GW_ACCEPT_NIPING;
+  e->write_hdl = client;
+  e->interrupted_func = F_RECEIVE;
+  EXPECT_EQ(Check(), CM_OK);
+  EXPECT_EQ(e->check_count, 1u);
+
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMKEEPALIVE(nullptr, 10, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(rc, CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMKEEPALIVE(Id("NOSUCH01").b, 10, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+}
+
+TEST_F(Keep, TimeOutSetters) {
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMTIMEOUT2(Id("KEEP0001").b, ZOR_CMBLOCK, &rc), CM_OK);
+  EXPECT_EQ(e->timeout, ZOR_CMBLOCK);
+  EXPECT_EQ(e->timeout_set, 1);
+  EXPECT_EQ(ZOR_CMTIMEOUT2(Id("KEEP0001").b, 2500, &rc), CM_OK);
+  EXPECT_EQ(e->timeout, 2500);
+  EXPECT_EQ(ZOR_CMTIMEOUT2(Id("KEEP0001").b, -2, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(e->timeout, 2500);
+  EXPECT_EQ(ZOR_CMTIMEOUT2(Id("NOSUCH01").b, 10, &rc), CM_PARAMETER_ERROR);
+
+  EXPECT_EQ(ZOR_CMTIMEOUT(ZOR_CMBLOCK, &rc), CM_OK);
+  EXPECT_EQ(cpic_timeout, ZOR_CMBLOCK);
+  EXPECT_EQ(ZOR_CMTIMEOUT(700, &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMTIMEOUT(-5, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(cpic_timeout, 700);
+  EXPECT_EQ(ZOR_CMCONNECTTIMEOUT(1234, &rc), CM_OK);
+  EXPECT_EQ(cpic_connect_timeout, 1234);
+  EXPECT_EQ(ZOR_CMCONNECTTIMEOUT(-7, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(cpic_connect_timeout, 1234);
+}
+
+}  // namespace
