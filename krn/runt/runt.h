@@ -169,7 +169,7 @@ extern const ZOR_RAW *zf_relinfo;
 int zf_GE_DB_RELEASE(int index);
 void *zf_GetBuffer(size_t size);               // malloc
 void zf_FreeBuffer(void *block);               // free
-int zorprint(const ZOR_UC *format, ...);       // vfprintf to stderr
+ZOR_UC_PRINTF(1, 2) int zorprint(const ZOR_UC *format, ...);  // vfprintf to stderr
 
 // ------------------------------------------------------- system log
 
@@ -306,7 +306,7 @@ void zf_rabax(const ZOR_UC *function, const ZOR_UC *error, int line, const ZOR_U
               int ignored);
 // Formats into variable slot 1..9 of the calling thread (200 characters
 // kept); other slots are ignored.
-void zf_rx_var_fmt(int slot, const ZOR_UC *format, ...);
+ZOR_UC_PRINTF(2, 3) void zf_rx_var_fmt(int slot, const ZOR_UC *format, ...);
 ZF_RABAX_EXIT_HOOK zf_RabaxExitHook(ZF_RABAX_EXIT_HOOK hook);  // returns the previous
 void zf_rabax_ByteLenCheck(const ZOR_UC *function, int line, const ZOR_UC *what);
 void zf_rabax_free(void *block);  // the key's destructor

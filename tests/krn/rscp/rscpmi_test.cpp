@@ -253,3 +253,42 @@ TEST_F(Start, AStartTableThatDoesNotFitEndsNotGood) {
 }
 
 }  // namespace
+
+namespace {
+
+// The catch of an impromptu start ends that start, never the process, and
+// leaves the catch file alone.
+TEST_F(Start, CatchingAnImpromptuStart) {
+  struct Case {
+    const char *env;  // null: unset
+    bool file;
+    int rc;
+    bool traced, caught;
+  } cases[] = {
+      {nullptr, false, 0, true, false}, {"0", false, 0, false, false},
+      {"1", false, 0, true, false},     {"a", false, RSCPEINTERN, true, true},
+      {"A", false, RSCPEINTERN, true, true}, {"1", true, RSCPEINTERN, true, true},
+      {nullptr, true, 0, true, false},
+  };
+  const char *file = "RSCP_CATCH_INIT";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.file ? " with file" : ""));
+    rscpf_finish(-1);
+    if (c.env != nullptr) setenv("RSCP_CATCH_INIT", c.env, 1);
+    else unsetenv("RSCP_CATCH_INIT");
+    if (c.file) fclose(fopen(file, "w"));
+    TraceCapture t1(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscpi_init_just_in_case("catcher"), c.rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!t1.lines.empty() && t1.lines[0] == "Impromptu CCC initialization by 'catcher'.", c.traced);
+    EXPECT_EQ(err == "See ZOR note 1266393.\nAbort in rscpi_init_just_in_case.\n", c.caught) << err;
+    EXPECT_EQ(h_ccc_state.load(), c.caught ? CCC_fresh : CCC_initialized);
+    if (c.file) {
+      EXPECT_EQ(remove(file), 0) << "the file is left where it was";
+    }
+  }
+  unsetenv("RSCP_CATCH_INIT");
+}
+
+}  // namespace

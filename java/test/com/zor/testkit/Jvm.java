@@ -50,6 +50,12 @@ public final class Jvm {
      */
     public static Result run(Map<String, String> env, String mainClass, String... args)
             throws IOException, InterruptedException {
+        return runIn(null, env, mainClass, args);
+    }
+
+    /** The same in the working directory dir (null: this JVM's). */
+    public static Result runIn(File dir, Map<String, String> env, String mainClass, String... args)
+            throws IOException, InterruptedException {
         List<String> cmd = new ArrayList<>();
         cmd.add(System.getProperty("java.home") + File.separator + "bin" + File.separator + "java");
         cmd.add("-Xcheck:jni");
@@ -59,6 +65,9 @@ public final class Jvm {
         cmd.add(mainClass);
         cmd.addAll(List.of(args));
         ProcessBuilder pb = new ProcessBuilder(cmd);
+        if (dir != null) {
+            pb.directory(dir);
+        }
         for (Map.Entry<String, String> e : env.entrySet()) {
             if (e.getValue() == null) {
                 pb.environment().remove(e.getKey());

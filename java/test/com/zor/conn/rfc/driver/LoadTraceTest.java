@@ -57,6 +57,7 @@ public final class LoadTraceTest {
                 noFileBelowLevelOne(c, dir);
                 fileWithHeaderAndStartUp(c, dir);
                 racingInit(c, dir);
+                cacheBuiltAtInit(c, dir);
                 // In this JVM as well: INIT twice.
                 c.eq("INIT in-process", 0, CpicDriver.INIT());
                 c.eq("INIT in-process again", 0, CpicDriver.INIT());
@@ -108,6 +109,19 @@ public final class LoadTraceTest {
             c.ok("level 1: header", t.contains("trc level: 1,"), t);
             c.eq("level 1: no flow lines", 0, count(t, "PLOX> Initialize"));
         }
+        clear(dir);
+    }
+
+    // INIT builds the code-page cache: its start tables read TCPDB.DAT from
+    // the working directory, whose bad line is reported once.
+    private static void cacheBuiltAtInit(Check c, Path dir) throws Exception {
+        Files.writeString(dir.resolve("TCPDB.DAT"), "12345\n1100\n");
+        Jvm.Result r = Jvm.runIn(dir.toFile(), env(null, null), LoadChild.class.getName(), "init");
+        c.eq("cache: exit code", 0, r.exitCode);
+        c.ok("cache: clean JVM", r.clean(), r);
+        c.eq("cache: INIT results", "INIT 0\nINIT 0\n", r.out);
+        c.eq("cache: the start tables were read once", 1,
+            count(r.err, "TCPDB.DAT line 1: format error: \"12345\".\n"));
         clear(dir);
     }
 
