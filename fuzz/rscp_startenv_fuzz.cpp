@@ -4,6 +4,7 @@
 // The start either builds a sound block or is caught, never anything else;
 // the finish returns to "fresh"; zf_svers takes the code page.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,11 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at = end + 1;
   }
   const char *katch = getenv("RSCP_CATCH_INIT");
-  const bool caught = katch != nullptr && (katch[0] == 'a' || katch[0] == 'A');
+  bool caught = katch != nullptr && (katch[0] == 'a' || katch[0] == 'A');
+  if (katch != nullptr && !caught) {
+    // The catch file of the working directory, while the variable is set.
+    if (FILE *f = fopen("RSCP_CATCH_INIT", "r")) {
+      fclose(f);
+      caught = true;
+    }
+  }
   const int rc = rscpi_init_just_in_case("fuzz");
   if (caught) {
     Require(rc == RSCPEINTERN && h_ccc_state.load() == CCC_fresh);
   } else {
+    if (rc != 0 || h_ccc_state.load() != CCC_initialized)
+      fprintf(stderr, "start: rc %d state %d\n", rc, h_ccc_state.load());
     Require(rc == 0 && h_ccc_state.load() == CCC_initialized);
     long errors = -1, warnings = -1;
     Require(rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &errors, &warnings) == 0);

@@ -163,3 +163,12 @@ class rscpFnTrace {
 // Library unload: hands the calling thread's reader slot back and deletes
 // the readers' thread key (rscpmr.cpp).
 unsigned rscprk__reader_key_exit();
+
+// Steps the start-up and the reorganisation share (rscpmi.cpp): the "CQE"
+// syslog (call-site line in 3 characters), a changed normalize_input to the
+// activateNormalization hook, the "E10" syslog of a block size (its text in
+// sizeText), and a block of the wrong version (recorded "F37", state 4).
+void rscpmiSlogInitialized(const ZOR_UC *line);
+void rscpmiPassNormalization(int value);
+void rscpmiSlogSize(long size, ZOR_UC sizeText[10]);
+int rscpmiWrongVersion(int errmask, int32_t version);

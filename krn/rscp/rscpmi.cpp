@@ -65,8 +65,11 @@ bool ParamOrEnv(const ZOR_UC *param, const ZOR_UC *env, int *out, bool envFirst)
   return first != nullptr && rscpParseInt(first, out);
 }
 
-// The "E10" syslog of a new block: "RSCPCCC" and the size right-aligned in 9.
-void SlogSize(long size, ZOR_UC sizeText[10]) {
+}  // namespace
+
+// The "E10" syslog of a new block: "RSCPCCC" and the size right-aligned in
+// 9 (also the size text, for the trace line).
+void rscpmiSlogSize(long size, ZOR_UC sizeText[10]) {
   snprintf_sUc(sizeText, 10, cU("%*ld"), 9, size);
   ZOR_UC block[65];
   rscpFill(block, 8, cU("RSCPCCC"), 7);
@@ -75,7 +78,19 @@ void SlogSize(long size, ZOR_UC sizeText[10]) {
   rscpHook_rslgwri2('i', cU("E10"), block);
 }
 
-}  // namespace
+// A block of another layout version: recorded ("F37"), traced, state 4;
+// the recorded code.
+int rscpmiWrongVersion(int errmask, int32_t version) {
+  ZOR_UC want[16], have[16], text[80];
+  snprintf_sUc(want, 16, cU("%9ld"), static_cast<long>(RSCP_BUFVER_INITIALIZED));
+  snprintf_sUc(have, 16, cU("%9ld"), static_cast<long>(version));
+  snprintf_sUc(text, 80, cU("CCC buffer version should be %9ld but is %9ld"),
+               static_cast<long>(RSCP_BUFVER_INITIALIZED), static_cast<long>(version));
+  const int rc = Record(RSCPEINTERN, errmask, __LINE__, text, cU("F37"), want, have);
+  rscptf1(text, rscpLen(text));
+  rscpss__set_h_ccc_state(CCC_wrong_version);
+  return rc;
+}
 
 // The "CQE" syslog: back in the initialised state (line number in 3).
 void rscpmiSlogInitialized(const ZOR_UC *line) {
@@ -348,7 +363,7 @@ int BuildNewBlock(int errmask, bool *built) {
   *built = true;
   if (rc == 0) {
     ZOR_UC sizeText[10];
-    SlogSize(size, sizeText);
+    rscpmiSlogSize(size, sizeText);
     rscpTf(2, cU("CCC cache initialized with %s bytes."), sizeText);
     return 0;
   }
@@ -467,14 +482,7 @@ int rscpi__init(int errmask) {
     SetDBCodePageFromRSCP(RepositoryDBCodePages);
     rscpmiPassNormalization(normalize);
   } else {
-    ZOR_UC want[16], have[16], text[80];
-    snprintf_sUc(want, 16, cU("%9ld"), static_cast<long>(RSCP_BUFVER_INITIALIZED));
-    snprintf_sUc(have, 16, cU("%9ld"), static_cast<long>(ccc->buffer_version));
-    snprintf_sUc(text, 80, cU("CCC buffer version should be %9ld but is %9ld"),
-                 static_cast<long>(RSCP_BUFVER_INITIALIZED), static_cast<long>(ccc->buffer_version));
-    result = Record(RSCPEINTERN, errmask, __LINE__, text, cU("F37"), want, have);
-    rscptf1(text, rscpLen(text));
-    rscpss__set_h_ccc_state(CCC_wrong_version);
+    result = rscpmiWrongVersion(errmask, ccc->buffer_version);
     rscpHook_RelWritePermission(63, 1);
     rscpHook_RelSemaphore(63, 1);
   }

@@ -17,9 +17,6 @@
 
 uint32_t h_rscp_dd_reorg_version = 0;
 
-// From the start-up (rscpmi.cpp).
-void rscpmiSlogInitialized(const ZOR_UC *line);
-void rscpmiPassNormalization(int value);
 
 namespace {
 
@@ -274,12 +271,7 @@ int Rebuild(rscpCCC_t *old, int errmask) {
   }
   if (s.fresh) {
     CarryFresh(n, old);
-    ZOR_UC text[65];
-    snprintf_sUc(sizeText, 10, cU("%*ld"), 9, static_cast<long>(s.length));
-    rscpFill(text, 8, cU("RSCPCCC"), 7);
-    rscpFill(text + 8, 56, sizeText, 9);
-    text[64] = 0;
-    rscpHook_rslgwri2('i', cU("E10"), text);
+    rscpmiSlogSize(s.length, sizeText);
     rscpTf(2, cU("CCC cache with %ld bytes reorganized."), static_cast<long>(s.length));
   } else {
     CarrySame(n, old);
@@ -607,12 +599,7 @@ int rscpr__reconnect(int errmask) {
     rscpmiPassNormalization(ccc->normalize_input);
     return sema != 0 ? sema : wp;
   }
-  ZOR_UC text[80];
-  snprintf_sUc(text, 80, cU("CCC buffer version should be %9ld but is %9ld"),
-               static_cast<long>(RSCP_BUFVER_INITIALIZED), static_cast<long>(ccc->buffer_version));
-  rc = Record(RSCPEINTERN, errmask, __LINE__, text, cU("F37"));
-  rscptf1(text, rscpLen(text));
-  rscpss__set_h_ccc_state(CCC_wrong_version);
+  rc = rscpmiWrongVersion(errmask, ccc->buffer_version);
   if (ownWp) rscpHook_RelWritePermission(63, 1);
   rscpHook_RelSemaphore(63, 0);
   return rc;

@@ -1,6 +1,8 @@
 // Start-up, shut-down and options of the conversion cache.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -270,6 +272,13 @@ TEST_F(Start, CatchingAnImpromptuStart) {
       {"A", false, RSCPEINTERN, true, true}, {"1", true, RSCPEINTERN, true, true},
       {nullptr, true, 0, true, false},
   };
+  // In a directory of its own: the catch file must not reach other programs
+  // that run in the build directory.
+  char dir[] = "/tmp/rscpcatch.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
   const char *file = "RSCP_CATCH_INIT";
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.file ? " with file" : ""));
@@ -289,6 +298,8 @@ TEST_F(Start, CatchingAnImpromptuStart) {
     }
   }
   unsetenv("RSCP_CATCH_INIT");
+  EXPECT_EQ(chdir(old), 0);
+  rmdir(dir);
 }
 
 }  // namespace
