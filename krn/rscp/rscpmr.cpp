@@ -52,7 +52,7 @@ std::mutex &RegistryLock() {
 // Slots are never freed: a slot whose thread ended is taken by the next new
 // reader, so the list grows only with the number of threads alive at once.
 ReaderSlot *gSlots = nullptr;              // under RegistryLock
-std::vector<Retired> *gRetired = nullptr;  // under RegistryLock
+std::vector<Retired> gRetired;             // under RegistryLock
 
 // The thread's slot goes back to the list when the thread ends (through a
 // thread key: a thread_local with a destructor would pin the library in
@@ -101,16 +101,11 @@ uint64_t OldestReader() {
 // blocks to release are returned so that the hook runs outside the lock.
 std::vector<rscpCCC_t *> Collect(size_t *left) {
   std::vector<rscpCCC_t *> free;
-  if (gRetired != nullptr) {
-    const uint64_t oldest = OldestReader();
-    std::vector<Retired> keep;
-    for (const Retired &r : *gRetired)
-      (r.epoch <= oldest ? free.push_back(r.block) : keep.push_back(r));
-    gRetired->swap(keep);
-    *left = gRetired->size();
-  } else {
-    *left = 0;
-  }
+  const uint64_t oldest = OldestReader();
+  std::vector<Retired> keep;
+  for (const Retired &r : gRetired) (r.epoch <= oldest ? free.push_back(r.block) : keep.push_back(r));
+  gRetired.swap(keep);
+  *left = gRetired.size();
   gRetiredWaiting.store(*left != 0, std::memory_order_release);
   return free;
 }
@@ -317,8 +312,7 @@ int rscprt__retire_block(rscpCCC_t *block) {
   std::vector<rscpCCC_t *> free;
   {
     std::lock_guard<std::mutex> g(RegistryLock());
-    if (gRetired == nullptr) gRetired = new std::vector<Retired>;
-    gRetired->push_back({block, gEpoch.fetch_add(1, std::memory_order_seq_cst) + 1});
+    gRetired.push_back({block, gEpoch.fetch_add(1, std::memory_order_seq_cst) + 1});
     size_t left = 0;
     free = Collect(&left);
   }
@@ -327,7 +321,20 @@ int rscprt__retire_block(rscpCCC_t *block) {
 
 unsigned rscprk__reader_key_exit() {
   tSlot = nullptr;
-  return readerKey.Delete(ReleaseSlot);
+  const unsigned rc = readerKey.Delete(ReleaseSlot);
+  // Slots of ended threads (and this one's) go back to the heap, so that an
+  // unloaded library leaves nothing behind; slots of living threads stay.
+  std::lock_guard<std::mutex> g(RegistryLock());
+  for (ReaderSlot **p = &gSlots; *p != nullptr;) {
+    ReaderSlot *s = *p;
+    if (s->owned.load(std::memory_order_acquire)) {
+      p = &s->next;
+    } else {
+      *p = s->next;
+      delete s;
+    }
+  }
+  return rc;
 }
 
 int rscprc__reclaim_blocks() {

@@ -271,3 +271,39 @@ TEST_F(Queries, StubsAndDummyIpc) {
 }
 
 }  // namespace
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "rscp_child.h"
+
+namespace {
+
+// Every section of a default cache started in a fresh process at a fixed
+// time; the block's address and the process ids are masked.
+TEST(ReportGolden, EverySectionOfTheDefaultCache) {
+  if (!rscptest::InChild()) {
+    EXPECT_EQ(rscptest::RunChild("ReportGolden.EverySectionOfTheDefaultCache", {}), 0);
+    return;
+  }
+  rscpSetHook_rslgtstamp([](char *stamp) { memcpy(stamp, "2026121300301500", 16); });
+  rscpSetHook_rslgwri2([](int, const char *, const char *) {});
+  ASSERT_EQ(rscpi_init(-1), 0);
+  std::ostringstream text;
+  for (std::string l : Report(0x3DF)) {
+    l = std::regex_replace(l, std::regex("0x[0-9a-f]{8,}"), "0x<address>");
+    l = std::regex_replace(l, std::regex("by +[0-9]+ \\(parent PId [0-9]+\\)"), "by <pid> (parent PId <pid>)");
+    text << l << "\n";
+  }
+  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/ccc_report.txt";
+  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text.str();
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(text.str(), want.str()) << path;
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+}  // namespace
