@@ -183,11 +183,11 @@ bool OldMine(MTX_REC *m) { return MtxILoad(m->owner) == MtxMyCid; }
 int OldTake(MTX_REC *m, bool *taken) {
   int rc = MtxIGuardTake(&m->guard);
   if (rc != MTX_OK) return rc;
-  *taken = OldMine(m) || MtxILoad(m->owner) == MTX_FREE_OWNER;
-  if (*taken) {
-    MtxIStore(m->owner, static_cast<int32_t>(MtxMyCid));
-    MtxIStore(m->count, MtxILoad(m->count) + 1);
-  }
+  int32_t owner, count;
+  do {
+    MtxIReadHold(m, &owner, &count);
+    *taken = owner == MtxMyCid || owner == MTX_FREE_OWNER;
+  } while (*taken && !MtxISwapHold(m, owner, count, static_cast<int32_t>(MtxMyCid), count + 1));
   return MtxIGuardRelease(&m->guard);
 }
 
@@ -235,9 +235,9 @@ int OldUnlock(MTX_REC *m) {
   if (!OldMine(m)) return MTX_ENOTOWNER;
   int rc = MtxIGuardTake(&m->guard);
   if (rc != MTX_OK) return rc;
-  int32_t count = MtxILoad(m->count) - 1;
-  MtxIStore(m->count, count > 0 ? count : 0);
-  if (count <= 0) MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
+  int32_t owner, count;
+  do MtxIReadHold(m, &owner, &count);
+  while (!MtxISwapHold(m, owner, count, count > 1 ? owner : MTX_FREE_OWNER, count > 1 ? count - 1 : 0));
   return MtxIGuardRelease(&m->guard);
 }
 
@@ -249,8 +249,7 @@ int OldForce(MTX_REC *m, int state, int owner) {
   }
   int rc = MtxIGuardTake(&m->guard);
   if (rc != MTX_OK) return rc;
-  MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
-  MtxIStore(m->count, 0);
+  MtxISetHold(m, MTX_FREE_OWNER, 0);
   return MtxIGuardRelease(&m->guard);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "ipc/mtx.h"
 #include "ipc/mtxp.h"
@@ -54,6 +55,56 @@ inline int MtxIGuardRelease(uint32_t *word) {
   return MTX_OK;
 }
 
+// The holder and its depth (owner, count) lie side by side in the record.
+// Where they fill one aligned 8-byte word, the SPIN form takes a free record
+// and gives up a single hold with one compare-and-swap of that word and no
+// guard (the guard's take and release would be two more locked operations).
+// So every guarded change of the two goes through MtxISwapHold, which never
+// overwrites what such a swap did in between, and waiters poll the owner
+// rather than sleeping on the guard, so a guard-less release wakes nobody.
+inline bool MtxIHoldWordAligned(const MTX_REC *m) {
+  return (reinterpret_cast<uintptr_t>(&m->owner) & 7u) == 0;
+}
+inline uint64_t MtxIHoldWord(int32_t owner, int32_t count) {
+  return static_cast<uint32_t>(owner) | static_cast<uint64_t>(static_cast<uint32_t>(count)) << 32;
+}
+// The word overlays two int32_t fields, hence a type that may alias them.
+typedef uint64_t MtxIHoldWordT __attribute__((may_alias));
+inline MtxIHoldWordT *MtxIHoldPtr(MTX_REC *m) { return reinterpret_cast<MtxIHoldWordT *>(&m->owner); }
+// One compare-and-swap of the aligned word from (`owner`, `count`).
+inline bool MtxIHoldCas(MTX_REC *m, int32_t owner, int32_t count, int32_t new_owner, int32_t new_count) {
+  uint64_t seen = MtxIHoldWord(owner, count);
+  return __atomic_compare_exchange_n(MtxIHoldPtr(m), &seen, MtxIHoldWord(new_owner, new_count), false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+inline void MtxIReadHold(MTX_REC *m, int32_t *owner, int32_t *count) {
+  if (MtxIHoldWordAligned(m)) {
+    uint64_t w = __atomic_load_n(MtxIHoldPtr(m), __ATOMIC_ACQUIRE);
+    *owner = static_cast<int32_t>(static_cast<uint32_t>(w));
+    *count = static_cast<int32_t>(static_cast<uint32_t>(w >> 32));
+    return;
+  }
+  *owner = MtxILoad(m->owner);
+  *count = MtxILoad(m->count);
+}
+// Under the guard: from what MtxIReadHold gave to the new pair; false when a
+// guard-less swap changed them in between (read again and decide anew).
+inline bool MtxISwapHold(MTX_REC *m, int32_t owner, int32_t count, int32_t new_owner, int32_t new_count) {
+  if (MtxIHoldWordAligned(m)) return MtxIHoldCas(m, owner, count, new_owner, new_count);
+  MtxIStore(m->owner, new_owner);
+  MtxIStore(m->count, new_count);
+  return true;
+}
+// Sets the pair whatever it was (open, force).
+inline void MtxISetHold(MTX_REC *m, int32_t owner, int32_t count) {
+  if (MtxIHoldWordAligned(m)) {
+    __atomic_store_n(MtxIHoldPtr(m), MtxIHoldWord(owner, count), __ATOMIC_RELEASE);
+    return;
+  }
+  MtxIStore(m->count, count);
+  MtxIStore(m->owner, owner);
+}
+
 // Eyecatcher check with one yield and a second look. MTX_OK or MTX_EINVAL.
 int MtxICheckEye(uint32_t *eye, void *rec);
 inline int MtxICheck(MTX_REC *mutex) {
@@ -62,6 +113,16 @@ inline int MtxICheck(MTX_REC *mutex) {
 }
 // The recursion rule: the caller may take the record again.
 bool MtxIMayReenter(MTX_REC *mutex);
+// Under the guard: one more level for a free record or one the caller may
+// re-enter (owner the caller, count + 1); false when it is neither.
+inline bool MtxITakeUnderGuard(MTX_REC *m) {
+  for (;;) {
+    int32_t owner, count;
+    MtxIReadHold(m, &owner, &count);
+    if (owner != MTX_FREE_OWNER && !MtxIMayReenter(m)) return false;
+    if (MtxISwapHold(m, owner, count, static_cast<int32_t>(MtxMyCid), count + 1)) return true;
+  }
+}
 // Critical-section tracking: a lock adds 1 to its kind's counter and leaves
 // the record's name in its tag slot; an unlock takes 1 off while above 0.
 // Threads of one process share the counters, so every access is atomic; the

@@ -13,10 +13,9 @@ constexpr long kMaxSleepUs = 700000;
 
 bool Free(MTX_REC *m) { return MtxILoad(m->owner) == MTX_FREE_OWNER; }
 
-// Under the guard.
-void Acquire(MTX_REC *m) {
-  MtxIStore(m->owner, static_cast<int32_t>(MtxMyCid));
-  MtxIStore(m->count, MtxILoad(m->count) + 1);
+// Without the guard: a free record with one swap of its aligned holder word.
+bool TakeFree(MTX_REC *m) {
+  return MtxIHoldWordAligned(m) && MtxIHoldCas(m, MTX_FREE_OWNER, 0, static_cast<int32_t>(MtxMyCid), 1);
 }
 
 int SpinOpen(MTX_REC *m, const ZOR_UC *name) { return MtxIOpen(m, name); }
@@ -24,9 +23,8 @@ int SpinOpen(MTX_REC *m, const ZOR_UC *name) { return MtxIOpen(m, name); }
 int SpinClose(MTX_REC *m, int force) {
   if (force) {
     MtxIStore(m->eye, 0u);
-    MtxIStore(m->count, 0);
+    MtxISetHold(m, MTX_FREE_OWNER, 0);
     MtxIStore(m->recursive, -1);
-    MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
     MtxIStore(m->guard, 0u);
     return MTX_OK;
   }
@@ -47,8 +45,7 @@ int SpinClose(MTX_REC *m, int force) {
   for (;;) {
     int rc = MtxIGuardTake(&m->guard);
     if (rc != MTX_OK) return rc;
-    if (Free(m) || MtxIMayReenter(m)) {
-      Acquire(m);
+    if (MtxITakeUnderGuard(m)) {
       MtxIGuardRelease(&m->guard);
       MtxITrackLock(MTX_TRACK_PLAIN, m->name);
       return MTX_OK;
@@ -69,13 +66,10 @@ int SpinClose(MTX_REC *m, int force) {
 int SpinLock(MTX_REC *m, int timeout_ms) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
-  // A free record takes one guarded update; everything else waits.
-  if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
   MtxIBump(m->requests);
-  bool take = Free(m);
-  if (take) Acquire(m);
-  MtxIGuardRelease(&m->guard);
-  if (!take) return SpinLockWait(m, timeout_ms);
+  // A free record takes one swap; re-entry, a taken record and a record
+  // whose holder word is not aligned go through the guard.
+  if (!TakeFree(m)) return SpinLockWait(m, timeout_ms);
   MtxITrackLock(MTX_TRACK_PLAIN, m->name);
   return MTX_OK;
 }
@@ -84,10 +78,13 @@ int SpinTrylock(MTX_REC *m) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
   MtxIBump(m->requests);
+  if (TakeFree(m)) {
+    MtxITrackLock(MTX_TRACK_PLAIN, m->name);
+    return MTX_OK;
+  }
   if (Free(m) || MtxIMayReenter(m)) {
     if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-    bool take = Free(m) || MtxIMayReenter(m);
-    if (take) Acquire(m);
+    bool take = MtxITakeUnderGuard(m);
     MtxIGuardRelease(&m->guard);
     if (take) {
       MtxITrackLock(MTX_TRACK_PLAIN, m->name);
@@ -101,14 +98,18 @@ int SpinTrylock(MTX_REC *m) {
 int SpinUnlock(MTX_REC *m) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
-  if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-  int32_t count = MtxILoad(m->count);
-  bool report = false;
-  if (count > 0) {
-    MtxIStore(m->count, count - 1);
-    if (count == 1) MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
-    report = mtxStatistics && MtxIReportDue(m->threshold, MtxILoad(m->requests));
+  // The caller's single hold is given up with one swap unless a statistics
+  // line may be due (decided under the guard).
+  if (!mtxStatistics && MtxIHoldWordAligned(m) &&
+      MtxIHoldCas(m, static_cast<int32_t>(MtxMyCid), 1, MTX_FREE_OWNER, 0)) {
+    MtxITrackUnlock(MTX_TRACK_PLAIN);
+    return MTX_OK;
   }
+  if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
+  int32_t owner, count;
+  do MtxIReadHold(m, &owner, &count);
+  while (count > 0 && !MtxISwapHold(m, owner, count, count == 1 ? MTX_FREE_OWNER : owner, count - 1));
+  bool report = count > 0 && mtxStatistics && MtxIReportDue(m->threshold, MtxILoad(m->requests));
   MtxIGuardRelease(&m->guard);
   if (count <= 0) return MTX_ENOTLOCKED;
   MtxITrackUnlock(MTX_TRACK_PLAIN);
@@ -124,8 +125,7 @@ int SpinForce(MTX_REC *m, int state, int owner) {
     return MTX_EINVAL;
   }
   if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-  MtxIStore(m->owner, static_cast<int32_t>(state == MTX_LOCKED ? owner : MTX_FREE_OWNER));
-  MtxIStore(m->count, state == MTX_LOCKED ? 1 : 0);
+  MtxISetHold(m, static_cast<int32_t>(state == MTX_LOCKED ? owner : MTX_FREE_OWNER), state == MTX_LOCKED ? 1 : 0);
   return MtxIGuardRelease(&m->guard);
 }
 
@@ -189,8 +189,7 @@ int MtxIOpen(MTX_REC *m, const ZOR_UC *name) {
   MtxIStore(m->guard, 0u);
   std::memset(m->name, ' ', sizeof m->name);
   if (name) std::memcpy(m->name, name, strnlen(name, sizeof m->name));
-  MtxIStore(m->owner, static_cast<int32_t>(MTX_FREE_OWNER));
-  MtxIStore(m->count, 0);
+  MtxISetHold(m, MTX_FREE_OWNER, 0);
   MtxIStore(m->recursive, -1);
   MtxIStore(m->requests, 0u);
   MtxIStore(m->collisions, 0u);

@@ -37,7 +37,9 @@ class SharedMtx {
     EXPECT_NE(MAP_FAILED, mem_);
   }
   ~SharedMtx() { munmap(mem_, 4096); }
-  MTX_REC *rec() { return static_cast<MTX_REC *>(mem_); }
+  // At offset 4 the holder and depth share no aligned word, and every change
+  // of them goes through the guard.
+  MTX_REC *rec(int offset = 0) { return reinterpret_cast<MTX_REC *>(static_cast<char *>(mem_) + offset); }
   long *counter() { return reinterpret_cast<long *>(static_cast<char *>(mem_) + 64); }
   long *inside() { return reinterpret_cast<long *>(static_cast<char *>(mem_) + 72); }
   long *overlaps() { return reinterpret_cast<long *>(static_cast<char *>(mem_) + 80); }
@@ -51,7 +53,7 @@ class MtxTest : public testing::Test {
     ASSERT_EQ(MTX_OK, MtxInit(1, MTX_IMPL_SPIN, 0));
     ASSERT_EQ(MTX_OK, MtxOpen(&rec_, "REC1"));
   }
-  MTX_REC rec_{};
+  alignas(8) MTX_REC rec_{};  // holder word aligned: free locks skip the guard
 };
 
 TEST(MtxInitTest, CodesAndFlags) {
@@ -146,13 +148,15 @@ TEST_F(MtxTest, DamagedRecords) {
   pid_t gone = ForkChild([] { return 0; });
   WaitChild(gone);
   rec_.guard = static_cast<uint32_t>(gone);
-  EXPECT_EQ(MTX_OK, MtxLock(&rec_, 0));
+  EXPECT_EQ(MTX_OK, MtxSetAttr(&rec_, 1));
   EXPECT_EQ(0u, rec_.guard);
-  EXPECT_EQ(MTX_OK, MtxUnlock(&rec_));
-  // A guard a live process keeps is given up on after its bound.
+  // A guard a live process keeps is given up on after its bound; the free
+  // case of a lock and a single hold's unlock never need the guard.
   rec_.guard = 1;  // init lives as long as the machine
+  EXPECT_EQ(MTX_OK, MtxLock(&rec_, 0));
+  EXPECT_EQ(MTX_OK, MtxUnlock(&rec_));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(MTX_ENOTAVAIL, MtxLock(&rec_, 0));
+  EXPECT_EQ(MTX_ENOTAVAIL, MtxForce(&rec_, MTX_UNLOCKED, 0));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(MTX_GUARD_BOUND_MS * 3));
   rec_.guard = 0;
@@ -187,32 +191,36 @@ TEST_F(MtxTest, StatisticsLinesAtDoublingCounts) {
 }
 
 // Four processes, each its own caller id, count under one record with
-// plain locks, trylocks, time-outs and recursion mixed in.
-TEST(MtxProcesses, CountExactly) {
+// plain locks, trylocks, time-outs and recursion mixed in; with the holder
+// word aligned and not.
+class MtxProcessesAt : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Offsets, MtxProcessesAt, testing::Values(0, 4));
+TEST_P(MtxProcessesAt, CountExactly) {
   constexpr int kProcs = 4, kRounds = 100000;
   SharedMtx sh;
+  MTX_REC *rec = sh.rec(GetParam());
   ASSERT_EQ(MTX_OK, MtxInit(1, MTX_IMPL_SPIN, 0));
-  ASSERT_EQ(MTX_OK, MtxOpen(sh.rec(), "STRESS"));
+  ASSERT_EQ(MTX_OK, MtxOpen(rec, "STRESS"));
   pid_t pids[kProcs];
   Signal start;  // all begin together, so that they do meet
   for (int p = 0; p < kProcs; ++p)
-    pids[p] = ForkChild([&sh, &start, p] {
+    pids[p] = ForkChild([&sh, &start, rec, p] {
       if (MtxInit(10 + p, MTX_IMPL_SPIN, 0) != MTX_OK || !start.Wait()) return 1;
       for (int i = 0; i < kRounds; ++i) {
         int rc;
         switch (i % 4) {
-          case 0: rc = MtxLock(sh.rec(), -1); break;
-          case 1: while ((rc = MtxTrylock(sh.rec())) == MTX_EBUSY) {} break;
-          case 2: while ((rc = MtxLock(sh.rec(), 1)) == MTX_ETIMEOUT) {} break;
-          default: rc = MtxLock(sh.rec(), -1); if (rc == MTX_OK) rc = MtxLock(sh.rec(), 0); break;
+          case 0: rc = MtxLock(rec, -1); break;
+          case 1: while ((rc = MtxTrylock(rec)) == MTX_EBUSY) {} break;
+          case 2: while ((rc = MtxLock(rec, 1)) == MTX_ETIMEOUT) {} break;
+          default: rc = MtxLock(rec, -1); if (rc == MTX_OK) rc = MtxLock(rec, 0); break;
         }
         if (rc != MTX_OK) return 2;
         if (__atomic_add_fetch(sh.inside(), 1, __ATOMIC_SEQ_CST) != 1) __atomic_add_fetch(sh.overlaps(), 1, __ATOMIC_SEQ_CST);
         *sh.counter() = *sh.counter() + 1;
         if (i % 8192 == 0) sched_yield();  // now and then, make the others wait
         __atomic_sub_fetch(sh.inside(), 1, __ATOMIC_SEQ_CST);
-        if (i % 4 == 3 && MtxUnlock(sh.rec()) != MTX_OK) return 3;
-        if (MtxUnlock(sh.rec()) != MTX_OK) return 3;
+        if (i % 4 == 3 && MtxUnlock(rec) != MTX_OK) return 3;
+        if (MtxUnlock(rec) != MTX_OK) return 3;
       }
       return 0;
     });
@@ -220,8 +228,8 @@ TEST(MtxProcesses, CountExactly) {
   for (pid_t pid : pids) EXPECT_EQ(0, WaitChild(pid));
   EXPECT_EQ(static_cast<long>(kProcs) * kRounds, *sh.counter());
   EXPECT_EQ(0, *sh.overlaps());
-  EXPECT_EQ(MTX_FREE_OWNER, sh.rec()->owner);
-  EXPECT_EQ(0, sh.rec()->count);
+  EXPECT_EQ(MTX_FREE_OWNER, rec->owner);
+  EXPECT_EQ(0, rec->count);
 }
 
 // A caller killed while holding the record: a process that takes over its

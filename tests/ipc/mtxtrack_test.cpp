@@ -56,4 +56,42 @@ TEST(MtxTrack, ThreadsLockTheirOwnRecords) {
   EXPECT_GE(shared_count, 0);
 }
 
+// Threads of one process share a caller id. Without recursion the record
+// keeps them apart (a plain counter ends exact, and ThreadSanitizer sees the
+// order the guard-less swaps give); with it they re-enter one another's
+// holds, and the holder and depth must still end free and 0.
+TEST(MtxTrack, ThreadsShareOneRecord) {
+  constexpr int kThreads = 4, kRounds = 20000;
+  for (int flags : {static_cast<int>(MTX_FLAG_NOT_RECURSIVE), 0}) {
+    ASSERT_EQ(MTX_OK, MtxInit(8, MTX_IMPL_SPIN, flags));
+    alignas(8) MTX_REC rec{};
+    ASSERT_EQ(MTX_OK, MtxOpen(&rec, cU("SHARED")));
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          if ((i + t) % 3 == 0) {
+            while (MtxTrylock(&rec) == MTX_EBUSY) {
+            }
+          } else {
+            ASSERT_EQ(MTX_OK, MtxLock(&rec, -1));
+          }
+          if (flags == 0) {
+            ASSERT_EQ(MTX_OK, MtxLock(&rec, 0));
+            ASSERT_EQ(MTX_OK, MtxUnlock(&rec));
+          } else {
+            ++counter;
+          }
+          ASSERT_EQ(MTX_OK, MtxUnlock(&rec));
+        }
+      });
+    for (std::thread &th : threads) th.join();
+    if (flags) EXPECT_EQ(static_cast<long>(kThreads) * kRounds, counter);
+    EXPECT_EQ(MTX_FREE_OWNER, rec.owner) << flags;
+    EXPECT_EQ(0, rec.count) << flags;
+  }
+  ASSERT_EQ(MTX_OK, MtxInit(7, MTX_IMPL_SPIN, 0));
+}
+
 }  // namespace
