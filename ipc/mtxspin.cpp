@@ -95,6 +95,22 @@ int SpinTrylock(MTX_REC *m) {
   return MTX_EBUSY;
 }
 
+// Every unlock but the swap of a single hold; out of line, so that the swap
+// saves no registers.
+[[gnu::noinline]] int SpinUnlockGuarded(MTX_REC *m) {
+  int rc = MtxIGuardTake(&m->guard);
+  if (rc != MTX_OK) return rc;
+  int32_t owner, count;
+  do MtxIReadHold(m, &owner, &count);
+  while (count > 0 && !MtxISwapHold(m, owner, count, count == 1 ? MTX_FREE_OWNER : owner, count - 1));
+  bool report = count > 0 && mtxStatistics && MtxIReportDue(m->threshold, MtxILoad(m->requests));
+  MtxIGuardRelease(&m->guard);
+  if (count <= 0) return MTX_ENOTLOCKED;
+  MtxITrackUnlock(MTX_TRACK_PLAIN);
+  if (report) MtxIReport(m->name, m, MtxILoad(m->requests), MtxILoad(m->collisions), MtxILoad(m->waits));
+  return MTX_OK;
+}
+
 int SpinUnlock(MTX_REC *m) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
@@ -105,16 +121,7 @@ int SpinUnlock(MTX_REC *m) {
     MtxITrackUnlock(MTX_TRACK_PLAIN);
     return MTX_OK;
   }
-  if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-  int32_t owner, count;
-  do MtxIReadHold(m, &owner, &count);
-  while (count > 0 && !MtxISwapHold(m, owner, count, count == 1 ? MTX_FREE_OWNER : owner, count - 1));
-  bool report = count > 0 && mtxStatistics && MtxIReportDue(m->threshold, MtxILoad(m->requests));
-  MtxIGuardRelease(&m->guard);
-  if (count <= 0) return MTX_ENOTLOCKED;
-  MtxITrackUnlock(MTX_TRACK_PLAIN);
-  if (report) MtxIReport(m->name, m, MtxILoad(m->requests), MtxILoad(m->collisions), MtxILoad(m->waits));
-  return MTX_OK;
+  return SpinUnlockGuarded(m);
 }
 
 int SpinForce(MTX_REC *m, int state, int owner) {
