@@ -9,7 +9,9 @@
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpicstate.h"
+#include "krn/gw/gwhdr.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/snc/snc.h"
 #include "zoruc.h"
@@ -408,4 +410,36 @@ int ZOR_CMNAMETOACLKEY(const ZOR_UC *lib, const ZOR_UC *name, unsigned char *key
            kFn, *keyLength);
   SetRc(rc, CM_OK);
   return CM_OK;
+}
+
+int STISncBuildFrame(const CONV_PROTO *entry, const char *id, const ZOR_RAW *token, int tokenLen,
+                     const ZOR_RAW *zorParams, bool first, ZOR_RAW *out, int capacity) {
+  const bool init = zorParams != nullptr && first;
+  const int params = init ? CPIC_SNC_INIT_PARAMS : CPIC_SNC_SEND_PARAMS;
+  if (token == nullptr || tokenLen < 0 || out == nullptr ||
+      tokenLen > capacity - APPC_HDR_LEN - params)
+    return -1;
+  if (zorParams == nullptr)
+    STIBuildReqHdr(entry, out, F_ZOR_SEND, entry->gw_protocol, id);
+  else
+    memcpy(out + 40, id, CPIC_CONV_ID_LEN);
+  out[1] = init ? F_ZOR_INIT : F_ZOR_SEND;
+  out[10] = GW_SNC_ACTIVE | SNC_INIT_PHASE;
+  GwPut16(out + 26, static_cast<unsigned>(params));
+  out[30] = SYNC_CPIC_FUNCTION | WITH_GW_ZOR_PARAMS_HDR;
+  out[31] = F_V_SEND_DATA | F_V_RECEIVE;
+  GwPut32(out + 48, CPIC_SNC_RECEIVE_MAX);
+  out[73] = init ? 1 : 0;
+  ZOR_RAW *tail = out + APPC_HDR_LEN;
+  memmove(tail, token, static_cast<size_t>(tokenLen));
+  tail += tokenLen;
+  if (init) {
+    memcpy(tail, zorParams, CPIC_SNC_INIT_PARAMS);
+    GwPut32(tail + 260, static_cast<uint32_t>(tokenLen));
+    GwPut32(tail + 264, CPIC_SNC_RECEIVE_MAX);
+  } else {
+    GwPut32(tail, static_cast<uint32_t>(tokenLen));
+    GwPut32(tail + 4, CPIC_SNC_RECEIVE_MAX);
+  }
+  return APPC_HDR_LEN + tokenLen + params;
 }

@@ -50,3 +50,20 @@ int ZOR_CMACLKEYTONAME(const ZOR_UC *lib, const unsigned char *key, int keyLengt
                        int size, int *rc);
 int ZOR_CMNAMETOACLKEY(const ZOR_UC *lib, const ZOR_UC *name, unsigned char *key, int size,
                        int *keyLength, int *rc);
+
+// The most a handshake answer may carry behind its header, and what a
+// handshake request announces it is ready to receive.
+inline constexpr int CPIC_SNC_RECEIVE_MAX = 34048;
+inline constexpr int CPIC_SNC_INIT_PARAMS = 340;
+inline constexpr int CPIC_SNC_SEND_PARAMS = 8;
+
+// One handshake request in out (capacity bytes): the 80-byte header, the
+// token behind it, then the parameter block. With zorParams (the caller's
+// 340-byte set-up block) the header at out is the caller's set-up header
+// and stays but for the SNC fields, and first gives ZOR_INIT with the block
+// (token length at [260], CPIC_SNC_RECEIVE_MAX at [264]); every other frame
+// is ZOR_SEND on a fresh header with the 8-byte block (token length,
+// CPIC_SNC_RECEIVE_MAX). The request's total length, or -1 when it does not
+// fit (nothing sent from a half-built frame).
+int STISncBuildFrame(const CONV_PROTO *entry, const char *id, const ZOR_RAW *token, int tokenLen,
+                     const ZOR_RAW *zorParams, bool first, ZOR_RAW *out, int capacity);

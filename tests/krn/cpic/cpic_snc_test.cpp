@@ -4,11 +4,13 @@
 // (python3-gssapi as the oracle of the exported name).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../snc/snc_testutil.h"
+#include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicsnc.h"
@@ -162,40 +164,6 @@ protected:
   std::unique_ptr<SncRealm> realm_;
 };
 
-void SetName(ZOR_UC *field, const char *text) {
-  const UcString w = Widen(text);
-  strcpy_sUc(field, 257, w.c_str());
-}
-
-// Relays until the initiator's data go out protected; the acceptor's user
-// data come back in *got. False on any SNC error.
-bool Relay(SNC_HDL ini, SNC_HDL acc, const std::string &data, std::string *got) {
-  for (int round = 0; round < 8; ++round) {
-    unsigned char done = 0;
-    const void *obuf = nullptr;
-    int oused = 0;
-    if (SncProcessOutput(ini, data.data(), static_cast<int>(data.size()), &done, &obuf, &oused) !=
-        SNCERR_OK)
-      return false;
-    std::string frame(static_cast<const char *>(obuf), static_cast<size_t>(oused));
-    bool toAcceptor = true;
-    while (!frame.empty()) {
-      const void *d = nullptr, *b = nullptr;
-      int dl = 0, bl = 0;
-      if (SncProcessInput(toAcceptor ? acc : ini, frame.data(), static_cast<int>(frame.size()), &d,
-                          &dl, &b, &bl) != SNCERR_OK)
-        return false;
-      if (done && toAcceptor) {
-        got->assign(static_cast<const char *>(d), static_cast<size_t>(dl));
-        return true;
-      }
-      frame.assign(static_cast<const char *>(b), static_cast<size_t>(bl));
-      toAcceptor = !toAcceptor;
-    }
-  }
-  return false;
-}
-
 TEST_F(CpicSncRealmTest, SessionsOfBothRolesAndTheServerReportsItsClient) {
   CONV_PROTO *client = TakeConv(Id("CLIENT"));
   CONV_PROTO *server = TakeConv(Id("SERVER"));
@@ -249,6 +217,66 @@ TEST_F(CpicSncRealmTest, RefusedPartnerNameLeavesSncOff) {
   EXPECT_EQ(STISncInit(entry, 1), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(entry->snc_state, CPIC_SNC_OFF);
   EXPECT_EQ(entry->snc_hdl, nullptr);
+}
+
+// The handshake requests byte by byte: the set-up frame keeps the caller's
+// header and block but for the SNC fields, a further one is a fresh ZOR_SEND.
+TEST_F(CpicSncTest, HandshakeFramesCarryTokenAndParameterBlock) {
+  CONV_PROTO *entry = TakeConv(Id("FRAMES"));
+  ASSERT_NE(entry, nullptr);
+  const Id id("GWCONVID");
+  const std::vector<ZOR_RAW> token(50, 'T');
+  std::vector<ZOR_RAW> params(CPIC_SNC_INIT_PARAMS, 0xAB);
+  std::vector<ZOR_RAW> out(CPIC_SEND_BUF_SIZE, 0x11);
+  auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | out[at + static_cast<size_t>(i)];
+    return v;
+  };
+  struct Row {
+    const ZOR_RAW *params;
+    bool first;
+    int total, request, blockLen, initFlag;
+  };
+  const Row rows[] = {{params.data(), true, 50 + 420, 202, 340, 1},
+                      {params.data(), false, 50 + 88, 203, 8, 0},
+                      {nullptr, true, 50 + 88, 203, 8, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.total + r.first);
+    std::fill(out.begin(), out.end(), 0x11);
+    ASSERT_EQ(STISncBuildFrame(entry, id.b, token.data(), 50, r.params, r.first, out.data(),
+                               static_cast<int>(out.size())),
+              r.total);
+    EXPECT_EQ(out[1], r.request);
+    EXPECT_EQ(out[10], 0x28);
+    EXPECT_EQ(be(26, 2), static_cast<uint32_t>(r.blockLen));
+    EXPECT_EQ(out[30], 0x05);
+    EXPECT_EQ(out[31], 12);
+    EXPECT_EQ(be(48, 4), 34048u);
+    EXPECT_EQ(out[73], r.initFlag);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data()) + 40, 8), id.str());
+    // A caller's set-up header stays; a fresh one is version 6.
+    EXPECT_EQ(out[0], r.params != nullptr ? 0x11 : 6);
+    EXPECT_EQ(std::vector<ZOR_RAW>(out.begin() + 80, out.begin() + 130), token);
+    const size_t block = 130;
+    if (r.blockLen == 340) {
+      EXPECT_EQ(std::vector<ZOR_RAW>(out.begin() + block, out.begin() + block + 260),
+                std::vector<ZOR_RAW>(260, 0xAB));
+      EXPECT_EQ(be(block + 260, 4), 50u);
+      EXPECT_EQ(be(block + 264, 4), 34048u);
+      EXPECT_EQ(out[block + 268], 0xAB);
+    } else {
+      EXPECT_EQ(be(block, 4), 50u);
+      EXPECT_EQ(be(block + 4, 4), 34048u);
+    }
+    EXPECT_EQ(out[static_cast<size_t>(r.total)], 0x11);  // nothing written behind
+  }
+  // A token that leaves no room for the block is refused.
+  EXPECT_EQ(STISncBuildFrame(entry, id.b, token.data(), 50, params.data(), true, out.data(),
+                             80 + 50 + 339),
+            -1);
+  EXPECT_EQ(STISncBuildFrame(entry, id.b, token.data(), 50, nullptr, false, out.data(), 80 + 50 + 8),
+            80 + 50 + 8);
 }
 
 TEST_F(CpicSncTest, LibraryThatCannotLoadLeavesSncDown) {

@@ -1,0 +1,44 @@
+// What the SNC tests of conversations share: setting a name field of an
+// entry's snc_data, and relaying an initiator's handshake and data to an
+// acceptor in memory.
+#pragma once
+
+#include <string>
+
+#include "krn/snc/snc.h"
+#include "tests/include/uctest.h"
+#include "zoruc.h"
+
+inline void SetName(ZOR_UC *field, const char *text) {
+  const UcString w = Widen(text);
+  strcpy_sUc(field, 257, w.c_str());
+}
+
+// Relays until the initiator's data go out protected; the acceptor's user
+// data come back in *got. False on any SNC error.
+inline bool Relay(SNC_HDL ini, SNC_HDL acc, const std::string &data, std::string *got) {
+  for (int round = 0; round < 8; ++round) {
+    unsigned char done = 0;
+    const void *obuf = nullptr;
+    int oused = 0;
+    if (SncProcessOutput(ini, data.data(), static_cast<int>(data.size()), &done, &obuf, &oused) !=
+        SNCERR_OK)
+      return false;
+    std::string frame(static_cast<const char *>(obuf), static_cast<size_t>(oused));
+    bool toAcceptor = true;
+    while (!frame.empty()) {
+      const void *d = nullptr, *b = nullptr;
+      int dl = 0, bl = 0;
+      if (SncProcessInput(toAcceptor ? acc : ini, frame.data(), static_cast<int>(frame.size()), &d,
+                          &dl, &b, &bl) != SNCERR_OK)
+        return false;
+      if (done && toAcceptor) {
+        got->assign(static_cast<const char *>(d), static_cast<size_t>(dl));
+        return true;
+      }
+      frame.assign(static_cast<const char *>(b), static_cast<size_t>(bl));
+      toAcceptor = !toAcceptor;
+    }
+  }
+  return false;
+}
