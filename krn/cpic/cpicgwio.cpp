@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpiclogon.h"
@@ -318,6 +320,56 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
              cU("STISendToGw"), CpicFuncName(request, name, CPIC_NAME_SIZE));
   }
   return rc;
+}
+
+ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry) {
+  if (entry->send_buf == nullptr) {
+    entry->send_buf = static_cast<ZOR_RAW *>(calloc(1, CPIC_SEND_BUF_SIZE));
+    if (entry->send_buf == nullptr) CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM);
+  }
+  return entry->send_buf;
+}
+
+int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned char request,
+                   int zorRc, int appcRc) {
+  static const ZOR_UC *const fn = cU("STISendErrInfo");
+  ZOR_UC location[256];
+  snprintf_sUc(location, 256, cU("CPIC (TCP/IP) on host %s"), my_hostname);
+  // The thread keeps its own record; the partner gets it with this host
+  // as location.
+  std::vector<ZOR_UC> saved;
+  ZOR_UC *area = nullptr;
+  unsigned areaLength = 0;
+  if (ErrIsAInfo() && ErrGetAttr(&area, &areaLength) == ERR_OK && area != nullptr &&
+      areaLength <= GW_ERR_INFO_MAX) {
+    saved.assign(area, area + areaLength);
+    DPTRC_IF(Flow(entry), entry->trace_file, cU("%s: %s\n"), fn, ErrPr());
+    ErrReplace(ERR_FLD_LOCATION, cU("%s"), location);
+  }
+  ZOR_RAW *buf = STIGetSendBuf(entry);
+  if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
+  ZOR_RAW *header = buf + APPC_HDR_LEN;
+  STIBuildReqHdr(entry, header, request, GW_PROTO_EXT, convId);
+  header[30] = SYNC_CPIC_FUNCTION;
+  GwPut32(header + 32, static_cast<uint32_t>(appcRc));
+  GwPut32(header + 36, static_cast<uint32_t>(zorRc));
+  int total = APPC_HDR_LEN;
+  unsigned netLength = 0;
+  if (!saved.empty() &&
+      ErrCpIntToNet(header + APPC_HDR_LEN, &netLength, 1000) == ERR_OK && netLength > 0) {
+    header[30] |= WITH_ERR_INFO;
+    header[8] = static_cast<ZOR_RAW>(netLength >> 8);
+    header[9] = static_cast<ZOR_RAW>(netLength);
+    total += static_cast<int>(netLength);
+  }
+  const int headerLength = GwHdrLen2(version) > 0 ? GwHdrLen2(version) : APPC_HDR_LEN;
+  STIAsSendToGw(entry, header, nullptr, version, headerLength, total);
+  ErrClear();
+  if (!saved.empty()) {
+    ErrCpTo(saved.data(), static_cast<unsigned>(saved.size()));
+    ErrReplace(ERR_FLD_LOCATION, cU("%s"), CPIC_ERR_COMPONENT);
+  }
+  return CM_OK;
 }
 
 int STIReadPendingData(CONV_PROTO *entry) {

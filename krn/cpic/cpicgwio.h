@@ -71,6 +71,19 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
 // 0 or CM_PRODUCT_SPECIFIC_ERROR as STIAsSendToGw.
 int STISendToGw(unsigned char request, CONV_PROTO *entry);
 
+// Sends a header (request, ZorRc, AppcRc, the conversation id, protocol 3)
+// in version, followed by the calling thread's error information in network
+// form when it has one (Info WITH_ERR_INFO), its location naming this host.
+// The thread's information is kept (location "CPIC (TCP/IP)"). CM_OK
+// whatever the send gave; CM_RESOURCE_FAILURE_NO_RETRY without a send
+// buffer (C_NO_MEM).
+int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned char request,
+                   int zorRc, int appcRc);
+
+// The entry's send buffer, allocated on first need; null without memory
+// (C_NO_MEM recorded).
+ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry);
+
 // Reads what the gateway still sends, each read waiting 10 ms, for at most
 // CPIC_PENDING_MAX_SECS seconds and CPIC_PENDING_MAX_MSGS messages. A
 // response header with ZorRc C_MANUAL_CANCELD gives CM_DEALLOCATED_ABEND,

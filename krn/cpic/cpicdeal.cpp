@@ -1,0 +1,284 @@
+// Deallocation, the error sent to the partner and cancel.
+#include "krn/cpic/cpicdeal.h"
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicsnc.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/gw/gwhdr.h"
+#include "krn/thr/thr.h"
+#include "zoruc.h"
+
+namespace {
+
+const ZOR_UC *const kModule = cU("cpicdeal.cpp");
+
+int Done(int *rc, int result) {
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+bool Flow(const CONV_PROTO *e) { return e->trace_level >= DPTRC_FLOW; }
+
+// Keeps the thread's error information across closing handles, whose own
+// failures would overwrite the cause of the deallocation.
+class SavedErrInfo {
+public:
+  SavedErrInfo() {
+    ZOR_UC *area = nullptr;
+    unsigned length = 0;
+    if (ErrIsAInfo() && ErrGetAttr(&area, &length) == ERR_OK && area != nullptr &&
+        length <= GW_ERR_INFO_MAX)
+      saved_.assign(area, area + length);
+  }
+  ~SavedErrInfo() {
+    ErrClear();
+    if (!saved_.empty()) ErrCpTo(saved_.data(), static_cast<unsigned>(saved_.size()));
+  }
+
+private:
+  std::vector<ZOR_UC> saved_;
+};
+
+void EndSnc(CONV_PROTO *e) {
+  if (e->snc_state != CPIC_SNC_ON) return;
+  int rc;
+  {
+    ThrCSLock(&snc_cs);
+    rc = SncSessionDone(&e->snc_hdl);
+    ThrCSUnlock(&snc_cs);
+  }
+  if (rc != 0) {
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                 cU("%s: SncSessionDone (%d)"), cU("STIDEAL"), rc);
+    SncErrSet(rc);
+  }
+}
+
+// An accepted conversation hands its connection back to its registration,
+// which the listening thread owns: its fields change under conv_proto_cs.
+// The registration's write socket, or -1.
+int ReadyRegistration(CONV_PROTO *e) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  CONV_PROTO *reg = STIConvAt(e->reg_hook);
+  if (reg == nullptr || !reg->in_use.load()) return -1;
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: conv[%d].reg_state (reg_hook) = REG_INIT\n"),
+           cU("STIDEAL"), e->reg_hook);
+  if (reg->trace_inherited && reg->trace_level != 0) {
+    reg->trace_level = 0;
+    DPTRC_IF(Flow(e), e->trace_file, cU("%s: reset inherited trace level\n"), cU("STIDEAL"));
+  }
+  reg->reg_state = REG_INIT;
+  int socket = -1;
+  if (NiHdlToSock(reg->write_hdl, &socket) != 0) socket = -1;
+  return socket;
+}
+
+// Marks the registration whose connection could not be handed back; the
+// end of the registration itself (its connection closed) belongs to the
+// registered servers' unregister.
+void LoseRegistration(CONV_PROTO *e) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  if (CONV_PROTO *reg = STIConvAt(e->reg_hook)) reg->gw_lost = 1;
+}
+
+void CloseHandles(CONV_PROTO *e) {
+  if (e->read_hdl == -1) return;
+  SavedErrInfo keep;
+  const NI_HDL read = e->read_hdl, write = e->write_hdl;
+  if (e->close_fn != nullptr) {
+    e->close_fn(read, e->conv_idx);
+    if (write != -1 && write != read) e->close_fn(write, e->conv_idx);
+  }
+  e->read_hdl = -1;
+  e->write_hdl = -1;
+}
+
+}  // namespace
+
+int STIDEAL(CONV_PROTO *e) {
+  if (e == nullptr) return CM_OK;
+  const int savedErrno = errno;
+  EndSnc(e);
+  int result = CM_OK;
+  bool drained = false;
+  if (e->reg_state != REG_NOT_USED) {
+    if (e->read_hdl != -1) {
+      result = STIReadPendingData(e);
+      drained = true;
+    }
+    if (e->is_registration) {
+      if (result == CM_OK && STISendToGw(F_ZOR_UNREGTP, e) != CM_OK)
+        DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                     cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
+    } else if (e->reg_hook >= 0) {
+      const bool sent = result != CM_OK || STISendToGw(F_ZOR_UNACCPTP, e) == CM_OK;
+      ReadyRegistration(e);
+      if (sent) {
+        // The connection is the registration's: no handle is closed.
+        STIInitConvProto(e, 1);
+        errno = savedErrno;
+        return result;
+      }
+      LoseRegistration(e);
+      DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                   cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
+      // The shared connection is not closed here either: the registration
+      // still holds it and ends it when it is unregistered.
+      STIInitConvProto(e, 1);
+      errno = savedErrno;
+      return result;
+    }
+  }
+  if (e->read_hdl != -1 && !drained) result = STIReadPendingData(e);
+  CloseHandles(e);
+  STIInitConvProto(e, 1);
+  errno = savedErrno;
+  return result;
+}
+
+int ZOR_CMSENDERRINFO(const char *id, int zorRc, int appcRc, int *rc) {
+  static const ZOR_UC *const fn = cU("ZOR_CMSENDERRINFO");
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"), fn);
+  if (id == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"),
+                cU("<NULL>"));
+    return Done(rc, CM_PARAMETER_ERROR);
+  }
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  if (e == nullptr) return Done(rc, CM_PARAMETER_ERROR);
+  int state = CM_OK;
+  if (STIDAQLocCheckState(id, CM_SENDERRINFO, e, &state) != CM_OK) return Done(rc, state);
+  ZOR_UC zor[CPIC_NAME_SIZE], appc[CPIC_NAME_SIZE];
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: (%s / %s)\n"), fn, ZOR_CMGETZORERRSTR(zorRc, zor),
+           ZOR_CMGETCPICERRSTR(appcRc, appc));
+  char gwId[CPIC_CONV_ID_LEN];
+  e->gw_conv_id.Load(gwId);
+  const int result = STISendErrInfo(e, gwId, e->hdr_version, F_DEALLOCATE, zorRc, appcRc);
+  STIDEAL(e);
+  return Done(rc, result);
+}
+
+namespace {
+
+// Shared start of both cancel calls: the entry, or null with *result set.
+CONV_PROTO *CancelEntry(const char *id, int function, const ZOR_UC *fn, int *result) {
+  ErrClear();
+  if (id == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"),
+                cU("<NULL>"));
+    *result = CM_PARAMETER_ERROR;
+    return nullptr;
+  }
+  CONV_PROTO *e = STISearchConv(id, 1, 0);
+  if (e == nullptr) {
+    *result = CM_PARAMETER_ERROR;
+    return nullptr;
+  }
+  if (STIDAQLocCheckState(id, function, e, result) != CM_OK) return nullptr;
+  return e;
+}
+
+void StateCheck(const char *id, const ZOR_UC *fn, const ZOR_UC *why) {
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, ZOR_CMPRCONVID(id, nullptr), fn, why);
+}
+
+// Sends a header-only cancel request from the send buffer.
+int SendCancelRequest(CONV_PROTO *e, unsigned char request, unsigned char info3) {
+  ZOR_RAW *buf = STIGetSendBuf(e);
+  if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
+  ZOR_RAW *header = buf + APPC_HDR_LEN;
+  char gwId[CPIC_CONV_ID_LEN];
+  e->gw_conv_id.Load(gwId);
+  STIBuildReqHdr(e, header, request, e->gw_protocol, gwId);
+  header[30] = SYNC_CPIC_FUNCTION;
+  header[16] = info3;
+  const int hl = e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN;
+  return STIAsSendToGw(e, header, nullptr, e->hdr_version, hl, APPC_HDR_LEN);
+}
+
+}  // namespace
+
+int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
+  static const ZOR_UC *const fn = cU("ZOR_CMCANCEL");
+  int result = CM_OK;
+  CONV_PROTO *e = CancelEntry(id, CM_CANCEL, fn, &result);
+  if (e == nullptr) return Done(rc, result);
+  if (type == nullptr || *type < 0 || *type >= 2) {
+    ZOR_UC value[24];
+    if (type != nullptr) snprintf_sUc(value, 24, cU("%d"), *type);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("cancel_type"),
+                type == nullptr ? cU("<NULL>") : value);
+    return Done(rc, CM_PARAMETER_ERROR);
+  }
+  ZOR_UC typeName[CPIC_NAME_SIZE];
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: type %s, conversation_ID: %s\n"), fn,
+           ZOR_CMGETCANCELTYPESTR(*type, typeName), ZOR_CMPRCONVID(id, nullptr));
+  if (!e->call_interrupted || (e->interrupted_func != CMSEND && e->interrupted_func != CMRCV)) {
+    ZOR_UC why[64], name[CPIC_NAME_SIZE];
+    if (e->call_interrupted)
+      snprintf_sUc(why, 64, cU("interrupted=%s"),
+                   CpicFuncName(e->interrupted_func, name, CPIC_NAME_SIZE));
+    else
+      snprintf_sUc(why, 64, cU("without interruption=%d"), 0);
+    StateCheck(id, fn, why);
+    return Done(rc, CM_PROGRAM_STATE_CHECK);
+  }
+  const unsigned char info3 = *type == ZOR_CM_CANCEL_SOFT ? GW_CANCEL_SOFT : GW_CANCEL_HARD;
+  const int sent = SendCancelRequest(e, F_ZOR_CANCEL, info3);
+  if (sent == CM_RESOURCE_FAILURE_NO_RETRY) return Done(rc, sent);
+  if (sent != CM_OK) {
+    STIDEAL(e);
+    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  // Answers to the cancelled call may still come first; they are dropped.
+  ZOR_RAW *header = e->send_buf + APPC_HDR_LEN;
+  const int capacity = CPIC_SEND_BUF_SIZE - 2 * APPC_HDR_LEN - 340;
+  for (;;) {
+    int size = 0, appcRc = 0;
+    if (STIAsRcvFromGw(e, header, nullptr, capacity, &size, -1, nullptr, &appcRc) !=
+        CPIC_RCV_OK) {
+      STIDEAL(e);
+      return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+    }
+    if (appcRc == CM_OK) continue;
+    if (appcRc == CM_CANCEL_REQUEST) {
+      e->call_interrupted = 0;
+      e->cancel_req = 0;
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: received cancel confirm request\n"), fn);
+      return Done(rc, CM_OK);
+    }
+    STIDEAL(e);
+    return Done(rc, appcRc);
+  }
+}
+
+int ZOR_CMCANCELED(const char *id, int *rc) {
+  static const ZOR_UC *const fn = cU("ZOR_CMCANCELED");
+  int result = CM_OK;
+  CONV_PROTO *e = CancelEntry(id, CM_CANCELED, fn, &result);
+  if (e == nullptr) return Done(rc, result);
+  if (!e->cancel_req) {
+    StateCheck(id, fn, cU("no cancel request received"));
+    return Done(rc, CM_PROGRAM_STATE_CHECK);
+  }
+  e->cancel_req = 0;
+  e->buffer_state = CPIC_BUFFER_EMPTY;
+  ZOR_UC state[CPIC_BUFFER_STATE_TEXT_SIZE];
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: new buffer state = %s\n"), fn,
+           STICpicBufferStateText(e->buffer_state, state, CPIC_BUFFER_STATE_TEXT_SIZE));
+  const int sent = SendCancelRequest(e, F_ZOR_CANCELED, 0);
+  if (sent == CM_RESOURCE_FAILURE_NO_RETRY) return Done(rc, sent);
+  if (sent != CM_OK) {
+    STIDEAL(e);
+    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: ok\n"), fn);
+  return Done(rc, CM_OK);
+}
