@@ -45,6 +45,9 @@ reference for its header layouts, written from the byte tables with struct.
       logon RC PROT PORT IPV4 IPV6|- HOST MISC [CUT]
                             the answer to a logon-entry read (its
                             record less CUT bytes; "-" empty texts) -> SENT
+      loop N PROT PORT IPV4 for N requests: read one message, answer it
+                            with a logon record (no output per round;
+                            ends when the client closes)           -> DONE n
       oldlist ENTRY...      the answer of an old server to "clientinfo":
                             version-1 entries without a header    -> SENT
       pong                  an NI keep-alive answer               -> SENT
@@ -351,6 +354,21 @@ def serve():
                 m = answer(["toname=_", "data=" + data.hex()])
                 s.sendall(FRAME.pack(len(m)) + m)
                 out = "SENT"
+            elif cmd == "loop":
+                rec = logon_record(int(a[1]), int(a[2]), a[3])
+                m = answer(["toname=_", "data=" + (OPHDR.pack(44, 0, 1, 1) + rec).hex()])
+                frame = FRAME.pack(len(m)) + m
+                done = 0
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                try:
+                    for _ in range(int(a[0])):
+                        (n,) = FRAME.unpack(recv_exact(s, 4))
+                        recv_exact(s, n)
+                        s.sendall(frame)
+                        done += 1
+                except (EOFError, OSError):
+                    pass
+                out = "DONE %d" % done
             elif cmd == "oldlist":
                 data = b"".join(list_entry(1, e) for e in a)
                 m = answer(["toname=_", "fromname=clientinfo", "msflag=1", "data=" + data.hex()])
