@@ -170,6 +170,7 @@ inline constexpr int MS_PROPERTY_IPADR = 3;
 inline constexpr int MS_PROPERTY_PARAM = 4;
 inline constexpr int MS_PROPERTY_SERVICE = 5;
 inline constexpr int MS_PROPERTY_DELALT = 6;
+inline constexpr int MS_PROPERTY_RELEASE = 7;
 
 // Connection parameters.
 inline constexpr int MSP_TIMEOUT_SHORT = 1;
@@ -585,6 +586,74 @@ int MsSetLogonBuf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
 int MsDelLogon(int protocol, int wait, int waitMs);
 int MsRDelLogon(int h, int protocol, int wait, int waitMs);
 int MsDelLogonBuf(int protocol, void* dst, int* pDstLen);
+
+/* ------------------------------------------ client attributes, look-ups */
+// Null clientName: the caller itself. Results as for opcode requests.
+// Request-bytes forms need 70 (release), 560 (text), 48 (read alternative
+// addresses), 68 (set one), 27 (name at an address) or 282 (SNC name at an
+// address) bytes at dst.
+
+// Release text (at most 10 characters) and three numbers.
+int MsSetRelInfoForClient(const ZOR_UC* clientName, const ZOR_UC* release, int rel1, int rel2,
+                          int rel3, int wait, int waitMs);
+int MsRSetRelInfoForClient(int h, const ZOR_UC* clientName, const ZOR_UC* release, int rel1,
+                           int rel2, int rel3, int wait, int waitMs);
+int MsSetRelInfoForClientBuf(const ZOR_UC* clientName, const ZOR_UC* release, int rel1, int rel2,
+                             int rel3, ZOR_RAW* dst, int* pDstLen);
+// A free text of a client, cut to 512 characters; as a property or by the
+// older request.
+int MsSetTextPropertyForClient(const ZOR_UC* clientName, const ZOR_UC* text, int wait,
+                               int waitMs);
+int MsRSetTextPropertyForClient(int h, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
+                                int waitMs);
+int MsSetTextForClient(const ZOR_UC* clientName, const ZOR_UC* text, int wait, int waitMs);
+int MsRSetTextForClient(int h, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
+                        int waitMs);
+int MsSetTextForClientBuf(const ZOR_UC* clientName, const ZOR_UC* text, ZOR_RAW* dst,
+                          int* pDstLen);
+// A client's alternative addresses: two lists from the C heap for the
+// caller to free (null for a count of 0); whole 20-byte entries only.
+// MSENOMEM leaves both lists null.
+int MsGetAltIpadr(const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6, int* pCount4,
+                  int** pList4, int wait, int waitMs);
+int MsRGetAltIpadr(int h, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
+                   int* pCount4, int** pList4, int wait, int waitMs);
+int MsGetAltIpadrBuf(const ZOR_UC* clientName, ZOR_RAW* dst, int* pDstLen);
+int MsSetAltIpadr(const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait, int waitMs);
+int MsRSetAltIpadr(int h, const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait,
+                   int waitMs);
+int MsSetAltIpadrBuf(const ZOR_UC* clientName, const NI_NODEADDR* addr, ZOR_RAW* dst,
+                     int* pDstLen);
+int MsSetAltIpadr2(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+                   int waitMs);
+int MsSetAltIpadrV4(const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs);
+// The caller's own new address.
+int MsChangeMyIPAddress(const NI_NODEADDR* addr, int wait, int waitMs);
+int MsChangeMyIPAddress2(const NI_NODEADDR* ipv6, const int* ipv4, int wait, int waitMs);
+int MsChangeMyIPAddressV4(const int* ipv4, int wait, int waitMs);
+// The name of the client at an address and port, in a process-wide buffer
+// valid until the next look-up; an older server is asked again in its
+// form. MSEHEADERINCOMPLETE when the name's length passes the reply.
+int MsGetNameByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pName, int wait,
+                     int waitMs);
+int MsRGetNameByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pName,
+                      int wait, int waitMs);
+int MsGetNameByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst, int* pDstLen);
+// The SNC name of the client at an address (a process-wide buffer of
+// MS_SECNAME_LEN characters and a NUL); 3 and 19: it has none.
+int MsGetSecurityKeyByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pSecname,
+                            int wait, int waitMs);
+int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port,
+                             const ZOR_UC** pSecname, int wait, int waitMs);
+int MsGetSecurityKeyByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst,
+                               int* pDstLen);
+int MsGetSecurityKeyByIpAdrV4(const int* ipv4, uint16_t port, const ZOR_UC** pSecname, int wait,
+                              int waitMs);
+// Asks for notices of client-list changes.
+int MsSendMeChanges(int wait, int waitMs);
+// Sends the client-list request; the list arrives as an ordinary message.
+int MsClientListAsync(void);
+int MsRClientListAsync(int h);
 
 /* ----------------------------------------------------------------- texts */
 // Name functions write into buf (at least 32 characters) and return a text

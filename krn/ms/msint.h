@@ -90,7 +90,7 @@ int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgty
 int MsIModState(MS_CONN* conn, int state);
 int MsIModTypes(MS_CONN* conn, unsigned char types);
 void MsIErrSet(MS_CONN* conn, int rc);
-// Release information of the attach (the message server's answer code).
+// Release information (the attach registers it; the answer's code).
 int MsISetRelInfoForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* release,
                            int rel1, int rel2, int rel3, int wait, int waitMs, ZOR_RAW* dst,
                            int* pDstLen);
@@ -163,3 +163,23 @@ int MsISetLogon(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_U
                 const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
                 int wait, int waitMs, void* dst, int* pDstLen);
 int MsIDelLogon(MS_CONN* conn, int protocol, int wait, int waitMs, void* dst, int* pDstLen);
+
+/* -------------------------------------------- client attributes, look-ups */
+
+int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
+                        int waitMs, ZOR_RAW* dst, int* pDstLen, int asProperty);
+int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
+                   int* pCount4, int** pList4, int wait, int waitMs, ZOR_RAW* dst,
+                   int* pDstLen);
+int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* ipv6,
+                   const int* ipv4, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen);
+int MsIChangeMyIPAddress(MS_CONN* conn, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+                         int waitMs);
+int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
+                      const ZOR_UC** pName, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen,
+                      int version1);
+int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* ipv4,
+                             uint16_t port, const ZOR_UC** pSecname, int wait, int waitMs,
+                             ZOR_RAW* dst, int* pDstLen);
+int MsISendMeChangesEx(MS_CONN* conn, int wait, int waitMs, int opcode, int version);
+int MsIClientListAsync(MS_CONN* conn);

@@ -18,7 +18,9 @@ reference for its header layouts, written from the byte tables with struct.
                             opcode OP VERSION | seckey NAME | list |
                             shutdown TYPE NAME [TEXT] | getlogon PROT NAME |
                             dellogon PROT | record PROT PORT IPV4 IPV6|- |
-                            setlogon PROT PORT IPV4 IPV6|- HOST MISC
+                            setlogon PROT PORT IPV4 IPV6|- HOST MISC |
+                            release TEXT R1 R2 R3 | text N (N x "t") |
+                            altset IPV4 IPV6 | name VERSION IPV6 PORT
 
   fake_msgserver.py serve   listens on 127.0.0.1 (port printed as "PORT n")
                             and obeys one command a line, answering one line:
@@ -191,6 +193,20 @@ def request(kind, a):
         return OPHDR.pack(43, 0, 1, 1) + logon_record(
             int(a[0]), int(a[1]), a[2], None if a[3] == "-" else a[3], host=text_arg(a[4]),
             misc=text_arg(a[5]))
+    if kind == "release":
+        return (OPHDR.pack(67, 0, 1, 0) + bytes(40) + struct.pack(">I", 7) +
+                a[0].encode("ascii").ljust(10, b"\0") + struct.pack(">iii", *map(int, a[1:4])))
+    if kind == "text":
+        t = b"t" * min(int(a[0]), 512)
+        return OPHDR.pack(34, 0, 1, 0) + bytes(40) + struct.pack(">I", len(t)) + t.ljust(512, b"\0")
+    if kind == "altset":
+        return (OPHDR.pack(67, 0, 1, 0) + bytes(40) + struct.pack(">I", 3) +
+                ipaddress.IPv4Address(a[0]).packed + ipaddress.IPv6Address(a[1]).packed)
+    if kind == "name":
+        addr = ipaddress.IPv6Address(a[1]).packed
+        if a[0] == "1":
+            return OPHDR.pack(70, 0, 1, 0) + addr[12:] + struct.pack(">H", int(a[2])) + bytes(17)
+        return OPHDR.pack(70, 0, 2, 0) + addr + struct.pack(">H", int(a[2])) + bytes(5)
     raise ValueError(kind)
 
 

@@ -1,0 +1,161 @@
+// Client attributes and look-ups by address: request bytes against the
+// struct reference of the Python peer, and the readers of the answers of
+// the fake message server (whole entries only, lengths within the reply,
+// the older server's form).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/krn/ms/ms_testutil.h"
+
+using mstest::FakeMs;
+using mstest::Hex;
+using mstest::ParseMsg;
+using mstest::Ref;
+
+namespace {
+
+NI_NODEADDR Mapped(ZOR_RAW a, ZOR_RAW b, ZOR_RAW c, ZOR_RAW d) {
+  NI_NODEADDR n{};
+  n.addr[10] = n.addr[11] = 0xFF;
+  n.addr[12] = a;
+  n.addr[13] = b;
+  n.addr[14] = c;
+  n.addr[15] = d;
+  return n;
+}
+
+TEST(MsAttrBytes, RequestsMatchTheReference) {
+  Ref ref;
+  ZOR_RAW buf[600];
+  int len = 0;
+  ASSERT_EQ(MsSetRelInfoForClientBuf(nullptr, cU("721"), 1, 2, 3, buf, &len), 0);
+  EXPECT_EQ(len, 70);
+  EXPECT_EQ(Hex(buf, 70), ref.Ask("req release 721 1 2 3"));
+  const UcString text(600, 't');
+  ASSERT_EQ(MsSetTextForClientBuf(nullptr, text.c_str(), buf, &len), 0);
+  EXPECT_EQ(len, 560);
+  EXPECT_EQ(Hex(buf, 560), ref.Ask("req text 600"));
+  const NI_NODEADDR m = Mapped(10, 0, 0, 1);
+  ASSERT_EQ(MsSetAltIpadrBuf(nullptr, &m, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req altset 10.0.0.1 ::ffff:10.0.0.1"));
+  const NI_NODEADDR a = Mapped(10, 1, 2, 3);
+  ASSERT_EQ(MsGetNameByIpAdrBuf(&a, 3200, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req name 2 ::ffff:10.1.2.3 3200"));
+  ASSERT_EQ(MsIGetNameByIpAdr(nullptr, &a, 3200, nullptr, 0, 0, buf, &len, 1), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req name 1 ::ffff:10.1.2.3 3200"));
+}
+
+class MsAttrTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(MsInit(), 0);
+    MsIReset(MsGetMyConn());
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer");
+    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
+              0);
+    for (int i = 0; i < 3; ++i) ms_.Result();
+  }
+  void TearDown() override { MsIReset(MsGetMyConn()); }
+  // One exchange: the server answers data (hex) to the next request.
+  void Answer(const std::string& data) {
+    ms_.Start("recv");
+    ms_.Start("answer toname=_ data=" + data);
+  }
+  std::string Sent() {
+    std::string d = ParseMsg(ms_.Result()).data;
+    ms_.Result();
+    return d;
+  }
+  FakeMs ms_;
+};
+
+TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {
+  const std::string head = "44000100" + std::string(80, '0') + "00000003";
+  const std::string zero = std::string(40, '0');
+  const std::string v4only = "0a000002" + std::string(32, '0');
+  const std::string both = "0a000003" "20010db8000000000000000000000009";
+  Answer(head + zero + v4only + both + "0a0000");  // and part of a fourth entry
+  int n6 = -1, n4 = -1;
+  NI_NODEADDR* l6 = nullptr;
+  int* l4 = nullptr;
+  ASSERT_EQ(MsGetAltIpadr(nullptr, &n6, &l6, &n4, &l4, 1, 5000), 0);
+  Sent();
+  ASSERT_EQ(n6, 1);
+  ASSERT_EQ(n4, 2);
+  EXPECT_EQ(Hex(l6[0].addr, 16), "20010db8000000000000000000000009");
+  EXPECT_EQ(Hex(&l4[0], 4), "0a000002");
+  EXPECT_EQ(Hex(&l4[1], 4), "0a000003");
+  free(l6);
+  free(l4);
+
+  Answer(head);
+  l6 = reinterpret_cast<NI_NODEADDR*>(&n6);
+  ASSERT_EQ(MsGetAltIpadr(nullptr, &n6, &l6, &n4, &l4, 1, 5000), 0);
+  Sent();
+  EXPECT_EQ(n6, 0);
+  EXPECT_EQ(n4, 0);
+  EXPECT_EQ(l6, nullptr);
+  EXPECT_EQ(l4, nullptr);
+}
+
+TEST_F(MsAttrTest, NameByAddress) {
+  Ref ref;
+  const NI_NODEADDR a = Mapped(10, 1, 2, 3);
+  const ZOR_UC* name = nullptr;
+  // A version-2 server: length at 22, the name from 26.
+  Answer("46000200" + std::string(36, '0') + "00000005" + Hex("app_a", 5));
+  ASSERT_EQ(MsGetNameByIpAdr(&a, 3200, &name, 1, 5000), 0);
+  EXPECT_EQ(Sent(), ref.Ask("req name 2 ::ffff:10.1.2.3 3200"));
+  EXPECT_EQ(Narrow(name), "app_a");
+  const ZOR_UC* first = name;
+  // An older server answers in version 1: asked again, length at 10.
+  Answer("46000100");
+  Answer("46000100" + std::string(12, '0') + "00000003" + Hex("abc", 3));
+  ASSERT_EQ(MsGetNameByIpAdr(&a, 3200, &name, 1, 5000), 0);
+  EXPECT_EQ(Sent(), ref.Ask("req name 2 ::ffff:10.1.2.3 3200"));
+  EXPECT_EQ(Sent(), ref.Ask("req name 1 ::ffff:10.1.2.3 3200"));
+  EXPECT_EQ(Narrow(name), "abc");
+  EXPECT_EQ(name, first);  // a shorter name reuses the buffer
+  // A length beyond the reply: refused, the previous name kept.
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"length past the end", "46000200" + std::string(36, '0') + "7fffffff" + Hex("x", 1)},
+      {"length field cut", "46000200" + std::string(36, '0') + "0000"},
+  };
+  for (const Case& c : cases) {
+    Answer(c.data);
+    const ZOR_UC* out = nullptr;
+    EXPECT_EQ(MsGetNameByIpAdr(&a, 3200, &out, 1, 5000), MSEHEADERINCOMPLETE) << c.what;
+    EXPECT_EQ(out, nullptr) << c.what;
+    Sent();
+  }
+}
+
+TEST_F(MsAttrTest, SncNameByAddress) {
+  const NI_NODEADDR a = Mapped(10, 1, 2, 3);
+  const ZOR_UC* sec = nullptr;
+  Answer("09000200" + std::string(12, '0') + Hex("CN=srv", 6));
+  ASSERT_EQ(MsGetSecurityKeyByIpAdr(&a, 3200, &sec, 1, 5000), 0);
+  const std::string req = Sent();
+  EXPECT_EQ(req.size(), 282u * 2);
+  EXPECT_EQ(req.substr(0, 20), "090002000a0102030c80");
+  EXPECT_EQ(req.substr(266 * 2), "00000000000000000000ffff0a010203");
+  EXPECT_EQ(Narrow(sec), "CN=srv");
+  for (int code : {MSOP_SECURITY_KEY_NOTSET, MSOP_NOTSET}) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "09%02x0200", code);
+    Answer(hex);
+    EXPECT_EQ(MsGetSecurityKeyByIpAdr(&a, 3200, &sec, 1, 5000), code);
+    Sent();
+  }
+}
+
+}  // namespace
