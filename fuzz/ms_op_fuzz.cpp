@@ -1,9 +1,11 @@
 // Fuzz target: the message server's answers to opcode requests, to the
-// client list and to logon-entry reads, and logon records themselves. The input is cut into messages from "MSG_SERVER" (or
+// client list, to logon-entry reads and to the look-ups by address, and
+// logon records themselves. The input is cut into messages from "MSG_SERVER" (or
 // another sender) with a chosen mserrno; the first byte picks the reader.
 // Whatever the answers, nothing outside the message is read, the list
 // counts only entries it converted, and every call ends once the input
 // is used up.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +57,59 @@ bool SendAll(int fd, const std::vector<uint8_t>& wire) {
   return true;
 }
 
+// The readers of the general operations, each with a check of what it
+// hands out.
+void GeneralReaders(MS_CONN* conn, int which) {
+  switch (which) {
+    case 1: {
+      ZOR_UC* text = nullptr;
+      if (MsIIsAllowed(conn, nullptr, &text, 1, 0) == MSOP_ACCESS_DENIED &&
+          (text == nullptr || strlenUc(text) > 46))
+        abort();
+      free(text);
+      break;
+    }
+    case 2: {
+      ZOR_RAW* data = nullptr;
+      if (MsIGetStatistik(conn, &data, 1, 0, nullptr, nullptr) == 0) {
+        const ZOR_RAW* end = conn->nibuf->mpSpace + conn->nibuf->mDataLen;
+        if (data == nullptr || data + (data[1] == 3 ? 1276 : 1212) > end) abort();
+      }
+      break;
+    }
+    case 3: {
+      int state = -1;
+      if (MsISetGetNiTrace(conn, cU("app"), 0, 0, &state, 1, 0, nullptr, nullptr) == 0 &&
+          (state < 0 || state > 255))
+        abort();
+      break;
+    }
+    case 4: {
+      int n = -1;
+      ZOR_RAW* list = nullptr;
+      if (MsILstOpenRequests(conn, &n, &list, 1, 0, nullptr, nullptr) == 0 && n > 0 &&
+          list + n * 88 > conn->nibuf->mpSpace + conn->nibuf->mDataLen)
+        abort();
+      break;
+    }
+    case 5: {
+      const ZOR_UC* text = nullptr;
+      int n = -1;
+      if (MsIDump(conn, nullptr, 0, 1, 2, &text, &n, 1, 0, nullptr, nullptr) == 0 &&
+          (text == nullptr || n < 0 || n > 32000 || text[n] != 0))
+        abort();
+      break;
+    }
+    default: {
+      const ZOR_UC* sec = nullptr;
+      if (MsIGetSecurityKeyByName(conn, cU("app"), &sec, 1, 0, nullptr, nullptr) == 0 &&
+          (sec == nullptr || strlenUc(sec) > MS_SECNAME_LEN))
+        abort();
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,13 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)rc;
         break;
       }
-      case 2: {
-        const ZOR_UC* sec = nullptr;
-        if (MsIGetSecurityKeyByName(&conn, cU("app"), &sec, 1, 0, nullptr, nullptr) == 0 &&
-            (sec == nullptr || strlenUc(sec) > MS_SECNAME_LEN))
-          abort();
+      case 2:
+        GeneralReaders(&conn, (ctl >> 2) & 7);
         break;
-      }
       default: {
         if (ctl & 4) {
           ZOR_UC word[8], rest[8];
@@ -110,11 +161,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
           break;
         }
-        ZOR_RAW* reply = nullptr;
-        int len = -1;
-        const ZOR_RAW req[4] = {33, 0, 1, 1};
-        const int rc = MsOpSendReceive(&conn, 33, req, 4, &reply, &len, 1, 0, MS_REQUEST);
-        if (rc >= 0 && (reply == nullptr || len < 4 || reply[0] != 33 || rc != reply[1])) abort();
+        const NI_NODEADDR addr = NiTransIPv4ToNode(0x0100007f);
+        switch ((ctl >> 3) & 3) {
+          case 0: {
+            ZOR_RAW* reply = nullptr;
+            int len = -1;
+            const ZOR_RAW req[4] = {33, 0, 1, 1};
+            const int rc = MsOpSendReceive(&conn, 33, req, 4, &reply, &len, 1, 0, MS_REQUEST);
+            if (rc >= 0 && (reply == nullptr || len < 4 || reply[0] != 33 || rc != reply[1]))
+              abort();
+            break;
+          }
+          case 1: {
+            const ZOR_UC* name = nullptr;
+            if (MsIGetNameByIpAdr(&conn, &addr, 3200, &name, 1, 0, nullptr, nullptr, 0) == 0 &&
+                name == nullptr)
+              abort();
+            break;
+          }
+          case 2: {
+            int n6 = -1, n4 = -1;
+            NI_NODEADDR* l6 = nullptr;
+            int* l4 = nullptr;
+            if (MsIGetAltIpadr(&conn, nullptr, &n6, &l6, &n4, &l4, 1, 0, nullptr, nullptr) == 0) {
+              // Touch every address handed out: ASan sees any overrun.
+              int sum = 0;
+              for (int i = 0; i < n6; ++i) sum += l6[i].addr[15];
+              for (int i = 0; i < n4; ++i) sum += l4[i];
+              if (n6 < 0 || n4 < 0 || sum == -1234567) abort();
+            }
+            free(l6);
+            free(l4);
+            break;
+          }
+          default: {
+            const ZOR_UC* sec = nullptr;
+            if (MsIGetSecurityKeyByIpAdr(&conn, &addr, nullptr, 3200, &sec, 1, 0, nullptr,
+                                         nullptr) == 0 &&
+                (sec == nullptr || strlenUc(sec) > MS_SECNAME_LEN))
+              abort();
+            break;
+          }
+        }
         break;
       }
     }

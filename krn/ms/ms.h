@@ -452,6 +452,57 @@ int MsShutdownClientBuf(const ZOR_UC* name, int type, const ZOR_UC* text, void* 
 // "MS_SHUTDOWN_TYPE_HARD", "..._SOFT", "..._TEST_SOFT", else "".
 const ZOR_UC* MsShutdownTypeText(int type);
 
+/* ------------------------------------------------- general operations */
+
+// The access check of the caller (or of host): the status, 0 allowed;
+// MSOP_ACCESS_DENIED with *pText a reason the caller frees;
+// MSOP_FILENOTFOUND; MSOP_EINVAL (null pText or host, host unknown).
+int MsIsAllowed(ZOR_UC** pText, int wait, int waitMs);
+int MsRIsAllowed(int h, ZOR_UC** pText, int wait, int waitMs);
+int MsIsClientAllowed(const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs);
+int MsRIsClientAllowed(int h, const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs);
+// Open requests: whole 88-byte entries (two 40-character names and 8
+// bytes) in the reply, valid to the next send or receive.
+int MsLstOpenRequests(int* pCount, ZOR_RAW** pList, int wait, int waitMs);
+int MsRLstOpenRequests(int h, int* pCount, ZOR_RAW** pList, int wait, int waitMs);
+int MsLstOpenRequestsBuf(int* pRequest, int* pReqLen);
+// Reload types 1 to 14; 8 request bytes.
+int MsReloadFile(int type, int wait, int waitMs);
+int MsRReloadFile(int h, int type, int wait, int waitMs);
+int MsReloadFileBuf(int type, void* dst, int* pDstLen);
+// The statistics record in the reply; MSEHEADERINCOMPLETE when it is
+// shorter than its version's fixed part (1212 bytes, 1276 for version 3).
+int MsGetStatistik(ZOR_RAW** pData, int wait, int waitMs);
+int MsRGetStatistik(int h, ZOR_RAW** pData, int wait, int waitMs);
+int MsGetStatistikBuf(int* pRequest, int* pReqLen);
+int MsSendKeepalive(int wait, int waitMs, int msflag);
+int MsRSendKeepalive(int h, int wait, int waitMs, int msflag);
+int MsSetMySecurityKey(const ZOR_UC* name, const ZOR_UC* secname, int wait, int waitMs);
+int MsRSetMySecurityKey(int h, const ZOR_UC* name, const ZOR_UC* secname, int wait, int waitMs);
+// 164 request bytes.
+int MsDiscClient(const ZOR_UC* name, int wait, int waitMs);
+int MsRDiscClient(int h, const ZOR_UC* name, int wait, int waitMs);
+int MsDiscClientBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+// A client's NI trace (name required); 48 request bytes.
+int MsSetNiTrace(const ZOR_UC* name, int on, int wait, int waitMs);
+int MsRSetNiTrace(int h, const ZOR_UC* name, int on, int wait, int waitMs);
+int MsSetNiTraceBuf(const ZOR_UC* name, int on, void* dst, int* pDstLen);
+int MsGetNiTrace(const ZOR_UC* name, int* pState, int wait, int waitMs);
+int MsRGetNiTrace(int h, const ZOR_UC* name, int* pState, int wait, int waitMs);
+int MsGetNiTraceBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+// A dump (actions 1 to 27; MSOP_UNKNOWN_DUMP_REQ else) as text in a
+// process-wide buffer of 32000 characters and a NUL; 52 request bytes.
+int MsDump(const ZOR_UC* name, int index, int action, const ZOR_UC** pText, int* pTextLen,
+           int wait, int waitMs);
+int MsRDump(int h, const ZOR_UC* name, int index, int action, const ZOR_UC** pText,
+            int* pTextLen, int wait, int waitMs);
+int MsDumpBuf(const ZOR_UC* name, int index, int action, void* dst, int* pDstLen);
+int MsDump2(const ZOR_UC* name, int index, int action, int level, const ZOR_UC** pText,
+            int* pTextLen, int wait, int waitMs);
+// At most size characters of the cluster statistics dump (no NUL added);
+// MSEINVAL for a null dst or size below 1.
+int MsGetJ2EEClusterStatistics(ZOR_UC* dst, int size);
+
 /* ----------------------------------------------------------- client list */
 
 // One client of the message server's list. Texts blank padded, not

@@ -183,3 +183,22 @@ int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* 
                              ZOR_RAW* dst, int* pDstLen);
 int MsISendMeChangesEx(MS_CONN* conn, int wait, int waitMs, int opcode, int version);
 int MsIClientListAsync(MS_CONN* conn);
+
+/* ---------------------------------------------------- general operations */
+
+int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs);
+int MsILstOpenRequests(MS_CONN* conn, int* pCount, ZOR_RAW** pList, int wait, int waitMs,
+                       void* dst, int* pDstLen);
+int MsIReloadFile(MS_CONN* conn, int type, int wait, int waitMs, void* dst, int* pDstLen);
+int MsIGetStatistik(MS_CONN* conn, ZOR_RAW** pData, int wait, int waitMs, void* dst,
+                    int* pDstLen);
+int MsISendKeepalive(MS_CONN* conn, int wait, int waitMs, int msflag);
+int MsISetMySecurityKey(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* secname, int wait,
+                        int waitMs);
+int MsIDiscClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
+                  int* pDstLen);
+int MsISetGetNiTrace(MS_CONN* conn, const ZOR_UC* name, int on, int set, int* pState, int wait,
+                     int waitMs, void* dst, int* pDstLen);
+int MsIDump(MS_CONN* conn, const ZOR_UC* name, int index, int action, int level,
+            const ZOR_UC** pText, int* pTextLen, int wait, int waitMs, void* dst, int* pDstLen);
+int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size);

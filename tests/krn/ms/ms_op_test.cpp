@@ -160,4 +160,80 @@ TEST_F(MsOpTest, ShutdownSendsTheText) {
   ms_.Result();
 }
 
+// The readers of the general operations take only what the reply holds.
+TEST_F(MsOpTest, GeneralReadersStayInsideTheReply) {
+  static ZOR_UC* text = nullptr;
+  static ZOR_RAW* data = nullptr;
+  static int n = -1;
+  static const ZOR_UC* dump = nullptr;
+  const std::string acl46 = Hex(std::string(46, 'r').data(), 46);
+  auto stat = [](int version, int bytes) {
+    std::string d = "11000301" "01" + Hex(std::string(1, static_cast<char>(version)).data(), 1);
+    return d + std::string(static_cast<size_t>(bytes - 2) * 2, '0');
+  };
+  struct Case {
+    const char* what;
+    std::string answer;  // empty: nothing is sent
+    std::function<int()> call;
+    int rc;
+    std::function<bool()> check;
+  } cases[] = {
+      {"allowed", "47000100" "0000", [] { return MsIsAllowed(&text, 1, 5000); }, 0,
+       [] { return text == nullptr; }},
+      {"denied with its text", "47000100" "0005" + acl46,
+       [] { return MsIsAllowed(&text, 1, 5000); }, MSOP_ACCESS_DENIED,
+       [] { return text != nullptr && Narrow(text) == std::string(46, 'r'); }},
+      {"denied, text cut short", "47000100" "0005" + acl46.substr(0, 20),
+       [] { free(text); return MsIsAllowed(&text, 1, 5000); }, MSOP_ACCESS_DENIED,
+       [] { return text != nullptr && Narrow(text) == "rrrrrrrrrr"; }},
+      {"status cut off", "47000100" "00", [] { free(text); return MsIsAllowed(&text, 1, 5000); },
+       MSEHEADERINCOMPLETE, [] { return text == nullptr; }},
+      {"statistics version 3 one short", stat(3, 1275),
+       [] { data = nullptr; return MsGetStatistik(&data, 1, 5000); }, MSEHEADERINCOMPLETE,
+       [] { return data == nullptr; }},
+      {"statistics version 3", stat(3, 1276), [] { return MsGetStatistik(&data, 1, 5000); }, 0,
+       [] { return data != nullptr && data[1] == 3; }},
+      {"statistics version 2 one short", stat(2, 1211),
+       [] { data = nullptr; return MsGetStatistik(&data, 1, 5000); }, MSEHEADERINCOMPLETE,
+       [] { return data == nullptr; }},
+      {"statistics version 2", stat(2, 1212), [] { return MsGetStatistik(&data, 1, 5000); }, 0,
+       [] { return data != nullptr; }},
+      {"NI trace state cut off", "3f000100" + std::string(84, '0'),
+       [] { n = -1; return MsGetNiTrace(cU("app"), &n, 1, 5000); }, MSEHEADERINCOMPLETE,
+       [] { return n == -1; }},
+      {"NI trace state", "3f000100" + std::string(84, '0') + "0001",
+       [] { return MsGetNiTrace(cU("app"), &n, 1, 5000); }, 0, [] { return n == 1; }},
+      {"open requests, whole entries", "14000101" + std::string(2 * 88 * 2 + 20, '6'),
+       [] { return MsLstOpenRequests(&n, &data, 1, 5000); }, 0, [] { return n == 2; }},
+      {"dump, empty", "1e000101", [] { return MsDump(nullptr, 0, 1, &dump, &n, 1, 5000); }, 0,
+       [] { return n == 0 && dump != nullptr && dump[0] == 0; }},
+      {"dump, ten characters", "1e000101" + Hex("0123456789", 10),
+       [] { return MsDump(nullptr, 0, 1, &dump, &n, 1, 5000); }, 0,
+       [] { return n == 10 && Narrow(dump) == "0123456789"; }},
+      {"dump, name of 41", "",
+       [] { return MsDump(UcString(41, 'n').c_str(), 0, 1, &dump, &n, 1, 5000); }, MSOP_EINVAL,
+       [] { return true; }},
+      {"dump, action 28", "", [] { return MsDump(nullptr, 0, 28, &dump, &n, 1, 5000); },
+       MSOP_UNKNOWN_DUMP_REQ, [] { return true; }},
+      {"cluster statistics, size 0", "",
+       [] { ZOR_UC b[1]; return MsGetJ2EEClusterStatistics(b, 0); }, MSEINVAL,
+       [] { return true; }},
+  };
+  for (const Case& c : cases) {
+    if (!c.answer.empty()) {
+      ms_.Start("recv");
+      ms_.Start("answer toname=_ data=" + c.answer);
+    }
+    EXPECT_EQ(c.call(), c.rc) << c.what;
+    EXPECT_TRUE(c.check()) << c.what;
+    if (c.answer.empty()) {
+      EXPECT_EQ(ms_.Do("recv 100"), "TIMEOUT") << c.what;
+    } else {
+      ms_.Result();
+      ms_.Result();
+    }
+  }
+  free(text);
+}
+
 }  // namespace
