@@ -26,11 +26,6 @@ uint32_t Get32(const ZOR_RAW* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-bool IsMapped(const NI_NODEADDR* a) {
-  static const ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return a != nullptr && memcmp(a->addr, kPrefix, 12) == 0;
-}
-
 const ZOR_UC* Who(const ZOR_UC* name) {
   return name != nullptr && name[0] != 0 ? name : cU("myself");
 }
@@ -231,7 +226,7 @@ int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* i
 namespace {
 // The plain forms: a mapped address also goes as IPv4.
 const int* MappedV4(const NI_NODEADDR* addr, int* v4) {
-  if (!IsMapped(addr)) return nullptr;
+  if (!MsIIsMapped(addr)) return nullptr;
   memcpy(v4, addr->addr + 12, 4);
   return v4;
 }

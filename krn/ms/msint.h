@@ -3,6 +3,8 @@
 // the trace idiom. Not for callers outside krn/ms.
 #pragma once
 
+#include <cstring>
+
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ms/ms.h"
@@ -126,6 +128,11 @@ int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int reque
 // only, else the exchange, traced under fn on failure.
 int MsIOpRun(MS_CONN* conn, const ZOR_UC* fn, const ZOR_RAW* req, int reqLen, int wait,
              int waitMs, void* dst, int* pDstLen, ZOR_RAW** ppReply, int* pReplyLen);
+// Whether an address is IPv4-mapped (::ffff:a.b.c.d).
+inline bool MsIIsMapped(const NI_NODEADDR* a) {
+  static const ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return a != nullptr && memcmp(a->addr, kPrefix, 12) == 0;
+}
 // A 40-byte name field: zeros, then at most 40 characters of name.
 void MsIOpName(ZOR_RAW* field, const ZOR_UC* name);
 int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,

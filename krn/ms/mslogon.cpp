@@ -26,11 +26,6 @@ int PutText(ZOR_RAW* p, const ZOR_UC* text, int max) {
   return 2 + n;
 }
 
-bool IsMapped(const NI_NODEADDR& a) {
-  static const ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return memcmp(a.addr, kPrefix, 12) == 0;
-}
-
 // Reads what the record holds, each length checked against what arrived.
 struct Reader {
   const ZOR_RAW* p;
@@ -351,7 +346,7 @@ int SetPlain(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_UC* 
              const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, int wait, int waitMs,
              void* dst, int* pDstLen) {
   int v4 = 0;
-  const bool mapped = addr != nullptr && IsMapped(*addr);
+  const bool mapped = MsIIsMapped(addr);
   if (mapped) memcpy(&v4, addr->addr + 12, 4);
   return MsISetLogon(conn, protocol, protName, host, addr, mapped ? &v4 : nullptr, port, misc,
                      wait, waitMs, dst, pDstLen);
