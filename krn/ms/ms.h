@@ -638,6 +638,23 @@ int MsDelLogon(int protocol, int wait, int waitMs);
 int MsRDelLogon(int h, int protocol, int wait, int waitMs);
 int MsDelLogonBuf(int protocol, void* dst, int* pDstLen);
 
+// Virtual hosts of a client (null clientName: the caller). Requests need
+// MS_LOGON_REQ_MAX + 48 bytes at dst. MsSetVirtHostBuf puts a mapped
+// address into the IPv6 part only.
+int MsSetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                  const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs);
+int MsSetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                    const int* pIpv4, uint16_t port, int wait, int waitMs);
+int MsSetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                     const NI_NODEADDR* addr, uint16_t port, void* dst, int* pDstLen);
+int MsGetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host, int hostSize,
+                  NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs);
+int MsGetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
+                     int* pDstLen);
+int MsDelVirtHost(const ZOR_UC* clientName, int vhost, int protocol, int wait, int waitMs);
+int MsDelVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
+                     int* pDstLen);
+
 /* ------------------------------------------ client attributes, look-ups */
 // Null clientName: the caller itself. Results as for opcode requests.
 // Request-bytes forms need 70 (release), 560 (text), 48 (read alternative

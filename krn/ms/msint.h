@@ -209,3 +209,11 @@ int MsISetGetNiTrace(MS_CONN* conn, const ZOR_UC* name, int on, int set, int* pS
 int MsIDump(MS_CONN* conn, const ZOR_UC* name, int index, int action, int level,
             const ZOR_UC** pText, int* pTextLen, int wait, int waitMs, void* dst, int* pDstLen);
 int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size);
+int MsISetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
+                   const ZOR_UC* host, const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port,
+                   int wait, int waitMs, void* dst, int* pDstLen);
+int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
+                   ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort,
+                   int wait, int waitMs, void* dst, int* pDstLen);
+int MsIDelVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol, int wait,
+                   int waitMs, void* dst, int* pDstLen);

@@ -412,3 +412,104 @@ int MsDelLogonBuf(int protocol, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIDelLogon(nullptr, protocol, 0, 0, dst, pDstLen);
 }
+
+/* ------------------------------------------------------- virtual hosts */
+
+namespace {
+// Header, client name, property 2 and a record naming the client again
+// with the protocol and "VHOST=<n>"; the set request adds the address.
+int VirtHostRequest(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int vhost,
+                    int protocol, const ZOR_UC* host, const NI_NODEADDR* ipv6, const int* ipv4,
+                    uint16_t port) {
+  req[0] = opcode;
+  req[2] = 1;
+  MsIOpName(req + 4, clientName);
+  req[47] = MS_PROPERTY_VHOST;
+  ZOR_UC misc[32];
+  snprintfUc(misc, 32, cU("VHOST=%d"), vhost);
+  return 48 + MsIBuildLogonData(req + 48, clientName, protocol, port, ipv6, ipv4, nullptr, host,
+                                misc);
+}
+}  // namespace
+
+int MsISetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
+                   const ZOR_UC* host, const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port,
+                   int wait, int waitMs, void* dst, int* pDstLen) {
+  const ZOR_UC* fn = cU("MsSetVirtHost");
+  ZOR_RAW req[kReqBuf] = {0};
+  const int len =
+      VirtHostRequest(req, 67, clientName, vhost, protocol, host, pIpv6, pIpv4, port);
+  const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
+  if (rc == 0 && wait != 0 && dst == nullptr)
+    MS_TRC(2, cU("%s : virt. host for %s set succesfully\n"), fn,
+           clientName != nullptr ? clientName : cU("myself"));
+  return rc;
+}
+int MsSetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                  const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs) {
+  int v4 = 0;
+  const bool mapped = MsIIsMapped(addr);
+  if (mapped) memcpy(&v4, addr->addr + 12, 4);
+  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, addr,
+                        mapped ? &v4 : nullptr, port, wait, waitMs, nullptr, nullptr);
+}
+int MsSetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                    const int* pIpv4, uint16_t port, int wait, int waitMs) {
+  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, nullptr, pIpv4, port,
+                        wait, waitMs, nullptr, nullptr);
+}
+int MsSetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                     const NI_NODEADDR* addr, uint16_t port, void* dst, int* pDstLen) {
+  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
+  // This form alone leaves the IPv4 field of a mapped address empty.
+  return MsISetVirtHost(nullptr, clientName, vhost, protocol, host, addr, nullptr, port, 0, 0,
+                        dst, pDstLen);
+}
+
+int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
+                   ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort,
+                   int wait, int waitMs, void* dst, int* pDstLen) {
+  const ZOR_UC* fn = cU("MsGetVirtHost");
+  ZOR_RAW req[kReqBuf] = {0};
+  const int len = VirtHostRequest(req, 68, clientName, vhost, protocol, nullptr, nullptr,
+                                  nullptr, 0);
+  ZOR_RAW* reply = nullptr;
+  int replyLen = 0;
+  const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, &reply, &replyLen);
+  if (rc != 0 || reply == nullptr) return rc;
+  ZOR_UC misc[32];
+  return MsIExtractLogon(reply + 48, replyLen - 48, nullptr, nullptr, nullptr, host, hostSize,
+                         pIpv6, pIpv4, pPort, misc, 32);
+}
+int MsGetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host, int hostSize,
+                  NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs) {
+  return MsIGetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, hostSize, pAddr,
+                        nullptr, pPort, wait, waitMs, nullptr, nullptr);
+}
+int MsGetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
+                     int* pDstLen) {
+  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
+  return MsIGetVirtHost(nullptr, clientName, vhost, protocol, nullptr, 0, nullptr, nullptr,
+                        nullptr, 0, 0, dst, pDstLen);
+}
+
+int MsIDelVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol, int wait,
+                   int waitMs, void* dst, int* pDstLen) {
+  const ZOR_UC* fn = cU("MsDelVirtHost");
+  ZOR_RAW req[kReqBuf] = {0};
+  const int len = VirtHostRequest(req, 69, clientName, vhost, protocol, nullptr, nullptr,
+                                  nullptr, 0);
+  const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
+  if (rc == 0 && wait != 0 && dst == nullptr)
+    MS_TRC(2, cU("%s : removed virt. host %d ok\n"), fn, vhost);
+  return rc;
+}
+int MsDelVirtHost(const ZOR_UC* clientName, int vhost, int protocol, int wait, int waitMs) {
+  return MsIDelVirtHost(MsGetMyConn(), clientName, vhost, protocol, wait, waitMs, nullptr,
+                        nullptr);
+}
+int MsDelVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
+                     int* pDstLen) {
+  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
+  return MsIDelVirtHost(nullptr, clientName, vhost, protocol, 0, 0, dst, pDstLen);
+}

@@ -19,6 +19,7 @@ reference for its header layouts, written from the byte tables with struct.
                             shutdown TYPE NAME [TEXT] | getlogon PROT NAME |
                             dellogon PROT | record PROT PORT IPV4 IPV6|- |
                             setlogon PROT PORT IPV4 IPV6|- HOST MISC |
+                            vhost OP NAME N PROT PORT IPV4 IPV6|- HOST |
                             release TEXT R1 R2 R3 | text N (N x "t") |
                             altset IPV4 IPV6 | name VERSION IPV6 PORT
 
@@ -193,6 +194,13 @@ def request(kind, a):
         return OPHDR.pack(43, 0, 1, 1) + logon_record(
             int(a[0]), int(a[1]), a[2], None if a[3] == "-" else a[3], host=text_arg(a[4]),
             misc=text_arg(a[5]))
+    if kind == "vhost":
+        # OPCODE NAME VHOST PROT PORT IPV4 IPV6|- HOST
+        name, misc = a[1], "VHOST=%s" % a[2]
+        ipv6 = None if a[6] == "-" else a[6]
+        head = OPHDR.pack(int(a[0]), 0, 1, 0) + name_field(name) + struct.pack(">I", 2)
+        return head + logon_record(int(a[3]), int(a[4]), a[5], ipv6, name=name,
+                                   host=text_arg(a[7]), misc=misc)
     if kind == "release":
         return (OPHDR.pack(67, 0, 1, 0) + bytes(40) + struct.pack(">I", 7) +
                 a[0].encode("ascii").ljust(10, b"\0") + struct.pack(">iii", *map(int, a[1:4])))

@@ -53,6 +53,21 @@ TEST(MsLogonBytes, RecordsAndRequestsMatchTheReference) {
   EXPECT_EQ(MsDelLogonBuf(38, buf, &len), MSOP_EINVAL);
 }
 
+TEST(MsLogonBytes, VirtualHostRequests) {
+  Ref ref;
+  ZOR_RAW buf[MS_LOGON_REQ_MAX + 48];
+  int len = 0;
+  const NI_NODEADDR m = Mapped(10, 0, 0, 1);
+  // The buffer form sends a mapped address in the IPv6 part alone.
+  ASSERT_EQ(MsSetVirtHostBuf(cU("app_1"), 7, 2, cU("vh"), &m, 3200, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)),
+            ref.Ask("req vhost 67 app_1 7 2 3200 0.0.0.0 ::ffff:10.0.0.1 vh"));
+  ASSERT_EQ(MsGetVirtHostBuf(cU("app_1"), 7, 2, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req vhost 68 app_1 7 2 0 0.0.0.0 - -"));
+  ASSERT_EQ(MsDelVirtHostBuf(cU("app_1"), 7, 2, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req vhost 69 app_1 7 2 0 0.0.0.0 - -"));
+}
+
 TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
   Ref ref;
   const std::vector<ZOR_RAW> full = Unhex(ref.Ask("req setlogon 2 3200 10.1.2.3 ::1 host_a misc"));
