@@ -208,3 +208,8 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
   DPTRCERR(tf, cU("%s: \"%s\" failed with rc: %d - inspect \"%s\""), fn, program, status, traceFile);
   return ICM_EINTERN;
 }
+
+void IcmIResetBindCheck(void) {
+  std::lock_guard<std::mutex> lock(icm_bind_mtx);
+  icm_bind_version_checked = false;
+}

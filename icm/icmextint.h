@@ -26,3 +26,5 @@ int IcmPRegularFile(const char *path, int *err);
 // A read stream on fd (null on failure; fd then stays open).
 FILE *IcmPStreamOf(int fd);
 void IcmPCloseFd(int fd);
+// Forgets the bind program's version check, so that tests can run it again.
+void IcmIResetBindCheck(void);
