@@ -33,16 +33,20 @@ CONV_PROTO *FindConv(const char *id, const ZOR_UC *fn) {
   return e;
 }
 
+// A negative time-out other than ZOR_CMBLOCK, recorded.
+bool RefusedTimeout(int timeout, const ZOR_UC *fn) {
+  if (timeout >= ZOR_CMBLOCK) return false;
+  ZOR_UC value[24];
+  snprintf_sUc(value, 24, cU("%ld"), static_cast<long>(timeout));
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("timeout"), value);
+  return true;
+}
+
 // The shared rule of the process time-outs.
 int SetProcessTimeout(DpRelaxed<int> &setting, int timeout, int *rc, const ZOR_UC *fn,
                       const ZOR_UC *what) {
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
-  if (timeout < ZOR_CMBLOCK) {
-    ZOR_UC value[24];
-    snprintf_sUc(value, 24, cU("%ld"), static_cast<long>(timeout));
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("timeout"), value);
-    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
-  }
+  if (RefusedTimeout(timeout, fn)) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   if (timeout == ZOR_CMBLOCK)
     DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set %s to ZOR_CMBLOCK\n"), fn, what);
   else
@@ -143,12 +147,7 @@ int ZOR_CMTIMEOUT2(const char *id, int timeout, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMTIMEOUT2");
   CONV_PROTO *e = FindConv(id, fn);
   if (e == nullptr) return Done(rc, CM_PARAMETER_ERROR);
-  if (timeout < ZOR_CMBLOCK) {
-    ZOR_UC value[24];
-    snprintf_sUc(value, 24, cU("%ld"), static_cast<long>(timeout));
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("timeout"), value);
-    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
-  }
+  if (RefusedTimeout(timeout, fn)) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   if (timeout == ZOR_CMBLOCK)
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: set timeout to ZOR_CMBLOCK\n"), fn);
   else
