@@ -25,17 +25,15 @@ import socket
 import struct
 import sys
 
+# The handle-passing exchange and the NI framing are those of the NI peer.
+from ni_pass_peer import RECORD, ctl, frame, read_ctl, read_exact
+
 HDR = struct.Struct(">IBBIII")
 VERSION = 7210
 PROOF = 0x49434D31
-RECORD = struct.Struct(">IHBii")
 NI_LISTEN = 17
 
 msg_no = 100
-
-
-def frame(payload: bytes) -> bytes:
-    return struct.pack(">I", len(payload)) + payload
 
 
 def header(op, flags, off, total, no=None):
@@ -85,30 +83,9 @@ def build_body(kind, args):
     raise ValueError(kind)
 
 
-def read_exact(s, n):
-    out = b""
-    while len(out) < n:
-        part = s.recv(n - len(out))
-        if not part:
-            raise EOFError
-        out += part
-    return out
-
-
 def read_msg(s):
     (n,) = struct.unpack(">I", read_exact(s, 4))
     return read_exact(s, n)
-
-
-def ctl(opcode, data=b"", rc=-13):
-    return frame(b"NI_RTERR\0" + bytes([40, opcode, 0]) + struct.pack(">iI", rc, 0) + data + b"\0" * 4)
-
-
-def read_ctl(s):
-    msg = read_msg(s)
-    assert msg[:9] == b"NI_RTERR\0", msg[:16]
-    rc, errlen = struct.unpack(">iI", msg[12:20])
-    return msg[10], rc, msg[20 + errlen:len(msg) - 4]
 
 
 def connect(addr):
