@@ -3,10 +3,13 @@
 // MtxInit sets: SPIN (spinning, yielding and sleeping waits with time-outs,
 // recursion and statistics), OLD (a simpler form) or SEMA (refuses all).
 //
-// Every change of owner and lock count happens under the record's guard: an
-// atomic 32-bit word in the record holding the holder's process id, taken
-// by compare-and-swap and waited on with a process-shared futex, held only
-// for the update. A waiter takes over a guard whose holder process is gone.
+// Owner and lock count change under the record's guard: an atomic 32-bit
+// word in the record holding the holder's process id, taken by
+// compare-and-swap and waited on with a process-shared futex, held only for
+// the update. A waiter takes over a guard whose holder process is gone.
+// Where owner and count fill one aligned 8-byte word, SPIN takes a free
+// record and gives up a single hold with one compare-and-swap of that word
+// instead; the guarded changes swap against it.
 // A guard that a live process keeps longer than MTX_GUARD_BOUND_MS answers
 // MTX_ENOTAVAIL. Fields read outside the guard are read atomically.
 //
