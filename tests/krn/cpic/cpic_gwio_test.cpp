@@ -135,6 +135,7 @@ TEST_F(GwIo, ErrorInformationReplacesTheThreadsAndCodesZeroMeanData) {
   ErrSet(cU("OWN"), 1, cU("own.c"), 1, cU("own"), C_NO_MEM, cU(""));
 
   std::vector<unsigned char> m = Response(CM_DEALLOCATED_ABEND, C_TP_START, WITH_ERR_INFO);
+  m.reserve(m.size() + length);  // keeps GCC's bounds check off the grow path of an 80-byte vector
   m.insert(m.end(), record, record + length);
   Queue(m);
   ZOR_RAW data[kCap];
