@@ -29,6 +29,11 @@ include(GoogleTest)
 # targets, benchmarks, generators and the shared library.
 set(ZOR_WARN -Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter -Werror=return-type)
 add_compile_options(${ZOR_WARN})
+# clang flags two things gcc's same warnings leave alone: a format handed on
+# as a va_list by a wrapper, and a character constant as an index.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wno-format-nonliteral -Wno-char-subscripts)
+endif()
 if(ZOR_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -37,6 +42,17 @@ if(ZOR_BUILD_KIND STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # One sanitizer runtime per process, as gcc has it: test programs, the
+    # shared library the JVM loads and the libraries tests load all use the
+    # shared runtime, found through the run path.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE zor_asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(zor_asan_rt_dir ${zor_asan_rt} DIRECTORY)
+    add_link_options(-shared-libasan -Wl,-rpath,${zor_asan_rt_dir})
+    # gcc's name for "built with ASan", which the tests ask for.
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
+  endif()
 elseif(ZOR_BUILD_KIND STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -65,6 +81,29 @@ function(zor_module name)
   set_property(GLOBAL APPEND PROPERTY ZOR_MODULES ${name})
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
+
+# GoogleTest's and GoogleMock's headers are a third of a small test file's
+# compile time: in the sanitizer trees they are compiled once per tree, and
+# every test program reuses them (its own flags are the same; extra macros
+# of a test folder do not touch these headers). Not in the optimised tree:
+# there gcc reports the headers' inlined library code as if it were ours.
+if(GTest_FOUND AND (ZOR_BUILD_KIND STREQUAL "asan" OR ZOR_BUILD_KIND STREQUAL "tsan"))
+  add_executable(zor_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_compile_options(zor_gtest_pch PRIVATE -Wno-dangling-else)
+  target_link_libraries(zor_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(zor_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+# ccache caches a file compiled with a precompiled header only when told
+# to overlook the header's macros and time stamps; test files use neither
+# __DATE__ nor __TIME__.
+set(ZOR_TEST_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+if(ZOR_TEST_LAUNCHER MATCHES "ccache")
+  set(ZOR_TEST_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ZOR_TEST_LAUNCHER})
+endif()
+# The header itself (over 100 MB) is made anew in each tree, not cached.
+if(TARGET zor_gtest_pch)
+  set_target_properties(zor_gtest_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+endif()
 
 # zor_test(<name> SOURCES ... DEPS ... [LABELS unit|concurrency|net|java ...])
 # One GoogleTest executable. "unit" runs in the normal and the ASan build;
@@ -95,6 +134,12 @@ function(zor_test name)
   # GoogleTest's assertion macros are safe inside an unbraced if.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test whose own flags make the header unusable compiles without it.
+  if(TARGET zor_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM zor_gtest_pch)
+    target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${ZOR_TEST_LAUNCHER}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -4,8 +4,10 @@
 # system character is 16 bits wide (UTF-16, as the Windows build has it;
 # also under ASan+UBSan), the concurrency suites under ThreadSanitizer, and
 # each fuzz target over its corpus for a few seconds.
-# Every tree is built with warnings as errors (gcc for the first three,
-# clang for the fuzz tree).
+# Every tree is built with warnings as errors: gcc for the release and
+# ThreadSanitizer trees, clang for the ASan+UBSan, 16-bit and fuzz trees
+# (clang compiles unoptimised, instrumented code in about half gcc's time,
+# and both compilers' warnings then hold for every file).
 # Ends with one line "tests: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +27,14 @@ passed=0; failed=0; status=0
 
 configure_and_build() { # dir kind [extra cmake args]
   local dir=$1 kind=$2; shift 2
+  # A tree configured with another compiler starts afresh: CMake itself
+  # would wipe its cache and with it every setting given here.
+  local want cached
+  want=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null)
+  if [ -n "$cached" ] && [ "$(basename "$cached")" != "$(basename "${want:-c++}")" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
   cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" -DZOR_WERROR=ON "${launcher[@]}" "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" || return 1
 }
@@ -56,8 +66,12 @@ else
   status=1; failed=$((failed + 1))
 fi
 
+# The sanitizer trees keep line tables only: their reports name file and
+# line, and the compiler does a tenth less work than with full debug data.
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+lines_only=-gline-tables-only
 step "build (ASan+UBSan)"
-if configure_and_build build/asan asan -DCMAKE_BUILD_TYPE=Debug; then
+if configure_and_build build/asan asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=$lines_only; then
   step "unit tests under ASan+UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan -L 'unit|concurrency'
@@ -66,7 +80,8 @@ else
 fi
 
 step "build (16-bit system characters, ASan+UBSan)"
-if configure_and_build build/wide asan -DZOR_UC_WIDTH=16 -DCMAKE_BUILD_TYPE=Debug; then
+if configure_and_build build/wide asan "${clang[@]}" -DZOR_UC_WIDTH=16 -DCMAKE_BUILD_TYPE=Debug \
+     -DCMAKE_CXX_FLAGS_DEBUG=$lines_only; then
   step "unit tests with 16-bit system characters"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/wide -L unit
@@ -75,7 +90,7 @@ else
 fi
 
 step "build (ThreadSanitizer)"
-if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g"; then
+if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1"; then
   step "concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L concurrency
 else
@@ -83,8 +98,8 @@ else
 fi
 
 step "build (libFuzzer)"
-if configure_and_build build/fuzz fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+if configure_and_build build/fuzz fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $lines_only"; then
   step "fuzz targets over their corpora"
   run_ctest build/fuzz -L fuzz
 else

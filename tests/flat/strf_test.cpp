@@ -17,7 +17,7 @@
 // checker of the sanitizer build must not take it for ours.
 extern "C" __attribute__((visibility("default"), used)) const char *
 __lsan_default_suppressions() {
-  return "leak:__argz_add_sep\n";
+  return "leak:argz_add_sep\n";  // __argz_add_sep or argz_add_sep, as the symbolizer names it
 }
 
 namespace {

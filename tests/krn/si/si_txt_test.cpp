@@ -147,8 +147,8 @@ TEST(SiTexts, PlatformInfoBlock) {
   const char* lines[] = {"Component name    : SI (socket interface)\n", "Version           : 2\n",
                          "Last modification : Sep 20 2004\n\n", "                    64 bit\n",
                          "                    little endian\n\n", "IPv6              : supported\n\n",
-                         "FD_SETSIZE        : 32768\nNFDBITS           : 32\n"
-                         "sizeof(fd_mask)   : 4\nsizeof(fd_set)    : 4096\n\n"};
+                         ("FD_SETSIZE        : 32768\nNFDBITS           : 32\n"
+                          "sizeof(fd_mask)   : 4\nsizeof(fd_set)    : 4096\n\n")};
   for (const char* l : lines) EXPECT_NE(text.find(l), std::string::npos) << l;
   EXPECT_EQ(text.rfind("Component name", 0), 0u);
   // The same block goes to the library trace file.

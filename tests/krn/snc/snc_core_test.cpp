@@ -356,12 +356,12 @@ TEST(SncNames, StatesRolesAndQop) {
 // Two adapters made by hand: a test-owned function table whose release
 // functions count their calls.
 int g_released = 0;
-OM_uint32 CountRelease(OM_uint32 *minor, void *) {
+OM_uint32 CountRelease(OM_uint32 *minor, gss_cred_id_t *) {
   ++g_released;
   *minor = 0;
   return GSS_S_COMPLETE;
 }
-OM_uint32 FailRelease(OM_uint32 *minor, void *) {
+OM_uint32 FailRelease(OM_uint32 *minor, gss_name_t *) {
   *minor = 5;
   return GSS_S_FAILURE;
 }
