@@ -29,10 +29,11 @@ include(GoogleTest)
 # targets, benchmarks, generators and the shared library.
 set(ZOR_WARN -Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter -Werror=return-type)
 add_compile_options(${ZOR_WARN})
-# clang flags two things gcc's same warnings leave alone: a format handed on
-# as a va_list by a wrapper, and a character constant as an index.
+# clang flags three things gcc's same warnings leave alone: a format handed
+# on as a va_list by a wrapper, a character constant as an index, and an
+# unused constant at namespace scope.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-Wno-format-nonliteral -Wno-char-subscripts)
+  add_compile_options(-Wno-format-nonliteral -Wno-char-subscripts -Wno-unused-const-variable)
 endif()
 if(ZOR_WERROR)
   add_compile_options(-Werror)
