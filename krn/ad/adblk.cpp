@@ -191,50 +191,42 @@ int AdReadRec(const AD_BLK_HEAD* block, int length, char* state, AD_REC** record
   return AD_O_K;
 }
 
-void AdCvtRecToExt(const AD_REC* in, AD_REC_EXT* out) {
+namespace {
+
+// One conversion step for both directions: the header fields are copied,
+// the data go through the opcode's registered function or stay as they are.
+template <class In, class Out, class Fn>
+void CvtRec(const char* fn, const char* call, const In* in, Out* out, Fn CvtEntry::*member) {
   char name[40];
   if (AdFlowOn())
-    AdTrcFlow("%s: opcode %d (%s), ser %d, ex %d, errno %d\n", "AdCvtRecToExt", in->opcode,
+    AdTrcFlow("%s: opcode %d (%s), ser %d, ex %d, errno %d\n", fn, in->opcode,
               ShortOpName(in->opcode, name, sizeof name), in->serial, in->executed, in->errnum);
   EnsureDefaults();
   out->opcode = in->opcode;
   out->serial = in->serial;
   out->executed = in->executed;
   out->errnum = in->errnum;
-  AdTrcDetail("%s: opcode %d\n", "AdCallRegisteredCvtToExt", in->opcode);
+  AdTrcDetail("%s: opcode %d\n", call, in->opcode);
   const CvtEntry& e = g_cvt[in->opcode];
-  if (e.opcode == in->opcode && e.to_ext != nullptr) {
-    AdTrcDetail("%s: opcode %d call %p\n", "AdCallRegisteredCvtToExt", in->opcode,
-                reinterpret_cast<void*>(e.to_ext));
-    e.to_ext(in->data, out->data);
-    AdTrcDetail("%s: opcode %d exit rc=ZOR_O_K\n", "AdCallRegisteredCvtToExt", in->opcode);
+  const Fn convert = e.*member;
+  if (e.opcode == in->opcode && convert != nullptr) {
+    AdTrcDetail("%s: opcode %d call %p\n", call, in->opcode, reinterpret_cast<void*>(convert));
+    convert(in->data, out->data);
+    AdTrcDetail("%s: opcode %d exit rc=ZOR_O_K\n", call, in->opcode);
   } else {
-    AdTrcDetail("%s: opcode %d exit rc=ADEINVAL\n", "AdCallRegisteredCvtToExt", in->opcode);
+    AdTrcDetail("%s: opcode %d exit rc=ADEINVAL\n", call, in->opcode);
     memcpy(out->data, in->data, AD_DATA_LEN);
   }
 }
 
+}  // namespace
+
+void AdCvtRecToExt(const AD_REC* in, AD_REC_EXT* out) {
+  CvtRec("AdCvtRecToExt", "AdCallRegisteredCvtToExt", in, out, &CvtEntry::to_ext);
+}
+
 void AdCvtRecToInt(const AD_REC_EXT* in, AD_REC* out) {
-  char name[40];
-  if (AdFlowOn())
-    AdTrcFlow("%s: opcode %d (%s), ser %d, ex %d, errno %d\n", "AdCvtRecToInt", in->opcode,
-              ShortOpName(in->opcode, name, sizeof name), in->serial, in->executed, in->errnum);
-  EnsureDefaults();
-  out->opcode = in->opcode;
-  out->serial = in->serial;
-  out->executed = in->executed;
-  out->errnum = in->errnum;
-  AdTrcDetail("%s: opcode %d\n", "AdCallRegisteredCvtToInt", in->opcode);
-  const CvtEntry& e = g_cvt[in->opcode];
-  if (e.opcode == in->opcode && e.to_int != nullptr) {
-    AdTrcDetail("%s: opcode %d call %p\n", "AdCallRegisteredCvtToInt", in->opcode,
-                reinterpret_cast<void*>(e.to_int));
-    e.to_int(in->data, out->data);
-    AdTrcDetail("%s: opcode %d exit rc=ZOR_O_K\n", "AdCallRegisteredCvtToInt", in->opcode);
-  } else {
-    AdTrcDetail("%s: opcode %d exit rc=ADEINVAL\n", "AdCallRegisteredCvtToInt", in->opcode);
-    memcpy(out->data, in->data, AD_DATA_LEN);
-  }
+  CvtRec("AdCvtRecToInt", "AdCallRegisteredCvtToInt", in, out, &CvtEntry::to_int);
 }
 
 int AdRegisterCvtFunctions(unsigned char opcode, AD_CVT_TO_EXT to_ext, AD_CVT_TO_INT to_int) {

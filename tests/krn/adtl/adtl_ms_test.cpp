@@ -16,18 +16,9 @@ using mstest::Hex;
 
 namespace {
 
-class AdMsTest : public ::testing::Test {
+class AdMsTest : public mstest::AttachedClient {
  public:
-  void SetUp() override {
-    ASSERT_EQ(MsInit(), 0);
-    MsIReset(MsGetMyConn());
-    ms_.Start("accept");
-    ms_.Start("recv");
-    ms_.Start("answer");
-    ASSERT_EQ(MsAttach(cU("ADTEST"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
-    for (int i = 0; i < 3; ++i) ms_.Result();
-  }
-  void TearDown() override { MsIReset(MsGetMyConn()); }
+  AdMsTest() : AttachedClient(cU("ADTEST")) {}
 
   static std::string Data(const std::string& text, char fill) {
     std::string d = text;
@@ -35,7 +26,6 @@ class AdMsTest : public ::testing::Test {
     return Hex(d.data(), d.size());
   }
 
-  FakeMs ms_;
 };
 
 TEST_F(AdMsTest, ProfileValueByErrnoAndSize) {

@@ -14,19 +14,10 @@
 using mstest::FakeMs;
 using mstest::Hex;
 using mstest::ParseMsg;
+using mstest::Mapped;
 using mstest::Ref;
 
 namespace {
-
-NI_NODEADDR Mapped(ZOR_RAW a, ZOR_RAW b, ZOR_RAW c, ZOR_RAW d) {
-  NI_NODEADDR n{};
-  n.addr[10] = n.addr[11] = 0xFF;
-  n.addr[12] = a;
-  n.addr[13] = b;
-  n.addr[14] = c;
-  n.addr[15] = d;
-  return n;
-}
 
 TEST(MsAttrBytes, RequestsMatchTheReference) {
   Ref ref;
@@ -49,19 +40,8 @@ TEST(MsAttrBytes, RequestsMatchTheReference) {
   EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req name 1 ::ffff:10.1.2.3 3200"));
 }
 
-class MsAttrTest : public ::testing::Test {
+class MsAttrTest : public mstest::AttachedClient {
  public:
-  void SetUp() override {
-    ASSERT_EQ(MsInit(), 0);
-    MsIReset(MsGetMyConn());
-    ms_.Start("accept");
-    ms_.Start("recv");
-    ms_.Start("answer");
-    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
-              0);
-    for (int i = 0; i < 3; ++i) ms_.Result();
-  }
-  void TearDown() override { MsIReset(MsGetMyConn()); }
   // One exchange: the server answers data (hex) to the next request.
   void Answer(const std::string& data) {
     ms_.Start("recv");
@@ -72,7 +52,6 @@ class MsAttrTest : public ::testing::Test {
     ms_.Result();
     return d;
   }
-  FakeMs ms_;
 };
 
 TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {

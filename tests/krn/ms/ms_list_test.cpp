@@ -19,19 +19,8 @@ std::string Field(const ZOR_UC* f, size_t n) {
   return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-class MsListTest : public ::testing::Test {
+class MsListTest : public mstest::AttachedClient {
  public:
-  void SetUp() override {
-    ASSERT_EQ(MsInit(), 0);
-    MsIReset(MsGetMyConn());
-    ms_.Start("accept");
-    ms_.Start("recv");
-    ms_.Start("answer");
-    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
-              0);
-    for (int i = 0; i < 3; ++i) ms_.Result();
-  }
-  void TearDown() override { MsIReset(MsGetMyConn()); }
 
   // Scripts the server's parts, reads the list, and checks what the client
   // sent: the long-list notice one-way, then the request.
@@ -51,7 +40,6 @@ class MsListTest : public ::testing::Test {
     return rc;
   }
 
-  FakeMs ms_;
 };
 
 const char* kA = "app_a:host_a:sapdp00:1:10.1.2.3:3200:1:05000000:2001:db8::1";

@@ -12,20 +12,11 @@
 using mstest::FakeMs;
 using mstest::Hex;
 using mstest::ParseMsg;
+using mstest::Mapped;
 using mstest::Ref;
 using mstest::Unhex;
 
 namespace {
-
-NI_NODEADDR Mapped(ZOR_RAW a, ZOR_RAW b, ZOR_RAW c, ZOR_RAW d) {
-  NI_NODEADDR n{};
-  n.addr[10] = n.addr[11] = 0xFF;
-  n.addr[12] = a;
-  n.addr[13] = b;
-  n.addr[14] = c;
-  n.addr[15] = d;
-  return n;
-}
 
 TEST(MsLogonBytes, RecordsAndRequestsMatchTheReference) {
   Ref ref;
@@ -142,20 +133,8 @@ TEST(MsLogonRead, SecureGroupSplitEndsEveryOutput) {
   }
 }
 
-class MsLogonTest : public ::testing::Test {
+class MsLogonTest : public mstest::AttachedClient {
  public:
-  void SetUp() override {
-    ASSERT_EQ(MsInit(), 0);
-    MsIReset(MsGetMyConn());
-    ms_.Start("accept");
-    ms_.Start("recv");
-    ms_.Start("answer");
-    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
-              0);
-    for (int i = 0; i < 3; ++i) ms_.Result();
-  }
-  void TearDown() override { MsIReset(MsGetMyConn()); }
-  FakeMs ms_;
 };
 
 TEST_F(MsLogonTest, NextLogon) {

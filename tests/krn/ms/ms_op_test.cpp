@@ -56,21 +56,9 @@ TEST(MsOpBytes, RefusedArgumentsWriteNothing) {
   }
 }
 
-class MsOpTest : public ::testing::Test {
+class MsOpTest : public mstest::AttachedClient {
  public:
-  void SetUp() override {
-    ASSERT_EQ(MsInit(), 0);
-    MsIReset(MsGetMyConn());
-    ms_.Start("accept");
-    ms_.Start("recv");
-    ms_.Start("answer");
-    ASSERT_EQ(MsAttach(cU("client_a"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
-              0);
-    for (int i = 0; i < 3; ++i) ms_.Result();
-  }
-  void TearDown() override { MsIReset(MsGetMyConn()); }
 
-  FakeMs ms_;
 };
 
 TEST_F(MsOpTest, ReplyCodesPassOn) {

@@ -2,6 +2,8 @@
 // reference of the header layouts and the fake message server) and hex.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -94,5 +96,35 @@ inline Msg ParseMsg(const std::string& line) {
   m.data = big.c_str();
   return m;
 }
+
+// An IPv4 address in its mapped IPv6 form, as the client keeps addresses.
+inline NI_NODEADDR Mapped(ZOR_RAW a, ZOR_RAW b, ZOR_RAW c, ZOR_RAW d) {
+  NI_NODEADDR n{};
+  n.addr[10] = n.addr[11] = 0xFF;
+  n.addr[12] = a;
+  n.addr[13] = b;
+  n.addr[14] = c;
+  n.addr[15] = d;
+  return n;
+}
+
+// The default connection attached to a fake message server under the
+// given client name; each test scripts the server's further answers.
+class AttachedClient : public ::testing::Test {
+ protected:
+  explicit AttachedClient(const ZOR_UC* name = cU("client_a")) : name_(name) {}
+  void SetUp() override {
+    ASSERT_EQ(MsInit(), 0);
+    MsIReset(MsGetMyConn());
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer");
+    ASSERT_EQ(MsAttach(name_, cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
+    for (int i = 0; i < 3; ++i) ms_.Result();
+  }
+  void TearDown() override { MsIReset(MsGetMyConn()); }
+  const ZOR_UC* name_;
+  FakeMs ms_;
+};
 
 }  // namespace mstest
