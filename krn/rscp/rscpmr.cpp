@@ -494,6 +494,9 @@ int rscpnr__need_reorg(int mode, int errmask) {
     }
   }
   const int normalize = ccc->normalize_input;
+  // The check reads header fields an invalidation writes under the
+  // semaphore, so it runs before the semaphore is given back.
+  if (attempted) check_once_per_shm_reinit();
   if (ownSema) {
     const int wp = ownWp ? rscpHook_RelWritePermission(53, 1) : 0;
     const int sema = rscpHook_RelSemaphore(53, 0);
@@ -507,7 +510,6 @@ int rscpnr__need_reorg(int mode, int errmask) {
     if (result == RSCPEROLLBACK) result = RollbackAgain();
     if (wp != 0) result = wp;
   }
-  if (attempted) check_once_per_shm_reinit();
   rscpmiPassNormalization(normalize);
   return result;
 }
