@@ -241,7 +241,7 @@ constexpr int RSCP_STATE_HISTORY = 7;
 extern rscpStateHist_t h_ccc_state_history[RSCP_STATE_HISTORY];
 
 extern uint32_t h_last_reorg_version_seen;   // 0 at load
-extern int h_CCCC_destroyed;                 // the ReleaseCCCC hook really freed it
+extern std::atomic<int> h_CCCC_destroyed;                // the ReleaseCCCC hook really freed it
 extern std::atomic<int> h_ccc_during_reorg;  // nesting of reorganisations in progress
 extern uint64_t h_table_reads[RSCP_NOOF_TABNAMES];      // process total
 extern uint64_t h_table_new_reads[RSCP_NOOF_TABNAMES];  // since the last report
