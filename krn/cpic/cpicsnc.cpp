@@ -39,14 +39,6 @@ void SetRc(int *rc, int value) {
   if (rc != nullptr) *rc = value;
 }
 
-struct IdText {
-  ZOR_UC text[CPIC_CONV_ID_LEN + 1];
-  explicit IdText(const char *id) {
-    A7nToUcn(text, id, CPIC_CONV_ID_LEN);
-    text[CPIC_CONV_ID_LEN] = cU('\0');
-  }
-};
-
 int ParamError(const ZOR_UC *function, const ZOR_UC *parameter, int *rc) {
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, function, parameter, cU("<NULL>"));
   SetRc(rc, CM_PARAMETER_ERROR);
@@ -166,12 +158,12 @@ CONV_PROTO *SncEntry(const ZOR_UC *function, const char *id, int code, int *rc, 
     return nullptr;
   }
   if (entry->snc_state != CPIC_SNC_ON) {
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_DISABLED, IdText(id).text, glob->own_name);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_DISABLED, CpicIdText(id).text, glob->own_name);
     *result = Fail(rc);
     return nullptr;
   }
   if (entry->snc_hdl == nullptr) {
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_HANDLE, IdText(id).text);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_HANDLE, CpicIdText(id).text);
     *result = Fail(rc);
     return nullptr;
   }

@@ -18,15 +18,6 @@ void SetRc(int *rc, int value) {
   if (rc != nullptr) *rc = value;
 }
 
-// The 8 id bytes as system text for traces and error texts.
-struct IdText {
-  ZOR_UC text[CPIC_CONV_ID_LEN + 1];
-  explicit IdText(const char *id) {
-    A7nToUcn(text, id, CPIC_CONV_ID_LEN);
-    text[CPIC_CONV_ID_LEN] = cU('\0');
-  }
-};
-
 int ParamError(const ZOR_UC *function, const ZOR_UC *parameter, const ZOR_UC *value, int *rc) {
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, function, parameter, value);
   SetRc(rc, CM_PARAMETER_ERROR);
@@ -118,7 +109,7 @@ int STIDAQLocCheckState(const char *id, int function, CONV_PROTO *entry, int *rc
       entry->accept_state = CPIC_ACCEPT_RECEIVED;
     } else if (function != CM_ACCPTP) {
       ZOR_UC name[CPIC_NAME_SIZE];
-      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, IdText(id).text,
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, CpicIdText(id).text,
                   CpicFuncName(function, name, CPIC_NAME_SIZE), cU("RECEIVE"));
       SetRc(rc, CM_PROGRAM_STATE_CHECK);
       return CM_PROGRAM_STATE_CHECK;
@@ -175,7 +166,7 @@ void STITraceIdMap(const ZOR_UC *function, const CONV_PROTO *entry) {
   entry->gw_conv_id.Load(gw);
   if (memcmp(ext, gw, CPIC_CONV_ID_LEN) == 0) return;
   DpTrcEntry trace;
-  DpTrc(tf, cU("%s: map ext to gw %.8s ==> %.8s\n"), function, IdText(ext).text, IdText(gw).text);
+  DpTrc(tf, cU("%s: map ext to gw %.8s ==> %.8s\n"), function, CpicIdText(ext).text, CpicIdText(gw).text);
 }
 
 void STITraceDt(const ZOR_UC *function, const CONV_PROTO *entry) {
@@ -193,7 +184,7 @@ void STITraceCallStart(const ZOR_UC *function, const char *id, const CONV_PROTO 
   if (entry->trace_level >= DPTRC_FLOW) {
     DpTrcEntry trace;
     DpTrc(entry->trace_file, cU("*************** %s ***************\n"), function);
-    DpTrc(entry->trace_file, cU("%s: conversation_ID: %.8s\n"), function, IdText(id).text);
+    DpTrc(entry->trace_file, cU("%s: conversation_ID: %.8s\n"), function, CpicIdText(id).text);
   }
 }
 
@@ -233,7 +224,7 @@ int ZOR_CMGETCONVTRACE(const char *id, int *level, FILE **file, int *rc) {
   if (entry->trace_level >= DPTRC_FLOW) {
     DpTrcEntry trace;
     DpTrc(entry->trace_file, cU("%s: conversation_ID: %.*s, trace=%d, fp=%p\n"),
-          cU("ZOR_CMGETCONVTRACE"), CPIC_CONV_ID_LEN, IdText(id).text,
+          cU("ZOR_CMGETCONVTRACE"), CPIC_CONV_ID_LEN, CpicIdText(id).text,
           static_cast<int>(entry->trace_level), static_cast<void *>(entry->trace_file));
   }
   return CM_OK;
@@ -256,7 +247,7 @@ int HandleOf(const ZOR_UC *function, const char *id, const void *out, NI_HDL *ha
   if (id == nullptr) return ParamError(function, cU("convid"), cU("<NULL>"), rc);
   if (out == nullptr) return ParamError(function, cU("handle"), cU("<NULL>"), rc);
   CONV_PROTO *entry = STISearchConv(id, 0, 0);
-  if (entry == nullptr) return ParamError(function, cU("conversation_ID"), IdText(id).text, rc);
+  if (entry == nullptr) return ParamError(function, cU("conversation_ID"), CpicIdText(id).text, rc);
   if (entry->write_hdl == NI_INVALID_HDL) {
     DPTRC_LOC_IF(entry->trace_level >= DPTRC_ERR, DpTrcErr, entry->trace_file,
                  cU("%s: no connection to gateway"), function);

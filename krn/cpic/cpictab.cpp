@@ -438,10 +438,7 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
     }
   }
   if (report == 1) {
-    ZOR_UC shown[CPIC_CONV_ID_LEN + 1];
-    A7nToUcn(shown, id, CPIC_CONV_ID_LEN);
-    shown[CPIC_CONV_ID_LEN] = cU('\0');
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, shown);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(id).text);
   }
   return nullptr;
 }
@@ -470,13 +467,9 @@ void STIGenerateNewConvId(CONV_PROTO *entry) {
   }
   entry->ext_conv_id.Store(candidate);
   if (entry->trace_level >= DPTRC_FLOW) {
-    ZOR_UC from[CPIC_CONV_ID_LEN + 1], to[CPIC_CONV_ID_LEN + 1];
-    A7nToUcn(from, gw, CPIC_CONV_ID_LEN);
-    A7nToUcn(to, candidate, CPIC_CONV_ID_LEN);
-    from[CPIC_CONV_ID_LEN] = to[CPIC_CONV_ID_LEN] = cU('\0');
     DpTrcEntry trace;
     DpTrc(entry->trace_file, cU("%s: generate new conversation id %.8s => %.8s\n"),
-          cU("STIGenerateNewConvId"), from, to);
+          cU("STIGenerateNewConvId"), CpicIdText(gw).text, CpicIdText(candidate).text);
   }
 }
 

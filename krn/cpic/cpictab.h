@@ -20,6 +20,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "i18n/zoru16/chrprim.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/gw/gwname.h"
 #include "krn/ni/ni.h"
@@ -32,6 +33,15 @@
 
 // Length of a conversation_ID.
 inline constexpr int CPIC_CONV_ID_LEN = 8;
+
+// The 8 id bytes as system text for traces and error texts (ids are 7-bit).
+struct CpicIdText {
+  ZOR_UC text[CPIC_CONV_ID_LEN + 1];
+  explicit CpicIdText(const char *id) {
+    A7nToUcn(text, id, CPIC_CONV_ID_LEN);
+    text[CPIC_CONV_ID_LEN] = cU('\0');
+  }
+};
 
 // An 8-byte conversation id that other threads compare without a lock.
 // Holds the bytes in one atomic word: Store publishes (release), Load and
