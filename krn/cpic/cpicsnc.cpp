@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
@@ -411,7 +414,7 @@ int STISncBuildFrame(const CONV_PROTO *entry, const char *id, const ZOR_RAW *tok
   if (token == nullptr || tokenLen < 0 || out == nullptr ||
       tokenLen > capacity - APPC_HDR_LEN - params)
     return -1;
-  if (zorParams == nullptr)
+  if (!init)
     STIBuildReqHdr(entry, out, F_ZOR_SEND, entry->gw_protocol, id);
   else
     memcpy(out + 40, id, CPIC_CONV_ID_LEN);
@@ -434,4 +437,205 @@ int STISncBuildFrame(const CONV_PROTO *entry, const char *id, const ZOR_RAW *tok
     GwPut32(tail + 4, CPIC_SNC_RECEIVE_MAX);
   }
   return APPC_HDR_LEN + tokenLen + params;
+}
+
+// ----------------------------------------------------------- the handshake
+
+namespace {
+
+// Exchanges of one handshake: a partner that never lets the context stand
+// (answering requests for ever) is refused rather than followed.
+constexpr int kMaxExchanges = 32;
+
+int SncOutput(CONV_PROTO *e, const void *in, int len, unsigned char *done, const void **obuf,
+              int *olen) {
+  SncCsGuard guard;
+  return SncProcessOutput(e->snc_hdl, in, len, done, obuf, olen);
+}
+
+int SncInput(CONV_PROTO *e, const void *in, int len, const void **data, int *dlen,
+             const void **back, int *blen) {
+  SncCsGuard guard;
+  return SncProcessInput(e->snc_hdl, in, len, data, dlen, back, blen);
+}
+
+// The SNC error of a call recorded, CM_PRODUCT_SPECIFIC_ERROR.
+int SncFailed(const ZOR_UC *function, const ZOR_UC *call, int sncRc, int *rc) {
+  TraceSncError(function, call, sncRc);
+  SncErrSet(sncRc);
+  return Fail(rc);
+}
+
+// A failure of this layer that needs no SNC call, recorded.
+int HandshakeFailed(const ZOR_UC *function, const ZOR_UC *what, int *rc) {
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: %s"), function, what);
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_ERROR);
+  return Fail(rc);
+}
+
+// The conversation ended after its gateway exchange failed.
+int Ended(CONV_PROTO *entry, int result, int *rc, bool *ended) {
+  STIDEAL(entry);
+  if (ended != nullptr) *ended = true;
+  SetRc(rc, result);
+  return result;
+}
+
+// Sends one token as a handshake request built at header and reads the
+// answer into header. CM_OK with the answer's data length in *answerLen
+// (the data at header + hdr_len); else the conversation is ended and the
+// result is 20 or the answer's AppcRc.
+int Exchange(const ZOR_UC *function, char *convId, CONV_PROTO *entry, ZOR_RAW *header,
+             const ZOR_RAW *token, int tokenLen, const ZOR_RAW *zorParams, bool first,
+             int *answerLen, int *rc, bool *ended) {
+  const int total = STISncBuildFrame(entry, convId, token, tokenLen, zorParams, first, header,
+                                     CPIC_SNC_FRAME_ROOM);
+  if (total < 0) {
+    DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: token of %d bytes does not fit"),
+                 function, tokenLen);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, INVALID_LEN);
+    return Ended(entry, CM_PRODUCT_SPECIFIC_ERROR, rc, ended);
+  }
+  if (STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len, total) != CM_OK)
+    return Ended(entry, CM_PRODUCT_SPECIFIC_ERROR, rc, ended);
+  int size = 0, appcRc = 0;
+  if (STIAsRcvFromGw(entry, header, nullptr, CPIC_SNC_RECEIVE_MAX, &size, -1, nullptr, &appcRc) !=
+      CPIC_RCV_OK)
+    return Ended(entry, CM_PRODUCT_SPECIFIC_ERROR, rc, ended);
+  if (appcRc != CM_OK) return Ended(entry, appcRc, rc, ended);
+  if (convId[0] == '\0') memcpy(convId, header + 40, CPIC_CONV_ID_LEN);
+  *answerLen = size - entry->hdr_len;
+  return CM_OK;
+}
+
+// The opening of both directions: a session to work with.
+bool HasSession(const ZOR_UC *function, const CONV_PROTO *entry, int *rc) {
+  if (entry->snc_state == CPIC_SNC_ON && entry->snc_hdl != nullptr) return true;
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: no SNC session"), function);
+  char id[CPIC_CONV_ID_LEN];
+  entry->gw_conv_id.Load(id);
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_HANDLE, IdText(id).text);
+  Fail(rc);
+  return false;
+}
+
+void ClearOut(const ZOR_RAW **outData, int *outLength, bool *ended) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (ended != nullptr) *ended = false;
+}
+
+}  // namespace
+
+int STISncOut(char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *data, int length,
+              const ZOR_RAW **outData, int *outLength, const ZOR_RAW *zorParams, int *rc,
+              bool *ended) {
+  constexpr ZOR_UC kFn[] = cU("STISncOut");
+  ClearOut(outData, outLength, ended);
+  if (length < 0 || (data == nullptr && length > 0)) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, kFn, cU("length"), cU("<0>"));
+    SetRc(rc, CM_PARAMETER_ERROR);
+    return CM_PARAMETER_ERROR;
+  }
+  if (!HasSession(kFn, entry, rc)) return CM_PRODUCT_SPECIFIC_ERROR;
+  std::unique_ptr<ZOR_RAW[]> saved;
+  const ZOR_RAW *plain = data;
+  int exchanges = 0;
+  for (;;) {
+    unsigned char done = 0;
+    const void *obuf = nullptr;
+    int olen = 0;
+    const int s = SncOutput(entry, plain, length, &done, &obuf, &olen);
+    if (s != SNCERR_OK) return SncFailed(kFn, cU("SncProcessOutput"), s, rc);
+    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: snc_done=%d,snc_outbuflen=%d\n"), kFn,
+             static_cast<int>(done), olen);
+    if (done) {
+      *outData = static_cast<const ZOR_RAW *>(obuf);
+      *outLength = olen;
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: recalculate send_length (%d/%d)\n"), kFn,
+               length, olen);
+      SetRc(rc, CM_OK);
+      return CM_OK;
+    }
+    // The exchange writes and reads at header: data that may lie there (the
+    // verbs place them behind the header) are kept aside first, whatever
+    // the buffering state.
+    if (saved == nullptr && length > 0) {
+      saved.reset(new (std::nothrow) ZOR_RAW[static_cast<size_t>(length)]);
+      if (saved == nullptr) {
+        CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, length);
+        return Fail(rc);
+      }
+      memcpy(saved.get(), data, static_cast<size_t>(length));
+      plain = saved.get();
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: save data %d\n"), kFn, length);
+    }
+    const ZOR_RAW *token = static_cast<const ZOR_RAW *>(obuf);
+    int tokenLen = olen;
+    while (tokenLen > 0) {
+      if (++exchanges > kMaxExchanges) return HandshakeFailed(kFn, cU("handshake does not end"), rc);
+      int answerLen = 0;
+      const int x = Exchange(kFn, convId, entry, header, token, tokenLen, zorParams, exchanges == 1,
+                             &answerLen, rc, ended);
+      if (x != CM_OK) return x;
+      if (answerLen <= 0) return HandshakeFailed(kFn, cU("no SNC data received"), rc);
+      const void *user = nullptr, *back = nullptr;
+      int userLen = 0, backLen = 0;
+      const int in = SncInput(entry, header + entry->hdr_len, answerLen, &user, &userLen, &back,
+                              &backLen);
+      if (in != SNCERR_OK) return SncFailed(kFn, cU("SncProcessInput"), in, rc);
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf,
+               cU("%s:SncProcessInput: snc_rbuflen=%d,snc_backbuflen=%d\n"), kFn, userLen, backLen);
+      if (userLen > 0) return HandshakeFailed(kFn, cU("SncProcessInput(snc_rbuflen>0)"), rc);
+      token = static_cast<const ZOR_RAW *>(back);
+      tokenLen = backLen;
+    }
+    if (exchanges == 0 || ++exchanges > kMaxExchanges)
+      return HandshakeFailed(kFn, cU("handshake does not end"), rc);
+    if (saved != nullptr)
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: restore data %d\n"), kFn, length);
+  }
+}
+
+int STISncIn(const char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *data,
+             int length, const ZOR_RAW **outData, int *outLength, int *rc, bool *ended) {
+  constexpr ZOR_UC kFn[] = cU("STISncIn");
+  (void)convId;  // the handshake answers carry the gateway's id
+  ClearOut(outData, outLength, ended);
+  if (length < 0 || (data == nullptr && length > 0)) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, kFn, cU("length"), cU("<0>"));
+    SetRc(rc, CM_PARAMETER_ERROR);
+    return CM_PARAMETER_ERROR;
+  }
+  if (!HasSession(kFn, entry, rc)) return CM_PRODUCT_SPECIFIC_ERROR;
+  char gwId[CPIC_CONV_ID_LEN];
+  entry->gw_conv_id.Load(gwId);
+  const ZOR_RAW *in = data;
+  int inLength = length;
+  for (int exchanges = 0;; ++exchanges) {
+    const void *user = nullptr, *back = nullptr;
+    int userLen = 0, backLen = 0;
+    const int s = SncInput(entry, in, inLength, &user, &userLen, &back, &backLen);
+    if (s != SNCERR_OK) return SncFailed(kFn, cU("SncProcessInput"), s, rc);
+    DPTRC_IF(ct_level >= DPTRC_FLOW, tf,
+             cU("%s: SncProcessInput: snc_rbuflen=%d,snc_backbuflen=%d\n"), kFn, userLen, backLen);
+    if (backLen == 0) {
+      *outData = static_cast<const ZOR_RAW *>(user);
+      *outLength = userLen;
+      SetRc(rc, CM_OK);
+      return CM_OK;
+    }
+    if (exchanges >= kMaxExchanges) return HandshakeFailed(kFn, cU("handshake does not end"), rc);
+    int answerLen = 0;
+    const int x = Exchange(kFn, gwId, entry, header, static_cast<const ZOR_RAW *>(back), backLen,
+                           nullptr, false, &answerLen, rc, ended);
+    if (x != CM_OK) return x;
+    if (answerLen <= 0) {
+      DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: no SNC data received"), kFn);
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, READ_FROM_GW_FAILED, entry->hdr_len);
+      return Fail(rc);
+    }
+    in = header + entry->hdr_len;
+    inLength = answerLen;
+  }
 }

@@ -220,7 +220,8 @@ TEST_F(CpicSncRealmTest, RefusedPartnerNameLeavesSncOff) {
 }
 
 // The handshake requests byte by byte: the set-up frame keeps the caller's
-// header and block but for the SNC fields, a further one is a fresh ZOR_SEND.
+// header and block but for the SNC fields, a further one is a fresh ZOR_SEND
+// (never the gateway's last answer sent back).
 TEST_F(CpicSncTest, HandshakeFramesCarryTokenAndParameterBlock) {
   CONV_PROTO *entry = TakeConv(Id("FRAMES"));
   ASSERT_NE(entry, nullptr);
@@ -255,8 +256,9 @@ TEST_F(CpicSncTest, HandshakeFramesCarryTokenAndParameterBlock) {
     EXPECT_EQ(be(48, 4), 34048u);
     EXPECT_EQ(out[73], r.initFlag);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data()) + 40, 8), id.str());
-    // A caller's set-up header stays; a fresh one is version 6.
-    EXPECT_EQ(out[0], r.params != nullptr ? 0x11 : 6);
+    // A caller's set-up header stays in the set-up frame; every other frame
+    // is on a fresh version-6 header.
+    EXPECT_EQ(out[0], r.request == 202 ? 0x11 : 6);
     EXPECT_EQ(std::vector<ZOR_RAW>(out.begin() + 80, out.begin() + 130), token);
     const size_t block = 130;
     if (r.blockLen == 340) {
