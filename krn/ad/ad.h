@@ -9,9 +9,10 @@
 // 8 bits wide both forms are the same 104 bytes; the 16-bit internal layouts
 // are not built yet (this folder is not in the 16-bit tree).
 //
-// Threads: the request area, the writer's and reader's state, the conversion
-// table and the AD trace level are process-wide without a lock. One thread
-// at a time may build, read or convert blocks; callers serialise.
+// Threads: the request and reply areas, the writer's and reader's state, the
+// conversion and handler tables and the AD trace level are process-wide
+// without a lock. One thread at a time may build, read, convert or execute
+// blocks or change the tables; callers serialise.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ inline constexpr int ADEBLKTOOLARGE = -2;          // no room for one more recor
 inline constexpr int ADEHEAD_DESTROYED = -3;       // block header or length fails a check
 inline constexpr int ADEHEAPOVERFLOW = -4;         // the request area cannot be allocated
 inline constexpr int ADACCESSDENIED = -5;          // name only
-inline constexpr int ADNOTRACE = -6;               // name only here
+inline constexpr int ADNOTRACE = -6;               // the user-list reply overflowed (executor)
 
 /* ---------------------------------------------------------- the formats */
 
@@ -47,13 +48,16 @@ inline constexpr unsigned char AD_REPLY = 2;
 // Opcodes built or read in this system (the full vocabulary: AdOpcodeText).
 inline constexpr unsigned char AD_GENERAL = 0;
 inline constexpr unsigned char AD_PROFILE = 1;
+inline constexpr unsigned char AD_USRLST = 6;
 inline constexpr unsigned char AD_TIMEINFO = 8;
+inline constexpr unsigned char AD_ECHO = 14;
 inline constexpr unsigned char AD_MSGSERVER = 15;
 inline constexpr unsigned char AD_RZL_STRG = 21;
 inline constexpr unsigned char AD_EM = 25;
 inline constexpr unsigned char AD_ES = 26;
 inline constexpr unsigned char AD_ARFC_NOREQ = 41;
 inline constexpr unsigned char AD_SELFIDENT = 60;
+inline constexpr int AD_MAX_OPCODES = 100;         // opcodes 0 to 99 can have handlers
 
 // The block header as it lies on the wire.
 struct AD_BLK_HEAD {
@@ -158,3 +162,69 @@ void AdCvtNoneToExt(const void* internal, void* external);
 void AdCvtNoneToInt(const void* external, void* internal);
 void AdCvtRecEmAdmToExt(const void* internal, void* external);
 void AdCvtRecEmAdmToInt(const void* external, void* internal);
+
+/* ---------------------------------------------------------- execution */
+
+// The side that receives a block executes it: each request record goes to
+// the handler registered for its opcode, and each call of a handler yields
+// one reply record. A handler gets the request's internal data (100 system
+// characters laid out for the opcode), the reply data filled with blanks and
+// the more byte, 1 on the first call for a request record; it leaves more at
+// 2 to be called again for one more reply to the same request, at anything
+// else to finish. Its result becomes the reply's errnum byte. A secure
+// handler also gets the caller's security class.
+using AD_HANDLER = int (*)(const void* request, void* reply, char* more);
+using AD_SEC_HANDLER = int (*)(const void* request, void* reply, char* more, int sec);
+// Statistics hooks, called with the opcode before and after a request record.
+using AD_STAT_HOOK = void (*)(int opcode);
+
+// Executes a block: checks it (before any byte past the header is read),
+// converts each request record to its internal form, runs the opcode's
+// handler (sec 3: the plain handler; any other value: the secure handler,
+// given sec) and collects the replies in the reply area, where the reply
+// stays valid until the next execution. A record that arrives executed is
+// skipped; an opcode above 99 gets no reply; an opcode without a handler
+// gets one reply with errnum 1 (0 for AD_SELFIDENT). conv: the header's text
+// fields travel in EBCDIC, in the request and in the reply (binary bytes and
+// record data are not touched here; the caller's block is never changed).
+// A block that lies in the reply area is first copied to the request area
+// (which ends the block AdWriteRec was building).
+// AD_O_K with *reply and *reply_length set; else neither is touched:
+// ADEHEAD_DESTROYED (null block, header, record size or a length that
+// differs from 36 + 104 x count; a block in the reply area longer than it);
+// ADEBLKTOOLARGE (more than 295 reply records); ADNOTRACE (the same for the
+// user list, AD_USRLST, below trace level 2); ADEHEAPOVERFLOW (an area
+// cannot be allocated).
+int AdIExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length,
+                   char conv, int sec);
+int AdExecBlkConvSec(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply,
+                     int* reply_length, char conv, int sec);
+// sec 3.
+int AdExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length,
+                  char conv);
+// conv 0, sec 3.
+int AdExecBlk(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length);
+
+// Registers the plain (AdDefOpcode) or secure (AdDefOpcodeSec) handler of an
+// opcode and resets its counters; null removes it. The first registration
+// of each kind also enters the echo handler for AD_ECHO (a later one for
+// AD_ECHO replaces it). AD_O_K, or ADEINVAL for an opcode above 99 (nothing
+// changes).
+int AdDefOpcode(unsigned char opcode, AD_HANDLER handler);
+int AdDefOpcodeSec(unsigned char opcode, AD_SEC_HANDLER handler);
+// counts[0] and [1] become 0 first. action 1 resets the opcode's counters,
+// action 2 reads them (executions below a million, millions). An opcode
+// without a plain handler: AD_O_K and nothing else. ADEINVAL for an opcode
+// above 99 or another action.
+int AdAccessOpcode(unsigned char opcode, int action, int counts[2]);
+// Removes every handler and counter; the echo handler is not entered again.
+void AdClearOpcodes(void);
+// The echo: the request data copied to the reply (when given), more 3, 0.
+int AdEcho(const void* request, void* reply, char* more);
+int AdEchoSec(const void* request, void* reply, char* more, int sec);
+// Counting of executions per opcode, off at load.
+void AdActivateStat(void);
+void AdDeactivateStat(void);
+// which 0: the hook before a request record, 1: after it (null switches it
+// off); AD_O_K, or ADEINVAL for another which (nothing changes).
+int AdRegisterExtStat(AD_STAT_HOOK hook, int which);

@@ -82,7 +82,50 @@ void ConvertRead(int index) {
   AdCvtRecToInt(&g_rd_ext, &g_rd_rec);
 }
 
-const char* ShortOpName(unsigned char opcode, char* buf, size_t size) {
+}  // namespace
+
+int AdCheckHead(const AD_BLK_HEAD* block, int length, const char* fn, const char* len_label,
+                int* count) {
+  if (block == nullptr || length < AD_HEAD_SIZE) {
+    AdTrcError(cU("adxx_mt"), "%s: %s %d, header %d", fn, len_label, length, -1);
+    return ADEHEAD_DESTROYED;
+  }
+  if (memcmp(block->eyecatcher, kEyecatcher, sizeof kEyecatcher) != 0) {
+    AdTrcError(cU("adxx_mt"), "%s: header destroyed", fn);
+    return ADEHEAD_DESTROYED;
+  }
+  if (block->version > AD_VERSION) {
+    AdTrcError(cU("adxx_mt"), "%s: %d wrong version (%d expected)", fn, block->version,
+               AD_VERSION);
+    return ADEHEAD_DESTROYED;
+  }
+  int size = AdUtf8ToNum(block->rec_size, 11);
+  if (size != AD_REC_SIZE) {
+    AdTrcError(cU("adxx_mt"), "%s: %d wrong recsize (%d expected)", fn, size, AD_REC_SIZE);
+    return ADEHEAD_DESTROYED;
+  }
+  // In 64 bits and never below 0: a huge count must not wrap into a length
+  // that matches a short block.
+  int n = AdUtf8ToNum(block->rec_count, 11);
+  int64_t expected = int64_t{AD_REC_SIZE} * n;
+  if (n < 0 || int64_t{length} != AD_HEAD_SIZE + expected) {
+    AdTrcError(cU("adxx_mt"), "%s: %s %d, header %lld", fn, len_label, length,
+               static_cast<long long>(expected));
+    return ADEHEAD_DESTROYED;
+  }
+  *count = n;
+  return AD_O_K;
+}
+
+void AdWriteHead(AD_BLK_HEAD* head, unsigned char type, int count) {
+  memcpy(head->eyecatcher, kEyecatcher, sizeof kEyecatcher);
+  head->version = AD_VERSION;
+  head->type = type;
+  AdNumToUtf8(AD_REC_SIZE, head->rec_size, 11);
+  WriteCount(head, count);
+}
+
+const char* AdOpNameA7(unsigned char opcode, char* buf, size_t size) {
   const ZOR_UC* name = AdOpcodeText(opcode);
   size_t i = 0;
   for (; i + 1 < size && name[i] != 0; ++i) buf[i] = static_cast<char>(name[i]);
@@ -90,7 +133,10 @@ const char* ShortOpName(unsigned char opcode, char* buf, size_t size) {
   return buf;
 }
 
-}  // namespace
+char* AdRequestArea(void) {
+  if (g_area == nullptr) g_area = static_cast<char*>(malloc(AD_SCRATCH_SIZE));
+  return g_area;
+}
 
 void AdInitRec(AD_REC* rec) {
   rec->opcode = rec->serial = rec->executed = rec->errnum = 0;
@@ -103,20 +149,12 @@ void AdInitRecExt(AD_REC_EXT* rec) {
 }
 
 int AdWriteRec(const AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length) {
-  if (g_area == nullptr) {
-    g_area = static_cast<char*>(malloc(AD_SCRATCH_SIZE));
-    if (g_area == nullptr) {
-      AdTrcError(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
-      return ADEHEAPOVERFLOW;
-    }
+  if (AdRequestArea() == nullptr) {
+    AdTrcError(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
+    return ADEHEAPOVERFLOW;
   }
   if (flag == 1) {
-    auto* head = reinterpret_cast<AD_BLK_HEAD*>(g_area);
-    memcpy(head->eyecatcher, kEyecatcher, sizeof kEyecatcher);
-    head->version = AD_VERSION;
-    head->type = AD_REQUEST;
-    AdNumToUtf8(AD_REC_SIZE, head->rec_size, 11);
-    WriteCount(head, 0);
+    AdWriteHead(reinterpret_cast<AD_BLK_HEAD*>(g_area), AD_REQUEST, 0);
     g_written = 0;
     g_room = AD_WRITE_ROOM;
     if (rec == nullptr) return AD_O_K;
@@ -141,33 +179,8 @@ int AdWriteRec(const AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length) {
 
 int AdReadRec(const AD_BLK_HEAD* block, int length, char* state, AD_REC** record) {
   if (*state == 1) {
-    if (block == nullptr || length < AD_HEAD_SIZE) {
-      AdTrcError(cU("adxx_mt"), "AdReadRec: len %d, header %d", length, -1);
-      return ADEHEAD_DESTROYED;
-    }
-    if (memcmp(block->eyecatcher, kEyecatcher, sizeof kEyecatcher) != 0) {
-      AdTrcError(cU("adxx_mt"), "AdReadRec: header destroyed");
-      return ADEHEAD_DESTROYED;
-    }
-    if (block->version > AD_VERSION) {
-      AdTrcError(cU("adxx_mt"), "AdReadRec: %d wrong version (%d expected)", block->version,
-                 AD_VERSION);
-      return ADEHEAD_DESTROYED;
-    }
-    int size = AdUtf8ToNum(block->rec_size, 11);
-    if (size != AD_REC_SIZE) {
-      AdTrcError(cU("adxx_mt"), "AdReadRec: %d wrong recsize (%d expected)", size, AD_REC_SIZE);
-      return ADEHEAD_DESTROYED;
-    }
-    // In 64 bits and never below 0: a huge count must not wrap into a length
-    // that matches a short block.
-    int count = AdUtf8ToNum(block->rec_count, 11);
-    int64_t expected = int64_t{AD_REC_SIZE} * count;
-    if (count < 0 || int64_t{length} != AD_HEAD_SIZE + expected) {
-      AdTrcError(cU("adxx_mt"), "AdReadRec: len %d, header %lld", length,
-                 static_cast<long long>(expected));
-      return ADEHEAD_DESTROYED;
-    }
+    int count = 0;
+    if (AdCheckHead(block, length, "AdReadRec", "len", &count) != AD_O_K) return ADEHEAD_DESTROYED;
     g_rd_block = block;
     g_rd_count = count;
     g_rd_next = 0;
@@ -200,7 +213,7 @@ void CvtRec(const char* fn, const char* call, const In* in, Out* out, Fn CvtEntr
   char name[40];
   if (AdFlowOn())
     AdTrcFlow("%s: opcode %d (%s), ser %d, ex %d, errno %d\n", fn, in->opcode,
-              ShortOpName(in->opcode, name, sizeof name), in->serial, in->executed, in->errnum);
+              AdOpNameA7(in->opcode, name, sizeof name), in->serial, in->executed, in->errnum);
   EnsureDefaults();
   out->opcode = in->opcode;
   out->serial = in->serial;
@@ -233,7 +246,7 @@ int AdRegisterCvtFunctions(unsigned char opcode, AD_CVT_TO_EXT to_ext, AD_CVT_TO
   char name[40];
   if (AdFlowOn())
     AdTrcFlow("%s( %d(%s), %p%s,%p%s)\n", "AdRegisterCvtFunctions", opcode,
-              ShortOpName(opcode, name, sizeof name), reinterpret_cast<void*>(to_ext),
+              AdOpNameA7(opcode, name, sizeof name), reinterpret_cast<void*>(to_ext),
               to_ext == AdCvtNoneToExt ? "(AdCvtNone)" : "", reinterpret_cast<void*>(to_int),
               to_int == AdCvtNoneToInt ? "(AdCvtNone)" : "");
   g_cvt[opcode] = CvtEntry{opcode, to_ext, to_int};
@@ -242,26 +255,30 @@ int AdRegisterCvtFunctions(unsigned char opcode, AD_CVT_TO_EXT to_ext, AD_CVT_TO
 
 void AdTraceBlk(const AD_BLK_HEAD* block, int length) {
   if (ct_level < 2 || block == nullptr || length < AD_HEAD_SIZE) return;
+  // The records present, never more than the bytes given hold.
+  AdTraceBlkParts(block, reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(block) + AD_HEAD_SIZE),
+                  (length - AD_HEAD_SIZE) / AD_REC_SIZE);
+}
+
+void AdTraceBlkParts(const AD_BLK_HEAD* head, const AD_REC_EXT* recs, int present) {
+  if (ct_level < 2) return;
   int level = AdTrcLevel() >= 2 ? 1 : 2;
   DpTrcEntry entry(level);
   char eyec[13];
-  size_t n = strnlen(block->eyecatcher, 12);
-  memcpy(eyec, block->eyecatcher, n);
+  size_t n = strnlen(head->eyecatcher, 12);
+  memcpy(eyec, head->eyecatcher, n);
   eyec[n] = 0;
   for (size_t i = 0; i < n; ++i)
     if (static_cast<unsigned char>(eyec[i]) >= 0x80) eyec[i] = '?';
-  const char* type = block->type == AD_REQUEST ? "AD_REQUEST" : block->type == AD_REPLY ? "AD_REPLY  " : "????";
-  int size = AdUtf8ToNum(block->rec_size, 11);
-  int count = AdUtf8ToNum(block->rec_count, 11);
-  DpTrcA7(tf, "eyec %s   vers %d   type %s   rec_size %d   rec_no %d\n", eyec, block->version,
+  const char* type = head->type == AD_REQUEST ? "AD_REQUEST" : head->type == AD_REPLY ? "AD_REPLY  " : "????";
+  int size = AdUtf8ToNum(head->rec_size, 11);
+  int count = AdUtf8ToNum(head->rec_count, 11);
+  DpTrcA7(tf, "eyec %s   vers %d   type %s   rec_size %d   rec_no %d\n", eyec, head->version,
           type, size, count);
   DpTrcA7(tf, "R# Op S# Ex Er  |  Data\n");
   DpTrcA7(tf, "----------------+------\n");
-  // The records present, never more than the bytes given hold.
-  int present = (length - AD_HEAD_SIZE) / AD_REC_SIZE;
   int shown = count < present ? count : present;
   if (ct_level == 2 && shown > 6) shown = 6;
-  const auto* recs = reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(block) + AD_HEAD_SIZE);
   for (int i = 0; i < shown; ++i)
     DpTrcA7(tf, "%2d %2d %2d %2d %2d  |  \n", i, recs[i].opcode, recs[i].serial, recs[i].executed,
             recs[i].errnum);
