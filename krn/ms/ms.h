@@ -499,9 +499,13 @@ int MsRDump(int h, const ZOR_UC* name, int index, int action, const ZOR_UC** pTe
 int MsDumpBuf(const ZOR_UC* name, int index, int action, void* dst, int* pDstLen);
 int MsDump2(const ZOR_UC* name, int index, int action, int level, const ZOR_UC** pText,
             int* pTextLen, int wait, int waitMs);
+int MsRDump2(int h, const ZOR_UC* name, int index, int action, int level, const ZOR_UC** pText,
+             int* pTextLen, int wait, int waitMs);
+int MsDump2Buf(const ZOR_UC* name, int index, int action, int level, void* dst, int* pDstLen);
 // At most size characters of the cluster statistics dump (no NUL added);
 // MSEINVAL for a null dst or size below 1.
 int MsGetJ2EEClusterStatistics(ZOR_UC* dst, int size);
+int MsRGetJ2EEClusterStatistics(int h, ZOR_UC* dst, int size);
 
 /* ----------------------------------------------------------- client list */
 
@@ -630,9 +634,19 @@ int MsSetLogonV4(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const
 int MsRSetLogon(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
                 const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, int wait,
                 int waitMs);
+int MsRSetLogon2(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                 const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+                 int wait, int waitMs);
+int MsRSetLogonV4(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                  const int* pIpv4, uint16_t port, const ZOR_UC* misc, int wait, int waitMs);
 int MsSetLogonBuf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
                   const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, void* dst,
                   int* pDstLen);
+int MsSetLogon2Buf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                   const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+                   void* dst, int* pDstLen);
+int MsSetLogonV4Buf(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
+                    uint16_t port, const ZOR_UC* misc, void* dst, int* pDstLen);
 // Deletes the caller's own entry (protocol 0 to 37).
 int MsDelLogon(int protocol, int wait, int waitMs);
 int MsRDelLogon(int h, int protocol, int wait, int waitMs);
@@ -643,15 +657,46 @@ int MsDelLogonBuf(int protocol, void* dst, int* pDstLen);
 // address into the IPv6 part only.
 int MsSetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
                   const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs);
+int MsSetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                   const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, int wait,
+                   int waitMs);
 int MsSetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
                     const int* pIpv4, uint16_t port, int wait, int waitMs);
+int MsRSetVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                   const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs);
+int MsRSetVirtHost2(int h, const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                    const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, int wait,
+                    int waitMs);
+int MsRSetVirtHostV4(int h, const ZOR_UC* clientName, int vhost, int protocol,
+                     const ZOR_UC* host, const int* pIpv4, uint16_t port, int wait, int waitMs);
 int MsSetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
                      const NI_NODEADDR* addr, uint16_t port, void* dst, int* pDstLen);
+int MsSetVirtHostBuf2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                      const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, void* dst,
+                      int* pDstLen);
+int MsSetVirtHostBufV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                       const int* pIpv4, uint16_t port, void* dst, int* pDstLen);
+// The read takes the record behind the answer's first 48 bytes;
+// MSEHEADERINCOMPLETE when it is cut short (outputs untouched).
 int MsGetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host, int hostSize,
                   NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs);
+int MsGetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                   int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, int wait,
+                   int waitMs);
+int MsGetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                    int hostSize, int* pIpv4, uint16_t* pPort, int wait, int waitMs);
+int MsRGetVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                   int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs);
+int MsRGetVirtHost2(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                    int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, int wait,
+                    int waitMs);
+int MsRGetVirtHostV4(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                     int hostSize, int* pIpv4, uint16_t* pPort, int wait, int waitMs);
 int MsGetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
                      int* pDstLen);
 int MsDelVirtHost(const ZOR_UC* clientName, int vhost, int protocol, int wait, int waitMs);
+int MsRDelVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, int wait,
+                   int waitMs);
 int MsDelVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
                      int* pDstLen);
 
@@ -694,11 +739,20 @@ int MsSetAltIpadrBuf(const ZOR_UC* clientName, const NI_NODEADDR* addr, ZOR_RAW*
                      int* pDstLen);
 int MsSetAltIpadr2(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
                    int waitMs);
+int MsRSetAltIpadr2(int h, const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4,
+                    int wait, int waitMs);
+int MsSetAltIpadr2Buf(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4,
+                      ZOR_RAW* dst, int* pDstLen);
 int MsSetAltIpadrV4(const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs);
+int MsRSetAltIpadrV4(int h, const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs);
 // The caller's own new address.
 int MsChangeMyIPAddress(const NI_NODEADDR* addr, int wait, int waitMs);
 int MsChangeMyIPAddress2(const NI_NODEADDR* ipv6, const int* ipv4, int wait, int waitMs);
 int MsChangeMyIPAddressV4(const int* ipv4, int wait, int waitMs);
+int MsRChangeMyIPAddress(int h, const NI_NODEADDR* addr, int wait, int waitMs);
+int MsRChangeMyIPAddress2(int h, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+                          int waitMs);
+int MsRChangeMyIPAddressV4(int h, const int* ipv4, int wait, int waitMs);
 // The name of the client at an address and port, in a process-wide buffer
 // valid until the next look-up; an older server is asked again in its
 // form. MSEHEADERINCOMPLETE when the name's length passes the reply.
@@ -715,10 +769,22 @@ int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port,
                              const ZOR_UC** pSecname, int wait, int waitMs);
 int MsGetSecurityKeyByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst,
                                int* pDstLen);
+int MsGetSecurityKeyByIpAdr2(const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
+                             const ZOR_UC** pSecname, int wait, int waitMs);
+int MsRGetSecurityKeyByIpAdr2(int h, const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
+                              const ZOR_UC** pSecname, int wait, int waitMs);
+int MsGetSecurityKeyByIpAdr2Buf(const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
+                                ZOR_RAW* dst, int* pDstLen);
 int MsGetSecurityKeyByIpAdrV4(const int* ipv4, uint16_t port, const ZOR_UC** pSecname, int wait,
                               int waitMs);
-// Asks for notices of client-list changes.
+int MsRGetSecurityKeyByIpAdrV4(int h, const int* ipv4, uint16_t port, const ZOR_UC** pSecname,
+                               int wait, int waitMs);
+int MsGetSecurityKeyByIpAdrV4Buf(const int* ipv4, uint16_t port, ZOR_RAW* dst, int* pDstLen);
+// Asks for notices of client-list changes (MsSendMeChanges: opcode
+// MS_SERVER_CHG, version 4).
 int MsSendMeChanges(int wait, int waitMs);
+int MsSendMeChangesEx(int wait, int waitMs, int opcode, int version);
+int MsRSendMeChangesEx(int h, int wait, int waitMs, int opcode, int version);
 // Sends the client-list request; the list arrives as an ordinary message.
 int MsClientListAsync(void);
 int MsRClientListAsync(int h);

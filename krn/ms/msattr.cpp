@@ -223,18 +223,9 @@ int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* i
   return rc;
 }
 
-namespace {
-// The plain forms: a mapped address also goes as IPv4.
-const int* MappedV4(const NI_NODEADDR* addr, int* v4) {
-  if (!MsIIsMapped(addr)) return nullptr;
-  memcpy(v4, addr->addr + 12, 4);
-  return v4;
-}
-}  // namespace
-
 int MsSetAltIpadr(const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait, int waitMs) {
   int v4 = 0;
-  return MsISetAltIpadr(MsGetMyConn(), clientName, addr, MappedV4(addr, &v4), wait, waitMs,
+  return MsISetAltIpadr(MsGetMyConn(), clientName, addr, MsIMappedV4(addr, &v4), wait, waitMs,
                         nullptr, nullptr);
 }
 int MsRSetAltIpadr(int h, const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait,
@@ -243,14 +234,14 @@ int MsRSetAltIpadr(int h, const ZOR_UC* clientName, const NI_NODEADDR* addr, int
   int v4 = 0;
   const int rc = Slot(h, &conn);
   return rc != 0 ? rc
-                 : MsISetAltIpadr(conn, clientName, addr, MappedV4(addr, &v4), wait, waitMs,
+                 : MsISetAltIpadr(conn, clientName, addr, MsIMappedV4(addr, &v4), wait, waitMs,
                                   nullptr, nullptr);
 }
 int MsSetAltIpadrBuf(const ZOR_UC* clientName, const NI_NODEADDR* addr, ZOR_RAW* dst,
                      int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   int v4 = 0;
-  return MsISetAltIpadr(nullptr, clientName, addr, MappedV4(addr, &v4), 0, 0, dst, pDstLen);
+  return MsISetAltIpadr(nullptr, clientName, addr, MsIMappedV4(addr, &v4), 0, 0, dst, pDstLen);
 }
 int MsSetAltIpadr2(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
                    int waitMs) {
@@ -258,6 +249,21 @@ int MsSetAltIpadr2(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int*
 }
 int MsSetAltIpadrV4(const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs) {
   return MsISetAltIpadr(MsGetMyConn(), clientName, nullptr, ipv4, wait, waitMs, nullptr, nullptr);
+}
+int MsRSetAltIpadr2(int h, const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4,
+                    int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsISetAltIpadr(c, clientName, ipv6, ipv4, wait, waitMs, nullptr, nullptr);
+  });
+}
+int MsRSetAltIpadrV4(int h, const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs) {
+  return MsRSetAltIpadr2(h, clientName, nullptr, ipv4, wait, waitMs);
+}
+int MsSetAltIpadr2Buf(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4,
+                      ZOR_RAW* dst, int* pDstLen) {
+  return MsIToBuf(dst, pDstLen, [&] {
+    return MsISetAltIpadr(nullptr, clientName, ipv6, ipv4, 0, 0, dst, pDstLen);
+  });
 }
 
 /* ------------------------------------------------------ own address */
@@ -284,13 +290,25 @@ int MsIChangeMyIPAddress(MS_CONN* conn, const NI_NODEADDR* ipv6, const int* ipv4
 }
 int MsChangeMyIPAddress(const NI_NODEADDR* addr, int wait, int waitMs) {
   int v4 = 0;
-  return MsIChangeMyIPAddress(MsGetMyConn(), addr, MappedV4(addr, &v4), wait, waitMs);
+  return MsIChangeMyIPAddress(MsGetMyConn(), addr, MsIMappedV4(addr, &v4), wait, waitMs);
 }
 int MsChangeMyIPAddress2(const NI_NODEADDR* ipv6, const int* ipv4, int wait, int waitMs) {
   return MsIChangeMyIPAddress(MsGetMyConn(), ipv6, ipv4, wait, waitMs);
 }
 int MsChangeMyIPAddressV4(const int* ipv4, int wait, int waitMs) {
   return MsIChangeMyIPAddress(MsGetMyConn(), nullptr, ipv4, wait, waitMs);
+}
+int MsRChangeMyIPAddress2(int h, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+                          int waitMs) {
+  return MsIOnHandle(
+      h, [&](MS_CONN* c) { return MsIChangeMyIPAddress(c, ipv6, ipv4, wait, waitMs); });
+}
+int MsRChangeMyIPAddress(int h, const NI_NODEADDR* addr, int wait, int waitMs) {
+  int v4 = 0;
+  return MsRChangeMyIPAddress2(h, addr, MsIMappedV4(addr, &v4), wait, waitMs);
+}
+int MsRChangeMyIPAddressV4(int h, const int* ipv4, int wait, int waitMs) {
+  return MsRChangeMyIPAddress2(h, nullptr, ipv4, wait, waitMs);
 }
 
 /* --------------------------------------------------- name by address */
@@ -385,7 +403,7 @@ int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* 
 int MsGetSecurityKeyByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pSecname,
                             int wait, int waitMs) {
   int v4 = 0;
-  return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), addr, MappedV4(addr, &v4), port, pSecname, wait,
+  return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), addr, MsIMappedV4(addr, &v4), port, pSecname, wait,
                                   waitMs, nullptr, nullptr);
 }
 int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port,
@@ -394,20 +412,44 @@ int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port,
   int v4 = 0;
   const int rc = Slot(h, &conn);
   return rc != 0 ? rc
-                 : MsIGetSecurityKeyByIpAdr(conn, addr, MappedV4(addr, &v4), port, pSecname,
+                 : MsIGetSecurityKeyByIpAdr(conn, addr, MsIMappedV4(addr, &v4), port, pSecname,
                                             wait, waitMs, nullptr, nullptr);
 }
 int MsGetSecurityKeyByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst,
                                int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   int v4 = 0;
-  return MsIGetSecurityKeyByIpAdr(nullptr, addr, MappedV4(addr, &v4), port, nullptr, 0, 0, dst,
+  return MsIGetSecurityKeyByIpAdr(nullptr, addr, MsIMappedV4(addr, &v4), port, nullptr, 0, 0, dst,
                                   pDstLen);
+}
+int MsGetSecurityKeyByIpAdr2(const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
+                             const ZOR_UC** pSecname, int wait, int waitMs) {
+  return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), addr, ipv4, port, pSecname, wait, waitMs,
+                                  nullptr, nullptr);
+}
+int MsRGetSecurityKeyByIpAdr2(int h, const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
+                              const ZOR_UC** pSecname, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsIGetSecurityKeyByIpAdr(c, addr, ipv4, port, pSecname, wait, waitMs, nullptr,
+                                    nullptr);
+  });
+}
+int MsGetSecurityKeyByIpAdr2Buf(const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
+                                ZOR_RAW* dst, int* pDstLen) {
+  return MsIToBuf(dst, pDstLen, [&] {
+    return MsIGetSecurityKeyByIpAdr(nullptr, addr, ipv4, port, nullptr, 0, 0, dst, pDstLen);
+  });
 }
 int MsGetSecurityKeyByIpAdrV4(const int* ipv4, uint16_t port, const ZOR_UC** pSecname, int wait,
                               int waitMs) {
-  return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), nullptr, ipv4, port, pSecname, wait, waitMs,
-                                  nullptr, nullptr);
+  return MsGetSecurityKeyByIpAdr2(nullptr, ipv4, port, pSecname, wait, waitMs);
+}
+int MsRGetSecurityKeyByIpAdrV4(int h, const int* ipv4, uint16_t port, const ZOR_UC** pSecname,
+                               int wait, int waitMs) {
+  return MsRGetSecurityKeyByIpAdr2(h, nullptr, ipv4, port, pSecname, wait, waitMs);
+}
+int MsGetSecurityKeyByIpAdrV4Buf(const int* ipv4, uint16_t port, ZOR_RAW* dst, int* pDstLen) {
+  return MsGetSecurityKeyByIpAdr2Buf(nullptr, ipv4, port, dst, pDstLen);
 }
 
 /* ------------------------------------------- notices and async list */
@@ -420,8 +462,15 @@ int MsISendMeChangesEx(MS_CONN* conn, int wait, int waitMs, int opcode, int vers
     MS_TRC(2, cU("%s : will be notified on client list changes\n"), fn);
   return rc;
 }
+int MsSendMeChangesEx(int wait, int waitMs, int opcode, int version) {
+  return MsISendMeChangesEx(MsGetMyConn(), wait, waitMs, opcode, version);
+}
+int MsRSendMeChangesEx(int h, int wait, int waitMs, int opcode, int version) {
+  return MsIOnHandle(
+      h, [&](MS_CONN* c) { return MsISendMeChangesEx(c, wait, waitMs, opcode, version); });
+}
 int MsSendMeChanges(int wait, int waitMs) {
-  return MsISendMeChangesEx(MsGetMyConn(), wait, waitMs, 1, 4);  // MS_SERVER_CHG
+  return MsSendMeChangesEx(wait, waitMs, 1, 4);  // MS_SERVER_CHG
 }
 int MsIClientListAsync(MS_CONN* conn) {
   const ZOR_RAW req[4] = {5, 0, 104, 1};

@@ -369,6 +369,18 @@ int MsDump2(const ZOR_UC* name, int index, int action, int level, const ZOR_UC**
   return MsIDump(MsGetMyConn(), name, index, action, level, pText, pTextLen, wait, waitMs,
                  nullptr, nullptr);
 }
+int MsRDump2(int h, const ZOR_UC* name, int index, int action, int level, const ZOR_UC** pText,
+             int* pTextLen, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsIDump(c, name, index, action, level, pText, pTextLen, wait, waitMs, nullptr,
+                   nullptr);
+  });
+}
+int MsDump2Buf(const ZOR_UC* name, int index, int action, int level, void* dst, int* pDstLen) {
+  return MsIToBuf(dst, pDstLen, [&] {
+    return MsIDump(nullptr, name, index, action, level, nullptr, nullptr, 0, 0, dst, pDstLen);
+  });
+}
 
 int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size) {
   const ZOR_UC* fn = cU("MsGetJ2EEClusterStatistics");
@@ -386,4 +398,7 @@ int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size) {
 }
 int MsGetJ2EEClusterStatistics(ZOR_UC* dst, int size) {
   return MsIGetJ2EEClusterStatistics(MsGetMyConn(), dst, size);
+}
+int MsRGetJ2EEClusterStatistics(int h, ZOR_UC* dst, int size) {
+  return MsIOnHandle(h, [&](MS_CONN* c) { return MsIGetJ2EEClusterStatistics(c, dst, size); });
 }

@@ -133,6 +133,27 @@ inline bool MsIIsMapped(const NI_NODEADDR* a) {
   static const ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return a != nullptr && memcmp(a->addr, kPrefix, 12) == 0;
 }
+// The IPv4 part of a mapped address into *v4 and v4; null for any other
+// address (the plain address forms send a mapped address both ways).
+inline const int* MsIMappedV4(const NI_NODEADDR* addr, int* v4) {
+  if (!MsIIsMapped(addr)) return nullptr;
+  memcpy(v4, addr->addr + 12, 4);
+  return v4;
+}
+// A handle form: op(context of h), or the handle's code (MSENOTINIT,
+// MSEINVHDL) with nothing sent.
+template <class Op>
+int MsIOnHandle(int h, Op op) {
+  MS_CONN* conn = nullptr;
+  const int rc = MsISlot(h, &conn);
+  return rc != 0 ? rc : op(conn);
+}
+// A request-bytes form: op() when dst and pDstLen are given, else
+// MSOP_EINVAL.
+template <class Op>
+int MsIToBuf(const void* dst, const int* pDstLen, Op op) {
+  return dst == nullptr || pDstLen == nullptr ? MSOP_EINVAL : op();
+}
 // A 40-byte name field: zeros, then at most 40 characters of name.
 void MsIOpName(ZOR_RAW* field, const ZOR_UC* name);
 int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,

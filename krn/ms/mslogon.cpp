@@ -340,49 +340,61 @@ int MsISetLogon(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_U
   return rc;
 }
 
-namespace {
-// The plain variant: a mapped address also fills the IPv4 field.
-int SetPlain(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-             const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, int wait, int waitMs,
-             void* dst, int* pDstLen) {
-  int v4 = 0;
-  const bool mapped = MsIIsMapped(addr);
-  if (mapped) memcpy(&v4, addr->addr + 12, 4);
-  return MsISetLogon(conn, protocol, protName, host, addr, mapped ? &v4 : nullptr, port, misc,
-                     wait, waitMs, dst, pDstLen);
-}
-}  // namespace
-
-int MsSetLogon(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const NI_NODEADDR* addr,
-               uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
-  return SetPlain(MsGetMyConn(), protocol, protName, host, addr, port, misc, wait, waitMs,
-                  nullptr, nullptr);
-}
+// The "2" forms carry both address fields; the plain forms derive the IPv4
+// field from a mapped address, the "V4" forms send no IPv6 part.
 int MsSetLogon2(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
                 const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
                 int wait, int waitMs) {
   return MsISetLogon(MsGetMyConn(), protocol, protName, host, addr, pIpv4, port, misc, wait,
                      waitMs, nullptr, nullptr);
 }
-int MsSetLogonV4(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
-                 uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
-  return MsISetLogon(MsGetMyConn(), protocol, protName, host, nullptr, pIpv4, port, misc, wait,
-                     waitMs, nullptr, nullptr);
+int MsRSetLogon2(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                 const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+                 int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsISetLogon(c, protocol, protName, host, addr, pIpv4, port, misc, wait, waitMs,
+                       nullptr, nullptr);
+  });
+}
+int MsSetLogon2Buf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                   const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+                   void* dst, int* pDstLen) {
+  return MsIToBuf(dst, pDstLen, [&] {
+    return MsISetLogon(nullptr, protocol, protName, host, addr, pIpv4, port, misc, 0, 0, dst,
+                       pDstLen);
+  });
+}
+int MsSetLogon(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const NI_NODEADDR* addr,
+               uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
+  int v4 = 0;
+  return MsSetLogon2(protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc, wait,
+                     waitMs);
 }
 int MsRSetLogon(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
                 const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, int wait,
                 int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : SetPlain(conn, protocol, protName, host, addr, port, misc, wait, waitMs,
-                            nullptr, nullptr);
+  int v4 = 0;
+  return MsRSetLogon2(h, protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc,
+                      wait, waitMs);
 }
 int MsSetLogonBuf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
                   const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, void* dst,
                   int* pDstLen) {
-  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
-  return SetPlain(nullptr, protocol, protName, host, addr, port, misc, 0, 0, dst, pDstLen);
+  int v4 = 0;
+  return MsSetLogon2Buf(protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc, dst,
+                        pDstLen);
+}
+int MsSetLogonV4(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
+                 uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
+  return MsSetLogon2(protocol, protName, host, nullptr, pIpv4, port, misc, wait, waitMs);
+}
+int MsRSetLogonV4(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
+                  const int* pIpv4, uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
+  return MsRSetLogon2(h, protocol, protName, host, nullptr, pIpv4, port, misc, wait, waitMs);
+}
+int MsSetLogonV4Buf(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
+                    uint16_t port, const ZOR_UC* misc, void* dst, int* pDstLen) {
+  return MsSetLogon2Buf(protocol, protName, host, nullptr, pIpv4, port, misc, dst, pDstLen);
 }
 
 int MsIDelLogon(MS_CONN* conn, int protocol, int wait, int waitMs, void* dst, int* pDstLen) {
@@ -445,25 +457,58 @@ int MsISetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int proto
            clientName != nullptr ? clientName : cU("myself"));
   return rc;
 }
+int MsSetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                   const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, int wait,
+                   int waitMs) {
+  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, pIpv6, pIpv4, port,
+                        wait, waitMs, nullptr, nullptr);
+}
+int MsRSetVirtHost2(int h, const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                    const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, int wait,
+                    int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsISetVirtHost(c, clientName, vhost, protocol, host, pIpv6, pIpv4, port, wait, waitMs,
+                          nullptr, nullptr);
+  });
+}
+int MsSetVirtHostBuf2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                      const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, void* dst,
+                      int* pDstLen) {
+  return MsIToBuf(dst, pDstLen, [&] {
+    return MsISetVirtHost(nullptr, clientName, vhost, protocol, host, pIpv6, pIpv4, port, 0, 0,
+                          dst, pDstLen);
+  });
+}
 int MsSetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
                   const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs) {
   int v4 = 0;
-  const bool mapped = MsIIsMapped(addr);
-  if (mapped) memcpy(&v4, addr->addr + 12, 4);
-  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, addr,
-                        mapped ? &v4 : nullptr, port, wait, waitMs, nullptr, nullptr);
+  return MsSetVirtHost2(clientName, vhost, protocol, host, addr, MsIMappedV4(addr, &v4), port,
+                        wait, waitMs);
 }
-int MsSetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                    const int* pIpv4, uint16_t port, int wait, int waitMs) {
-  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, nullptr, pIpv4, port,
-                        wait, waitMs, nullptr, nullptr);
+int MsRSetVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                   const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs) {
+  int v4 = 0;
+  return MsRSetVirtHost2(h, clientName, vhost, protocol, host, addr, MsIMappedV4(addr, &v4),
+                         port, wait, waitMs);
 }
 int MsSetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
                      const NI_NODEADDR* addr, uint16_t port, void* dst, int* pDstLen) {
-  if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   // This form alone leaves the IPv4 field of a mapped address empty.
-  return MsISetVirtHost(nullptr, clientName, vhost, protocol, host, addr, nullptr, port, 0, 0,
-                        dst, pDstLen);
+  return MsSetVirtHostBuf2(clientName, vhost, protocol, host, addr, nullptr, port, dst, pDstLen);
+}
+int MsSetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                    const int* pIpv4, uint16_t port, int wait, int waitMs) {
+  return MsSetVirtHost2(clientName, vhost, protocol, host, nullptr, pIpv4, port, wait, waitMs);
+}
+int MsRSetVirtHostV4(int h, const ZOR_UC* clientName, int vhost, int protocol,
+                     const ZOR_UC* host, const int* pIpv4, uint16_t port, int wait, int waitMs) {
+  return MsRSetVirtHost2(h, clientName, vhost, protocol, host, nullptr, pIpv4, port, wait,
+                         waitMs);
+}
+int MsSetVirtHostBufV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
+                       const int* pIpv4, uint16_t port, void* dst, int* pDstLen) {
+  return MsSetVirtHostBuf2(clientName, vhost, protocol, host, nullptr, pIpv4, port, dst,
+                           pDstLen);
 }
 
 int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
@@ -481,10 +526,39 @@ int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int proto
   return MsIExtractLogon(reply + 48, replyLen - 48, nullptr, nullptr, nullptr, host, hostSize,
                          pIpv6, pIpv4, pPort, misc, 32);
 }
+int MsGetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                   int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, int wait,
+                   int waitMs) {
+  return MsIGetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, hostSize, pAddr, pIpv4,
+                        pPort, wait, waitMs, nullptr, nullptr);
+}
+int MsRGetVirtHost2(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                    int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, int wait,
+                    int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsIGetVirtHost(c, clientName, vhost, protocol, host, hostSize, pAddr, pIpv4, pPort,
+                          wait, waitMs, nullptr, nullptr);
+  });
+}
 int MsGetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host, int hostSize,
                   NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs) {
-  return MsIGetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, hostSize, pAddr,
-                        nullptr, pPort, wait, waitMs, nullptr, nullptr);
+  return MsGetVirtHost2(clientName, vhost, protocol, host, hostSize, pAddr, nullptr, pPort, wait,
+                        waitMs);
+}
+int MsRGetVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                   int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs) {
+  return MsRGetVirtHost2(h, clientName, vhost, protocol, host, hostSize, pAddr, nullptr, pPort,
+                         wait, waitMs);
+}
+int MsGetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                    int hostSize, int* pIpv4, uint16_t* pPort, int wait, int waitMs) {
+  return MsGetVirtHost2(clientName, vhost, protocol, host, hostSize, nullptr, pIpv4, pPort, wait,
+                        waitMs);
+}
+int MsRGetVirtHostV4(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
+                     int hostSize, int* pIpv4, uint16_t* pPort, int wait, int waitMs) {
+  return MsRGetVirtHost2(h, clientName, vhost, protocol, host, hostSize, nullptr, pIpv4, pPort,
+                         wait, waitMs);
 }
 int MsGetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
                      int* pDstLen) {
@@ -507,6 +581,12 @@ int MsIDelVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int proto
 int MsDelVirtHost(const ZOR_UC* clientName, int vhost, int protocol, int wait, int waitMs) {
   return MsIDelVirtHost(MsGetMyConn(), clientName, vhost, protocol, wait, waitMs, nullptr,
                         nullptr);
+}
+int MsRDelVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, int wait,
+                   int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsIDelVirtHost(c, clientName, vhost, protocol, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsDelVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
                      int* pDstLen) {

@@ -21,7 +21,9 @@ reference for its header layouts, written from the byte tables with struct.
                             setlogon PROT PORT IPV4 IPV6|- HOST MISC |
                             vhost OP NAME N PROT PORT IPV4 IPV6|- HOST |
                             release TEXT R1 R2 R3 | text N (N x "t") |
-                            altset IPV4 IPV6 | name VERSION IPV6 PORT
+                            altset IPV4 IPV6 | name VERSION IPV6 PORT |
+                            seckeyip IPV4 PORT IPV6|- |
+                            dump LEVEL INDEX ACTION NAME|-
 
   fake_msgserver.py serve   listens on 127.0.0.1 (port printed as "PORT n")
                             and obeys one command a line, answering one line:
@@ -45,6 +47,8 @@ reference for its header layouts, written from the byte tables with struct.
                             layout, N stray bytes; mserrno -28 when MORE
                             is 1. ENTRY is name:host:serv:types:ipv4:port:
                             state:sysbits-hex[:ipv6]               -> SENT
+      flood N V BYTES       N list parts of version V with BYTES stray
+                            bytes each, all with mserrno -28       -> SENT
       logon RC PROT PORT IPV4 IPV6|- HOST MISC [CUT]
                             the answer to a logon-entry read (its
                             record less CUT bytes; "-" empty texts) -> SENT
@@ -210,6 +214,15 @@ def request(kind, a):
     if kind == "altset":
         return (OPHDR.pack(67, 0, 1, 0) + bytes(40) + struct.pack(">I", 3) +
                 ipaddress.IPv4Address(a[0]).packed + ipaddress.IPv6Address(a[1]).packed)
+    if kind == "seckeyip":
+        ipv6 = bytes(16) if a[2] == "-" else ipaddress.IPv6Address(a[2]).packed
+        return (OPHDR.pack(9, 0, 2, 0) + ipaddress.IPv4Address(a[0]).packed +
+                struct.pack(">H", int(a[1])) + bytes(256) + ipv6)
+    if kind == "dump":
+        name = "" if a[3] == "-" else a[3]
+        index = 0xFFFF if name else int(a[1])
+        return (OPHDR.pack(30, 0, 1, 1) + bytes([int(a[0])]) + bytes(3) +
+                struct.pack(">HH", index, int(a[2])) + name_field(name))
     if kind == "name":
         addr = ipaddress.IPv6Address(a[1]).packed
         if a[0] == "1":
@@ -369,6 +382,13 @@ def serve():
                 data += b"".join(list_entry(version, e) for e in rest) + b"\xaa" * cut
                 m = answer(["toname=_", "mserrno=%d" % (-28 if more else 0), "data=" + data.hex()])
                 s.sendall(FRAME.pack(len(m)) + m)
+                out = "SENT"
+            elif cmd == "flood":
+                # N parts of list version V, each of BYTES stray bytes, all
+                # announcing more: a list too long for the client.
+                data = bytes([5, 0, int(a[1]), 0]) + b"\xaa" * int(a[2])
+                m = answer(["toname=_", "mserrno=-28", "data=" + data.hex()])
+                s.sendall((FRAME.pack(len(m)) + m) * int(a[0]))
                 out = "SENT"
             elif cmd == "logon":
                 rec = logon_record(int(a[1]), int(a[2]), a[3], None if a[4] == "-" else a[4],

@@ -40,6 +40,31 @@ TEST(MsAttrBytes, RequestsMatchTheReference) {
   EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req name 1 ::ffff:10.1.2.3 3200"));
 }
 
+TEST(MsAttrBytes, AddressVariants) {
+  Ref ref;
+  ZOR_RAW buf[300];
+  int len = -1;
+  const ZOR_RAW ip[4] = {10, 9, 9, 9};
+  int v4;
+  memcpy(&v4, ip, 4);
+  const NI_NODEADDR six = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+  const NI_NODEADDR m = Mapped(10, 1, 2, 3);
+  ASSERT_EQ(MsSetAltIpadr2Buf(nullptr, &six, &v4, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req altset 10.9.9.9 2001:db8::1"));
+  ASSERT_EQ(MsSetAltIpadr2Buf(nullptr, nullptr, &v4, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req altset 10.9.9.9 ::"));
+  ASSERT_EQ(MsGetSecurityKeyByIpAdr2Buf(&six, &v4, 3200, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req seckeyip 10.9.9.9 3200 2001:db8::1"));
+  ASSERT_EQ(MsGetSecurityKeyByIpAdrV4Buf(&v4, 3200, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req seckeyip 10.9.9.9 3200 -"));
+  ASSERT_EQ(MsGetSecurityKeyByIpAdrBuf(&m, 3200, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)),
+            ref.Ask("req seckeyip 10.1.2.3 3200 ::ffff:10.1.2.3"));
+  len = -1;
+  EXPECT_EQ(MsGetSecurityKeyByIpAdrV4Buf(&v4, 3200, nullptr, &len), MSOP_EINVAL);
+  EXPECT_EQ(len, -1);
+}
+
 class MsAttrTest : public mstest::AttachedClient {
  public:
   // One exchange: the server answers data (hex) to the next request.
@@ -135,6 +160,26 @@ TEST_F(MsAttrTest, SncNameByAddress) {
     EXPECT_EQ(MsGetSecurityKeyByIpAdr(&a, 3200, &sec, 1, 5000), code);
     Sent();
   }
+}
+
+// The handle and "2"/"V4" forms of the own address and of the change
+// notices: a bad handle sends nothing, the others send their fields.
+TEST_F(MsAttrTest, OwnAddressAndNoticeForms) {
+  const ZOR_RAW ip[4] = {10, 9, 9, 9};
+  int v4;
+  memcpy(&v4, ip, 4);
+  const NI_NODEADDR m = Mapped(10, 1, 2, 3);
+  EXPECT_EQ(MsRChangeMyIPAddress(0, &m, 1, 5000), MSENOTINIT);  // no table in this program
+  EXPECT_EQ(ms_.Do("recv 100"), "TIMEOUT");
+  Answer("06000200");
+  ASSERT_EQ(MsChangeMyIPAddressV4(&v4, 1, 5000), 0);
+  EXPECT_EQ(Sent(), "060002000a090909" + std::string(32, '0'));
+  Answer("06000200");
+  ASSERT_EQ(MsChangeMyIPAddress(&m, 1, 5000), 0);
+  EXPECT_EQ(Sent(), "060002000a010203" "00000000000000000000ffff0a010203");
+  Answer("03000500");
+  ASSERT_EQ(MsSendMeChangesEx(1, 5000, 3, 5), 0);
+  EXPECT_EQ(Sent(), "03000500");
 }
 
 }  // namespace

@@ -101,6 +101,18 @@ TEST_F(MsListTest, PartWithoutOpcodeHeader) {
   EXPECT_EQ(count, 0);
 }
 
+TEST_F(MsListTest, ListBeyondItsBoundEndsWithNoMemory) {
+  // 210 parts of 477 version-1 entries each pass 100,000 entries.
+  ms_.Start("recv");
+  ms_.Start("recv");
+  ms_.Start("flood 210 1 31996");
+  MSXXLIST* list = nullptr;
+  EXPECT_EQ(MsClientList2(&list, nullptr, 5000, 0, 0), MSENOMEM);
+  ms_.Result();
+  ms_.Result();
+  EXPECT_EQ(ms_.Result(), "SENT");
+}
+
 TEST_F(MsListTest, OldServerAnswersUnderClientinfo) {
   ms_.Start("recv");
   ms_.Start("recv");

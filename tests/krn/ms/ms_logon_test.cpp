@@ -2,6 +2,7 @@
 // reference of the Python peer, the bounded reader, the secure-group
 // split, and the reads against the fake message server.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,43 @@ TEST(MsLogonBytes, VirtualHostRequests) {
   EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req vhost 68 app_1 7 2 0 0.0.0.0 - -"));
   ASSERT_EQ(MsDelVirtHostBuf(cU("app_1"), 7, 2, buf, &len), 0);
   EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req vhost 69 app_1 7 2 0 0.0.0.0 - -"));
+}
+
+TEST(MsLogonBytes, AddressVariantsFillTheirOwnFields) {
+  Ref ref;
+  ZOR_RAW buf[MS_LOGON_REQ_MAX + 48];
+  int len = 0;
+  const ZOR_RAW ip[4] = {10, 9, 9, 9};
+  int v4;
+  memcpy(&v4, ip, 4);
+  const NI_NODEADDR six = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+  struct Case {
+    const char* what;
+    std::function<int()> build;
+    const char* ref;
+  } cases[] = {
+      {"set, both fields", [&] { return MsSetLogon2Buf(2, nullptr, cU("h"), &six, &v4, 3200, nullptr, buf, &len); },
+       "req setlogon 2 3200 10.9.9.9 2001:db8::1 h -"},
+      {"set, IPv4 only", [&] { return MsSetLogonV4Buf(2, nullptr, cU("h"), &v4, 3200, nullptr, buf, &len); },
+       "req setlogon 2 3200 10.9.9.9 - h -"},
+      {"set, no address", [&] { return MsSetLogon2Buf(37, nullptr, nullptr, nullptr, nullptr, 0, nullptr, buf, &len); },
+       "req setlogon 37 0 0.0.0.0 - - -"},
+      {"virtual host, both", [&] { return MsSetVirtHostBuf2(cU("app_1"), 3, 2, cU("vh"), &six, &v4, 3300, buf, &len); },
+       "req vhost 67 app_1 3 2 3300 10.9.9.9 2001:db8::1 vh"},
+      {"virtual host, IPv4 only", [&] { return MsSetVirtHostBufV4(cU("app_1"), 3, 2, cU("vh"), &v4, 3300, buf, &len); },
+       "req vhost 67 app_1 3 2 3300 10.9.9.9 - vh"},
+  };
+  for (const Case& c : cases) {
+    len = -1;
+    ASSERT_EQ(c.build(), 0) << c.what;
+    EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask(c.ref)) << c.what;
+  }
+  // Refused before anything is built.
+  len = -1;
+  EXPECT_EQ(MsSetLogonV4Buf(1, nullptr, nullptr, &v4, 0, nullptr, buf, &len), MSOP_EINVAL);
+  EXPECT_EQ(MsSetLogon2Buf(2, nullptr, nullptr, nullptr, &v4, 0, nullptr, nullptr, &len),
+            MSOP_EINVAL);
+  EXPECT_EQ(len, -1);
 }
 
 TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
@@ -185,6 +223,69 @@ TEST_F(MsLogonTest, SecureGroup) {
   EXPECT_EQ(port, 3300);
   EXPECT_EQ(ParseMsg(ms_.Result()).data.substr(0, 12), "2c0001010001");
   ms_.Result();
+}
+
+// A virtual host read takes the record behind the answer's 48 bytes, on
+// the default connection and on a handle of the table.
+TEST_F(MsLogonTest, VirtualHostRead) {
+  Ref ref;
+  const std::string request = ref.Ask("req vhost 68 app_1 7 2 0 0.0.0.0 - -");
+  const std::string full = ref.Ask("req vhost 68 app_1 7 2 3300 10.0.0.5 2001:db8::5 vh_a");
+  ZOR_UC host[16];
+  NI_NODEADDR addr{};
+  int v4 = 0;
+  uint16_t port = 0;
+  ms_.Start("recv");
+  ms_.Start("answer toname=_ data=" + full);
+  ASSERT_EQ(MsGetVirtHost2(cU("app_1"), 7, 2, host, 16, &addr, &v4, &port, 1, 5000), 0);
+  EXPECT_EQ(ParseMsg(ms_.Result()).data, request);
+  ms_.Result();
+  EXPECT_EQ(Narrow(host), "vh a");
+  EXPECT_EQ(port, 3300);
+  EXPECT_EQ(Hex(&v4, 4), "0a000005");
+  EXPECT_EQ(Hex(addr.addr, 16), "20010db8000000000000000000000005");
+
+  struct Case {
+    const char* what;
+    std::string answer;
+    int rc;
+  } cases[] = {
+      {"no such virtual host", "44130100", MSOP_NOTSET},
+      {"misc text cut short", full.substr(0, full.size() - 60), MSEHEADERINCOMPLETE},
+      {"answer without a record", full.substr(0, 96), MSEHEADERINCOMPLETE},
+  };
+  for (const Case& c : cases) {
+    ms_.Start("recv");
+    ms_.Start("answer toname=_ data=" + c.answer);
+    port = 1;
+    EXPECT_EQ(MsGetVirtHostV4(cU("app_1"), 7, 2, host, 16, &v4, &port, 1, 5000), c.rc) << c.what;
+    EXPECT_EQ(port, 1) << c.what;
+    ms_.Result();
+    ms_.Result();
+  }
+
+  // The handle forms: a free slot sends nothing; an attached one reads.
+  const int init = MsRInit(4);
+  ASSERT_TRUE(init == 0 || init == MSEALREADYINIT);
+  int h = -1;
+  ASSERT_EQ(MsRCreateHdl(&h), 0);
+  EXPECT_EQ(MsRGetVirtHost(h + 1, cU("app_1"), 7, 2, host, 16, &addr, &port, 1, 5000),
+            MSEINVHDL);
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer");
+  ASSERT_EQ(MsRAttach(h, cU("client_h"), cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()),
+            0);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  ms_.Start("recv");
+  ms_.Start("answer toname=_ data=" + full);
+  port = 0;
+  ASSERT_EQ(MsRGetVirtHost(h, cU("app_1"), 7, 2, host, 16, &addr, &port, 1, 5000), 0);
+  EXPECT_EQ(ParseMsg(ms_.Result()).data, request);
+  ms_.Result();
+  EXPECT_EQ(port, 3300);
+  EXPECT_EQ(MsRDetach(h), 0);
+  EXPECT_EQ(MsRDeleteHdl(&h), 0);
 }
 
 }  // namespace

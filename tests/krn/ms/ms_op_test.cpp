@@ -33,6 +33,10 @@ TEST(MsOpBytes, RequestsMatchTheReference) {
   EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req shutdown 1 app_1 abc"));
   ASSERT_EQ(MsShutdownClientBuf(cU("app_1"), 2, nullptr, buf, &len), 0);
   EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req shutdown 2 app_1"));
+  ASSERT_EQ(MsDump2Buf(cU("app_1"), 5, 21, 3, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req dump 3 5 21 app_1"));
+  ASSERT_EQ(MsDump2Buf(nullptr, 5, 27, 1, buf, &len), 0);
+  EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask("req dump 1 5 27 -"));
 }
 
 TEST(MsOpBytes, RefusedArgumentsWriteNothing) {
