@@ -190,6 +190,11 @@ int ConversionSetUp(const ZOR_UC *function, const ZOR_UC *lib, int *rc) {
 
 bool STISncInitialized() { return snc_initialized.load(std::memory_order_acquire); }
 
+void STISncReset() {
+  snc_initialized.store(false, std::memory_order_release);
+  snc_started_lib[0] = cU('\0');
+}
+
 int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
   snc_data *d = entry->snc_data;
   if (d->mode == CPIC_SNC_MODE_ENV) {
@@ -514,7 +519,7 @@ bool HasSession(const ZOR_UC *function, const CONV_PROTO *entry, int *rc) {
   DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: no SNC session"), function);
   char id[CPIC_CONV_ID_LEN];
   entry->gw_conv_id.Load(id);
-  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_HANDLE, IdText(id).text);
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_INV_HANDLE, CpicIdText(id).text);
   Fail(rc);
   return false;
 }

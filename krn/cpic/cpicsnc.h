@@ -25,8 +25,13 @@ int STISncGetEnv(CONV_PROTO *entry, int fromArgv);
 // C_SNC_NOT_AVAILABLE when SNC offers no security.
 int STISncInit(CONV_PROTO *entry, int role);
 
-// SNC initialised by this layer: set once under snc_cs, never cleared.
+// SNC initialised by this layer: set once under snc_cs, cleared only by
+// STISncReset.
 bool STISncInitialized();
+// Forgets that this layer started SNC (SNC itself stays as it is), so the
+// next use starts it again: for tests that end SNC between their cases,
+// while no other thread uses the layer.
+void STISncReset();
 
 // *mode 1 when the conversation runs SNC, 0 when not. CM_OK;
 // CM_PARAMETER_ERROR (no such conversation, null arguments);
