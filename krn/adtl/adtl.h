@@ -120,3 +120,99 @@ const ZOR_UC* AdtlErrorText(int code, ZOR_UC* buf);
 extern int ad_client_is_ex;
 void AdCvtRecRzlStrgToInt(const void* external, void* internal);
 void AdCvtRecRzlStrgToExt(const void* internal, void* external);
+
+/* ------------------------------------------------------- the storage area */
+
+// The store that answers storage requests: three tables of named entries in
+// the memory of the process that hosts it. A slot is free when the first
+// character of its name is NUL; names are unique within a table and compared
+// as 20 characters. Short-text slots 0 to 99 take logon-group records
+// (values beginning with "LG_EYECAT"), other short texts go from slot 100.
+// The integer and short-text tables grow by 200 slots when full; the
+// long-text table keeps its size.
+inline constexpr int ADTL_LTEXT_LEN = 200;
+
+struct STRG_INT_ENTRY {
+  ZOR_UC name[ADTL_NAME_LEN];
+  int values[10];              // host order
+};
+struct STRG_TEXT_ENTRY {
+  ZOR_UC name[ADTL_NAME_LEN];
+  ZOR_UC value[ADTL_TEXT_LEN];
+};
+struct STRG_LTEXT_ENTRY {
+  ZOR_UC name[ADTL_NAME_LEN];
+  ZOR_UC value[ADTL_LTEXT_LEN];
+};
+
+struct ADM_STRG_AREA {
+  int version;                 // 1
+  int size;                    // 80
+  int name_len;                // 20
+  int int_max;                 // slots of the integer table
+  int int_peek;                // 1 + the highest used integer slot, 0 when none
+  int text_max;
+  int text_peek;
+  int text_len;                // 40
+  int ltext_max;
+  int ltext_peek;
+  int ltext_len;               // 200
+  STRG_INT_ENTRY* int_tab;     // null when int_max is 0
+  STRG_TEXT_ENTRY* text_tab;
+  STRG_LTEXT_ENTRY* ltext_tab; // null when ltext_max is 0
+};
+
+// Sets up the area unless it exists: int_entries integer slots,
+// text_entries short-text slots (a count of 99 or less gets 100 added, so
+// that other texts find slots beside the group records), ltext_entries
+// long-text slots. AD_STRG_OK, or AD_STRG_NOT_INITED
+// when memory is short or a count is negative or too large (no area then).
+int AdtlInit(int int_entries, unsigned text_entries, int ltext_entries);
+// Releases the area; the next request sets up 200, 200 and 0 slots.
+void AdtlFree(void);
+// The area, or null: for the storage file and for inspection.
+const ADM_STRG_AREA* AdtlArea(void);
+
+// The handlers of opcode AD_RZL_STRG for AdDefOpcode (full access) and
+// AdDefOpcodeSec (sec 1 may only read; change, create, delete and dump are
+// answered AD_RZL_ACCESS_DENIED). request and answer are ADTL_STRG_RQ
+// records in their internal form; the result is a storage result code. A
+// request with several answers (read-alls, long-text reads) leaves *more at
+// 2 until its last answer; its cursor is process-wide, so one request is
+// finished before the next begins (the executor does that).
+// A read-all answers at most 290 entries with a frame, 90 without; long
+// texts are answered in pieces of 70, 70 and 60 characters at value_offset
+// 0, 70 and 140.
+int AdXStrg(const void* request, void* answer, char* more);
+int AdXStrgSec(const void* request, void* answer, char* more, int sec);
+int AdIXStrg(const void* request, void* answer, char* more, int sec);
+
+// Table operations of the handler, on the area given. create 1 refuses an
+// existing name (AD_RZL_STRG_EXISTS). AD_STRG_OK; AD_RZL_STRG_ERROR when a
+// table cannot grow, the long-text table has no free slot, or a long-text
+// piece lies outside the value (value_offset above 200, value_len beyond the
+// request's 76 value bytes); AD_STRG_INVALID_ARG for a name beginning with
+// NUL (it would mark its slot free).
+int WriteI(ADM_STRG_AREA* area, const ZOR_UC* name, const ADTL_STRG_RQ* request, int create);
+int WriteC(ADM_STRG_AREA* area, const ZOR_UC* name, const ADTL_STRG_RQ* request, int create);
+int WriteLC(ADM_STRG_AREA* area, const ZOR_UC* name, const ADTL_STRG_RQ* request, int create);
+// From *index, the next used integer slot below the peek into answer (name
+// and the ten values big-endian) with *index set to it: AD_STRG_OK; else
+// *index becomes int_max and AD_RZL_STRG_NOT_FOUND.
+int ReadIdxI(const ADM_STRG_AREA* area, int* index, ADTL_STRG_RQ* answer);
+
+/* ------------------------------------------------------- the storage file */
+
+// Writes the area to the text file path ("# version 1.<minor>", then I, T, G
+// and L lines, tab-separated). AD_STRG_OK, or AD_STRG_ERROR for a null path
+// or a file that cannot be opened or written.
+int AdtlSerialize(const ZOR_UC* path, int minor);
+// Replaces the area by the file's entries, executed as storage requests
+// through the executor (sec 2: AdXStrgSec must be registered for opcode 21
+// with AdDefOpcodeSec). AD_STRG_OK when the whole file was applied (a file of
+// comments alone leaves no area). A load that stops leaves no area and
+// returns AD_STRG_ERROR (null path, file not opened, an L line, a line of
+// another kind, too few fields, a number out of range, a G line of another
+// version), NiStrToAddr's code for an unreadable address, or the executor's
+// code.
+int AdtlDeserialize(const ZOR_UC* path);

@@ -5,24 +5,12 @@
 
 #include "krn/ad/adint.h"
 #include "krn/adtl/adtl.h"
+#include "krn/adtl/adtlint.h"
 
 namespace {
 
 ZOR_UC g_name[32];
 ZOR_UC g_result[60];
-
-void PutBE(unsigned char* p, int v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<unsigned char>(u >> 24);
-  p[1] = static_cast<unsigned char>(u >> 16);
-  p[2] = static_cast<unsigned char>(u >> 8);
-  p[3] = static_cast<unsigned char>(u);
-}
-
-int GetBE(const unsigned char* p) {
-  return static_cast<int>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                          (uint32_t{p[2]} << 8) | uint32_t{p[3]});
-}
 
 bool BadName(const ZOR_UC* name) { return name == nullptr || name[0] == 0; }
 
@@ -43,10 +31,10 @@ int Framed(ADTL_STRG_RQ* rq, unsigned char code, unsigned char value_len, int po
            int count) {
   if (rq == nullptr) return AD_STRG_INVALID_ARG;
   Head(rq, code, ADTL_NAME_LEN, value_len);
-  PutBE(rq->value, ADTL_READALL_MARKER);
-  PutBE(rq->value + 4, position);
-  PutBE(rq->value + 8, count);
-  PutBE(rq->value + 12, ADTL_READALL_MARKER);
+  AdtlPutBE(rq->value, ADTL_READALL_MARKER);
+  AdtlPutBE(rq->value + 4, position);
+  AdtlPutBE(rq->value + 8, count);
+  AdtlPutBE(rq->value + 12, ADTL_READALL_MARKER);
   return AD_STRG_OK;
 }
 
@@ -60,7 +48,7 @@ int Named(ADTL_STRG_RQ* rq, unsigned char code, unsigned char value_len, const Z
 int WithInts(ADTL_STRG_RQ* rq, unsigned char code, const ZOR_UC* name, const int values[10]) {
   int rc = Named(rq, code, 10, name);
   if (rc != AD_STRG_OK) return rc;
-  for (int i = 0; i < 10; ++i) PutBE(rq->value + 4 * i, values[i]);
+  for (int i = 0; i < 10; ++i) AdtlPutBE(rq->value + 4 * i, values[i]);
   return AD_STRG_OK;
 }
 
@@ -94,7 +82,7 @@ int AddToBlock(const ZOR_UC name[20], unsigned char code, const int* values, AD_
   rq->value_len = values != nullptr ? 10 : (code == STRG_TYPE_DEL_I ? 0 : 10);
   memcpyUc(rq->name, name, ADTL_NAME_LEN);
   if (values != nullptr)
-    for (int i = 0; i < 10; ++i) PutBE(rq->value + 4 * i, values[i]);
+    for (int i = 0; i < 10; ++i) AdtlPutBE(rq->value + 4 * i, values[i]);
   int rc = AdWriteRec(&rec, 2, block, length);
   if (rc != AD_O_K) {
     AdTrcError(cU("adtlxx_mt"), "WriteRec: AdWriteRec (rc=%d)", rc);
@@ -170,7 +158,7 @@ int AdtlStrgRspGetIntg(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
   *name = g_name;
   *name_trimmed = Trimmed(g_name, ADTL_NAME_LEN);
   *name_len = ADTL_NAME_LEN;
-  for (int i = 0; i < 10; ++i) values[i] = GetBE(answer->value + 4 * i);
+  for (int i = 0; i < 10; ++i) values[i] = AdtlGetBE(answer->value + 4 * i);
   return AD_STRG_OK;
 }
 

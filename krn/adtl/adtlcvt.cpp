@@ -6,13 +6,13 @@
 #include "i18n/zoru16/chrprim.h"
 #include "krn/ad/adint.h"
 #include "krn/adtl/adtl.h"
+#include "krn/adtl/adtlint.h"
 #include "krn/ni/ni.h"
 
 int ad_client_is_ex = 0;
 
 namespace {
 
-constexpr char kLgEye[] = "LG_EYECAT";  // 9 characters
 constexpr int kEntry = 4;                // the 60-byte entry starts at the name
 constexpr int kVersion = kEntry + 29;
 constexpr int kEntryEnd = kEntry + 60;
@@ -20,35 +20,9 @@ constexpr int kEntryEnd = kEntry + 60;
 char g_code_buf[32];
 
 const char* CodeName(unsigned char code) {
-  switch (code) {
-    case STRG_TYPE_READALL: return "TYPE_READALL";
-    case STRG_TYPE_READALL_I: return "TYPE_READALL_I";
-    case STRG_TYPE_READALL_C: return "TYPE_READALL_C";
-    case STRG_TYPE_READALL_LC: return "TYPE_READALL_LC";
-    case STRG_TYPE_READALL_OFFSET_I: return "TYPE_READALL_OFFSET_I";
-    case STRG_TYPE_READALL_OFFSET_C: return "TYPE_READALL_OFFSET_C";
-    case STRG_TYPE_READALL_OFFSET_LC: return "TYPE_READALL_OFFSET_LC";
-    case STRG_TYPE_READALL_OFFSET: return "TYPE_READALL_OFFSET";
-    case STRG_TYPE_READ_I: return "TYPE_READ_I";
-    case STRG_TYPE_READ_C: return "TYPE_READ_C";
-    case STRG_TYPE_READ_LC: return "TYPE_READ_LC";
-    case STRG_TYPE_WRITE_I: return "TYPE_WRITE_I";
-    case STRG_TYPE_WRITE_C: return "TYPE_WRITE_C";
-    case STRG_TYPE_WRITE_LC: return "TYPE_WRITE_LC";
-    case STRG_TYPE_DEL_I: return "TYPE_DEL_I";
-    case STRG_TYPE_DEL_C: return "TYPE_DEL_C";
-    case STRG_TYPE_DEL_LC: return "TYPE_DEL_LC";
-    case STRG_TYPE_CREATE_I: return "TYPE_CREATE_I";
-    case STRG_TYPE_CREATE_C: return "TYPE_CREATE_C";
-    case STRG_TYPE_CREATE_LC: return "TYPE_CREATE_LC";
-    case STRG_TYPE_DUMP: return "TYPE_DUMP";
-    default: snprintf(g_code_buf, sizeof g_code_buf, "%d", code); return g_code_buf;
-  }
-}
-
-int BE(const unsigned char* p) {
-  return static_cast<int>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                          (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+  if (const char* name = AdtlCodeName(code)) return name + 5;  // without "STRG_"
+  snprintf(g_code_buf, sizeof g_code_buf, "%d", code);
+  return g_code_buf;
 }
 
 enum Group { kPlain, kInts, kText, kFrame, kUnknown };
@@ -121,12 +95,12 @@ void Convert(const char* fn, const void* from, void* to, bool to_ext) {
       return;
     case kInts:
       memcpy(dst + 24, v, 76);
-      AdTrcDetail("%s %s VAL %d %d %d %d %d %d %d %d %d %d\n", fn, CodeName(rq->code), BE(v),
-                  BE(v + 4), BE(v + 8), BE(v + 12), BE(v + 16), BE(v + 20), BE(v + 24),
-                  BE(v + 28), BE(v + 32), BE(v + 36));
+      AdTrcDetail("%s %s VAL %d %d %d %d %d %d %d %d %d %d\n", fn, CodeName(rq->code), AdtlGetBE(v),
+                  AdtlGetBE(v + 4), AdtlGetBE(v + 8), AdtlGetBE(v + 12), AdtlGetBE(v + 16), AdtlGetBE(v + 20), AdtlGetBE(v + 24),
+                  AdtlGetBE(v + 28), AdtlGetBE(v + 32), AdtlGetBE(v + 36));
       return;
     case kText:
-      if (memcmp(v, kLgEye, 9) != 0) {
+      if (memcmp(v, kAdtlLgEye, 9) != 0) {
         memcpy(dst + 24, v, 76);
         AdTrcDetail("%s VAL %.*s\n", fn, 76, reinterpret_cast<const char*>(v));
         return;
@@ -139,8 +113,8 @@ void Convert(const char* fn, const void* from, void* to, bool to_ext) {
       return;
     case kFrame:
       memcpy(dst + 24, v, 76);
-      AdTrcDetail("%s %s VAL %d %d %d %d\n", fn, CodeName(rq->code), BE(v), BE(v + 4), BE(v + 8),
-                  BE(v + 12));
+      AdTrcDetail("%s %s VAL %d %d %d %d\n", fn, CodeName(rq->code), AdtlGetBE(v), AdtlGetBE(v + 4), AdtlGetBE(v + 8),
+                  AdtlGetBE(v + 12));
       return;
     case kUnknown:
       memcpy(dst + 24, v, 76);
@@ -152,6 +126,33 @@ void Convert(const char* fn, const void* from, void* to, bool to_ext) {
 static_assert(sizeof(ZOR_UC) == 1, "the 16-bit storage record layout is not built yet");
 
 }  // namespace
+
+const char* AdtlCodeName(unsigned char code) {
+  switch (code) {
+    case STRG_TYPE_READALL: return "STRG_TYPE_READALL";
+    case STRG_TYPE_READALL_I: return "STRG_TYPE_READALL_I";
+    case STRG_TYPE_READALL_C: return "STRG_TYPE_READALL_C";
+    case STRG_TYPE_READALL_LC: return "STRG_TYPE_READALL_LC";
+    case STRG_TYPE_READALL_OFFSET_I: return "STRG_TYPE_READALL_OFFSET_I";
+    case STRG_TYPE_READALL_OFFSET_C: return "STRG_TYPE_READALL_OFFSET_C";
+    case STRG_TYPE_READALL_OFFSET_LC: return "STRG_TYPE_READALL_OFFSET_LC";
+    case STRG_TYPE_READALL_OFFSET: return "STRG_TYPE_READALL_OFFSET";
+    case STRG_TYPE_READ_I: return "STRG_TYPE_READ_I";
+    case STRG_TYPE_READ_C: return "STRG_TYPE_READ_C";
+    case STRG_TYPE_READ_LC: return "STRG_TYPE_READ_LC";
+    case STRG_TYPE_WRITE_I: return "STRG_TYPE_WRITE_I";
+    case STRG_TYPE_WRITE_C: return "STRG_TYPE_WRITE_C";
+    case STRG_TYPE_WRITE_LC: return "STRG_TYPE_WRITE_LC";
+    case STRG_TYPE_DEL_I: return "STRG_TYPE_DEL_I";
+    case STRG_TYPE_DEL_C: return "STRG_TYPE_DEL_C";
+    case STRG_TYPE_DEL_LC: return "STRG_TYPE_DEL_LC";
+    case STRG_TYPE_CREATE_I: return "STRG_TYPE_CREATE_I";
+    case STRG_TYPE_CREATE_C: return "STRG_TYPE_CREATE_C";
+    case STRG_TYPE_CREATE_LC: return "STRG_TYPE_CREATE_LC";
+    case STRG_TYPE_DUMP: return "STRG_TYPE_DUMP";
+    default: return nullptr;
+  }
+}
 
 void AdCvtRecRzlStrgToInt(const void* external, void* internal) {
   Convert("AdCvtRecRzlStrgToInt", external, internal, false);
