@@ -7,6 +7,7 @@
 
 #include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicsnc.h"
 #include "krn/cpic/cpicstate.h"
@@ -80,12 +81,24 @@ int ReadyRegistration(CONV_PROTO *e) {
   return socket;
 }
 
-// Marks the registration whose connection could not be handed back; the
-// end of the registration itself (its connection closed) belongs to the
-// registered servers' unregister.
-void LoseRegistration(CONV_PROTO *e) {
+// The registration whose connection could not be handed back is ended: the
+// gateway no longer knows what to send on it. Its connection is closed there,
+// once. Under conv_proto_cs, as the listening thread owns it. The handle
+// kind follows the registration's pseudo id, so the unregister finds it.
+void EndLostRegistration(CONV_PROTO *e, int socket) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-  if (CONV_PROTO *reg = STIConvAt(e->reg_hook)) reg->gw_lost = 1;
+  CONV_PROTO *reg = STIConvAt(e->reg_hook);
+  if (reg == nullptr || !reg->in_use.load()) return;
+  reg->gw_lost = 1;
+  if (socket == -1) return;
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: ==> ZOR_CMUNREGTP(%d)\n"), cU("STIDEAL"), socket);
+  char id[CPIC_CONV_ID_LEN];
+  reg->ext_conv_id.Load(id);
+  int rc = CM_OK;
+  if (id[0] == 'N')
+    STIUnRegTp(reg->write_hdl, true, cU("ZOR_CMUNREGTP"), &rc);
+  else
+    STIUnRegTp(socket, false, cU("ZOR_CMUNREGTP"), &rc);
 }
 
 void CloseHandles(CONV_PROTO *e) {
@@ -119,18 +132,14 @@ int STIDEAL(CONV_PROTO *e) {
                      cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
     } else if (e->reg_hook >= 0) {
       const bool sent = result != CM_OK || STISendToGw(F_ZOR_UNACCPTP, e) == CM_OK;
-      ReadyRegistration(e);
-      if (sent) {
-        // The connection is the registration's: no handle is closed.
-        STIInitConvProto(e, 1);
-        errno = savedErrno;
-        return result;
+      const int socket = ReadyRegistration(e);
+      if (!sent) {
+        if (result == CM_OK)
+          DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                       cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
+        EndLostRegistration(e, socket);
       }
-      LoseRegistration(e);
-      DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                   cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
-      // The shared connection is not closed here either: the registration
-      // still holds it and ends it when it is unregistered.
+      // The connection is the registration's: this entry closes no handle.
       STIInitConvProto(e, 1);
       errno = savedErrno;
       return result;

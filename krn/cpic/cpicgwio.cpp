@@ -167,7 +167,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
   // A keep-alive check left half written would otherwise be cut by the
   // request's bytes.
   WaitHook(entry->write_hdl, -1, 4);
-  if (entry->check_written != 0) STIKeepAlive(entry, -1);
+  if (entry->check_pending || entry->check_written != 0) STIKeepAlive(entry, -1);
   int written = 0;
   const int ni =
       entry->write_fn(entry->write_hdl, out, totalLength, -1, &written, entry->conv_idx);

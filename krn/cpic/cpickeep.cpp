@@ -90,13 +90,17 @@ int STIKeepAlive(CONV_PROTO *e, int timeout) {
   const int ni = NiCheckEx(e->write_hdl, timeout, 1, &sent);
   if (ni == 0) {
     e->check_written = 0;
+    e->check_pending = 0;
     ++e->check_count;
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: NiCheckEx ok (%d)\n"), fn,
              static_cast<int>(e->check_count));
     return CM_OK;
   }
   if (ni == NIETIMEOUT) {
+    // NI holds the frame even when none of it went out: the next write on
+    // the handle must finish it first.
     e->check_written = static_cast<int>(sent);
+    e->check_pending = 1;
     DPTRC_IF(Flow(e), e->trace_file,
              cU("%s: NiCheckEx, timeout received (timeout=%d, bytes written=%d)\n"), fn, timeout,
              e->check_written);

@@ -1,6 +1,6 @@
 // The handle functions every new entry starts with: framed NI reads and
-// writes on the gateway connection, traced at the entry's detail level,
-// and the close of a handle.
+// writes on the gateway connection, traced at the entry's detail level
+// (the close, which knows the select set, lives beside it).
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpictab.h"
 #include "zoruc.h"
@@ -59,7 +59,3 @@ int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int 
   TraceResult(t, cU("STINiWrite"), ni, cU("written"), put);
   return ni;
 }
-
-// The plain close; the registered servers' form that also leaves the select
-// set comes with them.
-int STINiCloseHandle(NI_HDL handle, int slot) { return NiCloseHandle(handle); }

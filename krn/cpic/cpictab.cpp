@@ -11,6 +11,7 @@
 
 #include "zoruc.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
@@ -284,7 +285,6 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
 int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *readLength, int slot);
 int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int *written,
                int slot);
-int STINiCloseHandle(NI_HDL handle, int slot);
 
 void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
@@ -312,6 +312,7 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->read_hdl = NI_INVALID_HDL;
   entry->write_hdl = NI_INVALID_HDL;
   entry->check_written = 0;
+  entry->check_pending = 0;
   entry->check_count = 0;
   entry->in_selset = 0;
   entry->send_buf = nullptr;
@@ -538,6 +539,7 @@ int STIChangeTraceFileAll() {
 // ---------------------------------------------------------------------------
 
 void CpicProExit() {
+  STIExitSelSet();
   if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) != THR_KEY_NONE) {
     CpicFreeGlob(nullptr);
     ThrKeyDel(&cpic_glob_key);

@@ -138,6 +138,7 @@ struct CONV_PROTO {
   NI_HDL read_hdl;                 // handle gateway messages are read from; -1 none
   NI_HDL write_hdl;                // handle written to (and checked); -1 none
   int check_written;               // bytes of an unfinished keep-alive check written
+  unsigned char check_pending;     // a keep-alive check timed out unfinished (maybe 0 bytes out)
   unsigned check_count;            // keep-alive checks not yet answered
   unsigned char in_selset;         // read_hdl is in the registered servers' select set
   ZOR_RAW *send_buf;               // owned CPIC_SEND_BUF_SIZE bytes, allocated on first need

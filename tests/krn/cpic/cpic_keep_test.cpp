@@ -2,6 +2,8 @@
 // on loopback whose other end plays the gateway.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "cpic_gwio_testutil.h"
@@ -11,6 +13,7 @@
 #include "krn/gw/gwname.h"
 #include "krn/ni/ni.h"
 #include "tests/include/uctest.h"
+#include "tests/krn/gw/gw_testutil.h"
 
 namespace {
 
@@ -118,6 +121,60 @@ TEST_F(Keep, TimeOutSetters) {
   EXPECT_EQ(ZOR_CMCONNECTTIMEOUT(-7, &rc), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(cpic_connect_timeout, 1234);
+}
+
+// A check whose write times out is finished by the next send before the
+// request's bytes, against the fake gateway: the gateway stops reading
+// until the client's socket is full.
+TEST(KeepWire, ACheckCutByItsTimeOutIsFinishedByTheNextSend) {
+  FreshCpicLayer();
+  ASSERT_EQ(NiInit(), 0);
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  nitest::Peer gw({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
+  const std::string port = gw.Value("PORT");
+  gw.Send("accept");
+  NI_HDL h = NI_INVALID_HDL;
+  ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(port).c_str(), 5000, &h), 0);
+  ASSERT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+  CONV_PROTO *e = TakeConv(Id("KEEPWIRE"));
+  ASSERT_NE(e, nullptr);
+  e->read_hdl = e->write_hdl = h;
+  e->gw_caps = GW_ACCEPT_NIPING;
+  e->hdr_len = APPC_HDR_LEN;
+  int sock = -1;
+  ASSERT_EQ(NiHdlToSock(h, &sock), 0);
+  const int small = 4096;
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string fill(4096, 'x');
+  size_t filled = 0;
+  for (;;) {
+    const ssize_t n = send(sock, fill.data(), fill.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(ZOR_CMKEEPALIVE(Id("KEEPWIRE").b, 0, &rc), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(e->check_count, 0u);
+  EXPECT_EQ(e->check_pending, 1);
+
+  gw.Send("wait");  // the gateway reads again, until the client closes
+  ASSERT_EQ(STISendToGw(F_DEALLOCATE, e), CM_OK) << Narrow(ZOR_CMPERR());
+  EXPECT_EQ(e->check_pending, 0);
+  EXPECT_EQ(e->check_count, 1u);
+  NiCloseHandle(h);
+  e->read_hdl = e->write_hdl = -1;
+  const std::string eof = gw.Line();
+  ASSERT_EQ(eof, "EOF " + std::to_string(filled + 12 + 4 + APPC_HDR_LEN));
+  gw.Send("record");
+  const std::string record = gw.Line();
+  const std::string hex = record.substr(record.rfind(' ') + 1);
+  // The whole check (frame and "NI_PING"), then the request's frame.
+  const std::string tail = hex.substr(hex.size() - 2 * (12 + 4 + APPC_HDR_LEN));
+  EXPECT_EQ(tail.substr(0, 24), "00000008" + gwtest::Hex("NI_PING", 8));
+  EXPECT_EQ(tail.substr(24, 8), "00000050");
+  EXPECT_EQ(tail.substr(34, 2), gwtest::Hex("\x0b", 1));  // DEALLOCATE
+  CpicProExit();
+  NiExit();
 }
 
 }  // namespace
