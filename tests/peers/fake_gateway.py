@@ -33,6 +33,31 @@ commands work on the connection accepted last:
                          last datagram from SRC, holds it  -> STRAY
   wait                   waits until the client closes     -> EOF n
 
+SNC partner commands (python3-gssapi against the realm the test made, SNC
+frames from tests/peers/snc_gss_peer.py; the gateway plays the partner of
+the conversation on the connection accepted last):
+
+  snc accept QOP         the partner accepts (keytab credentials) -> SNC
+  snc initiate QOP TGT   the partner initiates towards principal TGT -> SNC
+  sncinit                sends the partner's first FR_INIT as data -> SENT n
+  sncstep [data=HEX]     reads one request, takes the SNC frame behind its
+                         header (without its zor_params block) and answers
+                         with the partner's next frame; an initiator whose
+                         context stands answers with data=HEX protected at
+                         its QOP instead       -> STEP req plen tlen type answer
+                         (type and answer: frame types, answer - for none)
+  sncecho [type=N]       reads one data request, unprotects it and sends
+                         the data back protected (as frame type N when
+                         given)                -> ECHO type n HEX
+  sncforge KIND          answers the last request with a forged frame:
+                         wrongtarget (FR_ERROR WRONG_TARGET), garbage
+                                               -> SENT n
+  accept2                waits for a second connection   -> ACCEPTED host
+  relay N                relays N requests between the two connections:
+                         what follows a request's header (without its
+                         zor_params block) goes to the other side behind a
+                         response header        -> RELAYED side:req:n ...
+
 Reference commands (the bytes a client must send, from the tables):
 
   ref hdr k=v ...        a version-6 header               -> REF HEX
@@ -48,6 +73,8 @@ Reference commands (the bytes a client must send, from the tables):
                          conv myip)                        -> REF HEX
 """
 import errno
+import os
+import select
 import socket
 import struct
 import sys
@@ -218,6 +245,9 @@ class Gateway:
         self.last_connbuf = None
         self.last_dgram = None
         self.held = []
+        self.conns = []
+        self.snc = None
+        self.snc_ctx = None
 
     def recv_exact(self, n):
         parts, got = [], 0
@@ -258,12 +288,136 @@ class Gateway:
             self.conn.sendall(data)
         return "SENT %d %s" % (len(b), bytes(b).hex())
 
+    # ---------------------------------------------------------- SNC partner
+
+    def snc_module(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import snc_gss_peer  # python3-gssapi only when a test asks for SNC
+        return snc_gss_peer
+
+    def snc_start(self, a):
+        peer = self.snc_module()
+        import gssapi
+        self.snc = peer
+        self.snc_qop = num(a[1])
+        if a[0] == "accept":
+            self.snc_ctx = gssapi.SecurityContext(usage="accept")
+            return "SNC"
+        name = gssapi.Name(a[2], gssapi.NameType.kerberos_principal)
+        flags = [gssapi.RequirementFlag.mutual_authentication,
+                 gssapi.RequirementFlag.confidentiality, gssapi.RequirementFlag.integrity,
+                 gssapi.RequirementFlag.out_of_sequence_detection]
+        self.snc_ctx = gssapi.SecurityContext(name=name, usage="initiate",
+                                              mech=gssapi.MechType.kerberos, flags=flags)
+        return "SNC"
+
+    def respond(self, payload, conn=None):
+        m = header(req_type=0xCB, conv_id=b"GWCONV01") + payload
+        (conn or self.conn).sendall(FRAME.pack(len(m)) + m)
+        return len(m)
+
+    @staticmethod
+    def behind_header(m):
+        """What a request carries after its header, without its zor_params block."""
+        (plen,) = struct.unpack_from(">H", m, 26)
+        return m[80:len(m) - plen] if plen else m[80:], plen
+
+    def snc_next(self, ftype, token, data):
+        """The partner's answer to one received frame, or b"" for none."""
+        p, ctx = self.snc, self.snc_ctx
+        if ftype == p.FR_INIT and not ctx.complete:
+            out = ctx.step(token)
+            if out:
+                return p.frame(p.FR_ACCEPT, out, p.IDENT, p.qop_bits(self.snc_qop))
+            return p.frame(p.FR_ACCEPT_ACK)
+        if ftype == p.FR_ACCEPT and not ctx.complete:
+            out = ctx.step(token)
+            if out:
+                return p.frame(p.FR_INIT, out, p.IDENT)
+            return b""
+        return b""
+
+    def snc_step(self, p):
+        m = self.recv_msg()
+        self.last_req = m
+        raw, plen = self.behind_header(m)
+        ftype, _flags, token, data = self.snc.parse(raw)
+        answer = self.snc_next(ftype, token, data)
+        if not answer and self.snc_ctx.complete and "data" in p:
+            qop = self.snc_qop
+            answer = self.snc.protect(self.snc_ctx, self.snc.FR_DATA_OPEN + qop - 1,
+                                      bytes.fromhex(p["data"]))
+        if answer:
+            self.respond(answer)
+        return "STEP %d %d %d %d %s" % (m[1], plen, len(raw), ftype,
+                                        answer[8] if answer else "-")
+
+    def snc_echo(self, p):
+        m = self.recv_msg()
+        raw, _plen = self.behind_header(m)
+        ftype, _flags, token, data = self.snc.parse(raw)
+        plain = self.snc.unprotect(self.snc_ctx, ftype, token, data)
+        back = num(p.get("type", str(ftype)))
+        self.respond(self.snc.protect(self.snc_ctx, back, plain))
+        return "ECHO %d %d %s" % (ftype, len(plain), plain.hex())
+
+    def snc_forge(self, kind):
+        p = self.snc or self.snc_module()
+        if kind == "wrongtarget":
+            # FR_ERROR: extension slot 3 holds the error code (WRONG_TARGET,
+            # -40, as 40), slot 4 a text
+            text = b"wrong target"
+            ext = (struct.pack(">I", (1 << 3) | (1 << 4)) + struct.pack(">HH", 2, 40) +
+                   struct.pack(">H", len(text)) + text)
+            head = p.HDR.pack(b"SNCFRAME", 13, 6, p.HDR.size + len(ext), 0, 0, 2, 0)
+            f = head + ext
+        else:
+            f = p.frame(p.FR_ACCEPT, b"\x60\x03garbage-token", p.IDENT, p.qop_bits(3))
+        return "SENT %d" % self.respond(f)
+
+    def relay(self, n):
+        a, b = self.conns[-2], self.conns[-1]
+        seen = []
+        for _ in range(n):
+            ready, _w, _x = select.select([a, b], [], [], BOUND)
+            if not ready:
+                break
+            src = ready[0]
+            self.conn = src
+            m = self.recv_msg()
+            payload, _plen = self.behind_header(m)
+            dst = b if src is a else a
+            self.respond(payload, dst)
+            seen.append("%s:%d:%d" % ("A" if src is a else "B", m[1], len(payload)))
+        self.conn = b
+        return "RELAYED " + " ".join(seen)
+
     def run(self, cmd, a):
         if cmd == "accept":
             self.conn, peer = self.lsock.accept()
             self.conn.settimeout(BOUND)
             self.received = bytearray()
+            self.conns = [self.conn]
             return "ACCEPTED " + peer[0]
+        if cmd == "accept2":
+            self.conn, peer = self.lsock.accept()
+            self.conn.settimeout(BOUND)
+            self.conns.append(self.conn)
+            return "ACCEPTED " + peer[0]
+        if cmd == "snc":
+            return self.snc_start(a)
+        if cmd == "sncinit":
+            p = self.snc
+            token = self.snc_ctx.step()
+            return "SENT %d" % self.respond(p.frame(p.FR_INIT, token, p.IDENT, p.qop_bits(self.snc_qop)))
+        if cmd == "sncstep":
+            return self.snc_step(kv(a))
+        if cmd == "sncecho":
+            return self.snc_echo(kv(a))
+        if cmd == "sncforge":
+            return self.snc_forge(a[0])
+        if cmd == "relay":
+            return self.relay(num(a[0]))
         if cmd == "recv":
             m = self.recv_msg()
             if self.last_connbuf is None or len(m) in (64, 136):
@@ -347,7 +501,7 @@ def main():
                 out = gw.run(w[0], w[1:])
             else:
                 out = "ERROR no gateway"
-        except (EOFError, OSError, struct.error, ValueError, IndexError, TypeError) as e:
+        except Exception as e:  # pylint: disable=broad-except; every failure gets its line
             out = "ERROR %s" % (e.__class__.__name__,)
         try:
             print(out, flush=True)
