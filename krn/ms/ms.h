@@ -789,6 +789,114 @@ int MsRSendMeChangesEx(int h, int wait, int waitMs, int opcode, int version);
 int MsClientListAsync(void);
 int MsRClientListAsync(int h);
 
+/* ------------------------------------------------ properties, counters */
+// Property requests name a client (null: the caller itself); results as
+// for opcode requests. Request-bytes forms need 48 (service read, delete of
+// all alternative addresses, property text delete), 51 (service set and
+// delete), 68 (alternative address), 560 (text read), 70 (release), 154
+// (profile value read), n + 158 (profile value of n characters) or 52
+// (counters) bytes at dst. Readers take only what the reply holds:
+// MSEHEADERINCOMPLETE for a reply shorter than its fixed part.
+
+// A client's services: at most max service bytes (MsServiceText names
+// them) into services, their number into *pCount.
+int MsGetService(const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services, int wait,
+                 int waitMs);
+int MsRGetService(int h, const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services, int wait,
+                  int waitMs);
+int MsGetServiceBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+int MsSetService(const ZOR_UC* name, int service, int wait, int waitMs);
+int MsRSetService(int h, const ZOR_UC* name, int service, int wait, int waitMs);
+int MsSetServiceBuf(const ZOR_UC* name, int service, void* dst, int* pDstLen);
+int MsDelService(const ZOR_UC* name, int service, int wait, int waitMs);
+int MsRDelService(int h, const ZOR_UC* name, int service, int wait, int waitMs);
+int MsDelServiceBuf(const ZOR_UC* name, int service, void* dst, int* pDstLen);
+// Deletes all or one alternative address (address variants as for the set).
+int MsDelAllAltIpadr(const ZOR_UC* name, int wait, int waitMs);
+int MsRDelAllAltIpadr(int h, const ZOR_UC* name, int wait, int waitMs);
+int MsDelAllAltIpadrBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+int MsDelAltIpadr(const ZOR_UC* name, const NI_NODEADDR* addr, int wait, int waitMs);
+int MsRDelAltIpadr(int h, const ZOR_UC* name, const NI_NODEADDR* addr, int wait, int waitMs);
+int MsDelAltIpadrBuf(const ZOR_UC* name, const NI_NODEADDR* addr, void* dst, int* pDstLen);
+int MsDelAltIpadr2(const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4, int wait,
+                   int waitMs);
+int MsRDelAltIpadr2(int h, const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4,
+                    int wait, int waitMs);
+int MsDelAltIpadr2Buf(const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4, void* dst,
+                      int* pDstLen);
+int MsDelAltIpadrV4(const ZOR_UC* name, const int* ipv4, int wait, int waitMs);
+int MsRDelAltIpadrV4(int h, const ZOR_UC* name, const int* ipv4, int wait, int waitMs);
+int MsDelAltIpadrV4Buf(const ZOR_UC* name, const int* ipv4, void* dst, int* pDstLen);
+// A client's text (older request, or the property form) in a process-wide
+// buffer of 512 characters and a NUL; *pTextLen the characters that
+// arrived, at most 512.
+int MsGetTextFromClient(const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen, int wait,
+                        int waitMs);
+int MsRGetTextFromClient(int h, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
+                         int wait, int waitMs);
+int MsGetTextFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+int MsGetTextPropertyFromClient(const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
+                                int wait, int waitMs);
+int MsRGetTextPropertyFromClient(int h, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
+                                 int wait, int waitMs);
+// Deletes a client's text; the Buf form builds the property request.
+int MsDelTextFromClient(const ZOR_UC* name, int wait, int waitMs);
+int MsRDelTextFromClient(int h, const ZOR_UC* name, int wait, int waitMs);
+int MsDelTextPropertyFromClient(const ZOR_UC* name, int wait, int waitMs);
+int MsRDelTextPropertyFromClient(int h, const ZOR_UC* name, int wait, int waitMs);
+int MsDelTextFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+// A client's release information: the 10-character text in a process-wide
+// buffer, the three numbers. Outputs may be null.
+int MsGetRelInfoFromClient(const ZOR_UC* name, const ZOR_UC** pRelease, int* pRel1, int* pRel2,
+                           int* pRel3, int wait, int waitMs);
+int MsRGetRelInfoFromClient(int h, const ZOR_UC* name, const ZOR_UC** pRelease, int* pRel1,
+                            int* pRel2, int* pRel3, int wait, int waitMs);
+int MsGetRelInfoFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen);
+// A profile value of the message server (names of at most 100 characters,
+// values of at most MS_PARAM_VALUE_MAX). The read stores at most
+// *pValueLen - 1 characters and a NUL and sets *pValueLen to their number.
+// MSEINVAL: a null argument, a name or value too long, *pValueLen below 1,
+// a value length in the reply that is negative or passes its end (nothing
+// stored); nothing is sent then. Values of password and secret parameters
+// are traced as "***".
+inline constexpr int MS_PARAM_VALUE_MAX = 1024;
+int MsGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int* pValueLen, int wait, int waitMs);
+int MsRGetProfileValue(int h, const ZOR_UC* name, ZOR_UC* value, int* pValueLen, int wait,
+                       int waitMs);
+int MsGetProfileValueBuf(const ZOR_UC* name, ZOR_UC* value, int* pValueLen, void* dst,
+                         int* pDstLen);
+int MsSetProfileValue(const ZOR_UC* name, const ZOR_UC* value, int wait, int waitMs);
+int MsRSetProfileValue(int h, const ZOR_UC* name, const ZOR_UC* value, int wait, int waitMs);
+int MsSetProfileValueBuf(const ZOR_UC* name, const ZOR_UC* value, void* dst, int* pDstLen);
+// Counters of the message server. id: at most 40 characters going out, a
+// buffer of at least 40 that receives the reply's 40-character id (no NUL
+// added). MSOP_EINVAL (nothing sent): a null or longer id, a negative
+// init, step or threshold. MsGetCounter clears *pValue and *pSecond on
+// failure; MsLstCounter *pTotal and *pCount: *pCount is the smaller of
+// the listed number and the whole 48-byte records behind the reply's
+// head, *pList the first (valid until the next send or receive).
+int MsCreateCounter(ZOR_UC* id, int init, int option, int wait, int waitMs);
+int MsRCreateCounter(int h, ZOR_UC* id, int init, int option, int wait, int waitMs);
+int MsCreateCounterBuf(ZOR_UC* id, int init, int option, void* dst, int* pDstLen);
+int MsDeleteCounter(ZOR_UC* id, int wait, int waitMs);
+int MsRDeleteCounter(int h, ZOR_UC* id, int wait, int waitMs);
+int MsDeleteCounterBuf(ZOR_UC* id, void* dst, int* pDstLen);
+int MsIncrementCounter(ZOR_UC* id, int step, int wait, int waitMs);
+int MsRIncrementCounter(int h, ZOR_UC* id, int step, int wait, int waitMs);
+int MsIncrementCounterBuf(ZOR_UC* id, int step, void* dst, int* pDstLen);
+int MsDecrementCounter(ZOR_UC* id, int step, int wait, int waitMs);
+int MsRDecrementCounter(int h, ZOR_UC* id, int step, int wait, int waitMs);
+int MsDecrementCounterBuf(ZOR_UC* id, int step, void* dst, int* pDstLen);
+int MsRegisterCounter(ZOR_UC* id, int threshold, int wait, int waitMs);
+int MsRRegisterCounter(int h, ZOR_UC* id, int threshold, int wait, int waitMs);
+int MsRegisterCounterBuf(ZOR_UC* id, int threshold, void* dst, int* pDstLen);
+int MsGetCounter(ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs);
+int MsRGetCounter(int h, ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs);
+int MsGetCounterBuf(ZOR_UC* id, void* dst, int* pDstLen);
+int MsLstCounter(int* pTotal, int* pCount, ZOR_RAW** pList, int wait, int waitMs);
+int MsRLstCounter(int h, int* pTotal, int* pCount, ZOR_RAW** pList, int wait, int waitMs);
+int MsLstCounterBuf(int* pRequest, int* pReqLen);
+
 /* ----------------------------------------------------------------- texts */
 // Name functions write into buf (at least 32 characters) and return a text
 // equal to it; unnamed numbers give their decimal value (MsIGetMsiflag: "-"

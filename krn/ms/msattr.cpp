@@ -12,19 +12,6 @@ namespace {
 constexpr int kReleaseLen = 10;
 constexpr int kTextMax = 512;
 constexpr int kAltHead = 48, kAltEntry = 20;
-constexpr ZOR_RAW kSetProperty = 67, kGetProperty = 68;
-
-void Put32(ZOR_RAW* p, int v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<ZOR_RAW>(u >> 24);
-  p[1] = static_cast<ZOR_RAW>(u >> 16);
-  p[2] = static_cast<ZOR_RAW>(u >> 8);
-  p[3] = static_cast<ZOR_RAW>(u);
-}
-uint32_t Get32(const ZOR_RAW* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 const ZOR_UC* Who(const ZOR_UC* name) {
   return name != nullptr && name[0] != 0 ? name : cU("myself");
@@ -39,21 +26,29 @@ ZOR_UC ms_secname_by_addr[MS_SECNAME_LEN + 1];
 
 }  // namespace
 
+int MsIPropHead(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int property) {
+  memset(req, 0, 48);
+  req[0] = opcode;
+  req[2] = 1;
+  MsIOpName(req + 4, clientName);
+  MsIPut32(req + 44, property);
+  return 48;
+}
+
 /* ------------------------------------------------- release information */
 
 int MsISetRelInfoForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* release,
                            int rel1, int rel2, int rel3, int wait, int waitMs, ZOR_RAW* dst,
                            int* pDstLen) {
   const ZOR_UC* fn = cU("MsSetRelInfoForClient");
-  ZOR_RAW req[70] = {kSetProperty, 0, 1, 0};
-  MsIOpName(req + 4, clientName);
-  Put32(req + 44, MS_PROPERTY_RELEASE);
+  ZOR_RAW req[70] = {0};
+  MsIPropHead(req, MS_OP_SET_PROPERTY, clientName, MS_PROPERTY_RELEASE);
   if (release != nullptr)
     MsCpToNet(req + 48, kReleaseLen, nullptr, release,
               static_cast<int>(strnlenUc(release, kReleaseLen)));
-  Put32(req + 58, rel1);
-  Put32(req + 62, rel2);
-  Put32(req + 66, rel3);
+  MsIPut32(req + 58, rel1);
+  MsIPut32(req + 62, rel2);
+  MsIPut32(req + 66, rel3);
   const int rc = MsIOpRun(conn, fn, req, 70, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
     MS_TRC(2, cU("%s : release information set succesfully\n"), fn);
@@ -92,12 +87,12 @@ int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* t
   int at = 44, len = 560;
   req[0] = 34;  // MS_SET_TXT
   if (asProperty) {
-    req[0] = kSetProperty;
-    Put32(req + 44, MS_PROPERTY_TEXT);
+    req[0] = MS_OP_SET_PROPERTY;
+    MsIPut32(req + 44, MS_PROPERTY_TEXT);
     at = 48;
     len = 564;
   }
-  Put32(req + at, n);
+  MsIPut32(req + at, n);
   if (n > 0) MsCpToNet(req + at + 4, n, nullptr, text, n);
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
@@ -138,9 +133,8 @@ int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NOD
                    int* pCount4, int** pList4, int wait, int waitMs, ZOR_RAW* dst,
                    int* pDstLen) {
   const ZOR_UC* fn = cU("MsIGetAltIpadr");
-  ZOR_RAW req[kAltHead] = {kGetProperty, 0, 1, 0};
-  MsIOpName(req + 4, clientName);
-  Put32(req + 44, MS_PROPERTY_IPADR);
+  ZOR_RAW req[kAltHead];
+  MsIPropHead(req, MS_OP_GET_PROPERTY, clientName, MS_PROPERTY_IPADR);
   ZOR_RAW* reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, kAltHead, wait, waitMs, dst, pDstLen, &reply, &len);
@@ -198,15 +192,21 @@ int MsGetAltIpadrBuf(const ZOR_UC* clientName, ZOR_RAW* dst, int* pDstLen) {
                         pDstLen);
 }
 
+void MsIAltIpadrRequest(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName,
+                        const NI_NODEADDR* ipv6, const int* ipv4) {
+  memset(req, 0, MS_ALT_REQ_LEN);
+  MsIPropHead(req, opcode, clientName, MS_PROPERTY_IPADR);
+  if (ipv4 != nullptr) memcpy(req + 48, ipv4, 4);
+  if (ipv6 != nullptr) memcpy(req + 52, ipv6->addr, 16);
+}
+
 int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* ipv6,
                    const int* ipv4, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen) {
   const ZOR_UC* fn = cU("MsISetAltIpadr");
-  ZOR_RAW req[68] = {kSetProperty, 0, 1, 0};
-  MsIOpName(req + 4, clientName);
-  Put32(req + 44, MS_PROPERTY_IPADR);
-  if (ipv4 != nullptr) memcpy(req + 48, ipv4, 4);
-  if (ipv6 != nullptr) memcpy(req + 52, ipv6->addr, 16);
-  const int rc = MsIOpRun(conn, fn, req, 68, wait, waitMs, dst, pDstLen, nullptr, nullptr);
+  ZOR_RAW req[MS_ALT_REQ_LEN];
+  MsIAltIpadrRequest(req, MS_OP_SET_PROPERTY, clientName, ipv6, ipv4);
+  const int rc =
+      MsIOpRun(conn, fn, req, MS_ALT_REQ_LEN, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr) {
     ZOR_UC text[64];
     if (ipv6 != nullptr)
@@ -337,7 +337,7 @@ int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
   const int lenAt = version1 ? 10 : 22;
   // The name must lie within what arrived; nothing is allocated otherwise.
   if (len < lenAt + 4) return MSEHEADERINCOMPLETE;
-  const uint32_t n = Get32(reply + lenAt);
+  const uint32_t n = MsIGet32(reply + lenAt);
   if (n > static_cast<uint32_t>(len - lenAt - 4)) {
     MS_TRC_ERR(cU("%s: name of %u bytes in a reply of %d"), fn, n, len);
     return MSEHEADERINCOMPLETE;

@@ -154,6 +154,23 @@ template <class Op>
 int MsIToBuf(const void* dst, const int* pDstLen, Op op) {
   return dst == nullptr || pDstLen == nullptr ? MSOP_EINVAL : op();
 }
+// Big-endian numbers of the opcode payloads.
+inline void MsIPut32(ZOR_RAW* p, int v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<ZOR_RAW>(u >> 24);
+  p[1] = static_cast<ZOR_RAW>(u >> 16);
+  p[2] = static_cast<ZOR_RAW>(u >> 8);
+  p[3] = static_cast<ZOR_RAW>(u);
+}
+inline uint32_t MsIGet32(const ZOR_RAW* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+// The head of a property request: the opcode header (version 1, charset
+// 0), the client name field and the property number at 44; its 48 bytes.
+int MsIPropHead(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int property);
+inline constexpr ZOR_RAW MS_OP_SET_PROPERTY = 67, MS_OP_GET_PROPERTY = 68,
+                         MS_OP_DEL_PROPERTY = 69;
 // A 40-byte name field: zeros, then at most 40 characters of name.
 void MsIOpName(ZOR_RAW* field, const ZOR_UC* name);
 int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,
@@ -199,6 +216,10 @@ int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* t
 int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
                    int* pCount4, int** pList4, int wait, int waitMs, ZOR_RAW* dst,
                    int* pDstLen);
+// The 68-byte request of one alternative address (set or delete).
+inline constexpr int MS_ALT_REQ_LEN = 68;
+void MsIAltIpadrRequest(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName,
+                        const NI_NODEADDR* ipv6, const int* ipv4);
 int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* ipv6,
                    const int* ipv4, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen);
 int MsIChangeMyIPAddress(MS_CONN* conn, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
@@ -211,6 +232,43 @@ int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* 
                              ZOR_RAW* dst, int* pDstLen);
 int MsISendMeChangesEx(MS_CONN* conn, int wait, int waitMs, int opcode, int version);
 int MsIClientListAsync(MS_CONN* conn);
+
+/* ------------------------------------------------ properties, counters */
+
+int MsIGetService(MS_CONN* conn, const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services,
+                  int wait, int waitMs, void* dst, int* pDstLen);
+int MsISetService(MS_CONN* conn, const ZOR_UC* name, int service, int wait, int waitMs,
+                  void* dst, int* pDstLen);
+int MsIDelService(MS_CONN* conn, const ZOR_UC* name, int service, int wait, int waitMs,
+                  void* dst, int* pDstLen);
+int MsIDelAllAltIpadr(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
+                      int* pDstLen);
+int MsIDelAltIpadr(MS_CONN* conn, const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4,
+                   int wait, int waitMs, void* dst, int* pDstLen);
+int MsIGetTextFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
+                         int wait, int waitMs, void* dst, int* pDstLen, int propertyForm);
+int MsIDelTextFromClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
+                         int* pDstLen, int propertyForm);
+int MsIGetRelInfoFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pRelease,
+                            int* pRel1, int* pRel2, int* pRel3, int wait, int waitMs, void* dst,
+                            int* pDstLen);
+int MsIGetProfileValue(MS_CONN* conn, const ZOR_UC* name, ZOR_UC* value, int* pValueLen,
+                       int wait, int waitMs, void* dst, int* pDstLen);
+int MsISetProfileValue(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* value, int wait,
+                       int waitMs, void* dst, int* pDstLen);
+int MsICreateCounter(MS_CONN* conn, ZOR_UC* id, int init, int option, int wait, int waitMs,
+                     void* dst, int* pDstLen);
+int MsIDeleteCounter(MS_CONN* conn, ZOR_UC* id, int wait, int waitMs, void* dst, int* pDstLen);
+int MsIIncrementCounter(MS_CONN* conn, ZOR_UC* id, int step, int wait, int waitMs, void* dst,
+                        int* pDstLen);
+int MsIDecrementCounter(MS_CONN* conn, ZOR_UC* id, int step, int wait, int waitMs, void* dst,
+                        int* pDstLen);
+int MsIRegisterCounter(MS_CONN* conn, ZOR_UC* id, int threshold, int wait, int waitMs,
+                       void* dst, int* pDstLen);
+int MsIGetCounter(MS_CONN* conn, ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs,
+                  void* dst, int* pDstLen);
+int MsILstCounter(MS_CONN* conn, int* pTotal, int* pCount, ZOR_RAW** pList, int wait,
+                  int waitMs, void* dst, int* pDstLen);
 
 /* ---------------------------------------------------- general operations */
 

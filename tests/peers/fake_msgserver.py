@@ -23,7 +23,10 @@ reference for its header layouts, written from the byte tables with struct.
                             release TEXT R1 R2 R3 | text N (N x "t") |
                             altset IPV4 IPV6 | name VERSION IPV6 PORT |
                             seckeyip IPV4 PORT IPV6|- |
-                            dump LEVEL INDEX ACTION NAME|-
+                            dump LEVEL INDEX ACTION NAME|- |
+                            the kinds of ms_prop_ref.py
+      icm2 | icm4 | stat    counter lines and the statistics report
+                            (ms_prop_ref.py)               -> HEX of text
 
   fake_msgserver.py serve   listens on 127.0.0.1 (port printed as "PORT n")
                             and obeys one command a line, answering one line:
@@ -81,6 +84,7 @@ import struct
 import sys
 import time
 
+import ms_prop_ref  # property and counter requests, the statistics report
 from ni_frame_peer import recv_exact  # NI framing: the same reader
 
 FRAME = struct.Struct(">I")
@@ -228,7 +232,7 @@ def request(kind, a):
         if a[0] == "1":
             return OPHDR.pack(70, 0, 1, 0) + addr[12:] + struct.pack(">H", int(a[2])) + bytes(17)
         return OPHDR.pack(70, 0, 2, 0) + addr + struct.pack(">H", int(a[2])) + bytes(5)
-    raise ValueError(kind)
+    return ms_prop_ref.request(kind, a)
 
 
 def text_arg(t):
@@ -295,6 +299,8 @@ def ref():
             print("END", flush=True)
         elif w[0].startswith("ad"):
             print(admin_ref(w), flush=True)
+        elif w[0] in ("icm2", "icm4", "stat"):
+            print(ms_prop_ref.answer(w), flush=True)
 
 
 def parse(m):

@@ -65,19 +65,7 @@ TEST(MsAttrBytes, AddressVariants) {
   EXPECT_EQ(len, -1);
 }
 
-class MsAttrTest : public mstest::AttachedClient {
- public:
-  // One exchange: the server answers data (hex) to the next request.
-  void Answer(const std::string& data) {
-    ms_.Start("recv");
-    ms_.Start("answer toname=_ data=" + data);
-  }
-  std::string Sent() {
-    std::string d = ParseMsg(ms_.Result()).data;
-    ms_.Result();
-    return d;
-  }
-};
+class MsAttrTest : public mstest::AttachedClient {};
 
 TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {
   const std::string head = "44000100" + std::string(80, '0') + "00000003";

@@ -72,6 +72,32 @@ class FakeMs {
   std::string port_;
 };
 
+// What was written to a file, read from its start; the file is closed.
+inline std::string FileText(FILE* file) {
+  std::string bytes;
+  rewind(file);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
+  fclose(file);
+  return TraceText(bytes);
+}
+
+// The trace lines fn writes at the given level.
+template <typename F>
+std::string Traced(int level, F fn) {
+  FILE* file = tmpfile();
+  EXPECT_NE(file, nullptr);
+  FILE* saved = tf;
+  const int savedLevel = ct_level;
+  tf = file;
+  ct_level = level;
+  fn();
+  tf = saved;
+  ct_level = savedLevel;
+  return FileText(file);
+}
+
 // The fields of a "MSG" line of the fake server.
 struct Msg {
   int len = -1, version = -1, mserrno = 0, msiflag = -1, msflag = -1, msgtype = -1, domain = -1;
@@ -123,6 +149,17 @@ class AttachedClient : public ::testing::Test {
     for (int i = 0; i < 3; ++i) ms_.Result();
   }
   void TearDown() override { MsIReset(MsGetMyConn()); }
+  // One exchange: the server answers data (hex) to the next request.
+  void Answer(const std::string& data) {
+    ms_.Start("recv");
+    ms_.Start("answer toname=_ data=" + data);
+  }
+  // The data of the request the server received for it.
+  std::string Sent() {
+    std::string d = ParseMsg(ms_.Result()).data;
+    ms_.Result();
+    return d;
+  }
   const ZOR_UC* name_;
   FakeMs ms_;
 };
