@@ -13,50 +13,6 @@
 
 namespace {
 
-// Each message: one control byte (mserrno: 0, -28, -9 or -3; bit 2 another
-// sender), a two-byte length (modulo what is left) and the data.
-std::vector<uint8_t> Messages(const uint8_t* data, size_t size) {
-  static const signed char kErr[4] = {0, MSEMOREDATA, MSEPARTNERUNKNOWN, MSEINVAL};
-  std::vector<uint8_t> wire;
-  for (size_t at = 0; at + 3 <= size;) {
-    const uint8_t c = data[at];
-    size_t n = (static_cast<size_t>(data[at + 1]) << 8 | data[at + 2]) % (size - at - 2);
-    at += 3;
-    if (n > size - at) n = size - at;
-    if (n > static_cast<size_t>(MS_MAX_DATA)) n = MS_MAX_DATA;
-    MSBUFFER h;
-    memset(&h, ' ', sizeof h);
-    memcpy(h.eyecatcher, MS_EYECATCHER, 12);
-    h.version = MS_VERSION;
-    h.mserrno = kErr[c & 3];
-    memcpy(h.fromname, (c & 4) ? "other" : "MSG_SERVER", (c & 4) ? 5 : 10);
-    h.msgtype = h.reserved1 = h.domain = h.reserved2 = 0;
-    memset(h.key, 0, 8);
-    h.msflag = MS_REPLY;
-    h.msiflag = MS_SEND_NAME;
-    h.fromserv[0] = h.fromserv[1] = 0;
-    const uint32_t len = static_cast<uint32_t>(MS_HDR_LEN + n);
-    const uint8_t prefix[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-                               static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
-    wire.insert(wire.end(), prefix, prefix + 4);
-    const uint8_t* hp = reinterpret_cast<const uint8_t*>(&h);
-    wire.insert(wire.end(), hp, hp + MS_HDR_LEN);
-    wire.insert(wire.end(), data + at, data + at + n);
-    at += n;
-  }
-  return wire;
-}
-
-bool SendAll(int fd, const std::vector<uint8_t>& wire) {
-  size_t sent = 0;
-  while (sent < wire.size()) {
-    ssize_t w = send(fd, wire.data() + sent, wire.size() - sent, MSG_DONTWAIT);
-    if (w <= 0) return false;
-    sent += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // The readers of the general operations, each with a check of what it
 // hands out.
 void GeneralReaders(MS_CONN* conn, int which) {
@@ -121,15 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       nullptr, nullptr, nullptr, misc, 5) == 0 &&
       (strnlenUc(host, 5) == 5 || strnlenUc(misc, 5) == 5))
     abort();
-  const std::vector<uint8_t> wire = Messages(data + 1, size - 1);
-  MS_CONN conn;
-  int fds[2];
-  if (!MsFuzzAttach(&conn, fds)) return 0;
-  conn.ms_timeS = 0;
-  const bool sent = SendAll(fds[1], wire);
-  // The end of the input ends every wait: the read meets the closed side.
-  shutdown(fds[1], SHUT_WR);
-  if (sent) {
+  MsFuzzWithReplies(data + 1, size - 1, [&](MS_CONN* c) {
+    MS_CONN& conn = *c;
     switch (ctl & 3) {
       case 0:
       case 1: {
@@ -206,8 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-  }
-  MsIReset(&conn);
-  close(fds[1]);
+  });
   return 0;
 }

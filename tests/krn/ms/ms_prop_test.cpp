@@ -213,28 +213,50 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
   }
 }
 
-// Requests that only change: the reply's code, and refusals that send
-// nothing at all.
+// Requests that only change: what they send and the reply's code passed
+// on; refusals send nothing at all.
 TEST_F(MsPropTest, ChangesPassTheReplyCodeOn) {
-  ZOR_UC id[41] = {'c', 0};
-  const UcString tooLong(MS_PARAM_VALUE_MAX + 1, 'v');
+  static ZOR_UC id[41];
+  static const ZOR_RAW ip[4] = {10, 9, 9, 9};
+  static int v4;
+  memcpy(&v4, ip, 4);
+  auto setId = [] { memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC)); };
+  const std::string cnt = Hex("cnt_1", 5) + Zeros(35) + Zeros(8);
   Ref ref;
-  Answer("43000100");
-  EXPECT_EQ(MsSetService(nullptr, 2, 1, 5000), 0);
-  EXPECT_EQ(Sent(), ref.Ask("req setservice - 2"));
-  Answer("45040100");
-  EXPECT_EQ(MsDelAllAltIpadr(cU("gone"), 1, 5000), MSOP_UNKNOWN_CLIENT);
-  EXPECT_EQ(Sent(), ref.Ask("req delallalt gone"));
-  Answer("45000100");
-  EXPECT_EQ(MsDelTextPropertyFromClient(nullptr, 1, 5000), 0);
-  EXPECT_EQ(Sent(), ref.Ask("req textdel -"));
-  Answer("43000100");
-  EXPECT_EQ(MsSetProfileValue(cU("rdisp/x"), UcString(3, 'v').c_str(), 1, 5000), 0);
-  EXPECT_EQ(Sent(), ref.Ask("req profset rdisp/x 3"));
-  Answer("25170101");
-  EXPECT_EQ(MsDeleteCounter(id, 1, 5000), MSOP_COUNTER_EXISTS);
-  Sent();
+  struct Case {
+    const char* ref;
+    std::string answer;
+    std::function<int()> call;
+    int rc;
+  } cases[] = {
+      {"req setservice - 2", "43000100", [] { return MsSetService(nullptr, 2, 1, 5000); }, 0},
+      {"req delservice app_1 3", "45040100", [] { return MsDelService(cU("app_1"), 3, 1, 5000); },
+       MSOP_UNKNOWN_CLIENT},
+      {"req delallalt gone", "45040100", [] { return MsDelAllAltIpadr(cU("gone"), 1, 5000); },
+       MSOP_UNKNOWN_CLIENT},
+      {"req altdel 10.9.9.9 ::", "45000100", [] { return MsDelAltIpadrV4(nullptr, &v4, 1, 5000); }, 0},
+      {"req textdel -", "45000100", [] { return MsDelTextPropertyFromClient(nullptr, 1, 5000); }, 0},
+      {"req text 0", "22000100", [] { return MsDelTextFromClient(nullptr, 1, 5000); }, 0},
+      {"req profset rdisp/x 3", "43000100",
+       [] { return MsSetProfileValue(cU("rdisp/x"), cU("vvv"), 1, 5000); }, 0},
+      {"req counter 37 cnt_1 0 0", "25170101",
+       [&] { setId(); return MsDeleteCounter(id, 1, 5000); }, MSOP_COUNTER_EXISTS},
+      {"req counter 39 cnt_1 2 0", "27000101" + cnt,
+       [&] { setId(); return MsDecrementCounter(id, 2, 1, 5000); }, 0},
+      {"req counter 40 cnt_1 9 0", "28140101",
+       [&] { setId(); return MsRegisterCounter(id, 9, 1, 5000); }, MSOP_COUNTER_EXCEEDED},
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer);
+    EXPECT_EQ(c.call(), c.rc) << c.ref;
+    EXPECT_EQ(Sent(), ref.Ask(c.ref)) << c.ref;
+  }
+  const UcString tooLong(MS_PARAM_VALUE_MAX + 1, 'v');
+  ZOR_UC value[4];
+  int valueLen = 0;
+  setId();
   EXPECT_EQ(MsSetProfileValue(cU("a"), tooLong.c_str(), 1, 5000), MSEINVAL);
+  EXPECT_EQ(MsGetProfileValue(cU("a"), value, &valueLen, 1, 5000), MSEINVAL);
   EXPECT_EQ(MsCreateCounter(id, -1, 0, 1, 5000), MSOP_EINVAL);
   EXPECT_EQ(MsRGetService(0, nullptr, 1, nullptr, nullptr, 1, 5000), MSENOTINIT);
   EXPECT_EQ(ms_.Do("recv 100"), "TIMEOUT");
