@@ -13,12 +13,6 @@ constexpr int kReleaseLen = 10;
 constexpr int kTextMax = 512;
 constexpr int kAltHead = 48, kAltEntry = 20;
 
-const ZOR_UC* Who(const ZOR_UC* name) {
-  return name != nullptr && name[0] != 0 ? name : cU("myself");
-}
-
-int Slot(int h, MS_CONN** ppConn) { return MsISlot(h, ppConn); }
-
 // The process-wide name of the last look-up by address (see ms.h).
 ZOR_UC* ms_name_by_addr = nullptr;
 uint32_t ms_name_by_addr_len = 0;
@@ -61,11 +55,10 @@ int MsSetRelInfoForClient(const ZOR_UC* clientName, const ZOR_UC* release, int r
 }
 int MsRSetRelInfoForClient(int h, const ZOR_UC* clientName, const ZOR_UC* release, int rel1,
                            int rel2, int rel3, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsISetRelInfoForClient(conn, clientName, release, rel1, rel2, rel3, wait,
-                                          waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsISetRelInfoForClient(conn, clientName, release, rel1, rel2, rel3, wait, waitMs,
+                                  nullptr, nullptr);
+  });
 }
 int MsSetRelInfoForClientBuf(const ZOR_UC* clientName, const ZOR_UC* release, int rel1, int rel2,
                              int rel3, ZOR_RAW* dst, int* pDstLen) {
@@ -97,7 +90,7 @@ int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* t
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
     MS_TRC(2, cU("%s : >%.*s< for %s set succesfully\n"), fn, n, text != nullptr ? text : cU(""),
-           Who(clientName));
+           MsIWho(clientName));
   return rc;
 }
 int MsSetTextPropertyForClient(const ZOR_UC* clientName, const ZOR_UC* text, int wait,
@@ -106,20 +99,18 @@ int MsSetTextPropertyForClient(const ZOR_UC* clientName, const ZOR_UC* text, int
 }
 int MsRSetTextPropertyForClient(int h, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
                                 int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsISetTextForClient(conn, clientName, text, wait, waitMs, nullptr, nullptr, 1);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsISetTextForClient(conn, clientName, text, wait, waitMs, nullptr, nullptr, 1);
+  });
 }
 int MsSetTextForClient(const ZOR_UC* clientName, const ZOR_UC* text, int wait, int waitMs) {
   return MsISetTextForClient(MsGetMyConn(), clientName, text, wait, waitMs, nullptr, nullptr, 0);
 }
 int MsRSetTextForClient(int h, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
                         int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsISetTextForClient(conn, clientName, text, wait, waitMs, nullptr, nullptr, 0);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsISetTextForClient(conn, clientName, text, wait, waitMs, nullptr, nullptr, 0);
+  });
 }
 int MsSetTextForClientBuf(const ZOR_UC* clientName, const ZOR_UC* text, ZOR_RAW* dst,
                           int* pDstLen) {
@@ -180,11 +171,10 @@ int MsGetAltIpadr(const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6, 
 }
 int MsRGetAltIpadr(int h, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
                    int* pCount4, int** pList4, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetAltIpadr(conn, clientName, pCount6, pList6, pCount4, pList4, wait,
-                                  waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetAltIpadr(conn, clientName, pCount6, pList6, pCount4, pList4, wait, waitMs, nullptr,
+                          nullptr);
+  });
 }
 int MsGetAltIpadrBuf(const ZOR_UC* clientName, ZOR_RAW* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -211,13 +201,13 @@ int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* i
     ZOR_UC text[64];
     if (ipv6 != nullptr)
       MS_TRC(2, cU("%s : alternative ipv6 adress [%s] for %s set succesfully\n"), fn,
-             NiAddrToStr2(ipv6, text, 64, 0), Who(clientName));
+             NiAddrToStr2(ipv6, text, 64, 0), MsIWho(clientName));
     if (ipv4 != nullptr) {
       uint32_t v;
       memcpy(&v, ipv4, 4);
       const NI_NODEADDR m = NiTransIPv4ToNode(v);
       MS_TRC(2, cU("%s : alternative ipv4 adress [%s] for %s set succesfully\n"), fn,
-             NiAddrToStr2(&m, text, 64, 0), Who(clientName));
+             NiAddrToStr2(&m, text, 64, 0), MsIWho(clientName));
     }
   }
   return rc;
@@ -230,12 +220,11 @@ int MsSetAltIpadr(const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait, i
 }
 int MsRSetAltIpadr(int h, const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait,
                    int waitMs) {
-  MS_CONN* conn = nullptr;
   int v4 = 0;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsISetAltIpadr(conn, clientName, addr, MsIMappedV4(addr, &v4), wait, waitMs,
-                                  nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsISetAltIpadr(conn, clientName, addr, MsIMappedV4(addr, &v4), wait, waitMs, nullptr,
+                          nullptr);
+  });
 }
 int MsSetAltIpadrBuf(const ZOR_UC* clientName, const NI_NODEADDR* addr, ZOR_RAW* dst,
                      int* pDstLen) {
@@ -368,10 +357,9 @@ int MsGetNameByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pNam
 }
 int MsRGetNameByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pName,
                       int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetNameByIpAdr(conn, addr, port, pName, wait, waitMs, nullptr, nullptr, 0);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetNameByIpAdr(conn, addr, port, pName, wait, waitMs, nullptr, nullptr, 0);
+  });
 }
 int MsGetNameByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -408,12 +396,11 @@ int MsGetSecurityKeyByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC
 }
 int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port,
                              const ZOR_UC** pSecname, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
   int v4 = 0;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetSecurityKeyByIpAdr(conn, addr, MsIMappedV4(addr, &v4), port, pSecname,
-                                            wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetSecurityKeyByIpAdr(conn, addr, MsIMappedV4(addr, &v4), port, pSecname, wait,
+                                    waitMs, nullptr, nullptr);
+  });
 }
 int MsGetSecurityKeyByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst,
                                int* pDstLen) {
@@ -478,7 +465,5 @@ int MsIClientListAsync(MS_CONN* conn) {
 }
 int MsClientListAsync(void) { return MsIClientListAsync(MsGetMyConn()); }
 int MsRClientListAsync(int h) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsIClientListAsync(conn);
+  return MsIOnHandle(h, [&](MS_CONN* conn) { return MsIClientListAsync(conn); });
 }

@@ -17,11 +17,6 @@ constexpr int kDumpMax = 32000;
 
 ZOR_UC ms_dump_text[kDumpMax + 1];
 
-int Slot(int h, MS_CONN** ppConn) { return MsISlot(h, ppConn); }
-const ZOR_UC* Who(const ZOR_UC* name) {
-  return name != nullptr && name[0] != 0 ? name : cU("myself");
-}
-
 }  // namespace
 
 /* -------------------------------------------------------- access check */
@@ -72,20 +67,17 @@ int MsIsAllowed(ZOR_UC** pText, int wait, int waitMs) {
   return MsIIsAllowed(MsGetMyConn(), nullptr, pText, wait, waitMs);
 }
 int MsRIsAllowed(int h, ZOR_UC** pText, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsIIsAllowed(conn, nullptr, pText, wait, waitMs);
+  return MsIOnHandle(
+      h, [&](MS_CONN* conn) { return MsIIsAllowed(conn, nullptr, pText, wait, waitMs); });
 }
 int MsIsClientAllowed(const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs) {
   if (host == nullptr) return MSOP_EINVAL;
   return MsIIsAllowed(MsGetMyConn(), host, pText, wait, waitMs);
 }
 int MsRIsClientAllowed(int h, const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  if (rc != 0) return rc;
-  if (host == nullptr) return MSOP_EINVAL;
-  return MsIIsAllowed(conn, host, pText, wait, waitMs);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return host == nullptr ? MSOP_EINVAL : MsIIsAllowed(conn, host, pText, wait, waitMs);
+  });
 }
 
 /* ------------------------------------------------------- open requests */
@@ -122,9 +114,9 @@ int MsLstOpenRequests(int* pCount, ZOR_RAW** pList, int wait, int waitMs) {
   return MsILstOpenRequests(MsGetMyConn(), pCount, pList, wait, waitMs, nullptr, nullptr);
 }
 int MsRLstOpenRequests(int h, int* pCount, ZOR_RAW** pList, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsILstOpenRequests(conn, pCount, pList, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsILstOpenRequests(conn, pCount, pList, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsLstOpenRequestsBuf(int* pRequest, int* pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
@@ -148,9 +140,8 @@ int MsReloadFile(int type, int wait, int waitMs) {
   return MsIReloadFile(MsGetMyConn(), type, wait, waitMs, nullptr, nullptr);
 }
 int MsRReloadFile(int h, int type, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsIReloadFile(conn, type, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(
+      h, [&](MS_CONN* conn) { return MsIReloadFile(conn, type, wait, waitMs, nullptr, nullptr); });
 }
 int MsReloadFileBuf(int type, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -183,9 +174,9 @@ int MsGetStatistik(ZOR_RAW** pData, int wait, int waitMs) {
   return MsIGetStatistik(MsGetMyConn(), pData, wait, waitMs, nullptr, nullptr);
 }
 int MsRGetStatistik(int h, ZOR_RAW** pData, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsIGetStatistik(conn, pData, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetStatistik(conn, pData, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsGetStatistikBuf(int* pRequest, int* pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
@@ -209,9 +200,8 @@ int MsSendKeepalive(int wait, int waitMs, int msflag) {
   return MsISendKeepalive(MsGetMyConn(), wait, waitMs, msflag);
 }
 int MsRSendKeepalive(int h, int wait, int waitMs, int msflag) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsISendKeepalive(conn, wait, waitMs, msflag);
+  return MsIOnHandle(h,
+                     [&](MS_CONN* conn) { return MsISendKeepalive(conn, wait, waitMs, msflag); });
 }
 
 int MsISetMySecurityKey(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* secname, int wait,
@@ -225,7 +215,7 @@ int MsISetMySecurityKey(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* secname
   const int rc = MsIOpRun(conn, fn, req, 300, wait, waitMs, nullptr, nullptr, nullptr, nullptr);
   if (rc == 0 && wait != 0)
     MS_TRC(2, cU("%s : security name %s for %s set succesfully\n"), fn,
-           secname != nullptr ? secname : cU(""), Who(name));
+           secname != nullptr ? secname : cU(""), MsIWho(name));
   return rc;
 }
 int MsSetMySecurityKey(const ZOR_UC* name, const ZOR_UC* secname, int wait, int waitMs) {
@@ -233,9 +223,8 @@ int MsSetMySecurityKey(const ZOR_UC* name, const ZOR_UC* secname, int wait, int 
 }
 int MsRSetMySecurityKey(int h, const ZOR_UC* name, const ZOR_UC* secname, int wait,
                         int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsISetMySecurityKey(conn, name, secname, wait, waitMs);
+  return MsIOnHandle(
+      h, [&](MS_CONN* conn) { return MsISetMySecurityKey(conn, name, secname, wait, waitMs); });
 }
 
 /* ----------------------------------------------------------- disconnect */
@@ -247,16 +236,15 @@ int MsIDiscClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void*
   MsIOpName(req + 4, name);
   const int rc = MsIOpRun(conn, fn, req, 164, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : %s disconnected succesfully\n"), fn, Who(name));
+    MS_TRC(2, cU("%s : %s disconnected succesfully\n"), fn, MsIWho(name));
   return rc;
 }
 int MsDiscClient(const ZOR_UC* name, int wait, int waitMs) {
   return MsIDiscClient(MsGetMyConn(), name, wait, waitMs, nullptr, nullptr);
 }
 int MsRDiscClient(int h, const ZOR_UC* name, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsIDiscClient(conn, name, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(
+      h, [&](MS_CONN* conn) { return MsIDiscClient(conn, name, wait, waitMs, nullptr, nullptr); });
 }
 int MsDiscClientBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -291,10 +279,9 @@ int MsSetNiTrace(const ZOR_UC* name, int on, int wait, int waitMs) {
   return MsISetGetNiTrace(MsGetMyConn(), name, on, 1, nullptr, wait, waitMs, nullptr, nullptr);
 }
 int MsRSetNiTrace(int h, const ZOR_UC* name, int on, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsISetGetNiTrace(conn, name, on, 1, nullptr, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsISetGetNiTrace(conn, name, on, 1, nullptr, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsSetNiTraceBuf(const ZOR_UC* name, int on, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -304,10 +291,9 @@ int MsGetNiTrace(const ZOR_UC* name, int* pState, int wait, int waitMs) {
   return MsISetGetNiTrace(MsGetMyConn(), name, 0, 0, pState, wait, waitMs, nullptr, nullptr);
 }
 int MsRGetNiTrace(int h, const ZOR_UC* name, int* pState, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsISetGetNiTrace(conn, name, 0, 0, pState, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsISetGetNiTrace(conn, name, 0, 0, pState, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsGetNiTraceBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -354,11 +340,9 @@ int MsDump(const ZOR_UC* name, int index, int action, const ZOR_UC** pText, int*
 }
 int MsRDump(int h, const ZOR_UC* name, int index, int action, const ZOR_UC** pText,
             int* pTextLen, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIDump(conn, name, index, action, 2, pText, pTextLen, wait, waitMs, nullptr,
-                           nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIDump(conn, name, index, action, 2, pText, pTextLen, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsDumpBuf(const ZOR_UC* name, int index, int action, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;

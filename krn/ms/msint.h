@@ -171,6 +171,10 @@ inline uint32_t MsIGet32(const ZOR_RAW* p) {
 int MsIPropHead(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int property);
 inline constexpr ZOR_RAW MS_OP_SET_PROPERTY = 67, MS_OP_GET_PROPERTY = 68,
                          MS_OP_DEL_PROPERTY = 69;
+// A client name as trace lines show it: "myself" for none.
+inline const ZOR_UC* MsIWho(const ZOR_UC* name) {
+  return name != nullptr && name[0] != 0 ? name : cU("myself");
+}
 // A 40-byte name field: zeros, then at most 40 characters of name.
 void MsIOpName(ZOR_RAW* field, const ZOR_UC* name);
 int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,

@@ -243,15 +243,14 @@ int MsClientList2(MSXXLIST** pList, int* pCount, int waitMs, int typesOnly, int 
   return MsIClientList(MsGetMyConn(), pList, pCount, waitMs, typesOnly, activeOnly);
 }
 int MsRClientList(int h, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly) {
-  MS_CONN* conn = nullptr;
-  int rc = MsISlot(h, &conn);
-  return rc != 0 ? rc : MsIClientList(conn, pList, pCount, waitMs, typesOnly, 1);
+  return MsIOnHandle(
+      h, [&](MS_CONN* conn) { return MsIClientList(conn, pList, pCount, waitMs, typesOnly, 1); });
 }
 int MsRClientList2(int h, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
                    int activeOnly) {
-  MS_CONN* conn = nullptr;
-  int rc = MsISlot(h, &conn);
-  return rc != 0 ? rc : MsIClientList(conn, pList, pCount, waitMs, typesOnly, activeOnly);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIClientList(conn, pList, pCount, waitMs, typesOnly, activeOnly);
+  });
 }
 
 /* ---------------------------------------------------------- text form */

@@ -173,8 +173,6 @@ int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void*, ZOR_UC* 
 }
 
 namespace {
-int Slot(int h, MS_CONN** ppConn) { return MsISlot(h, ppConn); }
-
 int NextLogon(const ZOR_UC* fn, int protocol, ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6,
               int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs) {
   if (protocol < 2 || protocol > kLastProtocol) {
@@ -206,29 +204,26 @@ int MsGetLogonV4(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
 int MsRGetLogon(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
                 int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc, int miscSize,
                 int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetLogon(conn, name, protocol, reserved, host, hostSize, pAddr, nullptr,
-                               pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetLogon(conn, name, protocol, reserved, host, hostSize, pAddr, nullptr, pPort, misc,
+                       miscSize, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsRGetLogon2(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
                  int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
                  int miscSize, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetLogon(conn, name, protocol, reserved, host, hostSize, pAddr, pIpv4,
-                               pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetLogon(conn, name, protocol, reserved, host, hostSize, pAddr, pIpv4, pPort, misc,
+                       miscSize, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsRGetLogonV4(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
                   int hostSize, int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize,
                   int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetLogon(conn, name, protocol, reserved, host, hostSize, nullptr, pIpv4,
-                               pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetLogon(conn, name, protocol, reserved, host, hostSize, nullptr, pIpv4, pPort, misc,
+                       miscSize, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsGetLogonBuf(const ZOR_UC* name, int protocol, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -416,9 +411,9 @@ int MsDelLogon(int protocol, int wait, int waitMs) {
   return MsIDelLogon(MsGetMyConn(), protocol, wait, waitMs, nullptr, nullptr);
 }
 int MsRDelLogon(int h, int protocol, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  const int rc = Slot(h, &conn);
-  return rc != 0 ? rc : MsIDelLogon(conn, protocol, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIDelLogon(conn, protocol, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsDelLogonBuf(int protocol, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -454,7 +449,7 @@ int MsISetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int proto
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
     MS_TRC(2, cU("%s : virt. host for %s set succesfully\n"), fn,
-           clientName != nullptr ? clientName : cU("myself"));
+           MsIWho(clientName));
   return rc;
 }
 int MsSetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,

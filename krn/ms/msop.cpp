@@ -20,14 +20,6 @@ bool FromMsgServer(const ZOR_UC* sender) {
   return true;
 }
 
-int Conn(bool handleForm, int h, MS_CONN** ppConn) {
-  if (!handleForm) {
-    *ppConn = MsGetMyConn();
-    return 0;
-  }
-  return MsISlot(h, ppConn);
-}
-
 }  // namespace
 
 int MsIOpFlag(int wait, int waitMs) {
@@ -147,9 +139,9 @@ int MsOpcode(int opcode, int version, int wait, int waitMs) {
   return MsIOpcode(MsGetMyConn(), opcode, version, wait, waitMs, nullptr, nullptr);
 }
 int MsROpcode(int h, int opcode, int version, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  int rc = Conn(true, h, &conn);
-  return rc != 0 ? rc : MsIOpcode(conn, opcode, version, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIOpcode(conn, opcode, version, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsOpcodeBuf(int opcode, int version, int* pRequest, int* pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
@@ -170,9 +162,7 @@ int MsLongClientList(int wait, int waitMs) {
   return MsILongClientList(MsGetMyConn(), wait, waitMs);
 }
 int MsRLongClientList(int h, int wait, int waitMs) {
-  MS_CONN* conn = nullptr;
-  int rc = Conn(true, h, &conn);
-  return rc != 0 ? rc : MsILongClientList(conn, wait, waitMs);
+  return MsIOnHandle(h, [&](MS_CONN* conn) { return MsILongClientList(conn, wait, waitMs); });
 }
 
 /* ------------------------------------------------- SNC name of a client */
@@ -199,7 +189,7 @@ int MsIGetSecurityKeyByName(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pS
   if (n > 0) MsCpFromNet(ms_secname_by_name, MS_SECNAME_LEN, nullptr, reply + at, n);
   if (pSecname) *pSecname = ms_secname_by_name;
   MS_TRC(2, cU("%s : received security key >%s< from client %s\n"), fn, ms_secname_by_name,
-         name != nullptr && name[0] != 0 ? name : cU("myself"));
+         MsIWho(name));
   return 0;
 }
 int MsGetSecurityKeyByName(const ZOR_UC* name, const ZOR_UC** pSecname, int wait, int waitMs) {
@@ -207,10 +197,9 @@ int MsGetSecurityKeyByName(const ZOR_UC* name, const ZOR_UC** pSecname, int wait
 }
 int MsRGetSecurityKeyByName(int h, const ZOR_UC* name, const ZOR_UC** pSecname, int wait,
                             int waitMs) {
-  MS_CONN* conn = nullptr;
-  int rc = Conn(true, h, &conn);
-  return rc != 0 ? rc
-                 : MsIGetSecurityKeyByName(conn, name, pSecname, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIGetSecurityKeyByName(conn, name, pSecname, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsGetSecurityKeyByNameBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
@@ -257,9 +246,9 @@ int MsShutdownClient(const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
 }
 int MsRShutdownClient(int h, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
                       int waitMs) {
-  MS_CONN* conn = nullptr;
-  int rc = Conn(true, h, &conn);
-  return rc != 0 ? rc : MsIShutdownClient(conn, name, type, text, wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN* conn) {
+    return MsIShutdownClient(conn, name, type, text, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsShutdownClientBuf(const ZOR_UC* name, int type, const ZOR_UC* text, void* dst,
                         int* pDstLen) {

@@ -21,10 +21,6 @@ constexpr int kCounterLen = 52, kCounterEntry = 48, kCounterIdLen = 40;
 ZOR_UC ms_client_text[kTextMax + 1];
 ZOR_UC ms_release_text[kReleaseLen + 1];
 
-const ZOR_UC* Who(const ZOR_UC* name) {
-  return name != nullptr && name[0] != 0 ? name : cU("myself");
-}
-
 // A value as the trace may show it: the profile store's rule hides the
 // values of password and secret parameters.
 const ZOR_UC* Shown(const ZOR_UC* name, const ZOR_UC* value) {
@@ -48,7 +44,7 @@ int ServiceChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, const ZOR_UC*
   ZOR_UC text[32];
   const bool set = opcode == MS_OP_SET_PROPERTY;
   MS_TRC(2, cU("%s: %s service %s for %s\n"), fn, set ? cU("set") : cU("delete"),
-         MsServiceText(service, text), Who(name));
+         MsServiceText(service, text), MsIWho(name));
   const int rc =
       MsIOpRun(conn, fn, req, kServiceReqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
@@ -134,7 +130,7 @@ int MsIGetService(MS_CONN* conn, const ZOR_UC* name, int max, int* pCount, ZOR_R
   const ZOR_UC* fn = cU("MsIGetService");
   ZOR_RAW req[kHead];
   MsIPropHead(req, MS_OP_GET_PROPERTY, name, MS_PROPERTY_SERVICE);
-  MS_TRC(2, cU("%s: get services for %s (max_serv=%d)\n"), fn, Who(name), max);
+  MS_TRC(2, cU("%s: get services for %s (max_serv=%d)\n"), fn, MsIWho(name), max);
   ZOR_RAW* reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, kHead, wait, waitMs, dst, pDstLen, &reply, &len);
@@ -176,8 +172,9 @@ int MsSetService(const ZOR_UC* name, int service, int wait, int waitMs) {
   return MsISetService(MsGetMyConn(), name, service, wait, waitMs, nullptr, nullptr);
 }
 int MsRSetService(int h, const ZOR_UC* name, int service, int wait, int waitMs) {
-  return MsIOnHandle(
-      h, [&](MS_CONN* c) { return MsISetService(c, name, service, wait, waitMs, nullptr, nullptr); });
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsISetService(c, name, service, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsSetServiceBuf(const ZOR_UC* name, int service, void* dst, int* pDstLen) {
   return MsIToBuf(dst, pDstLen,
@@ -193,8 +190,9 @@ int MsDelService(const ZOR_UC* name, int service, int wait, int waitMs) {
   return MsIDelService(MsGetMyConn(), name, service, wait, waitMs, nullptr, nullptr);
 }
 int MsRDelService(int h, const ZOR_UC* name, int service, int wait, int waitMs) {
-  return MsIOnHandle(
-      h, [&](MS_CONN* c) { return MsIDelService(c, name, service, wait, waitMs, nullptr, nullptr); });
+  return MsIOnHandle(h, [&](MS_CONN* c) {
+    return MsIDelService(c, name, service, wait, waitMs, nullptr, nullptr);
+  });
 }
 int MsDelServiceBuf(const ZOR_UC* name, int service, void* dst, int* pDstLen) {
   return MsIToBuf(dst, pDstLen,
@@ -295,7 +293,7 @@ int MsIGetTextFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pText
   if (n > 0) MsCpFromNet(ms_client_text, n, nullptr, reply + at + 4, n);
   if (pText) *pText = ms_client_text;
   if (pTextLen) *pTextLen = n;
-  MS_TRC(2, cU("%s : Got text >%.*s< from %s\n"), fn, n, ms_client_text, Who(name));
+  MS_TRC(2, cU("%s : Got text >%.*s< from %s\n"), fn, n, ms_client_text, MsIWho(name));
   return 0;
 }
 int MsGetTextFromClient(const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen, int wait,
@@ -333,7 +331,7 @@ int MsIDelTextFromClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs
   const int reqLen = TextRequest(req, propertyForm != 0, MS_OP_DEL_PROPERTY, 34, name);  // MS_SET_TXT
   const int rc = MsIOpRun(conn, fn, req, reqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : deleted text from %s\n"), fn, Who(name));
+    MS_TRC(2, cU("%s : deleted text from %s\n"), fn, MsIWho(name));
   return rc;
 }
 int MsDelTextFromClient(const ZOR_UC* name, int wait, int waitMs) {
@@ -382,7 +380,7 @@ int MsIGetRelInfoFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pR
   if (pRel1) *pRel1 = rel1;
   if (pRel2) *pRel2 = rel2;
   if (pRel3) *pRel3 = static_cast<int>(MsIGet32(reply + 66));
-  MS_TRC(2, cU("%s : got release information for %s succesfully (%s,%d,%d)\n"), fn, Who(name),
+  MS_TRC(2, cU("%s : got release information for %s succesfully (%s,%d,%d)\n"), fn, MsIWho(name),
          ms_release_text, rel1, rel2);
   return 0;
 }
