@@ -52,6 +52,12 @@ inline void PutUtf8(rscpU8 *d, uint32_t v, int n) {
       d[1] = static_cast<rscpU8>(0x80 | (v >> 6 & 0x3F));
       d[2] = static_cast<rscpU8>(0x80 | (v & 0x3F));
       return;
+    case 4:
+      d[0] = static_cast<rscpU8>(0xF0 | v >> 18);
+      d[1] = static_cast<rscpU8>(0x80 | (v >> 12 & 0x3F));
+      d[2] = static_cast<rscpU8>(0x80 | (v >> 6 & 0x3F));
+      d[3] = static_cast<rscpU8>(0x80 | (v & 0x3F));
+      return;
     default: break;
   }
   for (int i = n - 1; i > 0; --i) {
@@ -102,6 +108,29 @@ inline bool Utf8Block3(const In *s, rscpU8 *d) {
   return true;
 }
 
+// Sixteen units below U+0080 as sixteen bytes; false, with nothing written,
+// if any of them is not ASCII.
+template <bool Sw, class In>
+inline bool Utf8Block1(const In *s, rscpU8 *d) {
+  static_assert(sizeof(In) == 2);
+#if defined(__SSE2__)
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8));
+  if constexpr (Sw) {
+    a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+    b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+  }
+  const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(a, b));
+#else
+  uint16_t any = 0;
+  for (int i = 0; i < 16; ++i) any |= Order(static_cast<uint16_t>(s[i]), Sw);
+  if (any >= 0x80) return false;
+  for (int i = 0; i < 16; ++i) d[i] = static_cast<rscpU8>(Order(static_cast<uint16_t>(s[i]), Sw));
+#endif
+  return true;
+}
 
 enum class W { kPlain, kNoCC, kGD, kSubst };
 
@@ -127,6 +156,7 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
   const In *s = *src;
   rscpU8 *d = *dst;
   int rc = 0;
+  [[maybe_unused]] int asciiRun = 0;
   while (s < srcEnd) {
     if constexpr (Mode != W::kNoCC) {
       // Characters below U+0800 and the BMP outside the surrogates need
@@ -137,12 +167,27 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
         if (u < 0x80) {
           if (d >= dstEnd) break;
           *d++ = static_cast<rscpU8>(u);
+          if constexpr (sizeof(In) == 2) {
+            // Blocks only within long ASCII runs: in mixed text they would
+            // mostly miss.
+            if (++asciiRun == 16) {
+              asciiRun = 0;
+              ++s;
+              while (srcEnd - s >= 16 && dstEnd - d >= 16 && Utf8Block1<Sw>(s, d)) {
+                s += 16;
+                d += 16;
+              }
+              continue;
+            }
+          }
         } else if (u < 0x800) {
+          asciiRun = 0;
           if (dstEnd - d < 2) break;
           d[0] = static_cast<rscpU8>(0xC0 | u >> 6);
           d[1] = static_cast<rscpU8>(0x80 | (u & 0x3F));
           d += 2;
         } else if (u < 0x10000 && (u < 0xD800 || u > 0xDFFF)) {
+          asciiRun = 0;
           if constexpr (sizeof(In) == 2) {
             if (srcEnd - s >= 8 && dstEnd - d >= 24 && Utf8Block3<Sw>(s, d)) {
               s += 8;
@@ -155,6 +200,16 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
           d[1] = static_cast<rscpU8>(0x80 | (u >> 6 & 0x3F));
           d[2] = static_cast<rscpU8>(0x80 | (u & 0x3F));
           d += 3;
+        } else if constexpr (F == kUtf16) {
+          // A whole pair; the steps below report everything else.
+          asciiRun = 0;
+          if (!IsHigh(u) || srcEnd - s < 2 || dstEnd - d < 4) break;
+          const uint32_t lo = Order(s[1], Sw);
+          if (!IsLow(lo)) break;
+          PutUtf8(d, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), 4);
+          d += 4;
+          s += 2;
+          continue;
         } else {
           break;
         }

@@ -397,10 +397,11 @@ TEST(RscpUtf, MalformedTableAtEveryRoomInBothByteOrders) {
   }
 }
 
-// CJK runs go eight units at a time: a unit of another length, a pair or a
-// lone surrogate at each place of a run, and every room, must give what the
-// unit-by-unit steps give (the table's checks, in both byte orders).
-TEST(RscpUtf, OddUnitAtEveryPlaceOfACjkRun) {
+// CJK runs go eight units at a time and long ASCII runs sixteen: a unit of
+// another length, a pair or a lone surrogate at each place of a run, and
+// every room, must give what the unit-by-unit steps give (the table's
+// checks, in both byte orders).
+TEST(RscpUtf, OddUnitAtEveryPlaceOfARun) {
   struct Odd {
     Units units, bytes;
     int rc, number;
@@ -408,33 +409,49 @@ TEST(RscpUtf, OddUnitAtEveryPlaceOfACjkRun) {
   };
   const Odd kOdds[] = {
       {{0x41}, {0x41}, 0, 0, ""},
+      {{0xE9}, {0xC3, 0xA9}, 0, 0, ""},
       {{0x7FF}, {0xDF, 0xBF}, 0, 0, ""},
       {{0xFFFF}, {0xEF, 0xBF, 0xBF}, 0, 0, ""},
       {{0xD83D, 0xDE00}, {0xF0, 0x9F, 0x98, 0x80}, 0, 0, ""},
       {{0xDC00}, {}, RSCPENOCONV, 15, "Half low surrogate in middle"},
       {{0xDBFF, 0x3042}, {}, RSCPENOCONV, 14, "Half surrogate in middle"},
   };
-  for (const Odd &odd : kOdds) {
-    for (size_t at = 0; at < 19; ++at) {
-      SCOPED_TRACE("place " + std::to_string(at) + " of " + std::to_string(odd.units[0]));
-      Units in, out;
-      for (size_t i = 0; i < at; ++i) {
-        uint32_t u = 0x4E00 + static_cast<uint32_t>(i) * 0x111;
-        in.push_back(u);
-        out.insert(out.end(), {0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F)});
+  struct Run {
+    const char *name;
+    size_t length;
+    uint32_t before, after, step;
+  };
+  const Run kRuns[] = {{"CJK", 19, 0x4E00, 0xAC00, 0x111}, {"ASCII", 40, 0x20, 0x21, 1}};
+  auto put = [](Units &out, uint32_t u) {
+    if (u < 0x80)
+      out.push_back(u);
+    else
+      out.insert(out.end(), {0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F)});
+  };
+  for (const Run &run : kRuns) {
+    for (const Odd &odd : kOdds) {
+      for (size_t at = 0; at < run.length; ++at) {
+        SCOPED_TRACE(std::string(run.name) + " place " + std::to_string(at) + " of " +
+                     std::to_string(odd.units[0]));
+        Units in, out;
+        for (size_t i = 0; i < at; ++i) {
+          uint32_t u = run.before + static_cast<uint32_t>(i) * run.step;
+          in.push_back(u);
+          put(out, u);
+        }
+        in.insert(in.end(), odd.units.begin(), odd.units.end());
+        size_t srcAt = odd.rc == 0 ? 0 : at;
+        if (odd.rc == 0) out.insert(out.end(), odd.bytes.begin(), odd.bytes.end());
+        for (size_t i = 0; i < run.length - 1 - at; ++i) {
+          uint32_t u = run.after + static_cast<uint32_t>(i) * run.step;
+          in.push_back(u);
+          if (odd.rc == 0) put(out, u);
+        }
+        if (odd.rc == 0) srcAt = in.size();
+        const Vector v{"Utf16nToUtf8n", in, kNone, odd.rc, srcAt, out, odd.number, odd.text, 0};
+        for (const char *name : {"Utf16nToUtf8n", "Utf16nSwToUtf8n"})
+          CheckVector(name, Members().at(name), v);
       }
-      in.insert(in.end(), odd.units.begin(), odd.units.end());
-      size_t srcAt = odd.rc == 0 ? 0 : at;
-      if (odd.rc == 0) out.insert(out.end(), odd.bytes.begin(), odd.bytes.end());
-      for (size_t i = 0; i < 18 - at; ++i) {
-        uint32_t u = 0xAC00 + static_cast<uint32_t>(i) * 0x123;
-        in.push_back(u);
-        if (odd.rc == 0) out.insert(out.end(), {0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F)});
-      }
-      if (odd.rc == 0) srcAt = in.size();
-      const Vector v{"Utf16nToUtf8n", in, kNone, odd.rc, srcAt, out, odd.number, odd.text, 0};
-      for (const char *name : {"Utf16nToUtf8n", "Utf16nSwToUtf8n"})
-        CheckVector(name, Members().at(name), v);
     }
   }
 }
