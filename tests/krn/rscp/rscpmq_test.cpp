@@ -82,6 +82,23 @@ TEST_F(Reports, WithoutABlock) {
   EXPECT_GE(count, 1);
 }
 
+TEST_F(Reports, MemoryAndLockInfoOfABlock) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  std::vector<std::string> info;
+  int count = -1;
+  EXPECT_EQ(rscpmli_memory_and_lock_info(CollectLine, &info, 1, &count), 0);
+  ASSERT_GE(info.size(), 3u);
+  EXPECT_EQ(info[0], "Size of CCCC is 6000000 bytes.");
+  EXPECT_EQ(info[1], "Kind of memory is malloc      .");
+  EXPECT_EQ(info[2], "ProtectStatus is (read-only).");  // protected once started
+  // The block adds nothing to the count; the semaphore's description does.
+  int idle = 0;
+  std::vector<std::string> semaphore;
+  ASSERT_EQ(rscpHook_DescrSemaphore(cU("t"), 0, CollectLine, &semaphore, 1, &idle), 0);
+  EXPECT_EQ(count, idle > 0 ? idle : 0);
+  EXPECT_EQ(info.size(), 3 + semaphore.size());
+}
+
 TEST_F(Reports, SectionsOfTheDefaultCache) {
   ASSERT_EQ(rscpi_init(-1), 0);
   EXPECT_TRUE(Report(0).empty());

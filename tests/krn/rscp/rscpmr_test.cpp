@@ -60,6 +60,32 @@ TEST_F(Reorg, TwoInvalidationsOneRebuild) {
   EXPECT_TRUE(e14);
 }
 
+// rscp/ccc/dump other than "0" prints the old block's report to stderr
+// before the rebuild, each line ending in CR LF.
+TEST_F(Reorg, DumpBeforeRebuild) {
+  for (const char *value : {"0", "1"}) {
+    SCOPED_TRACE(value);
+    Params()["rscp/ccc/dump"] = value;
+    ASSERT_EQ(Invalidate("dump"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscpnr__need_reorg(0, -1), 0);
+    const std::string out = testing::internal::GetCapturedStderr();
+    if (value[0] == '0') {
+      EXPECT_EQ(out.find("Last state"), std::string::npos) << out;
+      continue;
+    }
+    const std::string head = "rscpmc:rscpnr__need_reorg()\n      : Last state before reorganizing:\n";
+    ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
+    EXPECT_NE(out.find("| Char code cache\r\n"), std::string::npos);
+    EXPECT_NE(out.find("| noof char codes                396\r\n"), std::string::npos);
+    // The wait before clearing follows the report.
+    const size_t wait = out.find("WaitBeforeClearing");
+    ASSERT_NE(wait, std::string::npos);
+    const std::string report = out.substr(0, out.rfind('\n', wait) + 1);
+    EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  }
+}
+
 TEST_F(Reorg, TheReadersVersionCheck) {
   static std::atomic<int> takes{0};
   rscpSetHook_GetSemaphore([](int l, int f) {
