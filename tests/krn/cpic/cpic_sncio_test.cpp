@@ -2,14 +2,17 @@
 // gateway, whose SNC partner mode is python3-gssapi against the throw-away
 // Kerberos realm: a client entry against a Python acceptor, a server entry
 // against a Python initiator, and the cases where nothing may leave in the
-// clear (the gateway records every byte it receives).
+// clear (the gateway records every byte it receives); and two of our own
+// entries over the scripted test-double adapter, the gateway relaying.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../snc/snc_testutil.h"
+#include "fuzz/snc_scripted_gss.h"
 #include "cpic_gwio_testutil.h"
 #include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"
@@ -411,6 +414,140 @@ TEST_F(CpicSncIo, WeakerAnswerThanTheMinimumIsRefused) {
             CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(outLen, 0);
+}
+
+// ------------------------------------------- two entries, tokens relayed
+
+// Three initiator tokens, each answered but the last: I1 -> A1, I2 -> A2,
+// I3 -> (the acceptor is done, FR_ACCEPT_ACK).
+std::string Tok(const gss_buffer_t b) {
+  return b == nullptr || b->length == 0 ? std::string()
+                                        : std::string(static_cast<const char *>(b->value), b->length);
+}
+OM_uint32 Flags(OM_uint32 *flags, OM_uint32 *life) {
+  if (flags != nullptr)
+    *flags = GSS_C_INTEG_FLAG | GSS_C_CONF_FLAG | GSS_C_SEQUENCE_FLAG | GSS_C_MUTUAL_FLAG;
+  if (life != nullptr) *life = 3600;
+  return 0;
+}
+OM_uint32 ThreeInit(OM_uint32 *minor, gss_cred_id_t, gss_ctx_id_t *ctx, gss_name_t, gss_OID,
+                    OM_uint32, OM_uint32, gss_channel_bindings_t, gss_buffer_t in, gss_OID *,
+                    gss_buffer_t out, OM_uint32 *flags, OM_uint32 *life) {
+  *minor = Flags(flags, life);
+  if (*ctx == nullptr) *ctx = reinterpret_cast<gss_ctx_id_t>(new int(2));
+  const std::string t = Tok(in);
+  const char *next = t.empty() ? "I1" : t == "A1" ? "I2" : t == "A2" ? "I3" : nullptr;
+  if (next == nullptr) return GSS_S_DEFECTIVE_TOKEN;
+  Give(out, next, 2);
+  return next[1] == '3' ? GSS_S_COMPLETE : GSS_S_CONTINUE_NEEDED;
+}
+OM_uint32 ThreeAccept(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_cred_id_t, gss_buffer_t in,
+                      gss_channel_bindings_t, gss_name_t *source, gss_OID *, gss_buffer_t out,
+                      OM_uint32 *flags, OM_uint32 *life, gss_cred_id_t *) {
+  *minor = Flags(flags, life);
+  if (*ctx == nullptr) *ctx = reinterpret_cast<gss_ctx_id_t>(new int(2));
+  const std::string t = Tok(in);
+  if (t == "I1" || t == "I2") {
+    Give(out, t == "I1" ? "A1" : "A2", 2);
+    return GSS_S_CONTINUE_NEEDED;
+  }
+  if (t != "I3") return GSS_S_DEFECTIVE_TOKEN;
+  if (source != nullptr && *source == nullptr) *source = NewName("alice");
+  return GSS_S_COMPLETE;
+}
+
+class CpicSncRelay : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshCpicLayer();
+    SncForget();
+    STISncReset();
+    ASSERT_EQ(NiInit(), 0);
+    int rc = 0;
+    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+    SncScriptedSetup();
+    g_ad.fn[SNC_FN_INIT_SEC_CONTEXT] = Fn(&ThreeInit);
+    g_ad.fn[SNC_FN_ACCEPT_SEC_CONTEXT] = Fn(&ThreeAccept);
+    g_ctx_marker = 3600;
+    sncqop_min = 2;
+    sncqop_max = sncqop_use = sncqop_maxavail = 3;
+    ASSERT_EQ(ThrMtxInit(&snc_global_mtx, "SNC_GLOBAL_MTX"), THR_ERR_OK);
+    snc_global_mtx_addr = &snc_global_mtx;
+    snc_sec_avail = 1;
+    snc_initialized = 1;
+  }
+  void TearDown() override {
+    CpicProExit();
+    NiExit();
+    snc_initialized = 0;
+    snc_sec_avail = 0;
+    snc_ads[0] = nullptr;
+    snc_ads_count = 0;
+    if (snc_global_mtx_addr.exchange(nullptr) != nullptr) ThrMtxDelete(&snc_global_mtx);
+    STISncReset();
+  }
+};
+
+TEST_F(CpicSncRelay, ThreeTokensGiveOneInitAndTwoSendFramesThenTheData) {
+  nitest::Peer gw({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
+  GwConv client, server;
+  const std::string port = gw.Value("PORT");
+  ASSERT_FALSE(port.empty());
+  for (GwConv *c : {&client, &server}) {
+    c->e = TakeConv(Id(c == &client ? "RELAYCLI" : "RELAYSRV"));
+    ASSERT_NE(c->e, nullptr);
+    ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(port).c_str(), 5000, &c->h), 0);
+    gw.Send(c == &client ? "accept" : "accept2");
+    ASSERT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+    c->e->read_hdl = c->e->write_hdl = c->h;
+    c->e->hdr_len = APPC_HDR_LEN;
+  }
+  SetName(client.e->snc_data->partnername, "p:srv");
+  client.e->snc_data->qop = 3;
+  ASSERT_EQ(STISncInit(client.e, 1), CM_OK) << Narrow(ZOR_CMPERR());
+  ASSERT_EQ(STISncInit(server.e, 2), CM_OK) << Narrow(ZOR_CMPERR());
+  gw.Send("relay 7");
+
+  const std::string text = "protected data";
+  int clientRc = -1, sent = -1, serverRc = -1;
+  std::string got;
+  std::thread cli([&] {
+    char convId[CPIC_CONV_ID_LEN];
+    memcpy(convId, "RELAYCLI", 8);
+    const ZOR_RAW *out = nullptr;
+    int outLen = 0, rc = 0;
+    const std::vector<ZOR_RAW> params(CPIC_SNC_INIT_PARAMS, 0);
+    STIBuildReqHdr(client.e, client.header(), 0, client.e->gw_protocol, convId);
+    clientRc = STISncOut(convId, client.e, client.header(),
+                         reinterpret_cast<const ZOR_RAW *>(text.data()),
+                         static_cast<int>(text.size()), &out, &outLen, params.data(), &rc);
+    if (clientRc == CM_OK) {
+      const std::vector<ZOR_RAW> block(out, out + outLen);
+      sent = client.SendData(block.data(), outLen);
+    }
+  });
+  std::thread srv([&] {
+    const int len = server.Receive();
+    const ZOR_RAW *out = nullptr;
+    int outLen = 0, rc = 0;
+    if (len > 0)
+      serverRc = STISncIn(Id("RELAYSRV").b, server.e, server.header(),
+                          server.header() + APPC_HDR_LEN, len, &out, &outLen, &rc);
+    if (serverRc == CM_OK) got.assign(reinterpret_cast<const char *>(out), static_cast<size_t>(outLen));
+  });
+  cli.join();
+  srv.join();
+  EXPECT_EQ(clientRc, CM_OK);
+  EXPECT_EQ(sent, CM_OK);
+  EXPECT_EQ(serverRc, CM_OK);
+  EXPECT_EQ(got, text);
+  // The client's side: ZOR_INIT, ZOR_SEND, ZOR_SEND, then its data; the
+  // server answers each of the first two and acknowledges the third.
+  const std::vector<std::string> w = Words(gw.Line());
+  ASSERT_EQ(w.size(), 8u);
+  std::string requests;
+  for (size_t i = 1; i < w.size(); ++i) requests += w[i].substr(0, w[i].rfind(':')) + " ";
+  EXPECT_EQ(requests, "A:202 B:203 A:203 B:203 A:203 B:203 A:7 ");
 }
 
 }  // namespace
