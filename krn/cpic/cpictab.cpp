@@ -12,6 +12,7 @@
 #include "zoruc.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpicside.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
@@ -540,6 +541,7 @@ int STIChangeTraceFileAll() {
 
 void CpicProExit() {
   STIExitSelSet();
+  STISideInfoExit();
   if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) != THR_KEY_NONE) {
     CpicFreeGlob(nullptr);
     ThrKeyDel(&cpic_glob_key);
