@@ -262,6 +262,32 @@ inline int snprintf_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, ...) {
   return rc;
 }
 
+// printf to a stream in system characters, as trace files hold them: bytes
+// in the 8-bit width, UTF-16 units in the machine's order in the 16-bit
+// width (formatted first, at most 8191 characters a call). Result as
+// fprintf's: characters written, or -1.
+ZOR_UC_PRINTF(2, 0)
+inline int vfprintfUc(FILE *f, const ZOR_UC *format, va_list args) {
+#if ZOR_UC_WIDTH == 16
+  ZOR_UC buf[8192];
+  int r = vsnprintfU16(buf, sizeof buf / sizeof buf[0], format, args);
+  if (r < 0) return -1;
+  size_t n = strnlenU16(buf, sizeof buf / sizeof buf[0] - 1);
+  return std::fwrite(buf, sizeof(ZOR_UC), n, f) == n ? static_cast<int>(n) : -1;
+#else
+  return std::vfprintf(f, format, args);
+#endif
+}
+
+ZOR_UC_PRINTF(2, 3)
+inline int fprintfUc(FILE *f, const ZOR_UC *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int rc = vfprintfUc(f, format, args);
+  va_end(args);
+  return rc;
+}
+
 // Texts crossing the platform seam (P functions only): the platform's narrow
 // text is UTF-8; in the 8-bit width both are the same bytes and nothing is
 // copied. UcToSys(path).c_str() hands a system text to a system call,

@@ -1,8 +1,9 @@
 // Internals of the Java marshalling module: the conversion between Java's
 // modified UTF-8 and the system character set.
 //
-// The system character set of this build is the process code page, whose
-// first 256 code points are those of Unicode. Until the code-page converter
+// The system character set is the process code page (the first 256 code
+// points of Unicode) with 8-bit system characters, and UTF-16 with 16-bit
+// ones. Until the code-page converter
 // provides Utf8sToUcs / UcsToUtf8s, these two small routines stand in for
 // them with the same contract; swapping them is a change of this header
 // and jmarshcp.cpp only.
@@ -14,7 +15,10 @@
 // Converts the NUL-terminated (modified or standard) UTF-8 text `utf8` into
 // `dst`, at most capacity - 1 characters, and always terminates dst when
 // capacity >= 1. Characters outside the code page, malformed sequences and
-// the encoded NUL (0xC0 0x80) become '#'. *length (when not null) receives
+// the encoded NUL (0xC0 0x80) become '#'. In the 16-bit width a character
+// beyond U+FFFF (Java's pair of encoded surrogates, or a 4-byte sequence)
+// becomes a surrogate pair, never split at the end of dst, and a lone
+// encoded surrogate stays that unit. *length (when not null) receives
 // the characters written. Returns JMARSH_OK; JMARSH_TOOLONG when the text
 // did not fit (the converted beginning stays); JMARSH_CONV_INVAL when
 // capacity < 1 (nothing written).
@@ -22,7 +26,8 @@
 int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8);
 
 // Converts the NUL-terminated system text into UTF-8 (which is also valid
-// modified UTF-8, since it holds no NUL) in a buffer of `size` bytes, at
+// modified UTF-8, since it holds no NUL; in the 16-bit width each surrogate
+// unit is encoded by itself, as modified UTF-8 writes them) in a buffer of `size` bytes, at
 // most size - 1 bytes and a NUL; a character is never split. *length (when
 // not null) receives the bytes written. Returns JMARSH_OK; JMARSH_TOOLONG
 // when the text did not fit; JMARSH_CONV_INVAL when size is 0.

@@ -414,17 +414,17 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut);
 /* ------------------------------------------------------ codes, names, texts */
 // Name ("SI_OK" ...) and text of an SI code; static strings; null for 9 and
 // anything outside 0..17.
-const char* SiGetSiErrorName(int code);
-const char* SiGetSiErrorText(int code);
+const ZOR_UC* SiGetSiErrorName(int code);
+const ZOR_UC* SiGetSiErrorText(int code);
 // Operation name and its system calls for an SI_ID_*; null outside 0..46.
-const char* SiGetFuncName(int id);
-const char* SiGetLibFuncName(int id);
+const ZOR_UC* SiGetFuncName(int id);
+const ZOR_UC* SiGetLibFuncName(int id);
 // "AF_UNIX", "AF_INET", "AF_INET6" / "SOCK_STREAM", "SOCK_DGRAM", "SOCK_RAW"; else null.
-const char* SiGetFamilyName(const SI_SOCK* pSock);
-const char* SiGetTypeName(const SI_SOCK* pSock);
-// Text of a lastError value into buffer (size bytes, always terminated when
+const ZOR_UC* SiGetFamilyName(const SI_SOCK* pSock);
+const ZOR_UC* SiGetTypeName(const SI_SOCK* pSock);
+// Text of a lastError value into buffer (size characters, always terminated when
 // size > 0); the pseudo numbers have their own texts, 0 gives "". Returns buffer.
-char* SiGetErrorText(int error, char* buffer, unsigned int size);
+ZOR_UC* SiGetErrorText(int error, ZOR_UC* buffer, unsigned int size);
 // Writes "Error: sock %d; error %d (%s)" to the library trace when its level
 // is above 0. Returns 0.
 int SiTraceLastError(const SI_SOCK* pSock);

@@ -45,7 +45,7 @@ int SiGetMaxSockets(int count) {
   struct rlimit rl;
   if (SiPSysGetRlimit(RLIMIT_NOFILE, &rl) != 0) {
     int err = errno;
-    SI_TRC_ERR(1, "%s: getrlimit(RLIMIT_NOFILE) failed (%d)\n", "SiGetMaxSockets", err);
+    SI_TRC_ERR(1, cU("%s: getrlimit(RLIMIT_NOFILE) failed (%d)\n"), cU("SiGetMaxSockets"), err);
     return -1;
   }
   if (rl.rlim_cur == RLIM_INFINITY) return count;

@@ -81,7 +81,7 @@ int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
   ssize_t n = SiPSysSendMsg(pChannel->socketNo, &msg, MSG_NOSIGNAL);
   if (n < 0) return SiPIFail(pChannel, SI_P_TAB_PASS_SEND);
   if (n != static_cast<ssize_t>(SI_SOCKINFO_LEN)) {
-    SI_TRC_ERR(1, "%s: invalid sent data length (%d<>%u)\n", "SiSendSocket", static_cast<int>(n),
+    SI_TRC_ERR(1, cU("%s: invalid sent data length (%d<>%u)\n"), cU("SiSendSocket"), static_cast<int>(n),
                SI_SOCKINFO_LEN);
     return SiPIOwn(pChannel, SI_ERR_STATUS, SI_EINTERN);
   }
@@ -90,7 +90,7 @@ int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
 
 namespace {
 
-constexpr const char* kRecvFn = "SiRecvSocket";
+constexpr const ZOR_UC* kRecvFn = cU("SiRecvSocket");
 
 // Closes every descriptor that arrived; none of them is handed on.
 void CloseAll(const SI_P_RIGHTS& r) {
@@ -147,26 +147,26 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
     return SiPIOwn(pChannel, SI_ERR_STATUS, SI_EINTERN);
   };
   if (n != static_cast<ssize_t>(SI_SOCKINFO_LEN)) {
-    SI_TRC_ERR(1, "%s: invalid received data length (%d<>%u)\n", kRecvFn, static_cast<int>(n), SI_SOCKINFO_LEN);
+    SI_TRC_ERR(1, cU("%s: invalid received data length (%d<>%u)\n"), kRecvFn, static_cast<int>(n), SI_SOCKINFO_LEN);
     return fail();
   }
   if (r.verdict == SI_P_RIGHTS_NOMSG) {
-    SI_TRC_ERR(1, "%s: no valid message received\n", kRecvFn);
+    SI_TRC_ERR(1, cU("%s: no valid message received\n"), kRecvFn);
     return fail();
   }
   if (r.verdict == SI_P_RIGHTS_FOREIGN) {
-    SI_TRC_ERR(1, "%s: no valid descriptor received\n", kRecvFn);
+    SI_TRC_ERR(1, cU("%s: no valid descriptor received\n"), kRecvFn);
     return fail();
   }
   unsigned uid;
   if (!PeerTrusted(pChannel->socketNo, &uid)) {
-    SI_TRC_ERR(1, "%s: descriptor from peer of user %u refused\n", kRecvFn, uid);
+    SI_TRC_ERR(1, cU("%s: descriptor from peer of user %u refused\n"), kRecvFn, uid);
     return fail();
   }
   SI_SOCKINFO info = SiIUnpackSockInfo(rec);
   int family, type;
   if (!KindMatches(r.fds[0], info, &family, &type)) {
-    SI_TRC_ERR(1, "%s: received descriptor is not the announced socket (%d/%d<>%d/%d)\n", kRecvFn, family,
+    SI_TRC_ERR(1, cU("%s: received descriptor is not the announced socket (%d/%d<>%d/%d)\n"), kRecvFn, family,
                type, static_cast<int>(info.family), static_cast<int>(info.type));
     return fail();
   }
@@ -178,7 +178,7 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
 
   unsigned tail = SiISockInfoTail(info);
   if (tail > 0) {
-    SI_TRC(2, "%s: longer socket info received (version %u)\n", kRecvFn, static_cast<unsigned>(info.version));
+    SI_TRC(2, cU("%s: longer socket info received (version %u)\n"), kRecvFn, static_cast<unsigned>(info.version));
     // On a failure past this point the descriptor is closed and not handed
     // on: the out record must not name a closed descriptor.
     auto dropFd = [&]() {
@@ -190,23 +190,23 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
     try {
       rest.resize(tail);
     } catch (const std::bad_alloc&) {
-      SI_TRC_ERR(1, "%s: failed to allocate SI_RAW[%u]\n", kRecvFn, tail);
+      SI_TRC_ERR(1, cU("%s: failed to allocate SI_RAW[%u]\n"), kRecvFn, tail);
       return dropFd();
     }
     // The tail may arrive in pieces; wait for all of it.
     ssize_t got = SiPSysRecv(pChannel->socketNo, rest.data(), tail, MSG_WAITALL);
     if (got < 0) {
       int code = SiPIFail(pChannel, SI_P_TAB_RECV);
-      SI_TRC_ERR(1, "%s: SiRecv failed (rc=%d)\n", kRecvFn, code);
+      SI_TRC_ERR(1, cU("%s: SiRecv failed (rc=%d)\n"), kRecvFn, code);
       return dropFd();
     }
     if (static_cast<size_t>(got) != tail) {
-      SI_TRC_ERR(1, "%s: invalid socket info received (%u<>%u)\n", kRecvFn, static_cast<unsigned>(got), tail);
+      SI_TRC_ERR(1, cU("%s: invalid socket info received (%u<>%u)\n"), kRecvFn, static_cast<unsigned>(got), tail);
       return dropFd();
     }
   }
-  const char* fam = SiGetFamilyName(pOut);
-  const char* typ = SiGetTypeName(pOut);
-  SI_TRC(2, "%s: received sock %d (%s, %s)\n", kRecvFn, fd, fam != nullptr ? fam : "-", typ != nullptr ? typ : "-");
+  const ZOR_UC* fam = SiGetFamilyName(pOut);
+  const ZOR_UC* typ = SiGetTypeName(pOut);
+  SI_TRC(2, cU("%s: received sock %d (%s, %s)\n"), kRecvFn, fd, fam != nullptr ? fam : cU("-"), typ != nullptr ? typ : cU("-"));
   return SI_OK;
 }

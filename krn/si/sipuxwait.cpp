@@ -40,7 +40,7 @@ class Deadline {
 // Polls one socket for `events` until it is ready, the time runs out or the
 // poll fails for good. Returns the poll result (>= 0) or -1 with errno in
 // lastError; traces the EAGAIN loop and the failure under `func`.
-int PollOne(SI_SOCK* pSock, short events, int timeoutMs, const char* func, short* pRevents) {
+int PollOne(SI_SOCK* pSock, short events, int timeoutMs, const ZOR_UC* func, short* pRevents) {
   Deadline deadline(timeoutMs);
   int eagain = 0;
   int rc;
@@ -57,11 +57,11 @@ int PollOne(SI_SOCK* pSock, short events, int timeoutMs, const char* func, short
     break;
   }
   if (eagain > 0)
-    SI_TRC_ERR(1, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", func, eagain, kEagainLimit);
+    SI_TRC_ERR(1, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), func, eagain, kEagainLimit);
   if (rc < 0) {
-    char text[256];
-    SiGetErrorText(pSock->lastError, text, sizeof text);
-    SI_TRC_ERR(1, "%s: SiPoll failed for sock %d (%d-%s)\n", func, pSock->socketNo, pSock->lastError, text);
+    ZOR_UC text[256];
+    SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);
+    SI_TRC_ERR(1, cU("%s: SiPoll failed for sock %d (%d-%s)\n"), func, pSock->socketNo, pSock->lastError, text);
   }
   return rc;
 }
@@ -129,16 +129,16 @@ int SiPeek(SI_SOCK* pSock, unsigned char flags, int timeoutMs) {
   if (flags & SI_PEEK_RD) events |= POLLIN | POLLPRI;
   if (flags & SI_PEEK_WR) events |= POLLOUT;
   short rev = 0;
-  int rc = PollOne(pSock, events, timeoutMs, "SiPeek", &rev);
+  int rc = PollOne(pSock, events, timeoutMs, cU("SiPeek"), &rev);
   if (rc < 0) return SI_ESYSCALL;
   if (rc == 0) return SI_ETIMEOUT;
   if (rev & POLLNVAL) return SI_EINVAL_SOCK;
   if (rev & POLLHUP) {
-    SI_TRC(2, "%s: hang up occurred in sock %d\n", "SiPeek", pSock->socketNo);
+    SI_TRC(2, cU("%s: hang up occurred in sock %d\n"), cU("SiPeek"), pSock->socketNo);
     return SI_EINVAL;
   }
   if (rev & POLLERR) {
-    SI_TRC(2, "%s: an error occurred in sock %d\n", "SiPeek", pSock->socketNo);
+    SI_TRC(2, cU("%s: an error occurred in sock %d\n"), cU("SiPeek"), pSock->socketNo);
     return SI_EINTERN;
   }
   return SI_OK;
@@ -148,10 +148,10 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
   if (pSock == nullptr) return SI_EINVAL;
   if (NoDescriptor(pSock)) return SI_EINVAL_SOCK;
   short rev = 0;
-  int rc = PollOne(pSock, POLLOUT, timeoutMs, "SiPeekPendConn", &rev);
+  int rc = PollOne(pSock, POLLOUT, timeoutMs, cU("SiPeekPendConn"), &rev);
   if (rc < 0) return SI_ESYSCALL;
   if (rc == 0) {
-    SI_TRC(3, "%s: SiPoll timed out for sock %d (%dms)\n", "SiPeekPendConn", pSock->socketNo, timeoutMs);
+    SI_TRC(3, cU("%s: SiPoll timed out for sock %d (%dms)\n"), cU("SiPeekPendConn"), pSock->socketNo, timeoutMs);
     return SI_ETIMEOUT;
   }
   if (rev & POLLNVAL) return SI_EINVAL_SOCK;
@@ -165,20 +165,20 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
   } while (rc == SI_EINTR);
   if (rc != SI_OK) {
     if (rc == SI_ESYSCALL) {
-      char text[256];
-      SiGetErrorText(pSock->lastError, text, sizeof text);
-      SI_TRC_ERR(1, "%s: SiGetSockOpt failed for sock %d(%d-%s)\n", "SiPeekPendConn", pSock->socketNo,
+      ZOR_UC text[256];
+      SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);
+      SI_TRC_ERR(1, cU("%s: SiGetSockOpt failed for sock %d(%d-%s)\n"), cU("SiPeekPendConn"), pSock->socketNo,
                  pSock->lastError, text);
     }
     return rc;
   }
   pSock->lastError = pending;
   if (pending == 0) {
-    SI_TRC(3, "%s: connection of sock %d established\n", "SiPeekPendConn", pSock->socketNo);
+    SI_TRC(3, cU("%s: connection of sock %d established\n"), cU("SiPeekPendConn"), pSock->socketNo);
     return SI_OK;
   }
-  char text[256];
-  SiGetErrorText(pending, text, sizeof text);
-  SI_TRC(3, "%s: connection of sock %d broken (%d-%s)\n", "SiPeekPendConn", pSock->socketNo, pending, text);
+  ZOR_UC text[256];
+  SiGetErrorText(pending, text, sizeof text / sizeof text[0]);
+  SI_TRC(3, cU("%s: connection of sock %d broken (%d-%s)\n"), cU("SiPeekPendConn"), pSock->socketNo, pending, text);
   return pending == EADDRINUSE ? SI_EPORT_INUSE : SI_ECONN_REFUSE;
 }

@@ -1,5 +1,6 @@
 // The member table, the accessors and the index that the select-set kinds
 // share.
+#include "zoruc.h"
 #include "krn/si/siselbase.h"
 
 #include <new>
@@ -8,10 +9,10 @@
 
 SISEL_BASE::~SISEL_BASE() { index.Destroy(names.destroy); }
 
-int SISEL_BASE::lookup(const SI_SOCK* sock, const char* fn) {
+int SISEL_BASE::lookup(const SI_SOCK* sock, const ZOR_UC* fn) {
   void* rec = sock != nullptr ? index.Find(sock->socketNo) : nullptr;
   if (rec == nullptr) {
-    if (fn != nullptr) SI_TRC(2, "%s: sock %d not member of set\n", fn, sock != nullptr ? sock->socketNo : -1);
+    if (fn != nullptr) SI_TRC(2, cU("%s: sock %d not member of set\n"), fn, sock != nullptr ? sock->socketNo : -1);
     return -1;
   }
   return static_cast<int>(static_cast<MEMBER*>(rec) - members.get());
@@ -72,23 +73,23 @@ int SISEL_BASE::getSocketPos(const SI_SOCK* sock, unsigned* pos) {
 
 /* --------------------------------------------------------- init's steps */
 
-bool SISEL_BASE::tooBig(const char* fn, unsigned maxSockNo) const {
+bool SISEL_BASE::tooBig(const ZOR_UC* fn, unsigned maxSockNo) const {
   if (maxSockNo <= MAX_SOCKETS) return false;
-  SI_TRC(1, "%s: parameter too big (%u>%u)\n", fn, maxSockNo, MAX_SOCKETS);
+  SI_TRC(1, cU("%s: parameter too big (%u>%u)\n"), fn, maxSockNo, MAX_SOCKETS);
   return true;
 }
 
-int SISEL_BASE::allocMembers(const char* fn, unsigned entries) {
+int SISEL_BASE::allocMembers(const ZOR_UC* fn, unsigned entries) {
   members.reset(new (std::nothrow) MEMBER[entries]);
   if (!members) {
-    SI_TRC(1, "%s: failed to allocate FD_EL[%u]\n", fn, entries);
+    SI_TRC(1, cU("%s: failed to allocate FD_EL[%u]\n"), fn, entries);
     return SI_EMEMORY;
   }
   for (unsigned i = 0; i < entries; ++i) members[i] = FREE_MEMBER;
   return SI_OK;
 }
 
-int SISEL_BASE::prepareIndexed(const char* fn, unsigned maxSockNo) {
+int SISEL_BASE::prepareIndexed(const ZOR_UC* fn, unsigned maxSockNo) {
   // A second init starts afresh: the old memory goes.
   index.Destroy(fn);
   members.reset();
@@ -103,21 +104,21 @@ int SISEL_BASE::prepareIndexed(const char* fn, unsigned maxSockNo) {
 
 /* ------------------------------------------------------ positions */
 
-int SISEL_BASE::addIndexed(const char* fn, const SI_SOCK* sock, const void* data, int* pos) {
+int SISEL_BASE::addIndexed(const ZOR_UC* fn, const SI_SOCK* sock, const void* data, int* pos) {
   const int fd = sock->socketNo;
   if (fd < 0) {
-    SI_TRC(1, "%s: sock %d negative\n", fn, fd);
+    SI_TRC(1, cU("%s: sock %d negative\n"), fn, fd);
     return SI_EINVAL;
   }
   if (!members || static_cast<unsigned>(count) >= maximum) {
-    SI_TRC(1, "%s: maximum of sockets reached (%u)\n", fn, maximum);
+    SI_TRC(1, cU("%s: maximum of sockets reached (%u)\n"), fn, maximum);
     return SI_EINVAL;
   }
   // An index that could not be made again after removeAll gets another try.
   if (!index.Ready() && index.Reopen(fn) != SI_OK) return SI_EINTERN;
   const bool fromFree = freeList >= 0;
   if (!fromFree && highest != count) {
-    SI_TRC_ERR(1, "%s: internal status error (%u<>%u)\n", fn, count, highest);
+    SI_TRC_ERR(1, cU("%s: internal status error (%u<>%u)\n"), fn, count, highest);
     return SI_EINTERN;
   }
   const int p = fromFree ? freeList : highest;
@@ -145,14 +146,14 @@ int SISEL_BASE::enter(const SI_SOCK* sock, const void* data, int* pos) {
     int rc = add(sock, data, &added);
     if (rc != SI_OK) return rc;
     p = static_cast<int>(added);
-    SI_TRC(3, "%s: sock %d added to set pos %u\n", names.set, sock->socketNo, added);
+    SI_TRC(3, cU("%s: sock %d added to set pos %u\n"), names.set, sock->socketNo, added);
     if (cbFuncs != nullptr) cbFuncs->addMsg(added);
   }
   *pos = p;
   return SI_OK;
 }
 
-int SISEL_BASE::removeIndexed(const char* fn, const SI_SOCK* sock, int* pos) {
+int SISEL_BASE::removeIndexed(const ZOR_UC* fn, const SI_SOCK* sock, int* pos) {
   int p = lookup(sock, fn);
   if (p < 0) return SI_EINVAL;
   if (index.Remove(fn, &at(p)) != SI_OK) return SI_EINTERN;
@@ -181,16 +182,16 @@ int SISEL_BASE::getSocketNo(unsigned pos) {
 
 /* ----------------------------------------------------------------- dump */
 
-void SISEL_BASE::dumpHeadings(FILE* file, const char* headings) {
+void SISEL_BASE::dumpHeadings(FILE* file, const ZOR_UC* headings) {
   FILE* fp = CTrcFp(file);
-  std::fprintf(fp, "socket list   :\n%s", headings);
+  fprintfUc(fp, cU("socket list   :\n%s"), headings);
   if (cbFuncs != nullptr) cbFuncs->dumpEntryMsg(file, -1);
-  std::fprintf(fp, "\n");
+  fprintfUc(fp, cU("\n"));
 }
 
 void SISEL_BASE::dumpLineEnd(FILE* file, int pos) {
   if (cbFuncs != nullptr) cbFuncs->dumpEntryMsg(file, pos);
-  std::fprintf(CTrcFp(file), "\n");
+  fprintfUc(CTrcFp(file), cU("\n"));
 }
 
 int SISEL_BASE::dumpLines(unsigned entries) const {

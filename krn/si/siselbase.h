@@ -17,23 +17,23 @@
 // The names under which a kind's operations trace ("SiSelPSet",
 // "SiSelSNext", "SiSelNGetStatEx", ...).
 struct SISEL_NAMES {
-  const char* init;
-  const char* set;
-  const char* clear;
-  const char* clearSet;
-  const char* remove;
-  const char* removeAll;
-  const char* select;
-  const char* startLoop;
-  const char* next;
-  const char* getMode;
-  const char* getStat;
-  const char* getStatEx;
-  const char* getData;
-  const char* setData;
-  const char* getSocketPos;
-  const char* add;
-  const char* destroy;
+  const ZOR_UC* init;
+  const ZOR_UC* set;
+  const ZOR_UC* clear;
+  const ZOR_UC* clearSet;
+  const ZOR_UC* remove;
+  const ZOR_UC* removeAll;
+  const ZOR_UC* select;
+  const ZOR_UC* startLoop;
+  const ZOR_UC* next;
+  const ZOR_UC* getMode;
+  const ZOR_UC* getStat;
+  const ZOR_UC* getStatEx;
+  const ZOR_UC* getData;
+  const ZOR_UC* setData;
+  const ZOR_UC* getSocketPos;
+  const ZOR_UC* add;
+  const ZOR_UC* destroy;
 };
 
 class SISEL_BASE : public SISEL_SPEC {
@@ -93,7 +93,7 @@ class SISEL_BASE : public SISEL_SPEC {
 
   // The member's position, or -1 (with the kind's trace lines under fn when
   // fn is given). The base finds members through the index.
-  virtual int lookup(const SI_SOCK* sock, const char* fn);
+  virtual int lookup(const SI_SOCK* sock, const ZOR_UC* fn);
   // The kind's wanted events and results of the member at pos, as mode and
   // status bits; clearMode removes the events of mode and traces them under
   // names.clear.
@@ -106,18 +106,18 @@ class SISEL_BASE : public SISEL_SPEC {
 
   // init's steps. tooBig traces a maximum above MAX_SOCKETS. allocMembers
   // makes `entries` free positions: SI_OK or SI_EMEMORY (traced under fn).
-  bool tooBig(const char* fn, unsigned maxSockNo) const;
-  int allocMembers(const char* fn, unsigned entries);
+  bool tooBig(const ZOR_UC* fn, unsigned maxSockNo) const;
+  int allocMembers(const ZOR_UC* fn, unsigned entries);
   // The indexed kinds' init: drops what a former init held, raises a
   // maximum below 2 to 2, and makes the member table and the index over it.
   // SI_OK; SI_EMEMORY; SI_EINTERN (the index refused).
-  int prepareIndexed(const char* fn, unsigned maxSockNo);
+  int prepareIndexed(const ZOR_UC* fn, unsigned maxSockNo);
 
   // Takes a position for a new member and indexes it: a free one first,
   // else the one above the highest. SI_OK and *pos; SI_EINVAL for a negative
   // descriptor or a full set; SI_EINTERN when the index fails (nothing has
   // changed then).
-  int addIndexed(const char* fn, const SI_SOCK* sock, const void* data, int* pos);
+  int addIndexed(const ZOR_UC* fn, const SI_SOCK* sock, const void* data, int* pos);
   // set()'s first step where positions are not descriptors: the member's
   // position, after add() ("added to set pos" under names.set and the
   // owner's addMsg) for a socket that is no member yet. SI_OK and *pos, or
@@ -126,7 +126,7 @@ class SISEL_BASE : public SISEL_SPEC {
   // Finds the member, takes it out of the index and tells the owner it left:
   // SI_OK and *pos; SI_EINVAL no member; SI_EINTERN the index refused (the
   // member stays).
-  int removeIndexed(const char* fn, const SI_SOCK* sock, int* pos);
+  int removeIndexed(const ZOR_UC* fn, const SI_SOCK* sock, int* pos);
   // Puts the (emptied) position at the front of the free list.
   void pushFree(int pos);
   // Every position below highest becomes free; no members, no free list.
@@ -136,7 +136,7 @@ class SISEL_BASE : public SISEL_SPEC {
   // dump's frame: the column headings followed by the owner's, the end of
   // a position's line after the owner's columns, and the number of
   // positions shown (the used ones and three more, within `entries`).
-  void dumpHeadings(FILE* file, const char* headings);
+  void dumpHeadings(FILE* file, const ZOR_UC* headings);
   void dumpLineEnd(FILE* file, int pos);
   int dumpLines(unsigned entries) const;
   // A link as dump shows it: -1 none, -99 outside the table.

@@ -48,12 +48,12 @@ void SiSelIInjectClear() {
   for (auto& f : tFiFault) f = FiFault{};
 }
 
-int SiSelIIndex::Create(const char* fn, unsigned entries, void* base) {
+int SiSelIIndex::Create(const ZOR_UC* fn, unsigned entries, void* base) {
   long size = FiGetAdmSize(1, static_cast<int>(entries), kKeyLen, FI_FLAG_ALL_NODES);
-  SI_TRC(3, "%s: allocate %u bytes for FI (%u)\n", fn, static_cast<unsigned>(size), entries);
+  SI_TRC(3, cU("%s: allocate %u bytes for FI (%u)\n"), fn, static_cast<unsigned>(size), entries);
   mem_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
   if (!mem_) {
-    SI_TRC(1, "%s: failed to allocate ZOR_RAW[%u]\n", fn, static_cast<unsigned>(size));
+    SI_TRC(1, cU("%s: failed to allocate ZOR_RAW[%u]\n"), fn, static_cast<unsigned>(size));
     return SI_EMEMORY;
   }
   // The formatting refuses a block that already carries the name.
@@ -64,7 +64,7 @@ int SiSelIIndex::Create(const char* fn, unsigned entries, void* base) {
     rc = FiInit(mem_.get(), kIndexName, FI_FLAG_ALL_NODES, 1, static_cast<int>(entries), kKeyLen, kWildcard,
                 kEndByte, &area_);
   if (rc != FI_OK) {
-    SI_TRC_ERR(1, "%s: FiInit failed (rc=%d)\n", fn, rc);
+    SI_TRC_ERR(1, cU("%s: FiInit failed (rc=%d)\n"), fn, rc);
     area_ = nullptr;
     mem_.reset();
     return SI_EINTERN;
@@ -72,13 +72,13 @@ int SiSelIIndex::Create(const char* fn, unsigned entries, void* base) {
   return Reopen(fn);
 }
 
-int SiSelIIndex::Reopen(const char* fn) {
+int SiSelIIndex::Reopen(const ZOR_UC* fn) {
   if (area_ == nullptr) return SI_EINTERN;
   if (desc_ != nullptr) {
     int rc = Fault(SISEL_I_FI_CLOSE);
     if (rc == 0) rc = FiCloseIndex(desc_);
     if (rc != FI_OK) {
-      SI_TRC_ERR(1, "%s: FiCloseIndex failed (rc=%d)\n", fn, rc);
+      SI_TRC_ERR(1, cU("%s: FiCloseIndex failed (rc=%d)\n"), fn, rc);
       return SI_EINTERN;
     }
     desc_ = nullptr;
@@ -90,17 +90,17 @@ int SiSelIIndex::Reopen(const char* fn) {
     // 8 would mean an index of this id survived a close: the set cannot
     // trust it, and holds no descriptor for it.
     if (rc == FI_EXISTS && d != nullptr) FiDetachIndex(d);
-    SI_TRC_ERR(1, "%s: FiOpenIndex failed (rc=%d)\n", fn, rc);
+    SI_TRC_ERR(1, cU("%s: FiOpenIndex failed (rc=%d)\n"), fn, rc);
     return SI_EINTERN;
   }
   desc_ = d;
   return SI_OK;
 }
 
-void SiSelIIndex::Destroy(const char* fn) {
+void SiSelIIndex::Destroy(const ZOR_UC* fn) {
   if (desc_ != nullptr) {
     int rc = FiCloseIndex(desc_);
-    if (rc != FI_OK && fn != nullptr) SI_TRC_ERR(1, "%s: FiCloseIndex failed (rc=%d)\n", fn, rc);
+    if (rc != FI_OK && fn != nullptr) SI_TRC_ERR(1, cU("%s: FiCloseIndex failed (rc=%d)\n"), fn, rc);
     // Whatever the close said, the descriptor must go back to the table.
     if (rc != FI_OK) FiDetachIndex(desc_);
     desc_ = nullptr;
@@ -118,18 +118,18 @@ void* SiSelIIndex::Find(int fd, int32_t* leaf) {
   return FiLeafRecord(desc_, l);
 }
 
-int SiSelIIndex::Insert(const char* fn, void* rec) {
+int SiSelIIndex::Insert(const ZOR_UC* fn, void* rec) {
   int rc = desc_ == nullptr ? FI_BADARG : Fault(SISEL_I_FI_INSERT);
   int32_t leaf = 0;
   if (rc == 0) rc = FiInsert(desc_, rec, rec, &leaf);
   if (rc != FI_OK) {
-    SI_TRC_ERR(1, "%s: FiInsert failed (rc=%d)\n", fn, rc);
+    SI_TRC_ERR(1, cU("%s: FiInsert failed (rc=%d)\n"), fn, rc);
     return SI_EINTERN;
   }
   return SI_OK;
 }
 
-int SiSelIIndex::Remove(const char* fn, const void* rec) {
+int SiSelIIndex::Remove(const ZOR_UC* fn, const void* rec) {
   int fd;
   std::memcpy(&fd, rec, sizeof fd);
   int32_t leaf = 0;
@@ -137,7 +137,7 @@ int SiSelIIndex::Remove(const char* fn, const void* rec) {
   int rc = found != rec ? FI_NOTFOUND : Fault(SISEL_I_FI_REMOVE);
   if (rc == 0) rc = FiRemove(desc_, leaf);
   if (rc != FI_OK) {
-    SI_TRC_ERR(1, "%s: FiRemove failed (rc=%d)\n", fn, rc);
+    SI_TRC_ERR(1, cU("%s: FiRemove failed (rc=%d)\n"), fn, rc);
     return SI_EINTERN;
   }
   return SI_OK;

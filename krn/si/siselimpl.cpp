@@ -48,7 +48,7 @@ void SISEL_IMPL::dump(FILE* file) {
 }
 
 int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
-  static const char fn[] = "SiSelAddSpecImpl";
+  static const ZOR_UC fn[] = cU("SiSelAddSpecImpl");
   SISEL_SPEC* made = nullptr;
   const int type = implType == nullptr ? POLL : *implType;
   switch (type) {
@@ -60,11 +60,11 @@ int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
       made = new (std::nothrow) SISEL_SELECT();
       break;
     default:
-      SI_TRC(1, "%s: invalid implementation type %d\n", fn, type);
+      SI_TRC(1, cU("%s: invalid implementation type %d\n"), fn, type);
       return SI_EINVAL;
   }
   if (made == nullptr) {
-    SI_TRC(1, "%s: failed to create specialized class\n", fn);
+    SI_TRC(1, cU("%s: failed to create specialized class\n"), fn);
     return SI_EMEMORY;
   }
   delete specImpl;

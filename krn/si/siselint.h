@@ -39,13 +39,13 @@ class SiSelIIndex {
   // Allocates and formats a block for `entries` keys and opens the index on
   // `base`. SI_OK; SI_EMEMORY no memory; SI_EINTERN the index refused
   // (traced under fn).
-  int Create(const char* fn, unsigned entries, void* base);
+  int Create(const ZOR_UC* fn, unsigned entries, void* base);
   // Closes and opens the index again on the same block (all keys gone).
   // SI_OK; SI_EINTERN (traced). After a failure the index is closed:
   // Ready() is false and Reopen may be tried again.
-  int Reopen(const char* fn);
+  int Reopen(const ZOR_UC* fn);
   // Closes the index, clears the block's name and frees it. fn null: quiet.
-  void Destroy(const char* fn);
+  void Destroy(const ZOR_UC* fn);
   bool Ready() const { return desc_ != nullptr; }
 
   // The record whose key is fd, or null (also when the index is not ready
@@ -53,10 +53,10 @@ class SiSelIIndex {
   void* Find(int fd, int32_t* leaf = nullptr);
   // Indexes the record at rec (whose first 4 bytes are the key). SI_OK;
   // SI_EINTERN (traced under fn).
-  int Insert(const char* fn, void* rec);
+  int Insert(const ZOR_UC* fn, void* rec);
   // Removes the leaf of the record at rec. SI_OK; SI_EINTERN (traced under
   // fn) when it is not found or the index refuses.
-  int Remove(const char* fn, const void* rec);
+  int Remove(const ZOR_UC* fn, const void* rec);
   // Lets the leaf of the key at `from` point at `to`, which holds the same
   // key: a move of a record keeps its place in the tree. SI_OK; SI_EINTERN
   // when the key at from is not indexed there.

@@ -1,5 +1,6 @@
 // What the select-based select sets share: the masks, the wait, the walk
 // newest first and the invalid-socket mode.
+#include "zoruc.h"
 #include "krn/si/siselsel.h"
 
 #include <cstring>
@@ -62,14 +63,14 @@ unsigned char SiSelIMasks::Result(int fd) const {
                                     (Test(resPri, fd) ? SISEL::READ_PRI : 0));
 }
 
-void SiSelIMasks::TraceMode(const char* fn, int fd) const {
+void SiSelIMasks::TraceMode(const ZOR_UC* fn, int fd) const {
   if (ct_level < 3) return;
   char l[4];
   SiSelIModeLetters(Test(wantRd, fd), Test(wantPri, fd), Test(wantWr, fd), 'r', 'p', 'w', l);
-  SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", fn, fd, l[0], l[1], l[2]);
+  SI_TRC(3, cU("%s: set events of sock %d to: %c%c%c\n"), fn, fd, l[0], l[1], l[2]);
 }
 
-int SiSelIMasks::Wait(const char* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
+int SiSelIMasks::Wait(const ZOR_UC* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
                       bool traceCount) {
   const size_t bytes = BytesFor(nfds);
   SiSelIDeadline deadline(timeoutMs);
@@ -86,37 +87,37 @@ int SiSelIMasks::Wait(const char* fn, int nfds, int timeoutMs, unsigned* selecte
   } while (rc == SI_EINTR);
   *invalid = rc == SI_EINVAL_SOCK;
   if (rc == SI_EINVAL_SOCK) {
-    SI_TRC(1, "%s: few sockets already closed\n", fn);
+    SI_TRC(1, cU("%s: few sockets already closed\n"), fn);
     std::memcpy(resRd.fds_bits, wantRd.fds_bits, bytes);
     std::memcpy(resWr.fds_bits, wantWr.fds_bits, bytes);
     std::memcpy(resPri.fds_bits, wantPri.fds_bits, bytes);
     // The owner is to walk the set at once.
     ready = 1;
-    SI_TRC(2, "%s: set selFDs to 1 (no timeout)\n", fn);
+    SI_TRC(2, cU("%s: set selFDs to 1 (no timeout)\n"), fn);
     rc = SI_OK;
   } else if (rc == SI_EINVAL) {
     // A wait refused as a whole has nothing to wait on; pausing for the
     // time-out keeps an owner that loops on select from spinning.
     int pause = timeoutMs < 0 ? SISEL_I_EINVAL_PAUSE_MS : deadline.Left();
-    SI_TRC(2, "%s: SiSelect returned SI_EINVAL; sleep for %d ms\n", fn, pause);
+    SI_TRC(2, cU("%s: SiSelect returned SI_EINVAL; sleep for %d ms\n"), fn, pause);
     SiSelISleepMs(pause);
     ClearResults(nfds);
     ready = 0;
     rc = SI_OK;
   } else if (rc != SI_OK) {
-    char text[256];
-    SiGetErrorText(static_cast<int>(err), text, sizeof text);
-    SI_TRC_ERR(1, "%s: SiSelect failed (%d-%s)\n", fn, static_cast<int>(err), text);
+    ZOR_UC text[256];
+    SiGetErrorText(static_cast<int>(err), text, sizeof text / sizeof text[0]);
+    SI_TRC_ERR(1, cU("%s: SiSelect failed (%d-%s)\n"), fn, static_cast<int>(err), text);
     ClearResults(nfds);
     if (selected != nullptr) *selected = 0;
     return SI_EINTERN;
   }
-  if (traceCount) SI_TRC(2, "%s: of %u sockets %u selected\n", fn, static_cast<unsigned>(count), ready);
+  if (traceCount) SI_TRC(2, cU("%s: of %u sockets %u selected\n"), fn, static_cast<unsigned>(count), ready);
   if (selected != nullptr) *selected = ready;
   return SI_OK;
 }
 
-int SiSelIMasks::Judge(const char* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
+int SiSelIMasks::Judge(const ZOR_UC* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
                        unsigned char* rp, unsigned char* wr, SISEL_SPEC::CB_FUNCS* cb) const {
   const bool r = Test(resRd, fd), w = Test(resWr, fd), p = Test(resPri, fd);
   if (!r && !w && !p) return -1;
@@ -129,14 +130,14 @@ int SiSelIMasks::Judge(const char* fn, int fd, unsigned pos, const SI_SOCK* s, b
   if (ct_level >= 3) {
     char l[4];
     SiSelIModeLetters(r, w, p, 'r', 'w', 'e', l);
-    SI_TRC(3, "%s: sock %d selected (revt=%c%c%c%s)\n", fn, fd, l[0], l[1], l[2], invalid ? " cs" : "");
+    SI_TRC(3, cU("%s: sock %d selected (revt=%c%c%c%s)\n"), fn, fd, l[0], l[1], l[2], invalid ? cU(" cs") : cU(""));
   }
   if (cb != nullptr) cb->selectMsg(pos);
   if (invalid) {
     // Peek on a copy: the owner's record is not the set's to write.
     SI_SOCK probe = *s;
     if (SiPeek(&probe, SI_PEEK_RD, 0) == SI_EINVAL_SOCK) {
-      SI_TRC(1, "%s: sock %d already closed\n", fn, fd);
+      SI_TRC(1, cU("%s: sock %d already closed\n"), fn, fd);
       return SI_EINVAL_SOCK;
     }
     return -1;
@@ -154,7 +155,7 @@ unsigned char SiSelIMasks::Status(int fd, const SI_SOCK* s, bool invalid) const 
 
 int SISEL_SELBASE::clearSet() {
   masks.ClearWanted();
-  SI_TRC(3, "%s: cleared set\n", names.clearSet);
+  SI_TRC(3, cU("%s: cleared set\n"), names.clearSet);
   return SI_OK;
 }
 
@@ -197,13 +198,13 @@ void SISEL_SELBASE::unlink(int pos) {
 
 int SISEL_SELBASE::select(int timeoutMs, unsigned* selected) {
   cursor = newest;
-  SI_TRC(3, "%s: start select (timeout=%d)\n", names.select, timeoutMs);
+  SI_TRC(3, cU("%s: start select (timeout=%d)\n"), names.select, timeoutMs);
   return masks.Wait(names.select, waitFds(), timeoutMs, selected, &invalidSock, count, cbFuncs == nullptr);
 }
 
 int SISEL_SELBASE::startLoop() {
   cursor = newest;
-  SI_TRC(3, "%s: iterator reseted\n", names.startLoop);
+  SI_TRC(3, cU("%s: iterator reseted\n"), names.startLoop);
   return SI_OK;
 }
 
@@ -227,7 +228,7 @@ int SISEL_SELBASE::next(unsigned char* read, unsigned char* readPri, unsigned ch
   }
   *sock = nullptr;
   if (data != nullptr) *data = nullptr;
-  if (cbFuncs == nullptr) SI_TRC(3, "%s: no more selected sockets\n", names.next);
+  if (cbFuncs == nullptr) SI_TRC(3, cU("%s: no more selected sockets\n"), names.next);
   return SI_OK;
 }
 
@@ -235,6 +236,6 @@ void SISEL_SELBASE::dumpBits(FILE* fp, int fd) const {
   const bool inMask = fd >= 0 && fd < SI_FD_SETSIZE;
   const unsigned char m = inMask ? masks.Mode(fd) : 0, r = inMask ? masks.Result(fd) : 0;
   auto ch = [](unsigned char v, unsigned char bit, char c) { return (v & bit) ? c : '-'; };
-  std::fprintf(fp, "%c%c%c %c%c%c", ch(m, SISEL::READ, 'r'), ch(m, SISEL::WRITE, 'w'), ch(m, SISEL::READ_PRI, 'e'),
+  fprintfUc(fp, cU("%c%c%c %c%c%c"), ch(m, SISEL::READ, 'r'), ch(m, SISEL::WRITE, 'w'), ch(m, SISEL::READ_PRI, 'e'),
                ch(r, SISEL::READ, 'r'), ch(r, SISEL::WRITE, 'w'), ch(r, SISEL::READ_PRI, 'e'));
 }

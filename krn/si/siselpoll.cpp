@@ -1,4 +1,5 @@
 // The poll-based select set.
+#include "zoruc.h"
 #include "krn/si/siselpoll.h"
 
 #include <new>
@@ -7,11 +8,11 @@
 
 namespace {
 
-constexpr SISEL_NAMES kNames{"SiSelPInit",      "SiSelPSet",       "SiSelPClear",   "SiSelPClearSet",
-                             "SiSelPRemove",    "SiSelPRemoveAll", "SiSelPSelect",  "SiSelPStartLoop",
-                             "SiSelPNext",      "SiSelPGetMode",   "SiSelPGetStat", "SiSelPGetStatEx",
-                             "SiSelPGetData",   "SiSelPSetData",   "SiSelPGetSocketPos", "SiSelPAdd",
-                             "SiSelP~"};
+constexpr SISEL_NAMES kNames{cU("SiSelPInit"),      cU("SiSelPSet"),       cU("SiSelPClear"),   cU("SiSelPClearSet"),
+                             cU("SiSelPRemove"),    cU("SiSelPRemoveAll"), cU("SiSelPSelect"),  cU("SiSelPStartLoop"),
+                             cU("SiSelPNext"),      cU("SiSelPGetMode"),   cU("SiSelPGetStat"), cU("SiSelPGetStatEx"),
+                             cU("SiSelPGetData"),   cU("SiSelPSetData"),   cU("SiSelPGetSocketPos"), cU("SiSelPAdd"),
+                             cU("SiSelP~")};
 
 constexpr int kEagainLimit = 5000;
 constexpr SI_POLL_FD kHole{-1, 0, 0};
@@ -24,11 +25,11 @@ short EventsOf(unsigned char mode) {
   return ev;
 }
 
-void TraceEvents(const char* fn, const SI_POLL_FD& p) {
+void TraceEvents(const ZOR_UC* fn, const SI_POLL_FD& p) {
   if (ct_level < 3) return;
   char l[4];
   SiSelIModeLetters(p.events & SI_POLLIN, p.events & SI_POLLPRI, p.events & SI_POLLOUT, 'r', 'p', 'w', l);
-  SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", fn, p.fd, l[0], l[1], l[2]);
+  SI_TRC(3, cU("%s: set events of sock %d to: %c%c%c\n"), fn, p.fd, l[0], l[1], l[2]);
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ void SISEL_POLL::clearModeAt(int pos, unsigned char mode) {
 }
 
 int SISEL_POLL::init(unsigned maxSockNo) {
-  const char* fn = kNames.init;
+  const ZOR_UC* fn = kNames.init;
   if (tooBig(fn, maxSockNo)) return SI_EINVAL;
   cursor = MAX_SOCKETS;
   pollFds.reset();
@@ -70,7 +71,7 @@ int SISEL_POLL::init(unsigned maxSockNo) {
   if (rc != SI_OK) return rc;
   pollFds.reset(new (std::nothrow) SI_POLL_FD[maximum]);
   if (!pollFds) {
-    SI_TRC(1, "%s: failed to allocate SI_POLL_FD[%u]\n", fn, maximum);
+    SI_TRC(1, cU("%s: failed to allocate SI_POLL_FD[%u]\n"), fn, maximum);
     // Without its poll entries the set takes no member.
     index.Destroy(fn);
     members.reset();
@@ -103,12 +104,12 @@ int SISEL_POLL::set(const SI_SOCK* sock, unsigned char mode, const void* data, u
 
 int SISEL_POLL::clearSet() {
   for (int i = 0; i < highest; ++i) fdAt(i).events = 0;
-  SI_TRC(3, "%s: cleared set\n", kNames.clearSet);
+  SI_TRC(3, cU("%s: cleared set\n"), kNames.clearSet);
   return SI_OK;
 }
 
 int SISEL_POLL::remove(const SI_SOCK* sock, unsigned char reorganize) {
-  const char* fn = kNames.remove;
+  const ZOR_UC* fn = kNames.remove;
   int pos = 0;
   int rc = removeIndexed(fn, sock, &pos);
   if (rc != SI_OK) return rc;
@@ -119,10 +120,10 @@ int SISEL_POLL::remove(const SI_SOCK* sock, unsigned char reorganize) {
   at(pos) = FREE_MEMBER;
   if (highest == pos + 1) {
     --highest;
-    SI_TRC(3, "%s: removed last sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
+    SI_TRC(3, cU("%s: removed last sock %d (pos=%u)\n"), fn, fd, static_cast<unsigned>(pos));
     return SI_OK;
   }
-  SI_TRC(3, "%s: removed sock %d (pos=%u)\n", fn, fd, static_cast<unsigned>(pos));
+  SI_TRC(3, cU("%s: removed sock %d (pos=%u)\n"), fn, fd, static_cast<unsigned>(pos));
   if (reorganize == 1 && static_cast<double>(highest) > OPTIMIZE_FRAG_VAL * count) {
     // The member has left whatever the compaction does; a failed one leaves
     // a consistent set behind and is reported.
@@ -133,8 +134,8 @@ int SISEL_POLL::remove(const SI_SOCK* sock, unsigned char reorganize) {
 }
 
 int SISEL_POLL::optimizeSet() {
-  static const char fn[] = "SiSelPOptimizeSet";
-  SI_TRC(2, "%s: optimizing select set (%u<<%u)\n", fn, count, highest);
+  static const ZOR_UC fn[] = cU("SiSelPOptimizeSet");
+  SI_TRC(2, cU("%s: optimizing select set (%u<<%u)\n"), fn, count, highest);
   cursor = MAX_SOCKETS;
   int low = 0;
   int high = highest - 1;
@@ -150,7 +151,7 @@ int SISEL_POLL::optimizeSet() {
     // that holds its key; the tree itself does not change.
     at(low) = at(high);
     if (index.Repoint(&at(high), &at(low)) != SI_OK) {
-      SI_TRC_ERR(1, "%s: sock %d not member of set\n", fn, fdAt(high).fd);
+      SI_TRC_ERR(1, cU("%s: sock %d not member of set\n"), fn, fdAt(high).fd);
       at(low) = FREE_MEMBER;
       rc = SI_EINTERN;
       break;
@@ -159,12 +160,12 @@ int SISEL_POLL::optimizeSet() {
     fdAt(low) = fdAt(high);
     fdAt(high) = kHole;
     at(high) = FREE_MEMBER;
-    SI_TRC(3, "%s: moving entry %u to %u\n", fn, static_cast<unsigned>(high), static_cast<unsigned>(low));
+    SI_TRC(3, cU("%s: moving entry %u to %u\n"), fn, static_cast<unsigned>(high), static_cast<unsigned>(low));
     --high;
     ++low;
   }
   if (rc == SI_OK && low != count && low != count - 1)
-    SI_TRC_ERR(1, "%s: internal status error (%u-%u-%u)\n", fn, low, high, count);
+    SI_TRC_ERR(1, cU("%s: internal status error (%u-%u-%u)\n"), fn, low, high, count);
   rebuildFreeList();
   return rc;
 }
@@ -177,20 +178,20 @@ void SISEL_POLL::rebuildFreeList() {
 }
 
 int SISEL_POLL::removeAll() {
-  const char* fn = kNames.removeAll;
+  const ZOR_UC* fn = kNames.removeAll;
   if (cbFuncs != nullptr) cbFuncs->resetMsg();
   for (int i = 0; i < highest; ++i) fdAt(i) = kHole;
   clearMembers();
   cursor = MAX_SOCKETS;
   if (index.Reopen(fn) != SI_OK) return SI_EINTERN;
-  SI_TRC(3, "%s: removed all sockets\n", fn);
+  SI_TRC(3, cU("%s: removed all sockets\n"), fn);
   return SI_OK;
 }
 
 int SISEL_POLL::select(int timeoutMs, unsigned* selected) {
-  const char* fn = kNames.select;
+  const ZOR_UC* fn = kNames.select;
   cursor = 0;
-  SI_TRC(3, "%s: start select (timeout=%d)\n", fn, timeoutMs);
+  SI_TRC(3, cU("%s: start select (timeout=%d)\n"), fn, timeoutMs);
   SiSelIDeadline deadline(timeoutMs);
   unsigned ready = 0;
   unsigned err = 0;
@@ -202,30 +203,30 @@ int SISEL_POLL::select(int timeoutMs, unsigned* selected) {
     if (rc == SI_ETIMEOUT && ++eagain < kEagainLimit) continue;
     break;
   }
-  if (eagain > 0) SI_TRC_ERR(1, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", fn, eagain, kEagainLimit);
+  if (eagain > 0) SI_TRC_ERR(1, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), fn, eagain, kEagainLimit);
   if (rc != SI_OK) {
-    char text[256];
-    SiGetErrorText(static_cast<int>(err), text, sizeof text);
-    SI_TRC_ERR(1, "%s: SiPoll failed (%d-%s)\n", fn, static_cast<int>(err), text);
+    ZOR_UC text[256];
+    SiGetErrorText(static_cast<int>(err), text, sizeof text / sizeof text[0]);
+    SI_TRC_ERR(1, cU("%s: SiPoll failed (%d-%s)\n"), fn, static_cast<int>(err), text);
     // No results came back: a walk must not report those of the last wait.
     for (int i = 0; i < highest; ++i) fdAt(i).revents = 0;
     if (selected != nullptr) *selected = 0;
     return SI_EINTERN;
   }
-  if (cbFuncs == nullptr) SI_TRC(2, "%s: of %u sockets %u selected\n", fn, count, ready);
+  if (cbFuncs == nullptr) SI_TRC(2, cU("%s: of %u sockets %u selected\n"), fn, count, ready);
   if (selected != nullptr) *selected = ready;
   return SI_OK;
 }
 
 int SISEL_POLL::startLoop() {
   cursor = 0;
-  SI_TRC(3, "%s: iterator reseted\n", kNames.startLoop);
+  SI_TRC(3, cU("%s: iterator reseted\n"), kNames.startLoop);
   return SI_OK;
 }
 
 int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
                      const void** data) {
-  const char* fn = kNames.next;
+  const ZOR_UC* fn = kNames.next;
   const SI_SOCK* dummySock;
   if (sock == nullptr) sock = &dummySock;
   *sock = nullptr;
@@ -243,15 +244,15 @@ int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char*
     if (cbFuncs != nullptr) cbFuncs->selectMsg(pos);
     const int fd = pollFds[pos].fd;
     if (rev & SI_POLLNVAL) {
-      SI_TRC(1, "%s: sock %d already closed\n", fn, fd);
+      SI_TRC(1, cU("%s: sock %d already closed\n"), fn, fd);
       return SI_EINVAL_SOCK;
     }
     if (rev & SI_POLLHUP) {
-      SI_TRC(2, "%s: a hang up occurred in sock %d\n", fn, fd);
+      SI_TRC(2, cU("%s: a hang up occurred in sock %d\n"), fn, fd);
       return SI_EINVAL;
     }
     if (rev & SI_POLLERR) {
-      SI_TRC(2, "%s: an error occurred in sock %d\n", fn, fd);
+      SI_TRC(2, cU("%s: an error occurred in sock %d\n"), fn, fd);
       return SI_EINTERN;
     }
     bool any = false;
@@ -261,29 +262,29 @@ int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char*
     if (ct_level >= 3) {
       char l[4];
       SiSelIModeLetters(rev & SI_POLLIN, rev & SI_POLLPRI, rev & SI_POLLOUT, 'r', 'p', 'w', l);
-      SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", fn, fd, pos, l[0], l[1], l[2]);
+      SI_TRC(3, cU("%s: sock %d selected (pos=%u; revt=%c%c%c)\n"), fn, fd, pos, l[0], l[1], l[2]);
     }
     if (any) return SI_OK;
   }
   *sock = nullptr;
   if (data != nullptr) *data = nullptr;
-  if (cbFuncs == nullptr) SI_TRC(3, "%s: no more selected sockets (pos=%u)\n", fn, static_cast<unsigned>(highest));
+  if (cbFuncs == nullptr) SI_TRC(3, cU("%s: no more selected sockets (pos=%u)\n"), fn, static_cast<unsigned>(highest));
   cursor = MAX_SOCKETS;
   return SI_OK;
 }
 
 void SISEL_POLL::dump(FILE* file) {
   FILE* fp = CTrcFp(file);
-  std::fprintf(fp, "SIPOLL set %p\n", static_cast<void*>(this));
-  std::fprintf(fp, "sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n", count,
+  fprintfUc(fp, cU("SIPOLL set %p\n"), static_cast<void*>(this));
+  fprintfUc(fp, cU("sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n"), count,
                highest, static_cast<int>(maximum), static_cast<int>(cursor));
-  dumpHeadings(file, "  pos  pSocket  pData    nxt FI  | socket   events   revents    ");
+  dumpHeadings(file, cU("  pos  pSocket  pData    nxt FI  | socket   events   revents    "));
   if (!pollFds || !members) return;
   for (int pos = 0; pos < dumpLines(maximum); ++pos) {
     const MEMBER& m = at(pos);
     const SI_POLL_FD& p = fdAt(pos);
     auto ch = [](int ev, int bit, char c) { return (ev & bit) ? c : '-'; };
-    std::fprintf(fp, "%5d: %08x %08x %3d %3d | sock %-3d %2d (%c%c%c) %2d (%c%c%c%c%c%c)", pos,
+    fprintfUc(fp, cU("%5d: %08x %08x %3d %3d | sock %-3d %2d (%c%c%c) %2d (%c%c%c%c%c%c)"), pos,
                  Low32(m.sock), Low32(m.data), shownLink(m.older), indexedPos(p.fd), p.fd, p.events,
                  ch(p.events, SI_POLLIN, 'i'), ch(p.events, SI_POLLPRI, 'p'), ch(p.events, SI_POLLOUT, 'o'),
                  p.revents, ch(p.revents, SI_POLLIN, 'i'), ch(p.revents, SI_POLLPRI, 'p'),
@@ -291,12 +292,12 @@ void SISEL_POLL::dump(FILE* file) {
                  ch(p.revents, SI_POLLNVAL, 'N'));
     dumpLineEnd(file, pos);
   }
-  std::fprintf(fp, "free list     : ");
+  fprintfUc(fp, cU("free list     : "));
   if (freeList < 0) {
-    std::fprintf(fp, "empty\n");
+    fprintfUc(fp, cU("empty\n"));
   } else {
     unsigned guard = 0;
-    for (int f = freeList; f >= 0 && guard < maximum; f = at(f).older, ++guard) std::fprintf(fp, ">%d", f);
-    std::fprintf(fp, "\n");
+    for (int f = freeList; f >= 0 && guard < maximum; f = at(f).older, ++guard) fprintfUc(fp, cU(">%d"), f);
+    fprintfUc(fp, cU("\n"));
   }
 }

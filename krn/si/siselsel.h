@@ -65,15 +65,15 @@ struct SiSelIMasks {
   void Forget(int fd);  // all six bits of fd
   unsigned char Mode(int fd) const;
   unsigned char Result(int fd) const;
-  void TraceMode(const char* fn, int fd) const;
+  void TraceMode(const ZOR_UC* fn, int fd) const;
 
   // One wait over the descriptors below nfds (see select()); *invalid gets
   // the invalid-socket mode. Returns the SI code of select().
-  int Wait(const char* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
+  int Wait(const ZOR_UC* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
            bool traceCount);
   // Judges the member fd (record s) at pos during next(): -1 pass it over,
   // SI_OK report it, SI_EINVAL_SOCK report it as closed. Calls selectMsg when it has results.
-  int Judge(const char* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
+  int Judge(const ZOR_UC* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
             unsigned char* rp, unsigned char* wr, SISEL_SPEC::CB_FUNCS* cb) const;
   // getStat: the results, or in invalid-socket mode what a peek finds.
   unsigned char Status(int fd, const SI_SOCK* s, bool invalid) const;
@@ -138,7 +138,7 @@ class SISEL_SELECT : public SISEL_SELBASE {
  private:
   // The member's descriptor (its position), or -1 (out-of-range and
   // not-member lines under fn; none when fn is null).
-  int lookup(const SI_SOCK* sock, const char* fn) override;
+  int lookup(const SI_SOCK* sock, const ZOR_UC* fn) override;
   int waitFds() const override { return highest; }
 };
 

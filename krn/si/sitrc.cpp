@@ -7,13 +7,13 @@
 
 int SiTraceLastError(const SI_SOCK* pSock) {
   if (pSock == nullptr || ct_level < 1) return 0;
-  char text[256];
-  SiGetErrorText(pSock->lastError, text, sizeof text);
+  ZOR_UC text[256];
+  SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);
   DpTrcEntry entry;
-  CTrcSaveLocation("sixx", __LINE__);
+  CTrcSaveLocation(cU("sixx"), __LINE__);
   // The system-error writer reports errno: let it report the socket's error.
   errno = pSock->lastError;
-  DpSysErr(tf, "Error: sock %d; error %d (%s)\n", pSock->socketNo, pSock->lastError, text);
+  DpSysErr(tf, cU("Error: sock %d; error %d (%s)\n"), pSock->socketNo, pSock->lastError, text);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/si/si.h"
+#include "tests/include/uctest.h"
 #include "krn/si/sipuxsys.h"
 
 namespace sitest {
@@ -107,7 +108,8 @@ class TraceCapture {
     if (fp_ != nullptr) std::fclose(fp_);
   }
   std::string Text() { return Read(fp_); }
-  // All that a trace file holds so far; later lines go on at its end.
+  // All that a trace file holds so far, as text (see TraceText); later
+  // lines go on at its end.
   static std::string Read(FILE* fp) {
     std::fflush(fp);
     std::string out;
@@ -116,7 +118,7 @@ class TraceCapture {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
     std::fseek(fp, 0, SEEK_END);
-    return out;
+    return TraceText(out);
   }
 
  private:

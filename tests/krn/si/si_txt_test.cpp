@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/krn/si/si_testutil.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -39,20 +40,20 @@ TEST(SiTexts, CodeNamesAndTexts) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code);
-    const char* name = SiGetSiErrorName(r.code);
-    const char* text = SiGetSiErrorText(r.code);
+    const ZOR_UC* name = SiGetSiErrorName(r.code);
+    const ZOR_UC* text = SiGetSiErrorText(r.code);
     if (r.name == nullptr) {
       EXPECT_EQ(name, nullptr);
       EXPECT_EQ(text, nullptr);
     } else {
       ASSERT_NE(name, nullptr);
-      EXPECT_STREQ(name, r.name);
-      EXPECT_STREQ(text, r.text);
+      EXPECT_EQ(Narrow(name), r.name);
+      EXPECT_EQ(Narrow(text), r.text);
     }
   }
   // The constants are the codes the names stand for.
-  EXPECT_STREQ(SiGetSiErrorName(SI_EMFILE), "SI_EMFILE");
-  EXPECT_STREQ(SiGetSiErrorName(SI_ECONN_REFUSE), "SI_ECONN_REFUSE");
+  EXPECT_EQ(Narrow(SiGetSiErrorName(SI_EMFILE)), "SI_EMFILE");
+  EXPECT_EQ(Narrow(SiGetSiErrorName(SI_ECONN_REFUSE)), "SI_ECONN_REFUSE");
 }
 
 TEST(SiTexts, OperationNamesAndCalls) {
@@ -69,16 +70,16 @@ TEST(SiTexts, OperationNamesAndCalls) {
       {46, "SiRecvSocket", "recvmsg, recv, close"},
   };
   for (const Row& r : rows) {
-    EXPECT_STREQ(SiGetFuncName(r.id), r.name) << r.id;
-    EXPECT_STREQ(SiGetLibFuncName(r.id), r.calls) << r.id;
+    EXPECT_EQ(Narrow(SiGetFuncName(r.id)), r.name) << r.id;
+    EXPECT_EQ(Narrow(SiGetLibFuncName(r.id)), r.calls) << r.id;
   }
   EXPECT_EQ(SiGetFuncName(47), nullptr);
   EXPECT_EQ(SiGetLibFuncName(47), nullptr);
   EXPECT_EQ(SiGetFuncName(-1), nullptr);
   // Every identifier names the function it stands for.
-  EXPECT_STREQ(SiGetFuncName(SI_ID_SiRecvFrom2), "SiRecvFrom2");
-  EXPECT_STREQ(SiGetFuncName(SI_ID_SiGetSockOpt), "SiGetSockOpt");
-  EXPECT_STREQ(SiGetFuncName(SI_ID_SiPoll), "SiPoll");
+  EXPECT_EQ(Narrow(SiGetFuncName(SI_ID_SiRecvFrom2)), "SiRecvFrom2");
+  EXPECT_EQ(Narrow(SiGetFuncName(SI_ID_SiGetSockOpt)), "SiGetSockOpt");
+  EXPECT_EQ(Narrow(SiGetFuncName(SI_ID_SiPoll)), "SiPoll");
   for (int id = 0; id <= SI_ID_LAST; ++id) {
     ASSERT_NE(SiGetFuncName(id), nullptr) << id;
     ASSERT_NE(SiGetLibFuncName(id), nullptr) << id;
@@ -98,27 +99,26 @@ TEST(SiTexts, FamilyAndTypeNames) {
                       {99, 99, nullptr, nullptr}};
   for (const Row& r : rows) {
     SI_SOCK s{-1, r.family, r.type, 0};
-    const char* f = SiGetFamilyName(&s);
-    const char* t = SiGetTypeName(&s);
+    const ZOR_UC* f = SiGetFamilyName(&s);
+    const ZOR_UC* t = SiGetTypeName(&s);
     EXPECT_EQ(f == nullptr, r.fname == nullptr);
     EXPECT_EQ(t == nullptr, r.tname == nullptr);
-    if (f && r.fname) EXPECT_STREQ(f, r.fname);
-    if (t && r.tname) EXPECT_STREQ(t, r.tname);
+    if (f && r.fname) EXPECT_EQ(Narrow(f), r.fname);
+    if (t && r.tname) EXPECT_EQ(Narrow(t), r.tname);
   }
 }
 
 TEST(SiTexts, ErrorTextOfPseudoAndSystemNumbers) {
-  char buf[256];
-  EXPECT_STREQ(SiGetErrorText(SI_ERR_FAMILY, buf, sizeof buf), "protocol family not supported");
-  EXPECT_STREQ(SiGetErrorText(SI_ERR_OPTION, buf, sizeof buf), "protocol level or option not supported");
-  EXPECT_STREQ(SiGetErrorText(SI_ERR_STATUS, buf, sizeof buf),
-               "unexpected value retured from system call, which cause invalid internal status");
+  ZOR_UC buf[256];
+  EXPECT_EQ(Narrow(SiGetErrorText(SI_ERR_FAMILY, buf, sizeof buf / sizeof buf[0])), "protocol family not supported");
+  EXPECT_EQ(Narrow(SiGetErrorText(SI_ERR_OPTION, buf, sizeof buf / sizeof buf[0])), "protocol level or option not supported");
+  EXPECT_EQ(Narrow(SiGetErrorText(SI_ERR_STATUS, buf, sizeof buf / sizeof buf[0])), "unexpected value retured from system call, which cause invalid internal status");
   // A short buffer gets the first size-1 characters, terminated.
-  char small[20];
-  EXPECT_STREQ(SiGetErrorText(SI_ERR_STATUS, small, sizeof small), "unexpected value re");
+  ZOR_UC small[20];
+  EXPECT_EQ(Narrow(SiGetErrorText(SI_ERR_STATUS, small, sizeof small / sizeof small[0])), "unexpected value re");
   // 0 has no text; a system number has the C library's.
-  EXPECT_STREQ(SiGetErrorText(0, buf, sizeof buf), "");
-  EXPECT_STREQ(SiGetErrorText(ECONNREFUSED, buf, sizeof buf), std::strerror(ECONNREFUSED));
+  EXPECT_EQ(Narrow(SiGetErrorText(0, buf, sizeof buf / sizeof buf[0])), "");
+  EXPECT_EQ(Narrow(SiGetErrorText(ECONNREFUSED, buf, sizeof buf / sizeof buf[0])), std::strerror(ECONNREFUSED));
 }
 
 TEST(SiTexts, TraceLastErrorOnlyWithTraceOn) {
@@ -144,6 +144,7 @@ TEST(SiTexts, PlatformInfoBlock) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
   std::fclose(fp);
+  text = TraceText(text);
   const char* lines[] = {"Component name    : SI (socket interface)\n", "Version           : 2\n",
                          "Last modification : Sep 20 2004\n\n", "                    64 bit\n",
                          "                    little endian\n\n", "IPv6              : supported\n\n",

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+
+#include "zoruc.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/si/sisel.h"
 #include "krn/si/siselint.h"
@@ -58,7 +60,7 @@ struct Recorder : SISEL_SPEC::CB_FUNCS {
   void resetMsg() override { log.push_back({'R', 0, 0}); }
   void selectMsg(unsigned pos) override { log.push_back({'s', static_cast<int>(pos), 0}); }
   void dumpEntryMsg(FILE* file, int pos) override {
-    std::fprintf(file, " <%d>", pos);
+    fprintfUc(file, cU(" <%d>"), pos);
     log.push_back({'d', pos, 0});
   }
   std::vector<Cb> Take() {
