@@ -247,34 +247,33 @@ int AdEchoSec(const void* request, void* reply, char* more, int /*sec*/) {
   return AdEcho(request, reply, more);
 }
 
-int AdDefOpcode(unsigned char opcode, AD_HANDLER handler) {
+namespace {
+
+// The first registration of each kind enters the echo handler too.
+template <typename H>
+int Define(unsigned char opcode, H OpEntry::*slot, H handler, H echo, bool* echo_entered) {
   if (opcode >= AD_MAX_OPCODES) {
     AdTrcError(kSource, "AdDefOpcode: illegal opcode (%d)", opcode);
     return ADEINVAL;
   }
-  if (!g_echo_entered) {
-    g_echo_entered = true;
-    g_ops[AD_ECHO].handler = AdEcho;
+  if (!*echo_entered) {
+    *echo_entered = true;
+    g_ops[AD_ECHO].*slot = echo;
     g_ops[AD_ECHO].exec_count = g_ops[AD_ECHO].exec_millions = 0;
   }
-  g_ops[opcode].handler = handler;
+  g_ops[opcode].*slot = handler;
   g_ops[opcode].exec_count = g_ops[opcode].exec_millions = 0;
   return AD_O_K;
 }
 
+}  // namespace
+
+int AdDefOpcode(unsigned char opcode, AD_HANDLER handler) {
+  return Define(opcode, &OpEntry::handler, handler, AD_HANDLER{AdEcho}, &g_echo_entered);
+}
+
 int AdDefOpcodeSec(unsigned char opcode, AD_SEC_HANDLER handler) {
-  if (opcode >= AD_MAX_OPCODES) {
-    AdTrcError(kSource, "AdDefOpcode: illegal opcode (%d)", opcode);
-    return ADEINVAL;
-  }
-  if (!g_echo_sec_entered) {
-    g_echo_sec_entered = true;
-    g_ops[AD_ECHO].sec_handler = AdEchoSec;
-    g_ops[AD_ECHO].exec_count = g_ops[AD_ECHO].exec_millions = 0;
-  }
-  g_ops[opcode].sec_handler = handler;
-  g_ops[opcode].exec_count = g_ops[opcode].exec_millions = 0;
-  return AD_O_K;
+  return Define(opcode, &OpEntry::sec_handler, handler, AD_SEC_HANDLER{AdEchoSec}, &g_echo_sec_entered);
 }
 
 int AdAccessOpcode(unsigned char opcode, int action, int counts[2]) {

@@ -16,9 +16,19 @@ namespace {
 constexpr int kLineMax = 1024;   // a read takes at most 1023 characters
 constexpr int kMaxTokens = 16;   // an I line has 12
 
-void TraceOpenFailed(const char* fn, const ZOR_UC* path, int error) {
-  char p[256];
-  AdtlTrc("%s: fopenU((\"%s\") failed (%s)\n", fn, AdtlA7(path, sizeof p - 1, p), strerror(error));
+// The file of either direction, or null (traced).
+FILE* Open(const char* fn, const ZOR_UC* path, const ZOR_UC* mode) {
+  if (path == nullptr) {
+    AdtlTrc("%s: filename = NULL\n", fn);
+    return nullptr;
+  }
+  FILE* f = fopenUc(path, mode);
+  if (f == nullptr) {
+    const int error = errno;
+    char p[256];
+    AdtlTrc("%s: fopenU((\"%s\") failed (%s)\n", fn, AdtlA7(path, sizeof p - 1, p), strerror(error));
+  }
+  return f;
 }
 
 /* ---------------------------------------------------------------- writing */
@@ -290,15 +300,8 @@ Read ReadLine(FILE* f, ZOR_UC* line) {
 }  // namespace
 
 int AdtlSerialize(const ZOR_UC* path, int minor) {
-  if (path == nullptr) {
-    AdtlTrc("%s: filename = NULL\n", "AdtlSerialize");
-    return AD_STRG_ERROR;
-  }
-  FILE* f = fopenUc(path, cU("w"));
-  if (f == nullptr) {
-    TraceOpenFailed("AdtlSerialize", path, errno);
-    return AD_STRG_ERROR;
-  }
+  FILE* f = Open("AdtlSerialize", path, cU("w"));
+  if (f == nullptr) return AD_STRG_ERROR;
   ZOR_UC line[64];
   snprintfUc(line, 64, cU("# version 1.%d\n"), minor);
   PutLine(f, line);
@@ -315,15 +318,8 @@ int AdtlSerialize(const ZOR_UC* path, int minor) {
 
 int AdtlDeserialize(const ZOR_UC* path) {
   AdtlFree();
-  if (path == nullptr) {
-    AdtlTrc("%s: filename = NULL\n", "AdtlDeserialize");
-    return AD_STRG_ERROR;
-  }
-  FILE* f = fopenUc(path, cU("r"));
-  if (f == nullptr) {
-    TraceOpenFailed("AdtlDeserialize", path, errno);
-    return AD_STRG_ERROR;
-  }
+  FILE* f = Open("AdtlDeserialize", path, cU("r"));
+  if (f == nullptr) return AD_STRG_ERROR;
   ZOR_UC line[kLineMax];
   int rc = AD_STRG_OK;
   for (Read r; rc == AD_STRG_OK && (r = ReadLine(f, line)) != Read::kEnd;) {

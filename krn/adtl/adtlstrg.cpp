@@ -273,6 +273,26 @@ int Delete(Entry* tab, int* peek, const ZOR_UC* name) {
   return AD_STRG_OK;
 }
 
+// The requests that change the area; sec 1 may not send them.
+using WriteFn = int (*)(ADM_STRG_AREA*, const ZOR_UC*, const ADTL_STRG_RQ*, int);
+struct Change {
+  unsigned char code;
+  const char* line;
+  WriteFn write;  // null: a delete
+  int create;
+};
+const Change kChanges[] = {
+    {STRG_TYPE_WRITE_I, "AdXStrg: WRITE_I\n", WriteI, 0},
+    {STRG_TYPE_WRITE_C, "AdXStrg: WRITE_C\n", WriteC, 0},
+    {STRG_TYPE_WRITE_LC, "AdXStrg: WRITE_LC\n", WriteLC, 0},
+    {STRG_TYPE_CREATE_I, "AdXStrg: CREATE_I\n", WriteI, 1},
+    {STRG_TYPE_CREATE_C, "AdXStrg: CREATE_C\n", WriteC, 1},
+    {STRG_TYPE_CREATE_LC, "AdXStrg: CREATE_LC\n", WriteLC, 1},
+    {STRG_TYPE_DEL_I, "AdXStrg: DEL_I\n", nullptr, 0},
+    {STRG_TYPE_DEL_C, "AdXStrg: DEL_C\n", nullptr, 0},
+    {STRG_TYPE_DEL_LC, "AdXStrg: DEL_LC\n", nullptr, 0},
+};
+
 int Single(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more, int sec) {
   ADM_STRG_AREA* a = g_strg;
   const bool read_only = sec == 1;
@@ -294,36 +314,21 @@ int Single(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more, int sec) {
     case STRG_TYPE_READ_LC:
       AdtlTrc("AdXStrg: READ_LC\n");
       return ReadLong(rq, answer, more);
-    case STRG_TYPE_WRITE_I:
-      AdtlTrc("AdXStrg: WRITE_I\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : WriteI(a, rq->name, rq, 0);
-    case STRG_TYPE_WRITE_C:
-      AdtlTrc("AdXStrg: WRITE_C\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : WriteC(a, rq->name, rq, 0);
-    case STRG_TYPE_WRITE_LC:
-      AdtlTrc("AdXStrg: WRITE_LC\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : WriteLC(a, rq->name, rq, 0);
-    case STRG_TYPE_CREATE_I:
-      AdtlTrc("AdXStrg: CREATE_I\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : WriteI(a, rq->name, rq, 1);
-    case STRG_TYPE_CREATE_C:
-      AdtlTrc("AdXStrg: CREATE_C\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : WriteC(a, rq->name, rq, 1);
-    case STRG_TYPE_CREATE_LC:
-      AdtlTrc("AdXStrg: CREATE_LC\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : WriteLC(a, rq->name, rq, 1);
-    case STRG_TYPE_DEL_I:
-      AdtlTrc("AdXStrg: DEL_I\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : Delete(a->int_tab, &a->int_peek, rq->name);
-    case STRG_TYPE_DEL_C:
-      AdtlTrc("AdXStrg: DEL_C\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : Delete(a->text_tab, &a->text_peek, rq->name);
-    case STRG_TYPE_DEL_LC:
-      AdtlTrc("AdXStrg: DEL_LC\n");
-      return read_only ? AD_RZL_ACCESS_DENIED : Delete(a->ltext_tab, &a->ltext_peek, rq->name);
     default:
-      return AD_STRG_ERROR;
+      break;
   }
+  for (const Change& c : kChanges) {
+    if (c.code != rq->code) continue;
+    AdtlTrc("%s", c.line);
+    if (read_only) return AD_RZL_ACCESS_DENIED;
+    if (c.write != nullptr) return c.write(a, rq->name, rq, c.create);
+    switch (c.code) {
+      case STRG_TYPE_DEL_I: return Delete(a->int_tab, &a->int_peek, rq->name);
+      case STRG_TYPE_DEL_C: return Delete(a->text_tab, &a->text_peek, rq->name);
+      default: return Delete(a->ltext_tab, &a->ltext_peek, rq->name);
+    }
+  }
+  return AD_STRG_ERROR;
 }
 
 // The dump is asked for explicitly: it is written whatever the trace level,

@@ -10,29 +10,11 @@
 #include "krn/ad/ad.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/include/uctest.h"
+#include "tests/krn/ad/ad_testutil.h"
 
 namespace {
 
-// Runs fn with the trace going to a temporary file at the given level.
-template <typename F>
-std::string Traced(int level, F fn) {
-  FILE* file = tmpfile();
-  EXPECT_NE(file, nullptr);
-  FILE* saved = tf;
-  const int saved_level = ct_level;
-  tf = file;
-  ct_level = level;
-  fn();
-  tf = saved;
-  ct_level = saved_level;
-  std::string bytes;
-  rewind(file);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
-  fclose(file);
-  return TraceText(bytes);
-}
+using adtest::Traced;
 
 std::vector<char> Reply(int count_field, int records) {
   std::vector<char> v(AD_HEAD_SIZE + AD_REC_SIZE * records, ' ');

@@ -14,40 +14,14 @@
 #include "krn/adtl/adtl.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/include/uctest.h"
+#include "tests/krn/ad/ad_testutil.h"
+#include "tests/krn/ms/ms_testutil.h"
 #include "tests/krn/ni/ni_nettest.h"
 
 namespace {
 
-std::string Hex(const void* data, size_t n) {
-  static const char* d = "0123456789abcdef";
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-template <typename F>
-std::string Traced(int level, F fn) {
-  FILE* file = tmpfile();
-  EXPECT_NE(file, nullptr);
-  FILE* saved = tf;
-  const int saved_level = ct_level;
-  tf = file;
-  ct_level = level;
-  fn();
-  tf = saved;
-  ct_level = saved_level;
-  std::string bytes;
-  rewind(file);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
-  fclose(file);
-  return TraceText(bytes);
-}
+using mstest::Hex;
+using adtest::Traced;
 
 void Register() {
   ASSERT_EQ(AdDefOpcode(AD_RZL_STRG, AdXStrg), AD_O_K);
