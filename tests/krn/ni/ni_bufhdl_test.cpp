@@ -206,9 +206,13 @@ TEST_F(NiBufHdl, ProgressFlagAfterAReset) {
   for (int tries = 0; Get(NIHP_CHECK_QUEUE) == 2 && tries < 200; ++tries)
     EXPECT_EQ(h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE), NIETIMEOUT);
   EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 1);
-  for (int tries = 0; h_->mOutBytes < 20004 && tries < 200; ++tries)
+  // Keep writing until the peer has had its bytes and says so.
+  std::string got;
+  for (int tries = 0; got.empty() && tries < 200; ++tries) {
     h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE);
-  EXPECT_EQ(peer_->Line().substr(0, 4), "RAW ");
+    got = peer_->Line(0);
+  }
+  EXPECT_EQ(got.substr(0, 4), "RAW ");
 }
 
 TEST_F(NiBufHdl, HandshakeKeepsFramingAndSavesTheTalkMode) {
