@@ -1,5 +1,5 @@
-// Keep-alive checks and time-outs of conversations, over an NI connection
-// on loopback whose other end plays the gateway.
+// A conversation's input, output, keep-alive checks and time-outs over an
+// NI connection on loopback whose other end plays the gateway.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -175,6 +175,98 @@ TEST(KeepWire, ACheckCutByItsTimeOutIsFinishedByTheNextSend) {
   EXPECT_EQ(tail.substr(34, 2), gwtest::Hex("\x0b", 1));  // DEALLOCATE
   CpicProExit();
   NiExit();
+}
+
+// The receive and the send over real NI framing, the fake gateway at the
+// other end: what NI makes of pings, a message cut by the time-out and a
+// connection the gateway closed must agree with what the conversation
+// layer expects of its read and write functions.
+class GwWire : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshCpicLayer();
+    ASSERT_EQ(NiInit(), 0);
+    int rc = -1;
+    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+    gw.Send("accept");
+    ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(gw.Value("PORT")).c_str(), 5000, &h), 0);
+    ASSERT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+    e = TakeConv(Id("12345678"));
+    ASSERT_NE(e, nullptr);
+    e->read_hdl = e->write_hdl = h;
+    e->gw_caps = GW_ACCEPT_NIPING;
+    e->hdr_len = APPC_HDR_LEN;
+    e->hdr_version = APPC_HDR_VERSION;
+  }
+  void TearDown() override {
+    if (h != NI_INVALID_HDL) NiCloseHandle(h);
+    CpicProExit();
+    NiExit();
+  }
+  void Gw(const std::string &command, const std::string &answer) {
+    gw.Send(command);
+    EXPECT_EQ(gw.Line().rfind(answer, 0), 0u) << command;
+  }
+  int Receive(int timeout) {
+    return STIAsRcvFromGw(e, buf, data, sizeof data, &size, timeout, &pings, &appcRc);
+  }
+
+  nitest::Peer gw{{"serve", "4"}, nitest::PeerScript("fake_gateway.py")};
+  NI_HDL h = NI_INVALID_HDL;
+  CONV_PROTO *e = nullptr;
+  ZOR_RAW buf[APPC_HDR_LEN] = {}, data[200] = {};
+  int size = -1, pings = -1, appcRc = -1;
+};
+
+TEST_F(GwWire, PingsPartialMessagesVersionsAndCancel) {
+  Gw("gwping", "SENT");
+  Gw("niping", "SENT");
+  Gw("send " + gwtest::Hex(Response(0, 0, 0, 40)), "SENT");
+  ASSERT_EQ(Receive(5000), CPIC_RCV_OK);
+  EXPECT_EQ(pings, 2);
+  EXPECT_EQ(size, APPC_HDR_LEN + 40);
+  EXPECT_EQ(data[39], 40);
+
+  // 50 of 120 bytes arrive before the time-out; the rest completes the
+  // message on the next call.
+  const std::vector<unsigned char> whole = Response(0, 0, 0, 40);
+  const std::string frame = "00000078" + gwtest::Hex(whole);
+  Gw("raw " + frame.substr(0, 2 * (4 + 50)), "SENT");
+  EXPECT_EQ(Receive(100), CPIC_RCV_TIMEOUT);
+  Gw("raw " + frame.substr(2 * (4 + 50)), "SENT");
+  ASSERT_EQ(Receive(5000), CPIC_RCV_OK);
+  EXPECT_EQ(size, 120);
+  EXPECT_EQ(0, memcmp(data, whole.data() + APPC_HDR_LEN, 40));
+
+  std::vector<unsigned char> v5 = Response();
+  v5[0] = 5;
+  Gw("send " + gwtest::Hex(v5), "SENT");
+  EXPECT_EQ(Receive(5000), CPIC_RCV_VERSION);
+  EXPECT_EQ(LastZorRc(), WRONG_APPCHDR_VERSION);
+
+  Gw("send " + gwtest::Hex(Response(CM_CANCEL_REQUEST, 0)), "SENT");
+  ASSERT_EQ(Receive(5000), CPIC_RCV_OK);
+  EXPECT_EQ(e->cancel_req, 1);
+}
+
+TEST_F(GwWire, OneFramePerSendAndABrokenConnectionStaysBroken) {
+  ASSERT_EQ(STISendToGw(F_ZOR_ACCPTP, e), CM_OK);
+  gw.Send("recv");
+  const std::string msg = gw.Line();
+  ASSERT_EQ(msg.rfind("MSG 80 ", 0), 0u) << msg;
+  const unsigned char head[] = {APPC_HDR_VERSION, F_ZOR_ACCPTP};
+  EXPECT_EQ(msg.substr(7, 4), gwtest::Hex(head, sizeof head));
+  EXPECT_EQ(msg.substr(7 + 2 * 40, 16), gwtest::Hex("12345678", 8));
+
+  Gw("close", "CLOSED");
+  // The first write after the close may still be taken by the kernel;
+  // within a few the broken connection shows, and then every send fails.
+  int rc = CM_OK;
+  for (int i = 0; i < 50 && rc == CM_OK; ++i) rc = STISendToGw(F_ZOR_ACCPTP, e);
+  EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(e->write_hdl, -1);
+  EXPECT_EQ(STISendToGw(F_ZOR_ACCPTP, e), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), GW_DISCONNECTED);
 }
 
 }  // namespace
