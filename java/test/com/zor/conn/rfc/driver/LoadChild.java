@@ -22,6 +22,13 @@ public final class LoadChild {
                 System.out.println("INIT " + CpicDriver.INIT());
                 System.out.println("INIT " + CpicDriver.INIT());
                 break;
+            case "process":
+                // A child that ends while INIT runs keeps its exit status
+                // for java.lang.Process.
+                Process child = new ProcessBuilder("/bin/sh", "-c", "exit 5").start();
+                System.out.println("INIT " + CpicDriver.INIT());
+                System.out.println("EXIT " + child.waitFor());
+                break;
             case "race":
                 int n = Integer.parseInt(args[1]);
                 CountDownLatch start = new CountDownLatch(1);

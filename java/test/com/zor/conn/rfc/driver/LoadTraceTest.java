@@ -58,6 +58,8 @@ public final class LoadTraceTest {
                 fileWithHeaderAndStartUp(c, dir);
                 racingInit(c, dir);
                 cacheBuiltAtInit(c, dir);
+                Jvm.Result r = Jvm.run(env(null, null), LoadChild.class.getName(), "process");
+                c.eq("process: INIT and the child's exit status", "INIT 0\nEXIT 5\n", r.out);
                 // In this JVM as well: INIT twice.
                 c.eq("INIT in-process", 0, CpicDriver.INIT());
                 c.eq("INIT in-process again", 0, CpicDriver.INIT());

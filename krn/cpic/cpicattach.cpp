@@ -1,0 +1,108 @@
+// Process and thread attach of the CPI-C layer.
+#include "krn/cpic/cpicattach.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpictab.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/ni.h"
+#include "krn/thr/thr.h"
+#include "zoruc.h"
+
+namespace {
+
+// The attach runs on the thread that initialises the library, once; the
+// Java side serialises INIT, so these need no lock.
+bool attach_done = false;
+char ps_line[CPIC_PS_LINE_SIZE];
+char *ps_argv[2] = {nullptr, nullptr};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One line of the pipe, repeated while a signal interrupts the read.
+bool ReadLine(FILE *pipe, char *line, int size) {
+  for (;;) {
+    errno = 0;
+    if (fgets(line, size, pipe) != nullptr) return true;
+    if (errno != EINTR || feof(pipe)) return false;
+    clearerr(pipe);
+  }
+}
+
+// The program name of this process as "ps" shows it. pclose waits for the
+// "ps" child this function started, and for no other.
+void FindProgramName() {
+  char command[64];
+  snprintf(command, sizeof command, "/bin/ps -p %d", static_cast<int>(getpid()));
+  FILE *pipe = popen(command, "r");
+  if (pipe == nullptr) return;
+  char line[CPIC_PS_LINE_SIZE];
+  const bool read = ReadLine(pipe, line, sizeof line) && ReadLine(pipe, line, sizeof line);
+  pclose(pipe);
+  if (read && CpicPsName(line, ps_line, sizeof ps_line)) ps_argv[0] = ps_line;
+}
+
+}  // namespace
+
+bool CpicPsName(const char *line, char *name, size_t size) {
+  if (line == nullptr || name == nullptr || size == 0) return false;
+  const char *p = line;
+  for (int field = 0; field < 3; ++field) {
+    while (IsBlank(*p)) ++p;
+    if (*p == '\0' || *p == '\r' || *p == '\n') return false;
+    while (*p != '\0' && !IsBlank(*p) && *p != '\r' && *p != '\n') ++p;
+  }
+  while (IsBlank(*p)) ++p;
+  if (*p == '\0' || *p == '\r' || *p == '\n') return false;
+  // The command column runs to the line end: a name may hold blanks.
+  size_t n = strcspn(p, "\r\n");
+  if (n >= size) n = size - 1;
+  std::memcpy(name, p, n);
+  name[n] = '\0';
+  return true;
+}
+
+int ZOR_CPIC_PROCESS_ATTACH(char **argv) {
+  if (attach_done) return 1;
+  attach_done = true;
+  if (argv == nullptr && ps_argv[0] == nullptr) FindProgramName();
+  if (argv == nullptr && ps_argv[0] != nullptr) argv = ps_argv;
+  if (ThrProcInit() != 0) return 0;
+  if (argv != nullptr && ZOR_CMACCP(argv) != 0) return 0;
+  return ZOR_STINIT(argv, nullptr, nullptr, ' ') == 0 ? 1 : 0;
+}
+
+int ZOR_CPIC_THREAD_ATTACH() { return 1; }
+
+int ZOR_CPIC_THREAD_DETACH() {
+  CpicFreeGlob(nullptr);
+  CpicTrcFree(nullptr);
+  NiThrExit(nullptr);
+  ErrClear();
+  ErrFree();
+  return 1;
+}
+
+int ZOR_CPIC_PROCESS_DETACH() {
+  ZOR_CPIC_THREAD_DETACH();
+  // The table goes before NI: its entries still hold NI handles.
+  CpicProExit();
+  CpicTrcProcExit();
+  NiExit();
+  ErrProExit();
+  return 1;
+}
+
+void CpicAttachReset() {
+  attach_done = false;
+  ps_argv[0] = nullptr;
+  ps_line[0] = '\0';
+}
+
+char **CpicAttachArgv() { return ps_argv[0] != nullptr ? ps_argv : nullptr; }
