@@ -319,6 +319,13 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->send_buf = nullptr;
   entry->timeout = 0;
   entry->rcv_partial = 0;
+  entry->send_count = 0;
+  entry->buf_len = 0;
+  std::memset(entry->rem_codepage, 0, sizeof entry->rem_codepage);
+  entry->snc_offset = 0;
+  entry->snc_avail = 0;
+  entry->snc_data_ptr = nullptr;
+  std::memset(entry->snc_saved_status, 0, sizeof entry->snc_saved_status);
   entry->reg_tp_name = nullptr;
   entry->reg_state = REG_NOT_USED;
   entry->reg_hook = -1;

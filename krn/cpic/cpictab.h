@@ -179,6 +179,17 @@ struct CONV_PROTO {
   const ZOR_UC *write_fn_name;     // "STINiWrite"
   CPIC_CLOSE_FN close_fn;          // STINiCloseHandle
   const ZOR_UC *close_fn_name;     // "STINiCloseHandle"
+  // The verbs' bookkeeping. call_interrupted above counts the time-outs of
+  // the interrupted call.
+  int send_count;                  // asynchronous sends since the last synchronisation (0..5)
+  int buf_len;                     // length of the data held at byte 160 of send_buf
+  char rem_codepage[4];            // the partner's code page from an answer; zeros until then
+  // Unprotected SNC data of one answer, handed out in pieces; held while
+  // snc_avail is above 0 (a piece of 0 bytes leaves the offset 0).
+  int snc_offset;                  // first byte not handed out, from snc_data_ptr
+  int snc_avail;                   // bytes still held
+  const ZOR_RAW *snc_data_ptr;     // where they lie (the data area of send_buf); null none
+  int snc_saved_status[4];         // data_received, status_received, rts and rc of that answer
 };
 
 // The calling thread's record (under the thread key cpic_glob_key).

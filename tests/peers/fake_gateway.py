@@ -16,6 +16,10 @@ commands work on the connection accepted last:
       fixed part) cut=N (only the first N bytes) trickle=MS (a byte at a
       time) ver=N (answer in the layout of version N)
   send HEX               framed message                    -> SENT n
+  trickle MS HEX         framed message a byte at a time,
+                         MS milliseconds apart             -> SENT n
+  recvhdr                one NI-framed message, shown by its
+                         first 96 bytes                     -> MSGH n HEX
   raw HEX                bytes without a frame             -> SENT n
   oversize N             a frame header announcing N bytes
                          and nothing behind it             -> SENT 4
@@ -428,6 +432,16 @@ class Gateway:
         if cmd == "send":
             m = bytes.fromhex("".join(a))
             self.conn.sendall(FRAME.pack(len(m)) + m)
+            return "SENT %d" % len(m)
+        if cmd == "recvhdr":
+            m = self.recv_msg()
+            return "MSGH %d %s" % (len(m), m[:96].hex())
+        if cmd == "trickle":
+            m = bytes.fromhex("".join(a[1:]))
+            data = FRAME.pack(len(m)) + m
+            for i in range(len(data)):
+                self.conn.sendall(data[i:i + 1])
+                time.sleep(num(a[0]) / 1000.0)
             return "SENT %d" % len(m)
         if cmd == "raw":
             m = bytes.fromhex("".join(a))

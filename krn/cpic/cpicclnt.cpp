@@ -1,0 +1,509 @@
+// Client conversation set-up.
+#include "krn/cpic/cpicclnt.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicside.h"
+#include "krn/cpic/cpicsnc.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/gw/gwconn.h"
+#include "krn/gw/gwname.h"
+#include "krn/gw/gwroute.h"
+#include "krn/ni/ni.h"
+#include "krn/thr/thr.h"
+#include "zoruc.h"
+
+namespace {
+
+const ZOR_UC *const kModule = cU("cpicclnt.cpp");
+
+int Done(int *rc, int result) {
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+bool Given(const ZOR_UC *s) { return s != nullptr && s[0] != cU('\0'); }
+
+// Copies at most max characters of src (null: empty) into dst (max + 1).
+void CopyMax(ZOR_UC *dst, const ZOR_UC *src, size_t max) {
+  size_t n = 0;
+  if (src != nullptr)
+    while (n < max && src[n] != cU('\0')) ++n;
+  if (n > 0) memcpy(dst, src, n * sizeof(ZOR_UC));
+  dst[n] = cU('\0');
+}
+
+// A wire field of n bytes from text: the 7-bit form, blank padded.
+void PutField(ZOR_RAW *field, int n, const ZOR_UC *text) {
+  const int len = static_cast<int>(std::min(strlenUc(text), static_cast<size_t>(n)));
+  GwCpyUcToNet(reinterpret_cast<char *>(field), nullptr, n, text, len, 0, 0);
+}
+
+int ProtocolNumber(ZOR_UC letter) {
+  switch (letter) {
+    case cU('C'): return GW_PROTO_CPIC;
+    case cU('E'): return GW_PROTO_EXT;
+    case cU('F'): return GW_PROTO_NE;
+    case cU('I'): return GW_PROTO_INT;
+    case cU('R'): return GW_PROTO_REG;
+    default: return -1;
+  }
+}
+
+// The arguments as the call completes them.
+struct Args {
+  ZOR_UC lu[CPIC_INIT_HOST_MAX + 1];
+  ZOR_UC tp[CPIC_INIT_HOST_MAX + 1];
+  ZOR_UC host[CPIC_INIT_HOST_MAX + 1];
+  ZOR_UC service[CPIC_GW_SERV_SIZE];
+  ZOR_UC protocol;
+  int trace_level;
+  struct snc_data snc;
+};
+
+}  // namespace
+
+bool STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost, ZOR_UC *gwService,
+                  ZOR_UC *lu, ZOR_UC *tp) {
+  const size_t len = strlenUc(route);
+  if (len <= 3 || len > CPIC_INIT_HOST_MAX) return false;
+  size_t last = len;
+  while (last > 0 && route[last - 1] != cU('/')) --last;
+  if (last < 3) return false;
+  const size_t p = last - 1;  // the last "/"
+  if (route[p - 1] == cU('S') && route[p - 2] == cU('/')) {
+    // ".../H/host/S/service"
+    const size_t prefix = p - 2;
+    size_t q = prefix;
+    while (q > 0 && route[q - 1] != cU('/')) --q;
+    if (q < 3 || route[q - 2] != cU('H') || route[q - 3] != cU('/')) return false;
+    const ZOR_UC *service = route + p + 1;
+    CopyMax(gwHost, route, prefix);
+    CopyMax(lu, route + q, prefix - q);
+    CopyMax(tp, service, CPIC_INIT_TP_MAX);
+    if (strncmpUc(service, cU("zordp"), 5) == 0) {
+      strcpy_sUc(gwService, CPIC_GW_SERV_SIZE, cU("zorgw"));
+      strncat_sUc(gwService, CPIC_GW_SERV_SIZE, service + 5, CPIC_GW_SERV_SIZE - 6);
+    } else {
+      CopyMax(gwService, service, CPIC_GW_SERV_SIZE - 1);
+    }
+    return true;
+  }
+  if (route[p - 1] == cU('H') && route[p - 2] == cU('/') && tpIn != nullptr &&
+      strlenUc(tpIn) > 6) {
+    // ".../H/host" with a TP that names the system's service.
+    CopyMax(gwHost, route, len);
+    CopyMax(lu, route + p + 1, len - p - 1);
+    strcpy_sUc(gwService, CPIC_GW_SERV_SIZE, cU("zorgw"));
+    strncat_sUc(gwService, CPIC_GW_SERV_SIZE, tpIn + 5, CPIC_GW_SERV_SIZE - 6);
+    CopyMax(tp, tpIn, CPIC_INIT_TP_MAX);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Side information for what the caller left out. CM_OK, or the failure
+// (error information set); *readFailed when the file or entry was missing.
+int ReadSideInfo(CONV_PROTO *e, const ZOR_UC *dest, const ZOR_UC *func, Args *a, bool sncGiven[6],
+                 bool *readFailed) {
+  if (!cpic_use_sideinfo) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SIDEINFO_DISABLED);
+    return C_SIDEINFO_DISABLED;
+  }
+  if (!Given(dest)) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_SYMDEST);
+    return C_NO_SYMDEST;
+  }
+  int buffering = -1, connectTimeout = e->connect_timeout, traceRaw = e->trace_raw,
+      traceHdr = e->trace_appchdr;
+  unsigned char mode = a->snc.mode, qop = a->snc.qop, role = a->snc.role;
+  const int hostGiven = Given(a->host), serviceGiven = Given(a->service);
+  CPIC_SI_ROW rows[] = {
+      {cU("GWHOST"), 6, a->host, CPIC_INIT_HOST_MAX, CPIC_SI_STRING, 0, hostGiven, 0},
+      {cU("GWSERV"), 6, a->service, CPIC_GW_SERV_SIZE - 1, CPIC_SI_STRING, 0, serviceGiven, 0},
+      {cU("LU"), 2, a->lu, CPIC_INIT_LU_MAX, CPIC_SI_STRING, 0, Given(a->lu), 0},
+      {cU("TP"), 2, a->tp, CPIC_INIT_TP_MAX, CPIC_SI_STRING, 0, Given(a->tp), 0},
+      {cU("PROTOCOL"), 8, &a->protocol, 1, CPIC_SI_CHAR, 0, a->protocol != cU(' '), 0},
+      {cU("CPIC_TRACE"), 10, &a->trace_level, 0, CPIC_SI_INT, 0, a->trace_level != -1, 0},
+      {cU("SNC_PARTNERNAME"), 15, a->snc.partnername, 256, CPIC_SI_STRING, 0, sncGiven[0], 0},
+      {cU("SNC_MYNAME"), 10, a->snc.myname, 256, CPIC_SI_STRING, 0, sncGiven[1], 0},
+      {cU("SNC_LIB"), 7, a->snc.lib, 256, CPIC_SI_STRING, 0, sncGiven[2], 0},
+      {cU("SNC_MODE"), 8, &mode, 0, CPIC_SI_DIGIT, 0, sncGiven[5], 0},
+      {cU("SNC_QOP"), 7, &qop, 0, CPIC_SI_DIGIT, 0, sncGiven[3], 0},
+      {cU("SNC_ROLE"), 8, &role, 0, CPIC_SI_DIGIT, 0, sncGiven[4], 0},
+      {cU("BUFFERING"), 9, &buffering, 0, CPIC_SI_INT, 0, 0, 0},
+      {cU("CONNECT_TIMEOUT"), 15, &connectTimeout, 0, CPIC_SI_INT, 0, 0, 0},
+      {cU("TRACE_RAW"), 9, &traceRaw, 0, CPIC_SI_INT, 0, 0, 0},
+      {cU("TRACE_APPCHDR"), 13, &traceHdr, 0, CPIC_SI_INT, 0, 0, 0},
+      {nullptr, 0, nullptr, 0, 0, 0, 0, 0}};
+  int detail = 0, read;
+  {
+    ThrCSLock(&sideinfo_cs);
+    read = STIReadSideInfo(nullptr, dest, rows, 0, &detail, e->trace_level, e->trace_file);
+    ThrCSUnlock(&sideinfo_cs);
+  }
+  if (read != CM_OK) {
+    *readFailed = true;
+    return CM_OK;
+  }
+  const int missing = !Given(a->host)       ? C_NO_HOST_IN_SIDE_INFO
+                      : !Given(a->service)  ? C_NO_SERV_IN_SIDE_INFO
+                      : a->protocol == cU(' ') || a->protocol == cU('\0') ? C_NO_PROT_IN_SIDE_INFO
+                                                                          : 0;
+  if (missing != 0) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, missing, dest);
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  a->snc.mode = mode;
+  a->snc.qop = qop;
+  a->snc.role = role;
+  if (rows[12].assigned && buffering >= 0) {
+    e->buffer_state = buffering != 0 ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED;
+    STIVerbSetState(e, func, e->buffer_state);
+  }
+  if (rows[13].assigned) e->connect_timeout = connectTimeout;
+  if (rows[14].assigned) e->trace_raw = traceRaw;
+  if (rows[15].assigned) e->trace_appchdr = traceHdr;
+  return CM_OK;
+}
+
+// An LU that resolves goes to the gateway as an address too.
+void PutLuAddress(const Args &a, ZOR_RAW *hdr, ZOR_RAW *params) {
+  if (!cpic_with_lu_addr || (a.protocol != cU('I') && a.protocol != cU('E'))) return;
+  if (a.lu[0] == cU('\0') || a.lu[0] == cU(' ') || strcmpUc(a.lu, cU("*")) == 0) return;
+  NI_NODEADDR addr;
+  if (NiHostToAddr(a.lu, &addr) != 0) return;
+  static const ZOR_RAW kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (memcmp(addr.addr, kMapped, 12) != 0) {
+    hdr[10] |= WITH_LONG_HOSTADDR;
+    memcpy(params + 200, addr.addr, 16);
+  } else {
+    hdr[30] |= WITH_HOSTADDR;
+    memcpy(params + 268, addr.addr + 12, 4);
+  }
+}
+
+}  // namespace
+
+int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+            const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData,
+            const CPIC_DT *dtIn, const ZOR_UC *func, int *rc) {
+  ErrClear();
+  const bool optTrace = opt != nullptr && opt->trace_file != nullptr && opt->trace_level > 0;
+  const int level = opt != nullptr ? opt->trace_level : traceLevel;
+  if (!optTrace) CpicTrcInit(true, level > 0, level, false, "STIInit");
+  int result = CM_OK;
+  if (!cpic_initialized.load() &&
+      STInitGlobals(&result, 0, optTrace ? opt->trace_file : nullptr,
+                    optTrace ? opt->trace_level : 0) != CM_OK)
+    return Done(rc, result);
+  int slot = -1;
+  result = STIGetNewConv(func, &slot);
+  CONV_PROTO *e = STIConvAt(slot);
+  if (result != CM_OK) {
+    if (e != nullptr && e->in_use.load()) STIInitConvProto(e, 1);
+    return Done(rc, result);
+  }
+  // Until the gateway is connected a failure only gives the slot back.
+  bool connected = false;
+  auto fail = [&](int code) {
+    if (ErrIsAInfo()) CpicTrcErrInfo();
+    if (connected)
+      STIDEAL(e);
+    else
+      STIInitConvProto(e, 1);
+    return Done(rc, code);
+  };
+  if (traceLevel >= 0 && traceLevel > e->trace_level) e->trace_level = traceLevel;
+  if (optTrace) {
+    e->trace_file = opt->trace_file;
+    e->trace_level = std::max(static_cast<int>(cpic_tl), opt->trace_level);
+  }
+  CPIC_VTRC(e, cU("*************** %s ***************\n"), func);
+  if (STIGetGlob() == nullptr) return fail(CM_RESOURCE_FAILURE_RETRY);
+  if (convId == nullptr) return fail(STIVerbParamError(func, cU("convid"), nullptr));
+
+  auto a = std::make_unique<Args>();
+  CopyMax(a->lu, lu, CPIC_INIT_LU_MAX);
+  CopyMax(a->tp, tp, CPIC_INIT_TP_MAX);
+  if (gwHost != nullptr && strlenUc(gwHost) > CPIC_INIT_HOST_MAX) {
+    ZOR_UC value[48];
+    snprintf_sUc(value, 48, cU("%d (max: %d)"), static_cast<int>(strlenUc(gwHost)),
+                 CPIC_INIT_HOST_MAX);
+    return fail(STIVerbParamError(func, cU("gwhost_length"), value));
+  }
+  CopyMax(a->host, gwHost, CPIC_INIT_HOST_MAX);
+  CopyMax(a->service, gwService, CPIC_GW_SERV_SIZE - 1);
+  a->protocol = static_cast<ZOR_UC>(protocol == 0 ? ' ' : protocol);
+  a->trace_level = traceLevel;
+  {
+    std::lock_guard<std::mutex> lock(settings_mtx);
+    if (a->host[0] == cU('\0') && hostname_initialized) CopyMax(a->host, gw_hostname, CPIC_INIT_HOST_MAX);
+    if (a->service[0] == cU('\0') && service_initialized)
+      CopyMax(a->service, gw_service, CPIC_GW_SERV_SIZE - 1);
+    if (a->protocol == cU(' ') && protocol_initialized) a->protocol = cpic_protocol;
+  }
+  if (opt != nullptr) {
+    const init_opt &w = opt->wire;
+    const ZOR_UC *bad = nullptr;
+    long value = 0;
+    if (w.cpic_timeout <= 0 && w.cpic_timeout != -2) {
+      bad = cU("init_opt->cpic_timeout");
+      value = w.cpic_timeout;
+    } else if (w.keepalive_timeout < 0 && w.keepalive_timeout != -2) {
+      bad = cU("init_opt->keepalive_timeout");
+      value = w.keepalive_timeout;
+    } else if (w.export_trace > 2) {
+      bad = cU("init_opt->export_trace");
+      value = w.export_trace;
+    } else if (w.start_type < 0 || w.start_type > 4) {
+      bad = cU("init_opt->start_type");
+      value = w.start_type;
+    }
+    if (bad != nullptr) return fail(STIVerbLengthError(func, bad, value));
+    opt->wire.net_protocol = 0;
+  }
+  CPIC_GLOB *glob = STIGetGlob();
+  {
+    std::lock_guard<std::mutex> lock(settings_mtx);
+    CopyMax(glob->own_name, my_TP_name, CPIC_OWN_NAME_SIZE - 1);
+  }
+  CPIC_VTRC(e, cU("%s: my TP_name: >%s<\n"), func, glob->own_name);
+  STICreateDt(func, dtIn, e);
+  e->sel_data = selUserData;
+  ZOR_RAW *buf = STIGetSendBuf(e);
+  if (buf == nullptr) return fail(CM_RESOURCE_FAILURE_NO_RETRY);
+  ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
+  ZOR_RAW *params = hdr + APPC_HDR_LEN;
+  memset(hdr, 0, CPIC_INIT_REQUEST_LEN);
+  hdr[0] = APPC_HDR_VERSION;
+  GwPut16(hdr + 4, 0xFFFF);
+  hdr[11] = static_cast<ZOR_RAW>(static_cast<int>(ct_level));
+  GwPut16(hdr + 76, 0xFFFF);
+  GwPut16(hdr + 78, 0xFFFF);
+  GwPut32(hdr + 22, static_cast<uint32_t>(e->dt_counter));
+  hdr[30] = WITH_GW_ZOR_PARAMS_HDR;
+  GwPut16(hdr + 26, GW_ZOR_PARAMS_LEN);
+  memset(hdr + 56, ' ', 16);
+
+  // What the caller supplied; SNC values by the mode byte of its record.
+  bool sncGiven[6] = {true, true, true, true, true, true};  // partner, my, lib, qop, role, mode
+  if (snc != nullptr) {
+    a->snc = *snc;
+    if (snc->mode == 1) {
+      sncGiven[0] = snc->partnername[0] != cU('\0');
+      sncGiven[1] = snc->myname[0] != cU('\0');
+      sncGiven[2] = snc->lib[0] != cU('\0');
+      sncGiven[3] = snc->qop != 0;
+      sncGiven[4] = snc->role != 0;
+    } else if (snc->mode > 2) {
+      sncGiven[5] = false;
+    }
+    // One blank as own name counts as given and stays empty.
+    if (strcmpUc(a->snc.myname, cU(" ")) == 0) a->snc.myname[0] = cU('\0');
+  } else {
+    memset(&a->snc, 0, sizeof a->snc);
+  }
+  if (a->protocol == cU('R')) a->lu[0] = cU('\0');
+  const bool allGiven = Given(a->host) && Given(a->service) &&
+                        (Given(a->lu) || a->protocol == cU('R')) && Given(a->tp) &&
+                        a->protocol != cU(' ') && traceLevel != -1 && sncGiven[0] && sncGiven[1] &&
+                        sncGiven[2] && sncGiven[3] && sncGiven[4] && sncGiven[5];
+  bool readFailed = false;
+  if (!allGiven) {
+    result = ReadSideInfo(e, dest, func, a.get(), sncGiven, &readFailed);
+    if (result != CM_OK) return fail(result);
+  }
+  if (a->protocol == cU('I') && strlenUc(a->lu) > 3 && strncmpUc(a->lu, cU("/H/"), 3) == 0) {
+    CPIC_VTRC(e, cU("%s: route=%s, tp=%s\n"), func, GwMasked(a->lu).c_str(), a->tp);
+    auto r = std::make_unique<Args>();
+    if (STIRouteAsLu(a->lu, a->tp, r->host, r->service, r->lu, r->tp)) {
+      CopyMax(a->host, r->host, CPIC_INIT_HOST_MAX);
+      CopyMax(a->service, r->service, CPIC_GW_SERV_SIZE - 1);
+      CopyMax(a->lu, r->lu, CPIC_INIT_LU_MAX);
+      CopyMax(a->tp, r->tp, CPIC_INIT_TP_MAX);
+      CPIC_VTRC(e, cU("%s: parameters of route:\n%s: lu: %s\n%s: tp: %s\n%s: gw_hostname: %s\n"),
+                func, func, a->lu, func, a->tp, func, GwMasked(a->host).c_str());
+      CPIC_VTRC(e, cU("%s: gw_service: %s\n"), func, a->service);
+    } else {
+      CPIC_VTRC(e, cU("%s: no host in route(1)\n"), func);
+    }
+  }
+  if (a->lu[0] != cU('\0')) {
+    PutField(hdr + 56, 8, a->lu);
+    GwCpyUcToNet(reinterpret_cast<char *>(params + 72), nullptr, 128, a->lu, 127, 1, 1);
+    hdr[10] |= WITH_LONG_LU_NAME;
+  }
+  if (a->tp[0] != cU('\0')) {
+    PutField(hdr + 64, 8, a->tp);
+    GwCpyUcToNet(reinterpret_cast<char *>(params + 276), nullptr, 64, a->tp, 63, 1, 0);
+  }
+  if (traceLevel != -1 || a->trace_level > 0) {
+    const int wanted = traceLevel != -1 ? traceLevel : a->trace_level;
+    CpicTrcInit(false, wanted > 0, wanted, false, "STIInit");
+    e->trace_level = std::max(static_cast<int>(cpic_tl), wanted);
+    if (e->trace_file == nullptr) e->trace_file = static_cast<FILE *>(cpic_tf);
+  }
+  if (readFailed) {
+    if (!Given(a->host) || !Given(a->service) || a->protocol == cU(' '))
+      return fail(CM_PRODUCT_SPECIFIC_ERROR);
+    ErrClear();
+  }
+  CPIC_VTRC(e, cU("%s: GWHOST=%s\n"), func, GwMasked(a->host).c_str());
+  CPIC_VTRC(e, cU("%s: GWSERV=%s\n"), func, a->service);
+  CPIC_VTRC(e, cU("%s: PROTOCOL=%c\n"), func, a->protocol);
+  CPIC_VTRC(e, cU("%s: TRACE=%d (%d)\n"), func, static_cast<int>(e->trace_level),
+            static_cast<int>(cpic_tl));
+  const int protoNum = ProtocolNumber(a->protocol);
+  if (protoNum < 0) {
+    ZOR_UC value[16];
+    snprintf_sUc(value, 16, cU("0x%X"), static_cast<unsigned>(a->protocol));
+    return fail(STIVerbParamError(func, cU("prot"), value));
+  }
+  if (opt != nullptr) {
+    hdr[16] |= GW_EXTENDED_INIT_OPTIONS;
+    GwPutInitOpt(reinterpret_cast<zor_params *>(params), &opt->wire);
+    CPIC_VTRC(e, cU("%s: extended init options\n"), func);
+  }
+  const bool sncOn = snc != nullptr && a->snc.mode == 1;
+  if (sncOn) {
+    *e->snc_data = a->snc;
+    int code = STISncGetEnv(e, 0);
+    if (code == CM_OK) code = STISncInit(e, e->snc_data->role == 2 ? 2 : 1);
+    if (code != CM_OK) {
+      DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                   cU("%s:STISncSetUpInit failed %d"), func, code);
+      return fail(code);
+    }
+  }
+  STISetLocalAddr();
+  unsigned char remVersion = APPC_HDR_VERSION, sncFlag = 0;
+  ZOR_UC remCp[5] = {0};
+  NI_NODEADDR myAddr = my_hostaddr;
+  const int conn = GwIConnect(3, a->host, nullptr, a->service, my_hostname, &myAddr, my_TP_name,
+                              nullptr, &e->read_hdl, &e->write_hdl, 0, &remVersion, nullptr,
+                              &e->gw_caps, e->connect_timeout, gw_compatibility, &sncFlag, -1,
+                              cU("1100"), remCp, slot);
+  if (conn != 0) {
+    e->read_hdl = e->write_hdl = NI_INVALID_HDL;
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  connected = true;
+  e->gw_host = static_cast<ZOR_UC *>(calloc(strlenUc(a->host) + 1, sizeof(ZOR_UC)));
+  e->gw_serv = static_cast<ZOR_UC *>(calloc(strlenUc(a->service) + 1, sizeof(ZOR_UC)));
+  if (e->gw_host != nullptr) strcpy_sUc(e->gw_host, strlenUc(a->host) + 1, a->host);
+  if (e->gw_serv != nullptr) strcpy_sUc(e->gw_serv, strlenUc(a->service) + 1, a->service);
+  hdr[1] = F_INITIALIZE_CONVERSATION;
+  hdr[2] = static_cast<ZOR_RAW>(protoNum);
+  hdr[11] = static_cast<ZOR_RAW>(static_cast<int>(e->trace_level));
+  hdr[30] |= SYNC_CPIC_FUNCTION;
+  if ((e->gw_caps & GW_ACCEPT_DIST_TRACE) != 0 && e->dt != nullptr) {
+    hdr[16] |= GW_DIST_TRACE;
+    memcpy(params, e->dt, CPIC_DT_SIZE);
+  } else {
+    GwPut32(hdr + 22, 0);
+  }
+  memset(hdr + 48, ' ', 8);
+  if (Given(dest)) PutField(hdr + 48, 8, dest);
+  const ZOR_UC *user = STIGetenv(cU("USER"));
+  PutField(params + 216, 12, Given(user) ? user : cU("?"));
+  hdr[72] = static_cast<ZOR_RAW>(a->protocol);
+  hdr[73] = GW_EXTERNAL_CLIENT;
+  GwPut16(hdr + 76, static_cast<unsigned>(slot));
+  GwPut16(hdr + 78, 0xFFFF);
+  memset(hdr + 40, ' ', 8);
+  PutLuAddress(*a, hdr, params);
+  if (sncOn && e->snc_state == CPIC_SNC_ON) hdr[10] |= SNC_INIT_PHASE;
+  e->hdr_version = remVersion;
+  e->hdr_len = GwHdrLen2(remVersion);
+  e->gw_protocol = static_cast<unsigned char>(protoNum);
+  if (STIAsSendToGw(e, hdr, params, e->hdr_version, e->hdr_len, CPIC_INIT_REQUEST_LEN) != CM_OK)
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  int size = 0, appcRc = 0;
+  if (STIAsRcvFromGw(e, hdr, nullptr, CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN,
+                     &size, STIVerbTimeout(e), nullptr, &appcRc) != CPIC_RCV_OK)
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  if (appcRc != CM_OK) return fail(appcRc);
+  char gwId[CPIC_CONV_ID_LEN];
+  memcpy(gwId, hdr + 40, CPIC_CONV_ID_LEN);
+  e->gw_conv_id.Store(gwId);
+  if (STISearchConv(gwId, 0, 0) != nullptr) {
+    CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), func);
+    STIGenerateNewConvId(e);
+  } else {
+    e->ext_conv_id.Store(gwId);
+  }
+  e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
+  e->accept_state = CPIC_ACCEPT_NOT_ACCEPTED;
+  e->ext_conv_id.Load(convId);
+  CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), func, CpicIdText(convId).text);
+  return Done(rc, CM_OK);
+}
+
+int ZOR_STINIT6(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+                const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+                const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData,
+                const CPIC_DT *dtIn, int *rc) {
+  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt,
+                 selUserData, dtIn, cU("ZOR_STINIT6"), rc);
+}
+
+int ZOR_STINIT5(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+                const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+                const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, int *rc) {
+  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt,
+                 selUserData, nullptr, cU("ZOR_STINIT5"), rc);
+}
+
+int ZOR_STINIT4(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+                const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+                const struct snc_data *snc, CPIC_INIT_OPT *opt, int *rc) {
+  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt, nullptr,
+                 nullptr, cU("ZOR_STINIT4"), rc);
+}
+
+int ZOR_STINIT3(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+                const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+                const struct snc_data *snc, int *rc) {
+  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, nullptr,
+                 nullptr, nullptr, cU("ZOR_STINIT3"), rc);
+}
+
+namespace {
+
+struct snc_data DefaultSnc() {
+  struct snc_data d;
+  memset(&d, 0, sizeof d);
+  d.version = 1;
+  d.mode = CPIC_SNC_MODE_ENV;
+  d.role = 1;
+  return d;
+}
+
+}  // namespace
+
+int ZOR_STINIT2(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+                const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+                int *rc) {
+  const struct snc_data d = DefaultSnc();
+  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, &d, nullptr,
+                 nullptr, nullptr, cU("ZOR_STINIT2"), rc);
+}
+
+int STINIT(char *convId, const ZOR_UC *dest, int *rc) {
+  const struct snc_data d = DefaultSnc();
+  return STIInit(convId, dest, nullptr, nullptr, nullptr, nullptr, ' ', -1, &d, nullptr, nullptr,
+                 nullptr, cU("STINIT"), rc);
+}

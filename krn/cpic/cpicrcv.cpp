@@ -1,0 +1,327 @@
+// Receiving data: the read of an answer with its time-outs, pings, checks
+// and SNC unwrapping, shared with the combined send; the receive verb and
+// the listen of a registered server's conversation.
+#include <algorithm>
+#include <cstring>
+
+#include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicsnc.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/gw/gwhdr.h"
+#include "zoruc.h"
+
+namespace {
+
+const ZOR_UC *const kModule = cU("cpicrcv.cpp");
+
+int Done(int *rc, int result) {
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+int HdrLen(const CONV_PROTO *e) { return e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN; }
+
+// The time-out exit of a receive.
+int TimeoutExit(CONV_PROTO *e, const ZOR_UC *fn, const CPIC_RCV_ASK &ask, int pings) {
+  if (ask.pings && pings > 0 && e->in_selset) {
+    STISelSet(e, e->read_hdl, NI_READ, e->sel_data);
+    CPIC_VTRC(e, cU("%s: return after ping from STIAsRcvFromGw\n"), fn);
+    STIVerbSetState(e, fn, CPIC_BUFFER_LISTEN);
+    return CM_ZOR_PING_RECEIVED;
+  }
+  if (!ask.pending_only) {
+    ++e->call_interrupted;
+    e->interrupted_func = static_cast<unsigned char>(ask.interrupt_code);
+    CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
+  } else {
+    CPIC_VTRC(e, cU("%s: return ok after pending data\n"), fn);
+  }
+  if (ask.pings && e->in_selset) {
+    STISelSet(e, e->read_hdl, NI_READ, e->sel_data);
+    CPIC_VTRC(e, cU("%s: return after timeout from STIAsRcvFromGw\n"), fn);
+  }
+  return CM_ZOR_TIMEOUT_RETRY;
+}
+
+// Unwraps the SNC block of an answer into the data area and holds it.
+int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int result) {
+  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
+  const int hl = HdrLen(e);
+  if (!e->trace_raw && e->trace_level >= DPTRC_FLOW) CPIC_VTRC(e, cU("data before snc\n"));
+  STIVerbDump(e, cU("received raw data from gateway (user data)"), hdr + hl, behind);
+  CPIC_VTRC(e, cU("---> start snc processing\n"));
+  const int indicators[3] = {static_cast<int>(GwGet32(hdr + 52)),
+                             static_cast<int>(GwGet32(hdr + 60)),
+                             static_cast<int>(GwGet32(hdr + 64))};
+  char gwId[CPIC_CONV_ID_LEN];
+  e->gw_conv_id.Load(gwId);
+  const ZOR_RAW *plain = nullptr;
+  int plainLen = 0;
+  bool ended = false;
+  const int code = STISncIn(gwId, e, e->send_buf + APPC_HDR_LEN, hdr + hl, behind, &plain,
+                            &plainLen, nullptr, &ended);
+  if (code != CM_OK || plainLen < 0 || plainLen > CPIC_SEND_BUF_SIZE - CPIC_SEND_DATA_OFF ||
+      (plainLen > 0 && plain == nullptr)) {
+    const int failed = code != CM_OK ? code : CM_PRODUCT_SPECIFIC_ERROR;
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                 cU("%s:STISncIn failed %d"), fn, failed);
+    if (!ended) ZOR_CMSENDERRINFO(id, C_SNC_ERROR, CM_SECURITY_NOT_VALID, nullptr);
+    return failed;
+  }
+  ZOR_RAW *area = e->send_buf + CPIC_SEND_DATA_OFF;
+  if (plainLen > 0) std::memmove(area, plain, static_cast<size_t>(plainLen));
+  e->snc_data_ptr = plainLen > 0 ? area : nullptr;
+  e->snc_offset = 0;
+  e->snc_avail = plainLen;
+  e->snc_saved_status[0] = indicators[0];
+  e->snc_saved_status[1] = indicators[1];
+  e->snc_saved_status[2] = indicators[2];
+  e->snc_saved_status[3] = result;
+  CPIC_VTRC(e, cU("<--- end snc processing\n"));
+  return CM_OK;
+}
+
+// Hands out held SNC data, at most what the caller can take.
+int HandOut(CONV_PROTO *e, const CPIC_RCV_ASK &ask, CPIC_RCV_OUT *out) {
+  if (ask.requested < e->snc_avail) {
+    std::memcpy(ask.target, e->snc_data_ptr + e->snc_offset, static_cast<size_t>(ask.requested));
+    out->received_length = ask.requested;
+    out->data_received = 3;  // CM_INCOMPLETE_DATA_RECEIVED
+    out->status_received = 0;
+    out->rts = 0;
+    e->snc_offset += ask.requested;
+    e->snc_avail -= ask.requested;
+    return CM_OK;
+  }
+  if (e->snc_avail > 0)
+    std::memcpy(ask.target, e->snc_data_ptr + e->snc_offset, static_cast<size_t>(e->snc_avail));
+  out->received_length = e->snc_avail;
+  out->data_received = e->snc_saved_status[0];
+  out->status_received = e->snc_saved_status[1];
+  out->rts = e->snc_saved_status[2];
+  e->snc_offset = 0;
+  e->snc_avail = 0;
+  e->snc_data_ptr = nullptr;
+  return e->snc_saved_status[3];
+}
+
+}  // namespace
+
+int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_RCV_ASK &ask,
+                   CPIC_RCV_OUT *out) {
+  const bool snc = e->snc_state == CPIC_SNC_ON;
+  const bool held = snc && e->snc_avail > 0;
+  ZOR_RAW *buf = STIGetSendBuf(e);
+  if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
+  ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
+  const int hl = HdrLen(e);
+  int result = CM_OK;
+  if (!held) {
+    if (snc) hdr[10] |= GW_SNC_ACTIVE;
+    const int timeout = STIVerbTimeout(e);
+    if (timeout == 0 && e->call_interrupted == 0) {
+      // A poll sends the request now and reads in the repeated call.
+      CPIC_VTRC(e, cU("%s:  don't return data in first call with timeout == 0\n"), fn);
+      return TimeoutExit(e, fn, ask, 0);
+    }
+    int size = 0, pings = 0, appcRc = 0;
+    const int capacity = snc ? CPIC_SNC_RECEIVE_MAX : ask.requested;
+    const int got = STIAsRcvFromGw(e, hdr, snc ? nullptr : ask.target, capacity, &size, timeout,
+                                   ask.pings ? &pings : nullptr, &appcRc);
+    if (got == CPIC_RCV_TIMEOUT) return TimeoutExit(e, fn, ask, pings);
+    if (got != CPIC_RCV_OK) {
+      STIDEAL(e);
+      return CM_PRODUCT_SPECIFIC_ERROR;
+    }
+    e->dt_counter = static_cast<int>(GwGet32(hdr + 22));
+    if (e->dt != nullptr) std::memcpy(e->dt + 41, hdr + 22, 4);
+    result = appcRc;
+    if (result != CM_OK && result != CM_DEALLOCATED_NORMAL) {
+      if (STIVerbReleases(result)) STIDEAL(e);
+      return result;
+    }
+    if ((hdr[16] & GW_WITH_CODE_PAGE) != 0) {
+      std::memcpy(e->rem_codepage, hdr + 69, sizeof e->rem_codepage);
+      CPIC_VTRC(e, cU("%s: rem code page = >%.*s<\n"), fn, 4,
+                GwConvNetToUc(e->rem_codepage, 4, 0, 0));
+    }
+    e->call_interrupted = 0;
+    e->interrupted_func = 0;
+    e->send_count = 0;
+    if (e->conn_idx == -1) {
+      e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
+      CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
+    }
+    const int behind = std::max(0, size - hl);
+    if (!snc) {
+      // Only bytes that arrived may be reported: a longer claim would hand
+      // the caller stale buffer contents as data.
+      const uint32_t claimed = GwGet32(hdr + 56);
+      if (claimed > static_cast<uint32_t>(std::min(behind, ask.requested))) {
+        CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, INVALID_LEN);
+        DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                     cU("%s: received_length %lu, %d bytes received"), fn,
+                     static_cast<unsigned long>(claimed), behind);
+        STIDEAL(e);
+        return CM_PRODUCT_SPECIFIC_ERROR;
+      }
+      out->received_length = static_cast<int>(claimed);
+      out->data_received = static_cast<int>(GwGet32(hdr + 52));
+      out->status_received = static_cast<int>(GwGet32(hdr + 60));
+      out->rts = static_cast<int>(GwGet32(hdr + 64));
+    } else {
+      const int code = Unwrap(e, id, fn, behind, result);
+      if (code != CM_OK) return code;
+    }
+  }
+  if (snc) result = HandOut(e, ask, out);
+  if (e->trace_level >= DPTRC_FLOW) {
+    ZOR_UC a[CPIC_NAME_SIZE], b[CPIC_NAME_SIZE], c[CPIC_NAME_SIZE];
+    CPIC_VTRC(e, cU("%s: data_received: %s\n"), fn, ZOR_CMGETDATARCVSTR(out->data_received, a));
+    CPIC_VTRC(e, cU("%s: received_length: %d\n"), fn, out->received_length);
+    CPIC_VTRC(e, cU("%s: status_received: %s\n"), fn, ZOR_CMGETSTATUSSTR(out->status_received, b));
+    CPIC_VTRC(e, cU("%s: request_to_send_received: %s\n"), fn, ZOR_CMGETRTSSTR(out->rts, c));
+  }
+  STIVerbDump(e, cU("received raw data from gateway (user data)"), ask.target,
+              out->received_length);
+  if (result == CM_DEALLOCATED_NORMAL)
+    CPIC_VTRC(e, cU("%s : %s (ok)\n"), fn, cU("CM_DEALLOCATED_NORMAL"));
+  if (STIVerbReleases(result)) STIDEAL(e);
+  return result;
+}
+
+int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataReceived,
+           int *receivedLength, int *statusReceived, int *rts, int pendingOnly, int *rc) {
+  static const ZOR_UC *const fn = cU("STIRCV");
+  int result = CM_OK;
+  CONV_PROTO *e = STIVerbEntry(id, CMRCV, fn, &result);
+  if (e == nullptr) return Done(rc, result);
+  if (buffer == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
+  if (dataReceived == nullptr) return Done(rc, STIVerbParamError(fn, cU("data"), nullptr));
+  if (statusReceived == nullptr) return Done(rc, STIVerbParamError(fn, cU("status"), nullptr));
+  if (rts == nullptr) return Done(rc, STIVerbParamError(fn, cU("rts"), nullptr));
+  if (receivedLength == nullptr)
+    return Done(rc, STIVerbParamError(fn, cU("received_length"), nullptr));
+  if (requestedLength == nullptr)
+    return Done(rc, STIVerbParamError(fn, cU("requested_length"), nullptr));
+  STITraceCallStart(fn, id, e);
+  CPIC_VTRC(e, cU("%s: requested_length: %d bytes\n"), fn, *requestedLength);
+  if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
+  *receivedLength = *statusReceived = *dataReceived = *rts = 0;
+  // Checked in every state: the length bounds the copy into the caller's
+  // buffer whichever road the answer takes.
+  const int requested = *requestedLength;
+  if (static_cast<unsigned>(requested) > CPIC_MAX_DATA)
+    return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
+  const bool snc = e->snc_state == CPIC_SNC_ON;
+  const int ask = snc && e->snc_avail == 0 ? CPIC_SNC_RECEIVE_MAX : requested;
+  const int state = e->buffer_state;
+  if (state == CPIC_BUFFER_DATA) {
+    CPIC_VTRC(e, cU("%s: send %d buffered bytes before receive\n"), fn, e->buf_len);
+    STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
+    int length = e->buf_len;
+    const int code = STISEND(id, e->send_buf + CPIC_SEND_DATA_OFF, buffer, &length,
+                             requestedLength, dataReceived, receivedLength, statusReceived, rts,
+                             nullptr, CMRCV, CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED);
+    if (STIVerbAlive(e, id)) STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
+    if (code == CM_OK) CPIC_VTRC(e, cU("%s: ok\n"), fn);
+    if (code == CM_DEALLOCATED_NORMAL) CPIC_VTRC(e, cU("%s: ok (CM_DEALLOCATED_NORMAL)\n"), fn);
+    return Done(rc, code);
+  }
+  if (state == CPIC_BUFFER_LISTEN) {
+    // The listen sent the request and the select set reported its answer.
+    ZOR_RAW *buf = STIVerbHeader(e, F_RECEIVE);
+    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+    GwPut32(buf + CPIC_SEND_HDR_OFF + 48, static_cast<uint32_t>(ask));
+    CPIC_VTRC(e, cU("%s: after ZOR_CMLISTEN3()\n"), fn);
+    STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
+  } else {
+    if (state != CPIC_BUFFER_DISABLED && state != CPIC_BUFFER_LISTEN3)
+      STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
+    if (snc && e->snc_avail > 0) {
+      CPIC_VTRC(e, cU("%s after SNC (offset=%d,bytes_to_read=%d)\n"), fn, e->snc_offset,
+                e->snc_avail);
+    } else if (e->call_interrupted == 0) {
+      ZOR_RAW *buf = STIVerbHeader(e, F_RECEIVE);
+      if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+      buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+      GwPut32(buf + CPIC_SEND_HDR_OFF + 48, static_cast<uint32_t>(ask));
+      if (!pendingOnly && STIVerbWrite(e, APPC_HDR_LEN) != CM_OK)
+        return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+    } else {
+      CPIC_VTRC(e, cU("%s after timeout\n"), fn);
+    }
+    if (state == CPIC_BUFFER_LISTEN3) {
+      CPIC_VTRC(e, cU("%s: send only rcv request, return immediately\n"), fn);
+      return Done(rc, CM_OK);
+    }
+  }
+  CPIC_RCV_OUT out{};
+  const CPIC_RCV_ASK how{buffer, requested, ask, CMRCV, true, pendingOnly != 0};
+  result = STIVerbReceive(e, id, fn, how, &out);
+  *dataReceived = out.data_received;
+  *receivedLength = out.received_length;
+  *statusReceived = out.status_received;
+  *rts = out.rts;
+  if (result != CM_OK && !STIVerbReleases(result)) return Done(rc, result);
+  if (result == CM_OK && STIVerbAlive(e, id)) CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  return Done(rc, result);
+}
+
+int STRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataReceived,
+          int *receivedLength, int *statusReceived, int *rts, int *rc) {
+  return STIRCV(id, buffer, requestedLength, dataReceived, receivedLength, statusReceived, rts, 0,
+                rc);
+}
+
+int STRCV2(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataReceived,
+           int *receivedLength, int *statusReceived, int *rts, int pendingOnly, int *rc) {
+  return STIRCV(id, buffer, requestedLength, dataReceived, receivedLength, statusReceived, rts,
+                pendingOnly, rc);
+}
+
+int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
+  static const ZOR_UC *const fn = cU("ZOR_CMLISTEN3");
+  int requested = requestedLength != nullptr ? *requestedLength : CPIC_MAX_DATA;
+  int result = CM_OK;
+  CONV_PROTO *e = STIVerbEntry(id, CM_LISTEN3, fn, &result);
+  if (e == nullptr) return Done(rc, result);
+  if (static_cast<unsigned>(requested) > CPIC_MAX_DATA)
+    return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
+  if (!STISelSetReady()) {
+    CPIC_VTRC(e, cU("%s: not initialized\n"), fn);
+    return Done(rc, CM_UNSUCCESSFUL);
+  }
+  STITraceCallStart(fn, id, e);
+  int code = CM_OK;
+  const int state = e->buffer_state;
+  if (state == CPIC_BUFFER_DATA) {
+    STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
+    CPIC_VTRC(e, cU("%s: send %d buffered bytes\n"), fn, e->buf_len);
+    int length = e->buf_len;
+    ZOR_RAW *data = e->send_buf + CPIC_SEND_DATA_OFF;
+    code = STISEND(id, data, data, &length, &requested, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, CMRCV,
+                   CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED | CPIC_VSEND_LISTEN);
+  } else if (state == CPIC_BUFFER_EMPTY || state == CPIC_BUFFER_DEACT) {
+    CPIC_VTRC(e, cU("%s: send rcv request\n"), fn);
+    STIVerbSetState(e, fn, CPIC_BUFFER_LISTEN3);
+    ZOR_RAW scratch[1];
+    int dr = 0, rl = 0, sr = 0, rts = 0;
+    code = STIRCV(id, scratch, &requested, &dr, &rl, &sr, &rts, 0, nullptr);
+  }
+  // A request that did not go out has released the conversation: the
+  // caller learns it here rather than from a receive on a freed id.
+  if (code != CM_OK) return Done(rc, code);
+  STIVerbSetState(e, fn, CPIC_BUFFER_LISTEN);
+  STISelSet(e, e->write_hdl, NI_READ, e->sel_data);
+  CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  return Done(rc, CM_OK);
+}

@@ -1,0 +1,118 @@
+// Allocate, flush and deallocate.
+#include "krn/cpic/cpicverb.h"
+
+#include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/gw/gwhdr.h"
+#include "zoruc.h"
+
+namespace {
+
+int Done(int *rc, int result) {
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+// Writes the held block before a flush or deallocate: a data request by the
+// counter rule. CM_OK or the send's code.
+int SendHeld(CONV_PROTO *e, const char *id) {
+  STIVerbSetState(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
+  int length = e->buf_len, rts = 0;
+  const int code = STIntSend(id, e->send_buf + CPIC_SEND_DATA_OFF, &length, &rts, -1,
+                             cU("STSEND"), nullptr);
+  if (code != CM_OK) return code;
+  if (e->buffer_state != CPIC_BUFFER_DISABLED) STIVerbSetState(e, cU("STSEND"), CPIC_BUFFER_EMPTY);
+  return CM_OK;
+}
+
+}  // namespace
+
+int STALLC(const char *id, int *rc) {
+  static const ZOR_UC *const fn = cU("STALLC");
+  int result = CM_OK;
+  CONV_PROTO *e = STIVerbEntry(id, CMALLC, fn, &result);
+  if (e == nullptr) return Done(rc, result);
+  STITraceCallStart(fn, id, e);
+  if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
+  if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
+    CPIC_VTRC(e, cU("%s after timeout\n"), fn);
+  } else {
+    ZOR_RAW *buf = STIVerbHeader(e, F_ALLOCATE);
+    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+    if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
+  int size = 0, appcRc = 0;
+  const int got = STIAsRcvFromGw(e, hdr, nullptr,
+                                 CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN, &size,
+                                 STIVerbTimeout(e), nullptr, &appcRc);
+  if (got == CPIC_RCV_TIMEOUT) {
+    ++e->call_interrupted;
+    e->interrupted_func = CMALLC;
+    CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
+    return Done(rc, CM_ZOR_TIMEOUT_RETRY);
+  }
+  if (got != CPIC_RCV_OK) {
+    STIDEAL(e);
+    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  if ((hdr[16] & GW_WITH_CODE_PAGE) != 0) {
+    memcpy(e->rem_codepage, hdr + 69, sizeof e->rem_codepage);
+    CPIC_VTRC(e, cU("%s: rem code page = >%.*s<\n"), fn, 4,
+              GwConvNetToUc(e->rem_codepage, 4, 0, 0));
+  }
+  e->call_interrupted = 0;
+  e->interrupted_func = 0;
+  if (appcRc != CM_OK) {
+    STIDEAL(e);
+    return Done(rc, appcRc);
+  }
+  CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  return Done(rc, CM_OK);
+}
+
+int STFLUS(const char *id, int *rc) {
+  static const ZOR_UC *const fn = cU("STFLUS");
+  int result = CM_OK;
+  CONV_PROTO *e = STIVerbEntry(id, CMFLUS, fn, &result);
+  if (e == nullptr) return Done(rc, result);
+  STITraceCallStart(fn, id, e);
+  if (e->buffer_state == CPIC_BUFFER_DATA) {
+    CPIC_VTRC(e, cU("STDEAL: send %d buffered bytes before flush\n"), e->buf_len);
+    const int code = SendHeld(e, id);
+    if (code != CM_OK) return Done(rc, code);
+  }
+  if (STIVerbHeader(e, F_FLUSH) == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+  if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  return Done(rc, CM_OK);
+}
+
+int STDEAL(const char *id, int *rc) {
+  static const ZOR_UC *const fn = cU("STDEAL");
+  ErrClear();
+  if (id == nullptr) return Done(rc, STIVerbParamError(fn, cU("convid"), nullptr));
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  if (e == nullptr) return Done(rc, CM_OK);
+  STITraceCallStart(fn, id, e);
+  if (e->buffer_state == CPIC_BUFFER_DATA) {
+    CPIC_VTRC(e, cU("%s: send %d buffered bytes before deallocate\n"), fn, e->buf_len);
+    const int code = SendHeld(e, id);
+    if (code != CM_OK) return Done(rc, code);
+  }
+  const int level = e->trace_level;
+  FILE *const file = e->trace_file;
+  if (STIVerbHeader(e, F_DEALLOCATE) == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+  const bool written = STIAsSendToGw(e, e->send_buf + CPIC_SEND_HDR_OFF, nullptr, e->hdr_version,
+                                     e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN,
+                                     APPC_HDR_LEN) == CM_OK;
+  const int released = STIDEAL(e);
+  const int result = written ? released : CM_PRODUCT_SPECIFIC_ERROR;
+  ZOR_UC name[CPIC_NAME_SIZE];
+  DPTRC_IF(level >= DPTRC_FLOW, file, cU("%s: %s\n"), fn, ZOR_CMGETCPICERRSTR(result, name));
+  return Done(rc, result);
+}

@@ -1,0 +1,324 @@
+// Client conversations end to end against the fake gateway on loopback
+// (tests/peers/fake_gateway.py): set-up from side information and from the
+// caller, the bytes of the initialisation request, allocate, buffered and
+// combined sends, receives of trickled, oversized and malformed answers,
+// deallocate; and the route given as LU.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cpic_gwio_testutil.h"
+#include "cpic_tab_testutil.h"
+#include "krn/cpic/cpicclnt.h"
+#include "krn/cpic/cpicside.h"
+#include "krn/cpic/cpicverb.h"
+#include "tests/include/uctest.h"
+#include "tests/krn/gw/gw_testutil.h"
+
+namespace {
+
+using gwtest::Bytes;
+using gwtest::Hex;
+using gwtest::Unhex;
+
+std::string Text(const Bytes &m, size_t at, size_t n) {
+  return at + n <= m.size() ? std::string(m.begin() + at, m.begin() + at + n) : "";
+}
+
+// An answer header of request 9 (conv id "GWCONV01") with data bytes.
+Bytes GwAnswer(unsigned appc, const Bytes &data = {}, unsigned char accept = 0) {
+  Bytes m = Response(appc, 0, 0, static_cast<int>(data.size()), F_RECEIVE);
+  memcpy(m.data() + 40, "GWCONV01", 8);
+  GwPut32(m.data() + 52, data.empty() ? 0 : 2);
+  GwPut32(m.data() + 56, static_cast<uint32_t>(data.size()));
+  GwPut16(m.data() + 78, 42);
+  m[16] = accept;
+  std::copy(data.begin(), data.end(), m.begin() + APPC_HDR_LEN);
+  return m;
+}
+
+class Client : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshCpicLayer();
+    STISideInfoExit();
+    ASSERT_EQ(NiInit(), 0);
+    port = gw.Value("PORT");
+    ASSERT_FALSE(port.empty());
+    side = "/tmp/cpic_client_side." + std::to_string(getpid());
+    WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + port +
+              "\nPROTOCOL=I\nLU=partner\nTP=sometp\n");
+    setenv("SIDE_INFO", side.c_str(), 1);
+    setenv("USER", "tester", 1);
+  }
+  void TearDown() override {
+    CpicProExit();
+    STISideInfoExit();
+    NiExit();
+    unsetenv("SIDE_INFO");
+    unlink(side.c_str());
+  }
+  void WriteSide(const std::string &text) {
+    FILE *f = fopen(side.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+    STISideInfoExit();
+  }
+  // Queues the gateway's part of a set-up: accept, the connect buffer and
+  // its answer, the initialisation request and the answer carrying id.
+  void QueueSetUp(const char *gwId = "GWCONV01", unsigned char accept = 0) {
+    gw.Send("accept");
+    gw.Send("recv");
+    gw.Send("answer accept=" + std::to_string(accept));
+    gw.Send("recv");
+    Bytes a = GwAnswer(CM_OK);
+    memcpy(a.data() + 40, gwId, 8);
+    gw.Send("send " + Hex(a));
+  }
+  // The initialisation request the gateway received (after QueueSetUp and
+  // the call).
+  Bytes SetUpSeen() {
+    EXPECT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+    EXPECT_EQ(gw.Line().rfind("MSG ", 0), 0u);
+    EXPECT_EQ(gw.Line().rfind("SENT ", 0), 0u);
+    const std::string msg = gw.Line();
+    EXPECT_EQ(gw.Line().rfind("SENT ", 0), 0u);
+    const size_t sp = msg.find(' ', 4);
+    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+  }
+  // The next request the gateway receives, whole.
+  Bytes Received() {
+    const std::string msg = gw.Line();
+    const size_t sp = msg.find(' ', 4);
+    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+  }
+  int Receive(const char *id, int requested, Bytes *into) {
+    into->assign(static_cast<size_t>(std::max(requested, 1)), 0);
+    int dr = 0, rl = 0, sr = 0, rts = 0;
+    const int result = STRCV(id, into->data(), &requested, &dr, &rl, &sr, &rts, nullptr);
+    into->resize(static_cast<size_t>(rl));
+    return result;
+  }
+
+  nitest::Peer gw{{"serve", "4"}, nitest::PeerScript("fake_gateway.py")};
+  std::string port, side;
+};
+
+TEST_F(Client, AConversationFromSideInformationEndToEnd) {
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  int rc = -1;
+  ASSERT_EQ(STINIT(id, cU("DEST1"), &rc), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+  EXPECT_EQ(std::string(id, 8), "GWCONV01");
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(init[0], 6);
+  EXPECT_EQ(init[1], F_INITIALIZE_CONVERSATION);
+  EXPECT_EQ(init[2], GW_PROTO_INT);
+  EXPECT_EQ(init[30], WITH_GW_ZOR_PARAMS_HDR | SYNC_CPIC_FUNCTION);
+  EXPECT_EQ(GwGet16(init.data() + 26), 340u);
+  EXPECT_EQ(Text(init, 40, 8), "        ");
+  EXPECT_EQ(Text(init, 48, 8), "DEST1   ");
+  EXPECT_EQ(Text(init, 56, 8), "partner ");
+  EXPECT_EQ(Text(init, 64, 8), "sometp  ");
+  EXPECT_EQ(init[72], 'I');
+  EXPECT_EQ(init[73], GW_EXTERNAL_CLIENT);
+  EXPECT_EQ(GwGet16(init.data() + 78), 0xFFFFu);
+  EXPECT_EQ(init[10] & WITH_LONG_LU_NAME, WITH_LONG_LU_NAME);
+  EXPECT_EQ(Text(init, 80 + 72, 8), std::string("partner\0", 8));
+  EXPECT_EQ(Text(init, 80 + 216, 12), "tester      ");
+  EXPECT_EQ(Text(init, 80 + 276, 7), std::string("sometp\0", 7));
+  // Without the gateway's DIST_TRACE offer: no record, counter 0.
+  EXPECT_EQ(init[16] & GW_DIST_TRACE, 0);
+  EXPECT_EQ(GwGet32(init.data() + 22), 0u);
+
+  // Allocate.
+  gw.Send("recv");
+  gw.Send("send " + Hex(GwAnswer(CM_OK)));
+  EXPECT_EQ(STALLC(id, &rc), CM_OK);
+  Bytes m = Received();
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_ALLOCATE);
+  EXPECT_EQ(Text(m, 40, 8), "GWCONV01");
+  EXPECT_EQ(GwGet16(m.data() + 78), 42u);  // the connection index of the set-up answer
+  EXPECT_EQ(gw.Line(), "SENT 80");
+
+  // A buffered send travels with the receive: one ZOR_SEND of 98 bytes.
+  int length = 10, rts = -1;
+  const unsigned char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(STSEND(id, data, &length, &rts, &rc), CM_OK);
+  gw.Send("recv");
+  gw.Send("send " + Hex(GwAnswer(CM_OK, {'a', 'b', 'c'})));
+  Bytes got;
+  EXPECT_EQ(Receive(id, 500, &got), CM_OK);
+  m = Received();
+  ASSERT_EQ(m.size(), 98u);
+  EXPECT_EQ(m[1], F_ZOR_SEND);
+  EXPECT_EQ(Text(m, 80, 10), "0123456789");
+  EXPECT_EQ(GwGet32(m.data() + 90), 10u);
+  EXPECT_EQ(GwGet32(m.data() + 94), 500u);
+  EXPECT_EQ(got, (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+
+  // Deallocate: the header alone, and the id is gone.
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, &rc), CM_OK);
+  m = Received();
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_DEALLOCATE);
+  EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
+}
+
+TEST_F(Client, ACallerThatGivesEverythingNeverReadsSideInformation) {
+  // Read, this file would switch buffering off.
+  WriteSide("DEST=DEST1\nBUFFERING=0\n");
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  const std::string p = port;
+  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), cU("lu1"), cU("tp1"), cU("127.0.0.1"),
+                        Widen(p).c_str(), 'I', 0, nullptr, nullptr),
+            CM_OK);
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(Text(init, 56, 8), "lu1     ");
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+}
+
+TEST_F(Client, TheDistributedTraceRecordGoesToAGatewayThatOffersIt) {
+  QueueSetUp("GWCONV01", GW_ACCEPT_DIST_TRACE);
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(init[16] & GW_DIST_TRACE, GW_DIST_TRACE);
+  EXPECT_EQ(Text(init, 81, 4), "CPIC");
+  EXPECT_EQ(GwGet32(init.data() + 80 + 41), 1u);
+}
+
+TEST_F(Client, TwoConversationsWithOneGatewayIdGetTwoIds) {
+  QueueSetUp("SAMEID01");
+  char a[CPIC_CONV_ID_LEN], b[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(STINIT(a, cU("DEST1"), nullptr), CM_OK);
+  SetUpSeen();
+  QueueSetUp("SAMEID01");
+  ASSERT_EQ(STINIT(b, cU("DEST1"), nullptr), CM_OK);
+  SetUpSeen();
+  EXPECT_EQ(std::string(a, 8), "SAMEID01");
+  EXPECT_NE(std::string(b, 8), std::string(a, 8));
+  CONV_PROTO *e = STISearchConv(b, 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(IdOf(e->gw_conv_id), "SAMEID01");
+}
+
+TEST_F(Client, RefusalsBeforeAnyConnection) {
+  char id[CPIC_CONV_ID_LEN];
+  struct Case {
+    const char *side;
+    int protocol;
+    int result;
+    const char *error;
+  } cases[] = {
+      {"DEST=DEST1\nGWHOST=h\nGWSERV=1\nPROTOCOL=X\n", ' ', CM_PARAMETER_ERROR, "value=0x58"},
+      {"DEST=DEST1\nGWSERV=1\nPROTOCOL=I\n", ' ', CM_PRODUCT_SPECIFIC_ERROR, "GWHOST"},
+      {"DEST=OTHER\nGWHOST=h\n", ' ', CM_PRODUCT_SPECIFIC_ERROR, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.side);
+    WriteSide(c.side);
+    int rc = -1;
+    EXPECT_EQ(STINIT(id, cU("DEST1"), &rc), c.result);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_NE(Narrow(UcString(ZOR_CMPERR())).find(c.error), std::string::npos)
+        << Narrow(UcString(ZOR_CMPERR()));
+    int current = -1;
+    ZOR_CMGETCONVINFO(&current, nullptr, nullptr);
+    EXPECT_EQ(current, 0);
+  }
+  EXPECT_EQ(STINIT(id, cU(""), nullptr), C_NO_SYMDEST);
+  ZOR_CMUSESIDEINFO(0, nullptr);
+  EXPECT_EQ(STINIT(id, cU("DEST1"), nullptr), C_SIDEINFO_DISABLED);
+  ZOR_CMUSESIDEINFO(1, nullptr);
+  CPIC_INIT_OPT opt{{0, 0, 0, 0, 0}, nullptr, 0};
+  EXPECT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr,
+                        &opt, nullptr),
+            CM_PARAMETER_ERROR);
+  EXPECT_NE(Narrow(UcString(ZOR_CMPERR())).find("init_opt->cpic_timeout"), std::string::npos);
+  EXPECT_EQ(STINIT(nullptr, cU("DEST1"), nullptr), CM_PARAMETER_ERROR);
+}
+
+TEST_F(Client, ReceivesOfTrickledOversizedAndMalformedAnswers) {
+  struct Case {
+    std::string command;
+    int requested;
+    int result;
+    size_t length;
+  } cases[] = {
+      {"trickle 1 " + Hex(GwAnswer(CM_OK, Bytes(40, 'x'))), 100, CM_OK, 40},
+      {"send " + Hex(GwAnswer(CM_OK, Bytes(32000, 'y'))), 32000, CM_OK, 32000},
+      {"oversize 40000", 32000, CM_PRODUCT_SPECIFIC_ERROR, 0},
+      {"send " + Hex(Bytes(20, 6)), 100, CM_PRODUCT_SPECIFIC_ERROR, 0},
+      {"send " + Hex(GwAnswer(CM_OK, Bytes(40, 'z'))), 30, CM_PRODUCT_SPECIFIC_ERROR, 0},
+      {"send " + Hex(GwAnswer(CM_DEALLOCATED_NORMAL, Bytes(5, 'q'))), 100, CM_DEALLOCATED_NORMAL,
+       5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 24));
+    QueueSetUp();
+    char id[CPIC_CONV_ID_LEN];
+    ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+    SetUpSeen();
+    CONV_PROTO *e = STISearchConv(id, 0, 0);
+    ASSERT_NE(e, nullptr);
+    e->buffer_state = CPIC_BUFFER_DISABLED;
+    gw.Send("recvhdr");
+    gw.Send(c.command);
+    // The end of the connection bounds a read that waits for announced bytes.
+    gw.Send("close");
+    Bytes got;
+    EXPECT_EQ(Receive(id, c.requested, &got), c.result);
+    EXPECT_EQ(got.size(), c.length);
+    EXPECT_EQ(gw.Line().rfind("MSGH 80 ", 0), 0u);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    EXPECT_EQ(gw.Line(), "CLOSED");
+    EXPECT_EQ(STISearchConv(id, 0, 0) != nullptr, c.result == CM_OK);
+    STDEAL(id, nullptr);
+  }
+}
+
+TEST(RouteAsLu, Shapes) {
+  struct Case {
+    const char *route, *tp;
+    bool ok;
+    const char *host, *service, *lu, *tpOut;
+  } cases[] = {
+      {"/H/gwhost/S/zordp01", "", true, "/H/gwhost", "zorgw01", "gwhost", "zordp01"},
+      {"/H/r1/S/3299/H/gwhost/S/zordp07", "", true, "/H/r1/S/3299/H/gwhost", "zorgw07", "gwhost",
+       "zordp07"},
+      {"/H/gwhost/S/3300", "", true, "/H/gwhost", "3300", "gwhost", "3300"},
+      {"/H/gwhost", "zordp42", true, "/H/gwhost", "zorgw42", "gwhost", "zordp42"},
+      {"/H/gwhost", "short", false, "", "", "", ""},
+      {"/S/only", "", false, "", "", "", ""},
+      {"/H/", "zordp42", false, "", "", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.route);
+    ZOR_UC host[CPIC_INIT_HOST_MAX + 1] = {0}, service[CPIC_INIT_HOST_MAX + 1] = {0},
+           lu[CPIC_INIT_HOST_MAX + 1] = {0}, tp[CPIC_INIT_HOST_MAX + 1] = {0};
+    EXPECT_EQ(STIRouteAsLu(Widen(c.route).c_str(), Widen(c.tp).c_str(), host, service, lu, tp),
+              c.ok);
+    EXPECT_EQ(Narrow(UcString(host)), c.host);
+    EXPECT_EQ(Narrow(UcString(service)), c.service);
+    EXPECT_EQ(Narrow(UcString(lu)), c.lu);
+    EXPECT_EQ(Narrow(UcString(tp)), c.tpOut);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// The conversation verbs over a scripted gateway connection: the send
+// counter and buffering states, the combined request and its flags,
+// receive with its time-outs, pings, lengths and codes, listen, allocate,
+// flush and deallocate.
+#include "cpic_verb_testutil.h"
+
+#include <functional>
+
+#include "krn/cpic/cpicdeal.h"
+
+namespace {
+
+using Verb = VerbConv;
+
+TEST_F(Verb, FiveSendsGoOutAsynchronouslyTheSixthWaits) {
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  for (int i = 1; i <= 7; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 6) Queue(Answer(CM_OK, 0));
+    const int reads = script.reads;
+    EXPECT_EQ(Send(10 * i), CM_OK);
+    ASSERT_EQ(script.written.size(), static_cast<size_t>(i));
+    const std::vector<unsigned char> &m = script.written.back();
+    ASSERT_EQ(m.size(), 80u + 10 * i);
+    EXPECT_EQ(m[1], i == 6 ? F_SEND_DATA : F_ASEND_DATA);
+    EXPECT_EQ(m[30], i == 6 ? SYNC_CPIC_FUNCTION : 0);
+    EXPECT_EQ(At32(m, 48), 10u * i);
+    EXPECT_EQ(script.reads - reads, i == 6 ? 1 : 0);
+  }
+  EXPECT_EQ(e->send_count, 1);
+}
+
+TEST_F(Verb, BufferingHoldsTheFirstSendAndTheReceiveCarriesIt) {
+  ASSERT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+  const unsigned char data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(Send(10, data), CM_OK);
+  EXPECT_TRUE(script.written.empty());
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_DATA);
+  Queue(Answer(CM_OK, 5));
+  std::vector<unsigned char> got;
+  EXPECT_EQ(Receive(100, &got), CM_OK);
+  ASSERT_EQ(script.written.size(), 1u);
+  const std::vector<unsigned char> &m = script.written[0];
+  ASSERT_EQ(m.size(), 80u + 10 + 8);
+  EXPECT_EQ(m[1], F_ZOR_SEND);
+  EXPECT_EQ(m[30], WITH_GW_ZOR_PARAMS_HDR | SYNC_CPIC_FUNCTION);
+  EXPECT_EQ(m[31], F_V_SEND_DATA | F_V_RECEIVE);
+  EXPECT_EQ(GwGet16(m.data() + 26), 8u);
+  EXPECT_EQ(0, memcmp(m.data() + 80, data, 10));
+  EXPECT_EQ(At32(m, 90), 10u);
+  EXPECT_EQ(At32(m, 94), 100u);
+  EXPECT_EQ(got, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(data_received, 2);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+}
+
+TEST_F(Verb, TwoSendsInARowWriteTheHeldBlockFirstAndStopBuffering) {
+  EXPECT_EQ(Send(3), CM_OK);
+  int length = 7, rts = -1;
+  const unsigned char data[7] = {7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(STSEND(id(), data, &length, &rts, nullptr), CM_OK);
+  EXPECT_EQ(length, 7);
+  ASSERT_EQ(script.written.size(), 2u);
+  EXPECT_EQ(script.written[0].size(), 83u);
+  EXPECT_EQ(script.written[0][1], F_ASEND_DATA);
+  EXPECT_EQ(script.written[1].size(), 87u);
+  EXPECT_EQ(script.written[1][80], 7);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_DEACT);
+  EXPECT_EQ(e->send_count, 1);  // the held block's request is not counted
+}
+
+TEST_F(Verb, LengthsOutOfRangeAreRefusedWithTheirValue) {
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  struct Case {
+    int length;
+    int result;
+    const char *value;
+  } cases[] = {{32000, CM_OK, nullptr}, {32001, CM_PARAMETER_ERROR, "32001"},
+               {-1, CM_PARAMETER_ERROR, "-1"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(Send(c.length), c.result);
+    if (c.value != nullptr) {
+      EXPECT_NE(ErrText().find("parameter=send_length / value=" + std::string(c.value)),
+                std::string::npos)
+          << ErrText();
+    }
+  }
+  EXPECT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(Receive(32001), CM_PARAMETER_ERROR);
+  EXPECT_NE(ErrText().find("value=32001"), std::string::npos);
+  // Also while a listen waits: the length bounds the copy.
+  e->buffer_state = CPIC_BUFFER_LISTEN;
+  EXPECT_EQ(Receive(40000), CM_PARAMETER_ERROR);
+  EXPECT_EQ(script.written.size(), 1u);
+}
+
+TEST_F(Verb, ASynchronousSendThatTimesOutIsRepeated) {
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  e->send_count = 5;
+  e->timeout = 100;
+  EXPECT_EQ(Send(4), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(e->interrupted_func, CMSEND);
+  EXPECT_EQ(e->call_interrupted, 1);
+  // Another verb must wait for the send.
+  EXPECT_EQ(Receive(10), CM_PRODUCT_SPECIFIC_ERROR);
+  Queue(Answer(CM_OK, 0));
+  EXPECT_EQ(Send(4), CM_OK);
+  EXPECT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(e->interrupted_func, 0);
+  EXPECT_EQ(e->send_count, 0);
+}
+
+TEST_F(Verb, ACancelRequestRefusesSendsUntilConfirmed) {
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  Queue(Answer(CM_CANCEL_REQUEST, 0));
+  EXPECT_EQ(Receive(10), CM_CANCEL_REQUEST);
+  EXPECT_EQ(received, 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Send(1), CM_PROGRAM_STATE_CHECK);
+    EXPECT_NE(ErrText().find("cancel request received"), std::string::npos) << ErrText();
+  }
+  EXPECT_EQ(ZOR_CMCANCELED(id(), nullptr), CM_OK);
+  EXPECT_EQ(Send(1), CM_OK);
+}
+
+TEST_F(Verb, APollSendsTheRequestFirstAndReadsInTheRepeat) {
+  e->timeout = 0;
+  EXPECT_EQ(Receive(50), CM_ZOR_TIMEOUT_RETRY);
+  ASSERT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(script.written[0][1], F_RECEIVE);
+  EXPECT_EQ(At32(script.written[0], 48), 50u);
+  EXPECT_EQ(script.reads, 0);
+  EXPECT_EQ(e->call_interrupted, 1);
+  EXPECT_EQ(e->interrupted_func, CMRCV);
+  // A send may follow an interrupted receive.
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  EXPECT_EQ(Send(1), CM_OK);
+  Queue(Answer(CM_OK, 3));
+  script.written.clear();
+  EXPECT_EQ(Receive(50), CM_OK);
+  EXPECT_TRUE(script.written.empty());
+  EXPECT_EQ(received, 3);
+  EXPECT_EQ(script.read_timeouts.back(), 0);
+}
+
+TEST_F(Verb, AnswersClaimingMoreThanArrivedAreProtocolErrors) {
+  struct Case {
+    int data;
+    long claimed;
+    int requested;
+    int result;
+  } cases[] = {{10, 10, 10, CM_OK},
+               {10, 4, 10, CM_OK},
+               {10, 11, 100, CM_PRODUCT_SPECIFIC_ERROR},
+               {0, 0xFFFFFFFF, 100, CM_PRODUCT_SPECIFIC_ERROR},
+               {20, 20, 10, CM_PRODUCT_SPECIFIC_ERROR}};  // longer than the buffer
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.claimed);
+    if (Gone()) {
+      e = TakeConv(conv);
+      ASSERT_NE(e, nullptr);
+      AttachScript(e, &script);
+      e->close_fn = [](NI_HDL, int) { return 0; };
+    }
+    Queue(Answer(CM_OK, c.data, 2, 0, c.claimed));
+    EXPECT_EQ(Receive(c.requested), c.result);
+    EXPECT_EQ(Gone(), c.result != CM_OK);
+    if (c.result == CM_OK) EXPECT_EQ(received, c.claimed);
+    if (c.result != CM_OK) EXPECT_EQ(received, 0);
+  }
+}
+
+TEST_F(Verb, CodesOfTheAnswer) {
+  struct Case {
+    int appc;
+    int result;
+    bool gone;
+    int delivered;
+  } cases[] = {{CM_DEALLOCATED_NORMAL, CM_DEALLOCATED_NORMAL, true, 6},
+               {CM_DEALLOCATED_ABEND, CM_DEALLOCATED_ABEND, true, 0},
+               {CM_RESOURCE_FAILURE_RETRY, CM_RESOURCE_FAILURE_RETRY, true, 0},
+               {CM_TP_NOT_AVAILABLE_RETRY, CM_TP_NOT_AVAILABLE_RETRY, false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.appc);
+    if (Gone()) {
+      e = TakeConv(conv);
+      ASSERT_NE(e, nullptr);
+      AttachScript(e, &script);
+      e->close_fn = [](NI_HDL, int) { return 0; };
+    }
+    Queue(Answer(c.appc, 6));
+    std::vector<unsigned char> got;
+    EXPECT_EQ(Receive(100, &got), c.result);
+    EXPECT_EQ(received, c.delivered);
+    EXPECT_EQ(Gone(), c.gone);
+  }
+}
+
+TEST_F(Verb, APingInTheSelectSetEndsTheReceive) {
+  e->in_selset = 1;
+  script.steps.push_back({NIEPING, {}, -1});
+  EXPECT_EQ(Receive(10), CM_ZOR_PING_RECEIVED);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_LISTEN);
+  EXPECT_EQ(e->call_interrupted, 0);
+  // The next receive reads the answer without a new request.
+  Queue(Answer(CM_OK, 2));
+  EXPECT_EQ(Receive(10), CM_OK);
+  EXPECT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+}
+
+TEST_F(Verb, ListenWithoutTheSelectSet) {
+  EXPECT_EQ(ZOR_CMLISTEN3(id(), nullptr, nullptr), CM_UNSUCCESSFUL);
+  int big = 32001;
+  EXPECT_EQ(ZOR_CMLISTEN3(id(), &big, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_TRUE(script.written.empty());
+}
+
+TEST_F(Verb, CombinedSendAndReceiveInOneRequest) {
+  std::vector<unsigned char> buf(32000, 0x33);
+  int length = 100, requested = 32000, dr = -1, rl = -1, sr = -1, rts = -1;
+  Queue(Answer(CM_OK, 12));
+  EXPECT_EQ(ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr,
+                        CPIC_VSEND_RECEIVE),
+            CM_OK);
+  ASSERT_EQ(script.written.size(), 1u);
+  const std::vector<unsigned char> &m = script.written[0];
+  ASSERT_EQ(m.size(), 188u);
+  EXPECT_EQ(m[1], F_ZOR_SEND);
+  EXPECT_EQ(m[31], F_V_SEND_DATA | F_V_RECEIVE);
+  EXPECT_EQ(At32(m, 180), 100u);
+  EXPECT_EQ(At32(m, 184), 32000u);
+  EXPECT_EQ(rl, 12);
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[11], 12);
+  EXPECT_EQ(buf[12], 0x33);
+}
+
+TEST_F(Verb, CombinedSendFlags) {
+  struct Case {
+    int flags;
+    int length;
+    int result;
+    int request;
+    unsigned char vector;
+    size_t size;
+  } cases[] = {
+      {0x01, 4, CM_PARAMETER_ERROR, -1, 0, 0},
+      {0x20, 4, CM_PARAMETER_ERROR, -1, 0, 0},
+      {0x02, 4, CM_OK, F_AZOR_SEND, F_V_SEND_DATA | F_V_FLUSH, 92},
+      {0x0A, 4, CM_OK, F_ZOR_SEND, F_V_SEND_DATA | F_V_RECEIVE, 92},
+      {0x08, 0, CM_OK, F_ZOR_SEND, F_V_RECEIVE, 88},
+      {0x04, 4, CM_OK, F_AZOR_SEND, F_V_SEND_DATA, 92},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    script.written.clear();
+    e->send_count = 0;
+    if (c.flags & CPIC_VSEND_RECEIVE) Queue(Answer(CM_OK, 0));
+    std::vector<unsigned char> buf(16, 1);
+    int length = c.length, requested = 16, dr, rl, sr, rts;
+    EXPECT_EQ(ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr,
+                          c.flags),
+              c.result);
+    if (c.result != CM_OK) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "%x", c.flags);
+      EXPECT_NE(ErrText().find("parameter=opcode / value=" + std::string(hex)), std::string::npos);
+      EXPECT_TRUE(script.written.empty());
+      continue;
+    }
+    ASSERT_EQ(script.written.size(), 1u);
+    EXPECT_EQ(script.written[0].size(), c.size);
+    EXPECT_EQ(script.written[0][1], c.request);
+    EXPECT_EQ(script.written[0][31], c.vector);
+  }
+  // Flags 0: five AZOR_SEND, the sixth ZOR_SEND waits.
+  script.written.clear();
+  e->send_count = 0;
+  for (int i = 1; i <= 6; ++i) {
+    if (i == 6) Queue(Answer(CM_OK, 0));
+    std::vector<unsigned char> buf(4, 1);
+    int length = 4, requested = 0, dr, rl, sr, rts;
+    const int reads = script.reads;
+    EXPECT_EQ(ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr, 0),
+              CM_OK);
+    EXPECT_EQ(script.written.back()[1], i == 6 ? F_ZOR_SEND : F_AZOR_SEND);
+    EXPECT_EQ(script.reads - reads, i == 6 ? 1 : 0);
+  }
+}
+
+TEST_F(Verb, DeallocateWritesHeldDataThenTheRequestAndFreesTheEntry) {
+  int rc = -1;
+  EXPECT_EQ(STDEAL(Id("NOSUCHID").b, &rc), CM_OK);
+  EXPECT_EQ(rc, CM_OK);
+  EXPECT_EQ(LastZorRc(), 0);
+  EXPECT_EQ(Send(5), CM_OK);
+  EXPECT_EQ(STDEAL(id(), &rc), CM_OK);
+  ASSERT_EQ(script.written.size(), 2u);
+  EXPECT_EQ(script.written[0][1], F_ASEND_DATA);
+  EXPECT_EQ(script.written[0].size(), 85u);
+  EXPECT_EQ(script.written[1][1], F_DEALLOCATE);
+  EXPECT_EQ(script.written[1].size(), 80u);
+  EXPECT_TRUE(Gone());
+}
+
+TEST_F(Verb, DeallocateWorksWhileAReceiveIsInterrupted) {
+  e->timeout = 0;
+  EXPECT_EQ(Receive(5), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(STDEAL(id(), nullptr), CM_OK);
+  EXPECT_EQ(script.written.back()[1], F_DEALLOCATE);
+  EXPECT_TRUE(Gone());
+}
+
+TEST_F(Verb, FlushSendsHeldEmptyDataBeforeTheFlush) {
+  EXPECT_EQ(Send(0), CM_OK);
+  EXPECT_EQ(STFLUS(id(), nullptr), CM_OK);
+  ASSERT_EQ(script.written.size(), 2u);
+  EXPECT_EQ(script.written[0].size(), 80u);
+  EXPECT_EQ(script.written[0][1], F_ASEND_DATA);
+  EXPECT_EQ(script.written[1][1], F_FLUSH);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+}
+
+TEST_F(Verb, AllocateTakesTheCodePageAndContinuesAfterATimeOut) {
+  e->timeout = 100;
+  EXPECT_EQ(STALLC(id(), nullptr), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(e->interrupted_func, CMALLC);
+  std::vector<unsigned char> a = Answer(CM_OK, 0);
+  a[16] = GW_WITH_CODE_PAGE;
+  memcpy(a.data() + 69, "1100", 4);
+  Queue(a);
+  EXPECT_EQ(STALLC(id(), nullptr), CM_OK);
+  ASSERT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(script.written[0][1], F_ALLOCATE);
+  EXPECT_EQ(std::string(e->rem_codepage, 4), "1100");
+  Queue(Answer(CM_TP_NOT_AVAILABLE_RETRY, 0));
+  EXPECT_EQ(STALLC(id(), nullptr), CM_TP_NOT_AVAILABLE_RETRY);
+  EXPECT_TRUE(Gone());
+}
+
+TEST_F(Verb, AFailedWriteReleasesAndListenReportsIt) {
+  script.write_ni = NIECONN_BROKEN;
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  EXPECT_EQ(Send(1), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_TRUE(Gone());
+  e = TakeConv(conv);
+  AttachScript(e, &script);
+  e->close_fn = [](NI_HDL, int) { return 0; };
+  EXPECT_EQ(Receive(1), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_TRUE(Gone());
+}
+
+TEST_F(Verb, MissingArgumentsAreNamed) {
+  int length = 1, rts = 0, requested = 1, dr, rl, sr;
+  unsigned char b[1];
+  const char *v = id();
+  struct Case {
+    std::function<int()> call;
+    const char *parameter;
+  } cases[] = {
+      {[&] { return STSEND(nullptr, b, &length, &rts, nullptr); }, "convid"},
+      {[&] { return STSEND(v, nullptr, &length, &rts, nullptr); }, "buffer"},
+      {[&] { return STSEND(v, b, &length, nullptr, nullptr); }, "rts"},
+      {[&] { return STRCV(v, nullptr, &requested, &dr, &rl, &sr, &rts, nullptr); }, "buffer"},
+      {[&] { return STRCV(v, b, &requested, nullptr, &rl, &sr, &rts, nullptr); }, "data"},
+      {[&] { return STRCV(v, b, &requested, &dr, &rl, nullptr, &rts, nullptr); }, "status"},
+      {[&] { return STRCV(v, b, &requested, &dr, &rl, &sr, nullptr, nullptr); }, "rts"},
+      {[&] { return STDEAL(nullptr, nullptr); }, "convid"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.parameter);
+    EXPECT_EQ(c.call(), CM_PARAMETER_ERROR);
+    EXPECT_NE(ErrText().find("parameter=" + std::string(c.parameter) + " / value=<NULL>"),
+              std::string::npos)
+        << ErrText();
+  }
+  EXPECT_TRUE(script.written.empty());
+}
+
+}  // namespace
