@@ -1,7 +1,8 @@
 // Fuzz target: the message server's answers to opcode requests, to the
-// client list, to logon-entry reads and to the look-ups by address, and
-// logon records themselves. The input is cut into messages from "MSG_SERVER" (or
-// another sender) with a chosen mserrno; the first byte picks the reader.
+// client list, to logon-entry and virtual-host reads and to the look-ups
+// by address, and logon records themselves. The input is cut into messages
+// from "MSG_SERVER" (or another sender) with a chosen mserrno; the first
+// byte picks the reader.
 // Whatever the answers, nothing outside the message is read, the list
 // counts only entries it converted, and every call ends once the input
 // is used up.
@@ -100,6 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GeneralReaders(&conn, (ctl >> 2) & 7);
         break;
       default: {
+        if ((ctl & 4) && (ctl & 0x20)) {
+          // The virtual-host read: its record behind the answer's 48 bytes.
+          ZOR_UC host[6];
+          NI_NODEADDR addr;
+          int v4 = 0;
+          uint16_t port = 0;
+          if (MsIGetVirtHost(&conn, cU("app"), 7, 2, host, 6, &addr, &v4, &port, 1, 0, nullptr,
+                             nullptr) == 0 &&
+              strnlenUc(host, 6) == 6)
+            abort();
+          break;
+        }
         if (ctl & 4) {
           ZOR_UC word[8], rest[8];
           NI_NODEADDR addr;

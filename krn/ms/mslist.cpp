@@ -84,7 +84,9 @@ int ReceiveOldKind(MS_CONN* conn, const ZOR_UC* fn, int typesOnly, int activeOnl
     MS_TRC(1, cU("%s: MsReceive failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;
   }
-  rc = Reserve(fn, static_cast<long long>(len) / 67 + 1);
+  // Behind what earlier parts left in the array: a server may call itself
+  // old only after it has sent parts of the list.
+  rc = Reserve(fn, static_cast<long long>(*pUsed) + len / 67 + 1);
   if (rc != 0) return rc;
   TakeEntries(data, len, 1, typesOnly, activeOnly, pUsed);
   return 0;

@@ -73,10 +73,17 @@ int MsIBuildLogonData(ZOR_RAW* rec, const ZOR_UC* name, int protocol, uint16_t p
     MS_TRC(2, cU("%s: addr (IPv4) = %s (%d)\n"), fn, NiAddrToStr2(&m, text, 64, 0), 8);
   }
   int len = 8;
-  len += PutText(rec + len, name, kNameMax);
-  len += PutText(rec + len, protName, kProtNameMax);
-  len += PutText(rec + len, host, kHostMax);
-  len += PutText(rec + len, misc, kMiscMax);
+  // Each text with the record's length up to its end, as the server's
+  // trace shows the same record.
+  auto put = [&](const ZOR_UC* label, const ZOR_UC* t, int max) {
+    const int n = PutText(rec + len, t, max) - 2;
+    len += 2 + n;
+    if (t != nullptr) MS_TRC(2, cU("%s: %s = %.*s (%d)\n"), fn, label, n, t, len);
+  };
+  put(cU("name"), name, kNameMax);
+  put(cU("protname"), protName, kProtNameMax);
+  put(cU("host"), host, kHostMax);
+  put(cU("misc"), misc, kMiscMax);
   if (ipv6 != nullptr) {
     Put16(rec + len, 16);
     memcpy(rec + len + 2, ipv6->addr, 16);
@@ -104,21 +111,31 @@ int MsIExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void*, void*
   uint32_t v4;
   memcpy(&v4, fixed + 4, 4);
   NI_NODEADDR addr = NiTransIPv4ToNode(v4);
+  ZOR_UC text[64];
+  const int protocol = static_cast<int16_t>(Get16(fixed));
+  MS_TRC(2, cU("%s: prot = %s\n"), fn, MsLogonText(protocol, text));
+  MS_TRC(2, cU("%s: port = %d\n"), fn, Get16(fixed + 2));
+  MS_TRC(2, cU("%s: addr (IPv4) = %s\n"), fn, NiAddrToStr2(&addr, text, 64, 0));
+  CopyText(host, hostSize, hostText, hostLen);
+  if (host != nullptr && hostSize > 0) MS_TRC(2, cU("%s: host = %s\n"), fn, host);
+  CopyText(misc, miscSize, miscText, miscLen);
+  if (misc != nullptr && miscSize > 0) MS_TRC(2, cU("%s: misc = %s\n"), fn, misc);
+  // One optional part at most: a 16-byte one is the IPv6 address.
   const ZOR_RAW* next = r.Take(2);
   if (next != nullptr && Get16(next) != 0xFFFF) {
     const int l = Get16(next);
     const ZOR_RAW* part = r.Take(l);
-    if (part != nullptr && l == 16) memcpy(addr.addr, part, 16);
+    if (part != nullptr && l == 16) {
+      memcpy(addr.addr, part, 16);
+      MS_TRC(2, cU("%s: addr (IPv6) = %s\n"), fn, NiAddrToStr2(&addr, text, 64, 0));
+    }
+    next = part != nullptr ? r.Take(2) : nullptr;
   }
-  ZOR_UC text[64];
-  const int protocol = static_cast<int16_t>(Get16(fixed));
-  MS_TRC(2, cU("%s: prot = %s\n"), fn, MsLogonText(protocol, text));
+  if (next != nullptr && Get16(next) == 0xFFFF) MS_TRC(2, cU("%s: buffer terminated\n"), fn);
   if (pProtocol) *pProtocol = protocol;
   if (pPort) *pPort = static_cast<uint16_t>(Get16(fixed + 2));
   if (pIpv4) memcpy(pIpv4, fixed + 4, 4);
   if (pIpv6) *pIpv6 = addr;
-  CopyText(host, hostSize, hostText, hostLen);
-  CopyText(misc, miscSize, miscText, miscLen);
   return 0;
 }
 
@@ -155,6 +172,7 @@ int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void*, ZOR_UC* 
     MS_TRC(2, cU("%s: prot out of range (%d)\n"), fn, protocol);
     return MSOP_EINVAL;
   }
+  MS_TRC(2, cU("%s\n"), fn);
   ZOR_RAW req[kReqBuf] = {44, 0, 1, 1};  // MS_GET_LOGON
   const int len = 4 + MsIBuildLogonData(req + 4, name, protocol, 0, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -398,6 +416,7 @@ int MsIDelLogon(MS_CONN* conn, int protocol, int wait, int waitMs, void* dst, in
     MS_TRC(2, cU("%s: prot out of range (%d)\n"), fn, protocol);
     return MSOP_EINVAL;
   }
+  MS_TRC(2, cU("%s\n"), fn);
   ZOR_RAW req[kReqBuf] = {45, 0, 1, 1};  // MS_DEL_LOGON
   const int len = 4 + MsIBuildLogonData(req + 4, nullptr, protocol, 0, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);

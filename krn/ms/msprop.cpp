@@ -116,8 +116,11 @@ int CounterChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, ZOR_UC* id,
   const int rc =
       CounterRun(conn, fn, opcode, id, first, option, wait, waitMs, dst, pDstLen, &reply);
   if (rc != 0 || reply == nullptr) return rc;
-  MS_TRC(2, cU("%s : received counter id >%.*s< (%d)\n"), fn, kCounterIdLen, id,
-         static_cast<int>(MsIGet32(reply + 44)));
+  // Create and delete name the number as a count, the others as a value.
+  const bool counted = opcode == 36 || opcode == 37;
+  MS_TRC(2, counted ? cU("%s : received counter id %.*s (#%d)\n")
+                    : cU("%s : received counter id >%.*s< (%d)\n"),
+         fn, kCounterIdLen, id, static_cast<int>(MsIGet32(reply + 44)));
   return 0;
 }
 

@@ -45,6 +45,25 @@ class MsListTest : public mstest::AttachedClient {
 const char* kA = "app_a:host_a:sapdp00:1:10.1.2.3:3200:1:05000000:2001:db8::1";
 const char* kB = "app_b:host_b:sapdp01:0:10.1.2.4:3201:2:00000000:2001:db8::2";
 
+// First in this file: the process-wide array is still as small as the
+// first part made it, so a second road that writes past it shows (ASan).
+TEST_F(MsListTest, OldServerAfterPartsKeepsThePartsEntries) {
+  ms_.Start("recv");
+  ms_.Start("recv");
+  ms_.Start(std::string("list 1 0 1 ") + kA + " " + kB);
+  ms_.Start("answer toname=_ mserrno=-9");
+  ms_.Start("recv");
+  ms_.Start(std::string("oldlist ") + kB + " " + kA + " " + kB);
+  MSXXLIST* list = nullptr;
+  int count = -1;
+  EXPECT_EQ(MsClientList(&list, &count, 5000, 0), 0);
+  for (int i = 0; i < 6; ++i) ms_.Result();
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(Field(list[0].client, 40), "app_a");
+  EXPECT_EQ(Field(list[2].client, 40), "app_b");
+  EXPECT_EQ(Field(list[4].client, 40), "app_b");
+}
+
 TEST_F(MsListTest, EveryListVersionInParts) {
   Ref ref;
   const std::string mappedA = ref.Ask("mapped 10.1.2.3");

@@ -60,6 +60,89 @@ TEST(MsOpBytes, RefusedArgumentsWriteNothing) {
   }
 }
 
+// Every request-bytes form without its destination or its length: refused
+// with nothing written and nothing sent (the context forms they share
+// would send on the connection they are not given).
+TEST(MsOpBytes, EveryRequestBytesFormNeedsItsDestination) {
+  const NI_NODEADDR a = mstest::Mapped(10, 1, 2, 3);
+  const int v4 = 0x0100007f;
+  static ZOR_UC id[8] = {'c', 0}, value[8];
+  static int valueLen = 8;
+  using Form = std::function<int(void*, int*)>;
+  auto i = [](int (*f)(int*, int*)) {
+    return Form([f](void* d, int* l) { return f(static_cast<int*>(d), l); });
+  };
+  auto r = [](auto f) {
+    return Form([f](void* d, int* l) { return f(static_cast<ZOR_RAW*>(d), l); });
+  };
+  struct Case {
+    const char* what;
+    Form form;
+  } cases[] = {
+      {"MsOpcodeBuf", [](void* d, int* l) { return MsOpcodeBuf(33, 1, static_cast<int*>(d), l); }},
+      {"MsLstOpenRequestsBuf", i(MsLstOpenRequestsBuf)},
+      {"MsReloadFileBuf", [](void* d, int* l) { return MsReloadFileBuf(1, d, l); }},
+      {"MsGetStatistikBuf", i(MsGetStatistikBuf)},
+      {"MsGetSecurityKeyByNameBuf", [](void* d, int* l) { return MsGetSecurityKeyByNameBuf(cU("a"), d, l); }},
+      {"MsGetSecurityKeyByIpAdrBuf", r([&](ZOR_RAW* d, int* l) { return MsGetSecurityKeyByIpAdrBuf(&a, 1, d, l); })},
+      {"MsGetSecurityKeyByIpAdr2Buf", r([&](ZOR_RAW* d, int* l) { return MsGetSecurityKeyByIpAdr2Buf(&a, &v4, 1, d, l); })},
+      {"MsGetSecurityKeyByIpAdrV4Buf", r([&](ZOR_RAW* d, int* l) { return MsGetSecurityKeyByIpAdrV4Buf(&v4, 1, d, l); })},
+      {"MsDiscClientBuf", [](void* d, int* l) { return MsDiscClientBuf(cU("a"), d, l); }},
+      {"MsShutdownClientBuf", [](void* d, int* l) { return MsShutdownClientBuf(cU("a"), 0, cU("t"), d, l); }},
+      {"MsSetNiTraceBuf", [](void* d, int* l) { return MsSetNiTraceBuf(cU("a"), 1, d, l); }},
+      {"MsGetNiTraceBuf", [](void* d, int* l) { return MsGetNiTraceBuf(cU("a"), d, l); }},
+      {"MsDumpBuf", [](void* d, int* l) { return MsDumpBuf(cU("a"), 0, 1, d, l); }},
+      {"MsDump2Buf", [](void* d, int* l) { return MsDump2Buf(cU("a"), 0, 1, 2, d, l); }},
+      {"MsGetLogonBuf", [](void* d, int* l) { return MsGetLogonBuf(cU("a"), 2, d, l); }},
+      {"MsSetLogonBuf", [&](void* d, int* l) { return MsSetLogonBuf(2, nullptr, cU("h"), &a, 1, nullptr, d, l); }},
+      {"MsSetLogon2Buf", [&](void* d, int* l) { return MsSetLogon2Buf(2, nullptr, cU("h"), &a, &v4, 1, nullptr, d, l); }},
+      {"MsSetLogonV4Buf", [&](void* d, int* l) { return MsSetLogonV4Buf(2, nullptr, cU("h"), &v4, 1, nullptr, d, l); }},
+      {"MsDelLogonBuf", [](void* d, int* l) { return MsDelLogonBuf(2, d, l); }},
+      {"MsSetVirtHostBuf", [&](void* d, int* l) { return MsSetVirtHostBuf(cU("a"), 1, 2, cU("h"), &a, 1, d, l); }},
+      {"MsSetVirtHostBuf2", [&](void* d, int* l) { return MsSetVirtHostBuf2(cU("a"), 1, 2, cU("h"), &a, &v4, 1, d, l); }},
+      {"MsSetVirtHostBufV4", [&](void* d, int* l) { return MsSetVirtHostBufV4(cU("a"), 1, 2, cU("h"), &v4, 1, d, l); }},
+      {"MsGetVirtHostBuf", [](void* d, int* l) { return MsGetVirtHostBuf(cU("a"), 1, 2, d, l); }},
+      {"MsDelVirtHostBuf", [](void* d, int* l) { return MsDelVirtHostBuf(cU("a"), 1, 2, d, l); }},
+      {"MsSetRelInfoForClientBuf", r([](ZOR_RAW* d, int* l) { return MsSetRelInfoForClientBuf(nullptr, cU("721"), 1, 2, 3, d, l); })},
+      {"MsSetTextForClientBuf", r([](ZOR_RAW* d, int* l) { return MsSetTextForClientBuf(nullptr, cU("t"), d, l); })},
+      {"MsGetAltIpadrBuf", r([](ZOR_RAW* d, int* l) { return MsGetAltIpadrBuf(nullptr, d, l); })},
+      {"MsSetAltIpadrBuf", r([&](ZOR_RAW* d, int* l) { return MsSetAltIpadrBuf(nullptr, &a, d, l); })},
+      {"MsSetAltIpadr2Buf", r([&](ZOR_RAW* d, int* l) { return MsSetAltIpadr2Buf(nullptr, &a, &v4, d, l); })},
+      {"MsGetNameByIpAdrBuf", r([&](ZOR_RAW* d, int* l) { return MsGetNameByIpAdrBuf(&a, 1, d, l); })},
+      {"MsGetServiceBuf", [](void* d, int* l) { return MsGetServiceBuf(nullptr, d, l); }},
+      {"MsSetServiceBuf", [](void* d, int* l) { return MsSetServiceBuf(nullptr, 2, d, l); }},
+      {"MsDelServiceBuf", [](void* d, int* l) { return MsDelServiceBuf(nullptr, 2, d, l); }},
+      {"MsDelAllAltIpadrBuf", [](void* d, int* l) { return MsDelAllAltIpadrBuf(nullptr, d, l); }},
+      {"MsDelAltIpadrBuf", [&](void* d, int* l) { return MsDelAltIpadrBuf(nullptr, &a, d, l); }},
+      {"MsDelAltIpadr2Buf", [&](void* d, int* l) { return MsDelAltIpadr2Buf(nullptr, &a, &v4, d, l); }},
+      {"MsDelAltIpadrV4Buf", [&](void* d, int* l) { return MsDelAltIpadrV4Buf(nullptr, &v4, d, l); }},
+      {"MsGetTextFromClientBuf", [](void* d, int* l) { return MsGetTextFromClientBuf(nullptr, d, l); }},
+      {"MsDelTextFromClientBuf", [](void* d, int* l) { return MsDelTextFromClientBuf(nullptr, d, l); }},
+      {"MsGetRelInfoFromClientBuf", [](void* d, int* l) { return MsGetRelInfoFromClientBuf(nullptr, d, l); }},
+      {"MsGetProfileValueBuf", [](void* d, int* l) { return MsGetProfileValueBuf(cU("p"), value, &valueLen, d, l); }},
+      {"MsSetProfileValueBuf", [](void* d, int* l) { return MsSetProfileValueBuf(cU("p"), cU("v"), d, l); }},
+      {"MsCreateCounterBuf", [](void* d, int* l) { return MsCreateCounterBuf(id, 1, 0, d, l); }},
+      {"MsDeleteCounterBuf", [](void* d, int* l) { return MsDeleteCounterBuf(id, d, l); }},
+      {"MsIncrementCounterBuf", [](void* d, int* l) { return MsIncrementCounterBuf(id, 1, d, l); }},
+      {"MsDecrementCounterBuf", [](void* d, int* l) { return MsDecrementCounterBuf(id, 1, d, l); }},
+      {"MsRegisterCounterBuf", [](void* d, int* l) { return MsRegisterCounterBuf(id, 1, d, l); }},
+      {"MsGetCounterBuf", [](void* d, int* l) { return MsGetCounterBuf(id, d, l); }},
+      {"MsLstCounterBuf", i(MsLstCounterBuf)},
+  };
+  alignas(int) ZOR_RAW buf[MS_LOGON_REQ_MAX + 48];
+  for (const Case& c : cases) {
+    int len = -1;
+    EXPECT_EQ(c.form(nullptr, &len), MSOP_EINVAL) << c.what;
+    EXPECT_EQ(len, -1) << c.what;
+    buf[0] = 0xEE;
+    EXPECT_EQ(c.form(buf, nullptr), MSOP_EINVAL) << c.what;
+    EXPECT_EQ(buf[0], 0xEE) << c.what;
+    // With both given the same form builds its request.
+    EXPECT_EQ(c.form(buf, &len), 0) << c.what;
+    EXPECT_GE(len, 4) << c.what;
+  }
+}
+
 class MsOpTest : public mstest::AttachedClient {
  public:
 
