@@ -1,0 +1,154 @@
+package com.zor.conn.rfc.driver;
+
+import com.zor.testkit.Check;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.InputStreamReader;
+import java.io.OutputStreamWriter;
+import java.io.Writer;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+
+/** The LG natives in a real JVM against the self-answering fake message server. */
+public final class LgTest {
+    /** tests/peers/fake_lgserver.py, driven line by line. */
+    static final class FakeMs implements AutoCloseable {
+        final Process p;
+        final BufferedReader out;
+        final Writer in;
+        final String port;
+
+        FakeMs() throws Exception {
+            String src = System.getenv("ZOR_SRC");
+            File script = new File(src, "tests/peers/fake_lgserver.py");
+            p = new ProcessBuilder("python3", script.getPath(), "serve")
+                    .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            out = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.US_ASCII));
+            in = new OutputStreamWriter(p.getOutputStream(), StandardCharsets.US_ASCII);
+            String first = out.readLine();
+            if (first == null || !first.startsWith("PORT ")) throw new IllegalStateException("peer: " + first);
+            port = first.substring(5);
+        }
+
+        String does(String line) throws Exception {
+            in.write(line + "\n");
+            in.flush();
+            return out.readLine();
+        }
+
+        void ok(String line) throws Exception {
+            String r = does(line);
+            if (!"OK".equals(r)) throw new IllegalStateException(line + " -> " + r);
+        }
+
+        @Override
+        public void close() throws java.io.IOException {
+            in.close();
+            try {
+                p.waitFor();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    static String cString(byte[] b) {
+        int n = 0;
+        while (n < b.length && b[n] != 0) n++;
+        return new String(b, 0, n, StandardCharsets.UTF_8);
+    }
+
+    static boolean zeroFrom(byte[] b, int from) {
+        for (int i = from; i < b.length; i++) if (b[i] != 0) return false;
+        return true;
+    }
+
+    public static void main(String[] args) {
+        Check.run("LgTest", c -> {
+            try (FakeMs ms = new FakeMs()) {
+                String host = "127.0.0.1";
+                // Groups are listed in the order they were stored.
+                ms.ok("group FIRST 4 ::ffff:10.5.0.1 40000 753 0 0 0 0");
+                ms.ok("group SECOND 2 10.5.0.2 3202 753 0 0 0 0");
+
+                byte[] addr = new byte[100];
+                Arrays.fill(addr, (byte) 0x55);
+                int[] port = {-1};
+                c.eq("get_ms rc", 0, LG.nativeGet_MS("SECOND", host, ms.port, addr, port));
+                c.eq("get_ms addr", "10.5.0.2", cString(addr));
+                c.ok("get_ms zero filled", zeroFrom(addr, 8));
+                c.eq("get_ms port", 3202, port[0]);
+
+                for (String any : new String[] {"ANY", "any"}) {
+                    port[0] = -1;
+                    c.eq(any + " rc", 0, LG.nativeGet_MS(any, host, ms.port, addr, port));
+                    c.eq(any + " first group", "10.5.0.1", cString(addr));
+                    c.eq(any + " port above 32767", 40000, port[0]);
+                }
+                for (String notAny : new String[] {"Any", "ANYX", "aNY", "AN"}) {
+                    c.eq(notAny + " is a name", LG.GROUP_NOT_FOUND,
+                            LG.nativeGet_MS(notAny, host, ms.port, addr, port));
+                }
+
+                // SNC names: exactly the name's bytes, an empty one copies nothing.
+                ms.ok("snc 10.5.0.2 3202 p:CN=S%C3%A9rver");
+                byte[] snc = new byte[256];
+                Arrays.fill(snc, (byte) 0x55);
+                c.eq("snc rc", 0, LG.nativeGet_MS_SNC("SECOND", host, ms.port, "unused", snc, addr, port));
+                byte[] want = "p:CN=S\u00c3\u00a9rver".getBytes(StandardCharsets.UTF_8);
+                c.eq("snc bytes", want, Arrays.copyOf(snc, want.length));
+                c.eq("snc untouched after", (byte) 0x55, snc[want.length]);
+                ms.ok("snc 10.5.0.1 40000 -");
+                Arrays.fill(snc, (byte) 0x55);
+                c.eq("empty snc rc", 0, LG.nativeGet_MS_SNC("FIRST", host, ms.port, null, snc, addr, port));
+                c.eq("empty snc copies nothing", (byte) 0x55, snc[0]);
+                c.eq("ANY is a name with SNC", LG.GROUP_NOT_FOUND,
+                        LG.nativeGet_MS_SNC("ANY", host, ms.port, null, snc, addr, port));
+
+                // Listing: rows of 5 and 7 pairs, names beyond ASCII.
+                ms.ok("server s%E9rv1 h%F6st zor00 10.6.0.1 3300 1");
+                ms.ok("server plain hB zor01 10.6.0.2 3301 3");
+                ms.ok("sncname plain p:CN=plain");
+                Object[] result = new Object[2];
+                c.eq("info rc", 0, LG.nativeLgApplSrvInfo(host, ms.port, result));
+                String[][][] groups = (String[][][]) result[0];
+                String[][][] servers = (String[][][]) result[1];
+                c.eq("groups", 2, groups.length);
+                c.eq("group pairs", 5, groups[0].length);
+                c.eq("group keys", Arrays.asList("cname", "hadrstr", "snrstr", "release", "snc"),
+                        Arrays.asList(groups[0][0][0], groups[0][1][0], groups[0][2][0], groups[0][3][0],
+                                groups[0][4][0]));
+                c.eq("group row", Arrays.asList("FIRST", "10.5.0.1", "40000", "753", ""),
+                        Arrays.asList(groups[0][0][1], groups[0][1][1], groups[0][2][1], groups[0][3][1],
+                                groups[0][4][1]));
+                c.eq("servers", 2, servers.length);
+                c.eq("server pairs", 7, servers[0].length);
+                c.eq("server name", "s\u00e9rv1", servers[0][0][1]);
+                c.eq("host name", "h\u00f6st", servers[0][1][1]);
+                c.eq("server keys", Arrays.asList("asname", "hname", "hadrstr", "sname", "snrstr",
+                        "zorserv", "snc"), Arrays.asList(servers[1][0][0], servers[1][1][0],
+                        servers[1][2][0], servers[1][3][0], servers[1][4][0], servers[1][5][0],
+                        servers[1][6][0]));
+                c.eq("server row", Arrays.asList("plain", "hB", "10.6.0.2", "zor01", "3301", "DIA UPD ",
+                        "p:CN=plain"), Arrays.asList(servers[1][0][1], servers[1][1][1], servers[1][2][1],
+                        servers[1][3][1], servers[1][4][1], servers[1][5][1], servers[1][6][1]));
+
+                Object[] three = {"a", "b", "c"};
+                c.eq("result of 3", 1, LG.nativeLgApplSrvInfo(host, ms.port, three));
+                c.eq("untouched", Arrays.asList("a", "b", "c"), Arrays.asList(three));
+                c.eq("null strings", 1, LG.nativeGet_MS(null, host, ms.port, addr, port));
+                ms.ok("group THIRD 2 10.5.0.3 3203 753 0 0 0 0");
+                c.eq("snc missing", -10, LG.nativeGet_MS_SNC("THIRD", host, ms.port, null, snc, addr, port));
+
+                // A message server without groups.
+                ms.ok("clear");
+                c.eq("no groups", LG.NO_GROUPS, LG.nativeGet_MS("ANY", host, ms.port, addr, port));
+                Object[] empty = new Object[2];
+                c.eq("empty info", 0, LG.nativeLgApplSrvInfo(host, ms.port, empty));
+                c.eq("no group rows", 0, ((String[][][]) empty[0]).length);
+                c.eq("no server rows", 0, ((String[][][]) empty[1]).length);
+            }
+        });
+    }
+}

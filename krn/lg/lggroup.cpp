@@ -1,0 +1,652 @@
+// Group resolution: a group name to the address, port, release, instance
+// name and SNC name of one of its servers, through a cache of 32 groups that
+// answers while an entry is within its time and its logon count, reads a
+// group afresh otherwise, and falls back to the outdated entry for a while
+// when the message server cannot be read.
+#include "i18n/zoru16/chrprim.h"
+#include "krn/lg/lgint.h"
+#include "krn/ms/msad.h"
+#include "krn/ni/ni.h"
+
+std::atomic<time_t (*)(void)> lg_clock{nullptr};
+
+namespace {
+
+// The cache; touched under lg_mtx only.
+LG_LIST_ENTRY lglist[LG_CACHE_SLOTS];
+int lg_initialized = -1;
+
+time_t Now() {
+  time_t (*clock)(void) = lg_clock.load();
+  return clock != nullptr ? clock() : time(nullptr);
+}
+
+const ZOR_UC* kAny = cU("_A_N_Y_");
+
+ZOR_UC* Dup(const ZOR_UC* s) {
+  const size_t n = strlenUc(s) + 1;
+  auto* p = static_cast<ZOR_UC*>(malloc(n * sizeof(ZOR_UC)));
+  if (p != nullptr) memcpy(p, s, n * sizeof(ZOR_UC));
+  return p;
+}
+
+// A port text to 16 bits: digits only, 0 otherwise.
+uint16_t PortOf(const ZOR_UC* text) {
+  unsigned v = 0;
+  for (const ZOR_UC* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > 65535) return 0;
+  }
+  return static_cast<uint16_t>(v);
+}
+
+bool IsRoute(const ZOR_UC* host) {
+  return strlenUc(host) > 3 && strncmpUc(host, cU("/H/"), 3) == 0;
+}
+
+// Server entry 0 of a slot, created zeroed with the given SNC state when
+// the slot has none. Null when no memory.
+LG_ASLIST_LB* Entry0(LG_LIST_ENTRY* slot, unsigned char state) {
+  if (slot->server_count > 0 && slot->servers != nullptr) return &slot->servers[0];
+  auto* e = static_cast<LG_ASLIST_LB*>(calloc(1, sizeof(LG_ASLIST_LB)));
+  if (e == nullptr) return nullptr;
+  e->snc_state = state;
+  free(slot->servers);
+  slot->servers = e;
+  slot->server_count = 1;
+  return e;
+}
+
+// What a lookup answers with.
+struct Outputs {
+  ZOR_UC* addr;
+  int addr_size;
+  uint16_t* port;
+  ZOR_UC* release;
+  int release_size;
+  ZOR_UC* snc;
+  int snc_size;
+  unsigned char* lb;
+  ZOR_UC* instance;
+  int instance_size;
+};
+
+void Clear(const Outputs& o) {
+  if (o.lb != nullptr) *o.lb = 0;
+  *o.port = 0;
+  if (o.addr_size > 0) o.addr[0] = 0;
+  if (o.release != nullptr && o.release_size > 0) o.release[0] = 0;
+  if (o.snc != nullptr && o.snc_size > 0) o.snc[0] = 0;
+  if (o.instance != nullptr && o.instance_size > 0) o.instance[0] = 0;
+}
+
+// The slot to store a fresh group in: the first free one, else the first
+// whose time is over, else the one read longest ago (the highest number
+// among equal times). The fallback slot of the group is taken only when no
+// other is left, so that a failed read can still answer from it.
+int ChooseSlot(time_t now, int fallback) {
+  const ZOR_UC* fn = cU("LgIGroupX");
+  for (int i = 0; i < LG_CACHE_SLOTS; ++i)
+    if (!lglist[i].used) {
+      LG_TRC(3, cU("%s: return free index %d\n"), fn, i);
+      return i;
+    }
+  for (int i = 0; i < LG_CACHE_SLOTS; ++i)
+    if (i != fallback && lglist[i].first_read + lglist[i].timeout < now) {
+      LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, i,
+             LgIOr(lglist[i].mshost), lglist[i].servno, lglist[i].cname, cU("expired"));
+      return i;
+    }
+  int best = -1;
+  for (int i = 0; i < LG_CACHE_SLOTS; ++i)
+    if (i != fallback && (best < 0 || lglist[i].last_read <= lglist[best].last_read)) best = i;
+  if (best < 0) best = fallback;
+  LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, best,
+         LgIOr(lglist[best].mshost), lglist[best].servno, lglist[best].cname,
+         cU("longest unused"));
+  return best;
+}
+
+}  // namespace
+
+LG_LIST_ENTRY* LgICache(void) { return lglist; }
+
+void LgIGroupFree(LG_LIST_ENTRY* slot) {
+  LG_TRC(3, cU("%s: freeing index %d (%s/%d/%s)\n"), cU("LgIGroupFree"),
+         static_cast<int>(slot - lglist), LgIOr(slot->mshost), slot->servno, slot->cname);
+  free(slot->mshost);
+  free(slot->msserv);
+  free(slot->servers);
+  memset(slot, 0, sizeof *slot);
+}
+
+int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
+              int addr_size, uint16_t* port, ZOR_UC* release, int release_size, ZOR_UC* sncname,
+              int sncname_size, unsigned char* lb, ZOR_UC* instance, int instance_size,
+              LG_LIST_ENTRY** entry, int vhost_id, int vhost_value) {
+  const ZOR_UC* fn = cU("LgIGroupX");
+  const Outputs out{addr, addr_size, port, release, release_size, sncname, sncname_size,
+                    lb, instance, instance_size};
+  if (entry != nullptr) *entry = nullptr;
+  bool own = true;
+  if (mshost == nullptr || msserv == nullptr) {
+    const ZOR_UC* h = mshost != nullptr ? mshost : LgIMsHost();
+    const ZOR_UC* s = msserv != nullptr ? msserv : LgIMsServ();
+    if (h == nullptr || s == nullptr) {
+      LgIErr(LGEINVAL, h == nullptr ? cU("mshost = NULL") : cU("msserv = NULL"), fn, __LINE__);
+      return LGEINVAL;
+    }
+    mshost = h;
+    msserv = s;
+    own = false;
+  }
+  // The connection's host may be freed by a detach on the way: traces
+  // keep their own copy, the detach its own pointer.
+  const ZOR_UC* detach_host = own ? mshost : nullptr;
+  ZOR_UC sec[LG_SECHOST_LEN];
+  LgISecHost(mshost, sec, LG_SECHOST_LEN);
+  if (strlenUc(group) > LG_GROUP_NAME_LEN) {
+    LgIErrAs(LGEGRPNOTFOUND, LGEINVAL, cU("group name too large"), fn, __LINE__);
+    return LGEGRPNOTFOUND;
+  }
+  uint16_t key = 0;
+  const bool route = IsRoute(mshost);
+  if (route) {
+    unsigned sum = 0;
+    for (const ZOR_UC* p = msserv; *p != 0; ++p) sum += static_cast<unsigned>(UcToA7(*p));
+    key = static_cast<uint16_t>(sum);
+    LG_TRC(3, cU("%s: connect via router use internal servno=%d\n"), fn, key);
+  } else {
+    const int nrc = NiServToNo(msserv, &key);
+    if (nrc != 0) {
+      LgISetNiRc(nrc);
+      NiErrSet(nrc);
+      LG_TRC_ERR(cU("%s: NiServToNo(%s) failed, (rc=%s)"), fn, msserv, NiErrStr(nrc));
+      return LGENILAYER;
+    }
+  }
+  Clear(out);
+  ZOR_UC abuf[LG_ADDR_LEN];
+  int force = 0;
+  int result = 0;
+
+  if (strcmpUc(group, kAny) == 0) {
+    int rc = LgIAttach(mshost, msserv);
+    if (rc != 0) return rc;
+    NI_NODEADDR a;
+    uint16_t p = 0;
+    ZOR_UC host[64];
+    rc = MsGetNextLogon(sncname != nullptr ? 3 : 2, host, 64, &a, &p, nullptr, 0, 1,
+                        lg_timeout.load());
+    if (rc == MSOP_NOTSET) {
+      LgIErr(LGENOSERVER, cU(""), fn, __LINE__);
+      result = LGENOSERVER;
+    } else if (rc == MSOP_UNKNOWN_CLIENT || rc == MSOP_UNKNOWN_OPCODE) {
+      LgIErr(LGEGRPNOTFOUND, kAny, fn, __LINE__);
+      result = LGEGRPNOTFOUND;
+    } else if (rc != 0) {
+      LgIMsLayer(rc);
+      LgIErr(LGEMSLAYER, cU(""), fn, __LINE__);
+      result = LGEMSLAYER;
+    } else {
+      if (release != nullptr && release_size > 0) {
+        ZOR_UC rel[64] = {0};
+        if (MsAdGetProfileValue(cU("ZOR_RELEASE"), rel, 64) == 0) LgICpy(release, release_size, rel);
+      }
+      NiAddrToStr2(&a, abuf, LG_ADDR_LEN, 1);
+      LgICpy(addr, addr_size, abuf);
+      *port = p;
+      if (sncname != nullptr) {
+        ZOR_UC ptext[LG_PORT_LEN];
+        NiServToStr(p, ptext, LG_PORT_LEN);
+        ZOR_UC snc[LG_SNC_LEN + 1];
+        if (LgIGetSncname(snc, abuf, ptext) != 0 || snc[0] == 0) {
+          LgIErr(LGENOSNCACTIVEG, kAny, fn, __LINE__);
+          result = LGENOSNCACTIVEG;
+        } else {
+          LgICpy(sncname, sncname_size, snc);
+        }
+      }
+    }
+    LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, group, addr, *port,
+           release != nullptr ? release : cU(""));
+    LgIDetach(detach_host, 0);
+    return result;
+  }
+
+  if (lg_initialized < 0) {
+    memset(lglist, 0, sizeof lglist);
+    lg_initialized = 0;
+  }
+  const time_t now = Now();
+  int fallback = -1;
+  int idx = -1;
+  for (int i = 0; i < LG_CACHE_SLOTS && idx < 0; ++i) {
+    const LG_LIST_ENTRY& s = lglist[i];
+    if (!s.used || s.vhost_id != vhost_id || strncmpUc(s.cname, group, LG_GROUP_NAME_LEN) != 0 ||
+        s.mshost == nullptr || strcmpUc(s.mshost, mshost) != 0)
+      continue;
+    // Through a router the key is only a sum of the service's characters:
+    // the service text itself must match.
+    if (route ? s.msserv == nullptr || strcmpUc(s.msserv, msserv) != 0 : s.servno != key) continue;
+    idx = i;
+  }
+  if (idx >= 0) {
+    LG_LIST_ENTRY& s = lglist[idx];
+    if (now <= s.first_read + s.timeout && s.logon_counter > 0) {
+      LG_TRC(2, cU("%s: found stored logon group %s/%d/%s/%d\n"), fn, sec, key, group, idx);
+    } else {
+      if (s.logon_counter > 0)
+        LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread\n"), fn, s.timeout);
+      else
+        LG_TRC(2, cU("%s: #logon (%d) reached, force reread\n"), fn, s.logon_count);
+      const time_t stale_life = lg_lb_cache_timeout.load() / 1000;
+      if (s.stale_since != 0 && s.stale_since + stale_life < now) {
+        LG_TRC(2, cU("cache timeout of %d secs expired\n"), static_cast<int>(stale_life));
+        LgIGroupFree(&s);
+      } else {
+        fallback = idx;
+      }
+      idx = -1;
+    }
+  }
+
+  if (idx < 0) {
+    // A fresh read.
+    LG_TRC(2, cU("%s: %s not stored, retrieve info from msg server (%s/%s)\n"), fn, group, sec,
+           msserv);
+    int rc = LgIAttach(mshost, msserv);
+    LG_LIST_ENTRY fresh;
+    memset(&fresh, 0, sizeof fresh);
+    if (rc == 0) {
+      LG_LIST_ENTRY* list = nullptr;
+      int n = 0;
+      rc = LgIClListLb(&list, &n, group);
+      if (rc == 0 && n == 0) {
+        LgIErr(LGEGRPNOTFOUND, group, fn, __LINE__);
+        rc = LGEGRPNOTFOUND;
+      } else if (rc == 0) {
+        int found = -1;
+        for (int i = 0; i < n && found < 0; ++i)
+          if (strcmpUc(list[i].cname, group) == 0) found = i;
+        if (found < 0) {
+          LG_TRC(2, cU("%s: group <%s> not found in favorite list\n"), fn, group);
+          rc = LGEGRPNOTFOUND;
+        } else {
+          fresh = list[found];
+          fresh.servers = nullptr;
+          fresh.server_count = 0;
+        }
+      }
+    }
+    if (rc == 0) {
+      fresh.mshost = Dup(mshost);
+      fresh.msserv = Dup(msserv);
+      if (fresh.mshost == nullptr || fresh.msserv == nullptr) {
+        LgIErrtxtSet(cU("strdupU %d bytes failed (%s)"), static_cast<int>(strlenUc(mshost) + 1),
+                     cU("no memory"));
+        LgIErr(LGENOMEM, nullptr, fn, __LINE__);
+        rc = LGENOMEM;
+      }
+      fresh.servno = key;
+      fresh.vhost_id = vhost_id;
+      fresh.used = 1;
+      LG_TRC(2, cU("%s: host=%s serv=%s group=%s id=%d, type=%d, #logon=%d,timeout=%d secs\n"),
+             fn, sec, msserv, group, fresh.group_id, fresh.fav_type, fresh.logon_count,
+             fresh.timeout);
+    }
+    if (rc == 0 && fresh.lb) {
+      rc = LgIGetAppSrv(&fresh, sncname != nullptr, fresh.fav_type == 202);
+      if (rc != 0) {
+        ZOR_UC name[16];
+        LG_TRC_ERR(cU("%s: LgIGetAppSrv failed (%s)"), fn, LgErrorText(rc, name));
+        LgIDetach(detach_host, 1);
+      } else {
+        LgIPrepare(&fresh, LgISeed());
+        fresh.first_read = now;
+      }
+    }
+    if (rc != 0) {
+      free(fresh.mshost);
+      free(fresh.msserv);
+      free(fresh.servers);
+      force = 1;
+      if (fallback < 0) {
+        LG_TRC(1, cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d, not "
+                     "available in cache\n"),
+               fn, group, sec, msserv, rc, fallback);
+        LgIDetach(detach_host, force);
+        return rc;
+      }
+      LG_TRC(1, cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d fallback "
+                   "to lb cache, timeout %d ms\n"),
+             fn, group, sec, msserv, rc, fallback, lg_lb_cache_timeout.load());
+      if (lglist[fallback].stale_since == 0) lglist[fallback].stale_since = now;
+      idx = fallback;
+      fallback = -1;
+    } else {
+      idx = ChooseSlot(now, fallback);
+      if (lglist[idx].used) LgIGroupFree(&lglist[idx]);
+      if (idx == fallback) fallback = -1;
+      lglist[idx] = fresh;
+      LG_TRC(3, cU("%s: #logon_reread = %d\n"), fn, fresh.logon_count);
+    }
+  }
+
+  LG_LIST_ENTRY* slot = &lglist[idx];
+  bool chosen = false;
+  if (slot->lb && slot->server_count > 0) {
+    int crc = 0;
+    LG_ASLIST_LB* s = LgIChoose(slot, sncname != nullptr, entry != nullptr, vhost_id, vhost_value,
+                                abuf, LG_ADDR_LEN, &crc);
+    if (crc != 0) {
+      result = crc;
+    } else if (s != nullptr) {
+      chosen = true;
+      *port = PortOf(s->as.snrstr);
+      LgICpy(addr, addr_size, abuf);
+      if (release != nullptr) LgICpy(release, release_size, slot->release);
+      if (instance != nullptr) LgICpy(instance, instance_size, s->as.asname);
+      if (lb != nullptr) *lb = 1;
+      if (sncname != nullptr && s->snc_state == LG_SNC_KNOWN) LgICpy(sncname, sncname_size, s->snc);
+      --slot->logon_counter;
+      if (entry != nullptr) {
+        *entry = slot;
+        slot->last_read = now;
+      } else if (slot->logon_counter > 0 && now <= slot->first_read + slot->timeout) {
+        slot->last_read = now;
+      } else if (slot->logon_counter <= 0) {
+        LG_TRC(2, cU("%s: #logon (%d) reached, force reread (next time)\n"), fn, slot->logon_count);
+      } else {
+        LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread (next time)\n"), fn,
+               slot->timeout);
+      }
+      LG_TRC(2, cU("%s: lb=ACTIVE name=%s\n"), fn, s->as.asname);
+    }
+  }
+
+  if (!chosen && result == 0) {
+    LG_MSCHKVHOST2_FN chk2 = lg_mschkvhost2.load();
+    if (chk2 != nullptr && vhost_id >= 0 &&
+        !chk2(slot->hadrstr, slot->snrstr, vhost_id, vhost_value)) {
+      LgIErr(LGENOSERVER, cU(""), fn, __LINE__);
+      LgIGroupFree(slot);
+      if (fallback >= 0) LgIGroupFree(&lglist[fallback]);
+      LgIDetach(detach_host, force);
+      return LGENOSERVER;
+    }
+    if (sncname != nullptr) {
+      if (LgIAttach(mshost, msserv) != 0) LG_TRC(1, cU("%s: LgIAttach failed\n"), fn);
+      ZOR_UC snc[LG_SNC_LEN + 1];
+      const int src = LgIGetSncname(snc, slot->hadrstr, slot->snrstr);
+      if (src != 0) {
+        LgIErr(LGENOSNCACTIVEG, group, fn, __LINE__);
+        sncname[0] = 0;
+        result = LGENOSNCACTIVEG;
+      } else if (snc[0] != 0) {
+        if (LG_ASLIST_LB* e = Entry0(slot, LG_SNC_KNOWN)) {
+          LgICpy(e->snc, LG_SNC_LEN + 1, snc);
+          e->snc_state = LG_SNC_KNOWN;
+        }
+        LgICpy(sncname, sncname_size, snc);
+      } else {
+        if (fallback >= 0 && lglist[fallback].server_count > 0 &&
+            lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN) {
+          LG_TRC_WARN(cU("%s: failed to read instance name for group %s from msg server (%s/%s), "
+                         "fallback to lb cache, timeout %d ms"),
+                      fn, group, sec, msserv, lg_lb_cache_timeout.load());
+          LgIGroupFree(slot);
+          slot = &lglist[fallback];
+          fallback = -1;
+          if (slot->stale_since == 0) slot->stale_since = now;
+        } else if (fallback >= 0) {
+          LgIGroupFree(&lglist[fallback]);
+          fallback = -1;
+        }
+        if (slot->server_count > 0 && slot->servers[0].snc_state == LG_SNC_KNOWN)
+          LgICpy(sncname, sncname_size, slot->servers[0].snc);
+        force = 1;
+      }
+    }
+    if (lb != nullptr) *lb = 0;
+    *port = PortOf(slot->snrstr);
+    LgICpy(addr, addr_size, slot->hadrstr);
+    if (release != nullptr) LgICpy(release, release_size, slot->release);
+    if (instance != nullptr && instance_size > 0) {
+      ZOR_UC name[64] = {0};
+      if (LG_MSGETNAME_FN hook = lg_msgetname.load()) {
+        hook(slot->hadrstr, slot->snrstr, name, 64);
+      } else {
+        const ZOR_UC* got = nullptr;
+        if (LgIAdrPortToName(detach_host, own ? msserv : nullptr, slot->hadrstr, slot->snrstr,
+                             &got) == 0 &&
+            got != nullptr)
+          LgICpyN(name, 64, got, 40);
+      }
+      if (name[0] != 0) {
+        LgICpy(instance, instance_size, name);
+        if (LG_ASLIST_LB* e = Entry0(slot, LG_SNC_UNREAD)) LgICpy(e->as.asname, 41, name);
+      } else {
+        const bool fb_named = fallback >= 0 && lglist[fallback].server_count > 0 &&
+                              lglist[fallback].servers[0].as.asname[0] != 0 &&
+                              (sncname == nullptr ||
+                               lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
+        if (fb_named) {
+          LG_TRC_WARN(cU("%s: failed to read instance name for group %s from msg server (%s/%s), "
+                         "fallback to lb cache, timeout %d ms"),
+                      fn, group, sec, msserv, lg_lb_cache_timeout.load());
+          LgIGroupFree(slot);
+          slot = &lglist[fallback];
+          fallback = -1;
+          if (slot->stale_since == 0) slot->stale_since = now;
+          if (sncname != nullptr) LgICpy(sncname, sncname_size, slot->servers[0].snc);
+          *port = PortOf(slot->snrstr);
+          LgICpy(addr, addr_size, slot->hadrstr);
+          if (release != nullptr) LgICpy(release, release_size, slot->release);
+        } else if (fallback >= 0) {
+          LgIGroupFree(&lglist[fallback]);
+          fallback = -1;
+        }
+        if (slot->server_count > 0 && slot->servers[0].as.asname[0] != 0)
+          LgICpy(instance, instance_size, slot->servers[0].as.asname);
+        else
+          LG_TRC_WARN(cU("%s: instance name for group %s (msg server %s/%s), requested but not "
+                         "available"),
+                      fn, group, sec, msserv);
+        force = 1;
+      }
+    }
+    if (entry != nullptr && slot->used) *entry = slot;
+  }
+
+  LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, group, addr, *port,
+         release != nullptr ? release : cU(""));
+  if (sncname != nullptr) LG_TRC(2, cU("%s: sncname=%s\n"), fn, sncname);
+  // The group's old entry goes once a fresh read replaced it.
+  if (fallback >= 0 && &lglist[fallback] != slot) LgIGroupFree(&lglist[fallback]);
+  LgIDetach(detach_host, force);
+  return result;
+}
+
+int LgIGroup(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
+             int addr_size, uint16_t* port, ZOR_UC* release, int release_size, ZOR_UC* sncname,
+             int sncname_size, unsigned char* lb, ZOR_UC* instance, int instance_size,
+             LG_LIST_ENTRY** entry, int vhost_id, int vhost_value) {
+  return LgILocked(cU("LgIGroup"), [&] {
+    return LgIGroupX(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
+                     sncname_size, lb, instance, instance_size, entry, vhost_id, vhost_value);
+  });
+}
+
+/* --------------------------------------------------------- the family */
+
+namespace {
+
+int Check(const ZOR_UC* group, bool snc_asked, const ZOR_UC* sncname, const ZOR_UC* addr,
+          const uint16_t* port, const ZOR_UC* fn) {
+  const ZOR_UC* bad = nullptr;
+  if (group == nullptr) bad = cU("group = NULL");
+  if (snc_asked && sncname == nullptr) bad = cU("sncname = NULL");
+  if (addr == nullptr) bad = cU("addr = NULL");
+  if (port == nullptr) bad = cU("port = NULL");
+  if (bad == nullptr) return 0;
+  LgIErrtxtSet(cU("%s"), bad);
+  LgIErr(LGEINVAL, nullptr, fn, __LINE__);
+  return LGEINVAL;
+}
+
+}  // namespace
+
+int LgGroup(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
+            uint16_t* port, ZOR_UC* release, unsigned char* lb, ZOR_UC* instance) {
+  if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroup"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, nullptr, 0, lb, instance,
+                  40, nullptr, -1, 0);
+}
+
+int LgGroupSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
+               int addr_size, uint16_t* port, ZOR_UC* release, int release_size,
+               unsigned char* lb, ZOR_UC* instance, int instance_size) {
+  if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupSec"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, nullptr, 0,
+                  lb, instance, instance_size, nullptr, -1, 0);
+}
+
+int LgGroupSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
+               uint16_t* port, ZOR_UC* release, ZOR_UC* sncname, unsigned char* lb,
+               ZOR_UC* instance) {
+  if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSnc"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, sncname, LG_SNC_LEN, lb,
+                  instance, 40, nullptr, -1, 0);
+}
+
+int LgGroupSncSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
+                  int addr_size, uint16_t* port, ZOR_UC* release, int release_size,
+                  ZOR_UC* sncname, int sncname_size, unsigned char* lb, ZOR_UC* instance,
+                  int instance_size) {
+  if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSncSec"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
+                  sncname_size, lb, instance, instance_size, nullptr, -1, 0);
+}
+
+int LgGroupV(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, int vhost_id,
+             int vhost_value, ZOR_UC* addr, int addr_size, uint16_t* port, ZOR_UC* release,
+             int release_size, unsigned char* lb, ZOR_UC* instance, int instance_size) {
+  if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupV"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, nullptr, 0,
+                  lb, instance, instance_size, nullptr, vhost_id, vhost_value);
+}
+
+int LgGroupSncV(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, int vhost_id,
+                int vhost_value, ZOR_UC* addr, int addr_size, uint16_t* port, ZOR_UC* release,
+                int release_size, ZOR_UC* sncname, int sncname_size, unsigned char* lb,
+                ZOR_UC* instance, int instance_size) {
+  if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSncV"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
+                  sncname_size, lb, instance, instance_size, nullptr, vhost_id, vhost_value);
+}
+
+int LgGroupDetails(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
+                   ZOR_UC* addr, uint16_t* port, ZOR_UC* release, ZOR_UC* sncname,
+                   unsigned char* lb, ZOR_UC* instance, LG_LIST_ENTRY** entry) {
+  // The lookup itself cannot do without group, address and port.
+  if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetails"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, sncname, LG_SNC_LEN, lb,
+                  instance, 40, entry, -1, 0);
+}
+
+int LgGroupDetailsSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
+                      ZOR_UC* addr, int addr_size, uint16_t* port, ZOR_UC* release,
+                      int release_size, ZOR_UC* sncname, int sncname_size, unsigned char* lb,
+                      ZOR_UC* instance, int instance_size, LG_LIST_ENTRY** entry) {
+  if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetailsSec"))) return rc;
+  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
+                  sncname_size, lb, instance, instance_size, entry, -1, 0);
+}
+
+int LgApplSrvList4Group(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
+                        LG_ASLIST** list, int* count) {
+  const ZOR_UC* fn = cU("LgApplSrvList4Group");
+  const ZOR_UC* bad = nullptr;
+  if (group == nullptr) bad = cU("group = NULL");
+  if (list == nullptr) bad = cU("&aslist = NULL");
+  if (count == nullptr) bad = cU("&ascount = NULL");
+  if (bad != nullptr) {
+    LgIErr(LGEINVAL, bad, fn, __LINE__);
+    return LGEINVAL;
+  }
+  *list = nullptr;
+  *count = 0;
+  return LgILocked(fn, [&] {
+    ZOR_UC addr[45], release[16], instance[41];
+    uint16_t port = 0;
+    unsigned char lb = 0;
+    LG_LIST_ENTRY* e = nullptr;
+    int rc = LgIGroupX(mshost, msserv, group, addr, 45, &port, release, 16, nullptr, 0, &lb,
+                       instance, 41, &e, -1, 0);
+    if (rc != 0) return rc;
+    const LG_ASLIST* src = nullptr;
+    size_t stride = sizeof(LG_ASLIST);
+    int n = 0;
+    LG_ASLIST* all = nullptr;
+    if (e == nullptr || !lb) {
+      rc = LgIApplSrvInfo(mshost, msserv, &all, &n, nullptr, nullptr);
+      if (rc != 0) return rc;
+      src = all;
+    } else {
+      src = &e->servers[0].as;
+      stride = sizeof(LG_ASLIST_LB);
+      n = e->server_count;
+    }
+    if (n <= 0) {
+      LgIErr(LGESRVNOTFOUND, group, fn, __LINE__);
+      return LGESRVNOTFOUND;
+    }
+    auto* out = static_cast<LG_ASLIST*>(calloc(static_cast<size_t>(n), sizeof(LG_ASLIST)));
+    if (out == nullptr) {
+      LgIErrtxtSet(cU("calloc of %d servers"), n);
+      LgIErr(LGENOMEM, nullptr, fn, __LINE__);
+      return LGENOMEM;
+    }
+    for (int i = 0; i < n; ++i)
+      memcpy(&out[i], reinterpret_cast<const char*>(src) + stride * static_cast<size_t>(i),
+             sizeof(LG_ASLIST));
+    *list = out;
+    *count = n;
+    return 0;
+  });
+}
+
+int LgGroupFree(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group) {
+  const ZOR_UC* fn = cU("LgGroupFree");
+  if (group == nullptr) {
+    LgIErr(LGEINVAL, cU("group = NULL"), fn, __LINE__);
+    return LGEINVAL;
+  }
+  uint16_t key = 0;
+  if (msserv != nullptr && NiServToNo(msserv, &key) != 0) {
+    LgIErrtxtSet(cU("NiServToNo(%s) failed"), msserv);
+    LgIErr(LGEINVAL, nullptr, fn, __LINE__);
+    return LGEINVAL;
+  }
+  return LgILocked(fn, [&] {
+    for (LG_LIST_ENTRY& s : lglist) {
+      if (!s.used || strncmpUc(s.cname, group, LG_GROUP_NAME_LEN) != 0) continue;
+      if (mshost != nullptr && (s.mshost == nullptr || strcmpUc(s.mshost, mshost) != 0)) continue;
+      if (msserv != nullptr && s.servno != key) continue;
+      LgIGroupFree(&s);
+      break;
+    }
+    return 0;
+  });
+}
+
+int LgGroupReread(void) {
+  return LgILocked(cU("LgGroupReread"), [&] {
+    LG_TRC(2, cU("%s: reread forced\n"), cU("LgGroupReread"));
+    for (LG_LIST_ENTRY& s : lglist)
+      if (s.used) LgIGroupFree(&s);
+    return 0;
+  });
+}

@@ -1,0 +1,322 @@
+// The exported functions of com.zor.conn.rfc.driver.LG. The JNI functions
+// only convert and copy; the native halves run the lookups.
+#include "krn/rfc/lgjni.h"
+
+#include <jni.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "krn/dptrc/dptrc.h"
+#include "krn/lg/lgint.h"
+#include "krn/rfc/jmarsh.h"
+#include "krn/rfc/jmarshint.h"
+
+namespace {
+
+// The exports' trace lines carry the location of their source by its name.
+#define LG_JNI_SRC cU("ploxlg_mt")
+
+// The two resolving exports run one at a time. A lock of this module, apart
+// from the conversation exports' one.
+std::mutex& lg_cs_plox() {
+  static std::mutex m;
+  return m;
+}
+
+#define LG_JNI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, LG_JNI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+
+int SetWait(const ZOR_UC* fn) {
+  const int rc = LgSetParam(LG_TIMEOUT, 10000);
+  if (rc == 0) return 0;
+  LG_JNI_ERR(cU("PLOX> Error %s LgSetParam failed(%d)\n"), fn, rc);
+  LgReset();
+  LgErrSet(rc);
+  return rc < 0 ? 1000 - rc : rc + 2000;
+}
+
+}  // namespace
+
+int LgJniMapCode(int rc) { return rc > 0 ? -1000 - rc : rc; }
+
+void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size) {
+  ZOR_UC text[LG_SNC_LEN + 1];
+  int n = 0;
+  while (n < width && n < LG_SNC_LEN && field[n] != 0) ++n;
+  memcpy(text, field, static_cast<size_t>(n) * sizeof(ZOR_UC));
+  text[n] = 0;
+  if (JmIUcsToUtf8s(out, static_cast<unsigned>(size), nullptr, text) != JMARSH_OK && size > 0)
+    out[0] = 0;
+}
+
+int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, int with_snc,
+               LgJniAnswer* out) {
+  const ZOR_UC* fn = with_snc ? cU("plox_lg_snc") : cU("plox_lg");
+  memset(out, 0, sizeof *out);
+  std::lock_guard<std::mutex> guard(lg_cs_plox());
+  DPTRC(2, tf, cU("PLOX> %s\n"), fn);
+  int rc = SetWait(fn);
+  if (rc != 0) return rc;
+  ZOR_UC name[LG_JNI_GROUP_CAP];
+  LgICpy(name, LG_JNI_GROUP_CAP, group);
+  if (!with_snc && (strcmpUc(group, cU("ANY")) == 0 || strcmpUc(group, cU("any")) == 0)) {
+    int count = 0;
+    // The first name is copied while lg_mtx is held: the ring's array is
+    // not read after the lock is gone.
+    rc = LgILocked(cU("LgApplSrvInfo"), [&] {
+      LG_CLLIST* groups = nullptr;
+      const int lrc = LgIApplSrvInfo(mshost, msserv, nullptr, nullptr, &groups, &count);
+      if (lrc == 0 && count > 0) LgICpy(name, LG_JNI_GROUP_CAP, groups[0].cname);
+      return lrc;
+    });
+    if (rc != 0) {
+      LG_JNI_ERR(cU("PLOX> Error %s LgApplSrvInfo failed(%d)\n"), fn, rc);
+      LgReset();
+      LgErrSet(rc);
+      return LgJniMapCode(rc);
+    }
+    if (count == 0) {
+      LG_JNI_ERR(cU("PLOX> Error %s LgApplSrvInfo returned no groups(%d)\n"), fn, LGENOGROUPS);
+      LgReset();
+      LgErrSet(LGENOGROUPS);
+      return LGENOGROUPS;
+    }
+  }
+  ZOR_UC addr[LG_ADDR_LEN], instance[40], snc[LG_SNC_LEN + 1];
+  uint16_t port = 0;
+  unsigned char lb = 0;
+  if (with_snc)
+    rc = LgGroupSncSec(mshost, msserv, name, addr, LG_ADDR_LEN, &port, nullptr, 0, snc,
+                       LG_SNC_LEN + 1, &lb, instance, 40);
+  else
+    rc = LgGroupSec(mshost, msserv, name, addr, LG_ADDR_LEN, &port, nullptr, 0, &lb, instance,
+                    40);
+  if (rc != 0) {
+    ZOR_UC sec[LG_SECHOST_LEN];
+    LG_JNI_ERR(with_snc ? cU("PLOX> Error %s LgGroupSncSec failed(%d)\n")
+                        : cU("PLOX> Error %s LgGroupSec failed(%d)\n"),
+               fn, rc);
+    DPTRC(1, tf, cU("      mshost: %s, msserv: %s, r_group: %s\n"),
+          LgISecHost(mshost, sec, LG_SECHOST_LEN), msserv, name);
+    LgReset();
+    LgErrSet(rc);
+    return LgJniMapCode(rc);
+  }
+  if (JmIUcsToUtf8s(out->addr, LG_JNI_ADDR_UTF8, nullptr, addr) != JMARSH_OK) {
+    LG_JNI_ERR(cU("PLOX> Error %s UcsToUtf8s failed(%d)\n"), fn, 1);
+    LgReset();
+    return LG_JNI_E_CONV;
+  }
+  if (with_snc) {
+    unsigned n = 0;
+    if (JmIUcsToUtf8s(out->snc, LG_JNI_SNC_UTF8, &n, snc) != JMARSH_OK) {
+      LG_JNI_ERR(cU("PLOX> Error %s UcsToUtf8s failed(%d)\n"), fn, 1);
+      LgReset();
+      return LG_JNI_E_CONV;
+    }
+    out->snc_len = static_cast<int>(n);
+  }
+  out->port = port;
+  LgReset();
+  return 0;
+}
+
+int LgJniApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv,
+                     std::vector<LG_ASLIST_SNC>* servers, std::vector<LG_CLLIST_SNC>* groups) {
+  const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
+  int rc = SetWait(fn);
+  if (rc != 0) return rc;
+  rc = LgApplSrvInfoWithSncCopy(mshost, msserv, servers, groups);
+  if (rc != 0) {
+    ZOR_UC sec[LG_SECHOST_LEN];
+    LG_JNI_ERR(cU("PLOX> Error %s LgApplSrvInfoWithSnc failed(%d) for mshost: %s, msserv %s\n"),
+               fn, rc, LgISecHost(mshost, sec, LG_SECHOST_LEN), msserv);
+    LgReset();
+    LgErrSet(rc);
+    return LgJniMapCode(rc);
+  }
+  LgReset();
+  return 0;
+}
+
+/* ------------------------------------------------------------ the JNI side */
+
+namespace {
+
+// Java's modified UTF-8 of a string into system characters; null when it
+// cannot be had. The caller frees.
+ZOR_UC* ToUcString(JNIEnv* env, jstring s) {
+  if (env == nullptr || s == nullptr) return nullptr;
+  const char* utf = env->GetStringUTFChars(s, nullptr);
+  if (utf == nullptr) return nullptr;
+  const jsize len = env->GetStringUTFLength(s);
+  auto* out = static_cast<ZOR_UC*>(malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UC)));
+  if (out != nullptr && JmIUtf8sToUcs(out, len + 1, nullptr, utf) != JMARSH_OK) {
+    free(out);
+    out = nullptr;
+  }
+  env->ReleaseStringUTFChars(s, utf);
+  return out;
+}
+
+// Global references of the classes, made once; of two racing threads the
+// second one's reference goes.
+std::atomic<jclass> g_string{nullptr}, g_string_arr{nullptr}, g_string_2d{nullptr};
+
+int ClassRef(JNIEnv* env, std::atomic<jclass>* slot, const char* name) {
+  if (slot->load() != nullptr) return 0;
+  jclass local = env->FindClass(name);
+  if (local == nullptr || env->ExceptionCheck()) return LG_JNI_E_JAVA;
+  auto global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) return LG_JNI_E_CONV;
+  jclass expected = nullptr;
+  if (!slot->compare_exchange_strong(expected, global)) env->DeleteGlobalRef(global);
+  return 0;
+}
+
+// One {key, value} pair at index of row; true when a Java exception is
+// pending.
+bool CreateKeyValueRow(JNIEnv* env, jobjectArray row, int index, const char* key,
+                       const ZOR_UC* value, int width) {
+  jobjectArray pair = env->NewObjectArray(2, g_string.load(), nullptr);
+  if (pair == nullptr || env->ExceptionCheck()) return true;
+  jstring k = env->NewStringUTF(key);
+  if (k == nullptr || env->ExceptionCheck()) return true;
+  char utf[LG_SNC_LEN * 3 + 1];
+  LgJniFieldUtf8(value, width, utf, static_cast<int>(sizeof utf));
+  jstring v = env->NewStringUTF(utf);
+  if (v == nullptr || env->ExceptionCheck()) return true;
+  env->SetObjectArrayElement(pair, 0, k);
+  env->SetObjectArrayElement(pair, 1, v);
+  env->SetObjectArrayElement(row, index, pair);
+  env->DeleteLocalRef(k);
+  env->DeleteLocalRef(v);
+  env->DeleteLocalRef(pair);
+  return env->ExceptionCheck();
+}
+
+struct Field {
+  const char* key;
+  size_t offset;
+  int width;
+};
+
+template <class T, size_t N>
+jobjectArray Rows(JNIEnv* env, const std::vector<T>& items, const Field (&fields)[N]) {
+  jobjectArray all = env->NewObjectArray(static_cast<jsize>(items.size()), g_string_2d.load(), nullptr);
+  if (all == nullptr || env->ExceptionCheck()) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    jobjectArray row = env->NewObjectArray(static_cast<jsize>(N), g_string_arr.load(), nullptr);
+    if (row == nullptr || env->ExceptionCheck()) return nullptr;
+    const auto* base = reinterpret_cast<const char*>(&items[i]);
+    for (size_t f = 0; f < N; ++f) {
+      if (CreateKeyValueRow(env, row, static_cast<int>(f), fields[f].key,
+                            reinterpret_cast<const ZOR_UC*>(base + fields[f].offset),
+                            fields[f].width))
+        return nullptr;
+    }
+    env->SetObjectArrayElement(all, static_cast<jsize>(i), row);
+    env->DeleteLocalRef(row);
+    if (env->ExceptionCheck()) return nullptr;
+  }
+  return all;
+}
+
+constexpr Field kGroupFields[] = {
+    {"cname", offsetof(LG_CLLIST_SNC, cl.cname), 21},
+    {"hadrstr", offsetof(LG_CLLIST_SNC, cl.hadrstr), LG_ADDR_LEN},
+    {"snrstr", offsetof(LG_CLLIST_SNC, cl.snrstr), LG_PORT_LEN},
+    {"release", offsetof(LG_CLLIST_SNC, cl.release), LG_RELEASE_LEN},
+    {"snc", offsetof(LG_CLLIST_SNC, snc), LG_SNC_LEN},
+};
+constexpr Field kServerFields[] = {
+    {"asname", offsetof(LG_ASLIST_SNC, as.asname), 41},
+    {"hname", offsetof(LG_ASLIST_SNC, as.hname), 33},
+    {"hadrstr", offsetof(LG_ASLIST_SNC, as.hadrstr), LG_ADDR_LEN},
+    {"sname", offsetof(LG_ASLIST_SNC, as.sname), 21},
+    {"snrstr", offsetof(LG_ASLIST_SNC, as.snrstr), LG_PORT_LEN},
+    {"zorserv", offsetof(LG_ASLIST_SNC, as.zorserv), 41},
+    {"snc", offsetof(LG_ASLIST_SNC, snc), LG_SNC_LEN},
+};
+
+jint Resolve(JNIEnv* env, jstring group, jstring mshost, jstring msserv, jbyteArray sncname,
+             jbyteArray addr, jintArray port, int with_snc) {
+  ZOR_UC g[LG_JNI_GROUP_CAP], h[LG_JNI_HOST_CAP], s[LG_JNI_SERV_CAP];
+  if (jStrToUcs(env, group, g, LG_JNI_GROUP_CAP) != 0 ||
+      jStrToUcs(env, mshost, h, LG_JNI_HOST_CAP) != 0 ||
+      jStrToUcs(env, msserv, s, LG_JNI_SERV_CAP) != 0)
+    return LG_JNI_E_CONV;
+  LgJniAnswer a;
+  const int rc = LgJniGetMs(g, h, s, with_snc, &a);
+  if (rc != 0) return rc;
+  if (arrToJBarr(a.addr, LG_JNI_ADDR_UTF8, env, addr) != 0) return LG_JNI_E_CONV;
+  if (with_snc && arrToJBarr(a.snc, a.snc_len, env, sncname) != 0) return LG_JNI_E_CONV;
+  const int p = a.port;
+  if (arrToJIarr(&p, 1, env, port) != 0) return LG_JNI_E_CONV;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv* env, jclass,
+                                                                     jstring group, jstring mshost,
+                                                                     jstring msserv,
+                                                                     jbyteArray addr,
+                                                                     jintArray port) {
+  return Resolve(env, group, mshost, msserv, nullptr, addr, port, 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS_1SNC(
+    JNIEnv* env, jclass, jstring group, jstring mshost, jstring msserv, jstring /*unused*/,
+    jbyteArray sncname, jbyteArray addr, jintArray port) {
+  return Resolve(env, group, mshost, msserv, sncname, addr, port, 1);
+}
+
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEnv* env, jclass,
+                                                                           jstring mshost,
+                                                                           jstring msserv,
+                                                                           jobjectArray result) {
+  static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
+  if (env == nullptr) return LG_JNI_E_CONV;
+  ZOR_UC* h = ToUcString(env, mshost);
+  ZOR_UC* s = ToUcString(env, msserv);
+  if (h == nullptr || s == nullptr) {
+    free(h);
+    free(s);
+    return LG_JNI_E_CONV;
+  }
+  ZOR_UC sec[LG_SECHOST_LEN];
+  DPTRC(2, tf, cU("PLOX> %s LgApplSrvInfo mshost: %s, msserv: %s\n"), fn,
+        LgISecHost(h, sec, LG_SECHOST_LEN), s);
+  if (result == nullptr || env->GetArrayLength(result) != 2) {
+    free(h);
+    free(s);
+    return LG_JNI_E_CONV;
+  }
+  std::vector<LG_ASLIST_SNC> servers;
+  std::vector<LG_CLLIST_SNC> groups;
+  const int rc = LgJniApplSrvInfo(h, s, &servers, &groups);
+  free(h);
+  free(s);
+  if (rc != 0) return rc;
+  int crc = ClassRef(env, &g_string, "java/lang/String");
+  if (crc == 0) crc = ClassRef(env, &g_string_arr, "[Ljava/lang/String;");
+  if (crc == 0) crc = ClassRef(env, &g_string_2d, "[[Ljava/lang/String;");
+  if (crc != 0) return crc;
+  jobjectArray g = Rows(env, groups, kGroupFields);
+  if (g == nullptr) return LG_JNI_E_JAVA;
+  jobjectArray v = Rows(env, servers, kServerFields);
+  if (v == nullptr) return LG_JNI_E_JAVA;
+  env->SetObjectArrayElement(result, 0, g);
+  env->SetObjectArrayElement(result, 1, v);
+  if (env->ExceptionCheck()) return LG_JNI_E_JAVA;
+  return 0;
+}
+
+}  // extern "C"

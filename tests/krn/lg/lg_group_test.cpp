@@ -1,0 +1,330 @@
+// Group resolution against the self-answering fake message server: the
+// cache's logon count and time, the stale fallback, the replacement order
+// of the 32 slots, the choices by favourite type, the "IP=" override, group
+// ids beyond 32, "_A_N_Y_", SNC names and the errors a lookup records.
+#include <climits>
+#include <map>
+#include <set>
+
+#include "tests/krn/lg/lg_testutil.h"
+
+using lgtest::LgTest;
+
+namespace {
+
+// Storage integers of a server: quality, delta, group mask, dia_wp.
+std::string Ints(const std::string& name, int quality, int delta, int mask, int wp) {
+  return "ints " + name + " 0 0 0 0 0 " + std::to_string(quality) + " 0 " + std::to_string(delta) +
+         " " + std::to_string(mask) + " " + std::to_string(wp);
+}
+constexpr int kGroup1 = INT_MIN;  // the most significant bit: group id 1
+
+class LgGroupTest : public LgTest {
+ protected:
+  // A group of id 1 with favourite type fav, its own server at 10.0.0.1.
+  void Group(const std::string& name, int fav, int timeout, int count, int gid = 1,
+             int version = 2) {
+    Ok("group " + name + " " + std::to_string(version) +
+       (version >= 3 ? " ::ffff:10.0.0.1" : " 10.0.0.1") + " 3200 753 " + std::to_string(gid) +
+       " " + std::to_string(fav) + " " + std::to_string(timeout) + " " + std::to_string(count));
+  }
+  // Server i: name s<i>, address 10.1.0.<i>, port 3300 + i.
+  void Server(int i, int quality, int delta, int mask = kGroup1, int wp = 0) {
+    const std::string n = "s" + std::to_string(i);
+    Ok("server " + n + " host" + std::to_string(i) + " zor" + std::to_string(i) + " 10.1.0." +
+       std::to_string(i) + " " + std::to_string(3300 + i));
+    Ok(Ints(n, quality, delta, mask, wp));
+  }
+  std::vector<std::string> Instances(const std::string& group, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+      Answer a = Resolve(group);
+      EXPECT_EQ(a.rc, 0) << i;
+      EXPECT_EQ(a.lb, 1) << i;
+      out.push_back(a.instance);
+    }
+    return out;
+  }
+};
+
+TEST_F(LgGroupTest, RoundRobinRunsInTheOrderOfTheSort) {
+  Group("RR", 201, 3600, 100);
+  for (int i = 1; i <= 3; ++i) Server(i, 7, 0);
+  std::vector<std::string> seen = Instances("RR", 6);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.begin() + 3).size(), 3u);
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(seen[i], seen[i - 3]) << i;
+  // One read served all six.
+  EXPECT_EQ(ms_.Count().conn, 1);
+  Answer a = Resolve("RR");
+  EXPECT_EQ(a.release, "753");
+  EXPECT_EQ(a.addr, "10.1.0." + a.instance.substr(1));
+  EXPECT_EQ(a.port, 3300 + std::stoi(a.instance.substr(1)));
+}
+
+TEST_F(LgGroupTest, LogonCountThreeReadsAgainOnTheFourth) {
+  Group("L3", 201, 3600, 3);
+  Server(1, 0, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Resolve("L3").rc, 0);
+  EXPECT_EQ(ms_.Count().conn, 1);
+  EXPECT_EQ(Resolve("L3").rc, 0);
+  EXPECT_EQ(ms_.Count().conn, 2);
+}
+
+TEST_F(LgGroupTest, WeightedRoundRobinFollowsDialogProcesses) {
+  Group("W", 202, 3600, 1000);
+  Server(1, 0, 0, kGroup1, 4);
+  Server(2, 0, 0, kGroup1, 2);
+  Server(3, 0, 0, kGroup1, 0);  // quality 1: below the others for thousands of choices
+  std::map<std::string, int> n;
+  for (const std::string& s : Instances("W", 30)) ++n[s];
+  EXPECT_EQ(n["s1"], 20);
+  EXPECT_EQ(n["s2"], 10);
+  EXPECT_EQ(n["s3"], 0);
+  LG_LIST_ENTRY* e = nullptr;
+  ZOR_UC addr[46], rel[16], inst[41];
+  uint16_t port;
+  unsigned char lb;
+  ASSERT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), cU("W"), addr, 46, &port, rel, 16,
+                              nullptr, 0, &lb, inst, 41, &e),
+            0);
+  ASSERT_NE(e, nullptr);
+  std::map<std::string, int> delta;
+  for (int i = 0; i < e->server_count; ++i)
+    delta[Narrow(e->servers[i].as.asname)] = e->servers[i].intg[LG_DELTA];
+  EXPECT_EQ(delta["s1"], -2500);
+  EXPECT_EQ(delta["s2"], -5000);
+  EXPECT_EQ(delta["s3"], -1);
+}
+
+TEST_F(LgGroupTest, BestQualityLowersByATenth) {
+  Group("B", 50, 3600, 100);
+  Server(1, 100, 0);
+  Server(2, 90, 0);
+  EXPECT_EQ(Instances("B", 3), (std::vector<std::string>{"s1", "s1", "s2"}));
+  LG_LIST_ENTRY* e = nullptr;
+  ZOR_UC addr[46], rel[16], inst[41];
+  uint16_t port;
+  unsigned char lb;
+  ASSERT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), cU("B"), addr, 46, &port, rel, 16,
+                              nullptr, 0, &lb, inst, 41, &e),
+            0);
+  ASSERT_NE(e, nullptr);
+  // The lookup for the entry is the fourth choice: s2 at 81 over s1 at 80.
+  std::map<std::string, int> q;
+  for (int i = 0; i < e->server_count; ++i)
+    q[Narrow(e->servers[i].as.asname)] = e->servers[i].intg[LG_QUALITY];
+  EXPECT_EQ(q["s1"], 80);
+  EXPECT_EQ(q["s2"], 72);
+}
+
+TEST_F(LgGroupTest, StoredTextWithIpOverridesTheAddress) {
+  Group("IP", 50, 3600, 100);
+  Server(1, 10, 0);
+  Ok("text s1 x,IP=192.168.7.7,rest");
+  EXPECT_EQ(Resolve("IP").addr, "192.168.7.7");
+  Ok("group IP2 2 10.0.0.1 3200 753 2 50 3600 100");
+  Ok("server s9 h9 zor9 10.1.0.9 3309");
+  Ok(Ints("s9", 10, 0, 1 << 30, 0));
+  Ok("text s9 no%20address%20here");
+  EXPECT_EQ(Resolve("IP2").addr, "10.1.0.9");
+}
+
+TEST_F(LgGroupTest, GroupIdsSelectTheirBitAndNoneBeyond32) {
+  struct Case {
+    int gid;
+    int mask;
+    int lb;
+  } cases[] = {{1, kGroup1, 1}, {32, 1, 1}, {31, 2, 1}, {32, kGroup1, 0}, {33, -1, 0}, {255, -1, 0}};
+  for (const Case& c : cases) {
+    Ok("clear");
+    LgGroupReread();
+    Group("ID", 50, 3600, 100, c.gid);
+    Server(1, 10, 0, c.mask);
+    Answer a = Resolve("ID");
+    EXPECT_EQ(a.rc, 0) << c.gid;
+    EXPECT_EQ(a.lb, c.lb) << c.gid;
+    // Without a member the group's own server answers.
+    EXPECT_EQ(a.addr, c.lb ? "10.1.0.1" : "10.0.0.1") << c.gid;
+  }
+}
+
+TEST_F(LgGroupTest, StaleEntryAnswersUntilTheCacheTimeout) {
+  lgtest::g_now = 5000000;
+  lg_clock = lgtest::TestClock;
+  lg_lb_cache_timeout = 30000;
+  Group("ST", 50, 10, 100);
+  Server(1, 10, 0);
+  EXPECT_EQ(Resolve("ST").instance, "s1");
+  Ok("down 1");
+  lgtest::g_now += 11;  // outdated
+  Answer a = Resolve("ST");
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.instance, "s1");
+  lgtest::g_now += 30;  // stale for exactly the cache time-out: still answers
+  EXPECT_EQ(Resolve("ST").rc, 0);
+  lgtest::g_now += 1;
+  EXPECT_EQ(Resolve("ST").rc, LGEMSLAYER);
+  // Nothing is left to fall back on.
+  EXPECT_EQ(Resolve("ST").rc, LGEMSLAYER);
+}
+
+TEST_F(LgGroupTest, FullCacheReplacesExpiredThenLongestUnused) {
+  lgtest::g_now = 7000000;
+  lg_clock = lgtest::TestClock;
+  Server(1, 10, 0, -1);
+  for (int i = 0; i < 33; ++i) Group("G" + std::to_string(i), 50, 30000, 10000);
+  // Slots 0..31 read one second apart.
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_EQ(Resolve("G" + std::to_string(i)).rc, 0);
+    ++lgtest::g_now;
+  }
+  LG_LIST_ENTRY* c = LgICache();
+  ASSERT_EQ(Resolve("G1").rc, 0);  // slot 1 is used now
+  ASSERT_EQ(Resolve("G32").rc, 0);
+  EXPECT_EQ(Narrow(c[0].cname), "G32");  // the earliest last read
+  ASSERT_EQ(Resolve("G0").rc, 0);
+  EXPECT_EQ(Narrow(c[2].cname), "G0");  // slot 1 was read later than slot 2
+  // A group without load balancing always counts as over.
+  Group("NL", 50, 0, 0, 0);
+  Group("X", 50, 30000, 10000);
+  LgGroupFree(nullptr, nullptr, cU("G17"));
+  ASSERT_EQ(Resolve("NL").rc, 0);
+  EXPECT_EQ(Narrow(c[17].cname), "NL");
+  ASSERT_EQ(Resolve("X").rc, 0);
+  EXPECT_EQ(Narrow(c[17].cname), "X");
+  // Equal last reads: the highest slot goes.
+  LgGroupReread();
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(Resolve("G" + std::to_string(i)).rc, 0);
+  ASSERT_EQ(Resolve("G32").rc, 0);
+  EXPECT_EQ(Narrow(c[31].cname), "G32");
+}
+
+TEST_F(LgGroupTest, GroupWithoutLoadBalancingReadsEveryTime) {
+  Group("V3", 0, 0, 0, 0, 3);
+  Ok("name 10.0.0.1 3200 inst%C9");
+  Answer a = Resolve("V3");
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.lb, 0);
+  EXPECT_EQ(a.addr, "10.0.0.1");
+  EXPECT_EQ(a.port, 3200);
+  EXPECT_EQ(a.instance, "inst\xC9");
+  EXPECT_EQ(Resolve("V3").rc, 0);
+  EXPECT_EQ(ms_.Count().conn, 2);
+}
+
+TEST_F(LgGroupTest, AnyGroupAsksForTheNextLogon) {
+  Ok("next 10.9.9.9 3333");
+  Ok("param ZOR_RELEASE 789");
+  Answer a = Resolve("_A_N_Y_");
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.addr, "10.9.9.9");
+  EXPECT_EQ(a.port, 3333);
+  EXPECT_EQ(a.release, "789");
+  EXPECT_EQ(a.lb, 0);
+  struct Case {
+    int result;
+    int rc;
+    const char* text;
+  } cases[] = {{19, LGENOSERVER, "no server found"},
+               {1, LGEGRPNOTFOUND, "Group _A_N_Y_ not found"},
+               {4, LGEGRPNOTFOUND, "Group _A_N_Y_ not found"},
+               {5, LGEMSLAYER, "error in MS-layer"}};
+  for (const Case& c : cases) {
+    Ok("op 44 " + std::to_string(c.result));
+    EXPECT_EQ(Resolve("_A_N_Y_").rc, c.rc) << c.result;
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), c.text) << c.result;
+  }
+}
+
+TEST_F(LgGroupTest, NamesLongerThanTwentyAreRefusedAtOnce) {
+  Answer a = Resolve(std::string(21, 'N'));
+  EXPECT_EQ(a.rc, LGEGRPNOTFOUND);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-6");
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("group name too large"), std::string::npos);
+  EXPECT_EQ(ms_.Count().conn, 0);
+  Group(std::string(20, 'N'), 50, 0, 0, 0);
+  EXPECT_EQ(Resolve(std::string(20, 'N')).rc, 0);
+  EXPECT_EQ(Resolve("NOPE").rc, LGEGRPNOTFOUND);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "Group NOPE not found");
+}
+
+TEST_F(LgGroupTest, SilentServerIsATimeout) {
+  lg_timeout = 150;
+  Ok("delay 600");
+  // The group read reports every failure of its exchange as the message
+  // server's; the time-out's text and the client's code stay behind it.
+  Answer a = Resolve("SLOW");
+  EXPECT_EQ(a.rc, LGEMSLAYER);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)),
+            "timeout (150 msecs) while waiting for info from message server");
+  EXPECT_TRUE(LgLastMsRc() == MSENOMSG || LgLastMsRc() == MSEWAKEUP) << LgLastMsRc();
+  // A storage read reports it as a time-out of its own.
+  ZOR_UC text[64];
+  EXPECT_EQ(LgGetShortTextSec(cU("127.0.0.1"), ms_.Service(), cU("K"), text, 64), LGETIMEOUT);
+  int values[10];
+  EXPECT_EQ(LgGetInteger(cU("127.0.0.1"), ms_.Service(), cU("K"), values), LGETIMEOUT);
+}
+
+TEST_F(LgGroupTest, SncNamesOfTheChosenServerAndOfTheGroup) {
+  Group("SN", 50, 3600, 100);
+  Server(1, 10, 0);
+  Server(2, 5, 0);
+  Ok("snc 10.1.0.2 3302 p:CN=two");
+  // s1 has no SNC name: the choice passes it over.
+  Answer a = Resolve("SN", true);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.instance, "s2");
+  EXPECT_EQ(a.snc, "p:CN=two");
+  Group("SN0", 50, 0, 0, 0);
+  a = Resolve("SN0", true);
+  EXPECT_EQ(a.rc, LGENOSNCACTIVEG);
+  EXPECT_EQ(a.addr, "10.0.0.1");
+  EXPECT_EQ(a.snc, "");
+  Ok("snc 10.0.0.1 3200 p:CN=own");
+  a = Resolve("SN0", true);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.snc, "p:CN=own");
+}
+
+TEST_F(LgGroupTest, ReportShowsTheCacheEntry) {
+  Group("REP", 202, 3600, 100);
+  Server(1, 0, 0, kGroup1, 4);
+  Server(2, 0, 0, kGroup1, 0);
+  ZOR_UC buf[4096];
+  int len = -1;
+  ASSERT_EQ(LgGroupDetails2Str(cU("127.0.0.1"), ms_.Service(), cU("REP"), 0, buf, 4096, &len), 0);
+  const std::string r = Narrow(buf);
+  EXPECT_EQ(static_cast<size_t>(len), r.size());
+  EXPECT_NE(r.find("detailed informations for logon group REP\n"), std::string::npos) << r;
+  EXPECT_NE(r.find(" extended load balance active\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("  fav type = WEIGHTED_ROUND_ROBIN\n"), std::string::npos) << r;
+  EXPECT_NE(r.find(",random,diawp])"), std::string::npos) << r;
+  EXPECT_NE(r.find("    s1 [9997500,-2500,"), std::string::npos) << r;
+  EXPECT_NE(r.find(",4]\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("    s2 [1,-1,"), std::string::npos) << r;
+  EXPECT_NE(r.find(",10000]\n"), std::string::npos) << r;
+  // A failed lookup writes nothing.
+  len = -1;
+  EXPECT_EQ(LgGroupDetails2Str(cU("127.0.0.1"), ms_.Service(), cU("NONE"), 0, buf, 4096, &len),
+            LGEGRPNOTFOUND);
+  EXPECT_EQ(len, 0);
+}
+
+TEST_F(LgGroupTest, ArgumentChecksKeepTheLastFailingOne) {
+  uint16_t port;
+  ZOR_UC addr[46];
+  EXPECT_EQ(LgGroupSec(cU("h"), cU("1"), nullptr, nullptr, 46, nullptr, nullptr, 0, nullptr,
+                       nullptr, 0),
+            LGEINVAL);
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find(", port = NULL"), std::string::npos);
+  EXPECT_EQ(LgGroupSec(nullptr, nullptr, cU("G"), addr, 46, &port, nullptr, 0, nullptr, nullptr,
+                       0),
+            LGEINVAL);
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find(", mshost = NULL"), std::string::npos);
+  // A service that names no port.
+  EXPECT_EQ(LgGroupSec(cU("127.0.0.1"), cU("no-such-service-x"), cU("G"), addr, 46, &port, nullptr,
+                       0, nullptr, nullptr, 0),
+            LGENILAYER);
+}
+
+}  // namespace
