@@ -17,6 +17,7 @@ constexpr int CS_LZC_TABLE = 18002;      // decoder prefix/suffix entries
 constexpr int CS_LZC_STACK = 18002;      // decoder stack: longer than any string
 constexpr int CS_LZC_CHECK_GAP = 4096;   // ratio test distance
 constexpr int CS_LZC_CLEAR = 256;
+constexpr int CS_LZC_FAST_BITS = 15;     // dictionary slots of the scan: 2^14, at most half full
 constexpr int CS_LZC_FIRST = 257;
 
 // LZC compressor work area.
@@ -40,8 +41,17 @@ struct CsLzcComp {
   ZOR_RAW* out;        // current call's output
   int outlen;
   int outpos;
+  // The probe order of htab decides the written codes only once the key 0
+  // (byte 0 behind code 0) is in it, as a key 0 ends later probes: until
+  // then the scan asks the sparse dictionary `fast`, and htab is built by
+  // replaying the codes' keys in order when the key 0 is first entered.
+  int exact;           // htab is the dictionary in use
+  int fast_top;        // codes below it (from 257) have a slot in fast
   int32_t htab_key[CS_LZC_HSIZE];   // byte << 13 | prefix; -1 empty
   uint16_t htab_code[CS_LZC_HSIZE];
+  uint32_t code_key[1 << CS_LZC_BITS];    // each code's key
+  uint16_t code_slot[1 << CS_LZC_BITS];   // each code's slot in fast
+  uint64_t fast[1 << CS_LZC_FAST_BITS];   // code << 32 | key | 1 << 31; 0 empty
 };
 
 // LZC decompressor work area.

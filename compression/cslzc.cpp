@@ -40,13 +40,59 @@ bool CsIPayOwed(CsLzcComp* c) {
   return c->owed_len == 0;
 }
 
-void CsIClearHash(CsLzcComp* c) {
-  std::fill(std::begin(c->htab_key), std::end(c->htab_key), int64_t{-1});
+constexpr uint32_t kFastMask = (1u << CS_LZC_FAST_BITS) - 1;
+constexpr uint32_t kFastMark = 1u << 31;  // in every key of fast: an empty slot is 0
+
+inline uint32_t FastSlot(uint32_t marked_key) {
+  return (marked_key * 0x9E3779B1u) >> (32 - CS_LZC_FAST_BITS);
+}
+
+// Where the probe of the written streams' table stops for a key: at the
+// key, at an empty slot, or past the first slot at one holding the key 0.
+inline int Probe(const int32_t* key, int32_t fcode, int i) {
+  int32_t k = key[i];
+  if (k == fcode || k < 0) return i;
+  int disp = i == 0 ? 1 : CS_LZC_HSIZE - i;
+  for (;;) {
+    i -= disp;
+    if (i < 0) i += CS_LZC_HSIZE;
+    k = key[i];
+    if (k == fcode || k <= 0) return i;
+  }
+}
+
+inline int FirstSlot(int32_t fcode) { return ((fcode >> CS_LZC_BITS) << 5) ^ (fcode & (kMaxMaxCode - 1)); }
+
+// A new table: the sparse dictionary is emptied slot by slot when its
+// contents are known (a stream of this state ran on it), else whole.
+void CsIClearHash(CsLzcComp* c, bool known) {
+  if (known) {
+    for (int k = CS_LZC_FIRST; k < c->fast_top; k++) c->fast[c->code_slot[k]] = 0;
+  } else {
+    std::memset(c->fast, 0, sizeof c->fast);
+  }
+  c->fast_top = CS_LZC_FIRST;
+  c->exact = 0;
+}
+
+// The written streams' table as the codes entered so far, in order, left it.
+void CsIReplay(CsLzcComp* c) {
+  std::fill(std::begin(c->htab_key), std::end(c->htab_key), int32_t{-1});
+  for (int code = CS_LZC_FIRST; code < c->next_code; code++) {
+    int32_t fcode = static_cast<int32_t>(c->code_key[code]);
+    int i = Probe(c->htab_key, fcode, FirstSlot(fcode));
+    c->htab_key[i] = fcode;
+    c->htab_code[i] = static_cast<uint16_t>(code);
+  }
+  c->exact = 1;
 }
 
 }  // namespace
 
-int PutCode(CsLzcComp* c, int code) {
+namespace {
+
+// The scan writes a code at every miss: inlined there.
+__attribute__((always_inline)) inline int PutCodeInline(CsLzcComp* c, int code) {
   if (c->owed_len && !CsIPayOwed(c)) return CS_E_OUT_BUFFER_LEN;
   if (code < 0) {
     if (c->bit_off > 0) CsIWriteGroup(c, (c->bit_off + 7) / 8);
@@ -83,6 +129,10 @@ int PutCode(CsLzcComp* c, int code) {
   return CS_OK;
 }
 
+}  // namespace
+
+int PutCode(CsLzcComp* c, int code) { return PutCodeInline(c, code); }
+
 int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
                 int option, int* read, int* written) {
   *read = 0;
@@ -98,6 +148,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   if (option & 1) {
     if (outlen < CS_HEAD_SIZE) return CS_E_OUT_BUFFER_LEN;
     if (sumlen <= 0) return CS_E_INVALID_SUMLEN;
+    bool known = st->work == CS_WORK_LZC_COMP;
     st->work = CS_WORK_LZC_COMP;
     c->code_width = 9;
     c->max_code = 511;
@@ -114,7 +165,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     c->checkpoint = CS_LZC_CHECK_GAP;
     c->ratio = 0;
     std::memset(c->group, 0, sizeof c->group);
-    CsIClearHash(c);
+    CsIClearHash(c, known);
     CsRSetHead(out, sumlen, (option & CS_CRC_BLOCKS) ? 0x19 : 0x11, 0x80 | CS_LZC_BITS);
     c->outpos = CS_HEAD_SIZE;
   } else {
@@ -159,48 +210,61 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   // The scan keeps the prefix and the position in registers; writes of
   // codes (byte stores that may alias anything) happen only on a miss.
   const int64_t count_base = c->in_count - pos;
-  const int32_t* key = c->htab_key;
-  const uint16_t* code_of = c->htab_code;
   int prefix = c->prefix_code;
   while (pos < inlen) {
     int ch = 0, i = 0;
     int32_t fcode = 0;
     bool miss = false;
-    while (pos < inlen) {
-      ch = in[pos++];
-      fcode = (ch << CS_LZC_BITS) + prefix;
-      i = (ch << 5) ^ prefix;
-      int32_t k = key[i];
-      if (k == fcode) {
+    if (!c->exact) {
+      const uint64_t* fast = c->fast;
+      while (pos < inlen) {
+        ch = in[pos++];
+        fcode = (ch << CS_LZC_BITS) + prefix;
+        uint32_t mk = static_cast<uint32_t>(fcode) | kFastMark;
+        uint32_t s = FastSlot(mk);
+        uint64_t e;
+        while (static_cast<uint32_t>(e = fast[s]) != mk && e != 0) s = (s + 1) & kFastMask;
+        if (e == 0) {
+          i = static_cast<int>(s);
+          miss = true;
+          break;
+        }
+        prefix = static_cast<int>(e >> 32);
+      }
+    } else {
+      const int32_t* key = c->htab_key;
+      const uint16_t* code_of = c->htab_code;
+      while (pos < inlen) {
+        ch = in[pos++];
+        fcode = (ch << CS_LZC_BITS) + prefix;
+        i = Probe(key, fcode, (ch << 5) ^ prefix);
+        if (key[i] != fcode) {
+          miss = true;
+          break;
+        }
         prefix = code_of[i];
-        continue;
       }
-      if (k >= 0) {
-        // Knott displacement; a key of 0 ends the probe as the empty
-        // slot does (the written streams depend on that).
-        int disp = i == 0 ? 1 : CS_LZC_HSIZE - i;
-        for (;;) {
-          i -= disp;
-          if (i < 0) i += CS_LZC_HSIZE;
-          k = key[i];
-          if (k == fcode || k <= 0) break;
-        }
-        if (k == fcode) {
-          prefix = code_of[i];
-          continue;
-        }
-      }
-      miss = true;
-      break;
     }
     c->in_count = count_base + pos;
     if (!miss) break;
-    PutCode(c, prefix);
+    PutCodeInline(c, prefix);
     prefix = ch;
     c->prefix_code = prefix;
     if (c->next_code < kMaxMaxCode) {
-      c->htab_code[i] = static_cast<uint16_t>(c->next_code++);
-      c->htab_key[i] = fcode;
+      if (!c->exact && fcode == 0) {
+        CsIReplay(c);
+        i = Probe(c->htab_key, 0, 0);
+      }
+      int code = c->next_code++;
+      if (c->exact) {
+        c->htab_code[i] = static_cast<uint16_t>(code);
+        c->htab_key[i] = fcode;
+      } else {
+        c->fast[i] = static_cast<uint64_t>(code) << 32 | static_cast<uint32_t>(fcode) | kFastMark;
+        c->code_slot[code] = static_cast<uint16_t>(i);
+        c->code_key[code] = static_cast<uint32_t>(fcode);
+        c->fast_top = code + 1;
+      }
     } else if (c->in_count >= c->checkpoint) {
       // The table is full: clear it when the ratio stopped improving.
       c->checkpoint = c->in_count + CS_LZC_CHECK_GAP;
@@ -215,7 +279,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
         c->ratio = rat;
       } else {
         c->ratio = 0;
-        CsIClearHash(c);
+        CsIClearHash(c, true);
         c->next_code = CS_LZC_FIRST;
         c->clear_flag = 1;
         if (c->owed_len) {

@@ -67,6 +67,22 @@ Bytes Alphabet4(size_t n, unsigned seed) {
   return b;
 }
 
+// Bytes 1..220 with a pair of zero bytes about every thousand.
+Bytes ZeroPairs(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  Bytes b;
+  while (b.size() < n) {
+    if (g() % 1000 == 0) {
+      b.push_back(0);
+      b.push_back(0);
+    } else {
+      b.push_back(static_cast<ZOR_RAW>(1 + g() % 220));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
 const std::vector<Corpus>& Pinned() {
   static const std::vector<Corpus> c = {
       {"empty", {}},
@@ -78,6 +94,9 @@ const std::vector<Corpus>& Pinned() {
       {"random", Random(70000, 5)},
       {"zeros", Bytes(100000, 0)},
       {"acgt", Alphabet4(150000, 6)},
+      // Pairs of zero bytes among others: LZC enters the key 0 into a
+      // table holding many codes, and later probes stop at it.
+      {"zero_pairs", ZeroPairs(40000, 4)},
   };
   return c;
 }
