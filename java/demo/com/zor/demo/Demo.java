@@ -1,6 +1,7 @@
 package com.zor.demo;
 
 import com.zor.conn.rfc.driver.CpicDriver;
+import com.zor.conn.rfc.driver.LG;
 import com.zor.conn.rfc.engine.Compress;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
@@ -9,6 +10,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.List;
 import java.util.function.UnaryOperator;
 import java.util.zip.DataFormatException;
 import java.util.zip.Deflater;
@@ -58,9 +60,44 @@ public final class Demo {
         compressionRow(text, quick, "deflate 2 (java.util.zip)", p -> deflate(p, 2), Demo::inflate);
         compressionRow(text, quick, "deflate 6 (java.util.zip)", p -> deflate(p, 6), Demo::inflate);
 
-        row("not built", "CPI-C conversations with a gateway, message-server and logon-group");
-        row("", "look-ups, code-page conversion: not reachable from Java yet");
+        logonGroup(args);
+
+        row("not built", "CPI-C conversations with a gateway, code-page conversion:");
+        row("", "not reachable from Java yet");
         System.exit(failed ? 1 : 0);
+    }
+
+    /**
+     * Three look-ups of the logon group DEMO and the listing of the message
+     * server named by "--ms HOST:PORT" (scripts/demo.sh starts the test
+     * message server with a group of three servers chosen in turn).
+     */
+    private static void logonGroup(String[] args) {
+        List<String> a = Arrays.asList(args);
+        int i = a.indexOf("--ms");
+        if (i < 0 || i + 1 >= a.size() || !a.get(i + 1).contains(":")) {
+            row("logon grp", "no message server given (--ms HOST:PORT; scripts/demo.sh starts the test one)");
+            return;
+        }
+        String host = a.get(i + 1).substring(0, a.get(i + 1).lastIndexOf(':'));
+        String port = a.get(i + 1).substring(a.get(i + 1).lastIndexOf(':') + 1);
+        StringBuilder chosen = new StringBuilder();
+        for (int n = 0; n < 3; n++) {
+            byte[] addr = new byte[100];
+            int[] p = new int[1];
+            int rc = LG.nativeGet_MS("DEMO", host, port, addr, p);
+            failed |= rc != 0;
+            int len = 0;
+            while (len < addr.length && addr[len] != 0) len++;
+            chosen.append(n == 0 ? "" : ", ").append(rc == 0
+                ? new String(addr, 0, len, StandardCharsets.UTF_8) + ":" + p[0] : "rc " + rc);
+        }
+        row("logon grp", "DEMO at " + host + ":" + port + " -> " + chosen);
+        Object[] result = new Object[2];
+        int rc = LG.nativeLgApplSrvInfo(host, port, result);
+        failed |= rc != 0;
+        row("", rc == 0 ? ((Object[]) result[0]).length + " group(s), " + ((Object[]) result[1]).length
+            + " server(s) listed" : "listing failed: rc " + rc);
     }
 
     private static void row(String what, String text) {

@@ -1,58 +1,13 @@
 package com.zor.conn.rfc.driver;
 
 import com.zor.testkit.Check;
+import com.zor.testkit.FakeLgServer;
 
-import java.io.BufferedReader;
-import java.io.File;
-import java.io.InputStreamReader;
-import java.io.OutputStreamWriter;
-import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 
 /** The LG natives in a real JVM against the self-answering fake message server. */
 public final class LgTest {
-    /** tests/peers/fake_lgserver.py, driven line by line. */
-    static final class FakeMs implements AutoCloseable {
-        final Process p;
-        final BufferedReader out;
-        final Writer in;
-        final String port;
-
-        FakeMs() throws Exception {
-            String src = System.getenv("ZOR_SRC");
-            File script = new File(src, "tests/peers/fake_lgserver.py");
-            p = new ProcessBuilder("python3", script.getPath(), "serve")
-                    .redirectError(ProcessBuilder.Redirect.INHERIT).start();
-            out = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.US_ASCII));
-            in = new OutputStreamWriter(p.getOutputStream(), StandardCharsets.US_ASCII);
-            String first = out.readLine();
-            if (first == null || !first.startsWith("PORT ")) throw new IllegalStateException("peer: " + first);
-            port = first.substring(5);
-        }
-
-        String does(String line) throws Exception {
-            in.write(line + "\n");
-            in.flush();
-            return out.readLine();
-        }
-
-        void ok(String line) throws Exception {
-            String r = does(line);
-            if (!"OK".equals(r)) throw new IllegalStateException(line + " -> " + r);
-        }
-
-        @Override
-        public void close() throws java.io.IOException {
-            in.close();
-            try {
-                p.waitFor();
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-            }
-        }
-    }
-
     static String cString(byte[] b) {
         int n = 0;
         while (n < b.length && b[n] != 0) n++;
@@ -66,7 +21,7 @@ public final class LgTest {
 
     public static void main(String[] args) {
         Check.run("LgTest", c -> {
-            try (FakeMs ms = new FakeMs()) {
+            try (FakeLgServer ms = new FakeLgServer()) {
                 String host = "127.0.0.1";
                 // Groups are listed in the order they were stored.
                 ms.ok("group FIRST 4 ::ffff:10.5.0.1 40000 753 0 0 0 0");
