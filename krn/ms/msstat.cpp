@@ -103,7 +103,7 @@ int MsPrintICM15_4(ZOR_UC* buf, int size, const ZOR_RAW* counter16, const ZOR_UC
 
 int MsCnvtStatistik2Buffer(const ZOR_RAW* rec, ZOR_UC* buf, int* pSize) {
   if (pSize == nullptr) return 0;
-  Report r{rec, Out{rec != nullptr ? buf : nullptr, *pSize, 0}};
+  Report r{rec, Out{buf, *pSize, 0}};
   Out& o = r.out;
   const int version = rec != nullptr ? rec[1] : 0;
   o.Line(cU("%-20.20s : %d\n"), cU("server version"), version);

@@ -25,7 +25,8 @@ int MsPrintICM15_4(ZOR_UC* buf, int size, const ZOR_RAW* counter16, const ZOR_UC
 // The report of a statistics record (MS_STAT_LEN bytes, MS_STAT_LEN_V3 for
 // version 3) into buf of *pSize characters; *pSize becomes the report's
 // length plus 1, which is also returned (a report cut by a small buffer:
-// the characters it kept plus 1).
+// the characters it kept plus 1). A null record reports as one that is
+// not active.
 int MsCnvtStatistik2Buffer(const ZOR_RAW* record, ZOR_UC* buf, int* pSize);
 // The opcode header of length bytes at info (and the id and number of the
 // counter requests 36 to 39) as lines to file. 0; MSOP_EINVAL for a null

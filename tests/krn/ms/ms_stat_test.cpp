@@ -163,6 +163,11 @@ TEST_F(MsStatReport, InactiveAndCutReports) {
   EXPECT_EQ(inactive,
             "server version       : 3\nclient version       : 3\nstatistic not active");
   EXPECT_EQ(inactive, Expected(r));
+  // No record at all reads as one that is not active, of no version.
+  ZOR_UC none[128];
+  int noneSize = 128;
+  EXPECT_EQ(MsCnvtStatistik2Buffer(nullptr, none, &noneSize), 71);
+  EXPECT_EQ(Narrow(none), "server version       : 0\nclient version       : 3\nstatistic not active");
 
   r[0] = 1;
   const std::string full = Report(r);
