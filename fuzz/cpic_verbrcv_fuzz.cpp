@@ -1,0 +1,153 @@
+// Answers of any bytes through the conversation verbs that read them:
+// receive, combined send and receive, the sixth send, synchronisation,
+// allocate and deallocate, over read and write functions that hand the
+// bytes out the way NI does. What a verb reports received must lie in the
+// caller's buffer and nothing may be written behind it.
+// First byte: the verb (bits 0-2), the requested length (bits 3-5), the
+// select set (bit 6), a time-out of 0 (bit 7). Then steps of a kind byte
+// (0 message, 1 NI ping, 2 time-out after the bytes, 3 broken connection),
+// a 2-byte length and the bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/dptrc/err.h"
+#include "krn/gw/gwhdr.h"
+#include "krn/thr/thr.h"
+
+namespace {
+
+struct Step {
+  int ni;
+  std::vector<unsigned char> bytes;
+};
+std::vector<Step> steps;
+size_t next_step = 0;
+std::vector<unsigned char> rest;
+time_t now = 0;
+
+time_t Clock() { return now++; }
+
+int Read(NI_HDL, ZOR_RAW *buffer, int length, int, int *got, int) {
+  *got = 0;
+  if (rest.empty()) {
+    if (next_step == steps.size()) return NIETIMEOUT;
+    const Step &s = steps[next_step++];
+    if (s.ni != 0) {
+      const int n = std::min<int>(length, static_cast<int>(s.bytes.size()));
+      if (n > 0) memcpy(buffer, s.bytes.data(), static_cast<size_t>(n));
+      *got = n;
+      return s.ni;
+    }
+    rest = s.bytes;
+    if (rest.empty()) return 0;
+  }
+  const int n = std::min<int>(length, static_cast<int>(rest.size()));
+  memcpy(buffer, rest.data(), static_cast<size_t>(n));
+  rest.erase(rest.begin(), rest.begin() + n);
+  *got = n;
+  return rest.empty() ? 0 : NIETOO_SMALL;
+}
+
+int Write(NI_HDL, const ZOR_RAW *, int length, int, int *written, int) {
+  *written = length;
+  return 0;
+}
+
+int Close(NI_HDL, int) { return 0; }
+
+constexpr char kId[] = "FUZZ0001";
+constexpr int kGuard = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = [] {
+    ThrProcInit();
+    int rc = 0;
+    return STInitGlobals(&rc, 0, nullptr, 0) == 0;
+  }();
+  if (size == 0 || !ready) return 0;
+  CpicIoSetClock(Clock);
+  const uint8_t mode = data[0];
+  steps.clear();
+  rest.clear();
+  next_step = 0;
+  static const int kNi[] = {0, NIEPING, NIETIMEOUT, NIECONN_BROKEN};
+  for (size_t at = 1; at + 3 <= size;) {
+    const int kind = data[at] & 3;
+    size_t n = (size_t{data[at + 1]} << 8) | data[at + 2];
+    at += 3;
+    n = std::min(n, size - at);
+    steps.push_back({kNi[kind], std::vector<unsigned char>(data + at, data + at + n)});
+    at += n;
+  }
+  int slot = -1;
+  if (STIGetNewConv(cU("fuzz"), &slot) != 0) return 0;
+  CONV_PROTO *e = STIConvAt(slot);
+  e->ext_conv_id.Store(kId);
+  e->gw_conv_id.Store(kId);
+  e->read_fn = Read;
+  e->write_fn = Write;
+  e->close_fn = Close;
+  e->read_hdl = e->write_hdl = 1;
+  e->hdr_version = APPC_HDR_VERSION;
+  e->hdr_len = APPC_HDR_LEN;
+  e->in_selset = (mode & 64) ? 1 : 0;
+  e->timeout_set = 1;
+  e->timeout = (mode & 128) ? 0 : 5000;
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  static const int kRequested[] = {0, 1, 16, 80, 200, 1000, 4096, CPIC_MAX_DATA};
+  int requested = kRequested[(mode >> 3) & 7];
+  std::vector<ZOR_RAW> buffer(static_cast<size_t>(requested + kGuard), 0xA5);
+  int dr = 0, rl = 0, sr = 0, rts = 0, length = 0;
+  for (int call = 0; call < 4 && STISearchConv(kId, 0, 0) == e; ++call) {
+    rl = 0;
+    switch (mode & 7) {
+      case 0:
+        STRCV(kId, buffer.data(), &requested, &dr, &rl, &sr, &rts, nullptr);
+        break;
+      case 1:
+        length = std::min(requested, 8);
+        ZOR_CMVSEND(kId, buffer.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr,
+                    CPIC_VSEND_RECEIVE);
+        break;
+      case 2:
+        e->send_count = 5;
+        length = 4;
+        STSEND(kId, buffer.data(), &length, &rts, nullptr);
+        break;
+      case 3:
+        STSYNC(kId, nullptr);
+        break;
+      case 4:
+        STALLC(kId, nullptr);
+        break;
+      case 5:
+        e->buffer_state = CPIC_BUFFER_DATA;
+        e->buf_len = 3;
+        STRCV(kId, buffer.data(), &requested, &dr, &rl, &sr, &rts, nullptr);
+        break;
+      case 6:
+        e->buffer_state = CPIC_BUFFER_LISTEN;
+        STRCV2(kId, buffer.data(), &requested, &dr, &rl, &sr, &rts, 1, nullptr);
+        break;
+      default:
+        STDEAL(kId, nullptr);
+        break;
+    }
+    if (rl < 0 || rl > requested) __builtin_trap();
+    for (int i = 0; i < kGuard; ++i)
+      if (buffer[static_cast<size_t>(requested + i)] != 0xA5) __builtin_trap();
+  }
+  if (STISearchConv(kId, 0, 0) == e) STIInitConvProto(e, 1);
+  ErrClear();
+  CpicIoSetClock(nullptr);
+  return 0;
+}
