@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicsel.h"
 
 namespace {
 
@@ -215,6 +216,37 @@ TEST_F(Verb, ListenWithoutTheSelectSet) {
   int big = 32001;
   EXPECT_EQ(ZOR_CMLISTEN3(id(), &big, nullptr), CM_PARAMETER_ERROR);
   EXPECT_TRUE(script.written.empty());
+}
+
+TEST_F(Verb, ListenSendsTheReceiveRequestAndWaitsInTheSet) {
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  struct Case {
+    int state;
+    unsigned char request;
+    size_t size;
+    size_t askAt;
+  } cases[] = {{CPIC_BUFFER_EMPTY, F_RECEIVE, 80, 48}, {CPIC_BUFFER_DATA, F_ZOR_SEND, 80 + 6 + 8, 90}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.state);
+    script.written.clear();
+    e->buffer_state = c.state;
+    e->buf_len = 6;
+    STIGetSendBuf(e);
+    EXPECT_EQ(ZOR_CMLISTEN3(id(), nullptr, nullptr), CM_OK);
+    ASSERT_EQ(script.written.size(), 1u);
+    EXPECT_EQ(script.written[0][1], c.request);
+    EXPECT_EQ(script.written[0].size(), c.size);
+    EXPECT_EQ(At32(script.written[0], c.askAt), 32000u);
+    EXPECT_EQ(script.reads, 0);
+    EXPECT_EQ(e->buffer_state, CPIC_BUFFER_LISTEN);
+    EXPECT_EQ(e->in_selset, 1);
+    e->in_selset = 0;
+  }
+  // A request that does not go out is reported by the listen itself.
+  script.write_ni = NIECONN_BROKEN;
+  e->buffer_state = CPIC_BUFFER_EMPTY;
+  EXPECT_EQ(ZOR_CMLISTEN3(id(), nullptr, nullptr), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_TRUE(Gone());
 }
 
 TEST_F(Verb, CombinedSendAndReceiveInOneRequest) {
