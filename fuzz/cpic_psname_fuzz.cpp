@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char name[CPIC_PS_LINE_SIZE];
   if (CpicPsName(line.c_str(), name, room)) {
     const size_t n = strlen(name);
-    if (n >= room || n == 0) __builtin_trap();
+    if (n >= room || (n == 0 && room > 1)) __builtin_trap();
     if (line.find(name) == std::string::npos) __builtin_trap();
   }
   return 0;

@@ -224,9 +224,11 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
   const int state = e->buffer_state;
   if (state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("%s: send %d buffered bytes before receive\n"), fn, e->buf_len);
+    ZOR_RAW *held = STIGetSendBuf(e);
+    if (held == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
     int length = e->buf_len;
-    const int code = STISEND(id, e->send_buf + CPIC_SEND_DATA_OFF, buffer, &length,
+    const int code = STISEND(id, held + CPIC_SEND_DATA_OFF, buffer, &length,
                              requestedLength, dataReceived, receivedLength, statusReceived, rts,
                              nullptr, CMRCV, CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED);
     if (STIVerbAlive(e, id)) STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
@@ -306,7 +308,9 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
     STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
     CPIC_VTRC(e, cU("%s: send %d buffered bytes\n"), fn, e->buf_len);
     int length = e->buf_len;
-    ZOR_RAW *data = e->send_buf + CPIC_SEND_DATA_OFF;
+    ZOR_RAW *held = STIGetSendBuf(e);
+    if (held == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+    ZOR_RAW *data = held + CPIC_SEND_DATA_OFF;
     code = STISEND(id, data, data, &length, &requested, nullptr, nullptr, nullptr, nullptr,
                    nullptr, CMRCV,
                    CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED | CPIC_VSEND_LISTEN);

@@ -19,6 +19,7 @@ int Done(int *rc, int result) {
 // Writes the held block before a flush or deallocate: a data request by the
 // counter rule. CM_OK or the send's code.
 int SendHeld(CONV_PROTO *e, const char *id) {
+  if (STIGetSendBuf(e) == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   STIVerbSetState(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
   int length = e->buf_len, rts = 0;
   const int code = STIntSend(id, e->send_buf + CPIC_SEND_DATA_OFF, &length, &rts, -1,
