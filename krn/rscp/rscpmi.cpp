@@ -8,6 +8,7 @@
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/rscp/rscph.h"
+#include "krn/rscp/rscpctr.h"
 #include "krn/rscp/rscpicon.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpli.h"

@@ -1,10 +1,12 @@
 // The start tables of the conversion cache (see rscpst.h).
 #include "krn/rscp/rscpst.h"
 
+#include "krn/rscp/rscpctr.h"
 #include <cstring>
 #include <string>
 
 #include "i18n/zoru16/strrfb.h"
+#include "krn/rscp/rscpctr.h"
 #include "krn/rscp/rscpf5.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
@@ -473,10 +475,14 @@ void rscps0I__store_TCP0I(const ZOR_UC *row) {
     memcpy(ccc->legacy_codepage, value, 4 * sizeof(ZOR_UC));
   } else if (h_rscp_legacyRFC.load(std::memory_order_relaxed) != 0 &&
              memcmp(row, cU("rfcMDMPinc_"), 11 * sizeof(ZOR_UC)) == 0) {
+#if ZOR_UC_WIDTH == 16
+    rscpTRa__add_TCP0I(row);
+#else
     ZOR_UC line[128];
     snprintf_sUc(line, 128, cU("%s. ignore RFC entry `%.*s' in non-Unicode system."),
                  cU("TCP0I legacy caller"), Trimmed(row, 20), row);
     rscptf1(line, rscpLen(line));
+#endif
   }
 }
 
@@ -494,9 +500,3 @@ void rscpvRFCDES__start_store_RFCDES() {}
 void rscpsRFCDES__store_RFCDES() {}
 void rscpzRFCDES__fini_store_RFCDES() {}
 
-void rscpcTR__consolidate_TCP0I_RFCDES() {
-  if (rscpCCC_t *ccc = rscpmwGet()) {
-    ccc->legacy_list_offset = 0;
-    ccc->legacy_list_len = 0;
-  }
-}

@@ -62,5 +62,4 @@ void rscpz0I__fini_store_TCP0I();
 void rscpvRFCDES__start_store_RFCDES();
 void rscpsRFCDES__store_RFCDES();
 void rscpzRFCDES__fini_store_RFCDES();
-// The legacy caller list of TCP0I and RFCDES: emptied in this build.
-void rscpcTR__consolidate_TCP0I_RFCDES();
+// The legacy caller list of TCP0I and RFCDES: rscpctr.h.
