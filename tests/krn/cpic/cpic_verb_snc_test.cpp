@@ -9,6 +9,7 @@
 #include "../snc/snc_testutil.h"
 #include "cpic_snc_testutil.h"
 #include "cpic_verb_testutil.h"
+#include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicsnc.h"
 
 namespace {
@@ -79,6 +80,10 @@ TEST(VerbSnc, ABigAnswerIsHandedOutInPiecesWithoutFurtherRequests) {
   // And a send is refused while they wait.
   int length = 1;
   EXPECT_EQ(STSEND(Id("SNCVERB1").b, buf.data(), &length, &rts, nullptr), CM_PROGRAM_STATE_CHECK);
+  // Both sessions end with their conversations.
+  client->close_fn = [](NI_HDL, int) { return 0; };
+  STIDEAL(client);
+  STIDEAL(server);
   g_script = nullptr;
   CpicProExit();
 }
