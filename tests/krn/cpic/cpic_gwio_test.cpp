@@ -18,12 +18,9 @@ constexpr int kCap = 200;
 class GwIo : public ::testing::Test {
 protected:
   void SetUp() override {
-    FreshCpicLayer();
     g_clock = 1000;
     CpicIoSetClock(ScriptClock);
-    int rc = -1;
-    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
-    e = TakeConv(Id("12345678"));
+    e = FreshLayerWithConv("12345678");
     ASSERT_NE(e, nullptr);
     AttachScript(e, &script);
   }

@@ -20,12 +20,9 @@ namespace {
 class Keep : public ::testing::Test {
 protected:
   void SetUp() override {
-    FreshCpicLayer();
-    ASSERT_EQ(NiInit(), 0);
-    int rc = -1;
-    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
-    e = TakeConv(Id("KEEP0001"));
+    e = FreshLayerWithConv("KEEP0001");
     ASSERT_NE(e, nullptr);
+    ASSERT_EQ(NiInit(), 0);
     uint16_t port = 0;
     ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
     ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(std::to_string(port)).c_str(), 5000, &client), 0);
@@ -184,15 +181,12 @@ TEST(KeepWire, ACheckCutByItsTimeOutIsFinishedByTheNextSend) {
 class GwWire : public ::testing::Test {
 protected:
   void SetUp() override {
-    FreshCpicLayer();
+    e = FreshLayerWithConv("12345678");
+    ASSERT_NE(e, nullptr);
     ASSERT_EQ(NiInit(), 0);
-    int rc = -1;
-    ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
     gw.Send("accept");
     ASSERT_EQ(NiHandle(cU("127.0.0.1"), Widen(gw.Value("PORT")).c_str(), 5000, &h), 0);
     ASSERT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
-    e = TakeConv(Id("12345678"));
-    ASSERT_NE(e, nullptr);
     e->read_hdl = e->write_hdl = h;
     e->gw_caps = GW_ACCEPT_NIPING;
     e->hdr_len = APPC_HDR_LEN;

@@ -62,6 +62,15 @@ inline CONV_PROTO *TakeConv(const Id &id) {
   return entry;
 }
 
+// A fresh, started layer with one conversation of that id; null if either
+// step failed.
+inline CONV_PROTO *FreshLayerWithConv(const char *id) {
+  FreshCpicLayer();
+  int rc = -1;
+  if (STInitGlobals(&rc, 0, nullptr, 0) != CM_OK) return nullptr;
+  return TakeConv(Id(id));
+}
+
 // The ZorRc of the thread's error information.
 inline int LastZorRc() {
   int rc = 0;
