@@ -44,11 +44,20 @@ Bytes GwAnswer(unsigned appc, const Bytes &data = {}, unsigned char accept = 0) 
 
 class Client : public ::testing::Test {
 protected:
+  // One gateway for the suite: starting the interpreter costs more than
+  // the tests themselves. Each test accepts its own connections.
+  static void SetUpTestSuite() {
+    peer = new nitest::Peer({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
+    port = peer->Value("PORT");
+  }
+  static void TearDownTestSuite() {
+    delete peer;
+    peer = nullptr;
+  }
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
     ASSERT_EQ(NiInit(), 0);
-    port = gw.Value("PORT");
     ASSERT_FALSE(port.empty());
     side = "/tmp/cpic_client_side." + std::to_string(getpid());
     WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + port +
@@ -106,8 +115,10 @@ protected:
     return result;
   }
 
-  nitest::Peer gw{{"serve", "4"}, nitest::PeerScript("fake_gateway.py")};
-  std::string port, side;
+  static inline nitest::Peer *peer = nullptr;
+  static inline std::string port;
+  nitest::Peer &gw = *peer;
+  std::string side;
 };
 
 TEST_F(Client, AConversationFromSideInformationEndToEnd) {
@@ -190,6 +201,24 @@ TEST_F(Client, ACallerThatGivesEverythingNeverReadsSideInformation) {
   CONV_PROTO *e = STISearchConv(id, 0, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
+}
+
+TEST_F(Client, ExtendedOptionsTravelInTheParameterBlock) {
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  CPIC_INIT_OPT opt{{-2, 5, 1, 2, 9}, nullptr, 0};
+  ASSERT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr,
+                        &opt, nullptr),
+            CM_OK);
+  EXPECT_EQ(opt.wire.net_protocol, 0);
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(init[16] & GW_EXTENDED_INIT_OPTIONS, GW_EXTENDED_INIT_OPTIONS);
+  EXPECT_EQ(GwGet32(init.data() + 80 + 45), 0xFFFFFFFEu);
+  EXPECT_EQ(GwGet32(init.data() + 80 + 49), 5u);
+  EXPECT_EQ(init[80 + 53], 1);
+  EXPECT_EQ(init[80 + 54], 2);
+  EXPECT_EQ(init[80 + 55], 0);
 }
 
 TEST_F(Client, TheDistributedTraceRecordGoesToAGatewayThatOffersIt) {
