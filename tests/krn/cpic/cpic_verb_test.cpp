@@ -384,6 +384,36 @@ TEST_F(Verb, AFailedWriteReleasesAndListenReportsIt) {
   EXPECT_TRUE(Gone());
 }
 
+TEST_F(Verb, DumpsMaskLogonDataAndLeaveTheCallersBytes) {
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  e->trace_level = 3;
+  e->trace_file = trace;
+  e->gw_protocol = GW_PROTO_CPIC;
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  std::vector<unsigned char> data(40, 0x40);
+  const unsigned char conn[] = {0xC3, 0xD6, 0xD5, 0xD5};  // EBCDIC "CONN"
+  memcpy(data.data(), conn, 4);
+  const unsigned char secret[8] = {0xE2, 0xC5, 0xC3, 0xD9, 0xC5, 0xE3, 0xF1, 0xF2};
+  memcpy(data.data() + 27, secret, 8);
+  const std::vector<unsigned char> before = data;
+  EXPECT_EQ(Send(40, data.data()), CM_OK);
+  EXPECT_EQ(data, before);
+  ASSERT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(0, memcmp(script.written[0].data() + 80 + 27, secret, 8));
+  e->trace_file = nullptr;
+  std::string text(8192, '\0');
+  rewind(trace);
+  text.resize(fread(text.data(), 1, text.size(), trace));
+  fclose(trace);
+  EXPECT_NE(text.find("send raw data to gateway (user data)"), std::string::npos);
+  EXPECT_EQ(text.find("SECRET12"), std::string::npos);
+  EXPECT_EQ(text.find("e2c5c3d9"), std::string::npos);
+  EXPECT_EQ(text.find("E2C5C3D9"), std::string::npos);
+  EXPECT_NE(text.find("c3d6d5d5"), std::string::npos);
+  EXPECT_NE(text.find("e7e7e7e7"), std::string::npos);  // the masked bytes
+}
+
 TEST_F(Verb, MissingArgumentsAreNamed) {
   int length = 1, rts = 0, requested = 1, dr, rl, sr;
   unsigned char b[1];
