@@ -130,9 +130,18 @@ int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void
     return MSOP_EINVAL;
   }
   const ZOR_RAW req[4] = {static_cast<ZOR_RAW>(opcode), 0, static_cast<ZOR_RAW>(version), 1};
-  const int rc = MsIOpRun(conn, fn, req, 4, wait, waitMs, dst, pDstLen, nullptr, nullptr);
-  ZOR_UC op[32];
-  if (rc == 0 && wait != 0) MS_TRC(2, cU("%s: %s ok\n"), fn, MsIOpcodeText(opcode, op));
+  if (dst != nullptr && pDstLen != nullptr)
+    return MsIOpRun(conn, fn, req, 4, 0, 0, dst, pDstLen, nullptr, nullptr);
+  const int rc = MsOpSendReceive(conn, opcode, req, 4, nullptr, nullptr, wait, waitMs,
+                                 MsIOpFlag(wait, waitMs));
+  if (wait == 0) return rc;
+  // Any opcode goes through here: its lines name it.
+  ZOR_UC op[32], code[32];
+  MsIOpcodeText(opcode, op);
+  if (rc == 0)
+    MS_TRC(2, cU("%s: %s ok\n"), fn, op);
+  else
+    MS_TRC(2, cU("%s : %s failed %s (%d)\n"), fn, op, MsIErrorText(rc, code), rc);
   return rc;
 }
 int MsOpcode(int opcode, int version, int wait, int waitMs) {
@@ -236,9 +245,16 @@ int MsIShutdownClient(MS_CONN* conn, const ZOR_UC* name, int type, const ZOR_UC*
     MsCpToNet(req + 166, static_cast<int>(textLen), nullptr, text, static_cast<int>(textLen));
     reqLen = static_cast<int>(textLen) + 167;
   }
-  const int rc = MsIOpRun(conn, fn, req, reqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
-  if (rc == 0 && wait != 0)
+  if (dst != nullptr && pDstLen != nullptr)
+    return MsIOpRun(conn, fn, req, reqLen, 0, 0, dst, pDstLen, nullptr, nullptr);
+  const int rc = MsOpSendReceive(conn, req[0], req, reqLen, nullptr, nullptr, wait, waitMs,
+                                 MsIOpFlag(wait, waitMs));
+  if (wait == 0) return rc;
+  ZOR_UC code[32];
+  if (rc == 0)
     MS_TRC(2, cU("%s : %s sent shutdown succesfully\n"), fn, name != nullptr ? name : cU(""));
+  else
+    MS_TRC(2, cU("%s : failed (rc=%s)\n"), fn, MsIErrorText(rc, code));
   return rc;
 }
 int MsShutdownClient(const ZOR_UC* name, int type, const ZOR_UC* text, int wait, int waitMs) {

@@ -159,7 +159,13 @@ TEST_F(MsOpTest, ReplyCodesPassOn) {
   for (const Case& c : cases) {
     ms_.Start("recv");
     ms_.Start(std::string("answer toname=client_a data=") + c.reply);
-    EXPECT_EQ(MsOpcode(33, 1, 1, 5000), c.rc) << c.reply;
+    const std::string traced =
+        mstest::Traced(2, [&] { EXPECT_EQ(MsOpcode(33, 1, 1, 5000), c.rc) << c.reply; });
+    // A refusal's line names the opcode that was refused.
+    ZOR_UC op[32], code[32];
+    const std::string failed = "MsOpcode : " + Narrow(MsIOpcodeText(33, op)) + " failed " +
+                               Narrow(MsIErrorText(c.rc, code)) + " (" + std::to_string(c.rc) + ")";
+    EXPECT_EQ(traced.find(failed) != std::string::npos, c.rc != 0) << traced;
     mstest::Msg m = ParseMsg(ms_.Result());
     EXPECT_EQ(m.data, "21000101");
     EXPECT_EQ(m.toname, "MSG_SERVER");
