@@ -276,6 +276,29 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     EXPECT_EQ(rscpGetCodePageForLanguage(0x1F, cp, locale), RSCPETOOLONG);
     EXPECT_EQ(Cp(cp), "1100");
     EXPECT_EQ(rscpGetCodePageForLanguage('Q', cp, nullptr), RSCPETOOLONG);  // none assigned
+    // Customer languages: only they are asked for; Z has no code page here.
+    TraceCapture tf1(1);
+    ASSERT_EQ(rscpso_set_option(16, 1, -1), 0);
+    std::memcpy(cp, "????", 4);
+    EXPECT_EQ(getLocalZnCP(cp, 'D'), RSCPENOCONV);
+    EXPECT_EQ(getLocalZnCP(cp, 'Z'), RSCPETOOLONG);
+    EXPECT_EQ(Cp(cp), "????");
+    // The trace comes in pieces of 62 characters.
+    std::string trace;
+    for (const std::string &l : tf1.lines) trace += l;
+    const size_t skip = trace.find("SKIP No Zn lang"), miss = trace.find("MISS Zn lang, but no CP");
+    EXPECT_NE(skip, std::string::npos) << trace;
+    EXPECT_NE(trace.find("NN NNNN", skip), std::string::npos) << trace;
+    EXPECT_LT(skip, miss) << trace;
+    EXPECT_NE(trace.find("Z1 NNNN", miss), std::string::npos) << trace;
+    // A decision line names the function, the status, the code page and
+    // the language.
+    tf1.lines.clear();
+    EXPECT_EQ(readLangCPlistA(cp, "A1100DE$$", 'E'), 0);
+    trace.clear();
+    for (const std::string &l : tf1.lines) trace += l;
+    EXPECT_EQ(trace.rfind("readLClistA(", 0), 0u) << trace;
+    EXPECT_NE(trace.find("ZOR_O_K 1100 lang=E(45)"), std::string::npos) << trace;
   });
 }
 
@@ -338,6 +361,54 @@ TEST(RscpLoc, DisplaySwitches) {
     EXPECT_EQ(v, 1);
     EXPECT_EQ(rscpbcf_bidi_ctrl_filter(&v), 0);
     EXPECT_EQ(v, 0);
+    // A question from inside the build while the data are not built.
+    char cp[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(rscpiGetMBCodePageForLanguage('D', cp, nullptr, 1), RSCPEBUSY);
+    EXPECT_EQ(Cp(cp), "????");
+    // The database language: the cache's, else the system language.
+    char lang = 0;
+    EXPECT_EQ(rscpGetDBLang(&lang), RSCPENOOBJ);
+    EXPECT_EQ(lang, 'E');
+    rscpmpGet()->def_language[0] = 'D';
+    EXPECT_EQ(rscpGetDBLang(&lang), 0);
+    EXPECT_EQ(lang, 'D');
+  });
+}
+
+TEST(RscpLoc, StandInsOfTheDatabaseTables) {
+  IN_CHILD("RscpLoc.StandInsOfTheDatabaseTables", {}, {
+    int sw = 0;
+    EXPECT_EQ(rscpumgGetExportToSw(&sw), RSCPEODATA);
+    EXPECT_EQ(sw, 1);
+    EXPECT_EQ(LastKey(), "CQB");
+    sw = 0;
+    EXPECT_EQ(rscpumgGetDAQtransSw(&sw), RSCPEODATA);
+    EXPECT_EQ(sw, 1);
+    char cp[4];
+    EXPECT_EQ(rscpumgGetFallBackCP(cp), RSCPEODATA);
+    EXPECT_EQ(Cp(cp), "1100");
+    int found = 0;
+    EXPECT_EQ(rscpGetUmgCctlLine(nullptr, &found), RSCPENOOBJ);
+    EXPECT_EQ(found, 1);
+    static std::vector<std::string> lines;
+    const rscpTraceFunc collect = [](const char *t, int n) { lines.emplace_back(t, n); };
+    EXPECT_EQ(rscpLoadUmgCctlCacheWF(collect), RSCPEODATA);
+    rscpUmgCctlStatistic(collect);
+    EXPECT_EQ(lines, (std::vector<std::string>{"no DB => no UMGCCTL",
+                                              "As there is no database connect included in this module,",
+                                              "  the cache for UMGCCTL is empty."}));
+    int like = 7, uncertain = 0;
+    EXPECT_EQ(rscpIsCPLikeSystemCP("1100", &like, &uncertain), 0);
+    EXPECT_EQ(like, 0);
+    EXPECT_EQ(uncertain, 1);
+    uncertain = 0;
+    EXPECT_EQ(rscpGetCPForImportFrom(cp, &uncertain), RSCPENOOBJ);
+    EXPECT_EQ(uncertain, 1);
+    // Import: no conversion for equal code pages, unknown code pages 2,
+    // Latin-2 read as Windows-1252 1.
+    EXPECT_EQ(rscpConvInImportFrom("1100", "1100"), 0);
+    EXPECT_EQ(rscpConvInImportFrom("1100", "9999"), 2);
+    EXPECT_EQ(rscpConvInImportFrom("1401", "1160"), 1);
   });
 }
 
