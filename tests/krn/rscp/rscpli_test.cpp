@@ -205,44 +205,59 @@ void CheckInput(const Page &p, uint16_t root, const f5test::Table &want) {
 // Every code point: the composed code, a range rule giving it, the page's
 // Unicode-form rule, or nothing.
 void CheckOutput(const Page &p, uint32_t t2, const f5test::Table &want) {
+  // The composed codes by code point, as keys (0: none).
+  std::vector<uint64_t> dense(0x110000, 0);
+  for (const auto &[cp, key] : want.out)
+    if (cp < dense.size()) dense[cp] = key;
+  const uint8_t *base = reinterpret_cast<const uint8_t *>(rscpmwGet());
   int bad = 0;
   for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     const uint32_t e = OutEntry(t2, cp);
-    auto it = want.out.find(cp);
+    const uint64_t expect = dense[cp];
     bool ok;
-    std::string expect;
-    if (it != want.out.end()) {
-      expect = Bytes(it->second);
-      ok = OutBytes(e) == expect ||
-           (OutRule(e) == RSCP_RULE_URange && RangeBytes(OutAttr(e), cp) == expect);
+    if (expect != 0) {
+      uint64_t got = 0;
+      const int len = static_cast<int>(e >> 24);
+      if ((e & RSCPCCT3E_KIND_RULE) == 0 && len >= 1 && len <= 3) {
+        got = uint64_t(len) << 40 | (e & 0xFFFFFF) >> (8 * (3 - len));
+      } else if ((e & RSCPCCT3E_KIND_RULE) == 0 && len == 4) {
+        got = f5test::Key(base + (e & 0xFFFFFF), 4);
+      } else if (OutRule(e) == RSCP_RULE_URange) {
+        const std::string b = RangeBytes(OutAttr(e), cp);
+        got = f5test::Key(reinterpret_cast<const unsigned char *>(b.data()), static_cast<int>(b.size()));
+      }
+      ok = got == expect;
+    } else if (e == 0) {
+      ok = p.rules(cp).out < 0;
     } else {
       const Ruled r = p.rules(cp);
-      ok = r.out < 0 ? e == 0 : OutRule(e) == r.out && OutAttr(e) == 0;
+      ok = r.out >= 0 && OutRule(e) == r.out && OutAttr(e) == 0;
     }
     if (!ok && ++bad <= 10)
-      ADD_FAILURE() << p.cp << " out: U+" << std::hex << cp << " entry " << e << " want "
-                    << f5test::Key(reinterpret_cast<const unsigned char *>(expect.data()),
-                                   static_cast<int>(expect.size()));
+      ADD_FAILURE() << p.cp << " out: U+" << std::hex << cp << " entry " << e << " want " << expect;
   }
 }
 
-TEST_F(Loader, PlainVariantsHoldTheComposedPages) {
-  for (const Page &p : kPages) {
-    SCOPED_TRACE(p.cp);
-    rscpLookupRow_t *row = FindRow(p.cp);
-    ASSERT_NE(row, nullptr);
-    ASSERT_EQ(Load(5, row), 0) << LastText();
-    ASSERT_EQ(Load(21, row), 0) << LastText();
-    ASSERT_NE(row->in[0].in_anchor, 0);
-    ASSERT_NE(row->out[0].out_anchor, 0u);
-    EXPECT_GT(row->in[0].chars, 0u);
-    EXPECT_EQ(row->in[1].in_anchor, 0) << "only the plain variant";
-    const f5test::Table want = f5test::Compose(p.build, false);
-    CheckInput(p, row->in[0].in_anchor, want);
-    CheckOutput(p, row->out[0].out_anchor, want);
-  }
+class PageLoad : public Loader, public ::testing::WithParamInterface<Page> {};
+
+TEST_P(PageLoad, PlainVariantHoldsTheComposedPage) {
+  const Page &p = GetParam();
+  rscpLookupRow_t *row = FindRow(p.cp);
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(Load(5, row), 0) << LastText();
+  ASSERT_EQ(Load(21, row), 0) << LastText();
+  ASSERT_NE(row->in[0].in_anchor, 0);
+  ASSERT_NE(row->out[0].out_anchor, 0u);
+  EXPECT_GT(row->in[0].chars, 0u);
+  EXPECT_EQ(row->in[1].in_anchor, 0) << "only the plain variant";
+  const f5test::Table want = f5test::Compose(p.build, false);
+  CheckInput(p, row->in[0].in_anchor, want);
+  CheckOutput(p, row->out[0].out_anchor, want);
   EXPECT_EQ(rscpmwGet()->overflow, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageLoad, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<Page> &i) { return std::string("cp") + i.param.cp; });
 
 }  // namespace
 
