@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpic_script_fuzz.h"
 #include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicverb.h"
@@ -22,38 +23,6 @@
 #include "krn/thr/thr.h"
 
 namespace {
-
-struct Step {
-  int ni;
-  std::vector<unsigned char> bytes;
-};
-std::vector<Step> steps;
-size_t next_step = 0;
-std::vector<unsigned char> rest;
-time_t now = 0;
-
-time_t Clock() { return now++; }
-
-int Read(NI_HDL, ZOR_RAW *buffer, int length, int, int *got, int) {
-  *got = 0;
-  if (rest.empty()) {
-    if (next_step == steps.size()) return NIETIMEOUT;
-    const Step &s = steps[next_step++];
-    if (s.ni != 0) {
-      const int n = std::min<int>(length, static_cast<int>(s.bytes.size()));
-      if (n > 0) memcpy(buffer, s.bytes.data(), static_cast<size_t>(n));
-      *got = n;
-      return s.ni;
-    }
-    rest = s.bytes;
-    if (rest.empty()) return 0;
-  }
-  const int n = std::min<int>(length, static_cast<int>(rest.size()));
-  memcpy(buffer, rest.data(), static_cast<size_t>(n));
-  rest.erase(rest.begin(), rest.begin() + n);
-  *got = n;
-  return rest.empty() ? 0 : NIETOO_SMALL;
-}
 
 int Write(NI_HDL, const ZOR_RAW *, int length, int, int *written, int) {
   *written = length;
@@ -74,26 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return STInitGlobals(&rc, 0, nullptr, 0) == 0;
   }();
   if (size == 0 || !ready) return 0;
-  CpicIoSetClock(Clock);
+  CpicIoSetClock(cpicfuzz::Clock);
   const uint8_t mode = data[0];
-  steps.clear();
-  rest.clear();
-  next_step = 0;
-  static const int kNi[] = {0, NIEPING, NIETIMEOUT, NIECONN_BROKEN};
-  for (size_t at = 1; at + 3 <= size;) {
-    const int kind = data[at] & 3;
-    size_t n = (size_t{data[at + 1]} << 8) | data[at + 2];
-    at += 3;
-    n = std::min(n, size - at);
-    steps.push_back({kNi[kind], std::vector<unsigned char>(data + at, data + at + n)});
-    at += n;
-  }
+  cpicfuzz::Load(data + 1, size - 1);
   int slot = -1;
   if (STIGetNewConv(cU("fuzz"), &slot) != 0) return 0;
   CONV_PROTO *e = STIConvAt(slot);
   e->ext_conv_id.Store(kId);
   e->gw_conv_id.Store(kId);
-  e->read_fn = Read;
+  e->read_fn = cpicfuzz::Read;
   e->write_fn = Write;
   e->close_fn = Close;
   e->read_hdl = e->write_hdl = 1;

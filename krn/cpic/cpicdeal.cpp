@@ -12,6 +12,7 @@
 #include "krn/cpic/cpicsnc.h"
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
+#include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwhdr.h"
 #include "krn/thr/thr.h"
 #include "zoruc.h"
@@ -176,24 +177,6 @@ int ZOR_CMSENDERRINFO(const char *id, int zorRc, int appcRc, int *rc) {
 
 namespace {
 
-// Shared start of both cancel calls: the entry, or null with *result set.
-CONV_PROTO *CancelEntry(const char *id, int function, const ZOR_UC *fn, int *result) {
-  ErrClear();
-  if (id == nullptr) {
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"),
-                cU("<NULL>"));
-    *result = CM_PARAMETER_ERROR;
-    return nullptr;
-  }
-  CONV_PROTO *e = STISearchConv(id, 1, 0);
-  if (e == nullptr) {
-    *result = CM_PARAMETER_ERROR;
-    return nullptr;
-  }
-  if (STIDAQLocCheckState(id, function, e, result) != CM_OK) return nullptr;
-  return e;
-}
-
 void StateCheck(const char *id, const ZOR_UC *fn, const ZOR_UC *why) {
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, ZOR_CMPRCONVID(id, nullptr), fn, why);
 }
@@ -217,7 +200,7 @@ int SendCancelRequest(CONV_PROTO *e, unsigned char request, unsigned char info3)
 int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMCANCEL");
   int result = CM_OK;
-  CONV_PROTO *e = CancelEntry(id, CM_CANCEL, fn, &result);
+  CONV_PROTO *e = STIVerbEntry(id, CM_CANCEL, fn, &result);
   if (e == nullptr) return Done(rc, result);
   if (type == nullptr || *type < 0 || *type >= 2) {
     ZOR_UC value[24];
@@ -271,7 +254,7 @@ int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
 int ZOR_CMCANCELED(const char *id, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMCANCELED");
   int result = CM_OK;
-  CONV_PROTO *e = CancelEntry(id, CM_CANCELED, fn, &result);
+  CONV_PROTO *e = STIVerbEntry(id, CM_CANCELED, fn, &result);
   if (e == nullptr) return Done(rc, result);
   if (!e->cancel_req) {
     StateCheck(id, fn, cU("no cancel request received"));

@@ -24,16 +24,8 @@ TEST(DealSnc, TheSessionEndsWithTheConversation) {
   ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
   SncRealm realm;
   if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
-  CONV_PROTO *client = TakeConv(Id("SNCDEAL1"));
-  CONV_PROTO *server = TakeConv(Id("SNCDEAL2"));
-  ASSERT_NE(client, nullptr);
-  ASSERT_NE(server, nullptr);
-  SetName(client->snc_data->partnername, "\"p:zorsrv/host1@ZOR.TEST\"");
-  SetName(server->snc_data->myname, "\"p:zorsrv/host1@ZOR.TEST\"");
-  ASSERT_EQ(STISncInit(client, 1), CM_OK);
-  ASSERT_EQ(STISncInit(server, 2), CM_OK);
-  std::string got;
-  ASSERT_TRUE(Relay(client->snc_hdl, server->snc_hdl, "before the end", &got));
+  CONV_PROTO *client = nullptr, *server = nullptr;
+  ASSERT_TRUE(SncConversationPair("SNCDEAL1", "SNCDEAL2", &client, &server));
   for (CONV_PROTO *e : {client, server}) {
     ASSERT_EQ(e->snc_state, CPIC_SNC_ON);
     errno = EPIPE;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cpic_tab_testutil.h"
+#include "krn/cpic/cpicsnc.h"
 #include "krn/snc/snc.h"
 #include "tests/include/uctest.h"
 #include "zoruc.h"
@@ -41,4 +43,19 @@ inline bool Relay(SNC_HDL ini, SNC_HDL acc, const std::string &data, std::string
     }
   }
   return false;
+}
+
+// Two conversations of this process whose SNC sessions stand: client as
+// initiator towards the realm's service, server as its acceptor, after a
+// first block relayed. False when a step fails.
+inline bool SncConversationPair(const char *clientId, const char *serverId, CONV_PROTO **client,
+                                CONV_PROTO **server) {
+  *client = TakeConv(Id(clientId));
+  *server = TakeConv(Id(serverId));
+  if (*client == nullptr || *server == nullptr) return false;
+  SetName((*client)->snc_data->partnername, "\"p:zorsrv/host1@ZOR.TEST\"");
+  SetName((*server)->snc_data->myname, "\"p:zorsrv/host1@ZOR.TEST\"");
+  if (STISncInit(*client, 1) != CM_OK || STISncInit(*server, 2) != CM_OK) return false;
+  std::string got;
+  return Relay((*client)->snc_hdl, (*server)->snc_hdl, "before the data", &got);
 }

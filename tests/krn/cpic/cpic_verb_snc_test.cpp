@@ -23,16 +23,8 @@ TEST(VerbSnc, ABigAnswerIsHandedOutInPiecesWithoutFurtherRequests) {
   ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
   SncRealm realm;
   if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
-  CONV_PROTO *client = TakeConv(Id("SNCVERB1"));
-  CONV_PROTO *server = TakeConv(Id("SNCVERB2"));
-  ASSERT_NE(client, nullptr);
-  ASSERT_NE(server, nullptr);
-  SetName(client->snc_data->partnername, "\"p:zorsrv/host1@ZOR.TEST\"");
-  SetName(server->snc_data->myname, "\"p:zorsrv/host1@ZOR.TEST\"");
-  ASSERT_EQ(STISncInit(client, 1), CM_OK);
-  ASSERT_EQ(STISncInit(server, 2), CM_OK);
-  std::string got;
-  ASSERT_TRUE(Relay(client->snc_hdl, server->snc_hdl, "hello", &got));
+  CONV_PROTO *client = nullptr, *server = nullptr;
+  ASSERT_TRUE(SncConversationPair("SNCVERB1", "SNCVERB2", &client, &server));
   // The partner's 5000 bytes, protected, behind an answer header.
   std::string plain(5000, '\0');
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7);
