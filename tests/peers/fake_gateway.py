@@ -26,6 +26,7 @@ commands work on the connection accepted last:
   gwping                 a gateway ping (header, request 206) -> SENT 80
   niping                 an NI keep-alive "NI_PING"        -> SENT 8
   close                  closes the connection             -> CLOSED
+  reset                  closes it with a reset (RST)      -> RESET
   record                 every byte received so far        -> RECORD n HEX
   dgram [MS]             waits (at most MS ms) for one datagram
                          on the listening port (UDP)       -> DGRAM n HEX
@@ -75,6 +76,21 @@ Reference commands (the bytes a client must send, from the tables):
   ref wprq V16 V32       work-process client request       -> REF HEX
   ref dgram k=v ...      datagram connect message (ip rport wport lu tp
                          conv myip)                        -> REF HEX
+
+Gateway monitor references (requests a monitor receives, answers it sends):
+
+  ref moncmd k=v ...     136-byte command request: cmd, num (bytes 1-2,
+                         -1 for FF FF), action (3-4), dest (5), name (6-53,
+                         hex), conv (3-10, hex), sys (3), on (4), local (1-2
+                         as bytes: 0 1 for CONVID_INFO)      -> REF HEX
+  ref contparam NAMEHEX VALUEHEX  "CONT" parameter change    -> REF HEX
+  ref conttrusted TYPE ADDRHEX... "CONT" trusted addresses   -> REF HEX
+  ref contanswer RC      the 12-byte "CONT" answer           -> REF HEX
+  ref infoans k=v ...    17-byte information answer (rc nitrc state frag
+                         conv keep reg)                      -> REF HEX
+  ref convidans k=v ...  298-byte CONVID_INFO answer (local rc host serv
+                         as hex, hostlen servlen to announce other lengths)
+                                                             -> REF HEX
 """
 import errno
 import os
@@ -170,6 +186,70 @@ def dgram(ip=bytes(4), rport=0, wport=0, lu=b"", tp=b"", conv=None, myip=bytes(4
                       6, pad(conv if conv is not None else b"", 8), myip)
 
 
+def moncmd(p):
+    blk = bytearray(54)
+    blk[0] = num(p.get("cmd", "1"))
+    struct.pack_into(">H", blk, 1, num(p.get("num", "-1")) & 0xFFFF)
+    if "action" in p:
+        struct.pack_into(">H", blk, 3, num(p["action"]) & 0xFFFF)
+    if "dest" in p:
+        blk[5] = num(p["dest"])
+    if "name" in p:
+        n = bytes.fromhex(p["name"])[:47]
+        blk[6:6 + len(n)] = n
+    if "conv" in p:
+        blk[3:11] = bytes.fromhex(p["conv"])
+    if "sys" in p:
+        blk[3] = num(p["sys"])
+    if "on" in p:
+        blk[4] = num(p["on"])
+    if "local" in p:
+        blk[1:3] = bytes([0, 1])
+    return bytes([3, 9]) + bytes(blk) + bytes(80)
+
+
+def contparam(name, value):
+    short = len(value) < 64
+    total, vfield = (138, 65) if short else (330, 257)
+    b = bytearray(total)
+    b[0:4] = b"CONT"
+    struct.pack_into(">HH", b, 4, 2 if short else 3, total)
+    b[8:8 + len(name)] = name
+    b[73:73 + len(value)] = value
+    return bytes(b)
+
+
+def conttrusted(type_, addrs):
+    b = bytearray(b"CONT") + struct.pack(">HHH", type_, 16 + 16 * len(addrs), len(addrs)) + bytes(6)
+    for a in addrs:
+        b += a
+    return bytes(b)
+
+
+def infoans(p):
+    b = bytearray(17)
+    struct.pack_into(">h", b, 3, num(p.get("rc", "0")))
+    struct.pack_into(">h", b, 5, num(p.get("nitrc", "0")))
+    struct.pack_into(">h", b, 7, num(p.get("state", "0")))
+    b[10] = num(p.get("frag", "0"))
+    struct.pack_into(">h", b, 11, num(p.get("conv", "0")))
+    b[14] = num(p.get("keep", "0"))
+    b[16] = num(p.get("reg", "0"))
+    return bytes(b)
+
+
+def convidans(p):
+    b = bytearray(298)
+    b[1] = num(p.get("local", "0"))
+    struct.pack_into(">h", b, 4, num(p.get("rc", "0")))
+    host, serv = bytes.fromhex(p.get("host", "")), bytes.fromhex(p.get("serv", ""))
+    struct.pack_into(">H", b, 6, num(p.get("hostlen", str(len(host)))))
+    b[8:8 + len(host)] = host[:256]
+    struct.pack_into(">H", b, 264, num(p.get("servlen", str(len(serv)))))
+    b[266:266 + len(serv)] = serv[:32]
+    return bytes(b)
+
+
 def kv(args):
     out = {}
     for a in args:
@@ -218,6 +298,18 @@ def ref(w):
         if "conv" in p:
             kw["conv"] = bytes.fromhex(p["conv"])
         return "REF " + dgram(**kw).hex()
+    if kind == "moncmd":
+        return "REF " + moncmd(kv(a)).hex()
+    if kind == "contparam":
+        return "REF " + contparam(bytes.fromhex(a[0]), bytes.fromhex(a[1])).hex()
+    if kind == "conttrusted":
+        return "REF " + conttrusted(num(a[0]), [bytes.fromhex(x) for x in a[1:]]).hex()
+    if kind == "contanswer":
+        return "REF " + (b"CONT" + struct.pack(">HHi", 1, 0, num(a[0]))).hex()
+    if kind == "infoans":
+        return "REF " + infoans(kv(a)).hex()
+    if kind == "convidans":
+        return "REF " + convidans(kv(a)).hex()
     return "ERROR unknown ref"
 
 
@@ -462,6 +554,11 @@ class Gateway:
                 self.conn.close()
             self.conn = None
             return "CLOSED"
+        if cmd == "reset":
+            self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.conn.close()
+            self.conn = None
+            return "RESET"
         if cmd == "record":
             return "RECORD %d %s" % (len(self.received), self.received.hex())
         if cmd == "wait":
