@@ -13,7 +13,7 @@
 #include "zoruc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 16 || size > 8192) return 0;
+  if (size < 17 || size > 8192) return 0;
   int32_t blkLen, len;
   std::memcpy(&blkLen, data, 4);
   std::memcpy(&len, data + 4, 4);

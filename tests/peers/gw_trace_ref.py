@@ -19,6 +19,8 @@ import ipaddress
 import struct
 import sys
 
+from fake_gateway import kv  # the same "k=v" words
+
 FUNC = {0: "NO_REQUEST", 1: "INITIALIZE_CONVERSATION", 3: "ACCEPT_CONVERSATION", 5: "ALLOCATE",
         7: "SEND_DATA", 8: "ASEND_DATA", 9: "RECEIVE", 10: "ARECEIVE", 11: "DEALLOCATE",
         13: "SET_TP_NAME", 15: "SET_PARTNER_LU_NAME", 17: "SET_SECURITY_PASSWORD",
@@ -255,14 +257,6 @@ def request_text(mem, blk, user, trace, level):
                         data[i] = 0xE7 if tr == 1 else ord("X")
                 t += dump(bytes(data), 0, tr)
     return t
-
-
-def kv(words):
-    out = {}
-    for w in words:
-        k, _, v = w.partition("=")
-        out[k] = v
-    return out
 
 
 def run(w):

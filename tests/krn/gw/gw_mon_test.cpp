@@ -318,23 +318,10 @@ TEST_F(GwMon, SecretValuesAreNotTraced) {
   Point(gw);
   gw.Serve(true, ref.Get("contanswer 0"));
   gw.Serve(true, ref.Get("contanswer 0"));
-  FILE *f = tmpfile();
-  FILE *saved = tf;
-  const int level = ct_level;
-  tf = f;
-  ct_level = 2;
-  EXPECT_EQ(GwMonChangeParameter(cU("gw/proxy_password"), cU("TopSecret1")), 0);
-  EXPECT_EQ(GwMonChangeParameter(cU("gw/trace"), cU("VisibleValue")), 0);
-  tf = saved;
-  ct_level = level;
-  fflush(f);
-  rewind(f);
-  std::string bytes;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  fclose(f);
-  const std::string t = TraceText(bytes);
+  const std::string t = Traced(2, [] {
+    EXPECT_EQ(GwMonChangeParameter(cU("gw/proxy_password"), cU("TopSecret1")), 0);
+    EXPECT_EQ(GwMonChangeParameter(cU("gw/trace"), cU("VisibleValue")), 0);
+  });
   EXPECT_EQ(t.find("TopSecret1"), std::string::npos) << t;
   EXPECT_NE(t.find("gw/proxy_password / ***"), std::string::npos) << t;
   EXPECT_NE(t.find("VisibleValue"), std::string::npos) << t;

@@ -2,10 +2,13 @@
 // of the fake gateway (tests/peers/fake_gateway.py).
 #pragma once
 
+#include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "krn/dptrc/dptrc.h"
 #include "krn/gw/gwio.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ni/ni_nettest.h"
@@ -54,6 +57,31 @@ inline void ResetGwIo() {
   GwSetStat(nullptr);
   GwSetFptr(GwIntConnect, cU("GwConnect"), GwIntBufConnect, cU("GwBufConnect"), GwIntWrite,
             cU("GwWrite"), GwIntRead, cU("GwRead"), GwIntClose, cU("GwClose"));
+}
+
+// What fn writes to the default trace at the given level, without the
+// thread prefixes; trace file and level are put back.
+template <typename F>
+std::string Traced(int level, F fn) {
+  FILE *f = tmpfile();
+  FILE *savedTf = tf;
+  const int savedLevel = ct_level;
+  tf = f;
+  ct_level = level;
+  fn();
+  tf = savedTf;
+  ct_level = savedLevel;
+  std::string bytes;
+  if (f != nullptr) {
+    fflush(f);
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+  }
+  static const std::regex kThr(R"((^|\n)\[Thr [^\]]*\] )");
+  return std::regex_replace(TraceText(bytes), kThr, "$1");
 }
 
 }  // namespace gwtest

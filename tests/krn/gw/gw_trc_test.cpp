@@ -102,7 +102,7 @@ struct Block {
     blk->len = APPC_HDR_LEN;
     blk->data_len = static_cast<int>(rest.size());
     std::memcpy(&blk->hdr, h.b, APPC_HDR_LEN);
-    std::memcpy(reinterpret_cast<unsigned char *>(&blk->hdr) + APPC_HDR_LEN, rest.data(), rest.size());
+    if (!rest.empty()) std::memcpy(reinterpret_cast<unsigned char *>(&blk->hdr) + APPC_HDR_LEN, rest.data(), rest.size());
   }
   std::string Hex() const {
     const unsigned char *h = reinterpret_cast<const unsigned char *>(&blk->hdr);
@@ -140,37 +140,7 @@ std::vector<std::string> Rows(const GW_REQBLK *blk, int maxRows, int *count) {
 
 class GwTrc : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedLevel_ = ct_level;
-    savedTf_ = tf;
-  }
-  void TearDown() override {
-    ct_level = savedLevel_;
-    tf = savedTf_;
-  }
-  template <typename F>
-  std::string Traced(int level, F fn) {
-    FILE *f = tmpfile();
-    tf = f;
-    ct_level = level;
-    fn();
-    tf = savedTf_;
-    ct_level = savedLevel_;
-    fflush(f);
-    rewind(f);
-    std::string bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    fclose(f);
-    static const std::regex kThr(R"((^|\n)\[Thr [^\]]*\] )");
-    return std::regex_replace(TraceText(bytes), kThr, "$1");
-  }
   RefTrace ref;
-
- private:
-  int savedLevel_ = 0;
-  FILE *savedTf_ = nullptr;
 };
 
 // Header texts: each family's lines, flag lines, the time-out, addresses,
