@@ -195,6 +195,56 @@ TEST_F(GwMon, AnswersAndCounts) {
   gw.Line();
 }
 
+// Every table and answer command: its request bytes, its count or length.
+TEST_F(GwMon, TableCommandsAndTheirCounts) {
+  FakeGateway gw;
+  Point(gw);
+  struct Case {
+    const char *what;
+    int (*call)(int *out);
+    const char *ref;
+    int answerBytes;
+    int want;
+  } cases[] = {
+      {"security", [](int *o) { const unsigned char *a; return GwMonDispSecInfo(&a, o); }, "cmd=8", 272, 2},
+      {"gateway systems", [](int *o) { const unsigned char *a; return GwMonDispGwSysTbl(&a, o, 3); },
+       "cmd=10 num=3", 480, 2},
+      {"gateway systems 2", [](int *o) { const unsigned char *a; return GwMonDispGwSysTbl2(&a, o, -1); },
+       "cmd=36", 77, 2},
+      {"processes", [](int *o) { const unsigned char *a; return GwMonDispProcTbl(&a, o); }, "cmd=12", 144, 3},
+      {"memory", [](int *o) { const unsigned char *a; return GwMonMemoryUsage(&a, o); }, "cmd=14", 17, 2},
+      {"request blocks", [](int *o) { const unsigned char *a; return GwMonRequestBlock(&a, o, 258); },
+       "cmd=15 num=258", 160, 2},
+      {"parameters", [](int *o) { const unsigned char *a; return GwMonDispParameter(&a, o); }, "cmd=20", 240, 3},
+      {"statistics", [](int *o) { const unsigned char *a; return GwMonIDispStatistic(&a, o); }, "cmd=18", 33, 33},
+      {"connections 2", [](int *o) { const unsigned char *a; return GwMonDispConnTbl2(&a, o); }, "cmd=51", 50, 50},
+      {"gateway systems 3", [](int *o) { const unsigned char *a; return GwMonDispGwSysTbl3(&a, o, 1); },
+       "cmd=52 num=1", 9, 9},
+      {"dump", [](int *o) { const unsigned char *a; return GwMonDumpInfo(&a, o, 2, DUMP_STATISTICS, 1); },
+       "cmd=35 num=2 action=10 dest=1", 70, 70},
+      {"partner", [](int *o) { const unsigned char *a; return GwMonConnPartner(&a, "ABCDEFGH", o); },
+       "cmd=38 num=0 conv=4142434445464748", 12, 12},
+      {"heap copy of a dump", [](int *o) {
+         unsigned char *c = nullptr;
+         const int rc = GwMonDumpInfoUc(&c, o, -1, DUMP_SECINFO, 0);
+         if (c == nullptr || c[0] != 0x5a) *o = -99;
+         free(c);
+         return rc;
+       }, "cmd=35 action=15 dest=0", 5, 5},
+  };
+  bool first = true;
+  for (const Case &c : cases) {
+    gw.Serve(first, std::string(static_cast<size_t>(c.answerBytes) * 2, '5').replace(0, 2, "5a"));
+    int out = -1;
+    EXPECT_EQ(c.call(&out), 0) << c.what;
+    EXPECT_EQ(out, c.want) << c.what;
+    if (first) gw.Expect("ACCEPTED");
+    first = false;
+    EXPECT_EQ(gw.Msg(), ref.Get(std::string("moncmd ") + c.ref)) << c.what;
+    gw.Expect("SENT");
+  }
+}
+
 // Three receive time-outs end the command with NIETIMEOUT and close the
 // connection; the next command connects again.
 TEST_F(GwMon, ReceiveTimeoutsCloseTheConnection) {
