@@ -81,12 +81,12 @@ protected:
   }
   // Queues the gateway's part of a set-up: accept, the connect buffer and
   // its answer, the initialisation request and the answer carrying id.
-  void QueueSetUp(const char *gwId = "GWCONV01", unsigned char accept = 0) {
+  void QueueSetUp(const char *gwId = "GWCONV01", unsigned char accept = 0, unsigned appc = CM_OK) {
     gw.Send("accept");
     gw.Send("recv");
     gw.Send("answer accept=" + std::to_string(accept));
     gw.Send("recv");
-    Bytes a = GwAnswer(CM_OK);
+    Bytes a = GwAnswer(appc);
     memcpy(a.data() + 40, gwId, 8);
     gw.Send("send " + Hex(a));
   }
@@ -247,7 +247,7 @@ TEST_F(Client, TwoConversationsWithOneGatewayIdGetTwoIds) {
   EXPECT_EQ(IdOf(e->gw_conv_id), "SAMEID01");
 }
 
-TEST_F(Client, RefusalsBeforeAnyConnection) {
+TEST_F(Client, RefusalsAndFailedSetUps) {
   char id[CPIC_CONV_ID_LEN];
   struct Case {
     const char *side;
@@ -271,6 +271,16 @@ TEST_F(Client, RefusalsBeforeAnyConnection) {
     ZOR_CMGETCONVINFO(&current, nullptr, nullptr);
     EXPECT_EQ(current, 0);
   }
+  // A gateway that is not there, and one that refuses the conversation.
+  WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=1\nPROTOCOL=I\n");
+  EXPECT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_PRODUCT_SPECIFIC_ERROR);
+  WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + port + "\nPROTOCOL=I\n");
+  QueueSetUp("GWCONV01", 0, CM_TP_NOT_AVAILABLE_NO_RETRY);
+  EXPECT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_TP_NOT_AVAILABLE_NO_RETRY);
+  EXPECT_EQ(SetUpSeen().size(), 420u);
+  int current = -1;
+  ZOR_CMGETCONVINFO(&current, nullptr, nullptr);
+  EXPECT_EQ(current, 0);
   EXPECT_EQ(STINIT(id, cU(""), nullptr), C_NO_SYMDEST);
   ZOR_CMUSESIDEINFO(0, nullptr);
   EXPECT_EQ(STINIT(id, cU("DEST1"), nullptr), C_SIDEINFO_DISABLED);
