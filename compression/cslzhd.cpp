@@ -318,15 +318,14 @@ __attribute__((noinline)) const CsHuft* LongCode(const CsLzhDecomp* d, int root,
   return Resolve(d->pool, e, buf, used);
 }
 
-// The fast path of DecompCodes: while at least 8 input bytes remain and a
-// longest match still fits into the window, the bit buffer is refilled by
+// The fast path of DecompCodes: while at least 8 input bytes remain, the
+// bit buffer is refilled by
 // one 8-byte load per item and each symbol takes one table lookup (plus
 // sub-tables for long codes). It stops before an item it leaves to the
-// careful path (end of block, invalid code or distance, near the header's
-// plain length) and gives back the whole bytes it holds, so the state is
+// careful path (end of block, invalid code or distance, an item running
+// past the round's end or the header's plain length) and gives back the whole bytes it holds, so the state is
 // the careful path's at that item.
 void FastCodes(CsLzhDecomp* d) {
-  constexpr int kWinLimit = CS_LZH_WSIZE - CS_LZH_MAX_MATCH;
   const ZOR_RAW* in = d->in;
   const int in_limit = d->inlen - 8;
   int inpos = d->inpos;
@@ -343,10 +342,10 @@ void FastCodes(CsLzhDecomp* d) {
   const CsHuft* fd = d->fast_dist;
   constexpr uint64_t kFastLMask = (1u << CS_LZH_FAST_LBITS) - 1;
   constexpr uint64_t kFastDMask = (1u << CS_LZH_FAST_DBITS) - 1;
-  // Every item of an iteration fits below both the window's end and the
-  // header's plain length (longer data is the careful path's error).
-  const int64_t plain_limit = d->sumlen - base - CS_LZH_MAX_MATCH - 3;
-  const int wf_limit = static_cast<int>(std::min<int64_t>(kWinLimit, plain_limit));
+  // Every item taken ends at or below both the round's end and the
+  // header's plain length (longer data is the careful path's error), so the
+  // fast path runs up to the end of the round.
+  const int wf_end = static_cast<int>(std::min<int64_t>(CS_LZH_WSIZE, d->sumlen - base));
   // Bits above cnt are the next input bits: OR-ing them again is harmless.
   auto refill = [&] {
     buf |= Load64(in + inpos) << cnt;
@@ -357,7 +356,7 @@ void FastCodes(CsLzhDecomp* d) {
   bool have = false;  // e is the next item's entry, looked up already
   for (;;) {
     if (!have) {
-      if (inpos > in_limit || wf > wf_limit) break;
+      if (inpos > in_limit || wf >= wf_end) break;
       refill();
       e = fl + (buf & kFastLMask);
     }
@@ -371,12 +370,12 @@ void FastCodes(CsLzhDecomp* d) {
       win[wf++] = static_cast<ZOR_RAW>(e->v);
       // Two more literals fit into the bits of one refill (15 bits each).
       e = fl + (buf & kFastLMask);
-      if (e->e != 16) continue;
+      if (e->e != 16 || wf >= wf_end) continue;
       buf >>= e->b;
       cnt -= e->b;
       win[wf++] = static_cast<ZOR_RAW>(e->v);
       e = fl + (buf & kFastLMask);
-      if (e->e != 16) continue;
+      if (e->e != 16 || wf >= wf_end) continue;
       buf >>= e->b;
       cnt -= e->b;
       win[wf++] = static_cast<ZOR_RAW>(e->v);
@@ -392,13 +391,13 @@ void FastCodes(CsLzhDecomp* d) {
     used += de->b;
     int dist = de->v + static_cast<int>((buf >> used) & ((1u << de->e) - 1));
     used += de->e;
-    if (dist > std::max(far, wf)) break;
+    if (dist > std::max(far, wf) || len > wf_end - wf) break;
     buf >>= used;
     cnt -= used;
     ZOR_RAW* dst = win + wf;
     wf += len;
     // The next entry's lookup goes ahead of the copy's stores.
-    if (inpos <= in_limit && wf <= wf_limit) {
+    if (inpos <= in_limit && wf < wf_end) {
       refill();
       e = fl + (buf & kFastLMask);
       have = true;
@@ -437,7 +436,7 @@ int DecompCodes(CsLzhDecomp* d) {
       d->produced += n;
     }
     if (!WindowRoom(d)) return CS_END_OUTBUFFER;
-    if (d->inlen - d->inpos >= 8 && d->wfill <= CS_LZH_WSIZE - CS_LZH_MAX_MATCH) {
+    if (d->inlen - d->inpos >= 8 && d->wfill < CS_LZH_WSIZE) {
       int64_t before = d->produced;
       FastCodes(d);
       if (d->produced != before) continue;
