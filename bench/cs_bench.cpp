@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 
 #include "tests/compression/cs_testutil.h"
@@ -196,12 +198,29 @@ void BM_LzcDecompress(benchmark::State& st) {
   Count(st, LzcCorpus(), 0);
 }
 
-// The tools read and write files in /tmp: one process per iteration.
+// The tools read and write files in /tmp: one process per iteration, timed
+// by the processor time of the shell and the tool (user and system, from
+// the children's resource usage), which is what our rows count too and which
+// stays fair on a loaded machine, where their wall time would not.
+double ChildrenCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+void RunTimed(benchmark::State& st, const std::string& cmd) {
+  for (auto _ : st) {
+    double t0 = ChildrenCpuSeconds();
+    Sh(cmd);
+    st.SetIterationTime(ChildrenCpuSeconds() - t0);
+  }
+}
+
 void BM_NcompressCompress(benchmark::State& st) {
   TempDir d;
   WriteFile(d.File("in"), LzcCorpus());
-  std::string cmd = "compress -f -c -b13 < " + d.File("in") + " > " + d.File("out.Z");
-  for (auto _ : st) Sh(cmd);
+  RunTimed(st, "compress -f -c -b13 < " + d.File("in") + " > " + d.File("out.Z"));
   Count(st, LzcCorpus(), ReadFile(d.File("out.Z")).size());
 }
 
@@ -209,8 +228,7 @@ void BM_NcompressDecompress(benchmark::State& st) {
   TempDir d;
   WriteFile(d.File("in"), LzcCorpus());
   Sh("compress -f -c -b13 < " + d.File("in") + " > " + d.File("in.Z"));
-  std::string cmd = "uncompress -c < " + d.File("in.Z") + " > " + d.File("out");
-  for (auto _ : st) Sh(cmd);
+  RunTimed(st, "uncompress -c < " + d.File("in.Z") + " > " + d.File("out"));
   Count(st, LzcCorpus(), 0);
 }
 
@@ -221,8 +239,8 @@ BENCHMARK(BM_ZlibDeflateLevel2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzhDecompress)->ArgName("pieces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateSameStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzcCompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NcompressCompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NcompressCompress)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_LzcDecompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NcompressDecompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NcompressDecompress)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
