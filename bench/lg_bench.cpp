@@ -1,0 +1,137 @@
+// Logon-group lookups against the self-answering fake message server: a
+// lookup answered from the cache on 1 and 8 threads (no message-server
+// contact, one lock), a cold lookup of a group without load balancing
+// (connect, login, one storage block of two reads, logout), and beside it
+// the same messages as raw loopback requests and replies over NI.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "krn/lg/lgint.h"
+#include "krn/ms/msint.h"
+#include "tests/krn/ni/ni_nettest.h"
+
+namespace {
+
+struct Server {
+  nitest::Peer peer{{"serve"}, nitest::PeerScript("fake_lgserver.py")};
+  std::string port = peer.Value("PORT");
+  std::basic_string<ZOR_UC> serv{port.begin(), port.end()};
+  std::mutex m;
+  std::string Do(const std::string& line) {
+    std::lock_guard<std::mutex> g(m);
+    peer.Send(line);
+    return peer.Line();
+  }
+  Server() {
+    Do("group HOT 2 10.0.0.1 3200 753 1 201 30000 32767");
+    Do("group COLD 2 10.0.0.2 3201 753 0 0 0 0");
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = "s" + std::to_string(i);
+      Do("server " + n + " h" + n + " z" + n + " 10.1.0." + std::to_string(i) + " 330" +
+         std::to_string(i));
+      Do("ints " + n + " 0 0 0 0 0 0 0 0 -2147483648 0");
+    }
+  }
+};
+
+Server& Srv() {
+  static Server s;
+  return s;
+}
+
+void BM_LgCacheHit(benchmark::State& state) {
+  Server& s = Srv();
+  ZOR_UC addr[46], inst[41];
+  uint16_t port = 0;
+  unsigned char lb = 0;
+  for (auto _ : state) {
+    if (LgGroupSec(cU("127.0.0.1"), s.serv.c_str(), cU("HOT"), addr, 46, &port, nullptr, 0, &lb,
+                   inst, 41) != 0) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LgCacheHit)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_LgColdLookup(benchmark::State& state) {
+  Server& s = Srv();
+  ZOR_UC addr[46];
+  uint16_t port = 0;
+  for (auto _ : state) {
+    if (LgGroupSec(cU("127.0.0.1"), s.serv.c_str(), cU("COLD"), addr, 46, &port, nullptr, 0,
+                   nullptr, nullptr, 0) != 0) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LgColdLookup)->UseRealTime();
+
+// The message of a given msiflag and msflag with data behind the header.
+std::vector<ZOR_RAW> Message(ZOR_RAW iflag, ZOR_RAW flag, const std::vector<ZOR_RAW>& data) {
+  std::vector<ZOR_RAW> m(MS_HDR_LEN + data.size(), 0);
+  if (!data.empty()) memcpy(m.data() + MS_HDR_LEN, data.data(), data.size());
+  auto* h = reinterpret_cast<MSBUFFER*>(m.data());
+  memcpy(h->eyecatcher, "**MESSAGE**", 12);
+  h->version = 4;
+  memset(h->toname, ' ', MS_NAME_LEN);
+  memset(h->fromname, ' ', MS_NAME_LEN);
+  h->toname[0] = h->fromname[0] = '-';
+  h->msiflag = iflag;
+  h->msflag = flag;
+  return m;
+}
+
+bool Exchange(NI_HDL h, const std::vector<ZOR_RAW>& m, bool reply) {
+  NIBUFFER* b = nullptr;
+  if (NiBufAlloc(&b, static_cast<int>(m.size()), cU("bench")) != 0) return false;
+  memcpy(b->mpData, m.data(), m.size());
+  b->mDataLen = static_cast<unsigned>(m.size());
+  if (NiBufSend(h, &b, -1) != 0) return false;
+  if (!reply) return true;
+  NIBUFFER* r = nullptr;
+  if (NiBufReceive(h, &r, -1) != 0) return false;
+  NiBufFree(&r);
+  return true;
+}
+
+void BM_RawSameMessages(benchmark::State& state) {
+  Server& s = Srv();
+  MsInit();
+  // The storage block of the cold lookup: the name in ASCII and in EBCDIC.
+  std::vector<ZOR_RAW> block(36 + 2 * 104, 0);
+  memcpy(block.data(), "AD-EYECATCH", 12);
+  block[12] = 1;
+  block[13] = 1;
+  memcpy(block.data() + 14, "        104", 11);
+  memcpy(block.data() + 25, "          2", 11);
+  for (int r = 0; r < 2; ++r) {
+    ZOR_RAW* rec = block.data() + 36 + 104 * r;
+    rec[0] = 21;
+    rec[4] = 22;
+    rec[5] = 20;
+    rec[7] = 40;
+    memset(rec + 8, r == 0 ? ' ' : 0x40, 20);
+    memcpy(rec + 8, r == 0 ? "COLD" : "\xC3\xD6\xD3\xC4", 4);
+  }
+  const std::vector<ZOR_RAW> login = Message(MS_LOGIN_2, MS_REQUEST, {});
+  const std::vector<ZOR_RAW> admin = Message(0, MS_ADMIN, block);
+  const std::vector<ZOR_RAW> logout = Message(MS_LOGOUT, MS_ONE_WAY, {});
+  for (auto _ : state) {
+    NI_HDL h = NI_INVALID_HDL;
+    if (NiBufHandleForProto(cU("127.0.0.1"), s.serv.c_str(), NI_PROTO_FAM_IPv4, -1, &h) != 0 ||
+        !Exchange(h, login, true) || !Exchange(h, admin, true) || !Exchange(h, logout, false)) {
+      state.SkipWithError("raw exchange failed");
+      break;
+    }
+    NiCloseHandle(h);
+  }
+}
+BENCHMARK(BM_RawSameMessages)->UseRealTime();
+
+}  // namespace
