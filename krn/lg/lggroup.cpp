@@ -366,6 +366,23 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
     }
   }
 
+  // A name the fresh read cannot give comes from the group's outdated
+  // entry when that one has it: the fresh slot goes and the old one answers.
+  // Otherwise the old entry goes.
+  auto FallBack = [&](bool usable) {
+    if (usable) {
+      LG_TRC_WARN(cU("%s: failed to read instance name for group %s from msg server (%s/%s), "
+                     "fallback to lb cache, timeout %d ms"),
+                  fn, group, sec, msserv, lg_lb_cache_timeout.load());
+      LgIGroupFree(slot);
+      slot = &lglist[fallback];
+      if (slot->stale_since == 0) slot->stale_since = now;
+    } else if (fallback >= 0) {
+      LgIGroupFree(&lglist[fallback]);
+    }
+    fallback = -1;
+    return usable;
+  };
   if (!chosen && result == 0) {
     LG_MSCHKVHOST2_FN chk2 = lg_mschkvhost2.load();
     if (chk2 != nullptr && vhost_id >= 0 &&
@@ -391,19 +408,8 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
         }
         LgICpy(sncname, sncname_size, snc);
       } else {
-        if (fallback >= 0 && lglist[fallback].server_count > 0 &&
-            lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN) {
-          LG_TRC_WARN(cU("%s: failed to read instance name for group %s from msg server (%s/%s), "
-                         "fallback to lb cache, timeout %d ms"),
-                      fn, group, sec, msserv, lg_lb_cache_timeout.load());
-          LgIGroupFree(slot);
-          slot = &lglist[fallback];
-          fallback = -1;
-          if (slot->stale_since == 0) slot->stale_since = now;
-        } else if (fallback >= 0) {
-          LgIGroupFree(&lglist[fallback]);
-          fallback = -1;
-        }
+        FallBack(fallback >= 0 && lglist[fallback].server_count > 0 &&
+                 lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
         if (slot->server_count > 0 && slot->servers[0].snc_state == LG_SNC_KNOWN)
           LgICpy(sncname, sncname_size, slot->servers[0].snc);
         force = 1;
@@ -432,21 +438,11 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
                               lglist[fallback].servers[0].as.asname[0] != 0 &&
                               (sncname == nullptr ||
                                lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
-        if (fb_named) {
-          LG_TRC_WARN(cU("%s: failed to read instance name for group %s from msg server (%s/%s), "
-                         "fallback to lb cache, timeout %d ms"),
-                      fn, group, sec, msserv, lg_lb_cache_timeout.load());
-          LgIGroupFree(slot);
-          slot = &lglist[fallback];
-          fallback = -1;
-          if (slot->stale_since == 0) slot->stale_since = now;
+        if (FallBack(fb_named)) {
           if (sncname != nullptr) LgICpy(sncname, sncname_size, slot->servers[0].snc);
           *port = PortOf(slot->snrstr);
           LgICpy(addr, addr_size, slot->hadrstr);
           if (release != nullptr) LgICpy(release, release_size, slot->release);
-        } else if (fallback >= 0) {
-          LgIGroupFree(&lglist[fallback]);
-          fallback = -1;
         }
         if (slot->server_count > 0 && slot->servers[0].as.asname[0] != 0)
           LgICpy(instance, instance_size, slot->servers[0].as.asname);

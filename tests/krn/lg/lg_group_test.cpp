@@ -35,6 +35,18 @@ class LgGroupTest : public LgTest {
        std::to_string(i) + " " + std::to_string(3300 + i));
     Ok(Ints(n, quality, delta, mask, wp));
   }
+  // One more lookup of a group, which hands out its cache entry.
+  LG_LIST_ENTRY* Details(const char* group) {
+    LG_LIST_ENTRY* e = nullptr;
+    ZOR_UC addr[46], rel[16], inst[41];
+    uint16_t port;
+    unsigned char lb;
+    UcString g = Widen(group);
+    EXPECT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), g.c_str(), addr, 46, &port, rel,
+                                16, nullptr, 0, &lb, inst, 41, &e),
+              0);
+    return e;
+  }
   std::vector<std::string> Instances(const std::string& group, int n) {
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) {
@@ -80,13 +92,7 @@ TEST_F(LgGroupTest, WeightedRoundRobinFollowsDialogProcesses) {
   EXPECT_EQ(n["s1"], 20);
   EXPECT_EQ(n["s2"], 10);
   EXPECT_EQ(n["s3"], 0);
-  LG_LIST_ENTRY* e = nullptr;
-  ZOR_UC addr[46], rel[16], inst[41];
-  uint16_t port;
-  unsigned char lb;
-  ASSERT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), cU("W"), addr, 46, &port, rel, 16,
-                              nullptr, 0, &lb, inst, 41, &e),
-            0);
+  LG_LIST_ENTRY* e = Details("W");
   ASSERT_NE(e, nullptr);
   std::map<std::string, int> delta;
   for (int i = 0; i < e->server_count; ++i)
@@ -101,15 +107,9 @@ TEST_F(LgGroupTest, BestQualityLowersByATenth) {
   Server(1, 100, 0);
   Server(2, 90, 0);
   EXPECT_EQ(Instances("B", 3), (std::vector<std::string>{"s1", "s1", "s2"}));
-  LG_LIST_ENTRY* e = nullptr;
-  ZOR_UC addr[46], rel[16], inst[41];
-  uint16_t port;
-  unsigned char lb;
-  ASSERT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), cU("B"), addr, 46, &port, rel, 16,
-                              nullptr, 0, &lb, inst, 41, &e),
-            0);
+  LG_LIST_ENTRY* e = Details("B");  // the fourth choice
   ASSERT_NE(e, nullptr);
-  // The lookup for the entry is the fourth choice: s2 at 81 over s1 at 80.
+  // The fourth choice took s2 at 81 over s1 at 80.
   std::map<std::string, int> q;
   for (int i = 0; i < e->server_count; ++i)
     q[Narrow(e->servers[i].as.asname)] = e->servers[i].intg[LG_QUALITY];

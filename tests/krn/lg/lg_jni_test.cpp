@@ -5,6 +5,7 @@
 
 #include "krn/rfc/lgjni.h"
 #include "tests/krn/lg/lg_testutil.h"
+#include "tests/krn/ms/ms_testutil.h"
 
 using lgtest::LgTest;
 
@@ -59,30 +60,18 @@ TEST_F(LgJniTest, CodesAndRowTexts) {
 }
 
 TEST_F(LgJniTest, RoutePasswordsStayOutOfTheTrace) {
-  FILE* f = tmpfile();
-  ASSERT_NE(f, nullptr);
-  FILE* saved = tf;
-  const int level = ct_level;
-  tf = f;
-  ct_level = 3;
   // The first hop refuses at once: the lookups fail without a wait.
   const std::string route = "/H/127.0.0.1/S/1/P/secret1/H/10.9.9.9/W/secret2";
   UcString r = Widen(route);
-  LgJniAnswer a;
-  EXPECT_NE(LgJniGetMs(cU("G"), r.c_str(), cU("3299"), 0, &a), 0);
-  ZOR_UC addr[46];
-  uint16_t port;
-  EXPECT_NE(LgGroupSec(r.c_str(), cU("3299"), cU("G"), addr, 46, &port, nullptr, 0, nullptr,
-                       nullptr, 0),
-            0);
-  tf = saved;
-  ct_level = level;
-  std::string text;
-  rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
+  const std::string text = mstest::Traced(3, [&] {
+    LgJniAnswer a;
+    EXPECT_NE(LgJniGetMs(cU("G"), r.c_str(), cU("3299"), 0, &a), 0);
+    ZOR_UC addr[46];
+    uint16_t port;
+    EXPECT_NE(LgGroupSec(r.c_str(), cU("3299"), cU("G"), addr, 46, &port, nullptr, 0, nullptr,
+                         nullptr, 0),
+              0);
+  });
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_NE(text.find("***"), std::string::npos) << text;
 }

@@ -17,15 +17,19 @@ namespace lgtest {
 // The message server of tests/peers/fake_lgserver.py on a loopback port.
 class FakeLg {
  public:
+  static constexpr int kBoundMs = 120000;
+  // The bounds are generous: on a machine shared by many builds, starting
+  // Python alone can take many seconds.
   FakeLg() : peer_({"serve"}, nitest::PeerScript("fake_lgserver.py")) {
-    port_ = peer_.Value("PORT");
+    const std::string l = peer_.Line(kBoundMs);
+    port_ = l.rfind("PORT ", 0) == 0 ? l.substr(5) : "";
     service_ = Widen(port_);
   }
   const ZOR_UC* Service() const { return service_.c_str(); }
   const std::string& Port() const { return port_; }
   std::string Do(const std::string& line) {
     peer_.Send(line);
-    return peer_.Line();
+    return peer_.Line(kBoundMs);
   }
   // "CONN c ADMIN a OP o LIST l" read as numbers.
   struct Counts {
