@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "cpic_gwio_testutil.h"
 #include "cpic_tab_testutil.h"
+#include "cpic_trc_testutil.h"
+#include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicclnt.h"
 #include "krn/cpic/cpicside.h"
+#include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
@@ -361,3 +365,268 @@ TEST(RouteAsLu, Shapes) {
 }
 
 }  // namespace
+
+// Characteristics and the one-call start, on a conversation of the same
+// gateway.
+class Characteristics : public Client {
+protected:
+  void SetUp() override {
+    Client::SetUp();
+    QueueSetUp();
+    ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+    SetUpSeen();
+  }
+  // Runs a setter that writes one request and returns that request.
+  template <class F>
+  Bytes Sent(F setter, int expected = CM_OK) {
+    gw.Send("recv");
+    EXPECT_EQ(setter(), expected) << Narrow(UcString(ZOR_CMPERR()));
+    return Received();
+  }
+  std::string Error() { return Narrow(UcString(ZOR_CMPERR())); }
+  char id[CPIC_CONV_ID_LEN];
+};
+
+TEST_F(Characteristics, EachSetterWritesItsRequest) {
+  const int one = 1, two = 2, ab = 2, pw = 6, lu = 20, tp = 64;
+  const std::string tp70(70, 't');
+  const std::string lu20 = "ABCDEFGHIJKLMNOPQRST";
+  Bytes m = Sent([&] { return STSCT(id, &one, nullptr); });
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_SET_CONVERSATION_TYPE);
+  EXPECT_EQ(Hex(Bytes(m.begin() + 48, m.begin() + 52)), "00000001");
+  EXPECT_EQ(m[30], 0);
+
+  m = Sent([&] { return STSCST(id, &two, nullptr); });
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_SET_SECURITY_TYPE);
+  EXPECT_EQ(GwGet32(m.data() + 48), 2u);
+
+  m = Sent([&] { return STSCSU(id, cU("abXX"), &ab, nullptr); });
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_SET_SECURITY_USER_ID);
+  EXPECT_EQ(Text(m, 48, 12), "ab          ");
+  EXPECT_EQ(GwGet32(m.data() + 60), 2u);
+
+  m = Sent([&] { return STSCSP(id, cU("secret"), &pw, nullptr); });
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_SET_SECURITY_PASSWORD);
+  EXPECT_EQ(Text(m, 48, 8), "secret  ");
+  EXPECT_EQ(GwGet32(m.data() + 56), 6u);
+
+  m = Sent([&] { return STSPLN(id, Widen(lu20).c_str(), &lu, nullptr); });
+  ASSERT_EQ(m.size(), 224u);
+  EXPECT_EQ(m[1], F_SET_PARTNER_LU_NAME);
+  EXPECT_EQ(Text(m, 48, 8), "ABCDEFGH");
+  EXPECT_EQ(GwGet32(m.data() + 56), 20u);
+  EXPECT_EQ(m[30], WITH_GW_ZOR_PARAMS_HDR);
+  EXPECT_EQ(m[10], WITH_LONG_LU_NAME);
+  EXPECT_EQ(GwGet16(m.data() + 26), 144u);
+  EXPECT_EQ(Text(m, 80, 128), lu20 + std::string(108, ' '));
+  EXPECT_EQ(Bytes(m.begin() + 208, m.end()), Bytes(16, 0));
+
+  m = Sent([&] { return STSTPN(id, Widen(tp70).c_str(), &tp, nullptr); });
+  ASSERT_EQ(m.size(), 144u);
+  EXPECT_EQ(m[1], F_SET_TP_NAME);
+  EXPECT_EQ(Text(m, 48, 8), "tttttttt");
+  EXPECT_EQ(GwGet32(m.data() + 56), 64u);
+  EXPECT_EQ(GwGet16(m.data() + 26), 64u);
+  EXPECT_EQ(Text(m, 80, 64), std::string(64, 't'));
+
+  // A terminated name shorter than its length field: only its characters.
+  const int ten = 10;
+  m = Sent([&] { return STSTPN(id, cU("abc"), &ten, nullptr); });
+  ASSERT_EQ(m.size(), 144u);
+  EXPECT_EQ(GwGet32(m.data() + 56), 10u);
+  EXPECT_EQ(Text(m, 80, 64), "abc" + std::string(61, ' '));
+}
+
+TEST_F(Characteristics, RefusedValuesSendNothingAndKeepTheConversation) {
+  const int two = 2, minus = -1, thirteen = 13, nine = 9, big = 129, seventy = 70;
+  int out = 0;
+  const std::string tp70(70, 't');
+  struct Case {
+    std::function<int()> call;
+    const char *error;
+  } cases[] = {
+      {[&] { return STSCT(id, &two, nullptr); }, "parameter=conversation_type / value=2 "},
+      {[&] { return STSCST(id, &minus, nullptr); }, "parameter=security_type / value=-1 "},
+      {[&] { return STSCSU(id, cU("1234567890123"), &thirteen, nullptr); },
+       "value=13 (max: 12)"},
+      {[&] { return STSCSU(id, cU("a"), &minus, nullptr); }, "value=-1 (max: 12)"},
+      {[&] { return STSCSP(id, cU("123456789"), &nine, nullptr); }, "value=9 (max: 8)"},
+      {[&] { return STSCSP(id, cU("a"), &minus, nullptr); }, "value=-1 (max: 8)"},
+      {[&] { return STSPLN(id, cU("x"), &big, nullptr); }, "value=129 (max: 128)"},
+      {[&] { return STSPLN(id, cU("x"), &minus, nullptr); }, "value=-1 (max: 128)"},
+      {[&] { return STSTPN(id, Widen(tp70).c_str(), &seventy, nullptr); },
+       "value=70 (max: 64)"},
+      {[&] { return STSTPN(id, cU("x"), &minus, nullptr); }, "value=-1 (max: 64)"},
+      {[&] { return STSCT(id, nullptr, nullptr); }, "parameter=conv_type"},
+      {[&] { return STSCSU(id, cU("a"), nullptr, nullptr); }, "parameter=userlen"},
+      {[&] { return STSCSP(id, nullptr, &nine, nullptr); }, "parameter=password"},
+      {[&] { return STSPLN(nullptr, cU("x"), &nine, nullptr); }, "parameter=convid"},
+      {[&] { return STETPN(id, nullptr, &out, nullptr); }, "parameter=tpname"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(c.call(), CM_PARAMETER_ERROR);
+    EXPECT_NE(Error().find(c.error), std::string::npos) << Error();
+  }
+  EXPECT_NE(STISearchConv(id, 0, 0), nullptr);
+  // Nothing reached the gateway: the next request is the first it sees.
+  const int one = 1;
+  const Bytes m = Sent([&] { return STSCT(id, &one, nullptr); });
+  ASSERT_EQ(m.size(), 80u);
+  EXPECT_EQ(m[1], F_SET_CONVERSATION_TYPE);
+}
+
+TEST_F(Characteristics, SettersLeaveHeldDataAndTheCounterAlone) {
+  int length = 10, rts = 0;
+  const unsigned char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  ASSERT_EQ(STSEND(id, data, &length, &rts, nullptr), CM_OK);
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  const int count = e->send_count;
+  const int lu = 128;
+  const std::string name(128, 'L');
+  const Bytes m = Sent([&] { return STSPLN(id, Widen(name).c_str(), &lu, nullptr); });
+  EXPECT_EQ(m.size(), 224u);
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_DATA);
+  EXPECT_EQ(e->buf_len, 10);
+  EXPECT_EQ(e->send_count, count);
+  // The held data still travel with the receive.
+  gw.Send("recv");
+  gw.Send("send " + Hex(GwAnswer(CM_OK, {'x'})));
+  Bytes got;
+  EXPECT_EQ(Receive(id, 100, &got), CM_OK);
+  const Bytes z = Received();
+  ASSERT_EQ(z.size(), 98u);
+  EXPECT_EQ(Text(z, 80, 10), "0123456789");
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+}
+
+TEST_F(Characteristics, ThePartnerProgramName) {
+  Bytes named = GwAnswer(CM_OK, Bytes{'P', 'A', 'R', 'T', 'N', 'E', 'R'});
+  GwPut32(named.data() + 48, 7);
+  Bytes overclaimed = GwAnswer(CM_OK, Bytes(70, 'Q'));
+  GwPut32(overclaimed.data() + 48, 5000);
+  Bytes refused = GwAnswer(CM_PRODUCT_SPECIFIC_ERROR, Bytes{'A', 'B'});
+  GwPut32(refused.data() + 48, 2);
+  struct Case {
+    const char *name;
+    Bytes answer;
+    int result;
+    std::string got;
+  } cases[] = {
+      {"named", named, CM_OK, "PARTNER"},
+      {"no data", GwAnswer(CM_OK), CM_OK, ""},
+      {"over-claimed", overclaimed, CM_OK, std::string(64, 'Q')},
+      {"refused", refused, CM_PRODUCT_SPECIFIC_ERROR, "AB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.Send("recv");
+    gw.Send("send " + Hex(c.answer));
+    ZOR_UC name[CPIC_TP_NAME_MAX + 1];
+    std::fill(std::begin(name), std::end(name), ZOR_UC('#'));
+    int length = -1, rc = -1;
+    EXPECT_EQ(STETPN(id, name, &length, &rc), c.result);
+    EXPECT_EQ(rc, c.result);
+    const Bytes m = Received();
+    ASSERT_EQ(m.size(), 80u);
+    EXPECT_EQ(m[1], F_EXTRACT_TP_NAME);
+    EXPECT_EQ(m[30], SYNC_CPIC_FUNCTION);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    ASSERT_EQ(length, static_cast<int>(c.got.size()));
+    EXPECT_EQ(Narrow(UcString(name).substr(0, c.got.size())), c.got);
+    EXPECT_EQ(name[length], ZOR_UC('#'));
+  }
+  // A code that ends the conversation releases it.
+  gw.Send("recv");
+  gw.Send("send " + Hex(GwAnswer(CM_DEALLOCATED_ABEND)));
+  ZOR_UC name[CPIC_TP_NAME_MAX];
+  int length = 0;
+  EXPECT_EQ(STETPN(id, name, &length, nullptr), CM_DEALLOCATED_ABEND);
+  Received();
+  gw.Line();
+  EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
+}
+
+TEST_F(Client, NoTraceHoldsThePassword) {
+  TrcDir dir;
+  // CPIC_TRACE is read once per process: the level is given directly.
+  setenv("CPIC_TRACE_RAW", "1", 1);
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  CpicTrcInit(false, true, 3, true, "STINIT");
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+  SetUpSeen();
+  const int pw = 8, user = 5;
+  gw.Send("recv");
+  EXPECT_EQ(STSCSU(id, cU("alice"), &user, nullptr), CM_OK);
+  Received();
+  gw.Send("recv");
+  EXPECT_EQ(STSCSP(id, cU("Pw7zQx9k"), &pw, nullptr), CM_OK);
+  EXPECT_EQ(Text(Received(), 48, 8), "Pw7zQx9k");
+  CpicProExit();
+  // Every file the traces wrote.
+  std::system(("cat " + dir.path() + "/* > /tmp/cpic_pw_trace." + std::to_string(getpid()) +
+               " 2>/dev/null").c_str());
+  const std::string all = ReadText("/tmp/cpic_pw_trace." + std::to_string(getpid()));
+  unlink(("/tmp/cpic_pw_trace." + std::to_string(getpid())).c_str());
+  EXPECT_NE(all.find("STSCSU: userid: alice"), std::string::npos);
+  EXPECT_NE(all.find("STSCSP"), std::string::npos);
+  EXPECT_EQ(all.find("Pw7zQx9k"), std::string::npos);
+  unsetenv("CPIC_TRACE_RAW");
+  unsetenv("CPIC_TRACE_DIR");
+}
+
+TEST_F(Client, TheOneCallStart) {
+  for (const int security : {1, 0}) {
+    SCOPED_TRACE(security);
+    QueueSetUp();
+    gw.Send("recv");
+    if (security == 1) {
+      gw.Send("recv");
+      gw.Send("recv");
+      gw.Send("recv");
+    }
+    gw.Send("send " + Hex(GwAnswer(CM_OK)));
+    gw.Send("recv");
+    gw.Send("send " + Hex(GwAnswer(CM_OK, {'o', 'k'})));
+    char id[CPIC_CONV_ID_LEN];
+    const int user = 4, pw = 3;
+    ZOR_RAW buffer[100] = {'h', 'e', 'l', 'l', 'o'};
+    int sendLength = 5, requested = 100, dr = -1, rl = -1, sr = -1, rts = -1, rc = -1;
+    EXPECT_EQ(ZOR_CMVINIT(id, cU("DEST1"), cU("pwd"), &pw, cU("user"), &user, &security, buffer,
+                          &sendLength, &requested, &dr, &rl, &sr, &rts, &rc,
+                          CPIC_VSEND_RECEIVE),
+              CM_OK)
+        << Narrow(UcString(ZOR_CMPERR()));
+    EXPECT_EQ(rc, CM_OK);
+    SetUpSeen();
+    std::vector<int> requests;
+    const size_t count = security == 1 ? 5 : 2;
+    while (requests.size() < count) {
+      const std::string line = gw.Line();
+      ASSERT_FALSE(line.empty());
+      if (line.rfind("MSG ", 0) != 0) continue;
+      const Bytes m = Unhex(line.substr(line.find(' ', 4) + 1));
+      ASSERT_GE(m.size(), 80u);
+      requests.push_back(m[1]);
+      if (m[1] == F_SET_SECURITY_USER_ID) EXPECT_EQ(Text(m, 48, 12), "user        ");
+      if (m[1] == F_SET_SECURITY_PASSWORD) EXPECT_EQ(Text(m, 48, 8), "pwd     ");
+      if (m[1] == F_ZOR_SEND) EXPECT_EQ(Text(m, 80, 5), "hello");
+    }
+    const std::vector<int> want =
+        security == 1 ? std::vector<int>{F_SET_SECURITY_USER_ID, F_SET_SECURITY_PASSWORD,
+                                          F_SET_SECURITY_TYPE, F_ALLOCATE, F_ZOR_SEND}
+                      : std::vector<int>{F_ALLOCATE, F_ZOR_SEND};
+    EXPECT_EQ(requests, want);
+    EXPECT_EQ(rl, 2);
+    EXPECT_EQ(Text(Bytes(buffer, buffer + 2), 0, 2), "ok");
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    STDEAL(id, nullptr);
+  }
+}

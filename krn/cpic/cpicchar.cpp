@@ -1,0 +1,242 @@
+// Conversation characteristics: the setters and the partner program's name.
+#include "krn/cpic/cpicchar.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/gw/gwhdr.h"
+#include "zoruc.h"
+
+namespace {
+
+int Done(int *rc, int result) {
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+int RangeError(const ZOR_UC *fn, const ZOR_UC *parameter, int value, int max) {
+  ZOR_UC text[40];
+  snprintf_sUc(text, 40, cU("%d (max: %d)"), value, max);
+  return STIVerbParamError(fn, parameter, text);
+}
+
+int ValueError(const ZOR_UC *fn, const ZOR_UC *parameter, int value) {
+  ZOR_UC text[24];
+  snprintf_sUc(text, 24, cU("%d"), value);
+  return STIVerbParamError(fn, parameter, text);
+}
+
+// A setter's request is built apart from the send buffer, so that held
+// send data stay where they are; the room in front takes a longer header
+// of an older gateway version.
+constexpr int kRoom = APPC_HDR_MAX_LEN;
+constexpr int kBlockMax = GW_ZOR_PARAMS_LUN_LEN;
+
+struct Request {
+  ZOR_RAW bytes[kRoom + APPC_HDR_LEN + kBlockMax];
+  ZOR_RAW *hdr() { return bytes + kRoom; }
+  ZOR_RAW *block() { return bytes + kRoom + APPC_HDR_LEN; }
+};
+
+void Header(CONV_PROTO *e, Request *r, unsigned char request) {
+  std::memset(r->bytes, 0, sizeof r->bytes);
+  char gwId[CPIC_CONV_ID_LEN];
+  e->gw_conv_id.Load(gwId);
+  STIBuildReqHdr(e, r->hdr(), request, e->gw_protocol, gwId);
+}
+
+// Copies n characters of text into a blank-padded field of width bytes.
+void Field(ZOR_RAW *at, int width, const ZOR_UC *text, int n) {
+  GwCpyUcToNet(reinterpret_cast<char *>(at), nullptr, width, text, std::min(n, width), 0, 0);
+}
+
+int Write(CONV_PROTO *e, const ZOR_UC *fn, Request *r, int total) {
+  if (STIAsSendToGw(e, r->hdr(), total > APPC_HDR_LEN ? r->block() : nullptr, e->hdr_version,
+                    e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN, total) != CM_OK) {
+    STIDEAL(e);
+    return CM_PRODUCT_SPECIFIC_ERROR;
+  }
+  CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  return CM_OK;
+}
+
+// The prologue of a setter: the entry, and its banner; null with *result.
+CONV_PROTO *Setter(const char *id, int function, const ZOR_UC *fn, const void *value,
+                   const ZOR_UC *valueName, const void *length, const ZOR_UC *lengthName,
+                   int *result) {
+  CONV_PROTO *e = STIVerbEntry(id, function, fn, result);
+  if (e == nullptr) return nullptr;
+  if (value == nullptr) {
+    *result = STIVerbParamError(fn, valueName, nullptr);
+    return nullptr;
+  }
+  if (lengthName != nullptr && length == nullptr) {
+    *result = STIVerbParamError(fn, lengthName, nullptr);
+    return nullptr;
+  }
+  STITraceCallStart(fn, id, e);
+  return e;
+}
+
+// A number in bytes 48..51.
+int SetNumber(const char *id, const int *value, int function, unsigned char request,
+              const ZOR_UC *fn, const ZOR_UC *pointerName, const ZOR_UC *valueName,
+              unsigned max, int *rc) {
+  int result = CM_OK;
+  CONV_PROTO *e = Setter(id, function, fn, value, pointerName, nullptr, nullptr, &result);
+  if (e == nullptr) return Done(rc, result);
+  if (static_cast<unsigned>(*value) > max) return Done(rc, ValueError(fn, valueName, *value));
+  Request r;
+  Header(e, &r, request);
+  GwPut32(r.hdr() + 48, static_cast<uint32_t>(*value));
+  return Done(rc, Write(e, fn, &r, APPC_HDR_LEN));
+}
+
+}  // namespace
+
+int STSCT(const char *id, const int *conversationType, int *rc) {
+  return SetNumber(id, conversationType, CMSCT, F_SET_CONVERSATION_TYPE, cU("STSCT"),
+                   cU("conv_type"), cU("conversation_type"), 1, rc);
+}
+
+int STSCST(const char *id, const int *securityType, int *rc) {
+  return SetNumber(id, securityType, CMSCST, F_SET_SECURITY_TYPE, cU("STSCST"), cU("sectype"),
+                   cU("security_type"), 2, rc);
+}
+
+int STSCSU(const char *id, const ZOR_UC *user, const int *length, int *rc) {
+  static const ZOR_UC *const fn = cU("STSCSU");
+  int result = CM_OK;
+  CONV_PROTO *e = Setter(id, CMSCSU, fn, user, cU("user"), length, cU("userlen"), &result);
+  if (e == nullptr) return Done(rc, result);
+  const int n = *length;
+  if (n < 0 || n > CPIC_USER_ID_MAX)
+    return Done(rc, RangeError(fn, cU("security_user_ID_length"), n, CPIC_USER_ID_MAX));
+  CPIC_VTRC(e, cU("%s: userid: %*.*s\n"), fn, n, n, user);
+  Request r;
+  Header(e, &r, F_SET_SECURITY_USER_ID);
+  Field(r.hdr() + 48, CPIC_USER_ID_MAX, user, n);
+  GwPut32(r.hdr() + 60, static_cast<uint32_t>(n));
+  return Done(rc, Write(e, fn, &r, APPC_HDR_LEN));
+}
+
+int STSCSP(const char *id, const ZOR_UC *password, const int *length, int *rc) {
+  static const ZOR_UC *const fn = cU("STSCSP");
+  int result = CM_OK;
+  CONV_PROTO *e =
+      Setter(id, CMSCSP, fn, password, cU("password"), length, cU("passwordlen"), &result);
+  if (e == nullptr) return Done(rc, result);
+  const int n = *length;
+  if (n < 0 || n > CPIC_PASSWORD_MAX)
+    return Done(rc, RangeError(fn, cU("security_password_length"), n, CPIC_PASSWORD_MAX));
+  Request r;
+  Header(e, &r, F_SET_SECURITY_PASSWORD);
+  Field(r.hdr() + 48, CPIC_PASSWORD_MAX, password, n);
+  GwPut32(r.hdr() + 56, static_cast<uint32_t>(n));
+  const int written = Write(e, fn, &r, APPC_HDR_LEN);
+  std::memset(r.bytes, 0, sizeof r.bytes);
+  return Done(rc, written);
+}
+
+int STSPLN(const char *id, const ZOR_UC *luName, const int *length, int *rc) {
+  static const ZOR_UC *const fn = cU("STSPLN");
+  int result = CM_OK;
+  CONV_PROTO *e = Setter(id, CMSPLN, fn, luName, cU("luname"), length, cU("namelen"), &result);
+  if (e == nullptr) return Done(rc, result);
+  const int n = *length;
+  if (n < 0 || n > CPIC_LU_NAME_MAX)
+    return Done(rc, RangeError(fn, cU("lu_name_length"), n, CPIC_LU_NAME_MAX));
+  CPIC_VTRC(e, cU("%s: partner luname: %*.*s\n"), fn, n, n, luName);
+  Request r;
+  Header(e, &r, F_SET_PARTNER_LU_NAME);
+  Field(r.hdr() + 48, 8, luName, n);
+  GwPut32(r.hdr() + 56, static_cast<uint32_t>(n));
+  r.hdr()[30] = WITH_GW_ZOR_PARAMS_HDR;
+  r.hdr()[10] = WITH_LONG_LU_NAME;
+  GwPut16(r.hdr() + 26, GW_ZOR_PARAMS_LUN_LEN);
+  Field(r.block(), CPIC_LU_NAME_MAX, luName, n);
+  return Done(rc, Write(e, fn, &r, APPC_HDR_LEN + GW_ZOR_PARAMS_LUN_LEN));
+}
+
+int STSTPN(const char *id, const ZOR_UC *tpName, const int *length, int *rc) {
+  static const ZOR_UC *const fn = cU("STSTPN");
+  int result = CM_OK;
+  CONV_PROTO *e = Setter(id, CMSTPN, fn, tpName, cU("tpname"), length, cU("namelen"), &result);
+  if (e == nullptr) return Done(rc, result);
+  const int n = *length;
+  if (n < 0 || n > CPIC_TP_NAME_MAX)
+    return Done(rc, RangeError(fn, cU("tp_name_length"), n, CPIC_TP_NAME_MAX));
+  // The text is terminated: never more of it than it holds.
+  const int have = static_cast<int>(strnlenUc(tpName, CPIC_TP_NAME_MAX));
+  CPIC_VTRC(e, cU("%s: tpname: %*.*s\n"), fn, n, std::min(n, have), tpName);
+  Request r;
+  Header(e, &r, F_SET_TP_NAME);
+  Field(r.hdr() + 48, 8, tpName, have);
+  GwPut32(r.hdr() + 56, static_cast<uint32_t>(n));
+  r.hdr()[30] = WITH_GW_ZOR_PARAMS_HDR;
+  GwPut16(r.hdr() + 26, GW_ZOR_PARAMS_TPN_LEN);
+  Field(r.block(), CPIC_TP_NAME_MAX, tpName, have);
+  return Done(rc, Write(e, fn, &r, APPC_HDR_LEN + GW_ZOR_PARAMS_TPN_LEN));
+}
+
+int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
+  static const ZOR_UC *const fn = cU("STETPN");
+  int result = CM_OK;
+  CONV_PROTO *e = Setter(id, CMETPN, fn, tpName, cU("tpname"), length, cU("namelen"), &result);
+  if (e == nullptr) return Done(rc, result);
+  if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
+  *length = 0;
+  if (e->call_interrupted != 0 && e->interrupted_func == CMRCV) {
+    CPIC_VTRC(e, cU("%s after timeout\n"), fn);
+  } else {
+    ZOR_RAW *buf = STIVerbHeader(e, F_EXTRACT_TP_NAME);
+    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+    if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
+  int size = 0, appcRc = 0;
+  const int got = STIAsRcvFromGw(e, hdr, nullptr, CPIC_MAX_DATA, &size, STIVerbTimeout(e),
+                                 nullptr, &appcRc);
+  if (got == CPIC_RCV_TIMEOUT) {
+    ++e->call_interrupted;
+    e->interrupted_func = CMRCV;
+    CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
+    return Done(rc, CM_ZOR_TIMEOUT_RETRY);
+  }
+  if (got != CPIC_RCV_OK) {
+    STIDEAL(e);
+    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  e->call_interrupted = 0;
+  e->interrupted_func = 0;
+  e->send_count = 0;
+  if (e->conn_idx == -1) {
+    e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
+    CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
+  }
+  const int hdrLen = e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN;
+  const int received = size - hdrLen;
+  if (received > 0) {
+    // The length the answer claims counts only as far as the bytes that
+    // came and the caller's room.
+    const int claimed = static_cast<int>(GwGet32(hdr + 48));
+    const int n = std::clamp(claimed, 0, std::min(received, CPIC_TP_NAME_MAX));
+    GwCpyNetToUc(tpName, nullptr, n, reinterpret_cast<const char *>(hdr + hdrLen), n, 0, 0);
+    *length = n;
+    CPIC_VTRC(e, cU("TP_Name: >%*.*s<\n"), n, n, tpName);
+  }
+  if (STIVerbReleases(appcRc)) {
+    STIDEAL(e);
+    return Done(rc, appcRc);
+  }
+  if (appcRc != CM_OK) return Done(rc, appcRc);
+  CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  return Done(rc, CM_OK);
+}
