@@ -17,23 +17,6 @@ using namespace rscptest;
 
 namespace {
 
-// The bytes of the input tree below a root and of a T2 with its T3s.
-std::string InBytes(uint16_t root, int depth = 0) {
-  const uint32_t *t = rscpT1(root);
-  std::string s(reinterpret_cast<const char *>(t), RSCP_T1_SIZE);
-  for (int i = 0; i < RSCP_T1_SLOTS && depth < 6; ++i)
-    if (rscpT1Kind(t[i]) == RSCPCCT1E_KIND_NEXT) s += InBytes(t[i] & 0xFFFF, depth + 1);
-  return s;
-}
-std::string OutBytesOf(uint32_t t2off) {
-  const uint16_t *t2 = rscpT2(t2off);
-  const uint32_t n = (rscpmpGet()->max_enhanced_uchar + 127) >> 7;
-  std::string s(reinterpret_cast<const char *>(t2), n * 2);
-  for (uint32_t i = 0; i < n; ++i)
-    if (t2[i] >= RSCPCCT2E_KIND_T3) s.append(reinterpret_cast<const char *>(rscpT3(t2[i] & 0x7FFF)), RSCP_T3_SIZE);
-  return s;
-}
-
 TEST(ActivationThreads, PairsWhileOtherPagesLoad) {
   rscpf_finish(-1);
   rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
@@ -49,8 +32,8 @@ TEST(ActivationThreads, PairsWhileOtherPagesLoad) {
     ASSERT_EQ(rscpCInit(&o, p[0], p[1], 1, 0, 0), 0);
     ASSERT_EQ(rscpCActivate(&o), 0) << p[0] << "->" << p[1];
     first.push_back(o);
-    in.push_back(o.in_no != 0 ? InBytes(static_cast<uint16_t>(o.in_no)) : "");
-    out.push_back(o.out_no != 0 ? OutBytesOf(o.out_no) : "");
+    in.push_back(o.in_no != 0 ? Tree(static_cast<uint16_t>(o.in_no)) : "");
+    out.push_back(o.out_no != 0 ? Out(o.out_no) : "");
   }
   const char *others[] = {"1401", "1500", "1600", "1610", "1700", "1800", "1900", "0100",
                           "0410", "0500", "8300", "8500", "8200", "4105"};
@@ -83,8 +66,8 @@ TEST(ActivationThreads, PairsWhileOtherPagesLoad) {
   EXPECT_EQ(failures.load(), 0);
   for (size_t i = 0; i < first.size(); ++i) {
     SCOPED_TRACE(i);
-    if (first[i].in_no != 0) EXPECT_TRUE(InBytes(static_cast<uint16_t>(first[i].in_no)) == in[i]);
-    if (first[i].out_no != 0) EXPECT_TRUE(OutBytesOf(first[i].out_no) == out[i]);
+    if (first[i].in_no != 0) EXPECT_TRUE(Tree(static_cast<uint16_t>(first[i].in_no)) == in[i]);
+    if (first[i].out_no != 0) EXPECT_TRUE(Out(first[i].out_no) == out[i]);
   }
   rscpf_finish(-1);
 }

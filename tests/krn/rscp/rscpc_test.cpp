@@ -459,25 +459,17 @@ TEST_F(Obj, DefaultCountry) {
 // The report sections that only loaded tables fill: lookup rows with their
 // variants and T1shortcuts, the ISO-2022 pairs and rule records, and the
 // segments with their designations and longest codes.
-#include <fstream>
-#include <regex>
-#include <sstream>
-
-#include "krn/rscp/rscpmq.h"
 #include "rscp_child.h"
+#include "rscp_golden.h"
 
 namespace {
-
-std::vector<std::string> *reportLines;
-void ReportLine(const ZOR_UC *line, int len) { reportLines->emplace_back(line, len); }
 
 TEST(ReportGolden, SectionsOfLoadedTables) {
   if (!rscptest::InChild()) {
     EXPECT_EQ(rscptest::RunChild("ReportGolden.SectionsOfLoadedTables", {}), 0);
     return;
   }
-  rscpSetHook_rslgtstamp([](char *stamp) { memcpy(stamp, "2026121300301500", 16); });
-  rscpSetHook_rslgwri2([](int, const char *, const char *) {});
+  rscptest::FixedTime();
   ASSERT_EQ(rscpi_init(-1), 0);
   struct Pair {
     const char *in, *out;
@@ -492,23 +484,7 @@ TEST(ReportGolden, SectionsOfLoadedTables) {
     rscpCSetZOROwnChCv(&o, p.own);
     ASSERT_EQ(rscpCActivate(&o), 0) << p.in;
   }
-  std::vector<std::string> lines;
-  reportLines = &lines;
-  EXPECT_EQ(rscpcs_cache_status(0x52, ReportLine), 0);
-  reportLines = nullptr;
-  std::ostringstream text;
-  for (std::string l : lines) {
-    l = std::regex_replace(l, std::regex("0x[0-9a-f]{8,}"), "0x<address>");
-    l = std::regex_replace(l, std::regex("by +[0-9]+ \\(parent PId [0-9]+\\)"), "by <pid> (parent PId <pid>)");
-    text << l << "\n";
-  }
-  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/ccc_report_loaded.txt";
-  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text.str();
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(text.str(), want.str()) << path;
+  rscptest::ExpectReportAsGolden(0x52, "ccc_report_loaded.txt");
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 

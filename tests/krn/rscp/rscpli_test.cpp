@@ -263,30 +263,6 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageLoad, ::testing::ValuesIn(kPages),
 
 namespace {
 
-// The T1s reachable from a root, as bytes.
-std::string Tree(uint16_t root) {
-  std::string s;
-  std::function<void(uint16_t, int)> walk = [&](uint16_t t1, int depth) {
-    const uint32_t *t = rscpT1(t1);
-    s.append(reinterpret_cast<const char *>(t), RSCP_T1_SIZE);
-    for (int i = 0; i < RSCP_T1_SLOTS && depth < 8; ++i)
-      if (rscpT1Kind(t[i]) == RSCPCCT1E_KIND_NEXT) walk(static_cast<uint16_t>(t[i] & 0xFFFF), depth + 1);
-  };
-  walk(root, 0);
-  return s;
-}
-
-// A T2 and its T3s, as bytes.
-std::string Out(uint32_t t2off) {
-  const uint16_t *t2 = rscpT2(t2off);
-  const uint32_t n = (rscpmwGet()->max_enhanced_uchar + 127) >> 7;
-  std::string s(reinterpret_cast<const char *>(t2), n * 2);
-  for (uint32_t i = 0; i < n; ++i)
-    if (t2[i] >= RSCPCCT2E_KIND_T3)
-      s.append(reinterpret_cast<const char *>(rscpT3(t2[i] & 0x7FFF)), RSCP_T3_SIZE);
-  return s;
-}
-
 uint32_t In(uint16_t root, const std::string &b) {
   const InHit h = WalkIn(root, reinterpret_cast<const uint8_t *>(b.data()), static_cast<int>(b.size()));
   // A rule covers every longer sequence below its slot.

@@ -294,6 +294,7 @@ TEST_F(Queries, StubsAndDummyIpc) {
 #include <sstream>
 
 #include "rscp_child.h"
+#include "rscp_golden.h"
 
 namespace {
 
@@ -304,22 +305,9 @@ TEST(ReportGolden, EverySectionOfTheDefaultCache) {
     EXPECT_EQ(rscptest::RunChild("ReportGolden.EverySectionOfTheDefaultCache", {}), 0);
     return;
   }
-  rscpSetHook_rslgtstamp([](char *stamp) { memcpy(stamp, "2026121300301500", 16); });
-  rscpSetHook_rslgwri2([](int, const char *, const char *) {});
+  rscptest::FixedTime();
   ASSERT_EQ(rscpi_init(-1), 0);
-  std::ostringstream text;
-  for (std::string l : Report(0x3DF)) {
-    l = std::regex_replace(l, std::regex("0x[0-9a-f]{8,}"), "0x<address>");
-    l = std::regex_replace(l, std::regex("by +[0-9]+ \\(parent PId [0-9]+\\)"), "by <pid> (parent PId <pid>)");
-    text << l << "\n";
-  }
-  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/ccc_report.txt";
-  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text.str();
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(text.str(), want.str()) << path;
+  rscptest::ExpectReportAsGolden(0x3DF, "ccc_report.txt");
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
