@@ -16,9 +16,10 @@ bool OneCode(int rc) { return rc >= 0 && (rc & (rc - 1)) == 0; }
 const char *Param(const char *name) {
   return strcmp(name, "rsts/ccc/cachesize") == 0 ? "600000" : nullptr;
 }
-// Digits of pages the directory holds, so that most inputs reach the loader.
+// Digits of pages the directory holds, so that most inputs reach the loader
+// (the large Chinese pages left out: a run over the corpus stays short).
 const char kPages[][5] = {"1100", "1101", "1160", "0120", "4102", "4103", "4110", "4105",
-                          "8000", "8200", "8300", "8400", "8402", "8500", "6100", "6200"};
+                          "8000", "8200", "1401", "1500", "1600", "8500", "6100", "6200"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
