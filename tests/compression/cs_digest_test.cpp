@@ -183,43 +183,50 @@ const Pin kPins[] = {
 
 constexpr size_t kPlainPiece = 4128, kPackedPiece = 2080;
 
-TEST(CsDigest, OutputAndCallsAsPinned) {
+// One test per codec (0 LZC, 1..9 LZH level): the slow levels run beside
+// the others instead of one after another.
+class CsDigest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CsDigest, OutputAndCallsAsPinned) {
   FixedFiller fixed;
   std::string table;
   int mismatches = 0;
-  for (int codec = 0; codec <= 9; codec++) {
-    for (const auto& c : Pinned()) {
-      if (codec == 0 && c.data.empty()) continue;  // LZC refuses an empty stream
-      SCOPED_TRACE(c.name + " codec " + std::to_string(codec));
-      Codec enc = codec == 0 ? CsRComprLZC : CsRComprLZH;
-      Decoder dec = codec == 0 ? CsRDecomprLZC : CsRDecomprLZH;
-      int option = codec == 0 ? 0 : codec << 4;
-      Trace whole = Encode(enc, option, c.data, c.data.size() + 1, 2 * c.data.size() + 4096);
-      ASSERT_EQ(whole.rc, CS_END_OF_STREAM);
-      // The bytes do not depend on how input and output are cut.
-      Trace pieces = Encode(enc, option, c.data, kPlainPiece, kPackedPiece);
-      ASSERT_EQ(pieces.rc, CS_END_OF_STREAM);
-      ASSERT_TRUE(pieces.out == whole.out);
-      Trace back = Decode(dec, whole.out, kPackedPiece, kPlainPiece);
-      ASSERT_EQ(back.rc, CS_END_OF_STREAM);
-      ASSERT_TRUE(back.out == c.data);
+  const int codec = GetParam();
+  for (const auto& c : Pinned()) {
+    if (codec == 0 && c.data.empty()) continue;  // LZC refuses an empty stream
+    SCOPED_TRACE(c.name + " codec " + std::to_string(codec));
+    Codec enc = codec == 0 ? CsRComprLZC : CsRComprLZH;
+    Decoder dec = codec == 0 ? CsRDecomprLZC : CsRDecomprLZH;
+    int option = codec == 0 ? 0 : codec << 4;
+    Trace whole = Encode(enc, option, c.data, c.data.size() + 1, 2 * c.data.size() + 4096);
+    ASSERT_EQ(whole.rc, CS_END_OF_STREAM);
+    // The bytes do not depend on how input and output are cut.
+    Trace pieces = Encode(enc, option, c.data, kPlainPiece, kPackedPiece);
+    ASSERT_EQ(pieces.rc, CS_END_OF_STREAM);
+    ASSERT_TRUE(pieces.out == whole.out);
+    Trace back = Decode(dec, whole.out, kPackedPiece, kPlainPiece);
+    ASSERT_EQ(back.rc, CS_END_OF_STREAM);
+    ASSERT_TRUE(back.out == c.data);
 
-      uint32_t crc = static_cast<uint32_t>(crc32(0, whole.out.data(), static_cast<uInt>(whole.out.size())));
-      char row[160];
-      snprintf(row, sizeof row, "{\"%s\", %d, 0x%08" PRIx32 ", %zu, 0x%08" PRIx32 ", 0x%08" PRIx32 "},\n",
-               c.name.c_str(), codec, crc, whole.out.size(), static_cast<uint32_t>(pieces.calls),
-               static_cast<uint32_t>(back.calls));
-      table += row;
-      const Pin* pin = nullptr;
-      for (const auto& p : kPins)
-        if (c.name == p.corpus && p.codec == codec) pin = &p;
-      bool same = pin && pin->crc == crc && pin->size == whole.out.size() &&
-                  pin->enc_calls == pieces.calls && pin->dec_calls == back.calls;
-      if (!same) mismatches++;
-      EXPECT_TRUE(same) << "now: " << row;
-    }
+    uint32_t crc = static_cast<uint32_t>(crc32(0, whole.out.data(), static_cast<uInt>(whole.out.size())));
+    char row[160];
+    snprintf(row, sizeof row, "{\"%s\", %d, 0x%08" PRIx32 ", %zu, 0x%08" PRIx32 ", 0x%08" PRIx32 "},\n",
+             c.name.c_str(), codec, crc, whole.out.size(), static_cast<uint32_t>(pieces.calls),
+             static_cast<uint32_t>(back.calls));
+    table += row;
+    const Pin* pin = nullptr;
+    for (const auto& p : kPins)
+      if (c.name == p.corpus && p.codec == codec) pin = &p;
+    bool same = pin && pin->crc == crc && pin->size == whole.out.size() &&
+                pin->enc_calls == pieces.calls && pin->dec_calls == back.calls;
+    if (!same) mismatches++;
+    EXPECT_TRUE(same) << "now: " << row;
   }
-  if (mismatches) printf("current table:\n%s", table.c_str());
+  if (mismatches) printf("current rows of this codec:\n%s", table.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CsDigest, ::testing::Range(0, 10), [](const ::testing::TestParamInfo<int>& i) {
+  return i.param == 0 ? std::string("lzc") : "lzh" + std::to_string(i.param);
+});
 
 }  // namespace
