@@ -20,15 +20,8 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpll.cpp#1 $ ZOR")
 const ZOR_UC kTitle[] = cU("TCP0I/RFCDES consolidation");
 const ZOR_UC kTCP0ITitle[] = cU("TCP0I legacy caller");
 
-void Message(const ZOR_UC *format, ...) ZOR_UC_PRINTF(1, 2);
-void Message(const ZOR_UC *format, ...) {
-  ZOR_UC line[201];
-  va_list args;
-  va_start(args, format);
-  vsnprintf_sUc(line, 201, format, args);
-  va_end(args);
-  rscptf1(line, rscpLen(line));
-}
+// Messages of at most 200 characters through trace function 1.
+#define Message(...) rscpTfTo(rscptf1, 200, __VA_ARGS__)
 
 // A copy of len characters as a terminated text on the heap (null when
 // memory runs out).

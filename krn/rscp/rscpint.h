@@ -147,6 +147,9 @@ void rscpSetInitFunc(const ZOR_UC *name, int len);
 
 // Formats a line into a trace function (1 or 2) of the converter.
 ZOR_UC_PRINTF(2, 3) void rscpTf(int number, const ZOR_UC *format, ...);
+// Formats a line of at most limit characters (at most 511) into the given
+// trace function; nothing for a null function.
+ZOR_UC_PRINTF(3, 4) void rscpTfTo(rscpTraceFunc to, int limit, const ZOR_UC *format, ...);
 
 // Function-trace entry and return around a scope when the switch is on.
 class rscpFnTrace {

@@ -383,16 +383,8 @@ void rscpUmgCctlStatistic(rscpTraceFunc trace, ...) {
 
 namespace {
 
-void Tr(rscpTraceFunc trace, const ZOR_UC *format, ...) ZOR_UC_PRINTF(2, 3);
-void Tr(rscpTraceFunc trace, const ZOR_UC *format, ...) {
-  if (trace == nullptr) return;
-  ZOR_UC line[160];
-  va_list args;
-  va_start(args, format);
-  vsnprintf_sUc(line, 160, format, args);
-  va_end(args);
-  trace(line, rscpLen(line));
-}
+// A line to the caller's trace function (may be null).
+#define Tr(trace, ...) rscpTfTo(trace, 159, __VA_ARGS__)
 
 rscpMigList_t &Stored(rscpCCC_t *ccc, int mode) {
   return mode == 2 ? ccc->DBMCPL_m_cached : ccc->DBMCPL_n_cached;

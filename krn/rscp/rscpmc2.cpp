@@ -154,14 +154,7 @@ int rscpGetPossibleLangListLen() {
   return Installed(ccc, &len) != nullptr ? len : 0;
 }
 
-int rscpIsLangPossible(ZOR_UC lang) {
-  ZOR_UC list[256];
-  const int rc = rscpGetPossibleLangList(list, 256);
-  if ((rc != 0 && rc != RSCPENOOBJ) || list[0] == cU(' ')) return 0;
-  for (int i = 0; i < 256 && list[i] != cU(' '); ++i)
-    if (list[i] == lang) return 1;
-  return 0;
-}
+int rscpIsLangPossible(ZOR_UC lang) { return rscpLangInList(rscpGetPossibleLangList, lang); }
 
 int rscpGetDBLang(ZOR_UC *out) {
   {

@@ -103,6 +103,16 @@ void rscpTf(int number, const ZOR_UC *format, ...) {
   (number == 1 ? rscptf1 : rscptf2)(line, rscpLen(line));
 }
 
+void rscpTfTo(rscpTraceFunc to, int limit, const ZOR_UC *format, ...) {
+  if (to == nullptr) return;
+  ZOR_UC line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf_sUc(line, static_cast<size_t>(limit < 0 ? 0 : limit > 511 ? 511 : limit) + 1, format, args);
+  va_end(args);
+  to(line, rscpLen(line));
+}
+
 rscpFnTrace::rscpFnTrace(const ZOR_UC *name) : on_(rscph_function_trace_on()) {
   if (!on_) return;
   ZOR_UC work[64];

@@ -319,14 +319,16 @@ int rscpGetASLoginLangList(ZOR_UC *list, int len) {
   return RSCPENOOBJ;
 }
 
-int rscpIsLangASLogin(ZOR_UC lang) {
+int rscpLangInList(int (*list_function)(ZOR_UC *list, int len), ZOR_UC lang) {
   ZOR_UC list[256];
-  const int rc = rscpGetASLoginLangList(list, 256);
+  const int rc = list_function(list, 256);
   if ((rc != 0 && rc != RSCPENOOBJ) || list[0] == cU(' ')) return 0;
   for (int i = 0; i < 256 && list[i] != cU(' '); ++i)
     if (list[i] == lang) return 1;
   return 0;
 }
+
+int rscpIsLangASLogin(ZOR_UC lang) { return rscpLangInList(rscpGetASLoginLangList, lang); }
 
 int rscpGetLoadedLangList(ZOR_UC *, int) { return 1; }
 int rscpGetAllowedLangList(ZOR_UC *, int) { return 1; }

@@ -78,6 +78,9 @@ int rscpGetUserUsingLang(ZOR_UC *out);
 int rscpGet2ndLang(ZOR_UC *out);
 int rscpGetASLoginLangList(ZOR_UC *list, int len);
 int rscpIsLangASLogin(ZOR_UC lang);
+// 1 when lang stands in the answer of a language-list function (its first
+// 256 characters before the first blank) that answered 0 or RSCPENOOBJ.
+int rscpLangInList(int (*list_function)(ZOR_UC *list, int len), ZOR_UC lang);
 int rscpGetLoadedLangList(ZOR_UC *list, int len);
 int rscpGetAllowedLangList(ZOR_UC *list, int len);
 int rscpIsLangAllowed();

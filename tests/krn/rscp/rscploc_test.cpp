@@ -120,6 +120,15 @@ void Quiet() {
   rscpSetHook_rslgw1param([](const char *, int) {});
 }
 
+// A child's start: the working directory with its TCP0C.DAT, quiet traces
+// and the task area set up from the built-in profile (language E, "1100").
+void StartTask(const char *tcp0c) {
+  WorkIn(tcp0c);
+  Quiet();
+  zori1lcl_init1_lang_cp_loc();
+  zori2lcl_init2_lang_cp_loc();
+}
+
 // ------------------------------------------------------- TCP0C look-up
 
 TEST(RscpLoc, WithoutTcp0cTheProcessCodePageAndC) {
@@ -182,10 +191,7 @@ TEST(RscpLoc, ShowKeys) {
 
 TEST(RscpLoc, SetsTheRowsLocaleAsTheCLibraryReportsIt) {
   IN_CHILD("RscpLoc.SetsTheRowsLocaleAsTheCLibraryReportsIt", {}, {
-    WorkIn(kTcp0cF);
-    Quiet();
-    zori1lcl_init1_lang_cp_loc();
-    zori2lcl_init2_lang_cp_loc();
+    StartTask(kTcp0cF);
     EXPECT_EQ(rscpcll_codepage_locale_login("D", 0), 0);
     EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "de_DE.ISO-8859-1");
     EXPECT_EQ(zttaptr->language, 'D');
@@ -206,12 +212,9 @@ TEST(RscpLoc, SetsTheRowsLocaleAsTheCLibraryReportsIt) {
 
 TEST(RscpLoc, OldCacheAnswersARepeatedLanguageUntilTheCodePageChanges) {
   IN_CHILD("RscpLoc.OldCacheAnswersARepeatedLanguageUntilTheCodePageChanges", {}, {
-    WorkIn(kTcp0c);
-    Quiet();
     const ZORPARAM_PAIR pairs[] = {{"rscp/rscploc/oldcache", "yes"}, {nullptr, nullptr}};
     ASSERT_EQ(zorsetparam(pairs, 0), 0);
-    zori1lcl_init1_lang_cp_loc();
-    zori2lcl_init2_lang_cp_loc();
+    StartTask(kTcp0c);
     rscpSetHook_rstr_setlocale(CountingSetlocale);
     ASSERT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
     const size_t first = localeCalls.size();
@@ -226,10 +229,7 @@ TEST(RscpLoc, OldCacheAnswersARepeatedLanguageUntilTheCodePageChanges) {
 
 TEST(RscpLoc, WithoutOldCacheEveryCallLooksUp) {
   IN_CHILD("RscpLoc.WithoutOldCacheEveryCallLooksUp", {}, {
-    WorkIn(kTcp0c);
-    Quiet();
-    zori1lcl_init1_lang_cp_loc();
-    zori2lcl_init2_lang_cp_loc();
+    StartTask(kTcp0c);
     rscpSetHook_rstr_setlocale(CountingSetlocale);
     ASSERT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
     const size_t first = localeCalls.size();
@@ -242,10 +242,7 @@ TEST(RscpLoc, WithoutOldCacheEveryCallLooksUp) {
 
 TEST(RscpLoc, InstalledLanguagesAndTheirList) {
   IN_CHILD("RscpLoc.InstalledLanguagesAndTheirList", {}, {
-    WorkIn(kTcp0c);
-    Quiet();
-    zori1lcl_init1_lang_cp_loc();
-    zori2lcl_init2_lang_cp_loc();
+    StartTask(kTcp0c);
     char list[8];
     // Without a cache: "E".
     EXPECT_EQ(rscpGetPossibleLangList(list, 4), 0);
@@ -307,12 +304,9 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
 // row.
 TEST(RscpLoc, ALanguageWhoseLocaleCannotBeSetIsDropped) {
   IN_CHILD("RscpLoc.ALanguageWhoseLocaleCannotBeSetIsDropped", {}, {
-    WorkIn(kTcp0cF);
-    Quiet();
     const ZORPARAM_PAIR pairs[] = {{"zcsa/installed_languages", "DKFE"}, {nullptr, nullptr}};
     ASSERT_EQ(zorsetparam(pairs, 0), 0);
-    zori1lcl_init1_lang_cp_loc();
-    zori2lcl_init2_lang_cp_loc();
+    StartTask(kTcp0cF);
     ASSERT_EQ(rscpi_init(-1), 0);
     char list[5];
     EXPECT_EQ(rscpGetPossibleLangList(list, 5), 0);
@@ -434,10 +428,7 @@ TEST(RscpLoc, TheExportedStartLeavesTheLanguageDataUnbuilt) {
 
 TEST(RscpLoc, MigrationCodePagesAndLanguageMap) {
   IN_CHILD("RscpLoc.MigrationCodePagesAndLanguageMap", {}, {
-    WorkIn(kTcp0c);
-    Quiet();
-    zori1lcl_init1_lang_cp_loc();
-    zori2lcl_init2_lang_cp_loc();
+    StartTask(kTcp0c);
     ASSERT_EQ(rscpi_init(-1), 0);
     char cps[4][4], def[4];
     rscpMigLang_t map[4];
