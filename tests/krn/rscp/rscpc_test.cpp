@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flat/rscpf1.h"
 #include "krn/rscp/rscpc.h"
 #include "rscp_cache.h"
 #include "rscp_load.h"
@@ -442,6 +443,36 @@ TEST_F(Obj, OverflowsAreRetriedOnce) {
   ASSERT_EQ(rscpCActivate(&third), 0) << LastText();
   EXPECT_EQ(third.timestamp, rscpReorgVersion(rscpmpGet()));
   EXPECT_EQ(rscpmpGet()->overflow, 0);
+}
+
+// The older one-byte converter's tables: stored once in cache07 and named
+// in the header's list; pairs it converts directly need no table.
+TEST_F(Obj, F1TablesForOneBytePairs) {
+  auto f1 = [](const char *in, const char *out, int useF1, rscpCObj_t *o) {
+    *o = Make(in, out);
+    rscpCSetUseF1(o, useF1);
+    return rscpCActivate(o);
+  };
+  rscpCObj_t a, b, c;
+  ASSERT_EQ(f1("1100", "0120", useF1_enforce, &a), 0) << LastText();
+  EXPECT_EQ(a.method, rscpm_1B_to_1B);
+  ASSERT_NE(a.ccci_f1_in_7, 0u);
+  const unsigned char *map = nullptr;
+  const char *name = nullptr;
+  ASSERT_EQ(rscpfacc2_ask_codeconv("1100", "0120", &map, &name, 1), 17);
+  EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t *>(rscpmpGet()) + a.ccci_f1_in_7, map, 256), 0);
+  ASSERT_EQ(f1("1100", "0120", useF1_try, &b), 0);
+  EXPECT_EQ(b.ccci_f1_in_7, a.ccci_f1_in_7) << "found in the list";
+  ASSERT_EQ(f1("0120", "1100", useF1_customizable, &c), 0);
+  EXPECT_EQ(c.method, rscpm_1B_to_1B);
+  EXPECT_NE(c.ccci_f1_in_7, a.ccci_f1_in_7);
+  EXPECT_EQ(rscpmpGet()->loaded_f1_count, 2);
+  ASSERT_EQ(f1("1100", "1160", useF1_enforce, &c), 0);
+  EXPECT_EQ(c.method, rscpm_direct) << "the filter converts the pair as it is";
+  EXPECT_EQ(f1("1100", "4110", useF1_only, &c), RSCPEINVAL);
+  EXPECT_EQ(LastText(), "F1 cannot handle pair");
+  ASSERT_EQ(f1("1100", "4110", useF1_enforce, &c), 0);
+  EXPECT_EQ(c.method, rscpm_tab) << "UTF-8 never goes through the filter";
 }
 
 TEST_F(Obj, DefaultCountry) {
