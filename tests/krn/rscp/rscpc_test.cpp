@@ -257,6 +257,68 @@ TEST_F(Obj, MethodsOfPairs) {
   }
 }
 
+// The method-choice table over one page of every kind the repository
+// loads (control codes "i=illegal", own characters "t=try", language 'E'):
+// row the input page, column the output page. T tab, L l_tab, M
+// tab_mbtunnel, B mbconv_tab, b l_mbconv_tab, 2 2022_tab, Z mbconv_2022tab,
+// S su16get_tab, s l_su16get_tab, D direct, a U2_swap, e U4_swap, c
+// U2sw_to_U8, d U2_to_U8, f U4sw_to_U8, g U4_to_U8, h U8_to_U2sw, i U8_to_U2,
+// j U8_to_U4sw, k U8_to_U4, l U8_to_U6sw, m U8_to_U6, n U6sw_to_U8, o
+// U6_to_U8; X refused ("cannot combine"); "." the page itself.
+TEST_F(Obj, MethodChoiceTable) {
+  const char *cols[] = {"1100", "0120", "8200", "8000", "8300", "8400", "8500", "8340",
+                        "8341", "4100", "4104", "4110", "4102", "4101", "4105", "4103",
+                        "8450", "8402", "6101", "6230", "6240", "6250", "6200"};
+  const char *rows[][2] = {
+      {"1100", ".TTTTTTTTTTTTTTTTTTTTTT"},
+      {"0120", "T.TTTTTTTTTTTTTTTTTTTTT"},
+      {"8200", "XX.Z22222222222222ZZZZZ"},
+      {"8000", "TTB.TTTTTTTTTTTTTTTTTTB"},
+      {"8300", "TTBT.TTTTTTTTTTTTTTTTTB"},
+      {"8400", "TTBTT.TTTTTTTTTTTTTTTTB"},
+      {"8500", "TTBTTT.TTTTTTTTTTTTTTTB"},
+      {"8340", "TTBTTTT.TTTTTTTTTTTTTTB"},
+      {"8341", "TTTTTTTT.TTTTTTTTTTTTTL"},
+      {"4100", "TTTTTTTTT.TcDaTaTTTTTTL"},
+      {"4104", "TTTTTTTTTT.fTTeTTTTTTTL"},
+      {"4110", "TTTTTTTTThj.likmTTTTTTL"},
+      {"4102", "SSTSSSSSSSSn.SSaSTSSSSs"},
+      {"4101", "TTTTTTTTTaTda.TDTTTTTTL"},
+      {"4105", "TTTTTTTTTTegTT.TTTTTTTL"},
+      {"4103", "SSTSSSSSSSSoaSS.STSSSSs"},
+      {"8450", "TTBTTTTTTTTTTTTT.TTTTTB"},
+      {"8402", "TTTTTTTTTTTTTTTTT.TTTTL"},
+      {"6101", "TTBTTTTTTTTTTTTTTT.TTTB"},
+      {"6230", "TTBTTTTTTTTTTTTTTTT.TTB"},
+      {"6240", "TTBTTTTTTTTTTTTTTTTT.TB"},
+      {"6250", "TTBTTTTTTTTTTTTTTTTTT.B"},
+      {"6200", "MMbBBBBbLLLLLLLLBLBBBB."},
+  };
+  const std::string letters = "TLMBb2ZSsDaecdfghijklmno";
+  const int methods[] = {rscpm_tab, rscpm_l_tab, rscpm_tab_mbtunnel, rscpm_mbconv_tab,
+                         rscpm_l_mbconv_tab, rscpm_2022_tab, rscpm_mbconv_2022tab,
+                         rscpm_su16get_tab, rscpm_l_su16get_tab, rscpm_direct, rscpm_U2_swap,
+                         rscpm_U4_swap, rscpm_U2sw_to_U8, rscpm_U2_to_U8, rscpm_U4sw_to_U8,
+                         rscpm_U4_to_U8, rscpm_U8_to_U2sw, rscpm_U8_to_U2, rscpm_U8_to_U4sw,
+                         rscpm_U8_to_U4, rscpm_U8_to_U6sw, rscpm_U8_to_U6, rscpm_U6sw_to_U8,
+                         rscpm_U6_to_U8};
+  for (const auto &r : rows)
+    for (int c = 0; c < 23; ++c) {
+      const char want = r[1][c];
+      if (want == '.') continue;
+      SCOPED_TRACE(std::string(r[0]) + "->" + cols[c]);
+      rscpCObj_t o = Make(r[0], cols[c]);
+      const int rc = rscpCActivate(&o);
+      if (want == 'X') {
+        EXPECT_EQ(rc, RSCPENOCONV);
+        EXPECT_EQ(LastKey(), "CPR");
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << LastText();
+      EXPECT_EQ(o.method, methods[letters.find(want)]) << rscpnm__name_method(o.method);
+    }
+}
+
 TEST_F(Obj, PairsWithoutAMethod) {
   struct Case {
     const char *in, *out;
