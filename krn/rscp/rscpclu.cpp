@@ -710,6 +710,41 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
   }
   if (o->ccci_explicit_langu == 0) rscpHook_GetUserUsingLang(&o->ccci_langu);
 
+  // Fixed methods without tables for ASCII-based and 2-4 byte Unicode pages,
+  // when the profile asks for them.
+  if (both) {
+    const ZOR_UC *many = rscpHook_zorgparam(cU("rscp/shortcut_many_converters"));
+    int n = 0;
+    if (many != nullptr && rscpParseInt(many, &n) && n != 0) {
+      auto ascii = [](const ZOR_UC *cp) { return cp[0] == cU('1') || Is(cp, "4110"); };
+      auto uni = [](const ZOR_UC *cp) {
+        return cp[0] == cU('4') && cp[1] == cU('1') && cp[2] == cU('0') && cp[3] >= cU('0') &&
+               cp[3] <= cU('5');
+      };
+      auto even = [](const ZOR_UC *cp) { return (cp[3] - cU('0')) % 2 == 0; };
+      int m = rscpm_unknownMeth;
+      const char *name = nullptr;
+      if (ascii(o->incode) && ascii(o->outcode)) {
+        m = rscpm_direct; name = "direct";
+      } else if (ascii(o->incode) && uni(o->outcode)) {
+        m = even(o->outcode) ? rscpm_BRUTE_A_U2B : rscpm_BRUTE_A_U2L;
+        name = even(o->outcode) ? "BRUTE_A_U2B" : "BRUTE_A_U2L";
+      } else if (uni(o->incode) && ascii(o->outcode)) {
+        m = even(o->incode) ? rscpm_BRUTE_U2B_A : rscpm_BRUTE_U2L_A;
+        name = even(o->incode) ? "BRUTE_U2B_A" : "BRUTE_U2L_A";
+      } else if (uni(o->incode) && uni(o->outcode)) {
+        m = even(o->incode) == even(o->outcode) ? rscpm_direct : rscpm_U2_swap;
+        name = m == rscpm_direct ? "direct" : "U2_swap";
+      }
+      if (name != nullptr) {
+        fprintf(stderr, "rscpc: %4.4s->%4.4s: ZORCCM_%s\n", rscpToA7(o->incode, 4).c,
+                rscpToA7(o->outcode, 4).c, name);
+        o->method = m;
+        return 0;
+      }
+    }
+  }
+
   // F1 decision.
   bool useF1 = false;
   const unsigned char *f1map = nullptr;

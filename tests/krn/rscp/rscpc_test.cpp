@@ -319,6 +319,26 @@ TEST_F(Obj, MethodChoiceTable) {
     }
 }
 
+TEST_F(Obj, FixedMethodsWhenTheProfileAsksForThem) {
+  Params()["rscp/shortcut_many_converters"] = "1";
+  const PairCase cases[] = {
+      {"1100", "1401", 0, 1, 0, rscpm_direct},     {"1100", "4102", 0, 1, 0, rscpm_BRUTE_A_U2B},
+      {"4110", "4103", 0, 1, 0, rscpm_BRUTE_A_U2L}, {"4100", "1100", 0, 1, 0, rscpm_BRUTE_U2B_A},
+      {"4105", "4110", 0, 1, 0, rscpm_BRUTE_U2L_A}, {"4102", "4104", 0, 1, 0, rscpm_direct},
+      {"4102", "4103", 0, 1, 0, rscpm_U2_swap},     {"8000", "4103", 0, 1, 0, rscpm_tab},
+  };
+  for (const PairCase &c : cases) {
+    SCOPED_TRACE(std::string(c.in) + "->" + c.out);
+    rscpCObj_t o = Make(c.in, c.out);
+    ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
+    EXPECT_EQ(o.method, c.method) << rscpnm__name_method(o.method);
+  }
+  Params()["rscp/shortcut_many_converters"] = "0";
+  rscpCObj_t o = Make("1100", "4102");
+  ASSERT_EQ(rscpCActivate(&o), 0);
+  EXPECT_EQ(o.method, rscpm_tab);
+}
+
 TEST_F(Obj, PairsWithoutAMethod) {
   struct Case {
     const char *in, *out;
