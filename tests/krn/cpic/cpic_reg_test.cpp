@@ -1,0 +1,360 @@
+// Registered server programs against the fake gateway on loopback
+// (tests/peers/fake_gateway.py): registering, the server loop over the
+// select set, accepting with its start data, cancelled registrations, and
+// the count and cancel queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cpic_gwio_testutil.h"
+#include "cpic_tab_testutil.h"
+#include "krn/cpic/cpicreg.h"
+#include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/gw/gwconn.h"
+#include "krn/gw/gwname.h"
+#include "tests/include/uctest.h"
+#include "tests/krn/gw/gw_testutil.h"
+
+namespace {
+
+using gwtest::Bytes;
+using gwtest::Hex;
+using gwtest::Unhex;
+
+// The gateway's ZOR_REGTP for conversation id with Info2/Info3 and data.
+Bytes Announce(const char *id, unsigned char info2 = 0, unsigned char info3 = 0, int data = 0) {
+  Bytes m = Response(0, 0, 0, data, F_ZOR_REGTP);
+  std::memcpy(m.data() + 40, id, 8);
+  m[10] = info2;
+  m[16] = info3;
+  GwPut16(m.data() + 78, 7);
+  return m;
+}
+
+std::string Err() { return Narrow(UcString(ZOR_CMPERR())); }
+
+class Reg : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    peer = new nitest::Peer({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
+    port = peer->Value("PORT");
+  }
+  static void TearDownTestSuite() {
+    delete peer;
+    peer = nullptr;
+  }
+  void SetUp() override {
+    FreshCpicLayer();
+    ASSERT_EQ(NiInit(), 0);
+    ASSERT_FALSE(port.empty());
+  }
+  void TearDown() override {
+    STIExitSelSet();
+    CpicProExit();
+    NiExit();
+  }
+  // The gateway side of a handshake of connType: connect buffer, answer,
+  // registration block. The block's program id.
+  std::string Handshake(int connType) {
+    EXPECT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+    const Bytes conn = Received();
+    EXPECT_EQ(conn.size(), 64u);
+    if (conn.size() > 1) EXPECT_EQ(conn[1], connType);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    const Bytes block = Received();
+    EXPECT_EQ(block.size(), static_cast<size_t>(GW_REG_BLOCK_LEN));
+    return block.size() == GW_REG_BLOCK_LEN ? std::string(block.begin() + 128, block.begin() + 192)
+                                            : "";
+  }
+  void QueueHandshake() {
+    gw.Send("accept");
+    gw.Send("recv");
+    gw.Send("answer");
+    gw.Send("recv");
+  }
+  // Registers tp in the select-set form (or by socket).
+  int Register(bool selectSet, const char *tp = "SERVER1") {
+    QueueHandshake();
+    int h = -1, rc = -1;
+    const std::string p = port;
+    const int result =
+        selectSet ? ZOR_CMREGTP3(Widen(tp).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, nullptr, &rc)
+                  : ZOR_CMREGTP(Widen(tp).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, &rc);
+    EXPECT_EQ(result, CM_OK) << Err();
+    EXPECT_EQ(rc, result);
+    // The block holds the id terminated in its 64 bytes.
+    const std::string want(tp, std::min<size_t>(strlen(tp), 63));
+    EXPECT_EQ(Handshake(GW_REGISTER_TP).substr(0, want.size()), want);
+    return h;
+  }
+  Bytes Received() {
+    const std::string msg = gw.Line();
+    const size_t sp = msg.find(' ', 4);
+    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+  }
+  // The request code of the next header-only request the gateway gets.
+  int Request() {
+    gw.Send("recv");
+    const Bytes m = Received();
+    return m.size() == APPC_HDR_LEN ? m[1] : -1;
+  }
+  void GatewaySends(const Bytes &m) {
+    gw.Send("send " + Hex(m));
+    EXPECT_EQ(gw.Line(), "SENT " + std::to_string(m.size()));
+  }
+  CONV_PROTO *Registration(NI_HDL ni, bool selectSet) {
+    char id[CPIC_CONV_ID_LEN];
+    if (!STIPseudoConvId(ni, selectSet, id)) return nullptr;
+    return STISearchConv(id, 0, 0);
+  }
+  // A registration waiting after an accept with timeout -2.
+  int Waiting(void *value = nullptr) {
+    const int h = Register(true);
+    char id[CPIC_CONV_ID_LEN];
+    EXPECT_EQ(ZOR_CMACCPTP3(h, CPIC_ACCEPT_IMMEDIATE, id, value, nullptr), CM_OK) << Err();
+    EXPECT_EQ(std::string(id, 8), "        ");
+    EXPECT_EQ(Request(), F_ZOR_ACCPTP);
+    return h;
+  }
+
+  static inline nitest::Peer *peer = nullptr;
+  static inline std::string port;
+  nitest::Peer &gw = *peer;
+};
+
+TEST_F(Reg, TheServerLoopOverTheSelectSet) {
+  int value = 42;
+  const int h = Waiting(&value);
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->reg_state, REG_WAITING);
+  EXPECT_EQ(r->gw_protocol, GW_PROTO_REG);
+  EXPECT_EQ(r->accept_state, CPIC_ACCEPT_NOT_ACCEPTED);
+
+  GatewaySends(Announce("CONV0001"));
+  // The first wake-up may be the request that adds the handle.
+  NI_HDL ready = -1;
+  void *got = nullptr;
+  for (int round = 0; round < 3 && ready == -1; ++round) {
+    EXPECT_EQ(ZOR_CMLISTEN(5000, nullptr), CM_OK);
+    EXPECT_EQ(ZOR_CMGETNEXTHDL(&ready, &got, nullptr), CM_OK);
+  }
+  EXPECT_EQ(ready, h);
+  EXPECT_EQ(got, &value);
+  char id[CPIC_CONV_ID_LEN];
+  int rc = -1;
+  ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, &value, &rc), CM_OK) << Err();
+  EXPECT_EQ(std::string(id, 8), "CONV0001");
+  EXPECT_EQ(r->reg_state, REG_RUNNING);
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->read_hdl, h);
+  EXPECT_EQ(c->conn_idx, 7);
+  EXPECT_EQ(c->accept_state, CPIC_ACCEPT_NEW);
+
+  // Only a receive may come first.
+  int length = 1, rts = 0;
+  const ZOR_RAW byte = 'x';
+  EXPECT_EQ(STSEND(id, &byte, &length, &rts, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_NE(Err().find("RECEIVE"), std::string::npos);
+
+  // The end of the conversation hands the connection back.
+  gw.Send("recv");
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+  EXPECT_EQ(Received()[1], F_DEALLOCATE);
+  EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
+  EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
+  EXPECT_EQ(r->reg_state, REG_INIT);
+  EXPECT_EQ(r->read_hdl, h);
+
+  // Accepting again tells the gateway once more; a poll finds nothing.
+  EXPECT_EQ(ZOR_CMACCPTP3(h, 0, id, &value, nullptr), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(Request(), F_ZOR_ACCPTP);
+  EXPECT_EQ(r->call_interrupted, 1);
+  // A second poll sends nothing: the next request seen is the deregistration.
+  EXPECT_EQ(ZOR_CMACCPTP3(h, 0, id, &value, nullptr), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
+TEST_F(Reg, StartDataLengthsAndSnc) {
+  struct Case {
+    const char *name;
+    unsigned char info2, info3;
+    int data;
+    unsigned char localMode;
+    int result;
+    int error;
+  } cases[] = {
+      {"plain", 0, 0, 0, 0, CM_OK, 0},
+      {"dt 124", 0, GW_DIST_TRACE, 44, 0, CM_DEALLOCATED_ABEND, 0},
+      {"dt 125", 0, GW_DIST_TRACE, 45, 0, CM_OK, 0},
+      {"snc+dt 900", SNC_INIT_PHASE, GW_DIST_TRACE, 820, 0, CM_DEALLOCATED_ABEND, 0},
+      {"snc+dt 901, snc off here", SNC_INIT_PHASE, GW_DIST_TRACE, 821, 0, CM_DEALLOCATED_ABEND,
+       C_SNC_DISABLED},
+      {"no snc from the partner, on here", 0, 0, 0, 1, CM_DEALLOCATED_ABEND, C_SNC_MODE_ON},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const int h = Register(false);
+    CONV_PROTO *r = Registration([&] {
+      NI_HDL ni = -1;
+      NiSockToHdl(h, &ni);
+      return ni;
+    }(), false);
+    ASSERT_NE(r, nullptr);
+    r->snc_data->mode = k.localMode;
+    Bytes m = Announce("CONV0002", k.info2, k.info3, k.data);
+    const int dtAt = APPC_HDR_LEN + ((k.info2 & SNC_INIT_PHASE) ? CPIC_START_SNC_LEN : 0);
+    if (k.info3 != 0 && static_cast<int>(m.size()) >= dtAt + CPIC_DT_SIZE)
+      for (int i = 0; i < CPIC_DT_SIZE; ++i) m[dtAt + i] = static_cast<unsigned char>(0xA0 + i);
+    gw.Send("recv");
+    gw.Send("send " + Hex(m));
+    if (k.error != 0) gw.Send("recv");
+    char id[CPIC_CONV_ID_LEN];
+    EXPECT_EQ(ZOR_CMACCPTP(h, 5, id, nullptr), k.result) << Err();
+    EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    if (k.error != 0) {
+      EXPECT_EQ(LastZorRc(), k.error) << Err();
+      // The partner learns why: a deallocation with the error information.
+      const Bytes d = Received();
+      ASSERT_GE(d.size(), 80u);
+      EXPECT_EQ(d[1], F_DEALLOCATE);
+      EXPECT_EQ(GwGet32(d.data() + 36), static_cast<uint32_t>(C_SNC_ERROR));
+    }
+    CONV_PROTO *c = STISearchConv("CONV0002", 0, 0);
+    if (k.result == CM_OK) {
+      ASSERT_NE(c, nullptr);
+      if (k.info3 != 0) EXPECT_EQ(c->dt[0], 0xA0);
+      STIInitConvProto(c, 1);
+    } else {
+      EXPECT_EQ(c, nullptr);
+    }
+    // A too short start ends the registration; a refused SNC only the
+    // conversation.
+    const bool regLeft = Registration(r->write_hdl, false) == r && r->in_use.load();
+    EXPECT_EQ(regLeft, k.result == CM_OK || k.error != 0);
+    if (regLeft) {
+      // Ending the refused conversation gave the connection back.
+      if (k.error != 0) EXPECT_EQ(Request(), F_ZOR_UNACCPTP);
+      EXPECT_EQ(r->reg_state, k.error != 0 ? REG_INIT : REG_RUNNING);
+      r->reg_state = REG_INIT;
+      ZOR_CMUNREGTP(h, nullptr);
+      EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+    }
+    gw.Send("close");
+    EXPECT_EQ(gw.Line(), "CLOSED");
+  }
+}
+
+TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
+  for (const unsigned zor : {731u, 5u}) {
+    SCOPED_TRACE(zor);
+    const int h = Waiting();
+    GatewaySends(Response(0, zor, 0, 0, F_ZOR_CANCTP));
+    char id[CPIC_CONV_ID_LEN];
+    EXPECT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_DEALLOCATED_NORMAL);
+    EXPECT_EQ(LastZorRc(), zor == 731u ? GW_SHUTDOWN : C_MANUAL_CANCELD);
+    // The registration is gone: its handle finds nothing.
+    EXPECT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_PARAMETER_ERROR);
+    EXPECT_EQ(LastZorRc(), C_NO_CONV);
+    gw.Send("close");
+    EXPECT_EQ(gw.Line(), "CLOSED");
+  }
+  // A socket number from the plain form names no select-set registration.
+  const int s = Register(false);
+  NI_HDL ni = -1;
+  ASSERT_EQ(NiSockToHdl(s, &ni), 0);
+  char id[CPIC_CONV_ID_LEN];
+  EXPECT_EQ(ZOR_CMACCPTP3(ni, 5, id, nullptr, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  EXPECT_NE(Err().find("N" + std::to_string(ni)), std::string::npos) << Err();
+  EXPECT_EQ(ZOR_CMUNREGTP(s, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+TEST_F(Reg, ProgramIdsAndPseudoIds) {
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_TRUE(STIPseudoConvId(1234, true, id));
+  EXPECT_EQ(std::string(id, 8), "N1234   ");
+  ASSERT_TRUE(STIPseudoConvId(9999999, false, id));
+  EXPECT_EQ(std::string(id, 8), "H9999999");
+  EXPECT_FALSE(STIPseudoConvId(10000000, true, id));
+
+  const std::string p = port;
+  int h = -1;
+  const std::string tp65(65, 'T');
+  EXPECT_EQ(ZOR_CMREGTP(Widen(tp65).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, nullptr),
+            CM_PARAMETER_ERROR);
+  EXPECT_NE(Err().find("parameter=tp_name_length"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("65 (max: 64)"), std::string::npos) << Err();
+  EXPECT_EQ(ZOR_CMREGTP(cU("A*B"), cU("127.0.0.1"), Widen(p).c_str(), &h, nullptr),
+            CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMREGTP(cU("A"), cU("127.0.0.1"), cU(""), &h, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMREGTP(cU("A"), nullptr, cU("1"), &h, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(cpic_curr_conv, 0);
+
+  const int s = Register(false, std::string(64, 'T').c_str());
+  CONV_PROTO *r = nullptr;
+  NI_HDL ni = -1;
+  ASSERT_EQ(NiSockToHdl(s, &ni), 0);
+  r = Registration(ni, false);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->reg_state, REG_INIT);
+  EXPECT_EQ(ZOR_CMUNREGTP(s, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+TEST_F(Reg, CountAndCancelQueries) {
+  const std::string p = port;
+  QueueHandshake();
+  gw.Send("send 00058000FFFF0001");
+  int total = -1, init = -1, waiting = -1, running = -1, rc = -1;
+  ASSERT_EQ(ZOR_CMNOREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total, &init,
+                          &waiting, &running, &rc),
+            CM_OK)
+      << Err();
+  EXPECT_EQ(Handshake(GW_GET_NO_REGISTER_TP).substr(0, 7), "SERVER1");
+  EXPECT_EQ(gw.Line(), "SENT 8");
+  EXPECT_EQ(total, 5);
+  EXPECT_EQ(init, -32768);
+  EXPECT_EQ(waiting, -1);
+  EXPECT_EQ(running, 1);
+
+  QueueHandshake();
+  gw.Send("send 00030002FFFFFFFF");
+  int cancelled = -1;
+  ASSERT_EQ(ZOR_CMCANCREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total, &cancelled,
+                            nullptr),
+            CM_OK)
+      << Err();
+  EXPECT_EQ(Handshake(GW_CANCEL_REGISTER_TP).substr(0, 7), "SERVER1");
+  EXPECT_EQ(gw.Line(), "SENT 8");
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(cancelled, 2);
+
+  // An answer of another length.
+  QueueHandshake();
+  gw.Send("send 0001");
+  EXPECT_EQ(ZOR_CMCANCREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total, &cancelled,
+                            nullptr),
+            CM_PRODUCT_SPECIFIC_ERROR);
+  Handshake(GW_CANCEL_REGISTER_TP);
+  EXPECT_EQ(gw.Line(), "SENT 2");
+  EXPECT_EQ(cpic_curr_conv, 0);
+  EXPECT_EQ(ZOR_CMNOREGTP(cU("S"), cU("h"), cU("1"), &total, nullptr, &waiting, &running,
+                          nullptr),
+            CM_PARAMETER_ERROR);
+  EXPECT_NE(Err().find("reg_init"), std::string::npos);
+}
+
+}  // namespace
