@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,31 @@ TEST_F(Obj, Dumps) {
   Lines().clear();
   rscpCDump2ndObject(&o, Collect, 4, &o);
   EXPECT_GT(Lines().size(), 50u) << "the same object dumps in full";
+}
+
+// Full dumps (levels 2 to 4) of activated objects against a golden file.
+TEST_F(Obj, GoldenDumps) {
+  std::ostringstream text;
+  struct Case {
+    const char *in, *out;
+    int level;
+  } cases[] = {{"1100", "4103", 2}, {"8200", "4110", 3}, {"6100", "4103", 4}};
+  for (const Case &c : cases) {
+    rscpCObj_t o = Make(c.in, c.out);
+    if (c.level == 4) rscpCSwitchLangu(&o, "J");
+    ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
+    Lines().clear();
+    rscpCDumpObject(&o, Collect, c.level);
+    text << c.in << "->" << c.out << " level " << c.level << "\n";
+    for (const std::string &l : Lines()) text << l << "\n";
+  }
+  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/cobj_dumps.txt";
+  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text.str();
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(text.str(), want.str()) << path;
 }
 
 struct PairCase {
