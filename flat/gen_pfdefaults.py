@@ -51,18 +51,24 @@ def check(rows):
 
 
 def c_string(s):
+    # A system-character literal: characters beyond 7 bits as universal
+    # character names, which both widths encode (UTF-8 or UTF-16).
     out = []
-    for b in s.encode("utf-8"):
-        c = chr(b)
+    for c in s:
+        b = ord(c)
         if c in "\\\"":
             out.append("\\" + c)
         elif c == "?":
             out.append("\\?")  # no trigraphs, ever
         elif 32 <= b < 127:
             out.append(c)
-        else:
+        elif b < 32 or b == 127:
             out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
+        elif b <= 0xFFFF:
+            out.append("\\u%04x" % b)
+        else:
+            out.append("\\U%08x" % b)
+    return 'cU("' + "".join(out) + '")'
 
 
 def render(rows):

@@ -1,8 +1,10 @@
 // Profile files: the instance profile and "DEFAULT.PFL".
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "flat/pfint.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -56,8 +58,8 @@ size_t utf8_len(const std::string &s, size_t i) {
 
 }  // namespace
 
-int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEntryFn &entry) {
-  const char *pre = PfIPrefix();
+int PfIParseInstanceProfile(std::string_view data, const ZOR_UC *path, const PfEntryFn &entry) {
+  const ZOR_UC *pre = PfIPrefix();
   int counted = 0;
   int illegal_total = 0;
   size_t at = 0;
@@ -82,14 +84,14 @@ int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEnt
     }
     illegal_total += bad_here;
     if (illegal_total > 100) {
-      PfIMsg("%szorparam(18): %s: reading canceld after %d illegal bytes\n", pre, path, illegal_total);
+      PfIMsg(cU("%szorparam(18): %s: reading canceld after %d illegal bytes\n"), pre, path, illegal_total);
       break;
     }
 
     size_t i = line.find_first_not_of(" \t\r");
     if (i == std::string::npos) continue;  // empty line
     if (bad_here && first_bad == i) {
-      PfIMsg("%szorparam(18): %s: line %d starts with illegal byte sequence\n", pre, path, lineno);
+      PfIMsg(cU("%szorparam(18): %s: line %d starts with illegal byte sequence\n"), pre, path, lineno);
       ++counted;
       continue;
     }
@@ -98,14 +100,14 @@ int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEnt
       continue;
     }
     if (line.size() - i > PF_ENTRY_MAX) {
-      PfIMsg("%szorparam(7): %s: line %d is too long\n", pre, path, lineno);
+      PfIMsg(cU("%szorparam(7): %s: line %d is too long\n"), pre, path, lineno);
       ++counted;
       continue;
     }
     size_t eq = line.find('=', i);
     size_t name_end = line.find('\r', i);
     if (eq == std::string::npos || (name_end != std::string::npos && name_end < eq)) {
-      PfIMsg("%szorparam(6): %s: missing '=' in line %d\n", pre, path, lineno);
+      PfIMsg(cU("%szorparam(6): %s: missing '=' in line %d\n"), pre, path, lineno);
       ++counted;
       continue;
     }
@@ -116,13 +118,13 @@ int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEnt
     trim_right(value);
     if (bad_here) {
       if (first_bad < eq)
-        PfIMsg("%szorparam(17): %s: line %d illegal byte sequence in name\n", pre, path, lineno);
+        PfIMsg(cU("%szorparam(17): %s: line %d illegal byte sequence in name\n"), pre, path, lineno);
       else
-        PfIMsg("%szorparam(16): %s: line %d illegal byte sequence in value\n", pre, path, lineno);
+        PfIMsg(cU("%szorparam(16): %s: line %d illegal byte sequence in value\n"), pre, path, lineno);
     }
     ++counted;
     if (name.empty()) continue;
-    entry(name, value);
+    entry(PfIFromBytes(name), PfIFromBytes(value));
   }
   return counted;
 }
@@ -147,18 +149,18 @@ int PfIParseDefaultPfl(std::string_view data, const PfEntryFn &entry) {
     std::string value = line.substr(v);
     trim_right(value);
     ++counted;
-    entry(name, value);
+    entry(PfIFromBytes(name), PfIFromBytes(value));
   }
   return counted;
 }
 
-void PfIAddDefPair(PfStore &st, const char *name, const char *value) {
+void PfIAddDefPair(PfStore &st, const ZOR_UC *name, const ZOR_UC *value) {
   if (!name || !value || !st.valid) return;
-  char *v = st.pool.dup(value);
+  ZOR_UC *v = st.pool.dup(value);
   if (!v) return;
   PROFILE_PARAM *r = st.insert(name);
   if (!r) return;
-  char *miss = const_cast<char *>(PfIMissingText());
+  ZOR_UC *miss = const_cast<ZOR_UC *>(PfIMissingText());
   for (ZOR_UC *PROFILE_PARAM::*m :
        {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst, &PROFILE_PARAM::defprof,
         &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final, &PROFILE_PARAM::instance,
@@ -173,10 +175,10 @@ void PfIAddDefPair(PfStore &st, const char *name, const char *value) {
 namespace {
 
 // A record for an instance-profile name not in the built-in table.
-PROFILE_PARAM *add_unknown(PfStore &st, const std::string &name) {
+PROFILE_PARAM *add_unknown(PfStore &st, const PfStr &name) {
   PROFILE_PARAM *r = st.insert(name.c_str());
   if (!r) return nullptr;
-  char *miss = const_cast<char *>(PfIMissingText());
+  ZOR_UC *miss = const_cast<ZOR_UC *>(PfIMissingText());
   for (ZOR_UC *PROFILE_PARAM::*m :
        {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst, &PROFILE_PARAM::defprof,
         &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final, &PROFILE_PARAM::instance,
@@ -186,7 +188,7 @@ PROFILE_PARAM *add_unknown(PfStore &st, const std::string &name) {
   return r;
 }
 
-bool two_digits(const std::string &v) {
+bool two_digits(const PfStr &v) {
   return v.size() >= 2 && v[0] >= '0' && v[0] <= '9' && v[1] >= '0' && v[1] <= '9';
 }
 
@@ -194,29 +196,29 @@ bool two_digits(const std::string &v) {
 
 void PfIReadInstanceProfile(PfStore &st) {
   PfGlobal &g = PfIG();
-  std::string path = g.other_filename;
+  PfStr path = g.other_filename;
   if (path.empty()) {
     for (const PfArgPar &a : g.argpar) {
-      if (a.name == "ZORPROFILE" && !a.value.empty()) {
+      if (a.name == cU("ZORPROFILE") && !a.value.empty()) {
         path = a.value.substr(0, 255);
-        while (!path.empty() && static_cast<unsigned char>(path.back()) < 0x20) path.pop_back();
+        while (!path.empty() && static_cast<std::make_unsigned_t<ZOR_UC>>(path.back()) < 0x20) path.pop_back();
         break;
       }
     }
   }
   if (path.empty()) {
-    if (PfIMessagesEnabled()) PfIMsg("%szorparam(1c): No Profile used.\n", PfIPrefix());
+    if (PfIMessagesEnabled()) PfIMsg(cU("%szorparam(1c): No Profile used.\n"), PfIPrefix());
     return;
   }
   std::string data;
   if (!PfPReadFile(path, data)) {
-    PfIPerror(std::string(PfIPrefix()) + "zorparam(2): fopenU(\"" + path + "\",\"r\")");
-    if (PfIMessagesEnabled()) PfIMsg("%sNo Profile used.\n", PfIPrefix());
+    PfIPerror(PfStr(PfIPrefix()) + cU("zorparam(2): fopenU(\"") + path + cU("\",\"r\")"));
+    if (PfIMessagesEnabled()) PfIMsg(cU("%sNo Profile used.\n"), PfIPrefix());
     return;
   }
-  std::snprintf(g.profile_in_effect, sizeof g.profile_in_effect, "%s", path.c_str());
-  int counted = PfIParseInstanceProfile(data, path.c_str(), [&](const std::string &name, const std::string &value) {
-    if (name == "ZORSYSTEM") {
+  snprintfUc(g.profile_in_effect, std::size(g.profile_in_effect), cU("%s"), path.c_str());
+  int counted = PfIParseInstanceProfile(data, path.c_str(), [&](const PfStr &name, const PfStr &value) {
+    if (name == cU("ZORSYSTEM")) {
       if (two_digits(value) && !g.h_system_protected) {
         g.h_system[0] = value[0];
         g.h_system[1] = value[1];
@@ -227,9 +229,9 @@ void PfIReadInstanceProfile(PfStore &st) {
     PROFILE_PARAM *r = st.find(name.c_str());
     if (!r) r = add_unknown(st, name);
     if (!r) return;
-    if (char *v = st.pool.dup(value)) PfIStoreValue(r, v, PF_L_INSTANCE);
-    if (name == "ZORSYSTEMNAME" && !g.sysname_protected) {
-      std::snprintf(g.sysname, sizeof g.sysname, "%s", value.c_str());
+    if (ZOR_UC *v = st.pool.dup(value)) PfIStoreValue(r, v, PF_L_INSTANCE);
+    if (name == cU("ZORSYSTEMNAME") && !g.sysname_protected) {
+      snprintfUc(g.sysname, std::size(g.sysname), cU("%s"), value.c_str());
       g.sysname_protected = true;
     }
   });
@@ -238,22 +240,22 @@ void PfIReadInstanceProfile(PfStore &st) {
 
 void PfIReadDefaultPfl(PfStore &st) {
   PfGlobal &g = PfIG();
-  PROFILE_PARAM *dp = st.find("DIR_PROFILE");
+  PROFILE_PARAM *dp = st.find(cU("DIR_PROFILE"));
   if (!dp) return;
-  std::string path = std::string(dp->cmdline_final) + "/DEFAULT.PFL";
+  PfStr path = PfStr(dp->cmdline_final) + cU("/DEFAULT.PFL");
   std::string data;
   if (!PfPReadFile(path, data)) return;  // a missing default profile is normal
-  std::snprintf(g.zorprofile_default, sizeof g.zorprofile_default, "%s", path.c_str());
-  PfIParseDefaultPfl(data, [&](const std::string &name, const std::string &value) {
+  snprintfUc(g.zorprofile_default, std::size(g.zorprofile_default), cU("%s"), path.c_str());
+  PfIParseDefaultPfl(data, [&](const PfStr &name, const PfStr &value) {
     PROFILE_PARAM *r = st.find(name.c_str());
     if (!r) {
       PfIAddDefPair(st, name.c_str(), value.c_str());
       return;
     }
     ++g.cnt_default;
-    char *v = st.pool.dup(value);
+    ZOR_UC *v = st.pool.dup(value);
     if (!v) return;
-    if (name == "ZORSYSTEM")
+    if (name == cU("ZORSYSTEM"))
       r->defprof = v;  // the system number itself comes from "$$"
     else
       PfIStoreValue(r, v, PF_L_DEFPROF);

@@ -12,12 +12,24 @@
 
 #include "flat/pf.h"
 
+// Texts of the store are system text; profile files and the command line
+// arrive as bytes (UTF-8 where they are not 7-bit) and are converted once,
+// where they enter.
+using PfStr = std::basic_string<ZOR_UC>;
+using PfView = std::basic_string_view<ZOR_UC>;
+// Bytes as system text: unchanged in the 8-bit width; UTF-8 decoded in the
+// 16-bit width (a malformed byte becomes "#").
+PfStr PfIFromBytes(std::string_view bytes);
+// System text as bytes: unchanged in the 8-bit width; UTF-8 in the 16-bit
+// width.
+std::string PfIToBytes(PfView text);
+
 // ---------------------------------------------------------------- tables
 
 // One row of the built-in table; both texts are string literals.
 struct PfDefaultRow {
-  const char *name;
-  const char *value;
+  const ZOR_UC *name;
+  const ZOR_UC *value;
 };
 // ZORPARAM_BUILTIN_COUNT rows and a row of two nulls (pfdefaults.cpp,
 // generated from pfdefaults.tsv).
@@ -26,14 +38,14 @@ extern const PfDefaultRow default_defaults[];
 // One row of the directory table: a parameter whose value "(Default)" is
 // composed from the values of `dir` and `file`.
 struct PfDsRow {
-  const char *name;
-  const char *dir;
-  const char *file;
+  const ZOR_UC *name;
+  const ZOR_UC *dir;
+  const ZOR_UC *file;
 };
 #define PF_DSTABLE_ROWS 105
 extern const PfDsRow DsTable[PF_DSTABLE_ROWS];
 // The row of `name`, or null (binary search over a copy sorted on first use).
-const PfDsRow *PfIDsFind(const char *name);
+const PfDsRow *PfIDsFind(const ZOR_UC *name);
 
 // --------------------------------------------------------------- limits
 
@@ -53,17 +65,18 @@ constexpr int PF_MAX_DEPTH = 50;  // substitution depth
 
 // True while the start-up warnings are on (zorpardem clears it).
 bool PfIMessagesEnabled();
-// One message on stderr (printf format); callers add the program prefix.
-void PfIMsg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// One message on stderr (printf format of system text, written as UTF-8);
+// callers add the program prefix.
+ZOR_UC_PRINTF(1, 2) void PfIMsg(const ZOR_UC *fmt, ...);
 // Drops every message (fuzz targets only).
 void PfISetQuiet(bool quiet);
 // "<text>: <strerror(errno)>" on stderr, as perror would write it.
-void PfIPerror(const std::string &text);
+void PfIPerror(const PfStr &text);
 // True for a parameter whose value is a secret (a password): its value is
 // never written into a message; "***" stands in its place.
-bool PfIIsSecretName(const char *name);
+bool PfIIsSecretName(const ZOR_UC *name);
 // The value as a message may show it.
-const char *PfIShown(const char *name, const char *value);
+const ZOR_UC *PfIShown(const ZOR_UC *name, const ZOR_UC *value);
 
 // --------------------------------------------------------------- levels
 
@@ -95,13 +108,13 @@ class PfPool {
   PfPool &operator=(const PfPool &) = delete;
   ~PfPool();  // only a test reset destroys a store
   // Room for len characters and a NUL, or null.
-  char *reserve(size_t len);
+  ZOR_UC *reserve(size_t len);
   // A copy of s in the pool, or null.
-  char *dup(std::string_view s);
+  ZOR_UC *dup(PfView s);
   long allocated() const { return allocated_; }
 
  private:
-  std::vector<char *> chunks_;  // owned, never freed (texts live forever)
+  std::vector<ZOR_UC *> chunks_;  // owned, never freed (texts live forever)
   size_t used_ = 0;             // characters used of the last chunk
   long allocated_ = 0;
 };
@@ -118,14 +131,14 @@ struct PfStore {
   bool zorsystem_copied = false;    // tier-2 private copy of ZORSYSTEM made
   long steps = 0;                   // substitution work done (budget)
   std::vector<const PROFILE_PARAM *> busy;  // records being resolved (cycle guard)
-  PROFILE_PARAM *find(const char *name);
-  PROFILE_PARAM *insert(const char *name);  // new record, kept sorted; null on failure
+  PROFILE_PARAM *find(const ZOR_UC *name);
+  PROFILE_PARAM *insert(const ZOR_UC *name);  // new record, kept sorted; null on failure
 };
 
 // Command-line parameter taken by zorargv.
 struct PfArgPar {
-  std::string name;   // parameter name (from the alias table)
-  std::string value;  // value as given (a relative profile path made absolute)
+  PfStr name;   // parameter name (from the alias table)
+  PfStr value;  // value as given (a relative profile path made absolute)
 };
 
 // Process-wide state of the store. Everything is guarded by `mtx` (recursive,
@@ -141,32 +154,32 @@ struct PfGlobal {
   bool zorargv_called = false;
   bool apply700 = false;           // DIR_EXECUTABLE/DIR_GEN take the 700 defaults
   bool env700 = false, envmsid = false;
-  char h_system[2] = {'?', '?'};
+  ZOR_UC h_system[2] = {cU('?'), cU('?')};
   bool h_system_protected = false;
   bool sysname_protected = false;
-  std::string program_filename;    // prefix of every message
-  std::string other_filename;      // profile read in place of the command line's
+  PfStr program_filename;    // prefix of every message
+  PfStr other_filename;      // profile read in place of the command line's
   std::vector<PfArgPar> argpar;
   std::vector<char *> argv_rem;    // remaining arguments, null-terminated
   int argc_rem = 0;
 
-  std::vector<std::pair<std::string, std::string>> progdefs;
+  std::vector<std::pair<PfStr, PfStr>> progdefs;
   bool progdefs_set = false;
   int progdefs_ov = 0;
 
   // Live buffers behind rows whose values the store rewrites.
-  char n_default[16] = "00000";
-  char n_pf_file[16] = "00000";
-  char calls[16] = "00000";
-  char last_name[500] = "";
-  char mallocs[32] = "0";
-  char profile_in_effect[400] = "";
-  char zorprofile_default[400] = "";
-  char sysname[200] = "";
-  char localhost[256] = "";
-  char localhostfull[256] = "";
-  char argc_buf[16] = "0";
-  char argv_buf[PF_ARGV_BUF] = "";
+  ZOR_UC n_default[16] = cU("00000");
+  ZOR_UC n_pf_file[16] = cU("00000");
+  ZOR_UC calls[16] = cU("00000");
+  ZOR_UC last_name[500] = cU("");
+  ZOR_UC mallocs[32] = cU("0");
+  ZOR_UC profile_in_effect[400] = cU("");
+  ZOR_UC zorprofile_default[400] = cU("");
+  ZOR_UC sysname[200] = cU("");
+  ZOR_UC localhost[256] = cU("");
+  ZOR_UC localhostfull[256] = cU("");
+  ZOR_UC argc_buf[16] = cU("0");
+  ZOR_UC argv_buf[PF_ARGV_BUF] = cU("");
   int cnt_default = 0, cnt_pf_file = 0, cnt_calls = 0;
 
   ZORPARAM_BSEARCH_FN bsearch_hook = nullptr;
@@ -175,20 +188,20 @@ struct PfGlobal {
   PROFILE_PARAM *shared_defaults = nullptr;
 
   // walk
-  std::string walk_prefix;
+  PfStr walk_prefix;
   int walk_pos = 0;
 };
 
 PfGlobal &PfIG();
 // The shared "(Default)" text and the default of parameters not in the table.
-const char *PfIDatasetText();
-const char *PfIMissingText();
+const ZOR_UC *PfIDatasetText();
+const ZOR_UC *PfIMissingText();
 // Builds the store when it is empty; the caller holds the lock.
 void PfIEnsureBuilt();
 // The store's record of `name` (after building), honouring the search hook.
-PROFILE_PARAM *PfIFind(const char *name);
+PROFILE_PARAM *PfIFind(const ZOR_UC *name);
 // The message prefix.
-const char *PfIPrefix();
+const ZOR_UC *PfIPrefix();
 
 // Test seam: forget all state (and free every store built so far: pointers
 // handed out before become invalid) and build the next store from `table`
@@ -206,38 +219,38 @@ void PfIResolve(PfStore &st, PROFILE_PARAM *rec, int tier, int depth);
 // -------------------------------------------------------- profile files
 
 // One entry of a profile, reported by the parsers.
-using PfEntryFn = std::function<void(const std::string &name, const std::string &value)>;
-// Parses instance-profile text (messages name `path`); returns the count of
+using PfEntryFn = std::function<void(const PfStr &name, const PfStr &value)>;
+// Parses instance-profile bytes (messages name `path`); returns the count of
 // entries and skipped lines.
-int PfIParseInstanceProfile(std::string_view data, const char *path, const PfEntryFn &entry);
-// Parses DEFAULT.PFL text; returns the count of entries.
+int PfIParseInstanceProfile(std::string_view data, const ZOR_UC *path, const PfEntryFn &entry);
+// Parses DEFAULT.PFL bytes; returns the count of entries.
 int PfIParseDefaultPfl(std::string_view data, const PfEntryFn &entry);
 // Build steps 8 and 10: read the instance profile and DEFAULT.PFL.
 void PfIReadInstanceProfile(PfStore &st);
 void PfIReadDefaultPfl(PfStore &st);
 // Adds a parameter unknown to `st` as a default-profile entry.
-void PfIAddDefPair(PfStore &st, const char *name, const char *value);
+void PfIAddDefPair(PfStore &st, const ZOR_UC *name, const ZOR_UC *value);
 
 // ------------------------------------------------------- command line
 
 // Splits one argument into key and value as zorargv does; false when either
 // is missing.
-bool PfISplitArg(const std::string &arg, std::string &key, std::string &value);
+bool PfISplitArg(const PfStr &arg, PfStr &key, PfStr &value);
 // The parameter an upper-case key stands for, or null.
-const char *PfIArgAlias(const std::string &key);
+const ZOR_UC *PfIArgAlias(const PfStr &key);
 // The 700 defaults of DIR_EXECUTABLE and DIR_GEN, or null for other names.
-const char *PfI700Default(const char *name);
+const ZOR_UC *PfI700Default(const ZOR_UC *name);
 
 // ------------------------------------------------------------ platform
 
-bool PfPGetHostName(std::string &name);
-bool PfPGetCwd(std::string &dir);
+bool PfPGetHostName(PfStr &name);
+bool PfPGetCwd(PfStr &dir);
 // Whole file into `data`; false when it cannot be opened (errno kept).
-bool PfPReadFile(const std::string &path, std::string &data);
+bool PfPReadFile(const PfStr &path, std::string &data);
 // The first regular file in `dir` (name order) whose name from its fourth
 // character on equals `tail`.
-bool PfPFindSibling(const std::string &dir, const std::string &tail, std::string &found);
+bool PfPFindSibling(const PfStr &dir, const PfStr &tail, PfStr &found);
 // Creates a new file exclusively under /tmp, writes `data` and closes it;
 // the name goes to `path`. False on failure (nothing left behind).
-bool PfPWriteTempFile(const std::string &data, std::string &path);
-void PfPRemoveFile(const std::string &path);
+bool PfPWriteTempFile(const std::string &data, PfStr &path);
+void PfPRemoveFile(const PfStr &path);

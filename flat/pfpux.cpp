@@ -17,24 +17,25 @@
 #include "flat/pfint.h"
 #include "flat/termstint.h"
 #include "krn/uxport/port.h"
+#include "zoruc.h"
 
-bool PfPGetHostName(std::string &name) {
+bool PfPGetHostName(PfStr &name) {
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return false;
-  name = buf;
+  name = SysToUc(buf).c_str();
   return true;
 }
 
-bool PfPGetCwd(std::string &dir) {
+bool PfPGetCwd(PfStr &dir) {
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf)) return false;
-  dir = buf;
+  dir = SysToUc(buf).c_str();
   return true;
 }
 
-bool PfPReadFile(const std::string &path, std::string &data) {
+bool PfPReadFile(const PfStr &path, std::string &data) {
   // O_NONBLOCK: opening a FIFO named as a profile must not hang the caller.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(UcToSys(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat sb;
   int e = 0;
@@ -62,56 +63,58 @@ bool PfPReadFile(const std::string &path, std::string &data) {
   return true;
 }
 
-bool PfPFindSibling(const std::string &dir, const std::string &tail, std::string &found) {
-  DIR *d = opendir(dir.c_str());
+bool PfPFindSibling(const PfStr &dir, const PfStr &tail, PfStr &found) {
+  std::string sysdir = UcToSys(dir.c_str()).c_str();
+  std::string systail = UcToSys(tail.c_str()).c_str();
+  DIR *d = opendir(sysdir.c_str());
   if (!d) return false;
   std::vector<std::string> hits;
   while (struct dirent *e = readdir(d)) {
     std::string n = e->d_name;
-    if (n.size() < 3 || n.compare(3, std::string::npos, tail) != 0) continue;
-    std::string p = dir + "/" + n;
+    if (n.size() < 3 || n.compare(3, std::string::npos, systail) != 0) continue;
+    std::string p = sysdir + "/" + n;
     struct stat sb;
     if (stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) hits.push_back(p);
   }
   closedir(d);
   if (hits.empty()) return false;
   std::sort(hits.begin(), hits.end());
-  found = hits.front();
+  found = SysToUc(hits.front().c_str()).c_str();
   return true;
 }
 
-bool PfPWriteTempFile(const std::string &data, std::string &path) {
+bool PfPWriteTempFile(const std::string &data, PfStr &path) {
   std::string tmpl = "/tmp/" + std::to_string(getpid()) + "_XXXXXX.pfl";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ZOR_mkstemps(buf.data(), 4);  // exclusive, random name, mode 0600
   if (fd < 0) return false;
-  path = buf.data();
+  path = SysToUc(buf.data()).c_str();
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = write(fd, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close(fd);
-      unlink(path.c_str());
+      unlink(buf.data());
       return false;
     }
     off += static_cast<size_t>(n);
   }
   if (close(fd) != 0) {
-    unlink(path.c_str());
+    unlink(buf.data());
     return false;
   }
   return true;
 }
 
-void PfPRemoveFile(const std::string &path) { unlink(path.c_str()); }
+void PfPRemoveFile(const PfStr &path) { unlink(UcToSys(path.c_str()).c_str()); }
 
 // ------------------------------------------------------ terminal status
 
 int32_t TsstPGetPid() { return static_cast<int32_t>(getpid()); }
 
-std::string TsstPLoginName() {
+std::basic_string<ZOR_UC> TsstPLoginName() {
   uid_t uid = getuid();
   std::string name;
   long bufsize = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -122,14 +125,14 @@ std::string TsstPLoginName() {
   else
     name = std::to_string(static_cast<long>(uid));
   endpwent();
-  return name;
+  return SysToUc(name.c_str()).c_str();
 }
 
-bool TsstPTtyName(std::string &name) {
+bool TsstPTtyName(std::basic_string<ZOR_UC> &name) {
   for (int fd : {0, 1, 2}) {
     char buf[256];
     if (ttyname_r(fd, buf, sizeof buf) == 0) {
-      name = buf;
+      name = SysToUc(buf).c_str();
       return true;
     }
   }

@@ -5,18 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "flat/pfint.h"
+#include "zoruc.h"
+#if ZOR_UC_WIDTH == 16
+#include "i18n/zoru16/u16num.h"
+#endif
 
 namespace {
 
 // The one shared "(Default)" text: a record whose builtin_subst still points
 // here has not been composed yet.
-const char kDataset[] = "(Default)";
-const char kMissing[] = "(not_in_zorparam.c)";
+const ZOR_UC kDataset[] = cU("(Default)");
+const ZOR_UC kMissing[] = cU("(not_in_zorparam.c)");
 
-int cmp_rec(const PROFILE_PARAM &a, const PROFILE_PARAM &b) { return std::strcmp(a.name, b.name); }
+int cmp_rec(const PROFILE_PARAM &a, const PROFILE_PARAM &b) { return strcmpUc(a.name, b.name); }
 
 // Members of PROFILE_PARAM that hold texts, and what derives from what.
 enum Mem { M_B, M_P, M_BS, M_D, M_DS, M_DF, M_I, M_C, M_CS, M_CF, M_E, M_COUNT };
@@ -53,59 +58,64 @@ void set_member(PROFILE_PARAM *rec, Mem m, ZOR_UC *text) {
   rec->*kMem[m] = text;
 }
 
-void write_counter(char *buf, size_t size, int value) { std::snprintf(buf, size, "%5.5d", value); }
+template <size_t N>
+void set_text(ZOR_UC (&buf)[N], const ZOR_UC *text) {
+  strcpy_sUc(buf, N, text);
+}
+
+void write_counter(ZOR_UC *buf, size_t size, int value) { snprintfUc(buf, size, cU("%5.5d"), value); }
 
 }  // namespace
 
 // ------------------------------------------------------------ text pool
 
-char *PfPool::reserve(size_t len) {
+ZOR_UC *PfPool::reserve(size_t len) {
   if (len > PF_POOL_CHUNK) {
-    PfIMsg("%szorparam(10): line or value too long\n", PfIPrefix());
+    PfIMsg(cU("%szorparam(10): line or value too long\n"), PfIPrefix());
     return nullptr;
   }
   if (chunks_.empty() || PF_POOL_CHUNK + 1 - used_ < len + 1) {
-    char *c = new (std::nothrow) char[PF_POOL_CHUNK + 1];
+    ZOR_UC *c = new (std::nothrow) ZOR_UC[PF_POOL_CHUNK + 1];
     if (!c) {
       // No emergency chunk: a shared static buffer would be overwritten by
       // the next text while older records still point into it.
-      PfIPerror("zorparam(11): malloc");
+      PfIPerror(cU("zorparam(11): malloc"));
       return nullptr;
     }
     chunks_.push_back(c);
     used_ = 0;
     allocated_ += PF_POOL_CHUNK;
   }
-  char *p = chunks_.back() + used_;
+  ZOR_UC *p = chunks_.back() + used_;
   used_ += len + 1;
   return p;
 }
 
 PfPool::~PfPool() {
-  for (char *c : chunks_) delete[] c;
+  for (ZOR_UC *c : chunks_) delete[] c;
 }
 
-char *PfPool::dup(std::string_view s) {
-  char *p = reserve(s.size());
+ZOR_UC *PfPool::dup(PfView s) {
+  ZOR_UC *p = reserve(s.size());
   if (!p) return nullptr;
-  std::memcpy(p, s.data(), s.size());
+  memcpyUc(p, s.data(), s.size());
   p[s.size()] = '\0';
   return p;
 }
 
 // ---------------------------------------------------------------- store
 
-PROFILE_PARAM *PfStore::find(const char *name) {
+PROFILE_PARAM *PfStore::find(const ZOR_UC *name) {
   if (!name || recs.empty()) return nullptr;
-  auto it = std::lower_bound(recs.begin(), recs.end(), name, [](const PROFILE_PARAM &r, const char *n) {
-    return std::strcmp(r.name, n) < 0;
+  auto it = std::lower_bound(recs.begin(), recs.end(), name, [](const PROFILE_PARAM &r, const ZOR_UC *n) {
+    return strcmpUc(r.name, n) < 0;
   });
-  if (it == recs.end() || std::strcmp(it->name, name) != 0) return nullptr;
+  if (it == recs.end() || strcmpUc(it->name, name) != 0) return nullptr;
   return &*it;
 }
 
-PROFILE_PARAM *PfStore::insert(const char *name) {
-  char *n = pool.dup(name);
+PROFILE_PARAM *PfStore::insert(const ZOR_UC *name) {
+  ZOR_UC *n = pool.dup(name);
   if (!n) return nullptr;
   PROFILE_PARAM r{};
   r.name = n;
@@ -116,7 +126,7 @@ PROFILE_PARAM *PfStore::insert(const char *name) {
     });
     return &*recs.insert(it, r);
   } catch (const std::bad_alloc &) {
-    PfIPerror(std::string(PfIPrefix()) + "zorparam(5): realloc");
+    PfIPerror(PfStr(PfIPrefix()) + cU("zorparam(5): realloc"));
     return nullptr;
   }
 }
@@ -147,72 +157,72 @@ PfGlobal &PfIG() {
   return *g;
 }
 
-const char *PfIPrefix() { return PfIG().program_filename.c_str(); }
+const ZOR_UC *PfIPrefix() { return PfIG().program_filename.c_str(); }
 
 namespace {
 
 // Rows whose value is one of the store's live buffers.
-char *live_buffer(PfGlobal &g, const char *name) {
-  if (!std::strcmp(name, "__ZORPROFILE_n_DEFAULT")) return g.n_default;
-  if (!std::strcmp(name, "__ZORPROFILE_n_PF_FILE")) return g.n_pf_file;
-  if (!std::strcmp(name, "__ZORPROFILE_CALLS")) return g.calls;
-  if (!std::strcmp(name, "__ZORPROFILE_CALL_LAST_NAME")) return g.last_name;
-  if (!std::strcmp(name, "__ZORPROFILE_MALLOCS")) return g.mallocs;
-  if (!std::strcmp(name, "ZORPROFILE_IN_EFFECT")) return g.profile_in_effect;
-  if (!std::strcmp(name, "__ZORPROFILE_DEFAULT")) return g.zorprofile_default;
-  if (!std::strcmp(name, "ZORSYSTEMNAME")) return g.sysname;
-  if (!std::strcmp(name, "ZORLOCALHOST")) return g.localhost;
-  if (!std::strcmp(name, "ZORLOCALHOSTFULL")) return g.localhostfull;
-  if (!std::strcmp(name, "ZORARGC")) return g.argc_buf;
-  if (!std::strcmp(name, "ZORARGV")) return g.argv_buf;
+ZOR_UC *live_buffer(PfGlobal &g, const ZOR_UC *name) {
+  if (!strcmpUc(name, cU("__ZORPROFILE_n_DEFAULT"))) return g.n_default;
+  if (!strcmpUc(name, cU("__ZORPROFILE_n_PF_FILE"))) return g.n_pf_file;
+  if (!strcmpUc(name, cU("__ZORPROFILE_CALLS"))) return g.calls;
+  if (!strcmpUc(name, cU("__ZORPROFILE_CALL_LAST_NAME"))) return g.last_name;
+  if (!strcmpUc(name, cU("__ZORPROFILE_MALLOCS"))) return g.mallocs;
+  if (!strcmpUc(name, cU("ZORPROFILE_IN_EFFECT"))) return g.profile_in_effect;
+  if (!strcmpUc(name, cU("__ZORPROFILE_DEFAULT"))) return g.zorprofile_default;
+  if (!strcmpUc(name, cU("ZORSYSTEMNAME"))) return g.sysname;
+  if (!strcmpUc(name, cU("ZORLOCALHOST"))) return g.localhost;
+  if (!strcmpUc(name, cU("ZORLOCALHOSTFULL"))) return g.localhostfull;
+  if (!strcmpUc(name, cU("ZORARGC"))) return g.argc_buf;
+  if (!strcmpUc(name, cU("ZORARGV"))) return g.argv_buf;
   return nullptr;
 }
 
 void take_zorsystem_env(PfGlobal &g) {
   if (g.h_system_protected || g.h_system[0] != '?' || g.h_system[1] != '?') return;
-  const char *e = std::getenv("ZORSYSTEM");
+  const ZOR_UC *e = getenvUc(cU("ZORSYSTEM"));
   if (!e) {
     g.h_system[0] = g.h_system[1] = '0';
     return;
   }
-  if (std::strlen(e) == 2 && std::isdigit(static_cast<unsigned char>(e[0])) &&
-      std::isdigit(static_cast<unsigned char>(e[1]))) {
+  if (strlenUc(e) == 2 && isdigitUc(e[0]) &&
+      isdigitUc(e[1])) {
     g.h_system[0] = e[0];
     g.h_system[1] = e[1];
     return;
   }
-  PfIMsg("%szorparam(9): environment variable $%s format error.\n", PfIPrefix(), "ZORSYSTEM");
+  PfIMsg(cU("%szorparam(9): environment variable $%s format error.\n"), PfIPrefix(), cU("ZORSYSTEM"));
   g.h_system[0] = g.h_system[1] = '0';
 }
 
 void update_mallocs(PfGlobal &g, PfStore &st) {
   long bytes = st.pool.allocated() + static_cast<long>(st.recs.capacity() * sizeof(PROFILE_PARAM));
-  std::snprintf(g.mallocs, sizeof g.mallocs, "%ld", bytes);
+  snprintfUc(g.mallocs, std::size(g.mallocs), cU("%ld"), bytes);
 }
 
 void check_store(PfGlobal &g, PfStore &st) {
   for (size_t i = 1; i < st.recs.size(); ++i) {
-    if (!std::strcmp(st.recs[i - 1].name, st.recs[i].name)) {
-      PfIMsg("%szorparam: Duplicate Profile Parameter \"%s\"\n", PfIPrefix(), st.recs[i].name);
+    if (!strcmpUc(st.recs[i - 1].name, st.recs[i].name)) {
+      PfIMsg(cU("%szorparam: Duplicate Profile Parameter \"%s\"\n"), PfIPrefix(), st.recs[i].name);
       break;
     }
   }
-  PROFILE_PARAM *sn = st.find("ZORSYSTEMNAME");
+  PROFILE_PARAM *sn = st.find(cU("ZORSYSTEMNAME"));
   if (!sn) {
-    PfIMsg("%szorparam: parameter \"%s\" not found.\n", PfIPrefix(), "ZORSYSTEMNAME");
+    PfIMsg(cU("%szorparam: parameter \"%s\" not found.\n"), PfIPrefix(), cU("ZORSYSTEMNAME"));
   } else {
     for (ZOR_UC *m : {sn->cmdline_subst, sn->cmdline, sn->instance, sn->defprof, sn->builtin}) {
-      if (std::strcmp(m, sn->cmdline_final) != 0)
-        PfIMsg("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n", PfIPrefix(), sn->name, m, sn->cmdline_final);
+      if (strcmpUc(m, sn->cmdline_final) != 0)
+        PfIMsg(cU("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n"), PfIPrefix(), sn->name, m, sn->cmdline_final);
     }
     // An unnamed system is the normal case inside a host that never hands
     // over a profile: a start-up warning like the others, not a fault.
     if (sn->cmdline_final[0] == '\0' && PfIMessagesEnabled())
-      PfIMsg("%szorparam: parameter \"%s\" empty.\n", PfIPrefix(), sn->name);
+      PfIMsg(cU("%szorparam: parameter \"%s\" empty.\n"), PfIPrefix(), sn->name);
   }
-  PROFILE_PARAM *dp = st.find("DIR_PROFILE");
-  if (dp && dp->defprof != dp->builtin && std::strcmp(dp->defprof, dp->builtin) != 0)
-    PfIMsg("%szorparam: \"%s\": must not be in \"%s\"\n", PfIPrefix(), dp->name, g.zorprofile_default);
+  PROFILE_PARAM *dp = st.find(cU("DIR_PROFILE"));
+  if (dp && dp->defprof != dp->builtin && strcmpUc(dp->defprof, dp->builtin) != 0)
+    PfIMsg(cU("%szorparam: \"%s\": must not be in \"%s\"\n"), PfIPrefix(), dp->name, g.zorprofile_default);
 }
 
 // The build (steps follow the order in which the tiers depend on each other).
@@ -225,9 +235,9 @@ void build(PfGlobal &g) {
   if (!st) return;
 
   if (!g.zorargv_called && PfIMessagesEnabled()) {
-    PfIMsg("%szorparam: zorargv(argc, argv) has not been called!\n", PfIPrefix());
-    g.env700 = std::getenv("ZORPARAM700") != nullptr;
-    g.envmsid = std::getenv("ZORPARAMMSID") != nullptr;
+    PfIMsg(cU("%szorparam: zorargv(argc, argv) has not been called!\n"), PfIPrefix());
+    g.env700 = getenvUc(cU("ZORPARAM700")) != nullptr;
+    g.envmsid = getenvUc(cU("ZORPARAMMSID")) != nullptr;
     g.apply700 = !g.env700;
   }
 
@@ -236,29 +246,29 @@ void build(PfGlobal &g) {
   try {
     st->recs.reserve(rows + g.progdefs.size());
   } catch (const std::bad_alloc &) {
-    PfIPerror("zorparam(3): malloc");
+    PfIPerror(cU("zorparam(3): malloc"));
     return;
   }
   if (!st->pool.reserve(0)) {
-    PfIPerror("zorparam(3): malloc");
+    PfIPerror(cU("zorparam(3): malloc"));
     return;
   }
 
   for (size_t i = 0; i < rows; ++i) {
     const PfDefaultRow &row = g.table[i];
-    const char *def = row.value ? row.value : "";
+    const ZOR_UC *def = row.value ? row.value : cU("");
     if (g.apply700) {
-      if (const char *v = PfI700Default(row.name)) def = v;
+      if (const ZOR_UC *v = PfI700Default(row.name)) def = v;
     }
-    char *text;
-    if (char *live = live_buffer(g, row.name)) {
+    ZOR_UC *text;
+    if (ZOR_UC *live = live_buffer(g, row.name)) {
       // Counters and the names zorargv fills live in buffers that outlast a
       // rebuild; the record shows the buffer itself.
       text = live;
-    } else if (!std::strcmp(def, kDataset)) {
-      text = const_cast<char *>(kDataset);
+    } else if (!strcmpUc(def, kDataset)) {
+      text = const_cast<ZOR_UC *>(kDataset);
     } else {
-      text = const_cast<char *>(def);
+      text = const_cast<ZOR_UC *>(def);
     }
     PROFILE_PARAM r{};
     r.name = row.name;
@@ -274,24 +284,24 @@ void build(PfGlobal &g) {
   for (const PfArgPar &a : g.argpar) {
     PROFILE_PARAM *r = st->find(a.name.c_str());
     if (!r || r->cmdline != r->instance) continue;  // the first argument of a name wins
-    if (char *v = st->pool.dup(a.value)) PfIStoreValue(r, v, PF_L_CMDLINE);
+    if (ZOR_UC *v = st->pool.dup(a.value)) PfIStoreValue(r, v, PF_L_CMDLINE);
   }
 
   take_zorsystem_env(g);
 
   PfIReadInstanceProfile(*st);
   if (g.sysname[0] == '\0' && PfIMessagesEnabled())
-    PfIMsg("%szorparam: ZORSYSTEMNAME neither in Profile nor in Commandline\n", PfIPrefix());
-  write_counter(g.n_pf_file, sizeof g.n_pf_file, g.cnt_pf_file);
+    PfIMsg(cU("%szorparam: ZORSYSTEMNAME neither in Profile nor in Commandline\n"), PfIPrefix());
+  write_counter(g.n_pf_file, std::size(g.n_pf_file), g.cnt_pf_file);
 
-  if (PROFILE_PARAM *dp = st->find("DIR_PROFILE")) PfIResolve(*st, dp, 3, 1);
+  if (PROFILE_PARAM *dp = st->find(cU("DIR_PROFILE"))) PfIResolve(*st, dp, 3, 1);
   PfIReadDefaultPfl(*st);
-  write_counter(g.n_default, sizeof g.n_default, g.cnt_default);
+  write_counter(g.n_default, std::size(g.n_default), g.cnt_default);
 
-  PROFILE_PARAM *inst = st->find("INSTANCE_NAME");
+  PROFILE_PARAM *inst = st->find(cU("INSTANCE_NAME"));
   if (inst && (inst->cmdline[0] == 'J' || inst->cmdline[0] == 'j')) {
-    if (PROFILE_PARAM *icm = st->find("jstartup/icm_properties"))
-      PfIStoreValue(icm, const_cast<char *>("$(DIR_EXECUTABLE)$(DIR_SEP)icm.properties"), PF_L_BUILTIN);
+    if (PROFILE_PARAM *icm = st->find(cU("jstartup/icm_properties")))
+      PfIStoreValue(icm, const_cast<ZOR_UC *>(cU("$(DIR_EXECUTABLE)$(DIR_SEP)icm.properties")), PF_L_BUILTIN);
   }
 
   for (auto &pd : g.progdefs) {
@@ -299,7 +309,7 @@ void build(PfGlobal &g) {
     if (!r) {
       PfIAddDefPair(*st, pd.first.c_str(), pd.second.c_str());
     } else if (g.progdefs_ov == 0) {
-      char *v = st->pool.dup(pd.second);
+      ZOR_UC *v = st->pool.dup(pd.second);
       if (v) {
         PfIStoreValue(r, v, PF_L_PROGDEF);
         PfIStoreValue(r, v, PF_L_INSTANCE);
@@ -321,10 +331,10 @@ void build(PfGlobal &g) {
 
   // The counters show their buffers whatever a profile or a reference in a
   // looked-up name did to the rows.
-  for (const char *c : {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE", "__ZORPROFILE_CALLS",
-                        "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"}) {
+  for (const ZOR_UC *c : {cU("__ZORPROFILE_n_DEFAULT"), cU("__ZORPROFILE_n_PF_FILE"), cU("__ZORPROFILE_CALLS"),
+                        cU("__ZORPROFILE_CALL_LAST_NAME"), cU("__ZORPROFILE_MALLOCS")}) {
     if (PROFILE_PARAM *r = st->find(c)) {
-      char *live = live_buffer(g, c);
+      ZOR_UC *live = live_buffer(g, c);
       for (auto m : kMem) r->*m = live;
     }
   }
@@ -332,18 +342,18 @@ void build(PfGlobal &g) {
   update_mallocs(g, *st);
 }
 
-PROFILE_PARAM *lookup(PfGlobal &g, const char *name) {
+PROFILE_PARAM *lookup(PfGlobal &g, const ZOR_UC *name) {
   PfIEnsureBuilt();
   if (!name || !g.store || !g.store->valid) return nullptr;
   if (g.bsearch_hook) return g.bsearch_hook(name, g.store->recs.data(), static_cast<int>(g.store->recs.size()));
   return g.store->find(name);
 }
 
-void count_call(PfGlobal &g, const char *name) {
+void count_call(PfGlobal &g, const ZOR_UC *name) {
   if (!name || name[0] == '$') return;
   ++g.cnt_calls;
-  write_counter(g.calls, sizeof g.calls, g.cnt_calls);
-  std::snprintf(g.last_name, sizeof g.last_name, "%s", name);
+  write_counter(g.calls, std::size(g.calls), g.cnt_calls);
+  snprintfUc(g.last_name, std::size(g.last_name), cU("%s"), name);
 }
 
 }  // namespace
@@ -353,7 +363,7 @@ void PfIEnsureBuilt() {
   if (g.empty_buffer) build(g);
 }
 
-PROFILE_PARAM *PfIFind(const char *name) { return lookup(PfIG(), name); }
+PROFILE_PARAM *PfIFind(const ZOR_UC *name) { return lookup(PfIG(), name); }
 
 void PfIResetForTest(const PfDefaultRow *table) {
   PfGlobal &g = PfIG();
@@ -376,14 +386,14 @@ void PfIResetForTest(const PfDefaultRow *table) {
   g.progdefs.clear();
   g.progdefs_set = false;
   g.progdefs_ov = 0;
-  std::strcpy(g.n_default, "00000");
-  std::strcpy(g.n_pf_file, "00000");
-  std::strcpy(g.calls, "00000");
+  set_text(g.n_default, cU("00000"));
+  set_text(g.n_pf_file, cU("00000"));
+  set_text(g.calls, cU("00000"));
   g.last_name[0] = '\0';
-  std::strcpy(g.mallocs, "0");
+  set_text(g.mallocs, cU("0"));
   g.profile_in_effect[0] = g.zorprofile_default[0] = g.sysname[0] = '\0';
   g.localhost[0] = g.localhostfull[0] = '\0';
-  std::strcpy(g.argc_buf, "0");
+  set_text(g.argc_buf, cU("0"));
   g.argv_buf[0] = '\0';
   g.cnt_default = g.cnt_pf_file = g.cnt_calls = 0;
   g.bsearch_hook = nullptr;
@@ -454,15 +464,15 @@ void zorgfparam(const ZOR_UC *name, ZOR_UC **builtin, ZOR_UC **builtin_subst, ZO
 
 int ZorparamParseBoolParam(const ZOR_UC *text) {
   if (!text) return 2;
-  char buf[128];
-  size_t n = std::strlen(text);
-  if (n >= sizeof buf) n = 0;  // a longer text counts as empty
-  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+  ZOR_UC buf[128];
+  size_t n = strlenUc(text);
+  if (n >= std::size(buf)) n = 0;  // a longer text counts as empty
+  for (size_t i = 0; i < n; ++i) buf[i] = toupperUc(text[i]);
   buf[n] = '\0';
-  for (const char *t : {"ON", "YES", "TRUE", "1"})
-    if (!std::strcmp(buf, t)) return 1;
-  for (const char *f : {"OFF", "NO", "FALSE", "0"})
-    if (!std::strcmp(buf, f)) return 0;
+  for (const ZOR_UC *t : {cU("ON"), cU("YES"), cU("TRUE"), cU("1")})
+    if (!strcmpUc(buf, t)) return 1;
+  for (const ZOR_UC *f : {cU("OFF"), cU("NO"), cU("FALSE"), cU("0")})
+    if (!strcmpUc(buf, f)) return 0;
   return 2;
 }
 
@@ -479,16 +489,20 @@ int ZorparamParseMemValue(const ZOR_UC *text, long *value) {
     *value = 0;
     return 0;
   }
-  char *end = nullptr;
+  ZOR_UC *end = nullptr;
   errno = 0;
+#if ZOR_UC_WIDTH == 16
+  long n = strtolU16(text, &end, 10);
+#else
   long n = std::strtol(text, &end, 10);
+#endif
   while (*end == ' ') ++end;
   long mult = 1;
-  if (!std::strcmp(end, "KB") || !std::strcmp(end, "kb") || !std::strcmp(end, "K") || !std::strcmp(end, "k"))
+  if (!strcmpUc(end, cU("KB")) || !strcmpUc(end, cU("kb")) || !strcmpUc(end, cU("K")) || !strcmpUc(end, cU("k")))
     mult = 1024L;
-  else if (!std::strcmp(end, "MB") || !std::strcmp(end, "mb") || !std::strcmp(end, "M") || !std::strcmp(end, "m"))
+  else if (!strcmpUc(end, cU("MB")) || !strcmpUc(end, cU("mb")) || !strcmpUc(end, cU("M")) || !strcmpUc(end, cU("m")))
     mult = 1048576L;
-  else if (!std::strcmp(end, "GB") || !std::strcmp(end, "gb") || !std::strcmp(end, "G") || !std::strcmp(end, "g"))
+  else if (!strcmpUc(end, cU("GB")) || !strcmpUc(end, cU("gb")) || !strcmpUc(end, cU("G")) || !strcmpUc(end, cU("g")))
     mult = 1073741824L;
   // A number times its unit that does not fit is held at the largest value
   // instead of wrapping into a small or negative size.
@@ -523,7 +537,7 @@ int zorsetparam(const ZORPARAM_PAIR *pairs, int flag) {
   if (!g.empty_buffer || g.store) return -1;
   if (g.zorargv_called) return -2;
   if (g.progdefs_set) return -3;
-  std::vector<std::pair<std::string, std::string>> copy;
+  std::vector<std::pair<PfStr, PfStr>> copy;
   try {
     for (const ZORPARAM_PAIR *p = pairs; p && p->name && p->value; ++p) copy.emplace_back(p->name, p->value);
   } catch (const std::bad_alloc &) {
@@ -598,16 +612,16 @@ PROFILE_PARAM *walk_records(PfGlobal &g, int &count) {
   return g.store->recs.data();
 }
 
-void walk_start(const char *prefix) {
+void walk_start(const ZOR_UC *prefix) {
   PfGlobal &g = PfIG();
   std::lock_guard<std::recursive_mutex> lk(g.mtx);
-  g.walk_prefix.assign(prefix ? prefix : "");
+  g.walk_prefix.assign(prefix ? prefix : cU(""));
   if (g.walk_prefix.size() > PF_PREFIX_MAX) g.walk_prefix.resize(PF_PREFIX_MAX);
   int count = 0;
   PROFILE_PARAM *recs = walk_records(g, count);
   g.walk_pos = count;
   for (int i = 0; i < count; ++i) {
-    if (std::strncmp(recs[i].name, g.walk_prefix.c_str(), g.walk_prefix.size()) >= 0) {
+    if (strncmpUc(recs[i].name, g.walk_prefix.c_str(), g.walk_prefix.size()) >= 0) {
       g.walk_pos = i;
       break;
     }
@@ -622,16 +636,16 @@ int walk_next(int kind, ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
   PROFILE_PARAM *recs = walk_records(g, count);
   if (!recs || g.walk_pos >= count) return 0;
   PROFILE_PARAM &r = recs[g.walk_pos];
-  if (std::strncmp(r.name, g.walk_prefix.c_str(), g.walk_prefix.size()) != 0) return 0;
+  if (strncmpUc(r.name, g.walk_prefix.c_str(), g.walk_prefix.size()) != 0) return 0;
   ++g.walk_pos;
   ZOR_UC *v = nullptr, *d = nullptr;
   int rc;
-  bool missing = !std::strcmp(r.builtin, kMissing);
+  bool missing = !strcmpUc(r.builtin, kMissing);
   if (kind == 0) {
     if (missing) {
       rc = 1;
       v = r.cmdline_final;
-    } else if (std::strcmp(r.builtin, r.cmdline) != 0 || std::strcmp(r.defprof_final, r.cmdline_final) != 0) {
+    } else if (strcmpUc(r.builtin, r.cmdline) != 0 || strcmpUc(r.defprof_final, r.cmdline_final) != 0) {
       rc = 3;
       v = r.cmdline_final;
       d = r.defprof_final;
@@ -644,7 +658,7 @@ int walk_next(int kind, ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
     if (missing) {
       rc = 1;
       v = r.cmdline;
-    } else if (std::strcmp(r.builtin, r.cmdline) != 0) {
+    } else if (strcmpUc(r.builtin, r.cmdline) != 0) {
       rc = 3;
       v = r.cmdline;
       d = dd;
@@ -663,26 +677,26 @@ int walk_next(int kind, ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
 
 void zorgsparam(const ZOR_UC *prefix) { walk_start(prefix); }
 void zorgsparam_usub(const ZOR_UC *prefix) { walk_start(prefix); }
-void zorgaparam(void) { walk_start(""); }
+void zorgaparam(void) { walk_start(cU("")); }
 int zorgnparam(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) { return walk_next(0, name, value, def); }
 int zorgnparam_usub(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) { return walk_next(1, name, value, def); }
 int zorgnparam_usub2(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) { return walk_next(2, name, value, def); }
 
 // ------------------------------------------------------ directory table
 
-const PfDsRow *PfIDsFind(const char *name) {
+const PfDsRow *PfIDsFind(const ZOR_UC *name) {
   static const std::vector<const PfDsRow *> sorted = [] {
     std::vector<const PfDsRow *> v;
     for (const PfDsRow &r : DsTable) v.push_back(&r);
-    std::sort(v.begin(), v.end(), [](const PfDsRow *a, const PfDsRow *b) { return std::strcmp(a->name, b->name) < 0; });
+    std::sort(v.begin(), v.end(), [](const PfDsRow *a, const PfDsRow *b) { return strcmpUc(a->name, b->name) < 0; });
     return v;
   }();
   if (!name) return nullptr;
   auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
-                             [](const PfDsRow *r, const char *n) { return std::strcmp(r->name, n) < 0; });
-  if (it == sorted.end() || std::strcmp((*it)->name, name) != 0) return nullptr;
+                             [](const PfDsRow *r, const ZOR_UC *n) { return strcmpUc(r->name, n) < 0; });
+  if (it == sorted.end() || strcmpUc((*it)->name, name) != 0) return nullptr;
   return *it;
 }
 
-const char *PfIDatasetText() { return kDataset; }
-const char *PfIMissingText() { return kMissing; }
+const ZOR_UC *PfIDatasetText() { return kDataset; }
+const ZOR_UC *PfIMissingText() { return kMissing; }

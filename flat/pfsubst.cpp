@@ -13,6 +13,7 @@
 #include <string>
 
 #include "flat/pfint.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -51,24 +52,24 @@ struct BusyGuard {
 // False once the build has used up its budget.
 bool spend(PfStore &st) { return ++st.steps <= kStepBudget; }
 
-void msg_recursive(const char *tag, const PROFILE_PARAM *r, const char *text) {
-  PfIMsg("%szorparam(%s): %s = %s recursive.\n", PfIPrefix(), tag, r->name, PfIShown(r->name, text));
+void msg_recursive(const ZOR_UC *tag, const PROFILE_PARAM *r, const ZOR_UC *text) {
+  PfIMsg(cU("%szorparam(%s): %s = %s recursive.\n"), PfIPrefix(), tag, r->name, PfIShown(r->name, text));
 }
 
 // Puts `text` into the tier's member; false when the pool refused it.
-bool put(PfStore &st, PROFILE_PARAM *r, int tier, const std::string &text) {
-  char *t = st.pool.dup(text);
+bool put(PfStore &st, PROFILE_PARAM *r, int tier, const PfStr &text) {
+  ZOR_UC *t = st.pool.dup(text);
   if (!t) return false;
   PfIStoreValue(r, t, kTiers[tier].subst_level);
   return true;
 }
 
 void replace_dollardollar(PfStore &st, PROFILE_PARAM *r, int tier) {
-  const char *cur = r->*kTiers[tier].subst;
-  if (!std::strstr(cur, "$$")) return;
-  const char *sys = PfIG().h_system;
-  std::string out;
-  for (const char *p = cur; *p;) {
+  const ZOR_UC *cur = r->*kTiers[tier].subst;
+  if (!strstrUc(cur, cU("$$"))) return;
+  const ZOR_UC *sys = PfIG().h_system;
+  PfStr out;
+  for (const ZOR_UC *p = cur; *p;) {
     if (p[0] == '$' && p[1] == '$') {
       out.append(sys, 2);
       p += 2;
@@ -84,45 +85,45 @@ void get_ds_spec(PfStore &st, PROFILE_PARAM *r, int tier, int depth);
 void resolve(PfStore &st, PROFILE_PARAM *r, int tier, int depth);
 
 void replace_dollarparam(PfStore &st, PROFILE_PARAM *r, int tier, int depth) {
-  std::string text = r->*kTiers[tier].subst;
+  PfStr text = r->*kTiers[tier].subst;
   size_t end = text.size();
   while (end >= 2) {
-    size_t pos = text.rfind("$(", end - 2);
-    if (pos == std::string::npos) break;
+    size_t pos = text.rfind(cU("$("), end - 2);
+    if (pos == PfStr::npos) break;
     size_t close = text.find(')', pos + 2);
-    if (close == std::string::npos) {
-      PfIMsg("%szorparam(15): %s: '%c' missing.\n", PfIPrefix(), r->name, ')');
+    if (close == PfStr::npos) {
+      PfIMsg(cU("%szorparam(15): %s: '%c' missing.\n"), PfIPrefix(), r->name, ')');
       break;
     }
-    std::string ref = text.substr(pos + 2, close - pos - 2);
+    PfStr ref = text.substr(pos + 2, close - pos - 2);
     if (ref == r->name) {
-      msg_recursive("13", r, text.c_str());
+      msg_recursive(cU("13"), r, text.c_str());
       break;
     }
     PROFILE_PARAM *target = st.find(ref.c_str());
     if (!target) {
       if (PfIMessagesEnabled())
-        PfIMsg("%szorparam(14): %s (ref.by %s) missing.\n", PfIPrefix(), ref.c_str(), r->name);
+        PfIMsg(cU("%szorparam(14): %s (ref.by %s) missing.\n"), PfIPrefix(), ref.c_str(), r->name);
       end = pos;
       continue;
     }
     if (depth > PF_MAX_DEPTH || !spend(st)) {
-      msg_recursive("12", r, text.c_str());
+      msg_recursive(cU("12"), r, text.c_str());
       break;
     }
-    const char *value;
+    const ZOR_UC *value;
     if (tier == 1) {
       value = target->builtin_subst;
     } else {
       if (busy(st, target)) {
         // A reference back into a parameter whose resolution is under way.
-        msg_recursive("12", r, text.c_str());
+        msg_recursive(cU("12"), r, text.c_str());
         break;
       }
       if (!flagged(target, tier)) resolve(st, target, tier, depth + 1);
       value = target->*kTiers[tier].final;
     }
-    std::string next = text.substr(0, pos) + value + text.substr(close + 1);
+    PfStr next = text.substr(0, pos) + value + text.substr(close + 1);
     if (!put(st, r, tier, next)) break;  // too long: the value stays as it was
     text = std::move(next);
     end = text.size();
@@ -131,29 +132,29 @@ void replace_dollarparam(PfStore &st, PROFILE_PARAM *r, int tier, int depth) {
 }
 
 void replace_envparam(PfStore &st, PROFILE_PARAM *r, int tier) {
-  std::string text = r->*kTiers[tier].subst;
+  PfStr text = r->*kTiers[tier].subst;
   size_t start = 0;
   int depth = 1;
   for (;;) {
-    size_t pos = text.find("%(", start);
-    if (pos == std::string::npos) break;
+    size_t pos = text.find(cU("%("), start);
+    if (pos == PfStr::npos) break;
     size_t close = text.find(')', pos + 2);
-    if (close == std::string::npos) {
-      PfIMsg("%szorparam(15): %s: '%c' missing.\n", PfIPrefix(), r->name, ')');
+    if (close == PfStr::npos) {
+      PfIMsg(cU("%szorparam(15): %s: '%c' missing.\n"), PfIPrefix(), r->name, ')');
       start = pos + 2;
       continue;
     }
-    std::string var = text.substr(pos + 2, close - pos - 2);
+    PfStr var = text.substr(pos + 2, close - pos - 2);
     if (var == r->name) {
-      msg_recursive("13", r, text.c_str());
+      msg_recursive(cU("13"), r, text.c_str());
       break;
     }
     if (depth > PF_MAX_DEPTH || !spend(st)) {
-      msg_recursive("12", r, text.c_str());
+      msg_recursive(cU("12"), r, text.c_str());
       break;
     }
-    const char *env = var.empty() ? nullptr : std::getenv(var.c_str());
-    std::string next = text.substr(0, pos) + (env ? env : "") + text.substr(close + 1);
+    const ZOR_UC *env = var.empty() ? nullptr : getenvUc(var.c_str());
+    PfStr next = text.substr(0, pos) + (env ? env : cU("")) + text.substr(close + 1);
     if (!put(st, r, tier, next)) break;
     text = std::move(next);
     start = 0;
@@ -163,23 +164,23 @@ void replace_envparam(PfStore &st, PROFILE_PARAM *r, int tier) {
 
 // The separator of composed paths, or null with `err` set to the text that
 // becomes the value when the target is unknown.
-const char *ds_separator(PfStore &st, std::string &err) {
-  PROFILE_PARAM *c = st.find("GetDsCtrl");
-  const char *ctrl = c ? c->cmdline : nullptr;
-  if (!ctrl || !*ctrl || !std::strcmp(ctrl, "ZORonUNIX") || !std::strcmp(ctrl, "ZORonOS400")) return "/";
-  if (!std::strcmp(ctrl, "ZORonNT") || !std::strcmp(ctrl, "ZORonOS2x")) return "\\";
-  err = "zorparam: target not implemented in Function GetDsSpec";
-  PfIMsg("%s%s\n", PfIPrefix(), err.c_str());
+const ZOR_UC *ds_separator(PfStore &st, PfStr &err) {
+  PROFILE_PARAM *c = st.find(cU("GetDsCtrl"));
+  const ZOR_UC *ctrl = c ? c->cmdline : nullptr;
+  if (!ctrl || !*ctrl || !strcmpUc(ctrl, cU("ZORonUNIX")) || !strcmpUc(ctrl, cU("ZORonOS400"))) return cU("/");
+  if (!strcmpUc(ctrl, cU("ZORonNT")) || !strcmpUc(ctrl, cU("ZORonOS2x"))) return cU("\\");
+  err = cU("zorparam: target not implemented in Function GetDsSpec");
+  PfIMsg(cU("%s%s\n"), PfIPrefix(), err.c_str());
   return nullptr;
 }
 
 // Value of a directory or file parameter of the directory table.
-std::string ds_part(PfStore &st, const char *name, int tier, int depth) {
+PfStr ds_part(PfStore &st, const ZOR_UC *name, int tier, int depth) {
   PROFILE_PARAM *p = st.find(name);
-  if (!p) return std::string();
+  if (!p) return PfStr();
   if (depth > PF_MAX_DEPTH || busy(st, p) || !spend(st)) {
-    msg_recursive("?", p, p->*kTiers[tier].subst);
-    return std::string();
+    msg_recursive(cU("?"), p, p->*kTiers[tier].subst);
+    return PfStr();
   }
   if (!flagged(p, tier)) resolve(st, p, tier, depth);
   return p->*kTiers[tier].final;
@@ -188,13 +189,13 @@ std::string ds_part(PfStore &st, const char *name, int tier, int depth) {
 void get_ds_spec(PfStore &st, PROFILE_PARAM *r, int tier, int depth) {
   const PfDsRow *row = PfIDsFind(r->name);
   if (!row) return;
-  const char *cur = r->*kTiers[tier].subst;
-  if (std::strstr(cur, "(Default)")) {
-    std::string dir = ds_part(st, row->dir, tier, depth + 1);
-    std::string file = ds_part(st, row->file, tier, depth + 1);
-    std::string err;
-    const char *sep = ds_separator(st, err);
-    std::string result;
+  const ZOR_UC *cur = r->*kTiers[tier].subst;
+  if (strstrUc(cur, cU("(Default)"))) {
+    PfStr dir = ds_part(st, row->dir, tier, depth + 1);
+    PfStr file = ds_part(st, row->file, tier, depth + 1);
+    PfStr err;
+    const ZOR_UC *sep = ds_separator(st, err);
+    PfStr result;
     if (!sep)
       result = err;
     else if (!dir.empty() && !file.empty())
@@ -208,8 +209,8 @@ void get_ds_spec(PfStore &st, PROFILE_PARAM *r, int tier, int depth) {
       t = st.pool.dup(result);
     if (t) PfIStoreValue(r, t, kTiers[tier].final_level);
     if (r->builtin_subst == PfIDatasetText()) {
-      std::string shown = std::string("$(") + row->dir + ")/$(" + row->file + ")";
-      if (char *b = st.pool.dup(shown)) r->builtin_subst = b;
+      PfStr shown = PfStr(cU("$(")) + row->dir + cU(")/$(") + row->file + cU(")");
+      if (ZOR_UC *b = st.pool.dup(shown)) r->builtin_subst = b;
     }
   }
   r->*kTiers[tier].flag = 1;
@@ -234,8 +235,8 @@ void PfISubstTier(PfStore &st, int tier) {
   if (tier < 1 || tier > 3 || !st.valid) return;
   if (tier == 2 && !st.zorsystem_copied) {
     st.zorsystem_copied = true;
-    if (PROFILE_PARAM *z = st.find("ZORSYSTEM")) {
-      if (char *t = st.pool.dup(z->defprof)) PfIStoreValue(z, t, PF_L_DEFPROF_SUBST);
+    if (PROFILE_PARAM *z = st.find(cU("ZORSYSTEM"))) {
+      if (ZOR_UC *t = st.pool.dup(z->defprof)) PfIStoreValue(z, t, PF_L_DEFPROF_SUBST);
     }
   }
   // Records are addressed by index: no record is added while a tier runs.

@@ -11,7 +11,7 @@
 
 #include "zortypes.h"
 
-// The record. Its layout is fixed (120 bytes).
+// The record. Its layout is fixed (120 bytes in the 8-bit width).
 struct TSSTST {
   int16_t state;       // 1 not filled, 2 filled, 3 second form (tsst3sa)
   int16_t pid_gen;     // set to 0 whenever the process id is set
@@ -28,6 +28,19 @@ struct TSSTST {
   ZOR_UC login[16];    // user name of the real user id, else the id in decimal
   int32_t pid;         // process id
 };
+#if ZOR_UC_WIDTH == 16
+// The same fields in 16-bit characters (232 bytes).
+static_assert(offsetof(TSSTST, name) == 4);
+static_assert(offsetof(TSSTST, user) == 22);
+static_assert(offsetof(TSSTST, tcode) == 46);
+static_assert(offsetof(TSSTST, program) == 86);
+static_assert(offsetof(TSSTST, tasktype) == 166);
+static_assert(offsetof(TSSTST, client) == 174);
+static_assert(offsetof(TSSTST, terminal) == 180);
+static_assert(offsetof(TSSTST, login) == 196);
+static_assert(offsetof(TSSTST, pid) == 228);
+static_assert(sizeof(TSSTST) == 232);
+#else
 static_assert(offsetof(TSSTST, name) == 4);
 static_assert(offsetof(TSSTST, user) == 13);
 static_assert(offsetof(TSSTST, tcode) == 25);
@@ -38,6 +51,7 @@ static_assert(offsetof(TSSTST, terminal) == 92);
 static_assert(offsetof(TSSTST, login) == 100);
 static_assert(offsetof(TSSTST, pid) == 116);
 static_assert(sizeof(TSSTST) == 120);
+#endif
 
 // Fills the record once (state 1 -> 2). Later calls only put `name` into the
 // name field while that field is still blank. A null name gives a blank field.

@@ -7,8 +7,17 @@
 #include <filesystem>
 
 #include "tests/flat/prof_util.h"
+#include "zoruc.h"
 
 namespace {
+
+// A profile's UTF-8 value as the store keeps it: the bytes themselves in the
+// 8-bit width, the characters (shown through Narrow) in the 16-bit width.
+#if ZOR_UC_WIDTH == 16
+constexpr const char *kUtf8ValueStored = "\xe9t\xe9";
+#else
+constexpr const char *kUtf8ValueStored = "\xc3\xa9t\xc3\xa9";
+#endif
 
 class ProfArgv : public ProfTest {};
 
@@ -33,17 +42,17 @@ TEST_F(ProfArgv, SplitsArgumentsLikeTheCommandLineReader) {
       {"", false, "", ""},             {"=\t=", false, "", ""},
   };
   for (auto &c : cases) {
-    std::string k, v;
-    EXPECT_EQ(PfISplitArg(c.arg, k, v), c.ok) << c.arg;
+    PfStr k, v;
+    EXPECT_EQ(PfISplitArg(W(c.arg), k, v), c.ok) << c.arg;
     if (c.ok) {
-      EXPECT_EQ(k, c.key) << c.arg;
-      EXPECT_EQ(v, c.value) << c.arg;
+      EXPECT_EQ(Narrow(k), c.key) << c.arg;
+      EXPECT_EQ(Narrow(v), c.value) << c.arg;
     }
   }
-  EXPECT_STREQ(PfIArgAlias("PF"), "ZORPROFILE");
-  EXPECT_STREQ(PfIArgAlias("NR"), "ZORSYSTEM");
-  EXPECT_STREQ(PfIArgAlias("RDISP/BUFREFMODE"), "rdisp/bufrefmode");
-  EXPECT_EQ(PfIArgAlias("pf"), nullptr);  // keys are upper-cased before the lookup
+  EXPECT_EQ(Narrow(PfIArgAlias(W("PF"))), "ZORPROFILE");
+  EXPECT_EQ(Narrow(PfIArgAlias(W("NR"))), "ZORSYSTEM");
+  EXPECT_EQ(Narrow(PfIArgAlias(W("RDISP/BUFREFMODE"))), "rdisp/bufrefmode");
+  EXPECT_EQ(PfIArgAlias(W("pf")), nullptr);  // keys are upper-cased before the lookup
 }
 
 TEST_F(ProfArgv, TakesKnownKeysAndProtectsTheSystemNumber) {
@@ -92,7 +101,7 @@ TEST_F(ProfArgv, LimitsOfTheCommandLine) {
   err = ProfStderr([&] { Argv({"prog", "tr=" + big, "tr=" + big, "tr=" + big, "x=" + huge}); });
   EXPECT_NE(err.find("too much commandline arguments."), std::string::npos) << err;
   EXPECT_NE(err.find("commandline argument too large"), std::string::npos) << err;
-  EXPECT_LE(std::strlen(zorgparam("ZORARGV")), 4088u);
+  EXPECT_LE(strlenUc(zorgparam(W("ZORARGV"))), 4088u);
   EXPECT_EQ(Remaining().size(), 2u);  // the program and the too-large argument
 }
 
@@ -110,12 +119,12 @@ TEST_F(ProfArgv, InstanceProfileFormat) {
                              "ZORSYSTEMNAME = ABC\n"
                              "crlf/param = v\r\n"
                              "last/line=no newline");
-  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
   EXPECT_EQ(Val("my/param"), "value with blanks");
   EXPECT_EQ(Val("snc/enable"), "1");
   EXPECT_EQ(Val("x/tmp"), "/tmp");
   EXPECT_EQ(Val("unknown/name"), "u");
-  EXPECT_STREQ(zorgparam_usub("unknown/name"), "(not_in_zorparam.c)");
+  EXPECT_EQ(Narrow(zorgparam_usub(W("unknown/name"))), "(not_in_zorparam.c)");
   EXPECT_EQ(Val("ZORSYSTEMNAME"), "ABC");
   EXPECT_EQ(Val("crlf/param"), "v");
   EXPECT_EQ(Val("last/line"), "no newline");
@@ -123,7 +132,7 @@ TEST_F(ProfArgv, InstanceProfileFormat) {
   EXPECT_NE(err.find("prog=>zorparam(6): " + pf + ": missing '=' in line 5\n"), std::string::npos) << err;
   EXPECT_EQ(Val("__ZORPROFILE_n_PF_FILE"), "00010");
   // zorgdefparam leaves the instance profile out.
-  EXPECT_STREQ(zorgdefparam("snc/enable"), "0");
+  EXPECT_EQ(Narrow(zorgdefparam(W("snc/enable"))), "0");
 }
 
 TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
@@ -135,8 +144,8 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
                     "good = val\xc3ue\n"
                     "fine = \xc3\xa9t\xc3\xa9\n";
   std::string pf = dir.write("P.pfl", "k/ok = " + ok.substr(3) + "\nk/long = " + longer.substr(5) + "\n" + bad);
-  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
-  EXPECT_EQ(std::strlen(zorgparam("k/ok")), ok.size() - 3);
+  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
+  EXPECT_EQ(strlenUc(zorgparam(W("k/ok"))), ok.size() - 3);
   EXPECT_EQ(Val("k/long"), "<null>");
   EXPECT_NE(err.find(": line 2 is too long"), std::string::npos) << err;
   EXPECT_NE(err.find("zorparam(18): " + pf + ": line 3 starts with illegal byte sequence"), std::string::npos);
@@ -144,14 +153,14 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
   EXPECT_NE(err.find("zorparam(16): " + pf + ": line 5 illegal byte sequence in value"), std::string::npos);
   EXPECT_EQ(Val("na#me"), "2");
   EXPECT_EQ(Val("good"), "val#ue");
-  EXPECT_EQ(Val("fine"), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(Val("fine"), kUtf8ValueStored);
 
   PfIResetForTest(nullptr);
   std::string junk;
   for (int i = 0; i < 60; ++i) junk += "k" + std::to_string(i) + " = \xff\xfe\n";
   junk += "after = 1\n";
   pf = dir.write("J.pfl", junk);
-  err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
   EXPECT_NE(err.find("reading canceld after 102 illegal bytes"), std::string::npos) << err;
   EXPECT_EQ(Val("after"), "<null>");
 }
@@ -163,7 +172,7 @@ TEST_F(ProfArgv, ProfileThatIsNoFileIsReported) {
   for (const std::string &pf : {fifo, dir.path(), dir.path() + "/missing"}) {
     PfIResetForTest(nullptr);
     PfSetStartupWarnings(1);
-    std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+    std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
     EXPECT_NE(err.find("prog=>zorparam(2): fopenU(\"" + pf + "\",\"r\"): "), std::string::npos) << err;
     EXPECT_NE(err.find("prog=>No Profile used.\n"), std::string::npos) << err;
     EXPECT_EQ(Val("snc/enable"), "0");
@@ -184,11 +193,11 @@ TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
             "after/stop = 1\n");
   std::string pf = dir.write("I.pfl", "DIR_PROFILE = " + dir.path() + "\ngw/timeout = 7\n");
   ProfEnv env("ZORSYSTEM", nullptr);
-  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam("x"); });
+  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
   EXPECT_EQ(Val("snc/enable"), "1");
-  EXPECT_STREQ(zorgdefparam("snc/enable"), "1");
+  EXPECT_EQ(Narrow(zorgdefparam(W("snc/enable"))), "1");
   EXPECT_EQ(Val("gw/timeout"), "7");
-  EXPECT_STREQ(zorgdefparam("gw/timeout"), "5");
+  EXPECT_EQ(Narrow(zorgdefparam(W("gw/timeout"))), "5");
   EXPECT_EQ(Val("def/new"), "d");
   EXPECT_EQ(Val("after/stop"), "<null>");
   EXPECT_EQ(Val("ZORSYSTEM"), "00");  // the number comes from "$$"
@@ -203,7 +212,7 @@ TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
 TEST_F(ProfArgv, InstanceNameAndSystemNameChecks) {
   ProfTempDir dir;
   std::string pf = dir.write("I.pfl", "ZORSYSTEMNAME = XYZ\n");
-  std::string err = ProfStderr([&] { Argv({"prog", "ice=J00", "name=ABC", "pf=" + pf}); zorgparam("x"); });
+  std::string err = ProfStderr([&] { Argv({"prog", "ice=J00", "name=ABC", "pf=" + pf}); zorgparam(W("x")); });
   std::string icm = Val("jstartup/icm_properties");
   EXPECT_EQ(icm.substr(icm.size() - 15), "/icm.properties") << icm;
   EXPECT_EQ(Val("ZORSYSTEMNAME"), "ABC");  // the command line wins
@@ -242,15 +251,15 @@ TEST_F(ProfArgv, ComposesDirectoryAndFile) {
       {"/abc", "def", "ZORonUNIX", 5, -1, "/abc"}, {"/a", "b", nullptr, 64, 0, "/a/b"},
   };
   for (auto &c : cases) {
-    char out[64] = "untouched";
-    EXPECT_EQ(ComposeDsSpec(c.dir, c.file, c.target, out, c.size), c.rc) << c.dir << c.file;
+    ZOR_UC out[64] = cU("untouched");
+    EXPECT_EQ(ComposeDsSpec(W(c.dir), W(c.file), W(c.target), out, c.size), c.rc) << c.dir << c.file;
     if (c.out) {
-      EXPECT_STREQ(out, c.out);
+      EXPECT_EQ(Narrow(out), c.out);
     }
   }
-  char out[8];
-  EXPECT_EQ(ComposeDsSpec(nullptr, "b", "ZORonUNIX", out, 8), -1);
-  EXPECT_EQ(ComposeDsSpec("a", "b", "ZORonUNIX", out, 0), -1);
+  ZOR_UC out[8];
+  EXPECT_EQ(ComposeDsSpec(nullptr, W("b"), W("ZORonUNIX"), out, 8), -1);
+  EXPECT_EQ(ComposeDsSpec(W("a"), W("b"), W("ZORonUNIX"), out, 0), -1);
 }
 
 TEST_F(ProfArgv, MergesAStartProfileInAPrivateFile) {
@@ -283,12 +292,12 @@ TEST_F(ProfArgv, MergesAStartProfileInAPrivateFile) {
 }
 
 TEST_F(ProfArgv, TemporaryFileIsCreatedExclusivelyAndPrivately) {
-  std::string p1, p2;
+  PfStr p1, p2;
   ASSERT_TRUE(PfPWriteTempFile("a", p1));
   ASSERT_TRUE(PfPWriteTempFile("b", p2));
   EXPECT_NE(p1, p2);
   struct stat sb;
-  ASSERT_EQ(stat(p1.c_str(), &sb), 0);
+  ASSERT_EQ(stat(Narrow(p1).c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
   std::string data;
   ASSERT_TRUE(PfPReadFile(p2, data));
@@ -302,12 +311,12 @@ TEST_F(ProfArgv, ReadFileRebuildsWithAnotherProfile) {
   std::string one = dir.write("one.pfl", "v/x = 1\n");
   std::string two = dir.write("two.pfl", "v/x = 2\n");
   Argv({"prog"});
-  zorparam_readfile(one.c_str());
-  const char *first = zorgparam("v/x");
-  EXPECT_STREQ(first, "1");
-  zorparam_readfile(two.c_str());
+  zorparam_readfile(W(one.c_str()));
+  const ZOR_UC *first = zorgparam(W("v/x"));
+  EXPECT_EQ(Narrow(first), "1");
+  zorparam_readfile(W(two.c_str()));
   EXPECT_EQ(Val("v/x"), "2");
-  EXPECT_STREQ(first, "1");  // texts handed out earlier stay valid
+  EXPECT_EQ(Narrow(first), "1");  // texts handed out earlier stay valid
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ TEST_F(ProfConcurrency, FirstLookupsFromEightThreadsBuildOneStore) {
     int builds_before = PfIG().builds;
     constexpr int kThreads = 8;
     std::latch go(kThreads);
-    const char *seen[kThreads] = {};
+    const ZOR_UC *seen[kThreads] = {};
     int counts[kThreads] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         go.arrive_and_wait();
-        seen[t] = zorgparam("DIR_PROFILE");
+        seen[t] = zorgparam(cU("DIR_PROFILE"));
         counts[t] = zorparam_get_count();
-        for (int i = 0; i < 50; ++i) zorgparam("snc/enable");
+        for (int i = 0; i < 50; ++i) zorgparam(cU("snc/enable"));
       });
     }
     for (auto &th : threads) th.join();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/flat/prof_util.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -20,14 +21,14 @@ TEST_F(ProfStore, SystemNumberFromTheEnvironment) {
   for (auto &c : cases) {
     PfIResetForTest(nullptr);
     ProfEnv env("ZORSYSTEM", c.env);
-    std::string err = ProfStderr([] { zorgparam("ZORSYSTEM"); });
+    std::string err = ProfStderr([] { zorgparam(W("ZORSYSTEM")); });
     EXPECT_EQ(Val("ZORSYSTEM"), c.value) << (c.env ? c.env : "unset");
     EXPECT_EQ(err.find("zorparam(9): environment variable $ZORSYSTEM format error.") != std::string::npos,
               c.format_error)
         << err;
     ZOR_UC nr[2];
     zorsystem(nr);
-    EXPECT_EQ(std::string(nr, 2), c.value);
+    EXPECT_EQ(Narrow(nr, 2), c.value);
   }
 }
 
@@ -43,8 +44,8 @@ TEST_F(ProfStore, BuiltInValuesAfterSubstitution) {
   EXPECT_EQ(prof.substr(prof.size() - 8), "/profile") << prof;
   EXPECT_EQ(prof.find('$'), std::string::npos) << prof;
   // A composed parameter shows its composition in the substituted default.
-  EXPECT_STREQ(zorfparam("DIR_PROFILE")->builtin_subst, "$(__1_DIR_PROFILE)/$(__2_DIR_PROFILE)");
-  EXPECT_STREQ(zorgdefparam("DIR_PROFILE"), zorgparam("DIR_PROFILE"));
+  EXPECT_EQ(Narrow(zorfparam(W("DIR_PROFILE"))->builtin_subst), "$(__1_DIR_PROFILE)/$(__2_DIR_PROFILE)");
+  EXPECT_EQ(Narrow(zorgdefparam(W("DIR_PROFILE"))), Narrow(zorgparam(W("DIR_PROFILE"))));
 }
 
 TEST_F(ProfStore, ReferencesResolveInEveryTier) {
@@ -59,7 +60,7 @@ TEST_F(ProfStore, ReferencesResolveInEveryTier) {
               {"a/miss", "$(no/such)x"},
               {"a/open", "$(a/tmp"}};
   PfIResetForTest(t.rows());
-  std::string err = ProfStderr([] { zorgparam("a/tmp"); });
+  std::string err = ProfStderr([] { zorgparam(W("a/tmp")); });
   EXPECT_EQ(Val("a/tmp"), "/tmp");
   EXPECT_EQ(Val("a/sys"), "sys42");
   EXPECT_EQ(Val("a/env"), "/home/x/cfg");
@@ -71,7 +72,7 @@ TEST_F(ProfStore, ReferencesResolveInEveryTier) {
   // Missing references are start-up warnings: silenced here.
   EXPECT_EQ(err.find("zorparam(14)"), std::string::npos) << err;
   // "$$" in the built-in tier shows "??": the number is fixed later.
-  EXPECT_STREQ(zorfparam("a/sys")->builtin_subst, "sys??");
+  EXPECT_EQ(Narrow(zorfparam(W("a/sys"))->builtin_subst), "sys??");
 }
 
 // A chain of n references: p00 -> p01 -> ... -> pn = "end".
@@ -92,14 +93,14 @@ TEST_F(ProfStore, SubstitutionAlwaysEnds) {
   {
     ProfTable t = Chain(50);
     PfIResetForTest(t.rows());
-    std::string err = ProfStderr([] { zorgparam("p00"); });
+    std::string err = ProfStderr([] { zorgparam(W("p00")); });
     EXPECT_EQ(Val("p00"), "end");
     EXPECT_EQ(err.find("recursive"), std::string::npos) << err;
   }
   {
     ProfTable t = Chain(51);
     PfIResetForTest(t.rows());
-    std::string err = ProfStderr([] { zorgparam("p00"); });
+    std::string err = ProfStderr([] { zorgparam(W("p00")); });
     EXPECT_NE(err.find("zorparam(12): p"), std::string::npos) << err;
     // Levels above the cut still have depth left and finish the chain.
     EXPECT_EQ(Val("p50"), "end");
@@ -121,9 +122,9 @@ TEST_F(ProfStore, SubstitutionAlwaysEnds) {
     ProfTable t{};
     for (auto &r : c.rows) t.add(r.first, r.second);
     PfIResetForTest(t.rows());
-    std::string err = ProfStderr([&] { zorgparam(c.rows[0].first.c_str()); });
+    std::string err = ProfStderr([&] { zorgparam(W(c.rows[0].first.c_str())); });
     EXPECT_NE(err.find(c.message), std::string::npos) << c.rows[0].second << "\n" << err;
-    for (auto &r : c.rows) EXPECT_LE(std::strlen(zorgparam(r.first.c_str())), 8192u);
+    for (auto &r : c.rows) EXPECT_LE(strlenUc(zorgparam(W(r.first.c_str()))), 8192u);
   }
 }
 
@@ -146,7 +147,7 @@ TEST_F(ProfStore, ComposedValuesFollowTheTarget) {
     ProfTable t{{"DIR_PROFILE", "(Default)"}, {"__1_DIR_PROFILE", "C:"}, {"__2_DIR_PROFILE", "profile"}};
     if (c.ctrl) t.add("GetDsCtrl", c.ctrl);
     PfIResetForTest(t.rows());
-    std::string err = ProfStderr([] { zorgparam("DIR_PROFILE"); });
+    std::string err = ProfStderr([] { zorgparam(W("DIR_PROFILE")); });
     EXPECT_EQ(Val("DIR_PROFILE"), c.value) << (c.ctrl ? c.ctrl : "unset");
     EXPECT_EQ(err.find("zorparam: target not implemented in Function GetDsSpec\n") != std::string::npos, c.message)
         << err;
@@ -157,7 +158,7 @@ TEST_F(ProfStore, ValuesNeverPassTheirLengthLimit) {
   std::string big(3000, 'x');
   ProfTable t{{"big", big}, {"four", "$(big)$(big)$(big)$(big)"}, {"two", "$(big)$(big)"}};
   PfIResetForTest(t.rows());
-  std::string err = ProfStderr([] { zorgparam("four"); });
+  std::string err = ProfStderr([] { zorgparam(W("four")); });
   EXPECT_NE(err.find("zorparam(10): line or value too long"), std::string::npos);
   EXPECT_EQ(Val("two"), big + big);
   std::string four = Val("four");
@@ -172,14 +173,14 @@ TEST_F(ProfStore, ValuesNeverPassTheirLengthLimit) {
 TEST_F(ProfStore, DuplicateNamesAreReported) {
   ProfTable t{{"ZORSYSTEMNAME", ""}, {"same", "1"}, {"other", "x"}, {"same", "2"}};
   PfIResetForTest(t.rows());
-  std::string err = ProfStderr([] { zorgparam("same"); });
+  std::string err = ProfStderr([] { zorgparam(W("same")); });
   EXPECT_NE(err.find("zorparam: Duplicate Profile Parameter \"same\""), std::string::npos) << err;
 }
 
 TEST_F(ProfStore, PasswordsNeverAppearInMessages) {
   ProfTable t{{"dta/ftp/pass", "QWV$(dta/ftp/pass)"}, {"x/user_password", "s3cret$(x/user_password)"}};
   PfIResetForTest(t.rows());
-  std::string err = ProfStderr([] { zorgparam("dta/ftp/pass"); });
+  std::string err = ProfStderr([] { zorgparam(W("dta/ftp/pass")); });
   EXPECT_NE(err.find("zorparam(13): dta/ftp/pass = *** recursive."), std::string::npos) << err;
   EXPECT_EQ(err.find("QWV"), std::string::npos) << err;
   EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
@@ -193,23 +194,23 @@ TEST_F(ProfStore, StartUpWarningsFollowTheSwitch) {
                             "ZORSYSTEMNAME neither in Profile nor in Commandline",
                             "parameter \"ZORSYSTEMNAME\" empty."};
   PfSetStartupWarnings(1);
-  std::string on = ProfStderr([] { zorgparam("snc/enable"); });
+  std::string on = ProfStderr([] { zorgparam(W("snc/enable")); });
   for (const char *w : warnings) EXPECT_NE(on.find(w), std::string::npos) << w;
   PfIResetForTest(nullptr);
   zorpardem();
-  std::string off = ProfStderr([] { zorgparam("snc/enable"); });
+  std::string off = ProfStderr([] { zorgparam(W("snc/enable")); });
   EXPECT_EQ(off, "");
 }
 
 TEST_F(ProfStore, LookupsAreCounted) {
-  zorgparam("snc/enable");
+  zorgparam(W("snc/enable"));
   std::string before = Val("__ZORPROFILE_CALLS");  // counted after its own lookup
-  zorgparam("gw/timeout");
-  zorgparam("$(DIR_SEP)");
+  zorgparam(W("gw/timeout"));
+  zorgparam(W("$(DIR_SEP)"));
   zorgparam(nullptr);
-  zorgdefparam("gw/timeout");
-  zorfparam("gw/timeout");
-  EXPECT_STREQ(zorgparam_usub("__ZORPROFILE_CALL_LAST_NAME"), "gw/timeout");
+  zorgdefparam(W("gw/timeout"));
+  zorfparam(W("gw/timeout"));
+  EXPECT_EQ(Narrow(zorgparam_usub(W("__ZORPROFILE_CALL_LAST_NAME"))), "gw/timeout");
   int b = std::atoi(before.c_str()), a = std::atoi(Val("__ZORPROFILE_CALLS").c_str());
   EXPECT_EQ(a - b, 3);  // gw/timeout, zorfparam and this lookup of the counter
   EXPECT_EQ(Val("__ZORPROFILE_CALLS").size(), 5u);
@@ -221,12 +222,12 @@ TEST_F(ProfStore, BooleansAndSizes) {
     int value;
   } bools[] = {{"yes", 1}, {"ON", 1}, {"True", 1}, {"1", 1},  {"off", 0},     {"No", 0},
                {"FALSE", 0}, {"0", 0}, {"maybe", 2}, {"", 2}, {nullptr, 2}, {" on", 2}};
-  for (auto &b : bools) EXPECT_EQ(ZorparamParseBoolParam(b.text), b.value) << (b.text ? b.text : "null");
-  EXPECT_EQ(ZorparamParseBoolParam(std::string(200, 'Y').c_str()), 2);
-  EXPECT_EQ(ZorparamIsBoolValue("no"), 1);
-  EXPECT_EQ(ZorparamIsBoolValue("2"), 0);
-  EXPECT_EQ(ZorparamGetBoolParam("snc/enable"), 0);
-  EXPECT_EQ(ZorparamGetBoolParam("ad/TRACE"), 2);
+  for (auto &b : bools) EXPECT_EQ(ZorparamParseBoolParam(W(b.text)), b.value) << (b.text ? b.text : "null");
+  EXPECT_EQ(ZorparamParseBoolParam(W(std::string(200, 'Y').c_str())), 2);
+  EXPECT_EQ(ZorparamIsBoolValue(W("no")), 1);
+  EXPECT_EQ(ZorparamIsBoolValue(W("2")), 0);
+  EXPECT_EQ(ZorparamGetBoolParam(W("snc/enable")), 0);
+  EXPECT_EQ(ZorparamGetBoolParam(W("ad/TRACE")), 2);
 
   struct {
     const char *text;
@@ -235,31 +236,31 @@ TEST_F(ProfStore, BooleansAndSizes) {
                {"3 G", 3221225472L}, {"7", 7L},           {"5 KB ", 5L},  {"abc", 0L}};
   for (auto &s : sizes) {
     long v = -1;
-    EXPECT_EQ(ZorparamParseMemValue(s.text, &v), 0);
+    EXPECT_EQ(ZorparamParseMemValue(W(s.text), &v), 0);
     EXPECT_EQ(v, s.value) << s.text;
   }
   long v = -1;
-  EXPECT_EQ(ZorparamReadMemValue("rsts/ccc/cachesize", &v), 0);
+  EXPECT_EQ(ZorparamReadMemValue(W("rsts/ccc/cachesize"), &v), 0);
   EXPECT_EQ(v, 6000000L);
-  EXPECT_EQ(ZorparamReadMemValue("ad/TRACE", &v), -1);
+  EXPECT_EQ(ZorparamReadMemValue(W("ad/TRACE"), &v), -1);
 }
 
 TEST_F(ProfStore, WalksAndIndexedAccess) {
   ProfTable t{{"a/one", "1"}, {"b/one", "x"}, {"b/two", "$(a/one)"}, {"c", "3"}};
   PfIResetForTest(t.rows());
   ASSERT_EQ(zorparam_get_count(), 4);
-  EXPECT_STREQ(zorparam_get_param(0)->name, "a/one");
-  EXPECT_STREQ(zorparam_get_param(3)->name, "c");
+  EXPECT_EQ(Narrow(zorparam_get_param(0)->name), "a/one");
+  EXPECT_EQ(Narrow(zorparam_get_param(3)->name), "c");
   EXPECT_EQ(zorparam_get_param(4), nullptr);
   EXPECT_EQ(zorparam_get_param(-1), nullptr);
 
-  zorgsparam("b/");
+  zorgsparam(W("b/"));
   ZOR_UC *name, *value, *def;
   std::vector<std::string> seen;
   int rc;
   while ((rc = zorgnparam(&name, &value, &def)) != 0) {
-    seen.push_back(name);
-    EXPECT_EQ(rc, 2) << name;  // nothing differs from its default
+    seen.push_back(Narrow(name));
+    EXPECT_EQ(rc, 2) << Narrow(name);  // nothing differs from its default
     EXPECT_EQ(value, nullptr);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"b/one", "b/two"}));
@@ -271,12 +272,12 @@ TEST_F(ProfStore, WalksAndIndexedAccess) {
 }
 
 TEST_F(ProfStore, ProgramDefaults) {
-  ZORPARAM_PAIR pairs[] = {{"snc/enable", "1"}, {"new/param", "v"}, {nullptr, nullptr}};
+  ZORPARAM_PAIR pairs[] = {{cU("snc/enable"), cU("1")}, {cU("new/param"), cU("v")}, {nullptr, nullptr}};
   EXPECT_EQ(zorsetparam(pairs, 0), 0);
   EXPECT_EQ(zorsetparam(pairs, 0), -3);
   EXPECT_EQ(Val("snc/enable"), "1");
   EXPECT_EQ(Val("new/param"), "v");
-  EXPECT_STREQ(zorgparam_usub("new/param"), "(not_in_zorparam.c)");
+  EXPECT_EQ(Narrow(zorgparam_usub(W("new/param"))), "(not_in_zorparam.c)");
   EXPECT_EQ(zorsetparam(pairs, 0), -1);
 
   PfIResetForTest(nullptr);
@@ -292,12 +293,12 @@ TEST_F(ProfStore, ProgramDefaults) {
 TEST_F(ProfStore, FullRecordThroughOutputPointers) {
   ZOR_UC *b = nullptr, *bs = nullptr, *e = nullptr;
   char f1 = 9, f2 = 9;
-  zorgfparam("DIR_PROFILE", &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr, nullptr, &f2, &e);
-  EXPECT_STREQ(b, "(Default)");
+  zorgfparam(W("DIR_PROFILE"), &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr, nullptr, &f2, &e);
+  EXPECT_EQ(Narrow(b), "(Default)");
   EXPECT_EQ(f1, 1);
   EXPECT_EQ(f2, 1);
-  EXPECT_STREQ(e, zorgparam("DIR_PROFILE"));
-  zorgfparam("ad/TRACE", &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr, nullptr, &f2, &e);
+  EXPECT_EQ(Narrow(e), Narrow(zorgparam(W("DIR_PROFILE"))));
+  zorgfparam(W("ad/TRACE"), &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr, nullptr, &f2, &e);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(f1, 0);

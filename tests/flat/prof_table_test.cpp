@@ -36,8 +36,8 @@ TEST_F(ProfTable1857, EveryRowReachesTheStoreVerbatim) {
   size_t i = 0;
   for (; default_defaults[i].name; ++i) {
     ASSERT_LT(i, rows.size());
-    EXPECT_EQ(rows[i].first, default_defaults[i].name);
-    EXPECT_EQ(rows[i].second, default_defaults[i].value) << rows[i].first;
+    EXPECT_EQ(rows[i].first, Narrow(default_defaults[i].name));
+    EXPECT_EQ(rows[i].second, Narrow(default_defaults[i].value)) << rows[i].first;
   }
   EXPECT_EQ(i, 1857u);
   // The store's unsubstituted default of each name is the row's text, except
@@ -46,10 +46,10 @@ TEST_F(ProfTable1857, EveryRowReachesTheStoreVerbatim) {
   const std::set<std::string> live = {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE", "__ZORPROFILE_CALLS",
                                       "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"};
   for (auto &r : rows) {
-    const char *v = zorgparam_usub(r.first.c_str());
+    const ZOR_UC *v = zorgparam_usub(W(r.first));
     ASSERT_NE(v, nullptr) << r.first;
     if (!live.count(r.first)) {
-      EXPECT_EQ(r.second, v) << r.first;
+      EXPECT_EQ(r.second, Narrow(v)) << r.first;
     }
   }
 }
@@ -87,38 +87,39 @@ TEST_F(ProfTable1857, RowsTheSystemReliesOn) {
       {"dta/ftp/pass", "QWV"},  // a setting like any other; kept as it stands
   };
   for (auto &c : cases) {
-    const char *v = zorgparam_usub(c.name);
+    const ZOR_UC *v = zorgparam_usub(W(c.name));
     ASSERT_NE(v, nullptr) << c.name;
-    EXPECT_STREQ(v, c.builtin) << c.name;
+    EXPECT_EQ(Narrow(v), c.builtin) << c.name;
   }
-  EXPECT_EQ(zorgparam("ad/TRACE"), nullptr);
+  EXPECT_EQ(zorgparam(W("ad/TRACE")), nullptr);
   int marker = 0;
-  for (size_t i = 0; default_defaults[i].name; ++i) marker += !std::strcmp(default_defaults[i].value, "(Default)");
+  for (size_t i = 0; default_defaults[i].name; ++i) marker += Narrow(default_defaults[i].value) == "(Default)";
   EXPECT_EQ(marker, 91);
   const char *first[] = {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE", "__ZORPROFILE_C",
                          "__ZORPROFILE_CALLS",     "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"};
-  for (int i = 0; i < 6; ++i) EXPECT_STREQ(default_defaults[i].name, first[i]);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Narrow(default_defaults[i].name), first[i]);
 }
 
 TEST_F(ProfTable1857, DirectoryTableNamesOnlyKnownParameters) {
   std::set<std::string> names;
-  for (size_t i = 0; default_defaults[i].name; ++i) names.insert(default_defaults[i].name);
+  for (size_t i = 0; default_defaults[i].name; ++i) names.insert(Narrow(default_defaults[i].name));
   std::set<std::string> rows;
   for (const PfDsRow &r : DsTable) {
-    EXPECT_TRUE(rows.insert(r.name).second) << "twice: " << r.name;
-    EXPECT_TRUE(names.count(r.name)) << r.name;
+    std::string name = Narrow(r.name), dir = Narrow(r.dir), file = Narrow(r.file);
+    EXPECT_TRUE(rows.insert(name).second) << "twice: " << name;
+    EXPECT_TRUE(names.count(name)) << name;
     // The directory rows of the directory table may name "__1_"/"__2_"
     // parameters the table does not carry; they compose to empty parts.
-    if (std::strncmp(r.dir, "__", 2) != 0) {
-      EXPECT_TRUE(names.count(r.dir)) << r.name << " " << r.dir;
+    if (dir.compare(0, 2, "__") != 0) {
+      EXPECT_TRUE(names.count(dir)) << name << " " << dir;
     }
-    if (std::strncmp(r.file, "__", 2) != 0) {
-      EXPECT_TRUE(names.count(r.file)) << r.name << " " << r.file;
+    if (file.compare(0, 2, "__") != 0) {
+      EXPECT_TRUE(names.count(file)) << name << " " << file;
     }
     EXPECT_EQ(PfIDsFind(r.name), &r);
   }
   EXPECT_EQ(rows.size(), 105u);
-  EXPECT_EQ(PfIDsFind("snc/enable"), nullptr);
+  EXPECT_EQ(PfIDsFind(W("snc/enable")), nullptr);
 }
 
 TEST_F(ProfTable1857, GeneratedSourceMatchesTheDataFile) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string F(const ZOR_UC *f, size_t n) { return std::string(f, n); }
+std::string F(const ZOR_UC *f, size_t n) { return Narrow(f, n); }
 
 // Runs fn with standard input, output and error all on `fd` (or closed, -1).
 void WithStdFds(int fd, const std::function<void()> &fn) {
@@ -39,7 +39,7 @@ class ProfTermst : public testing::Test {
 TEST_F(ProfTermst, FillsTheRecordOnce) {
   ProfEnv user("ZORUSER", "123:someone");
   ProfEnv disp("DISPLAY", "host:0.0-and-more");
-  tsst2init("prog");
+  tsst2init(W("prog"));
   const TSSTST *r = tsstGetRecord();
   EXPECT_EQ(r->state, 2);
   EXPECT_EQ(F(r->name, 8), "prog    ");
@@ -55,10 +55,10 @@ TEST_F(ProfTermst, FillsTheRecordOnce) {
   EXPECT_EQ(r->pid, getpid());
   EXPECT_EQ(tsstGetPidBuffer(), getpid());
   EXPECT_EQ(r->pid_gen, 0);
-  std::string login = TsstPLoginName();
+  std::string login = Narrow(TsstPLoginName());
   EXPECT_EQ(F(r->login, 16), (login + std::string(16, ' ')).substr(0, 16));
 
-  tsst2init("other");  // the name field is filled: nothing changes
+  tsst2init(W("other"));  // the name field is filled: nothing changes
   EXPECT_EQ(F(r->name, 8), "prog    ");
 
   tsst3sa();
@@ -80,14 +80,14 @@ TEST_F(ProfTermst, UserWithoutClientAndLoginAsUser) {
     EXPECT_EQ(F(r->user, 12), "averyveryver");
     EXPECT_EQ(F(r->name, 8), std::string(8, ' '));
     EXPECT_EQ(F(r->terminal, 8), ":1      ");
-    tsst2init("late");  // the blank name field takes a later name
+    tsst2init(W("late"));  // the blank name field takes a later name
     EXPECT_EQ(F(r->name, 8), "late    ");
   }
   TsstIResetForTest();
   ProfEnv user("ZORUSER", nullptr);
   ProfEnv disp("DISPLAY", ":1");
-  tsst2init("x");
-  std::string login = TsstPLoginName();
+  tsst2init(W("x"));
+  std::string login = Narrow(TsstPLoginName());
   EXPECT_EQ(F(tsstGetRecord()->user, 12), (login + std::string(12, ' ')).substr(0, 12));
 }
 
@@ -107,7 +107,7 @@ TEST_F(ProfTermst, TerminalName) {
 
   // Without DISPLAY the record takes the terminal name.
   ProfEnv disp("DISPLAY", nullptr);
-  WithStdFds(slave, [&] { tsst2init("p"); });
+  WithStdFds(slave, [&] { tsst2init(W("p")); });
   EXPECT_EQ(F(tsstGetRecord()->terminal, 8), expect);
   close(master);
   close(slave);

@@ -15,6 +15,16 @@
 #include <vector>
 
 #include "flat/pfint.h"
+#include "tests/include/uctest.h"
+
+// A narrow test text as system text; the copy lives until the process ends.
+// Not for threads: the test's own thread only.
+inline const ZOR_UC *W(const std::string &s) {
+  static std::deque<UcString> kept;
+  kept.push_back(Widen(s));
+  return kept.back().c_str();
+}
+inline const ZOR_UC *W(const char *s) { return s ? W(std::string(s)) : nullptr; }
 
 // A built-in table made up by a test; it outlives the store built from it.
 class ProfTable {
@@ -23,8 +33,8 @@ class ProfTable {
     for (auto &r : rows) add(r.first, r.second);
   }
   ProfTable &add(const std::string &name, const std::string &value) {
-    texts_.push_back(name);
-    texts_.push_back(value);
+    texts_.push_back(Widen(name));
+    texts_.push_back(Widen(value));
     return *this;
   }
   // The rows, ended by a null row; valid while this table lives unchanged.
@@ -36,7 +46,7 @@ class ProfTable {
   }
 
  private:
-  std::deque<std::string> texts_;
+  std::deque<UcString> texts_;
   std::vector<PfDefaultRow> sealed_;
 };
 
@@ -112,8 +122,8 @@ class ProfTest : public testing::Test {
     v.push_back(nullptr);
     zorargv(static_cast<int>(args.size()), v.data());
   }
-  static std::string Val(const char *name) {
-    const char *v = zorgparam(name);
-    return v ? v : "<null>";
+  static std::string Val(const std::string &name) {
+    const ZOR_UC *v = zorgparam(W(name));
+    return v ? Narrow(v) : "<null>";
   }
 };
