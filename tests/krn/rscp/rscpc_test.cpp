@@ -209,6 +209,9 @@ TEST_F(Obj, GoldenDumps) {
     rscpCObj_t o = Make(c.in, c.out);
     if (c.level == 4) rscpCSwitchLangu(&o, "J");
     ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
+    // The stamp counts every cache the process built before.
+    ASSERT_NE(o.timestamp, 0u);
+    o.timestamp = 1;
     Lines().clear();
     rscpCDumpObject(&o, Collect, c.level);
     text << c.in << "->" << c.out << " level " << c.level << "\n";
