@@ -1,0 +1,70 @@
+package com.zor.conn.rfc.driver;
+
+import com.zor.testkit.Check;
+import java.nio.file.Files;
+import java.nio.file.Path;
+
+/** Runs in a child JVM of CpicMiscTest: "trace" (in its own directory) or "dns". */
+public final class CpicMiscChild {
+    private CpicMiscChild() {
+    }
+
+    public static void main(String[] args) {
+        if (args[0].equals("dns")) {
+            Check.run("CpicMiscChild dns", c -> {
+                c.eq("lifetime before set-up", 0, CpicDriver.nativeGetDNSCacheTTL());
+                c.eq("negative lifetime before set-up", 0, CpicDriver.nativeGetDNSNegativeCacheTTL());
+                c.eq("set before set-up", -24, CpicDriver.nativeSetDNSCacheTTL(100));
+                c.eq("set negative before set-up", -24, CpicDriver.nativeSetDNSNegativeCacheTTL(100));
+                c.eq("INIT", 0, CpicDriver.INIT());
+                c.eq("INIT leaves the network layer down", 0, CpicDriver.nativeGetDNSCacheTTL());
+            });
+            return;
+        }
+        Check.run("CpicMiscChild trace", c -> {
+            Path dev = Path.of("dev_kiv_native.trc");
+            c.eq("INIT", 0, CpicDriver.INIT());
+            c.eq("null file", 1, CpicDriver.nativeSetCpicTrace(1, null));
+            c.eq("file name above 2048", 32, CpicDriver.nativeSetCpicTrace(1, "f".repeat(2049)));
+            c.ok("refused calls open nothing", !Files.exists(dev));
+            c.eq("level 5", 0, CpicDriver.nativeSetCpicTrace(5, "cpic.trc"));
+            c.ok("developer trace opened", Files.exists(dev));
+            c.ok("CPI-C trace opened", Files.exists(Path.of("cpic.trc")));
+            c.eq("level after 5", 1, CpicDriver.nativeGetCpicTrace());
+            String first = Files.readString(dev);
+            c.eq("level 5 again", 0, CpicDriver.nativeSetCpicTrace(5, "cpic.trc"));
+            c.eq("developer trace not reopened", first, Files.readString(dev));
+            c.eq("change file", 0, CpicDriver.nativeChangeCpicTraceFile("cpic2.trc"));
+            c.ok("second CPI-C file", Files.exists(Path.of("cpic2.trc")));
+            c.eq("change file null", 1, CpicDriver.nativeChangeCpicTraceFile(null));
+            c.eq("level 2", 0, CpicDriver.nativeChangeCpicTraceLevel(2));
+            c.eq("level read back", 2, CpicDriver.nativeGetCpicTrace());
+            c.eq("level 4 closes both", 0, CpicDriver.nativeChangeCpicTraceLevel(4));
+            c.eq("level after closing", 0, CpicDriver.nativeGetCpicTrace());
+
+            // Switches while other threads write error lines: no file is
+            // written after it was closed, none closed twice.
+            Thread[] writers = new Thread[3];
+            java.util.concurrent.atomic.AtomicBoolean stop = new java.util.concurrent.atomic.AtomicBoolean();
+            for (int i = 0; i < writers.length; i++) {
+                writers[i] = new Thread(() -> {
+                    while (!stop.get()) {
+                        CpicDriver.nativeSncMode(null);
+                        CpicDriver.nativeSncPartnerName(new byte[3]);
+                    }
+                });
+                writers[i].start();
+            }
+            int bad = 0;
+            for (int i = 0; i < 200; i++) {
+                bad += CpicDriver.nativeSetCpicTrace(i % 2 == 0 ? 5 : 6, "race.trc") == 0 ? 0 : 1;
+                bad += CpicDriver.nativeChangeCpicTraceLevel(i % 3 == 0 ? 4 : 0) == 0 ? 0 : 1;
+            }
+            stop.set(true);
+            for (Thread t : writers) {
+                t.join();
+            }
+            c.eq("200 switches beside writers", 0, bad);
+        });
+    }
+}

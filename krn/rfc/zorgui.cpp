@@ -1,0 +1,253 @@
+// The GUI launcher: starts the GUI program with its answer pipe on standard
+// output and waits, bounded, for its one answer line.
+//
+// The launch runs inside a JVM: the child is made with posix_spawn, so
+// nothing but the exec happens between the copy of the process and the
+// program (no lock, no trace, no allocation in a child that may have been
+// copied while another thread held them); every text, the argument vector
+// and the trace lines are prepared by the parent. Only the pids this
+// launcher started are ever waited for, so the JVM's own children keep
+// their exit codes.
+#include "krn/rfc/zorgui.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "krn/dptrc/dptrc.h"
+#include "zoruc.h"
+
+extern char** environ;
+
+namespace {
+
+#define GUI_SRC cU("rfczorgui_mt")
+#define GUI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+
+std::atomic<int> answer_wait_ms{180000};
+
+// Pids of started programs not yet reaped. A program keeps running after its
+// answer; a later launch collects its exit.
+std::mutex& children_mtx() {
+  static std::mutex m;
+  return m;
+}
+std::vector<pid_t>& children() {
+  static std::vector<pid_t> v;
+  return v;
+}
+
+void ReapOwnChildren() {
+  std::lock_guard<std::mutex> guard(children_mtx());
+  auto& v = children();
+  for (size_t i = 0; i < v.size();) {
+    int status = 0;
+    pid_t r = waitpid(v[i], &status, WNOHANG);
+    if (r == v[i] || (r < 0 && errno == ECHILD)) {
+      v[i] = v.back();
+      v.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void SetText(ZOR_UC* resultText, const ZOR_UC* text) {
+  strncpy_sUc(resultText, ZORGUI_RESULT_LEN, text, ZORGUI_RESULT_LEN - 1);
+}
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads up to the first newline (at most ZORGUI_LINE_LEN bytes) within the
+// answer wait. 1: a line or text before the end of the stream; 0: the
+// stream ended with nothing; -1: the wait ran out or reading failed.
+int ReadAnswer(int fd, std::string* line) {
+  const long long deadline = NowMs() + ZorGuiAnswerWait();
+  char buf[256];
+  while (line->size() < static_cast<size_t>(ZORGUI_LINE_LEN)) {
+    long long left = deadline - NowMs();
+    if (left <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    int pr = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left));
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr < 0) return -1;
+    if (pr == 0) continue;
+    size_t want = static_cast<size_t>(ZORGUI_LINE_LEN) - line->size();
+    ssize_t n = read(fd, buf, want < sizeof buf ? want : sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return line->empty() ? 0 : 1;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') return 1;
+      // A NUL would end the text early: the line is taken as far as it.
+      if (buf[i] == '\0') return 1;
+      line->push_back(buf[i]);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ZorGuiAnswerWait() { return answer_wait_ms.load(std::memory_order_relaxed); }
+
+void ZorGuiSetAnswerWait(int ms) { answer_wait_ms.store(ms < 0 ? 0 : ms, std::memory_order_relaxed); }
+
+int shouldStartZorlogon() { return 0; }
+
+int queryGUIPath(ZOR_UC* path) {
+  path[0] = 0;
+  const ZOR_UC* env = getenvUc(cU("ZORGUI"));
+  if (env == nullptr || env[0] == 0) return 0;
+  if (strlenUc(env) >= static_cast<size_t>(ZORGUI_PATH_LEN)) return -1;
+  strcpy_sUc(path, ZORGUI_PATH_LEN, env);
+  DPTRC(2, tf, cU("Path to ZORGUI: %s\n"), path);
+  return 2;
+}
+
+int scanGuiPipe(ZOR_UC* resultText, const ZOR_UC* line) {
+  resultText[0] = 0;
+  int rc = 1;
+  const ZOR_UC* kind = cU("Error");
+  if (strncmpUc(line, cU("RFC_OK"), 6) == 0) {
+    const ZOR_UC* rest = line + 6;
+    if (*rest != 0) ++rest;  // the separator
+    // A connect string cut to its field would connect somewhere else.
+    if (strlenUc(rest) >= static_cast<size_t>(ZORGUI_CONNECT_LEN)) {
+      SetText(resultText, cU("ZORGUI connect string too long"));
+    } else {
+      strcpy_sUc(resultText, ZORGUI_RESULT_LEN, rest);
+      kind = cU("ConnectString");
+      rc = 0;
+    }
+  } else if (strncmpUc(line, cU("RFC_ERROR="), 10) == 0) {
+    strncpy_sUc(resultText, ZORGUI_RESULT_LEN, line + 10, ZORGUI_ERROR_LEN - 1);
+  }
+  DPTRC(2, tf, cU("ZORGUI %s: %s\n"), kind, resultText);
+  if (rc != 0) GUI_ERR(cU("ZORGUI Error: %s\n"), resultText);
+  return rc;
+}
+
+int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
+  SetText(resultText, cU("Can't start ZORGUI for Java"));
+  DPTRC(2, tf, cU("Starting ZORGUI: %s\n"), command);
+
+  // Everything the child needs, made before it exists.
+  const ZOR_UC* cut = strstrUc(command, cU(" -n -b -o"));
+  if (cut == nullptr) {
+    GUI_ERR(cU("Failed to start ZORGUI: %s\n"), command);
+    return 1;
+  }
+  std::basic_string<ZOR_UC> prog(command, static_cast<size_t>(cut - command));
+  std::basic_string<ZOR_UC> rest(cut + 1);
+  std::vector<std::string> words;
+  words.emplace_back(UcToSys(prog.c_str()).c_str());
+  DPTRC(2, tf, cU("Starting ZORGUI cmdLine: %s\n"), command);
+  DPTRC(2, tf, cU("Starting ZORGUI argv 0: %s\n"), prog.c_str());
+  ZOR_UC* save = nullptr;
+  for (ZOR_UC* w = strtok_rUc(rest.data(), cU(" "), &save); w != nullptr;
+       w = strtok_rUc(nullptr, cU(" "), &save)) {
+    if (words.size() > static_cast<size_t>(ZORGUI_MAX_ARGS)) {
+      // Dropping words would start the program with other arguments.
+      GUI_ERR(cU("Failed to start ZORGUI: too many arguments: %s\n"), command);
+      return 1;
+    }
+    DPTRC(2, tf, cU("Starting ZORGUI argv %d: %s\n"), static_cast<int>(words.size()), w);
+    words.emplace_back(UcToSys(w).c_str());
+  }
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  ReapOwnChildren();
+  // Close-on-exec: no other program started meanwhile (by Java or another
+  // launch) holds an end, so the end of the stream is this program's.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    GUI_ERR(cU("couldn't create the pipe for ZORGUI\n"));
+    return 1;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  sigset_t none, deflt;
+  sigemptyset(&none);
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int src = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (src != 0) {
+    close(fds[0]);
+    GUI_ERR(cU("Failed to start ZORGUI: %s (errno %d)\n"), command, src);
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(children_mtx());
+    children().push_back(pid);
+  }
+  std::string line;
+  int got = ReadAnswer(fds[0], &line);
+  close(fds[0]);
+  if (got < 0) {
+    GUI_ERR(cU("ZORGUI gave no answer within %d ms\n"), ZorGuiAnswerWait());
+    return 1;
+  }
+  if (got == 0) {
+    GUI_ERR(cU("ZORGUI ended without an answer: %s\n"), command);
+    return 1;
+  }
+  return scanGuiPipe(resultText, SysToUc(line.c_str()).c_str());
+}
+
+int launchGui(const ZOR_UC* connectData, const ZOR_UC* rfcId, const ZOR_UC* systemId,
+              int /*reserved*/, ZOR_UC* resultText) {
+  ZOR_UC path[ZORGUI_PATH_LEN];
+  int q = queryGUIPath(path);
+  if (q < 0) {
+    SetText(resultText, cU("ZORGUI is too long for a path"));
+    GUI_ERR(cU("%s\n"), resultText);
+    return 1;
+  }
+  if (q == 0) {
+    // The system id becomes one directory of the path, never more.
+    if (systemId[0] == 0 || strchrUc(systemId, '/') != nullptr ||
+        strcmpUc(systemId, cU(".")) == 0 || strcmpUc(systemId, cU("..")) == 0) {
+      snprintfUc(resultText, ZORGUI_RESULT_LEN, cU("Invalid system id for ZORGUI: %s"), systemId);
+      GUI_ERR(cU("%s\n"), resultText);
+      return 1;
+    }
+    snprintfUc(path, ZORGUI_PATH_LEN, cU("/usr/zor/%s/SYS/exe/run/zorgui"), systemId);
+  }
+  ZOR_UC cmd[ZORGUI_CMD_LEN + 1];
+  int n = snprintfUc(cmd, sizeof cmd / sizeof cmd[0], cU("%s -n -b -o %s /Rfc=%s"), path,
+                     connectData, rfcId);
+  // A cut command line would lose or change the last arguments.
+  if (n < 0 || n >= ZORGUI_CMD_LEN) {
+    SetText(resultText, cU("ZORGUI command line too long"));
+    GUI_ERR(cU("%s\n"), resultText);
+    return 1;
+  }
+  return launchJavaGui(cmd, resultText);
+}
