@@ -21,7 +21,24 @@ endif()
 option(ZOR_WERROR "treat compiler warnings as errors (CI turns it on)" OFF)
 set(ZOR_FUZZ_SECONDS 5 CACHE STRING "seconds of new inputs per fuzz target in CTest")
 find_package(Threads REQUIRED)
-find_package(GTest)
+if(WIN32)
+  # The Windows tree is the cross build: GoogleTest comes from its sources,
+  # built with the same compiler, and the system character is 16 bits.
+  if(NOT ZOR_UC_WIDTH STREQUAL "16")
+    message(FATAL_ERROR "the Windows build has a 16-bit system character")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t IN ITEMS gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -w)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+  set(GTest_FOUND TRUE)
+else()
+  find_package(GTest)
+endif()
 find_package(benchmark QUIET)
 include(GoogleTest)
 
@@ -120,8 +137,13 @@ function(zor_test name)
   if(ZOR_BUILD_KIND STREQUAL "tsan" AND NOT "concurrency" IN_LIST T_LABELS)
     return()
   endif()
-  # The 16-bit tree runs the unit suites once.
-  if(ZOR_UC_WIDTH STREQUAL "16" AND NOT "unit" IN_LIST T_LABELS)
+  # The 16-bit tree runs the unit suites once; the Windows tree runs the
+  # unit and the concurrency suites under wine.
+  if(WIN32)
+    if(NOT "unit" IN_LIST T_LABELS AND NOT "concurrency" IN_LIST T_LABELS)
+      return()
+    endif()
+  elseif(ZOR_UC_WIDTH STREQUAL "16" AND NOT "unit" IN_LIST T_LABELS)
     return()
   endif()
   if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT "unit" IN_LIST T_LABELS
@@ -141,6 +163,15 @@ function(zor_test name)
     target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${ZOR_TEST_LAUNCHER}")
   endif()
+  set(env "ZOR_SRC=${CMAKE_SOURCE_DIR}" "ZOR_BIN=${CMAKE_BINARY_DIR}" ${T_ENV})
+  # Under wine each program start costs a good part of a second: one CTest
+  # entry per program, not per test case.
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT "${env}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -148,7 +179,6 @@ function(zor_test name)
   # gtest_discover_tests hands PROPERTIES on as a flat list, which loses every
   # label and variable after the first; set them in a file of our own that
   # CTest reads after the discovered tests.
-  set(env "ZOR_SRC=${CMAKE_SOURCE_DIR}" "ZOR_BIN=${CMAKE_BINARY_DIR}" ${T_ENV})
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
   file(WRITE ${props} "foreach(t IN LISTS ${name}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"

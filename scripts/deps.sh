@@ -10,7 +10,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-
       libbenchmark-dev openjdk-17-jdk-headless default-jdk-headless uuid-dev zlib1g-dev libicu-dev
       python3 libgssapi-krb5-2 icu-devtools perl
       ccache locales tzdata ncompress libtirpc-dev iproute2
-      krb5-kdc krb5-admin-server krb5-user python3-gssapi)
+      krb5-kdc krb5-admin-server krb5-user python3-gssapi
+      g++-mingw-w64-x86-64-posix wine wine64)
 wait_limit=${ZOR_APT_LOCK_WAIT:-600}
 
 missing=()

@@ -3,7 +3,8 @@
 # the unit suites again under ASan+UBSan, the unit suites of a tree whose
 # system character is 16 bits wide (UTF-16, as the Windows build has it;
 # also under ASan+UBSan), the concurrency suites under ThreadSanitizer, and
-# each fuzz target over its corpus for a few seconds.
+# each fuzz target over its corpus for a few seconds, and the Windows cross
+# build (mingw-w64) with its suites under wine.
 # Every tree is built with warnings as errors: gcc for the release and
 # ThreadSanitizer trees, clang for the ASan+UBSan, 16-bit and fuzz trees
 # (clang compiles unoptimised, instrumented code in about half gcc's time,
@@ -102,6 +103,28 @@ if configure_and_build build/fuzz fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithD
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $lines_only"; then
   step "fuzz targets over their corpora"
   run_ctest build/fuzz -L fuzz
+else
+  status=1; failed=$((failed + 1))
+fi
+
+# The Windows tree: a mingw-w64 cross build whose test programs CTest runs
+# under wine, in a wine prefix of this run's own, with one wineserver kept
+# alive across the programs (each start would otherwise pay for its own).
+step "build (Windows, mingw-w64)"
+if configure_and_build build/win normal -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+     -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_BUILD_TYPE=Release \
+     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"; then
+  step "unit and concurrency tests under wine"
+  wine_home=$(mktemp -d)
+  export WINEPREFIX=$wine_home/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i >/dev/null 2>&1; then
+    run_ctest build/win
+  else
+    echo "wine: the prefix could not be made"; status=1; failed=$((failed + 1))
+  fi
+  wineserver -k 2>/dev/null
+  rm -rf "$wine_home"
+  unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 else
   status=1; failed=$((failed + 1))
 fi

@@ -110,7 +110,7 @@ unsigned ThrKeyDel(THR_KEY *key)
   return rc;
 }
 
-void ThrCleanupKeyMem(void) {}
+void ThrCleanupKeyMem(void) { ThrPCleanupKeyMem(); }
 
 size_t ThrIKeyListSize(void)
 {

@@ -14,8 +14,10 @@
 static_assert(offsetof(THR_CS, magic) == 0 && offsetof(THR_CS, lockCount) == 4 &&
               offsetof(THR_CS, owner) == 8 && offsetof(THR_CS, mutex) == 16 &&
               offsetof(THR_CS, tag) == 16 + THR_PMTX_SIZE);
-static_assert(offsetof(THR_REC_MTX, lockCount) == 0 && offsetof(THR_REC_MTX, owner) == 8 &&
-              offsetof(THR_REC_MTX, mutex) == 16 && offsetof(THR_REC_MTX, tag) == 16 + THR_PMTX_SIZE);
+// The owner is as wide as a thread id: 8 bytes on Linux, 4 on Windows.
+static_assert(offsetof(THR_REC_MTX, lockCount) == 0 && offsetof(THR_REC_MTX, owner) == sizeof(THR_ID) &&
+              offsetof(THR_REC_MTX, mutex) == 2 * sizeof(THR_ID) &&
+              offsetof(THR_REC_MTX, tag) == 2 * sizeof(THR_ID) + THR_PMTX_SIZE);
 
 std::atomic<int> thr_init_done{0};
 std::atomic<int> thr_threaded{0};

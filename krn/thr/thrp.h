@@ -44,6 +44,10 @@ void *ThrPKeyVarGet(THR_KEY *key);
 // THR_ERR_OK, THR_ERR_NO_MEMORY, THR_ERR_INVALID_KEY or THR_ERR_OS.
 unsigned ThrPKeyVarSet(THR_KEY *key, const void *value);
 unsigned ThrPKeyDel(THR_KEY *key);                       // THR_ERR_OK or THR_ERR_INVALID_KEY
+// Runs every key's destructor for the calling, ending thread (also with a
+// null value), after clearing its slots: Windows runs none by itself; POSIX
+// threads run them already, so there it does nothing.
+void ThrPCleanupKeyMem(void);
 
 // Threads (thread-library codes).
 unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id);

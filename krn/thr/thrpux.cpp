@@ -120,6 +120,8 @@ unsigned ThrPKeyDel(THR_KEY *key)
   return pthread_key_delete(static_cast<pthread_key_t>(*key)) == 0 ? THR_ERR_OK : THR_ERR_INVALID_KEY;
 }
 
+void ThrPCleanupKeyMem(void) {}
+
 // -------------------------------------------------------------- threads
 
 unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id)

@@ -46,6 +46,7 @@ TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor)
   EXPECT_EQ(g_second, 0);
 }
 
+#ifndef _WIN32
 TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
 {
   g_first = 0;
@@ -59,6 +60,48 @@ TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
   });
   EXPECT_EQ(g_first, 0) << "a value set back to null is not destroyed";
 }
+#else
+// Windows runs no destructors of its own: the library runs every key's
+// destructor at each thread's end, with null where the thread set nothing,
+// and clears the slot first.
+void *g_seen = &g_first;
+void RecordDtor(void *value)
+{
+  ++g_first;
+  g_seen = value;
+}
+
+TEST_F(ThrKeys, DestructorRunsForEveryEndingThreadEvenWithNull)
+{
+  g_first = 0;
+  ASSERT_EQ(ThrKeyGet(&a, RecordDtor), THR_ERR_OK);
+  OnThread([] {});
+  EXPECT_EQ(g_first, 1);
+  EXPECT_EQ(g_seen, nullptr);
+  OnThread([&] { EXPECT_EQ(ThrKeyVarSet(&a, &b), THR_ERR_OK); });
+  EXPECT_EQ(g_first, 2);
+  EXPECT_EQ(g_seen, &b);
+}
+
+// A destructor may itself create and delete keys: it runs after the key
+// list's lock is released.
+THR_KEY g_inner = THR_KEY_NONE;
+void KeyTouchingDtor(void *)
+{
+  ++g_first;
+  if (ThrKeyGet(&g_inner, nullptr) == THR_ERR_OK)
+    ThrKeyDel(&g_inner);
+}
+
+TEST_F(ThrKeys, DestructorThatTouchesKeysDoesNotDeadlock)
+{
+  g_first = 0;
+  ASSERT_EQ(ThrKeyGet(&a, KeyTouchingDtor), THR_ERR_OK);
+  OnThread([&] { ThrKeyVarSet(&a, &a); });
+  EXPECT_EQ(g_first, 1);
+  EXPECT_EQ(g_inner, THR_KEY_NONE);
+}
+#endif
 
 TEST_F(ThrKeys, StaleVariableGetsANewKey)
 {

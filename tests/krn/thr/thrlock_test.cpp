@@ -413,7 +413,9 @@ TEST(ThrIds, CurrentIdAndText)
   } rows[] = {
     {0, "0"},
     {0xFFFFFFFFUL, "4294967295"},
+#ifndef _WIN32 // a thread id is 32 bits wide on Windows
     {~0UL, "18446744073709551615"},
+#endif
   };
   for (const auto &r : rows) {
     char buf[21];

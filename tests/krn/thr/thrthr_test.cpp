@@ -5,9 +5,11 @@
 #include <csignal>
 #include <latch>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
+#ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
+#endif
 
 #include "tests/krn/thr/thrfix.h"
 
@@ -57,12 +59,14 @@ void *WaitForRelease(void *arg)
   return arg;
 }
 
+#ifndef _WIN32
 void *BlockUntilCancelled(void *)
 {
   for (;;)
     pause(); // a cancellation point
   return nullptr;
 }
+#endif
 
 long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
@@ -211,6 +215,8 @@ TEST_F(ThrThreaded, AttributesAndSignals)
   }
 }
 
+// Windows has no cancellation points: the request is refused there.
+#ifndef _WIN32
 TEST_F(ThrThreaded, CancelUnlists)
 {
   THR_ID id;
@@ -221,6 +227,7 @@ TEST_F(ThrThreaded, CancelUnlists)
   pthread_join(static_cast<pthread_t>(id), &v); // reap it: the library let go
   EXPECT_EQ(v, PTHREAD_CANCELED);
 }
+#endif
 
 TEST_F(ThrThreaded, CleanupUnlistsTheCaller)
 {
