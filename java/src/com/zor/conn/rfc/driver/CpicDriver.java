@@ -89,4 +89,59 @@ public final class CpicDriver {
 
     /** version[0] = 721 (release), version[1] = 1014 (patch number), as far as they fit: 0; 1 when null. */
     public static native int nativeCpicGetVersion(int[] version);
+
+    /**
+     * Sets up a client conversation towards the gateway (no connection yet
+     * for a plain client; the set-up is exchanged with the gateway) and
+     * writes its id into convId (a byte[8]). Capacities with terminator:
+     * dest 128, luName, tpName and gwHost 1025, gwServ 33, protocol 32 (its
+     * first character is the protocol letter). sncMode 1 passes the SNC
+     * names (257 each; an empty own name becomes " ") and sncQop (8 for 0
+     * or a value above 255). The CPI-C code; 1 when a string does not fit
+     * or is null, or convId is not a byte[8] (nothing sent).
+     */
+    public static native int nativeZOR_CMINIT3(byte[] convId, String dest, String luName, String tpName,
+            String gwHost, String gwServ, String protocol, int traceLevel, int sncMode, int sncQop,
+            String sncMyName, String sncPartnerName, String sncLib);
+
+    /** Allocates the conversation. The CPI-C code; 1 for a bad convId. */
+    public static native int nativeCMALLC(byte[] convId);
+
+    /**
+     * Sends data[0..length). The CPI-C code; 19 (error information
+     * "illegal parameter value") when length is negative or above the
+     * array, 1 for a bad convId or null data; nothing is sent then.
+     */
+    public static native int nativeCMSEND(byte[] convId, byte[] data, int length);
+
+    /**
+     * Receives at most buffer.length bytes (above 32000: 19). timeoutMs above
+     * 0 bounds the wait (1: a poll) and gives -1 when it expired, results
+     * untouched; the conversation waits without limit again afterwards.
+     * results (at least int[3]) receive data received, status received and
+     * the length. 1 when results is null or shorter than 3, convId bad or
+     * buffer null: nothing is read.
+     */
+    public static native int nativeCpic_coxread(byte[] convId, int timeoutMs, byte[] buffer, int[] results);
+
+    /** Receives at most requestedLength bytes, never more than the buffer holds; as nativeCpic_coxread. */
+    public static native int nativeRflushCMRCV(byte[] convId, byte[] buffer, int requestedLength, int[] results);
+
+    /** Deallocates the conversation. The CPI-C code; 1 for a bad convId. */
+    public static native int nativeCMDEAL(byte[] convId);
+
+    /** Cancels the conversation's call (0 hard, 1 soft). The CPI-C code; 1 for a bad convId. */
+    public static native int nativeZOR_CMCANCEL(byte[] convId, int cancelType);
+
+    /** Checks the connection with a keep-alive. The CPI-C code; -1 for a bad convId. */
+    public static native int nativeZOR_CMKEEPALIVE(byte[] convId, int timeout);
+
+    /** The connect time-out of later set-ups in milliseconds. The CPI-C code. */
+    public static native int nativeZOR_CMCONNECTTIMEOUT(int timeoutMs);
+
+    /** Gateway pings: 0, or 19 for a period outside 5..86400 s or a negative time-out. */
+    public static native int nativeZOR_CMSETPING(int active, int withReply, int periodSeconds, int timeout);
+
+    /** Grows the conversation table to maxConversations. The CPI-C code. */
+    public static native int nativeZOR_CMMAXCONV(int maxConversations);
 }

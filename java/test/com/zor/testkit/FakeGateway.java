@@ -1,0 +1,91 @@
+package com.zor.testkit;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.OutputStreamWriter;
+import java.io.Writer;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * tests/peers/fake_gateway.py on 127.0.0.1, driven from a Java test: commands
+ * may be queued ahead of the call that needs them, their answer lines read
+ * after it.
+ */
+public final class FakeGateway implements AutoCloseable {
+    private final Process p;
+    private final BufferedReader out;
+    private final Writer in;
+    /** The loopback port it listens on, as text. */
+    public final String port;
+
+    public FakeGateway() throws IOException {
+        File script = new File(System.getenv("ZOR_SRC"), "tests/peers/fake_gateway.py");
+        p = new ProcessBuilder("/usr/bin/python3", script.getPath(), "serve", "4")
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        out = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.US_ASCII));
+        in = new OutputStreamWriter(p.getOutputStream(), StandardCharsets.US_ASCII);
+        String first = out.readLine();
+        if (first == null || !first.startsWith("PORT ")) throw new IOException("gateway: " + first);
+        port = first.substring(5);
+    }
+
+    /** Queues one command. */
+    public void send(String line) throws IOException {
+        in.write(line + "\n");
+        in.flush();
+    }
+
+    /** The next answer line. */
+    public String line() throws IOException {
+        return out.readLine();
+    }
+
+    /** The bytes of the next "MSG n HEX" line (empty for any other line). */
+    public byte[] msg() throws IOException {
+        String l = line();
+        if (l == null || !l.startsWith("MSG ")) return new byte[0];
+        String hex = l.substring(l.indexOf(' ', 4) + 1);
+        byte[] b = new byte[hex.length() / 2];
+        for (int i = 0; i < b.length; i++) b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+        return b;
+    }
+
+    /**
+     * A gateway answer of request 9 for conversation gwId with the CPI-C code
+     * appc and data behind the 80-byte header, as hex for "send".
+     */
+    public static String answer(String gwId, int appc, byte[] data) {
+        byte[] m = new byte[80 + data.length];
+        m[0] = 6;
+        m[1] = 9;
+        put32(m, 32, appc);
+        System.arraycopy(gwId.getBytes(StandardCharsets.US_ASCII), 0, m, 40, 8);
+        put32(m, 52, data.length == 0 ? 0 : 2);
+        put32(m, 56, data.length);
+        m[78] = 0;
+        m[79] = 42;
+        System.arraycopy(data, 0, m, 80, data.length);
+        StringBuilder sb = new StringBuilder();
+        for (byte x : m) sb.append(String.format("%02x", x & 0xff));
+        return sb.toString();
+    }
+
+    private static void put32(byte[] m, int at, int v) {
+        m[at] = (byte) (v >>> 24);
+        m[at + 1] = (byte) (v >>> 16);
+        m[at + 2] = (byte) (v >>> 8);
+        m[at + 3] = (byte) v;
+    }
+
+    @Override
+    public void close() throws IOException {
+        in.close();
+        try {
+            p.waitFor();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}

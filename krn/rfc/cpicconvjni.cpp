@@ -1,0 +1,215 @@
+// The exported CpicDriver functions of a client conversation: set-up,
+// allocate, send, receive, deallocate, cancel and the process settings.
+//
+// Every array, offset and length from Java is checked before the CPI-C
+// layer runs: a refused call sends nothing and leaves the conversation as it
+// was. Data arrays are pinned for the one call (the CPI-C layer reads or
+// writes them in place); conversation ids and results are copied by region.
+#include <jni.h>
+
+#include <cstring>
+
+#include "krn/cpic/cpicclnt.h"
+#include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpickeep.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpictab.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/dptrc/dptrc.h"
+#include "krn/rfc/cpicjni.h"
+#include "krn/rfc/jmarsh.h"
+#include "zoruc.h"
+
+#define JNI_FN(name) Java_com_zor_conn_rfc_driver_CpicDriver_##name
+
+namespace {
+
+#define PLOX_SRC cU("plox_mt")
+#define PLOX_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, PLOX_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+
+constexpr int kResults = 3;
+
+// The results array must take data received, status received and length;
+// checked before the receive, so that no data are read and then lost.
+bool ResultsFit(JNIEnv* env, jintArray results, const ZOR_UC* fn) {
+  if (results != nullptr && env->GetArrayLength(results) >= kResults) return true;
+  PLOX_ERR(cU("PLOX> %s res_iarr is NULL\n"), fn);
+  return false;
+}
+
+void PutResults(JNIEnv* env, jintArray results, int dataReceived, int statusReceived, int length) {
+  const jint r[kResults] = {dataReceived, statusReceived, length};
+  env->SetIntArrayRegion(results, 0, kResults, r);
+}
+
+void PutId(JNIEnv* env, jbyteArray convId, const char id[8]) {
+  env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
+}
+
+// The receive shared by both exports: buffer pinned for the call, at most
+// its length asked for, no length beyond it reported.
+int Receive(JNIEnv* env, const char* id, jbyteArray buffer, int requested, int* dr, int* sr, int* rl,
+            const ZOR_UC* fn) {
+  jbyte* data = buffer != nullptr ? env->GetByteArrayElements(buffer, nullptr) : nullptr;
+  if (data == nullptr) {
+    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    return -2;
+  }
+  int rts = 0;
+  int rc = STRCV(id, reinterpret_cast<ZOR_RAW*>(data), &requested, dr, rl, sr, &rts, nullptr);
+  env->ReleaseByteArrayElements(buffer, data, 0);
+  if (*rl < 0 || *rl > requested) *rl = *rl < 0 ? 0 : requested;
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv* env, jclass, jbyteArray convId, jstring dest,
+                                                  jstring lu, jstring tp, jstring gwHost, jstring gwServ,
+                                                  jstring protocol, jint traceLevel, jint sncMode, jint sncQop,
+                                                  jstring sncMyName, jstring sncPartnerName, jstring sncLib) {
+  ZOR_UC d[128], l[1025], t[1025], h[1025], s[33], p[32];
+  if (jStrToUcs(env, dest, d, 128) != JMARSH_OK || jStrToUcs(env, lu, l, 1025) != JMARSH_OK ||
+      jStrToUcs(env, tp, t, 1025) != JMARSH_OK || jStrToUcs(env, gwHost, h, 1025) != JMARSH_OK ||
+      jStrToUcs(env, gwServ, s, 33) != JMARSH_OK || jStrToUcs(env, protocol, p, 32) != JMARSH_OK)
+    return 1;
+  snc_data rec;
+  memset(&rec, 0, sizeof rec);
+  const bool withSnc = sncMode == 1;
+  if (withSnc) {
+    if (jStrToUcs(env, sncMyName, rec.myname, 257) != JMARSH_OK ||
+        jStrToUcs(env, sncPartnerName, rec.partnername, 257) != JMARSH_OK ||
+        jStrToUcs(env, sncLib, rec.lib, 257) != JMARSH_OK)
+      return 1;
+    if (rec.myname[0] == 0) strcpy_sUc(rec.myname, 257, cU(" "));
+    rec.version = 1;
+    rec.mode = 1;
+    rec.role = 1;
+    // The record holds one byte: a quality that does not fit is the default.
+    rec.qop = static_cast<unsigned char>(sncQop > 0 && sncQop < 256 ? sncQop : 8);
+  }
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMINIT3")) != 0) return 1;
+  const int rc = ZOR_STINIT3(id, d, l, t, h, s, static_cast<unsigned char>(p[0]), traceLevel,
+                             withSnc ? &rec : nullptr, nullptr);
+  PutId(env, convId, id);
+  return rc;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv* env, jclass, jbyteArray convId) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeCMALLC")) != 0) return 1;
+  return STALLC(id, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray data, jint length) {
+  const ZOR_UC* fn = cU("nativeCMSEND");
+  char id[8];
+  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
+  if (data == nullptr) {
+    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    return 1;
+  }
+  // A length beyond the array would send bytes Java never gave.
+  if (length < 0 || length > env->GetArrayLength(data)) {
+    ZOR_UC value[16];
+    snprintfUc(value, 16, cU("%d"), static_cast<int>(length));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, cU("plox_mt"), C_ILLEGAL_PARAMETER2, fn, cU("length"), value);
+    return CM_PARAMETER_ERROR;
+  }
+  jbyte* bytes = env->GetByteArrayElements(data, nullptr);
+  if (bytes == nullptr) {
+    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    return 1;
+  }
+  int n = length, rts = 0;
+  const int rc = STSEND(id, reinterpret_cast<const ZOR_RAW*>(bytes), &n, &rts, nullptr);
+  env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
+  return rc;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArray convId, jint timeoutMs,
+                                                   jbyteArray buffer, jintArray results) {
+  const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
+  if (env == nullptr || !ResultsFit(env, results, fn)) return 1;
+  char id[8];
+  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
+  if (buffer == nullptr) {
+    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    return 1;
+  }
+  int rc2 = 0;
+  if (timeoutMs > 0) {
+    ZOR_CMTIMEOUT2(id, timeoutMs == 1 ? 0 : timeoutMs, &rc2);
+    if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
+  }
+  int dr = 0, sr = 0, rl = 0;
+  int rc = Receive(env, id, buffer, env->GetArrayLength(buffer), &dr, &sr, &rl, fn);
+  if (rc == -2) return 1;
+  if (timeoutMs > 0 && (rc == CM_OK || rc == CM_ZOR_TIMEOUT_RETRY)) {
+    ZOR_CMTIMEOUT2(id, ZOR_CMBLOCK, &rc2);
+    if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
+    if (rc == CM_ZOR_TIMEOUT_RETRY) return -1;
+  }
+  PutResults(env, results, dr, sr, rl);
+  return rc;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray buffer,
+                                                 jint requestedLength, jintArray results) {
+  const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
+  if (env == nullptr || !ResultsFit(env, results, fn)) return 1;
+  char id[8];
+  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
+  if (buffer == nullptr) {
+    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    return 1;
+  }
+  // Never more than the buffer holds; a negative length goes on to the
+  // CPI-C layer, which refuses it.
+  const int capacity = env->GetArrayLength(buffer);
+  const int requested = requestedLength > capacity ? capacity : requestedLength;
+  int dr = 0, sr = 0, rl = 0;
+  int rc = Receive(env, id, buffer, requested, &dr, &sr, &rl, fn);
+  if (rc == -2) return 1;
+  PutResults(env, results, dr, sr, rl);
+  return rc;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv* env, jclass, jbyteArray convId) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeCMDEAL")) != 0) return 1;
+  return STDEAL(id, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv* env, jclass, jbyteArray convId, jint cancelType) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMCANCEL")) != 0) return 1;
+  const int type = cancelType;
+  return ZOR_CMCANCEL(id, &type, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv* env, jclass, jbyteArray convId, jint timeout) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMKEEPALIVE")) != 0) return -1;
+  return ZOR_CMKEEPALIVE(id, timeout, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCONNECTTIMEOUT)(JNIEnv*, jclass, jint timeoutMs) {
+  return ZOR_CMCONNECTTIMEOUT(timeoutMs, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMSETPING)(JNIEnv*, jclass, jint active, jint withReply, jint period,
+                                                    jint timeout) {
+  int rc = 0;
+  return ZOR_CMSETPING(active, withReply, period, timeout, &rc);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMMAXCONV)(JNIEnv*, jclass, jint maxConversations) {
+  return ZOR_CMMAXCONV(maxConversations);
+}
+
+}  // extern "C"
