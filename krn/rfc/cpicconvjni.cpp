@@ -30,6 +30,10 @@ namespace {
 
 constexpr int kResults = 3;
 
+void BufferMissing(const ZOR_UC* fn, int line) {
+  PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), line);
+}
+
 // The results array must take data received, status received and length;
 // checked before the receive, so that no data are read and then lost.
 bool ResultsFit(JNIEnv* env, jintArray results, const ZOR_UC* fn) {
@@ -53,7 +57,7 @@ int Receive(JNIEnv* env, const char* id, jbyteArray buffer, int requested, int* 
             const ZOR_UC* fn) {
   jbyte* data = buffer != nullptr ? env->GetByteArrayElements(buffer, nullptr) : nullptr;
   if (data == nullptr) {
-    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    BufferMissing(fn, __LINE__);
     return -2;
   }
   int rts = 0;
@@ -110,7 +114,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
   if (data == nullptr) {
-    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    BufferMissing(fn, __LINE__);
     return 1;
   }
   // A length beyond the array would send bytes Java never gave.
@@ -122,7 +126,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
   }
   jbyte* bytes = env->GetByteArrayElements(data, nullptr);
   if (bytes == nullptr) {
-    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    BufferMissing(fn, __LINE__);
     return 1;
   }
   int n = length, rts = 0;
@@ -138,7 +142,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArr
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
   if (buffer == nullptr) {
-    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    BufferMissing(fn, __LINE__);
     return 1;
   }
   int rc2 = 0;
@@ -165,7 +169,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
   if (buffer == nullptr) {
-    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    BufferMissing(fn, __LINE__);
     return 1;
   }
   // Never more than the buffer holds; a negative length goes on to the
