@@ -28,25 +28,6 @@ int Done(int *rc, int result) {
 
 bool Flow(const CONV_PROTO *e) { return e->trace_level >= DPTRC_FLOW; }
 
-// Keeps the thread's error information across closing handles, whose own
-// failures would overwrite the cause of the deallocation.
-class SavedErrInfo {
-public:
-  SavedErrInfo() {
-    ZOR_UC *area = nullptr;
-    unsigned length = 0;
-    if (ErrIsAInfo() && ErrGetAttr(&area, &length) == ERR_OK && area != nullptr &&
-        length <= GW_ERR_INFO_MAX)
-      saved_.assign(area, area + length);
-  }
-  ~SavedErrInfo() {
-    ErrClear();
-    if (!saved_.empty()) ErrCpTo(saved_.data(), static_cast<unsigned>(saved_.size()));
-  }
-
-private:
-  std::vector<ZOR_UC> saved_;
-};
 
 void EndSnc(CONV_PROTO *e) {
   if (e->snc_state != CPIC_SNC_ON) return;
@@ -102,6 +83,16 @@ void EndLostRegistration(CONV_PROTO *e, int socket) {
     STIUnRegTp(socket, false, cU("ZOR_CMUNREGTP"), &rc);
 }
 
+// Frees the registration of a conversation that ends it; the conversation
+// closes the connection they share.
+void EndOwnRegistration(CONV_PROTO *e) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  CONV_PROTO *reg = STIConvAt(e->reg_hook);
+  if (reg == nullptr || !reg->in_use.load() || reg->read_hdl != e->read_hdl) return;
+  reg->read_hdl = reg->write_hdl = NI_INVALID_HDL;
+  STIInitConvProto(reg, 1);
+}
+
 void CloseHandles(CONV_PROTO *e) {
   if (e->read_hdl == -1) return;
   SavedErrInfo keep;
@@ -131,6 +122,13 @@ int STIDEAL(CONV_PROTO *e) {
       if (result == CM_OK && STISendToGw(F_ZOR_UNREGTP, e) != CM_OK)
         DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
                      cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
+    } else if (e->reg_hook >= 0 && e->unreg_on_dealloc) {
+      // A program started for one conversation leaves with it: the
+      // registration ends too, and the shared connection is closed once.
+      if (result == CM_OK && STISendToGw(F_ZOR_UNREGTP, e) != CM_OK)
+        DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                     cU("%s: failed to send UNREG request"), cU("STIDEAL"));
+      EndOwnRegistration(e);
     } else if (e->reg_hook >= 0) {
       const bool sent = result != CM_OK || STISendToGw(F_ZOR_UNACCPTP, e) == CM_OK;
       const int socket = ReadyRegistration(e);

@@ -2,8 +2,32 @@
 // partner, and the two halves of a cancel.
 #pragma once
 
+#include <vector>
+
 #include "krn/cpic/cpictab.h"
+#include "krn/dptrc/err.h"
+#include "krn/gw/gwhdr.h"
 #include "zortypes.h"
+
+// Keeps the thread's error information for a scope, across calls whose own
+// failures would overwrite the cause (closing handles, a deregistration).
+class SavedErrInfo {
+public:
+  SavedErrInfo() {
+    ZOR_UC *area = nullptr;
+    unsigned length = 0;
+    if (ErrIsAInfo() && ErrGetAttr(&area, &length) == ERR_OK && area != nullptr &&
+        length <= GW_ERR_INFO_MAX)
+      saved_.assign(area, area + length);
+  }
+  ~SavedErrInfo() {
+    ErrClear();
+    if (!saved_.empty()) ErrCpTo(saved_.data(), static_cast<unsigned>(saved_.size()));
+  }
+
+private:
+  std::vector<ZOR_UC> saved_;
+};
 
 // Ends the conversation locally: its SNC session, what the gateway still
 // sends, the gateway told what becomes of a registration, the NI handles

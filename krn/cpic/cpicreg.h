@@ -65,3 +65,24 @@ int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gw
 // CM_PRODUCT_SPECIFIC_ERROR for a length other than CPIC_NOREG_ANSWER_LEN.
 int STINoRegAnswer(const ZOR_RAW *answer, int length, int out[4]);
 int STICancRegAnswer(const ZOR_RAW *answer, int length, int out[2]);
+
+// Takes over the conversation of a program the gateway started, from the
+// argument vector kept by ZOR_CMACCP: with "TP=" the program registers
+// ("GWHOST=", "GWSERV=", "TIMEOUT=" seconds) and accepts one conversation,
+// whose end also ends the registration; without it, it connects as a
+// client ("GWHOST=", "GWSERV=", "CONVID=", else the 2nd to 4th elements)
+// and takes the waiting conversation, which must receive first. "IDX=" and
+// "DT_ROOT_ID=", "DT_CONNECTION_ID=" (32 hexadecimal digits each) with
+// "DT_CREATOR_ID=" apply to both. convId receives the conversation id.
+// CM_OK; CM_PARAMETER_ERROR (no vector 486, empty 487, host too long);
+// CM_PRODUCT_SPECIFIC_ERROR (host 488, service 489, id 490 missing; connect
+// failed); the codes of registering and accepting (a failed accept ends the
+// registration); SNC refused: CM_DEALLOCATED_ABEND (767).
+int STACCP(char *convId, int *rc);
+
+// The DT record from the command-line texts: the creator (at most 7
+// characters), root and connection id from exactly 32 hexadecimal digits
+// each (0-9, A-F, a-f), the counter 1. False (record untouched) for any
+// other text.
+bool STIDtFromArgs(const char *creator, const char *root, const char *connection,
+                   ZOR_RAW record[CPIC_DT_SIZE]);

@@ -320,6 +320,7 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->timeout = 0;
   entry->rcv_partial = 0;
   entry->send_count = 0;
+  entry->unreg_on_dealloc = 0;
   entry->buf_len = 0;
   std::memset(entry->rem_codepage, 0, sizeof entry->rem_codepage);
   entry->snc_offset = 0;

@@ -148,6 +148,7 @@ struct CONV_PROTO {
   int reg_state;                   // REG_* (gwname.h)
   int reg_hook;                    // accepted conversation: slot of its registration; -1
   unsigned char is_registration;   // the entry of a registration itself
+  unsigned char unreg_on_dealloc;  // accepted conversation: its end also ends the registration
   int buffer_state;                // CPIC_BUFFER_*
   SNC_HDL snc_hdl;                 // SNC session, or null
   int snc_state;                   // CPIC_SNC_ON or CPIC_SNC_OFF

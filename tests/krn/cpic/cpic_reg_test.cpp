@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cpic_gwio_testutil.h"
 #include "cpic_tab_testutil.h"
+#include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicverb.h"
@@ -355,6 +357,172 @@ TEST_F(Reg, CountAndCancelQueries) {
                           nullptr),
             CM_PARAMETER_ERROR);
   EXPECT_NE(Err().find("reg_init"), std::string::npos);
+}
+
+// A program started by the gateway, its arguments as a vector.
+class Started : public Reg {
+protected:
+  void TearDown() override {
+    StSetArgv(nullptr);
+    Reg::TearDown();
+  }
+  int Run(std::vector<std::string> args, char *id) {
+    args_ = std::move(args);
+    argv_.clear();
+    for (std::string &a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    StSetArgv(argv_.data());
+    int rc = -1;
+    const int result = STACCP(id, &rc);
+    EXPECT_EQ(rc, result);
+    return result;
+  }
+  // The gateway's side of the client handshake; the connect buffer.
+  Bytes ClientHandshake() {
+    EXPECT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+    const Bytes conn = Received();
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    return conn;
+  }
+  void QueueClient() {
+    gw.Send("accept");
+    gw.Send("recv");
+    gw.Send("answer");
+  }
+  std::vector<std::string> args_;
+  std::vector<char *> argv_;
+};
+
+TEST_F(Started, PositionalAndKeyedConversationIds) {
+  char id[CPIC_CONV_ID_LEN];
+  QueueClient();
+  ASSERT_EQ(Run({"prog", "127.0.0.1", port, "CONV1234"}, id), CM_OK) << Err();
+  EXPECT_EQ(std::string(id, 8), "CONV1234");
+  Bytes conn = ClientHandshake();
+  ASSERT_EQ(conn.size(), 64u);
+  EXPECT_EQ(conn[1], 3);
+  EXPECT_EQ(std::string(conn.begin() + GW_CONN_CONV_ID, conn.begin() + GW_CONN_CONV_ID + 8),
+            "CONV1234");
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->gw_protocol, GW_PROTO_EXT);
+  // Only a receive may come first.
+  int length = 1, rts = 0;
+  const ZOR_RAW byte = 'x';
+  EXPECT_EQ(STSEND(id, &byte, &length, &rts, nullptr), CM_PROGRAM_STATE_CHECK);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+
+  // A short id is blank padded; a second conversation with the same id
+  // gets another external id and keeps the gateway's.
+  QueueClient();
+  char same[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(Run({"prog", "GWHOST=127.0.0.1", "GWSERV=" + port, "CONVID=CONV1234", "IDX=9"}, same),
+            CM_OK)
+      << Err();
+  ClientHandshake();
+  EXPECT_NE(std::string(same, 8), "CONV1234");
+  CONV_PROTO *d = STISearchConv(same, 0, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(IdOf(d->gw_conv_id), "CONV1234");
+  EXPECT_EQ(d->conn_idx, 9);
+  QueueClient();
+  ASSERT_EQ(Run({"prog", "GWHOST=127.0.0.1", "GWSERV=" + port, "CONVID=abc"}, id), CM_OK);
+  EXPECT_EQ(std::string(id, 8), "abc     ");
+  ClientHandshake();
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+TEST_F(Started, DistributedTraceIdsFromTheArguments) {
+  const std::string hex32 = "0123456789abcdefABCDEF0123456789";
+  struct Case {
+    std::string root;
+    bool copied;
+  } cases[] = {{hex32, true}, {hex32.substr(1), false}, {"G" + hex32.substr(1), false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    QueueClient();
+    char id[CPIC_CONV_ID_LEN];
+    ASSERT_EQ(Run({"prog", "127.0.0.1", port, "DTCONV01", "DT_ROOT_ID=" + c.root,
+                   "DT_CONNECTION_ID=" + hex32, "DT_CREATOR_ID=JAVA"},
+                  id),
+              CM_OK)
+        << Err();
+    ClientHandshake();
+    CONV_PROTO *e = STISearchConv(id, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(e->dt) + 1, 4), c.copied ? "JAVA" : "CPIC");
+    if (c.copied) {
+      EXPECT_EQ(e->dt[9], 0x01);
+      EXPECT_EQ(e->dt[16], 0xEF);
+      EXPECT_EQ(e->dt[17], 0xAB);
+      EXPECT_EQ(GwGet32(e->dt + 41), 1u);
+    }
+    STIInitConvProto(e, 1);
+    gw.Send("close");
+    EXPECT_EQ(gw.Line(), "CLOSED");
+  }
+}
+
+TEST_F(Started, MissingArguments) {
+  char id[CPIC_CONV_ID_LEN];
+  int rc = -1;
+  StSetArgv(nullptr);
+  EXPECT_EQ(STACCP(id, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_ZOR_CMACCP);
+  struct Case {
+    std::vector<std::string> args;
+    int result, error;
+  } cases[] = {
+      {{"prog", "host2", "GWSERV=1", "TP=SERVER1"}, CM_PRODUCT_SPECIFIC_ERROR, C_NO_HOST_ARG},
+      {{"prog", "GWHOST=h", "TP=SERVER1"}, CM_PRODUCT_SPECIFIC_ERROR, C_NO_SERV_ARG},
+      {{"prog", "h", "1"}, CM_PRODUCT_SPECIFIC_ERROR, C_NO_CONVID_ARG},
+      {{"prog", "GWHOST=" + std::string(2049, 'h'), "1", "ID"}, CM_PARAMETER_ERROR,
+       C_ILLEGAL_PARAMETER2},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Run(c.args, id), c.result);
+    EXPECT_EQ(LastZorRc(), c.error) << Err();
+  }
+  EXPECT_EQ(cpic_curr_conv, 0);
+}
+
+TEST_F(Started, RegisteredProgramAcceptsOneConversation) {
+  char id[CPIC_CONV_ID_LEN];
+  const std::vector<std::string> args = {"prog", "TP=SERVER2", "GWHOST=127.0.0.1",
+                                         "GWSERV=" + port, "TIMEOUT=0"};
+  // Nothing announced within the time-out: the registration is withdrawn.
+  QueueHandshake();
+  gw.Send("recv");
+  gw.Send("recv");
+  EXPECT_EQ(Run(args, id), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(Handshake(GW_REGISTER_TP).substr(0, 7), "SERVER2");
+  EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+  EXPECT_EQ(Received()[1], F_ZOR_UNREGTP);
+  EXPECT_EQ(cpic_curr_conv, 0);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+
+  // A conversation arrives; its end ends the registration.
+  QueueHandshake();
+  gw.Send("recv");
+  gw.Send("send " + Hex(Announce("CONVREG1")));
+  std::vector<std::string> waiting = args;
+  waiting.back() = "TIMEOUT=5";
+  ASSERT_EQ(Run(waiting, id), CM_OK) << Err();
+  Handshake(GW_REGISTER_TP);
+  EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+  EXPECT_EQ(std::string(id, 8), "CONVREG1");
+  gw.Send("recv");
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+  EXPECT_EQ(Received()[1], F_DEALLOCATE);
+  EXPECT_EQ(Received()[1], F_ZOR_UNREGTP);
+  EXPECT_EQ(cpic_curr_conv, 0);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+// A program started by the gateway takes over its conversation.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "krn/cpic/cpicclnt.h"
+#include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicreg.h"
+#include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicsnc.h"
+#include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpictrc.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/dptrc/err.h"
+#include "krn/gw/gwconn.h"
+#include "krn/gw/gwhdr.h"
+#include "krn/gw/gwname.h"
+#include "krn/gw/gwroute.h"
+#include "krn/thr/thr.h"
+#include "zoruc.h"
+
+namespace {
+
+const ZOR_UC *const kModule = cU("cpicaccp.cpp");
+
+int Done(int *rc, int result) {
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool HexId(const char *text, ZOR_RAW out[16]) {
+  if (text == nullptr || strlen(text) != 32) return false;
+  for (int i = 0; i < 16; ++i) {
+    const int hi = Hex(text[2 * i]), lo = Hex(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<ZOR_RAW>(hi * 16 + lo);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool STIDtFromArgs(const char *creator, const char *root, const char *connection,
+                   ZOR_RAW record[CPIC_DT_SIZE]) {
+  ZOR_RAW rootId[16], connId[16];
+  if (creator == nullptr || !HexId(root, rootId) || !HexId(connection, connId)) return false;
+  std::memset(record + 1, 0, 8);
+  std::memcpy(record + 1, creator, strnlen(creator, 7));
+  std::memcpy(record + 9, rootId, 16);
+  std::memcpy(record + 25, connId, 16);
+  GwPut32(record + 41, 1);
+  return true;
+}
+
+int STACCP(char *convId, int *rc) {
+  static const ZOR_UC *const fn = cU("STACCP");
+  ErrSetMyLocation(cU("CPIC (TCP/IP) on local host"));
+  ErrClear();
+  const int level = CpicGetTraceLevel();
+  CpicTrcInit(true, level > 0, level, false, "STACCP");
+  int result = CM_OK;
+  if (!cpic_initialized.load() && STInitGlobals(&result, 0, nullptr, 0) != CM_OK)
+    return Done(rc, result);
+  int slot = -1;
+  result = STIGetNewConv(fn, &slot);
+  CONV_PROTO *e = STIConvAt(slot);
+  if (result != CM_OK) {
+    if (e != nullptr && e->in_use.load()) STIInitConvProto(e, 1);
+    return Done(rc, result);
+  }
+  if (level > 0) e->trace_level = std::max(level, static_cast<int>(cpic_tl));
+  bool connected = false;
+  auto fail = [&](int code) {
+    if (ErrIsAInfo() && e->trace_level >= DPTRC_FLOW) CpicTrcErrInfo();
+    if (connected)
+      STIDEAL(e);
+    else
+      STIInitConvProto(e, 1);
+    return Done(rc, code);
+  };
+  if (convId == nullptr) return fail(STIVerbParamError(fn, cU("convid"), nullptr));
+  CPIC_GLOB *glob = STIGetGlob();
+  if (glob == nullptr) return fail(CM_RESOURCE_FAILURE_RETRY);
+  {
+    std::lock_guard<std::mutex> lock(settings_mtx);
+    strncpy_sUc(glob->own_name, CPIC_OWN_NAME_SIZE, my_TP_name, CPIC_OWN_NAME_SIZE - 1);
+    glob->own_name_len = static_cast<int>(strlenUc(glob->own_name));
+  }
+  CPIC_VTRC(e, cU("*************** %s ***************\n"), fn);
+  CPIC_VTRC(e, cU("%s: my TP_name: >%s<\n"), fn, glob->own_name);
+  char **argv = StGetArgv();
+  if (argv == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_ZOR_CMACCP);
+    return fail(CM_PARAMETER_ERROR);
+  }
+  if (argv[0] == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_PROGRAM_NAME_ARG);
+    return fail(CM_PARAMETER_ERROR);
+  }
+  const char *idx = StSearchPar("IDX=", 0);
+  const int connIdx = idx != nullptr ? atoi(idx) : -1;
+  if (e->dt != nullptr && STIDtFromArgs(StSearchPar("DT_CREATOR_ID=", 0),
+                                        StSearchPar("DT_ROOT_ID=", 0),
+                                        StSearchPar("DT_CONNECTION_ID=", 0), e->dt)) {
+    CPIC_VTRC(e, cU("%s: dt structure copied from command line\n"), fn);
+  } else {
+    STICreateDt(fn, nullptr, e);
+  }
+  for (int i = 0; argv[i] != nullptr; ++i)
+    CPIC_VTRC(e, cU("%s: argv[%d]: >%s<\n"), fn, i, SysToUc(argv[i]).c_str());
+  const char *tp = StSearchPar("TP=", 0);
+  const bool registered = tp != nullptr;
+  // The registered form has no positional fallback.
+  const char *host = StSearchPar("GWHOST=", registered ? 0 : 1);
+  const char *service = StSearchPar("GWSERV=", registered ? 0 : 2);
+  if (host == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_HOST_ARG);
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  const int hostLen = static_cast<int>(strlen(host));
+  if (hostLen > CPIC_INIT_HOST_MAX) {
+    ZOR_UC value[48];
+    snprintf_sUc(value, 48, cU("%d (max: %d)"), hostLen, CPIC_INIT_HOST_MAX);
+    return fail(STIVerbParamError(fn, cU("gwhost_length"), value));
+  }
+  if (service == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_SERV_ARG);
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  const auto hostUc = SysToUc(host);
+  const auto serviceUc = SysToUc(service);
+  if (registered) {
+    STIInitConvProto(e, 1);
+    const auto tpUc = SysToUc(tp);
+    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: run as registered program\n%s: TP=%s\n"), fn,
+             fn, tpUc.c_str());
+    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: GWHOST=%s\n%s: GWSERV=%s\n"), fn,
+             GwMasked(hostUc.c_str()).c_str(), fn, serviceUc.c_str());
+    int handle = -1;
+    result = STIRegTp(tpUc.c_str(), hostUc.c_str(), serviceUc.c_str(), &handle, nullptr, false,
+                      cU("ZOR_CMREGTP"), nullptr);
+    if (result != CM_OK) return Done(rc, result);
+    const char *timeoutText = StSearchPar("TIMEOUT=", 0);
+    const int timeout = timeoutText != nullptr ? atoi(timeoutText) : -1;
+    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: TIMEOUT=%d\n"), fn, timeout);
+    result = STICmAccpTp(handle, timeout, convId, false, cU("ZOR_CMACCPTP"), nullptr, nullptr);
+    if (result != CM_OK) {
+      SavedErrInfo keep;
+      int unreg = CM_OK;
+      STIUnRegTp(handle, false, cU("ZOR_CMUNREGTP"), &unreg);
+      return Done(rc, result);
+    }
+    ErrClear();
+    CONV_PROTO *c = STISearchConv(convId, 1, 0);
+    if (c == nullptr) return Done(rc, CM_PARAMETER_ERROR);
+    int state = CM_OK;
+    if (STIDAQLocCheckState(convId, CM_ACCPTP, c, &state) != CM_OK) return Done(rc, state);
+    c->unreg_on_dealloc = 1;
+    return Done(rc, CM_OK);
+  }
+  const char *id = StSearchPar("CONVID=", 3);
+  if (id == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONVID_ARG);
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  std::memset(convId, ' ', CPIC_CONV_ID_LEN);
+  std::memcpy(convId, id, strnlen(id, CPIC_CONV_ID_LEN));
+  CPIC_VTRC(e, cU("%s: gw_hostname: >%s<\n%s: my_hostname: >%s<\n"), fn,
+            GwMasked(hostUc.c_str()).c_str(), fn, my_hostname);
+  CPIC_VTRC(e, cU("%s: conversation_ID: >%.8s<\n"), fn, CpicIdText(convId).text);
+  STISetLocalAddr();
+  unsigned char version = APPC_HDR_VERSION, sncFlag = 0;
+  NI_NODEADDR myAddr = my_hostaddr;
+  if (GwIConnect(3, hostUc.c_str(), nullptr, serviceUc.c_str(), my_hostname, &myAddr,
+                 glob->own_name, convId, &e->read_hdl, &e->write_hdl, 0, &version, nullptr,
+                 &e->gw_caps, e->connect_timeout, gw_compatibility, &sncFlag, connIdx, cU("1100"),
+                 nullptr, slot) != 0) {
+    e->read_hdl = e->write_hdl = NI_INVALID_HDL;
+    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  connected = true;
+  e->gw_host = strdupUc(hostUc.c_str());
+  e->gw_serv = strdupUc(serviceUc.c_str());
+  e->hdr_version = version;
+  e->hdr_len = GwHdrLen2(version);
+  if (sncFlag != 0) {
+    STISncGetEnv(e, 1);
+    const snc_data *d = e->snc_data;
+    int role = 2;
+    bool setUp = true;
+    if (d->role == 1) {
+      e->snc_state = CPIC_SNC_OFF;
+      e->snc_hdl = nullptr;
+      setUp = d->mode != 0;
+      role = 1;
+    }
+    if (setUp && d->mode != 0) {
+      ThrCSLock(&snc_cs);
+      SncSetTraceFile(e->trace_file);
+      ThrCSUnlock(&snc_cs);
+      const int code = STISncInit(e, role);
+      if (code != CM_OK) {
+        DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                     role == 1 ? cU("%s:STISncSetUpInit failed %d") : cU("%s:STISncSetUpAccp failed %d"),
+                     fn, code);
+        STISendErrInfo(e, convId, e->hdr_version, F_DEALLOCATE, C_SNC_ERROR, CM_SECURITY_NOT_VALID);
+        return fail(code);
+      }
+    }
+  } else {
+    // A program that must speak SNC never runs without it.
+    STISncGetEnv(e, 1);
+    if (e->snc_data->mode == 1) {
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_SNC_MODE_ON, CpicIdText(convId).text,
+                  glob->own_name);
+      STISendErrInfo(e, convId, e->hdr_version, F_DEALLOCATE, C_SNC_ERROR, CM_SECURITY_NOT_VALID);
+      return fail(CM_DEALLOCATED_ABEND);
+    }
+  }
+  if (STISearchConv(convId, 0, 0) != nullptr || STISearchConv(convId, 0, 1) != nullptr) {
+    CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), fn);
+    e->gw_conv_id.Store(convId);
+    STIGenerateNewConvId(e);
+    e->ext_conv_id.Load(convId);
+  } else {
+    e->gw_conv_id.Store(convId);
+    e->ext_conv_id.Store(convId);
+  }
+  e->gw_protocol = GW_PROTO_EXT;
+  e->accept_state = CPIC_ACCEPT_NEW;
+  e->conn_idx = static_cast<int16_t>(connIdx);
+  CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), fn, CpicIdText(convId).text);
+  return Done(rc, CM_OK);
+}
