@@ -10,6 +10,7 @@
 #include "ipc/ipc.h"
 #include "ipc/semint.h"
 #include "ipc/semp.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no,
   *found_key = found;
   if (!found) return EVT_INVALID;
   const EvtEntry &e = g.table[SlotOf(found)];
-  snprintf(key_text, 11, cU("%010d"), e.os_key);
+  snprintfUc(key_text, 11, cU("%010d"), e.os_key);
   *set_id = e.set_id;
   *sem_no = e.sem_no;
   *is_set = IpcPSemGetVal(e.set_id, e.sem_no) == kSetValue ? 1 : 0;

@@ -7,6 +7,8 @@
 
 #include "flat/pf.h"
 #include "ipc/ipc.h"
+#include "ipc/semint.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ int ZorSystemNr() {
   text[2] = 0;
   errno = 0;
   ZOR_UC *end = nullptr;
-  long nr = std::strtol(text, &end, 10);
+  long nr = IpcIStrtol(text, &end, 10);
   if (errno != 0 || end == text) {
     DPTRCERR(ipc_tf, cU("Unable to get ZorSystemNr. Default %d"), kDefaultNr);
     return kDefaultNr;
@@ -55,7 +57,7 @@ int IpcGetKey(unsigned key, int type, long *os_key, ZOR_UC *os_key_text) {
   }
   errno = 0;
   ZOR_UC *end = nullptr;
-  long base = std::strtol(text, &end, 10);
+  long base = IpcIStrtol(text, &end, 10);
   if (errno != 0 || end == text) {
     DPTRCERR(ipc_tf, cU("%s Illegal Profile-Par %s : %s"), cU("IpcGetKey:"), name, text);
     return IPC_KEY_ERROR;
@@ -64,7 +66,7 @@ int IpcGetKey(unsigned key, int type, long *os_key, ZOR_UC *os_key_text) {
   long long sum = static_cast<long long>(static_cast<int>(static_cast<uint32_t>(base))) + key + 100LL * ZorSystemNr();
   int value = IpcIWrapKey(sum);
   if (os_key) *os_key = value;
-  if (os_key_text) snprintf(os_key_text, 12, cU("%ld"), static_cast<long>(value));
+  if (os_key_text) snprintfUc(os_key_text, 12, cU("%ld"), static_cast<long>(value));
   return IPC_KEY_OK;
 }
 

@@ -6,6 +6,7 @@
 #include "flat/pf.h"
 #include "ipc/ipc.h"
 #include "ipc/semint.h"
+#include "zoruc.h"
 
 namespace {
 constexpr unsigned kGroupWrite = 020;
@@ -37,9 +38,9 @@ unsigned IpcIKeyMode(const ZOR_UC *kind, int key, unsigned default_mode, const I
                      const ZOR_UC *who) {
   ZOR_UC name[48];
   if (key < 1000)
-    snprintf(name, sizeof name / sizeof name[0], cU("ipc/%s_permission_%02d"), kind, key);
+    snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/%s_permission_%02d"), kind, key);
   else
-    snprintf(name, sizeof name / sizeof name[0], cU("ipc/%s_permission_%04d"), kind, key);
+    snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/%s_permission_%04d"), kind, key);
   unsigned mode = default_mode;
   long value = 0;
   if (SemIParamInt(name, 8, &value)) {

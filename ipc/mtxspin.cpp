@@ -3,6 +3,7 @@
 
 #include "ipc/ipc.h"
 #include "ipc/mtxint.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -195,7 +196,12 @@ int MtxIOpen(MTX_REC *m, const ZOR_UC *name) {
   if (MtxILoad(m->eye) == MTX_EYE) return MTX_EOPEN;
   MtxIStore(m->guard, 0u);
   std::memset(m->name, ' ', sizeof m->name);
+#if ZOR_UC_WIDTH == 16
+  // The shared record keeps the name as 7-bit bytes.
+  if (name) UcnToA7n(m->name, name, static_cast<int>(strnlenUc(name, sizeof m->name)));
+#else
   if (name) std::memcpy(m->name, name, strnlen(name, sizeof m->name));
+#endif
   MtxISetHold(m, MTX_FREE_OWNER, 0);
   MtxIStore(m->recursive, -1);
   MtxIStore(m->requests, 0u);

@@ -11,6 +11,7 @@
 #include "ipc/ipc.h"
 #include "ipc/semint.h"
 #include "ipc/semp.h"
+#include "zoruc.h"
 
 SemRanges sem_ranges;
 
@@ -175,7 +176,7 @@ bool ReinitAllowed() {
   if (g.reinit < 0) {
     const ZOR_UC *v = zorgparam(cU("ipc/sem_allow_implicit_reinit"));
     g.reinit = 0;
-    if (v && (!strcmp(v, cU("true")) || !strcmp(v, cU("TRUE")) || !strcmp(v, cU("1")))) {
+    if (v && (!strcmpUc(v, cU("true")) || !strcmpUc(v, cU("TRUE")) || !strcmpUc(v, cU("1")))) {
       g.reinit = 1;
       DPTRC(2, tf, cU("ipc/sem_allow_implicit_reinit = %s )\n"), v);
     }
@@ -234,7 +235,7 @@ int SemIOsKey(int key) {
 bool SemIParamInt(const ZOR_UC *name, int base, long *value) {
   const ZOR_UC *text = zorgparam(name);
   if (!text || !*text) return false;
-  *value = std::strtol(text, nullptr, base);
+  *value = IpcIStrtol(text, nullptr, base);
   return true;
 }
 
@@ -446,7 +447,7 @@ int SemInfo(int key, int *found_key, ZOR_UC *os_key_text, int *handle, int *numb
   if (!found) return SEM_INVALID;
   SemSlot &s = Slot(found);
   *state = s.state;
-  snprintf(os_key_text, 11, cU("%010d"), s.os_key);
+  snprintfUc(os_key_text, 11, cU("%010d"), s.os_key);
   *handle = s.handle;
   *number = SemNumber(found);
   *initial = s.initial;

@@ -14,6 +14,7 @@
 #include "ipc/semint.h"
 #include "ipc/shmint.h"
 #include "ipc/shmp.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -119,10 +120,10 @@ int Unlocked(int pool, int rc) {
 // unless "<setting>_ignore_default" exists.
 unsigned long CheckedPoolSize(int pool, unsigned long psize, int *row) {
   ZOR_UC name[40], ignore[64];
-  snprintf(name, sizeof name / sizeof name[0], cU("ipc/shm_psize_%02d"), pool);
+  snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/shm_psize_%02d"), pool);
   const ZOR_UC *def = zorgdefparam(name);
   if (!def) return psize;
-  unsigned long dflt = std::strtoul(def, nullptr, 10), min = 0, est = 0;
+  unsigned long dflt = IpcIStrtoul(def, nullptr, 10), min = 0, est = 0;
   ShmPsizeRow r = ShmIPsizeRow(pool);
   if (r.setting > 0 && r.members > 0 && r.estimate > r.sum) {
     min = r.sum;
@@ -135,7 +136,7 @@ unsigned long CheckedPoolSize(int pool, unsigned long psize, int *row) {
   DPTRC(2, ipc_tf, cU("Shared Pool %d: %s = %s (too small)\n"), pool, name, text ? text : cU(""));
   if (below_default) DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than default"), dflt);
   if (below_min) DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than min requirement"), min);
-  snprintf(ignore, sizeof ignore / sizeof ignore[0], cU("%s_ignore_default"), name);
+  snprintfUc(ignore, sizeof ignore / sizeof ignore[0], cU("%s_ignore_default"), name);
   if (zorgparam(ignore)) return psize;
   if (est > dflt) {
     psize = est;

@@ -11,6 +11,7 @@
 #include "ipc/semint.h"
 #include "ipc/shmint.h"
 #include "ipc/shmp.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ WorkProcesses Figures() {
     if (v != 0) ++w.typ_no;
   }
   const ZOR_UC *me = zorgparam(cU("rdisp/myname")), *enq = zorgparam(cU("rdisp/enqname"));
-  w.enq_srv = (me && enq && !strcmp(me, enq)) || P(cU("rdisp/wp_no_enq")) > 0;
+  w.enq_srv = (me && enq && !strcmpUc(me, enq)) || P(cU("rdisp/wp_no_enq")) > 0;
   return w;
 }
 
@@ -88,7 +89,7 @@ bool JavaOn() {
   const ZOR_UC *v = zorgparam(cU("tvxj/enable"));
   if (!v || !zorgparam(cU("rdisp/max_jvm"))) return false;
   for (const ZOR_UC *word : {cU("enable"), cU("ENABLE"), cU("on"), cU("ON"), cU("activate"), cU("ACTIVATE")})
-    if (!strcmp(v, word)) return true;
+    if (!strcmpUc(v, word)) return true;
   return false;
 }
 
@@ -263,27 +264,27 @@ ShmSystemFigures ShmISystemFigures() { return g.figures; }
 
 long GetPsize(unsigned key) {
   ZOR_UC name[40];
-  snprintf(name, sizeof name / sizeof name[0], cU("ipc/shm_psize_%02u"), key);
+  snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/shm_psize_%02u"), key);
   const ZOR_UC *text = zorgparam(name);
   if (text) {
     errno = 0;
-    long v = std::strtol(text, nullptr, 10);
-    double d = std::strtod(text, nullptr);
+    long v = IpcIStrtol(text, nullptr, 10);
+    double d = IpcIStrtod(text, nullptr);
     if (errno != 0 || d != static_cast<double>(v)) {
-      printf(cU("***ERROR: Parameter value too large: %s =%s\n"), name, text);
+      std::printf("***ERROR: Parameter value too large: %s =%s\n", UcToSys(name).c_str(), UcToSys(text).c_str());
       return 0;
     }
     return v;
   }
   if (key <= 1008) return ShmIMode(static_cast<int>(key));
   if (key >= kScsaBase && key <= kScsaBase + 98) return 0;
-  printf(cU("***ERROR: Missing parameter: %s\n"), name);
+  std::printf("***ERROR: Missing parameter: %s\n", UcToSys(name).c_str());
   return 0;
 }
 
 long ShmIJavaMachines(long wp_no) {
   if (!JavaOn()) return 0;
-  std::string copy = zorgparam(cU("rdisp/max_jvm"));
+  std::string copy = UcToSys(zorgparam(cU("rdisp/max_jvm"))).c_str();
   long count = 0;
   size_t pos = 0;
   auto next = [&](const char *seps) {

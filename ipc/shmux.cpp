@@ -11,6 +11,7 @@
 #include "ipc/semint.h"
 #include "ipc/shmint.h"
 #include "ipc/shmp.h"
+#include "zoruc.h"
 
 ShmLocSlot shm_loc[SHM_SLOTS];
 ShmAdmTable *ShmAdm = nullptr;
@@ -50,7 +51,7 @@ void BuiltInModes() {
 // and move keys into or out of them.
 void ReadPoolSetting(int key) {
   ZOR_UC name[32];
-  snprintf(name, sizeof name / sizeof name[0], key < 1000 ? cU("ipc/shm_psize_%02d") : cU("ipc/shm_psize_%04d"), key);
+  snprintfUc(name, sizeof name / sizeof name[0], key < 1000 ? cU("ipc/shm_psize_%02d") : cU("ipc/shm_psize_%04d"), key);
   long v = 0;
   int *row = ShmIModeRow(key);
   if (!row || !SemIParamInt(name, 10, &v)) return;
@@ -70,7 +71,7 @@ void ReadPoolSetting(int key) {
 bool ProtectionOn() {
   if (g.protect < 0) {
     const ZOR_UC *v = zorgparam(cU("ipc/shm_protect_disabled"));
-    g.protect = v && (!strcmp(v, cU("TRUE")) || !strcmp(v, cU("true"))) ? 0 : 1;
+    g.protect = v && (!strcmpUc(v, cU("TRUE")) || !strcmpUc(v, cU("true"))) ? 0 : 1;
   }
   return g.protect == 1;
 }
@@ -482,7 +483,7 @@ int ShmGetKeyModifier(unsigned key) {
     return 0;
   }
   ZOR_UC name[32];
-  snprintf(name, sizeof name / sizeof name[0], cU("ipc/shm_offset_%02d"), static_cast<int>(key));
+  snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/shm_offset_%02d"), static_cast<int>(key));
   long v = 0;
   return SemIParamInt(name, 10, &v) ? IpcIWrapKey(v) : 0;
 }
