@@ -127,6 +127,7 @@ int rscpGetCodePageForLanguage(ZOR_UC lang, ZOR_UC cp_out[4], ZOR_UC *locale_out
 }
 
 int rscpGetPossibleLangList(ZOR_UC *list, int len) {
+  if (list == nullptr) return RSCPEINVAL;
   if (len < 0) len = 0;
   rscpCCCReader reader;
   const rscpCCC_t *ccc = reader.get();
@@ -194,6 +195,7 @@ int rscpLangCPListGetSize(int *size_out) {
   const rscpCCC_t *ccc = reader.get();
   const int rc = ListStatus(ccc, cU("rscpLCListGetSize"));
   if (rc != 0) return rc;
+  if (size_out == nullptr) return RSCPEINVAL;
   *size_out = ccc->rfc_list_len;
   rscpmc2Trace(__LINE__, cU("%s: size=%d=%#X\n"), cU("rscpLCListGetSize"), *size_out, *size_out);
   return 0;
@@ -209,7 +211,7 @@ int rscpLangCPListGet(ZOR_RAW *list, int size) {
   int n = snprintf_sUc(text, 200, cU("%s: listP=%p size=%d; haveSize=%d list="), cU("rscpLCListGet"),
                        static_cast<const void *>(list), size, have);
   if (n < 0 || n > 199) n = 199;
-  if (size < have || !rscpLangInside(ccc, ccc->rfc_list_offset, have)) {
+  if (list == nullptr || size < have || !rscpLangInside(ccc, ccc->rfc_list_offset, have)) {
     strcpy_sUc(text + n, static_cast<size_t>(257 - n), cU("TOOLONG"));
     rscpmc2Trace(__LINE__, cU("%s"), text);
     return RSCPETOOLONG;

@@ -49,7 +49,7 @@ int rscpGetMBCodePageForLanguage(ZOR_UC lang, ZOR_UC cp_out[4], ZOR_UC *locale_o
 int rscpGetCodePageForLanguage(ZOR_UC lang, ZOR_UC cp_out[4], ZOR_UC *locale_out);
 // The installed languages ("E" without usable data) into a field of len
 // characters, blank padded: 0; RSCPETOOLONG when characters other than
-// blanks were cut.
+// blanks were cut; RSCPEINVAL for a null list.
 int rscpGetPossibleLangList(ZOR_UC *list, int len);
 // Length of the installed-languages text; 0 without a cache or data.
 int rscpGetPossibleLangListLen();
@@ -60,8 +60,8 @@ int rscpIsLangPossible(ZOR_UC lang);
 // RSCPENOOBJ.
 int rscpGetDBLang(ZOR_UC *out);
 // The language/code-page list: its size; the list itself (RSCPETOOLONG
-// when size is below the list's size). RSCPECALL without a cache,
-// RSCPEINTERN for unusable data.
+// when size is below the list's size or list is null). RSCPECALL without a
+// cache, RSCPEINTERN for unusable data, RSCPEINVAL for a null size_out.
 int rscpLangCPListGetSize(int *size_out);
 int rscpLangCPListGet(ZOR_RAW *list, int size);
 // Display switches of the cache header: 0 with the value; without a cache

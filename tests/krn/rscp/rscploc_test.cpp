@@ -264,6 +264,8 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     EXPECT_EQ(size, 9);
     ZOR_RAW bytes[16];
     EXPECT_EQ(rscpLangCPListGet(bytes, 8), RSCPETOOLONG);
+    EXPECT_EQ(rscpLangCPListGet(nullptr, 16), RSCPETOOLONG);
+    EXPECT_EQ(rscpGetPossibleLangList(nullptr, 4), RSCPEINVAL);
     ASSERT_EQ(rscpLangCPListGet(bytes, 16), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 9), std::string("\x01" "1100" "\x02" "DE\0", 9));
     char cp[4], locale[256];
