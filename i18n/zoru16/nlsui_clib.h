@@ -34,7 +34,9 @@
 // any of the three host functions), as the C functions' own results are.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 #include <sys/types.h>
 
 #include <cstdarg>
@@ -127,6 +129,10 @@ int putenvU16(const ZOR_UTF16 *entry);
 // free it. An empty value gives a static empty string.
 const ZOR_UTF16 *getenvU16(const ZOR_UTF16 *name);
 
+// The name-service, password-database and XDR wrappers have no Windows
+// form: that build has no such C functions (its name services go through
+// the socket layer).
+#ifndef _WIN32
 // ---------------------------------------------------------- name services
 
 struct hostentU16 {
@@ -176,3 +182,4 @@ passwdU16 *getpwuidU16(uid_t uid);
 // Returns 1 on success, 0 on a failure, an invalid UTF-8 text and for any
 // other operation.
 int xdr_stringU16(XDR *xdrs, ZOR_UTF16 **str, unsigned int maxsize);
+#endif

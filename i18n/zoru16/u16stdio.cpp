@@ -13,6 +13,13 @@
 
 #include "i18n/zoru16/u16stdioint.h"
 
+#ifdef _WIN32
+// The Windows C run-time's names of the stream lock and the unlocked read.
+#define flockfile _lock_file
+#define funlockfile _unlock_file
+#define getc_unlocked _getc_nolock
+#endif
+
 namespace {
 
 constexpr const char *kGetFile = "u16_get_mt";
