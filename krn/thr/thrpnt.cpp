@@ -244,13 +244,11 @@ void UnlinkLocked(ThreadRec *rec)
     }
 }
 
-// Ends the calling thread's record: a detached thread frees its own.
-void Finish(ThreadRec *rec, void *value)
+// Releases thr_lock; a record that is both ended and detached has no one
+// left to ask for it and is freed.
+void ReleaseAndReap(ThreadRec *rec)
 {
-  AcquireSRWLockExclusive(&thr_lock);
-  rec->result = value;
-  rec->done = true;
-  bool drop = rec->detached;
+  bool drop = rec->done && rec->detached;
   if (drop)
     UnlinkLocked(rec);
   ReleaseSRWLockExclusive(&thr_lock);
@@ -258,6 +256,15 @@ void Finish(ThreadRec *rec, void *value)
     CloseHandle(rec->handle);
     delete rec;
   }
+}
+
+// Ends the calling thread's record: a detached thread frees its own.
+void Finish(ThreadRec *rec, void *value)
+{
+  AcquireSRWLockExclusive(&thr_lock);
+  rec->result = value;
+  rec->done = true;
+  ReleaseAndReap(rec);
 }
 
 thread_local ThreadRec *thr_self = nullptr;
@@ -359,14 +366,7 @@ int ThrPDetach(THR_ID id)
     return rec == nullptr ? THR_PESRCH : THR_PEINVAL;
   }
   rec->detached = true;
-  bool drop = rec->done;
-  if (drop)
-    UnlinkLocked(rec);
-  ReleaseSRWLockExclusive(&thr_lock);
-  if (drop) {
-    CloseHandle(rec->handle);
-    delete rec;
-  }
+  ReleaseAndReap(rec);
   return 0;
 }
 
