@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscpf5if.h"
 #include "krn/rscp/rscpint.h"
@@ -240,16 +241,6 @@ int NameOf(ZOR_UC *out, const ZOR_UC cp[4], const F5AliasRow *table) {
   return 0;
 }
 
-// Kinds 5 and 6 of a code page: 2-byte Unicode, big- or little-endian, by
-// the NLS major kind of its directory row (4000 is entered with major 19).
-bool TwoByteUnicode(const ZOR_UC cp[4]) {
-  if (std::memcmp(cp, cU("4000"), 4 * sizeof(ZOR_UC)) == 0) return true;
-  switch (rscpF5__nls_major(cp)) {
-    case 10: case 13: case 14: case 16: case 19: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 int rscpMimeNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) { return NameOf(name_out, cp, F5_TCP00A_HTTP); }
@@ -258,7 +249,9 @@ int rscpJavaNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) { return NameOf(name_
 
 int rscpGetCPForBrowser(ZOR_UC cp_out[4], ZOR_UC *name_out, int size, const ZOR_UC cp[4]) {
   int rc = 0;
-  if (!TwoByteUnicode(cp)) {
+  // Two-byte Unicode pages (kinds 5 and 6) are always sent as UTF-8.
+  const int kind = rscpKindiOfCP(cp);
+  if (kind != 5 && kind != 6) {
     const char *name = FirstName(F5_TCP00A_HTTP, cp);
     const int len = static_cast<int>(std::strlen(name));
     if (len + 1 > size) {

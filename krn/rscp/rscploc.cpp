@@ -14,6 +14,7 @@
 
 #include "flat/pf.h"
 #include "flat/rscpf1.h"
+#include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpcusr.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscpf2.h"
@@ -142,18 +143,12 @@ namespace {
 // as it stands; otherwise after a pending reorganisation), blanks without.
 void DefaultCountry(ZOR_UC out[3], int country_mode) {
   rscpFill(out, 3, nullptr, 0);
-  rscpCCCReader reader;
-  if (reader.get() == nullptr) {
-    if (country_mode != 1 && country_mode != 2)
-      rscpHook_rstrw2usrU(0, kWhat, __LINE__, cU("Cannot read default country"), 27);
-    return;
-  }
   if (country_mode != 1 && country_mode != 2) {
-    static std::atomic<uint32_t> known{0};
-    if (rscpLangVersionCheck(&known) != 0) {
+    if (rscpldc_lookup_default_country(out, RSCP_EXPECT_ALL) != 0) {
+      rscpFill(out, 3, nullptr, 0);
       rscpHook_rstrw2usrU(0, kWhat, __LINE__, cU("Cannot read default country"), 27);
-      return;
     }
+    return;
   }
   rscpCCCReader current;
   if (const rscpCCC_t *ccc = current.get()) std::memcpy(out, ccc->def_country, 3 * sizeof(ZOR_UC));

@@ -137,7 +137,11 @@ TEST(CpNames, NameOfCodePage) {
   EXPECT_STREQ(out, "");
 }
 
-TEST(CpNames, NameForBrowser) {
+// Tests with a started conversion cache, which classes the code pages.
+class CpNameCache : public rscptest::Cache {};
+
+TEST_F(CpNameCache, NameForBrowser) {
+  ASSERT_EQ(rscpi_init(-1), 0);
   struct Case {
     const char *cp;
     int size;
@@ -169,10 +173,9 @@ TEST(CpNames, NameForBrowser) {
   EXPECT_EQ(LastParam1(), "10&<&10&");
 }
 
-// The cache: the last hit lands in slot 0 and the preloaded names answer
-// without the table; a rebuilt conversion cache refills it.
-class CpNameCache : public rscptest::Cache {};
 
+// The name cache: the last hit lands in slot 0 and the preloaded names
+// answer without the table; a rebuilt conversion cache refills it.
 TEST_F(CpNameCache, RefilledAfterTheConversionCacheIsRebuilt) {
   rscpcpnResetCacheForTests();
   char cp[4];
