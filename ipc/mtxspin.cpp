@@ -159,8 +159,13 @@ bool MtxIReportDue(uint32_t &threshold, uint32_t requests) {
 
 void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions, uint32_t waits) {
   if (ct_level < DPTRC_ERR) return;
+  // The record keeps its name as up to 8 bytes of 7-bit text.
+  ZOR_UC shown[9];
+  int n = static_cast<int>(strnlen(name, 8));
+  A7nToUcn(shown, name, n);
+  shown[n] = 0;
   DpTrcEntry entry;
-  DpTrc(mtxTrc, cU("MTXSTAT %8.8s %p %u %u %u %u%%\n"), name, rec, requests, collisions, waits,
+  DpTrc(mtxTrc, cU("MTXSTAT %8.8s %p %u %u %u %u%%\n"), shown, rec, requests, collisions, waits,
         requests ? collisions * 100u / requests : 0u);
 }
 

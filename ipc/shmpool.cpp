@@ -90,7 +90,7 @@ bool Inside(long long off, long long len, unsigned long seg) {
 // value and 10 seconds, take the pool lock and watch its word for another
 // writer.
 void LockTest(int pool, const char *seconds) {
-  DPTRC(1, ipc_tf, cU("ShmGet: check lock for %s sec\n"), seconds);
+  DPTRC(1, ipc_tf, cU("ShmGet: check lock for %s sec\n"), SysToUc(seconds).c_str());
   long secs = std::strtol(seconds, nullptr, 10);
   if (secs < 10) secs = 10;
   if (secs > 86400) secs = 86400;

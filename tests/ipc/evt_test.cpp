@@ -11,6 +11,7 @@
 #include "ipc/evt.h"
 #include "ipc/semp.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ Found Info(int key) {
   Found f{};
   ZOR_UC text[11] = {};
   f.rc = EvtInfo(key, &f.key, text, &f.set_id, &f.sem_no, &f.is_set, &f.pid, nullptr);
-  f.text = text;
+  f.text = Narrow(text);
   return f;
 }
 

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "ipc/evt.h"
 #include "ipc/sem.h"
 #include "ipc/shmint.h"
+#include "tests/include/uctest.h"
 
 std::vector<ProcSem> ProcSems() {
   std::vector<ProcSem> rows;
@@ -106,9 +108,24 @@ void IpcNsTest::TearDown() {
   PfIResetForTest(nullptr);
 }
 
-void IpcNsTest::Params(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+namespace {
+// The pairs as system text; the store copies them.
+std::vector<ZORPARAM_PAIR> UcPairs(std::initializer_list<std::pair<const char *, const char *>> pairs,
+                                   std::deque<UcString> &kept) {
   std::vector<ZORPARAM_PAIR> list;
-  for (auto &p : pairs) list.push_back({p.first, p.second});
+  for (auto &p : pairs) {
+    kept.push_back(Widen(p.first));
+    const ZOR_UC *name = kept.back().c_str();
+    kept.push_back(Widen(p.second));
+    list.push_back({name, kept.back().c_str()});
+  }
+  return list;
+}
+}  // namespace
+
+void IpcNsTest::Params(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+  std::deque<UcString> kept;
+  std::vector<ZORPARAM_PAIR> list = UcPairs(pairs, kept);
   list.push_back({nullptr, nullptr});
   ASSERT_EQ(0, zorsetparam(list.data(), 0));
 }
@@ -116,8 +133,8 @@ void IpcNsTest::Params(std::initializer_list<std::pair<const char *, const char 
 void FreshStore(std::initializer_list<std::pair<const char *, const char *>> pairs) {
   PfIResetForTest(nullptr);
   zorpardem();
-  std::vector<ZORPARAM_PAIR> list;
-  for (auto &p : pairs) list.push_back({p.first, p.second});
+  std::deque<UcString> kept;
+  std::vector<ZORPARAM_PAIR> list = UcPairs(pairs, kept);
   list.push_back({nullptr, nullptr});
   ASSERT_EQ(0, zorsetparam(list.data(), 0));
 }

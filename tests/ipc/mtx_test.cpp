@@ -10,6 +10,7 @@
 #include "ipc/mtx.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace {
 TEST(MtxBeforeInit, EveryPointerRefuses) {
   MTX_REC rec{};
   int locked, owner;
-  EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, "m"));
+  EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, cU("m")));
   EXPECT_EQ(MTX_ENOTAVAIL, MtxLock(&rec, -1));
   EXPECT_EQ(MTX_ENOTAVAIL, MtxTrylock(&rec));
   EXPECT_EQ(MTX_ENOTAVAIL, MtxUnlock(&rec));
@@ -26,7 +27,7 @@ TEST(MtxBeforeInit, EveryPointerRefuses) {
   EXPECT_EQ(MTX_ENOTAVAIL, MtxSetAttr(&rec, 1));
   EXPECT_EQ(MTX_ENOTAVAIL, MtxClose(&rec, 1));
   EXPECT_EQ(MTX_ENOTAVAIL, MtxInit(5, MTX_IMPL_NONE, 0));
-  EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, "m"));  // code 1 changes nothing
+  EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, cU("m")));  // code 1 changes nothing
 }
 
 // A record in memory that forked children share.
@@ -51,7 +52,7 @@ class MtxTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(MTX_OK, MtxInit(1, MTX_IMPL_SPIN, 0));
-    ASSERT_EQ(MTX_OK, MtxOpen(&rec_, "REC1"));
+    ASSERT_EQ(MTX_OK, MtxOpen(&rec_, cU("REC1")));
   }
   alignas(8) MTX_REC rec_{};  // holder word aligned: free locks skip the guard
 };
@@ -64,7 +65,7 @@ TEST(MtxInitTest, CodesAndFlags) {
   EXPECT_EQ(5, MtxMyCid);
   MTX_REC rec{};
   EXPECT_EQ(MTX_ENOTAVAIL, MtxInit(6, MTX_IMPL_SEMA, 0));
-  EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, "s"));
+  EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, cU("s")));
   EXPECT_EQ(MTX_ENOTAVAIL, MtxLock(&rec, 0));
   EXPECT_EQ(MTX_OK, MtxInit(7, MTX_IMPL_OLD, 0));
   EXPECT_EQ(1, mtxRecursive);
@@ -81,7 +82,7 @@ TEST(MtxInitTest, CodesAndFlags) {
 
 TEST_F(MtxTest, OwnerCountsAndRecursion) {
   int locked = -1, owner = 0;
-  EXPECT_EQ(MTX_EOPEN, MtxOpen(&rec_, "again"));
+  EXPECT_EQ(MTX_EOPEN, MtxOpen(&rec_, cU("again")));
   ASSERT_EQ(MTX_OK, MtxLock(&rec_, 0));
   ASSERT_EQ(MTX_OK, MtxGetInfo(&rec_, &locked, &owner));
   EXPECT_EQ(1, locked);
@@ -127,7 +128,7 @@ TEST_F(MtxTest, ForceAndRecover) {
   EXPECT_EQ(MTX_FREE_OWNER, rec_.owner);
   EXPECT_EQ(MTX_OK, MtxClose(&rec_, 1));
   EXPECT_EQ(0u, rec_.eye);
-  EXPECT_EQ(MTX_OK, MtxOpen(&rec_, "REC2"));
+  EXPECT_EQ(MTX_OK, MtxOpen(&rec_, cU("REC2")));
 }
 
 // Damaged records answer with codes, within their time-outs.
@@ -177,9 +178,10 @@ TEST_F(MtxTest, StatisticsLinesAtDoublingCounts) {
   MtxSetTraceFile(nullptr);
   MtxSetStatisticOptions(0);
   std::rewind(f);
-  std::string text;
+  std::string bytes;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) text += buf;
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::string text = TraceText(bytes);
   std::fclose(f);
   EXPECT_NE(std::string::npos, text.find("MTXSTAT REC1    ")) << text;
   EXPECT_NE(std::string::npos, text.find(" 1024 0 0 0%"));
@@ -200,7 +202,7 @@ TEST_P(MtxProcessesAt, CountExactly) {
   SharedMtx sh;
   MTX_REC *rec = sh.rec(GetParam());
   ASSERT_EQ(MTX_OK, MtxInit(1, MTX_IMPL_SPIN, 0));
-  ASSERT_EQ(MTX_OK, MtxOpen(rec, "STRESS"));
+  ASSERT_EQ(MTX_OK, MtxOpen(rec, cU("STRESS")));
   pid_t pids[kProcs];
   Signal start;  // all begin together, so that they do meet
   for (int p = 0; p < kProcs; ++p)
@@ -237,7 +239,7 @@ TEST_P(MtxProcessesAt, CountExactly) {
 TEST(MtxProcesses, KilledHolder) {
   SharedMtx sh;
   ASSERT_EQ(MTX_OK, MtxInit(1, MTX_IMPL_SPIN, 0));
-  ASSERT_EQ(MTX_OK, MtxOpen(sh.rec(), "DEAD"));
+  ASSERT_EQ(MTX_OK, MtxOpen(sh.rec(), cU("DEAD")));
   for (bool recover : {true, false}) {
     Signal held;
     pid_t holder = ForkChild([&] {
@@ -264,7 +266,7 @@ TEST(MtxProcesses, KilledHolder) {
 TEST(MtxOld, LockUnlockAndOwnership) {
   MTX_REC rec{};
   ASSERT_EQ(MTX_OK, MtxInit(3, MTX_IMPL_OLD, 0));
-  ASSERT_EQ(MTX_OK, MtxOpen(&rec, "OLD"));
+  ASSERT_EQ(MTX_OK, MtxOpen(&rec, cU("OLD")));
   EXPECT_EQ(MTX_OK, MtxLock(&rec, -1));
   EXPECT_EQ(MTX_OK, MtxTrylock(&rec));
   MtxMyCid = 4;

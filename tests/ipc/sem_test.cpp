@@ -8,6 +8,7 @@
 #include "flat/pfint.h"
 #include "ipc/sem.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ TEST_F(SemTest, KeyRangesFollowTheCounts) {
       if (c.pr) {
         PfIResetForTest(nullptr);
         zorpardem();
-        ZORPARAM_PAIR p[] = {{"ipc/sem_pr_count", c.pr}, {"ipc/sem_vr_count", c.vr},
-                             {"ipc/sem_gl_count", c.gl}, {nullptr, nullptr}};
+        UcString pr = Widen(c.pr), vr = Widen(c.vr), gl = Widen(c.gl);
+        ZORPARAM_PAIR p[] = {{cU("ipc/sem_pr_count"), pr.c_str()}, {cU("ipc/sem_vr_count"), vr.c_str()},
+                             {cU("ipc/sem_gl_count"), gl.c_str()}, {nullptr, nullptr}};
         if (zorsetparam(p, 0) != 0) return 100;
       }
       return SemInit(c.key, static_cast<unsigned>(-1));
@@ -93,7 +95,7 @@ TEST_F(SemTest, GlobalKeysShareOneSet) {
   ASSERT_EQ(SEM_OK, SemInit(1002, static_cast<unsigned>(-1)));
   ASSERT_EQ(SEM_OK, SemInfo(1002, &found, text, &handle[0], &number[0], &initial, &value, &state, &pid, nullptr));
   EXPECT_EQ(1002, found);
-  EXPECT_STREQ("0000029999", text);
+  EXPECT_EQ("0000029999", Narrow(text));
   ASSERT_EQ(SEM_OK, SemInfo(1004, &found, text, &handle[1], &number[1], &initial, &value, &state, &pid, nullptr));
   EXPECT_EQ(1004, found);
   EXPECT_EQ(handle[0], handle[1]);

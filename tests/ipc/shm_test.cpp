@@ -16,6 +16,7 @@
 #include "ipc/shmint.h"
 #include "ipc/shmp.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -60,15 +61,15 @@ TEST_F(ShmTest, KeysByTypeAndSystemNumber) {
     if (c.base) Store(c.system, {{"ipc/shm_os_key_bottom", c.base}});
     else Store(c.system, {});
     long os_key = -1;
-    ZOR_UC text[12] = "untouched";
+    ZOR_UC text[12] = cU("untouched");
     EXPECT_EQ(c.rc, IpcGetKey(c.key, c.type, &os_key, text));
     EXPECT_EQ(c.os_key, os_key);
-    EXPECT_STREQ(c.text, text);
+    EXPECT_EQ(std::string(c.text), Narrow(text));
   }
   Store(nullptr, {});
   ZOR_UC text[12];
   EXPECT_EQ(IPC_KEY_OK, IpcSemKey(7, nullptr, text));  // text only
-  EXPECT_STREQ("20007", text);
+  EXPECT_EQ("20007", Narrow(text));
   EXPECT_EQ(0, ZorSystemNr());
   Store("42", {});
   EXPECT_EQ(42, ZorSystemNr());
@@ -417,9 +418,10 @@ TEST_F(ShmPoolTest, LockTestAskedForByTheEnvironment) {
   ct_level = saved;
   ipc_tf = nullptr;
   std::rewind(f);
-  std::string text;
+  std::string bytes;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) text += buf;
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::string text = TraceText(bytes);
   std::fclose(f);
   EXPECT_NE(std::string::npos, text.find("ShmGet: check lock for 1 sec")) << text;
   EXPECT_NE(std::string::npos, text.find("ShmGet: lock challange detected. Pool=10, Lock=1")) << text;

@@ -8,6 +8,7 @@
 #include "ipc/ipc.h"
 #include "ipc/shmint.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -88,9 +89,10 @@ TEST_F(ShmPsizeTest, MemberSizeAgainstItsEstimate) {
   ct_level = saved;
   ipc_tf = nullptr;
   std::rewind(f);
-  std::string text;
+  std::string bytes;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) text += buf;
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::string text = TraceText(bytes);
   std::fclose(f);
   EXPECT_EQ(0, quiet);
   EXPECT_NE(std::string::npos,
@@ -108,7 +110,7 @@ TEST_F(ShmPsizeTest, FractionalPoolSizeIsReportedAndCountsAsZero) {
     dup2(fds[1], 1);
     PfIResetForTest(nullptr);
     zorpardem();
-    ZORPARAM_PAIR p[] = {{"ipc/shm_psize_10", "1.5"}, {nullptr, nullptr}};
+    ZORPARAM_PAIR p[] = {{cU("ipc/shm_psize_10"), cU("1.5")}, {nullptr, nullptr}};
     if (zorsetparam(p, 0) != 0) return 1;
     long v = GetPsize(10) + GetPsize(1500);
     std::fflush(stdout);

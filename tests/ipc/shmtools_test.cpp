@@ -8,6 +8,7 @@
 
 #include "ipc/shmint.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ Seen Info(int from) {
   Seen s{};
   ZOR_UC map[11] = {};
   s.rc = ShmInfo64(from, &s.key, &s.size, &s.addr, &s.used, map, &s.os_key, &s.handle, &s.attachments);
-  s.map = map;
+  s.map = Narrow(map);
   return s;
 }
 
