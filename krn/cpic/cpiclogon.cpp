@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "i18n/zoru16/chrprim.h"
@@ -27,7 +26,11 @@ std::atomic<CPIC_SOCK_WAITER> cpic_sock_waiter{nullptr};
 std::atomic<int> uc_repl_char{'#'};
 std::atomic<int> cpic_time_to_wait{-1};
 
-thread_local std::unique_ptr<ZOR_RAW[]> loc_buffer;
+// The record of a call without a buffer of its own. Plain thread storage,
+// not an owning pointer: an owning thread_local registers its destructor at
+// its first touch, and when that touch is the library's own unload the
+// destructor later runs in unmapped code (the unload frees it).
+thread_local ZOR_RAW loc_buffer[CPIC_LOGON_SIZE];
 
 struct LogonField {
   int offset, width;
@@ -51,8 +54,7 @@ ZOR_RAW *zor_cmilogin(ZOR_RAW *record, int *length, const ZOR_UC *text1, const Z
                       int ch7, const ZOR_UC *text8, const ZOR_UC *text9, int *rc, bool upperCase) {
   ZOR_RAW *out = record;
   if (out == nullptr && length != nullptr) {
-    if (!loc_buffer) loc_buffer.reset(new (std::nothrow) ZOR_RAW[CPIC_LOGON_SIZE]);
-    out = loc_buffer.get();
+    out = loc_buffer;
   } else if (length == nullptr || *length < CPIC_LOGON_SIZE) {
     out = nullptr;
   }
@@ -124,11 +126,13 @@ ZOR_RAW *ZOR_CMLOGON2(ZOR_RAW *record, int *length, const ZOR_UC *text1, const Z
                       rc, false);
 }
 
+// The thread's record lives with the thread; what it held (a password
+// among it) is wiped.
 void CpicTrcFree(void *buffer) {
-  if (buffer == nullptr || buffer == loc_buffer.get()) loc_buffer.reset();
+  if (buffer == nullptr || buffer == loc_buffer) std::memset(loc_buffer, 0, sizeof loc_buffer);
 }
 
-void CpicTrcProcExit() { loc_buffer.reset(); }
+void CpicTrcProcExit() { std::memset(loc_buffer, 0, sizeof loc_buffer); }
 
 int ZOR_CMACCP(char **argv) {
   st_arg_ptr = argv;

@@ -30,11 +30,10 @@ ZOR_RAW *ZOR_CMLOGON2(ZOR_RAW *record, int *length, const ZOR_UC *text1, const Z
                       int ch3, const ZOR_UC *text4, const ZOR_UC *text5, const ZOR_UC *text6,
                       int ch7, const ZOR_UC *text8, const ZOR_UC *text9, int *rc);
 
-// Frees the calling thread's logon buffer (buffer null or that buffer); a
+// Wipes the calling thread's logon buffer (buffer null or that buffer); a
 // buffer that is not the thread's is left alone.
 void CpicTrcFree(void *buffer);
-// Process end: the calling thread's buffer is freed; other threads free
-// theirs when they end.
+// Process end: the calling thread's buffer is wiped.
 void CpicTrcProcExit();
 
 // Keeps argv (which must outlive every later reader) and initialises the

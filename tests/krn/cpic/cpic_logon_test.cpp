@@ -47,7 +47,10 @@ TEST(CpicLogon, RecordFields) {
             mine);
   EXPECT_EQ(std::vector<ZOR_RAW>(mine, mine + CPIC_LOGON_SIZE), lower);
   EXPECT_EQ(mine[CPIC_LOGON_SIZE], 0xEE);
+  // The thread's record is wiped when the thread lets it go.
   CpicTrcFree(nullptr);
+  EXPECT_EQ(std::vector<ZOR_RAW>(record, record + CPIC_LOGON_SIZE),
+            std::vector<ZOR_RAW>(CPIC_LOGON_SIZE, 0));
 }
 
 TEST(CpicLogon, ShortCallerRecordIsRefused) {
