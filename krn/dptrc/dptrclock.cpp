@@ -1,6 +1,7 @@
 // The trace lock "dptrace", the thread key of the per-thread admins and the
 // default clock and thread id, over the thread library.
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "krn/dptrc/dptrcint.h"
@@ -18,6 +19,16 @@ std::atomic<bool> dp_mutex_made{false};
 void CreateMutex() {
   if (ThrRecMtxInit(&dp_mutex, "dptrace") == 0) dp_mutex_made.store(true, std::memory_order_release);
 }
+
+// The lock lives as long as the library; its tag, a heap copy, is given
+// back when the library is unloaded (the lock stays usable without it).
+struct TagRelease {
+  ~TagRelease() {
+    char *tag = dp_mutex.tag;
+    dp_mutex.tag = nullptr;
+    std::free(tag);
+  }
+} tag_release;
 
 THR_KEY ctrc_key = THR_KEY_NONE;
 std::once_flag ctrc_key_once;
