@@ -268,6 +268,9 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
           STICpicBufferStateText(entry->buffer_state, state, CPIC_BUFFER_STATE_TEXT_SIZE));
   }
   const time_t now = time(nullptr);
+  // The listener's ping round reads these of every taken entry, under the
+  // table lock.
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   entry->connect_timeout = cpic_connect_timeout;
   entry->timeout = cpic_timeout;
   entry->created = now;
