@@ -22,8 +22,11 @@ public final class FakeGateway implements AutoCloseable {
 
     public FakeGateway() throws IOException {
         File script = new File(System.getenv("ZOR_SRC"), "tests/peers/fake_gateway.py");
-        p = new ProcessBuilder("/usr/bin/python3", script.getPath(), "serve", "4")
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        ProcessBuilder pb = new ProcessBuilder("/usr/bin/python3", script.getPath(), "serve", "4")
+                .redirectError(ProcessBuilder.Redirect.INHERIT);
+        // The sanitizer runtime preloaded into the test's JVM is not the peer's.
+        pb.environment().remove("LD_PRELOAD");
+        p = pb.start();
         out = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.US_ASCII));
         in = new OutputStreamWriter(p.getOutputStream(), StandardCharsets.US_ASCII);
         String first = out.readLine();
