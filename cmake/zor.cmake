@@ -27,6 +27,9 @@ if(WIN32)
   if(NOT ZOR_UC_WIDTH STREQUAL "16")
     message(FATAL_ERROR "the Windows build has a 16-bit system character")
   endif()
+  # The C run time's reentrant time functions under their POSIX names
+  # (localtime_r over localtime_s, ...).
+  add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   foreach(t IN ITEMS gtest gtest_main gmock gmock_main)

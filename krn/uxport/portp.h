@@ -10,3 +10,11 @@ int UxPMkstemps(char *tmpl, int suffix_len);
 
 // The platform's poll (see UxPoll).
 int UxPPoll(UX_POLL_FD *entries, unsigned long count, int timeout_ms);
+
+// Makes the platform's resolver usable; called before every look-up.
+void UxPNetStart();
+
+// The host and service databases read entry by entry (Windows has none:
+// null).
+struct servent *UxPGetservent();
+struct hostent *UxPGethostent();
