@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#define RSCPU_HAVE_PACK2 1
+#endif
 
 #include "krn/rscp/rscpu.h"
 
@@ -132,6 +136,78 @@ inline bool Utf8Block1(const In *s, rscpU8 *d) {
   return true;
 }
 
+#if defined(RSCPU_HAVE_PACK2)
+
+// Where the byte shuffle of SSSE3 is found at run time (every x86-64
+// processor of the last fifteen years has it, but the base instruction set
+// does not promise it).
+inline bool HavePack2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+// For each pattern of ASCII places among eight units (bit i: unit i is
+// ASCII), the shuffle that keeps byte 2i of an ASCII unit and both bytes of
+// any other, packed to the front.
+struct Pack2Table {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t length[256];
+};
+
+constexpr Pack2Table MakePack2Table() {
+  Pack2Table t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i) {
+      t.shuffle[m][n++] = static_cast<uint8_t>(2 * i);
+      if ((m >> i & 1) == 0) t.shuffle[m][n++] = static_cast<uint8_t>(2 * i + 1);
+    }
+    t.length[m] = static_cast<uint8_t>(n);
+    while (n < 16) t.shuffle[m][n++] = 0x80;
+  }
+  return t;
+}
+
+inline constexpr Pack2Table kPack2 = MakePack2Table();
+
+// Units below U+0800 (Latin, Greek, Cyrillic, Hebrew, Arabic text with its
+// ASCII) eight at a time while eight units and sixteen bytes of room
+// remain; stops at the first block that holds a unit of three or four
+// bytes, with s on it. Each unit becomes its two-byte form in a 16-bit lane
+// (lead byte low), ASCII units keep their one byte, and the shuffle of the
+// block's ASCII pattern packs the lanes' wanted bytes together; the sixteen
+// bytes stored past the packed length are overwritten by what follows.
+template <bool Sw, class In>
+__attribute__((target("ssse3"))) void Utf8Run2(const In *&s, const In *srcEnd, rscpU8 *&d,
+                                               rscpU8 *dstEnd) {
+  static_assert(sizeof(In) == 2);
+  const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  while (srcEnd - s >= 8 && dstEnd - d >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    if constexpr (Sw) v = _mm_shuffle_epi8(v, swap);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
+    const __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    // lead 0xC0 | u >> 6 in the low byte, trail 0x80 | (u & 0x3F) above it
+    const __m128i two = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi16(v, 6),
+                     _mm_and_si128(_mm_slli_epi16(v, 8), _mm_set1_epi16(0x3F00))),
+        _mm_set1_epi16(static_cast<short>(0x80C0)));
+    const __m128i lanes = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, two));
+    const int m = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(kPack2.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_shuffle_epi8(lanes, order));
+    d += kPack2.length[m];
+    s += 8;
+  }
+}
+#endif
+
 enum class W { kPlain, kNoCC, kGD, kSubst };
 
 // Message numbers of one kind of writer (0: the kind never reports it).
@@ -182,6 +258,15 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
           }
         } else if (u < 0x800) {
           asciiRun = 0;
+#if defined(RSCPU_HAVE_PACK2)
+          if constexpr (sizeof(In) == 2) {
+            if (srcEnd - s >= 8 && dstEnd - d >= 16 && HavePack2()) {
+              const In *from = s;
+              Utf8Run2<Sw>(s, srcEnd, d, dstEnd);
+              if (s != from) continue;
+            }
+          }
+#endif
           if (dstEnd - d < 2) break;
           d[0] = static_cast<rscpU8>(0xC0 | u >> 6);
           d[1] = static_cast<rscpU8>(0x80 | (u & 0x3F));

@@ -397,10 +397,10 @@ TEST(RscpUtf, MalformedTableAtEveryRoomInBothByteOrders) {
   }
 }
 
-// CJK runs go eight units at a time and long ASCII runs sixteen: a unit of
-// another length, a pair or a lone surrogate at each place of a run, and
-// every room, must give what the unit-by-unit steps give (the table's
-// checks, in both byte orders).
+// CJK runs and runs below U+0800 go eight units at a time and long ASCII
+// runs sixteen: a unit of another length, a pair or a lone surrogate at each
+// place of a run, and every room, must give what the unit-by-unit steps give
+// (the table's checks, in both byte orders).
 TEST(RscpUtf, OddUnitAtEveryPlaceOfARun) {
   struct Odd {
     Units units, bytes;
@@ -420,11 +420,20 @@ TEST(RscpUtf, OddUnitAtEveryPlaceOfARun) {
     const char *name;
     size_t length;
     uint32_t before, after, step;
+    bool latin;  // every third unit ASCII, the others of two bytes
   };
-  const Run kRuns[] = {{"CJK", 19, 0x4E00, 0xAC00, 0x111}, {"ASCII", 40, 0x20, 0x21, 1}};
+  const Run kRuns[] = {{"CJK", 19, 0x4E00, 0xAC00, 0x111, false},
+                       {"ASCII", 40, 0x20, 0x21, 1, false},
+                       {"Latin", 29, 0xC0, 0x390, 0x25, true}};
+  auto unit = [](const Run &run, uint32_t base, size_t i) {
+    if (run.latin && i % 3 == 0) return static_cast<uint32_t>(0x61 + i % 26);
+    return base + static_cast<uint32_t>(i) * run.step;
+  };
   auto put = [](Units &out, uint32_t u) {
     if (u < 0x80)
       out.push_back(u);
+    else if (u < 0x800)
+      out.insert(out.end(), {0xC0 | u >> 6, 0x80 | (u & 0x3F)});
     else
       out.insert(out.end(), {0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F)});
   };
@@ -435,7 +444,7 @@ TEST(RscpUtf, OddUnitAtEveryPlaceOfARun) {
                      std::to_string(odd.units[0]));
         Units in, out;
         for (size_t i = 0; i < at; ++i) {
-          uint32_t u = run.before + static_cast<uint32_t>(i) * run.step;
+          uint32_t u = unit(run, run.before, i);
           in.push_back(u);
           put(out, u);
         }
@@ -443,7 +452,7 @@ TEST(RscpUtf, OddUnitAtEveryPlaceOfARun) {
         size_t srcAt = odd.rc == 0 ? 0 : at;
         if (odd.rc == 0) out.insert(out.end(), odd.bytes.begin(), odd.bytes.end());
         for (size_t i = 0; i < run.length - 1 - at; ++i) {
-          uint32_t u = run.after + static_cast<uint32_t>(i) * run.step;
+          uint32_t u = unit(run, run.after, i);
           in.push_back(u);
           if (odd.rc == 0) put(out, u);
         }
