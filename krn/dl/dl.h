@@ -80,3 +80,10 @@ void *DlPSym(void *lib, const char *name);
 int DlPClose(void *lib);
 // The loader's text of the last failure on this thread, or null.
 const ZOR_UC *DlPError(void);
+#ifdef _WIN32
+// The system's message text of a Windows error code (the inserts filled
+// from the further arguments) in buffer of size characters, one line
+// without carriage returns or line feeds; null when size is 1 or less or
+// the system has no text for the code.
+ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, ...);
+#endif

@@ -492,7 +492,7 @@ void DpITrcTime(const DPTRC_HDL_INFO &h, int flags) {
     }
   } else {
     char tbuf[64];
-    if (lt == nullptr || strftime(tbuf, sizeof tbuf, "%a %b %e %H:%M:%S", lt) == 0) {
+    if (lt == nullptr || strftime(tbuf, sizeof tbuf, "%a %b %d %H:%M:%S", lt) == 0) {
       write = false;
     } else {
       if (lt->tm_mday >= 1 && lt->tm_mday <= 9 && strlen(tbuf) > 8) tbuf[8] = ' ';

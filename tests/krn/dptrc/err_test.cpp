@@ -19,6 +19,16 @@
 
 namespace {
 
+// The run time's text of an errno value; Windows' run time has none for the
+// socket numbers, and the error information then says so.
+std::string ErrnoText(int e) {
+#ifdef _WIN32
+  return "(" + std::to_string(e) + ") - illegal errno";
+#else
+  return strerror(e);
+#endif
+}
+
 constexpr const ZOR_UC *kNi = cU("NI (network interface)");
 
 std::vector<std::string> Fields() {
@@ -84,7 +94,7 @@ TEST_F(Err, SetSysAddsCallErrnoAndArgumentLists) {
             ERR_OK);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_SYSCALL)), "connect");
   EXPECT_EQ(atoi(Narrow(ErrGetFld(ERR_FLD_ERRNO)).c_str()), ECONNREFUSED);
-  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), strerror(ECONNREFUSED));
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), ErrnoText(ECONNREFUSED));
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_VARGS)), "hostA");
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL_VARGS)), "5");
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "connect to hostA failed");
@@ -322,7 +332,7 @@ TEST_F(Err, WriterTraceLines) {
             ECONNREFUSED, cU("hostA"), 5);
   std::string t = trace.Out();
   EXPECT_NE(t.find("***LOG Q0I=> attempt 5: connect (" + std::to_string(ECONNREFUSED) + ": " +
-                   strerror(ECONNREFUSED) + ") [nixxi.cpp 77]\n"),
+                   ErrnoText(ECONNREFUSED) + ") [nixxi.cpp 77]\n"),
             std::string::npos)
       << t;
   std::string big(600, 'q');

@@ -1,0 +1,125 @@
+// The loader over LoadLibraryW, under wine, with a library of the tree
+// (dltest_lib.dll, beside this program).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "krn/dl/dl.h"
+#include "krn/dptrc/dptrc.h"
+#include "krn/dptrc/err.h"
+#include "tests/include/uctest.h"
+
+namespace {
+
+const ZOR_UC *const kLib = cU("dltest_lib.dll");
+
+// Captures the default trace file for one test.
+struct TraceCapture {
+  FILE *saved = tf;
+  int savedLevel = ct_level;
+  explicit TraceCapture(int level) {
+    tf = tmpfile();
+    ct_level = level;
+  }
+  std::string Text() {
+    fflush(tf);
+    long n = ftell(tf);
+    rewind(tf);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    size_t got = fread(bytes.data(), 1, bytes.size(), tf);
+    bytes.resize(got);
+    return TraceText(bytes);
+  }
+  ~TraceCapture() {
+    fclose(tf);
+    tf = saved;
+    ct_level = savedLevel;
+  }
+};
+
+TEST(DlWin, LoadsBindsAndUnloadsALibraryOfTheTree) {
+  TraceCapture trc(3);
+  DL_HDL h = -1;
+  ASSERT_EQ(DlLoadLib(kLib, &h), DL_OK);
+  DL_FUNC f = nullptr;
+  ASSERT_EQ(DlLoadFunc(h, "DlTestAnswer", 0, &f), DL_OK);
+  EXPECT_EQ(reinterpret_cast<int (*)(void)>(f)(), 42);
+  DL_FUNC untouched = reinterpret_cast<DL_FUNC>(0x1);
+  EXPECT_EQ(DlLoadFunc(h, "NoSuchFunction", 0, &untouched), DLENOACCESS);
+  EXPECT_EQ(untouched, reinterpret_cast<DL_FUNC>(0x1));
+  EXPECT_EQ(DlUnloadLib(&h), DL_OK);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(GetModuleHandleW(L"dltest_lib.dll"), nullptr) << "the library is unloaded";
+  std::string out = trc.Text();
+  EXPECT_NE(out.find("DlLoadLib() success"), std::string::npos) << out;
+  EXPECT_NE(out.find("GetProcAddress: Error 127"), std::string::npos) << out;
+}
+
+TEST(DlWin, SixtyFifthLoadFindsNoSlot) {
+  std::vector<DL_HDL> hs(DL_MAX_LIBS, -1);
+  for (int i = 0; i < DL_MAX_LIBS; i++) ASSERT_EQ(DlLoadLib(kLib, &hs[i]), DL_OK) << i;
+  DL_HDL extra = 7;
+  EXPECT_EQ(DlLoadLib(kLib, &extra), DLENOSLOT);
+  EXPECT_EQ(extra, -1);
+  for (auto &h : hs) ASSERT_EQ(DlUnloadLib(&h), DL_OK);
+  EXPECT_EQ(GetModuleHandleW(L"dltest_lib.dll"), nullptr);
+}
+
+TEST(DlWin, FailedLoadRecordsTheSystemTextWithPercentIntact) {
+  TraceCapture trc(1);
+  DL_HDL h = 3;
+  const ZOR_UC *path = cU("C:\\no-such-dir\\lib%sgss%d.dll");
+  ASSERT_EQ(DlLoadLib(path, &h), DLENOACCESS);
+  EXPECT_EQ(h, -1);
+  ASSERT_EQ(ErrIsAInfo(), 1);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "DL (Dynamic Loader)");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-2");
+  std::string detail = Narrow(ErrGetFld(ERR_FLD_DETAIL));
+  EXPECT_NE(detail.find("C:\\no-such-dir\\lib%sgss%d.dll"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("%%"), std::string::npos) << detail;
+  // The system's own text of the error, on one line.
+  ZOR_UC sys[256];
+  ASSERT_NE(DlFormatError(sys, 256, 3), nullptr);  // ERROR_PATH_NOT_FOUND
+  std::string text = Narrow(sys);
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(detail.find("LoadLibrary: Error "), std::string::npos) << detail;
+  std::string out = trc.Text();
+  EXPECT_NE(out.find("lib%sgss%d.dll"), std::string::npos) << out;
+}
+
+TEST(DlWin, PathLengthLimitAndBadHandles) {
+  std::string p255 = "C:\\" + std::string(252, 'a');
+  std::string p256 = "C:\\" + std::string(253, 'a');
+  DL_HDL h;
+  EXPECT_EQ(DlLoadLib(Widen(p255).c_str(), &h), DLENOACCESS);
+  EXPECT_EQ(DlLoadLib(Widen(p256).c_str(), &h), DLEINVAL);
+  for (DL_HDL bad : {-1, 64}) {
+    DL_HDL b = bad;
+    EXPECT_EQ(DlUnloadLib(&b), DLEINVAL);
+    EXPECT_EQ(b, bad);
+  }
+}
+
+TEST(DlWin, FormatErrorBounds) {
+  ZOR_UC buf[8];
+  EXPECT_EQ(DlFormatError(buf, 1, 2), nullptr);
+  EXPECT_EQ(DlFormatError(buf, 0, 2), nullptr);
+  ZOR_UC big[256];
+  EXPECT_EQ(DlFormatError(big, 256, 0x7FFFFFF0), nullptr) << "no text for the code";
+}
+
+TEST(DlWin, InterfaceCountsUsers) {
+  void *a = DlLoadInterface("DlTestIface", kLib);
+  void *b = DlLoadInterface("DlTestIface", kLib);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(DlUnloadInterface(kLib), DL_OK);
+  EXPECT_EQ(DlUnloadInterface(kLib), DL_OK);
+  EXPECT_EQ(DlUnloadInterface(kLib), DLEUNLOAD);
+}
+
+}  // namespace
