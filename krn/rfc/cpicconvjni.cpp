@@ -1,5 +1,6 @@
 // The exported CpicDriver functions of a client conversation: set-up,
-// allocate, send, receive, deallocate, cancel and the process settings.
+// partner LU name, allocate, send, receive, deallocate, cancel and the
+// process settings.
 //
 // Every array, offset and length from Java is checked before the CPI-C
 // layer runs: a refused call sends nothing and leaves the conversation as it
@@ -9,6 +10,7 @@
 
 #include <cstring>
 
+#include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicclnt.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpickeep.h"
@@ -21,12 +23,7 @@
 #include "krn/rfc/jmarsh.h"
 #include "zoruc.h"
 
-#define JNI_FN(name) Java_com_zor_conn_rfc_driver_CpicDriver_##name
-
 namespace {
-
-#define PLOX_SRC cU("plox_mt")
-#define PLOX_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, PLOX_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 constexpr int kResults = 3;
 
@@ -39,6 +36,16 @@ void BufferMissing(const ZOR_UC* fn, int line) {
 bool ResultsFit(JNIEnv* env, jintArray results, const ZOR_UC* fn) {
   if (results != nullptr && env->GetArrayLength(results) >= kResults) return true;
   PLOX_ERR(cU("PLOX> %s res_iarr is NULL\n"), fn);
+  return false;
+}
+
+// What both receives check before anything is read: the results, the id
+// (copied into id) and a buffer.
+bool ReceiveArgs(JNIEnv* env, jbyteArray convId, jbyteArray buffer, jintArray results, char id[8],
+                 const ZOR_UC* fn) {
+  if (env == nullptr || !ResultsFit(env, results, fn) || CpicJniConvId(env, convId, id, fn) != 0) return false;
+  if (buffer != nullptr) return true;
+  BufferMissing(fn, __LINE__);
   return false;
 }
 
@@ -109,6 +116,16 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv* env, jclass, jbyteArray conv
   return STALLC(id, nullptr);
 }
 
+JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv* env, jclass, jbyteArray convId, jstring partnerLuName) {
+  ZOR_UC name[2048];
+  const int conv = jStrToUcs(env, partnerLuName, name, 2048);
+  if (conv != JMARSH_OK) return conv;
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeCMSPLN")) != 0) return 1;
+  const int length = static_cast<int>(strlenUc(name));
+  return STSPLN(id, name, &length, nullptr);
+}
+
 JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray data, jint length) {
   const ZOR_UC* fn = cU("nativeCMSEND");
   char id[8];
@@ -138,13 +155,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
 JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArray convId, jint timeoutMs,
                                                    jbyteArray buffer, jintArray results) {
   const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
-  if (env == nullptr || !ResultsFit(env, results, fn)) return 1;
   char id[8];
-  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
-  if (buffer == nullptr) {
-    BufferMissing(fn, __LINE__);
-    return 1;
-  }
+  if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
   int rc2 = 0;
   if (timeoutMs > 0) {
     ZOR_CMTIMEOUT2(id, timeoutMs == 1 ? 0 : timeoutMs, &rc2);
@@ -165,13 +177,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArr
 JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray buffer,
                                                  jint requestedLength, jintArray results) {
   const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
-  if (env == nullptr || !ResultsFit(env, results, fn)) return 1;
   char id[8];
-  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
-  if (buffer == nullptr) {
-    BufferMissing(fn, __LINE__);
-    return 1;
-  }
+  if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
   // Never more than the buffer holds; a negative length goes on to the
   // CPI-C layer, which refuses it.
   const int capacity = env->GetArrayLength(buffer);

@@ -20,12 +20,7 @@
 #include "krn/thr/thr.h"
 #include "zoruc.h"
 
-#define JNI_FN(name) Java_com_zor_conn_rfc_driver_CpicDriver_##name
-
 namespace {
-
-#define PLOX_SRC cU("plox_mt")
-#define PLOX_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, PLOX_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 // 1 while the developer trace file is open. Both change under the trace
 // lock only.

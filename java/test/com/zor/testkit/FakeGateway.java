@@ -60,9 +60,21 @@ public final class FakeGateway implements AutoCloseable {
      * appc and data behind the 80-byte header, as hex for "send".
      */
     public static String answer(String gwId, int appc, byte[] data) {
+        return message(9, gwId, appc, data);
+    }
+
+    /**
+     * The gateway's announcement of conversation gwId to a registered
+     * server (request 207, connection index 42), as hex for "send".
+     */
+    public static String announce(String gwId) {
+        return message(207, gwId, 0, new byte[0]);
+    }
+
+    private static String message(int request, String gwId, int appc, byte[] data) {
         byte[] m = new byte[80 + data.length];
         m[0] = 6;
-        m[1] = 9;
+        m[1] = (byte) request;
         put32(m, 32, appc);
         System.arraycopy(gwId.getBytes(StandardCharsets.US_ASCII), 0, m, 40, 8);
         put32(m, 52, data.length == 0 ? 0 : 2);

@@ -104,6 +104,13 @@ public final class CpicDriver {
             String gwHost, String gwServ, String protocol, int traceLevel, int sncMode, int sncQop,
             String sncMyName, String sncPartnerName, String sncLib);
 
+    /**
+     * Sets the partner LU name (at most 128 characters reach the gateway).
+     * The CPI-C code; the conversion's code when the name is null (1) or
+     * longer than 2047 characters (32); 1 for a bad convId.
+     */
+    public static native int nativeCMSPLN(byte[] convId, String partnerLuName);
+
     /** Allocates the conversation. The CPI-C code; 1 for a bad convId. */
     public static native int nativeCMALLC(byte[] convId);
 
@@ -144,4 +151,58 @@ public final class CpicDriver {
 
     /** Grows the conversation table to maxConversations. The CPI-C code. */
     public static native int nativeZOR_CMMAXCONV(int maxConversations);
+
+    /**
+     * Registers the program id tpName at the gateway as a server program
+     * waiting on the process's select set, and puts the registration's
+     * handle into handle[0]. With snc the registration accepts SNC
+     * conversations under sncMyName with the library sncLib (null or empty:
+     * the defaults; 256 characters each at most) and sncQop (its low byte;
+     * 8 for 0); without it SNC stays off whatever the environment says.
+     * 0; 1 when the registration failed (details: ZOR_CMPERR) or handle is
+     * null or empty (nothing registered then); the conversion's code when
+     * a string does not fit (tpName and gwHost 2048, gwServ 32) or a main
+     * string is null (1).
+     */
+    public static native int nativeZOR_CMREGTP3(String tpName, String gwHost, String gwServ, int[] handle,
+            String sncMyName, String sncLib, int sncQop, boolean snc);
+
+    /**
+     * Waits at most timeout ms (-1: without limit) until a registration has
+     * input. The CPI-C code: 10001 when none came.
+     */
+    public static native int nativeZOR_CMLISTEN(int timeout);
+
+    /**
+     * Asks for the next data of an accepted conversation (28000 bytes) and
+     * lets the select set wait for it; the receive that follows reads it.
+     * The CPI-C code; 1 for a bad convId.
+     */
+    public static native int nativeZOR_CMLISTEN3(byte[] convId);
+
+    /**
+     * The next registration with input since the last listen into
+     * handle[0] (-1 when none). The CPI-C code; 1 when handle is null or
+     * empty.
+     */
+    public static native int nativeZOR_CMGETNEXTHDL(int[] handle);
+
+    /**
+     * Accepts the next conversation on the registration handle, waiting at
+     * most timeout seconds (-2: not at all, the handle joins the select set;
+     * other negative values: without limit). The accepted conversation's id
+     * goes into convId only when the code is 0. 1 for a bad convId.
+     */
+    public static native int nativeZOR_CMACCPTP3(byte[] convId, int handle, int timeout);
+
+    /** Ends the registration. The CPI-C code. */
+    public static native int nativeZOR_CMUNREGTP3(int handle);
+
+    /**
+     * Asks the gateway how many registrations of tpName it holds: in all,
+     * initial, waiting and running, as many of these four as counts holds
+     * (null or empty: none). The CPI-C code; the conversion's code when a
+     * string does not fit or is null.
+     */
+    public static native int nativeZOR_CMNOREGTP(String tpName, String gwHost, String gwServ, int[] counts);
 }

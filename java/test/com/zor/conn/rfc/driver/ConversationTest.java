@@ -75,10 +75,27 @@ public final class ConversationTest {
                 c.eq("negative lifetime after the sets", 86400, CpicDriver.nativeGetDNSNegativeCacheTTL());
                 CpicDriver.nativeSetDNSNegativeCacheTTL(600);
 
+                // The partner LU name: bad names and ids send nothing; the
+                // good one goes out with its length.
+                Object[][] lu = {
+                    {"LU name null", 1, CpicDriver.nativeCMSPLN(id, null)},
+                    {"LU name 2048", 32, CpicDriver.nativeCMSPLN(id, "L".repeat(2048))},
+                    {"LU name 129", 19, CpicDriver.nativeCMSPLN(id, "L".repeat(129))},
+                    {"LU name, byte[7] id", 1, CpicDriver.nativeCMSPLN(new byte[7], "LU9")},
+                };
+                for (Object[] t : lu) {
+                    c.eq((String) t[0], t[1], t[2]);
+                }
+                gw.send("recv");
+                c.eq("LU name", 0, CpicDriver.nativeCMSPLN(id, "L".repeat(128)));
+                byte[] m = gw.msg();
+                c.ok("LU name request", m.length > 80 && m[1] == 15 && m[59] == (byte) 128
+                    && new String(m, 80, 128, StandardCharsets.US_ASCII).equals("L".repeat(128)), Arrays.toString(m));
+
                 gw.send("recv");
                 gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
                 c.eq("allocate", 0, CpicDriver.nativeCMALLC(id));
-                byte[] m = gw.msg();
+                m = gw.msg();
                 c.ok("allocate request", m.length == 80 && m[1] == 5, Arrays.toString(m));
                 gw.line();
 

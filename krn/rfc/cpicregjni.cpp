@@ -1,0 +1,155 @@
+// The exported CpicDriver functions of a registered server program:
+// register at a gateway, wait on the registrations, take the next one with
+// input, accept its conversation, listen on it, unregister, and count the
+// registrations of a program id.
+//
+// As for the client exports, every Java array is checked before the CPI-C
+// layer runs: in particular the handle array of a registration is checked
+// before registering, so a registration is never made whose handle cannot
+// reach Java (it could not be ended again).
+#include <jni.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicreg.h"
+#include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpictab.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/rfc/cpicjni.h"
+#include "krn/rfc/jmarsh.h"
+#include "zoruc.h"
+
+namespace {
+
+// The receive request of a listen asks for this much.
+constexpr int kListenLength = 28000;
+
+// The program id, gateway host and service of a registration or a count.
+struct RegNames {
+  ZOR_UC tp[2049];
+  ZOR_UC host[2049];
+  ZOR_UC service[33];
+};
+
+// 0, or the code of the first string that does not convert.
+int ConvertNames(JNIEnv* env, jstring tp, jstring host, jstring service, RegNames* out) {
+  int rc = jStrToUcs(env, tp, out->tp, 2049);
+  if (rc == JMARSH_OK) rc = jStrToUcs(env, host, out->host, 2049);
+  if (rc == JMARSH_OK) rc = jStrToUcs(env, service, out->service, 33);
+  return rc;
+}
+
+// A handle array with room for element 0, else traced.
+bool HasFirst(JNIEnv* env, jintArray a, const ZOR_UC* fn) {
+  if (a != nullptr && env->GetArrayLength(a) >= 1) return true;
+  PLOX_ERR(cU("PLOX> %s reghandle_iarr is NULL\n"), fn);
+  return false;
+}
+
+// An SNC text of the registration: null stands for empty (the SNC layer's
+// default); one that does not fit is refused, never cut.
+int SncText(JNIEnv* env, jstring s, ZOR_UC* dst) {
+  if (s == nullptr) {
+    dst[0] = 0;
+    return JMARSH_OK;
+  }
+  return jStrToUcs(env, s, dst, 257);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv* env, jclass, jstring tpName, jstring gwHost,
+                                                   jstring gwServ, jintArray handle, jstring sncMyName,
+                                                   jstring sncLib, jint sncQop, jboolean snc) {
+  const ZOR_UC* fn = cU("nativeZOR_1CMREGTP3");
+  if (env == nullptr) return 1;
+  // Without snc the record stays all zeros: the registration uses no SNC,
+  // whatever the environment says.
+  snc_data rec;
+  memset(&rec, 0, sizeof rec);
+  if (snc) {
+    int conv = SncText(env, sncLib, rec.lib);
+    if (conv == JMARSH_OK) conv = SncText(env, sncMyName, rec.myname);
+    if (conv != JMARSH_OK) return conv;
+    rec.version = 1;
+    rec.mode = 1;
+    rec.role = 2;
+    const unsigned char qop = static_cast<unsigned char>(sncQop & 0xff);
+    rec.qop = qop != 0 ? qop : 8;
+  }
+  RegNames names;
+  const int conv = ConvertNames(env, tpName, gwHost, gwServ, &names);
+  if (conv != JMARSH_OK) return conv;
+  if (!HasFirst(env, handle, fn)) return 1;
+  int regHandle = -1;
+  if (ZOR_CMREGTP3(names.tp, names.host, names.service, &regHandle, &rec, nullptr) != CM_OK) return 1;
+  const jint h = regHandle;
+  env->SetIntArrayRegion(handle, 0, 1, &h);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv*, jclass, jint timeout) {
+  return ZOR_CMLISTEN(timeout, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv* env, jclass, jbyteArray convId) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMLISTEN3")) != 0) return 1;
+  int requested = kListenLength;
+  return ZOR_CMLISTEN3(id, &requested, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv* env, jclass, jintArray handle) {
+  const ZOR_UC* fn = cU("nativeZOR_1CMGETNEXTHDL");
+  if (env == nullptr || !HasFirst(env, handle, fn)) return 1;
+  jint h = 0;
+  env->GetIntArrayRegion(handle, 0, 1, &h);
+  NI_HDL next = h;
+  const int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
+  if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY) PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
+  h = next;
+  env->SetIntArrayRegion(handle, 0, 1, &h);
+  return rc;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv* env, jclass, jbyteArray convId, jint handle,
+                                                    jint timeout) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMACCPTP3")) != 0) return 1;
+  const int rc = ZOR_CMACCPTP3(handle, timeout, id, nullptr, nullptr);
+  // Only an accepted conversation's id reaches Java.
+  if (rc == CM_OK) env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
+  return rc;
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv*, jclass, jint handle) {
+  return ZOR_CMUNREGTP3(handle, nullptr);
+}
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv* env, jclass, jstring tpName, jstring gwHost,
+                                                    jstring gwServ, jintArray counts) {
+  const ZOR_UC* fn = cU("nativeZOR_1CMNOREGTP");
+  if (env == nullptr) return 1;
+  RegNames names;
+  const int conv = ConvertNames(env, tpName, gwHost, gwServ, &names);
+  if (conv != JMARSH_OK) return conv;
+  int n[4] = {0, 0, 0, 0};
+  const int rc = ZOR_CMNOREGTP(names.tp, names.host, names.service, &n[0], &n[1], &n[2], &n[3], nullptr);
+  if (rc != CM_OK) {
+    PLOX_ERR(cU("PLOX> %s ZOR_CMNOREGTP returned %d\n"), fn, rc);
+    return rc;
+  }
+  if (counts == nullptr) {
+    PLOX_ERR(cU("PLOX> %s regno_jarr is NULL\n"), fn);
+    return 0;
+  }
+  const jint out[4] = {n[0], n[1], n[2], n[3]};
+  env->SetIntArrayRegion(counts, 0, std::min<jsize>(env->GetArrayLength(counts), 4), out);
+  return 0;
+}
+
+}  // extern "C"
