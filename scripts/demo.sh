@@ -63,4 +63,14 @@ for cmd in "group DEMO 2 127.0.0.1 3200 753 1 201 300 100" \
   echo "$cmd" >&"${MS[1]}"
   read -r _ <&"${MS[0]}"
 done
-bash java/demo.sh build/demo build/demo-run --ms "127.0.0.1:$ms_port"
+
+# The self-answering test gateway for the demo's conversation (it echoes what
+# is sent). Its input stays open while the demo runs; the demo's end closes
+# it and so ends the gateway.
+gw_dir=$(mktemp -d)
+mkfifo "$gw_dir/port"
+exec {gw_in}> >(exec python3 tests/peers/echo_gateway.py >"$gw_dir/port")
+read -r line <"$gw_dir/port"
+rm -rf "$gw_dir"
+gw_port=${line#PORT }
+bash java/demo.sh build/demo build/demo-run --ms "127.0.0.1:$ms_port" --gw "127.0.0.1:$gw_port"

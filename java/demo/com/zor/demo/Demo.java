@@ -19,8 +19,9 @@ import java.util.zip.Inflater;
 /**
  * A short tour of what libzorkiv3 does today, through its Java classes
  * called directly: which library and jar were loaded, the start-up call,
- * its trace, and compression with both codecs beside java.util.zip on the
- * same text. Exits 1 when a call fails or a round trip gives other bytes.
+ * its trace, compression with both codecs beside java.util.zip on the
+ * same text, logon-group look-ups and a conversation through a gateway.
+ * Exits 1 when a call fails or a round trip gives other bytes.
  *
  * Argument "--quick": one timing pass per codec (for the test run).
  */
@@ -43,7 +44,7 @@ public final class Demo {
         int rc = CpicDriver.INIT();
         failed |= rc != 0;
         row("start-up", "CpicDriver.INIT() = " + rc + (rc == 0
-            ? ": thread library started (code pages and CPI-C join later)" : ": start-up failed"));
+            ? ": thread library and CPI-C started (code pages join later)" : ": start-up failed"));
         String trace = traceLines();
         if (trace != null) {
             row("trace", trace);
@@ -61,9 +62,9 @@ public final class Demo {
         compressionRow(text, quick, "deflate 6 (java.util.zip)", p -> deflate(p, 6), Demo::inflate);
 
         logonGroup(args);
+        conversation(args);
 
-        row("not built", "CPI-C conversations with a gateway, code-page conversion:");
-        row("", "not reachable from Java yet");
+        row("not built", "code-page conversion: not reachable from Java yet");
         System.exit(failed ? 1 : 0);
     }
 
@@ -73,14 +74,13 @@ public final class Demo {
      * message server with a group of three servers chosen in turn).
      */
     private static void logonGroup(String[] args) {
-        List<String> a = Arrays.asList(args);
-        int i = a.indexOf("--ms");
-        if (i < 0 || i + 1 >= a.size() || !a.get(i + 1).contains(":")) {
+        String[] ms = hostPort(args, "--ms");
+        if (ms == null) {
             row("logon grp", "no message server given (--ms HOST:PORT; scripts/demo.sh starts the test one)");
             return;
         }
-        String host = a.get(i + 1).substring(0, a.get(i + 1).lastIndexOf(':'));
-        String port = a.get(i + 1).substring(a.get(i + 1).lastIndexOf(':') + 1);
+        String host = ms[0];
+        String port = ms[1];
         StringBuilder chosen = new StringBuilder();
         for (int n = 0; n < 3; n++) {
             byte[] addr = new byte[100];
@@ -98,6 +98,60 @@ public final class Demo {
         failed |= rc != 0;
         row("", rc == 0 ? ((Object[]) result[0]).length + " group(s), " + ((Object[]) result[1]).length
             + " server(s) listed" : "listing failed: rc " + rc);
+    }
+
+    /** The value of "--NAME HOST:PORT" split at its last colon, or null. */
+    private static String[] hostPort(String[] args, String name) {
+        List<String> a = Arrays.asList(args);
+        int i = a.indexOf(name);
+        if (i < 0 || i + 1 >= a.size() || !a.get(i + 1).contains(":")) {
+            return null;
+        }
+        String v = a.get(i + 1);
+        return new String[] {v.substring(0, v.lastIndexOf(':')), v.substring(v.lastIndexOf(':') + 1)};
+    }
+
+    /**
+     * A client conversation through the gateway named by "--gw HOST:PORT"
+     * (scripts/demo.sh starts tests/peers/echo_gateway.py, which answers a
+     * receive with the data sent before it): set-up, allocate, a send, a
+     * receive of the answer, deallocate.
+     */
+    private static void conversation(String[] args) {
+        String[] gw = hostPort(args, "--gw");
+        if (gw == null) {
+            row("gateway", "no gateway given (--gw HOST:PORT; scripts/demo.sh starts the test one)");
+            return;
+        }
+        byte[] id = new byte[8];
+        int rc = CpicDriver.nativeZOR_CMINIT3(id, "DEMO", "", "ECHO", gw[0], gw[1], "I", 0, 0, 0, null, null, null);
+        StringBuilder steps = new StringBuilder("set-up " + rc);
+        if (rc == 0) {
+            String conv = new String(id, StandardCharsets.US_ASCII);
+            rc = CpicDriver.nativeCMALLC(id);
+            steps.append(", allocate ").append(rc);
+            byte[] sent = "hello through the gateway".getBytes(StandardCharsets.US_ASCII);
+            byte[] back = new byte[100];
+            int[] res = new int[3];
+            if (rc == 0) {
+                rc = CpicDriver.nativeCMSEND(id, sent, sent.length);
+                steps.append(", send ").append(rc);
+            }
+            if (rc == 0) {
+                rc = CpicDriver.nativeCpic_coxread(id, 5000, back, res);
+                steps.append(", receive ").append(rc);
+            }
+            int deal = CpicDriver.nativeCMDEAL(id);
+            steps.append(", deallocate ").append(deal);
+            boolean echoed = rc == 0 && Arrays.equals(sent, Arrays.copyOf(back, res[2]));
+            failed |= !echoed || deal != 0;
+            row("gateway", gw[0] + ":" + gw[1] + ", conversation " + conv + ": " + steps);
+            row("", echoed ? "sent \"" + new String(sent, StandardCharsets.US_ASCII) + "\", received the same "
+                + res[2] + " bytes back" : "no echo: " + CpicDriver.ZOR_CMPERR());
+            return;
+        }
+        failed = true;
+        row("gateway", gw[0] + ":" + gw[1] + ": " + steps + ": " + CpicDriver.ZOR_CMPERR());
     }
 
     private static void row(String what, String text) {

@@ -1,11 +1,6 @@
 package com.zor.testkit;
 
-import java.io.BufferedReader;
-import java.io.File;
 import java.io.IOException;
-import java.io.InputStreamReader;
-import java.io.OutputStreamWriter;
-import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 
 /**
@@ -13,36 +8,9 @@ import java.nio.charset.StandardCharsets;
  * may be queued ahead of the call that needs them, their answer lines read
  * after it.
  */
-public final class FakeGateway implements AutoCloseable {
-    private final Process p;
-    private final BufferedReader out;
-    private final Writer in;
-    /** The loopback port it listens on, as text. */
-    public final String port;
-
+public final class FakeGateway extends Peer {
     public FakeGateway() throws IOException {
-        File script = new File(System.getenv("ZOR_SRC"), "tests/peers/fake_gateway.py");
-        ProcessBuilder pb = new ProcessBuilder("/usr/bin/python3", script.getPath(), "serve", "4")
-                .redirectError(ProcessBuilder.Redirect.INHERIT);
-        // The sanitizer runtime preloaded into the test's JVM is not the peer's.
-        pb.environment().remove("LD_PRELOAD");
-        p = pb.start();
-        out = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.US_ASCII));
-        in = new OutputStreamWriter(p.getOutputStream(), StandardCharsets.US_ASCII);
-        String first = out.readLine();
-        if (first == null || !first.startsWith("PORT ")) throw new IOException("gateway: " + first);
-        port = first.substring(5);
-    }
-
-    /** Queues one command. */
-    public void send(String line) throws IOException {
-        in.write(line + "\n");
-        in.flush();
-    }
-
-    /** The next answer line. */
-    public String line() throws IOException {
-        return out.readLine();
+        super("fake_gateway.py", "serve", "4");
     }
 
     /** The bytes of the next "MSG n HEX" line (empty for any other line). */
@@ -92,15 +60,5 @@ public final class FakeGateway implements AutoCloseable {
         m[at + 1] = (byte) (v >>> 16);
         m[at + 2] = (byte) (v >>> 8);
         m[at + 3] = (byte) v;
-    }
-
-    @Override
-    public void close() throws IOException {
-        in.close();
-        try {
-            p.waitFor();
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
     }
 }
