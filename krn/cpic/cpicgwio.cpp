@@ -37,13 +37,6 @@ int Shorten(int timeout, time_t start) {
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, timeout));
 }
 
-// The caller's hook around socket waits: 3 before a read, 4 before a write.
-void WaitHook(NI_HDL handle, int timeout, int mode) {
-  const CPIC_SOCK_WAITER hook = CpicGetSockWaiter();
-  int socket = -1;
-  if (hook != nullptr && NiHdlToSock(handle, &socket) == 0) hook(socket, timeout, mode);
-}
-
 bool IsGwPing(const CONV_PROTO *e, const ZOR_RAW *header, int size) {
   return size == e->hdr_len && header[1] == F_ZOR_PING;
 }
@@ -126,6 +119,12 @@ void RecordGatewayCodes(CONV_PROTO *e, const ZOR_UC *fn, int appcRc, int zorRc) 
 
 void CpicIoSetClock(CPIC_IO_CLOCK clock) { io_clock.store(clock); }
 
+void STISockWait(NI_HDL handle, int timeout, int mode) {
+  const CPIC_SOCK_WAITER hook = CpicGetSockWaiter();
+  int socket = -1;
+  if (hook != nullptr && NiHdlToSock(handle, &socket) == 0) hook(socket, timeout, mode);
+}
+
 time_t CpicIoNow() {
   const CPIC_IO_CLOCK clock = io_clock.load();
   return clock != nullptr ? clock() : time(nullptr);
@@ -166,7 +165,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
   }
   // A keep-alive check left half written would otherwise be cut by the
   // request's bytes.
-  WaitHook(entry->write_hdl, -1, 4);
+  STISockWait(entry->write_hdl, -1, 4);
   if (entry->check_pending || entry->check_written != 0) STIKeepAlive(entry, -1);
   int written = 0;
   const int ni =
@@ -205,7 +204,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   int ni = 0;
   for (;;) {
     const time_t start = CpicIoNow();
-    WaitHook(e->read_hdl, timeout, 3);
+    STISockWait(e->read_hdl, timeout, 3);
     int got = 0;
     ni = e->read_fn(e->read_hdl, header + e->rcv_partial, room - e->rcv_partial, timeout, &got,
                     e->conv_idx);
@@ -381,7 +380,7 @@ int STIReadPendingData(CONV_PROTO *entry) {
   for (int messages = 0; messages < CPIC_PENDING_MAX_MSGS; ++messages) {
     if (CpicIoNow() - start >= CPIC_PENDING_MAX_SECS) break;
     ZOR_RAW header[APPC_HDR_LEN];
-    WaitHook(e->read_hdl, 10, 3);
+    STISockWait(e->read_hdl, 10, 3);
     int got = 0;
     const int ni = e->read_fn(e->read_hdl, header, APPC_HDR_LEN, 10, &got, e->conv_idx);
     got = std::clamp(got, 0, APPC_HDR_LEN);

@@ -19,6 +19,10 @@ typedef time_t (*CPIC_IO_CLOCK)();
 void CpicIoSetClock(CPIC_IO_CLOCK clock);
 time_t CpicIoNow();
 
+// The caller's hook around socket waits (ZOR_CPIC_SET_SOCK_WAITER), given
+// the socket of handle: mode 3 before a read, 4 before a write.
+void STISockWait(NI_HDL handle, int timeout, int mode);
+
 // Results of STIAsRcvFromGw.
 inline constexpr int CPIC_RCV_OK = 0;
 inline constexpr int CPIC_RCV_ERROR = -1;

@@ -546,6 +546,7 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
     STIInitConvProto(e, 1);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
+  STISockWait(e->read_hdl, e->timeout, 3);
   const int ni = e->read_fn(e->read_hdl, answer, CPIC_NOREG_ANSWER_LEN, e->timeout, length,
                             e->conv_idx);
   if (ni != 0) {

@@ -11,9 +11,12 @@
 
 #include "cpic_gwio_testutil.h"
 #include "cpic_tab_testutil.h"
+#include "cpic_trc_testutil.h"
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwconn.h"
 #include "krn/gw/gwname.h"
@@ -37,6 +40,10 @@ Bytes Announce(const char *id, unsigned char info2 = 0, unsigned char info3 = 0,
 }
 
 std::string Err() { return Narrow(UcString(ZOR_CMPERR())); }
+
+// What the caller's socket-wait hook was told: socket, time-out, mode.
+std::vector<std::vector<int>> waits;
+void RecordWait(int socket, int timeout, int mode) { waits.push_back({socket, timeout, mode}); }
 
 class Reg : public ::testing::Test {
 protected:
@@ -254,6 +261,49 @@ TEST_F(Reg, StartDataLengthsAndSnc) {
   }
 }
 
+// A partner's trace level is taken only when the process allows it, and the
+// registration gives it up with the conversation.
+TEST_F(Reg, APartnersTraceLevel) {
+  TrcDir dir;
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  for (const int allowed : {0, 1}) {
+    SCOPED_TRACE(allowed);
+    ZOR_CMACCEPT_REMOTE_TRACE(allowed);
+    const int h = Register(true);
+    CONV_PROTO *r = Registration(h, true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->trace_level, 0);
+    Bytes m = Announce("CONVTRC1");
+    m[11] = 3;
+    gw.Send("recv");
+    gw.Send("send " + Hex(m));
+    char id[CPIC_CONV_ID_LEN];
+    ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
+    EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    CONV_PROTO *c = STISearchConv(id, 0, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->trace_level, allowed ? 3 : 0);
+    EXPECT_EQ(r->trace_level, allowed ? 3 : 0);
+    EXPECT_EQ(r->trace_inherited, allowed);
+    EXPECT_EQ(r->trace_file != nullptr, allowed == 1);
+    gw.Send("recv");
+    gw.Send("recv");
+    EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+    EXPECT_EQ(Received()[1], F_DEALLOCATE);
+    EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
+    EXPECT_EQ(r->trace_level, 0);
+    EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+    EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+  }
+  ZOR_CMACCEPT_REMOTE_TRACE(0);
+  CpicProExit();
+  std::system(("cat " + dir.path() + "/* > " + dir.File("all") + " 2>/dev/null").c_str());
+  EXPECT_NE(ReadText(dir.File("all")).find("ZOR_CMACCPTP3: partner send trace level 3"),
+            std::string::npos);
+  unsetenv("CPIC_TRACE_DIR");
+}
+
 TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
   for (const unsigned zor : {731u, 5u}) {
     SCOPED_TRACE(zor);
@@ -321,10 +371,18 @@ TEST_F(Reg, CountAndCancelQueries) {
   QueueHandshake();
   gw.Send("send 00058000FFFF0001");
   int total = -1, init = -1, waiting = -1, running = -1, rc = -1;
-  ASSERT_EQ(ZOR_CMNOREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total, &init,
-                          &waiting, &running, &rc),
-            CM_OK)
-      << Err();
+  // The caller's hook hears of the wait for the answer, on its socket.
+  waits.clear();
+  ZOR_CPIC_SET_SOCK_WAITER(&RecordWait);
+  const int result = ZOR_CMNOREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total,
+                                   &init, &waiting, &running, &rc);
+  ZOR_CPIC_SET_SOCK_WAITER(nullptr);
+  ASSERT_EQ(result, CM_OK) << Err();
+  // (The end of the entry drains the connection: a second, short wait.)
+  ASSERT_GE(waits.size(), 1u);
+  EXPECT_GE(waits[0][0], 0);
+  EXPECT_EQ(waits[0][1], -1);
+  EXPECT_EQ(waits[0][2], 3);
   EXPECT_EQ(Handshake(GW_GET_NO_REGISTER_TP).substr(0, 7), "SERVER1");
   EXPECT_EQ(gw.Line(), "SENT 8");
   EXPECT_EQ(total, 5);
@@ -357,6 +415,12 @@ TEST_F(Reg, CountAndCancelQueries) {
                           nullptr),
             CM_PARAMETER_ERROR);
   EXPECT_NE(Err().find("reg_init"), std::string::npos);
+}
+
+// Two seconds later at every look.
+time_t JumpingClock() {
+  static time_t now = 1000000;
+  return now += 2;
 }
 
 // A program started by the gateway, its arguments as a vector.
@@ -491,14 +555,20 @@ TEST_F(Started, MissingArguments) {
 TEST_F(Started, RegisteredProgramAcceptsOneConversation) {
   char id[CPIC_CONV_ID_LEN];
   const std::vector<std::string> args = {"prog", "TP=SERVER2", "GWHOST=127.0.0.1",
-                                         "GWSERV=" + port, "TIMEOUT=0"};
-  // Nothing announced within the time-out: the registration is withdrawn.
+                                         "GWSERV=" + port, "TIMEOUT=1"};
+  // Nothing announced within the second: the registration is withdrawn. A
+  // gateway ping wakes the wait, and the clock then says the second is gone
+  // (no real second is waited for).
+  CpicIoSetClock(&JumpingClock);
   QueueHandshake();
   gw.Send("recv");
+  gw.Send("gwping");
   gw.Send("recv");
   EXPECT_EQ(Run(args, id), CM_ZOR_TIMEOUT_RETRY);
+  CpicIoSetClock(nullptr);
   EXPECT_EQ(Handshake(GW_REGISTER_TP).substr(0, 7), "SERVER2");
   EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+  EXPECT_EQ(gw.Line(), "SENT 80");
   EXPECT_EQ(Received()[1], F_ZOR_UNREGTP);
   EXPECT_EQ(cpic_curr_conv, 0);
   gw.Send("close");
