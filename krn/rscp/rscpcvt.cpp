@@ -1,0 +1,333 @@
+// The table walk (input bytes through the T1 tree to a Unicode value, the
+// value through the output side) and the methods that consist of it: tab,
+// tab_mbtunnel, tab_mbcopy; and the two methods without a walk, direct and
+// 1B_to_1B.
+#include <cstdio>
+#include <cstring>
+
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpicon.h"
+#include "krn/rscp/rscplen.h"
+#include "krn/rscp/rscpml.h"
+
+namespace {
+
+constexpr uint32_t kValue = 0xFFFFFF;
+
+inline int LenBits(uint32_t e) { return static_cast<int>((e >> 24) & 0x1F); }
+
+// The missed character of the plain walk: n units (of a failed rule, or the
+// input blank's length), read bytes walked.
+int WalkMiss(rscpCvCall *c, int read, int n) {
+  if (n < 1) n = 1;
+  int w = n < read ? read - 1 : n;
+  if (w < 1) w = 1;
+  const long left = c->inEnd - c->in;
+  if (w > left) w = static_cast<int>(left);
+  return rscpcvMiss(c, w, rscpcvSubstCount(c, n));
+}
+
+// tab_mbtunnel: an unknown multi-byte character passes through unchanged.
+int TunnelMiss(rscpCvCall *c) {
+  rscpCObj_t *o = c->obj;
+  const int left = static_cast<int>(c->inEnd - c->in);
+  int len = rscpFastLengthOf1stChar(c->in, left, o->in_major);
+  if (len > left) len = left;
+  const int room = static_cast<int>(c->outEnd - c->out);
+  if (o->use_c_subst) {
+    if (len >= 2 && len <= room) {
+      const int rc = rscpcvCopy(c, len);
+      if (rc == RSCPCV_GO) o->noof_subst++;
+      return rc;
+    }
+    return rscpcvMiss(c, 1, 1);
+  }
+  if (o->use_1_copy) {
+    if (len < 1 || len > room) len = 1;
+    const int rc = rscpcvCopy(c, len);
+    if (rc == RSCPCV_GO) o->noof_subst++;
+    return rc;
+  }
+  return rscpcvNotConv(c, len < 1 ? 1 : len);
+}
+
+// tab_mbcopy: a multi-byte character the tables miss is copied, uncounted.
+int McopyMiss(rscpCvCall *c) {
+  rscpCObj_t *o = c->obj;
+  const int left = static_cast<int>(c->inEnd - c->in);
+  const int len = rscpFastLengthOf1stChar(c->in, left, o->in_major);
+  if (len > left) return rscpcvBroken(c);
+  if (len >= 2) return rscpcvCopy(c, len);
+  if (o->use_c_subst) return rscpcvMiss(c, 1, 1);
+  if (o->use_1_copy) return rscpcvCopy(c, 1);
+  return rscpcvNotConv(c, 1);
+}
+
+int Miss(rscpCvCall *c, int read, int n) {
+  switch (c->method) {
+    case rscpm_tab_mbtunnel:
+      return TunnelMiss(c);
+    case rscpm_tab_mbcopy:
+      return McopyMiss(c);
+    default:
+      return WalkMiss(c, read, n);
+  }
+}
+
+// Bytes and units of an input rule; 0 for ids that are not decoded.
+struct RuleShape {
+  int bytes;
+  int units;
+};
+RuleShape ShapeOf(const rscpCvCall *c, uint32_t rule, uint32_t attr) {
+  switch (rule) {
+    case rscpr_U2h: case rscpr_U2l: case rscpr_U8_2: return {2, 2};
+    case rscpr_U4h: case rscpr_U4l: case rscpr_U22h: case rscpr_U22l: case rscpr_U8_4:
+      return {4, 4};
+    case rscpr_U8_1: return {1, 1};
+    case rscpr_U8_3: return {3, 3};
+    case rscpr_UIconh: case rscpr_UIconl: return {6, 2};
+    case rscpr_UIcon8: return {5, 3};
+    case rscpr_UIconH: case rscpr_UIconL: return {12, 4};
+    case rscpr_URange: {
+      const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+      if (attr >= 30 || static_cast<int32_t>(attr) >= h->ruleInfo_count) return {0, 0};
+      const int n = h->rule_info[attr].seqLen;
+      return n >= 1 && n <= 4 ? RuleShape{n, n} : RuleShape{0, 0};
+    }
+    default: return {0, 0};
+  }
+}
+
+inline bool Cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Decodes an input rule over bytes p[0..bytes); false when the bytes do not
+// form a character of the rule.
+bool Decode(const rscpCvCall *c, uint32_t rule, uint32_t attr, const uint8_t *p, int bytes,
+            uint32_t *u) {
+  switch (rule) {
+    case rscpr_U2h: *u = (p[0] << 8) | p[1]; return true;
+    case rscpr_U2l: *u = (p[1] << 8) | p[0]; return true;
+    case rscpr_U4h:
+      *u = (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+      return true;
+    case rscpr_U4l:
+      *u = (static_cast<uint32_t>(p[3]) << 24) | (p[2] << 16) | (p[1] << 8) | p[0];
+      return true;
+    case rscpr_U8_1: *u = p[0] & 0x7F; return true;
+    case rscpr_U22h:
+      if ((p[0] & 0xFC) != 0xD8 || (p[2] & 0xFC) != 0xDC) return false;
+      *u = 0x10000 + ((p[0] & 3u) << 18) + (static_cast<uint32_t>(p[1]) << 10) +
+           ((p[2] & 3u) << 8) + p[3];
+      return true;
+    case rscpr_U22l:
+      if ((p[1] & 0xFC) != 0xD8 || (p[3] & 0xFC) != 0xDC) return false;
+      *u = 0x10000 + ((p[1] & 3u) << 18) + (static_cast<uint32_t>(p[0]) << 10) +
+           ((p[3] & 3u) << 8) + p[2];
+      return true;
+    case rscpr_U8_2:
+      if (!Cont(p[1])) return false;
+      *u = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      return true;
+    case rscpr_U8_3:
+      if (!Cont(p[1]) || !Cont(p[2])) return false;
+      *u = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      return true;
+    case rscpr_U8_4:
+      if (!Cont(p[1]) || !Cont(p[2]) || !Cont(p[3])) return false;
+      *u = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+           (p[3] & 0x3Fu);
+      return true;
+    case rscpr_UIconh: case rscpr_UIconl: case rscpr_UIcon8: case rscpr_UIconH:
+    case rscpr_UIconL: {
+      int a = 0, b = 0;
+      switch (rule) {
+        case rscpr_UIconh: a = 3, b = 5; break;
+        case rscpr_UIconl: a = 2, b = 4; break;
+        case rscpr_UIcon8: a = 3, b = 4; break;
+        case rscpr_UIconH: a = 7, b = 11; break;
+        default: a = 4, b = 8; break;
+      }
+      const int32_t cp = rscp__GetIcon_AA_i(p[a], p[b]);
+      if (cp <= 0) return false;
+      *u = static_cast<uint32_t>(cp);
+      return true;
+    }
+    case rscpr_URange: {
+      const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+      return XMLRuleIn(&h->rule_info[attr], u, p, bytes) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int rscpcvPutU4(rscpCvCall *c, uint32_t u, int len, int units) {
+  const int rc = rscpcvEncode(c, u);
+  if (rc == 0) {
+    c->in += len;
+    return RSCPCV_GO;
+  }
+  if (rc == RSCPCV_FULL) return rscpcvFull(c);
+  if (rc == RSCPCV_STOP) return rscpcvNotConv(c, len);
+  if (rc != RSCPCV_NOMAP) return rc;
+  if (c->method == rscpm_tab_mbcopy && len >= 2) return rscpcvCopy(c, len);
+  return rscpcvMiss(c, len, rscpcvSubstCount(c, units));
+}
+
+int rscpcvWalkOne(rscpCvCall *c) {
+  const uint8_t *const start = c->in;
+  const long left = c->inEnd - start;
+  const uint32_t *t = c->root;
+  int read = 0;
+  for (;;) {
+    if (read >= left) {
+      // The input ends inside a sequence.
+      if (c->obj->broken == rscpbroken_like_miss) {
+        const uint32_t e = t[RSCP_T1_END_SLOT];
+        if (rscpT1Kind(e) == RSCPCCT1E_KIND_CHAR)
+          return rscpcvPutU4(c, e & kValue, static_cast<int>(left), read);
+      }
+      return rscpcvBroken(c);
+    }
+    const uint32_t e = t[start[read]];
+    ++read;
+    const uint32_t kind = rscpT1Kind(e);
+    int len = read;
+    if (kind >= 1 && kind <= 5 && LenBits(e) != 0) len = LenBits(e);
+    if (kind != RSCPCCT1E_KIND_NEXT && len > left) return rscpcvBroken(c);
+    switch (kind) {
+      case RSCPCCT1E_KIND_NEXT: {
+        const uint32_t next = e & kValue;
+        if (next == c->obj->in_no) {  // shift and escape bytes without a character
+          c->in = start + read;
+          return RSCPCV_GO;
+        }
+        t = rscpcvT1(c, next);
+        if (t == nullptr) return WalkMiss(c, read, c->obj->in_space.len);
+        continue;
+      }
+      case 4:
+      case 5: {
+        const int n = kind == 4 ? 1 : 2;
+        if (c->outEnd - c->out < n) return rscpcvFull(c);
+        if (n == 2) *c->out++ = static_cast<ZOR_RAW>(e >> 8);
+        *c->out++ = static_cast<ZOR_RAW>(e);
+        c->in = start + len;
+        return RSCPCV_GO;
+      }
+      case RSCPCCT1E_KIND_CHAR:
+        return rscpcvPutU4(c, e & kValue, len, len);
+      case RSCPCCT1E_KIND_RULE: {
+        const uint32_t rule = e & 0x1FFF, attr = (e >> 13) & 0x3F;
+        if (rule == rscpr_2022_SW) {
+          rscpcvSetIn2022(c, attr & 0xF);
+          c->in = start + len;
+          return RSCPCV_GO;
+        }
+        const RuleShape s = ShapeOf(c, rule, attr);
+        if (s.bytes == 0) return Miss(c, read, c->obj->in_space.len);
+        if (s.bytes > left) return rscpcvBroken(c);
+        uint32_t u = 0;
+        if (!Decode(c, rule, attr, start, s.bytes, &u)) return Miss(c, read, s.units);
+        return rscpcvPutU4(c, u, s.bytes, s.units);
+      }
+      default:
+        return Miss(c, read, c->obj->in_space.len);
+    }
+  }
+}
+
+// ------------------------------------------------------------- the methods
+
+int rscpcv_tab(rscpCvCall *c) {
+  const uint32_t *const root = c->root;
+  const uint16_t *const t2 = c->t2;
+  const uint32_t maxU = c->maxU;
+  const uint8_t *in = c->in;
+  const uint8_t *const inEnd = c->inEnd;
+  uint8_t *out = c->out;
+  uint8_t *const outEnd = c->outEnd;
+  uint16_t lastE = 0;
+  const uint32_t *lastT3 = nullptr;
+  // The single-byte fast path: a character whose code ends at the root and
+  // whose output is one inline T3 byte, or a one-byte shortcut entry; every
+  // other case goes through the walk of one character.
+  while (in < inEnd) {
+    const uint32_t e = root[*in];
+    const uint32_t top = e >> 24;
+    if (top == 0x20) {
+      const uint32_t u = e & kValue;
+      if (u <= maxU) {
+        const uint16_t t2e = t2[u >> 7];
+        if (t2e != lastE) {
+          lastT3 = t2e >= RSCPCCT2E_KIND_T3 ? rscpcvT3(c, t2e) : nullptr;
+          lastE = t2e;
+        }
+        if (lastT3 != nullptr) {
+          const uint32_t t = lastT3[u & 0x7F];
+          if ((t >> 24) == 1 && out < outEnd) {
+            *out++ = static_cast<uint8_t>(t >> 16);
+            ++in;
+            continue;
+          }
+        }
+      }
+    } else if ((top == 0x80 || top == 0x81) && out < outEnd) {
+      *out++ = static_cast<uint8_t>(e);
+      ++in;
+      continue;
+    }
+    c->in = in;
+    c->out = out;
+    const int rc = rscpcvWalkOne(c);
+    if (rc != RSCPCV_GO) return rc;
+    in = c->in;
+    out = c->out;
+  }
+  c->in = in;
+  c->out = out;
+  return 0;
+}
+
+int rscpcv_tab_mbtunnel(rscpCvCall *c) {
+  while (c->in < c->inEnd) {
+    const int rc = rscpcvWalkOne(c);
+    if (rc != RSCPCV_GO) return rc;
+  }
+  return 0;
+}
+
+int rscpcv_tab_mbcopy(rscpCvCall *c) { return rscpcv_tab_mbtunnel(c); }
+
+int rscpcv_direct(rscpCvCall *c) {
+  const long n = c->inLen < c->outLen ? c->inLen : c->outLen;
+  if (n > 0) memmove(c->out, c->in, static_cast<size_t>(n));
+  c->in += n;
+  c->out += n;
+  if (c->outLen < c->inLen) return rscpcvFull(c);
+  return 0;
+}
+
+int rscpcv_1B_to_1B(rscpCvCall *c) {
+  const uint8_t *f1 = c->ccc + c->obj->ccci_f1_in_7;
+  const int n = c->inLen < c->outLen ? c->inLen : c->outLen;
+  for (int i = 0; i < n; ++i) c->out[i] = f1[c->in[i]];
+  const ZOR_RAW *start = c->in;
+  c->in += n;
+  c->out += n;
+  if (c->inLen == c->outLen) return 0;
+  char b1[48], b2[48];
+  snprintf(b1, sizeof b1, "%ld <> %ld", static_cast<long>(c->inLen), static_cast<long>(c->outLen));
+  snprintf(b2, sizeof b2, "&%p..%p", static_cast<const void *>(start),
+           static_cast<const void *>(start + c->inLen));
+  ZOR_UC p1[48], p2[48];
+  int i = 0;
+  for (; b1[i] != 0; ++i) p1[i] = static_cast<ZOR_UC>(b1[i]);
+  p1[i] = 0;
+  for (i = 0; b2[i] != 0; ++i) p2[i] = static_cast<ZOR_UC>(b2[i]);
+  p2[i] = 0;
+  return rscpcvError(RSCPEINVAL, 180, cU("F1 requires equal sizes"), cU("CP7"), p1, p2);
+}

@@ -1,0 +1,98 @@
+// Test helpers for the conversion engine: an activated object, one call of
+// rscpCConvert on strings, and the split-anywhere checks every method family
+// shares (stopping at every output size and going on from the returned
+// cursors, and cutting the input anywhere with "r=stop_restartable", must
+// both give the bytes of one call).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "krn/rscp/rscpc.h"
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpnm.h"
+
+namespace rscptest {
+
+// An object of the pair, activated; substitution mode as rscpCInit's (1
+// substitute), broken and fill modes.
+inline rscpCObj_t Activated(const char *in, const char *out, int mode = 1,
+                            int broken = rscpbroken_stop_finally, int fill = rscpfill_never) {
+  rscpCObj_t o;
+  EXPECT_EQ(rscpCInit(&o, in, out, mode, broken, fill), 0) << in << "->" << out;
+  EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
+  return o;
+}
+
+struct Result {
+  int rc = 0;
+  std::string out;   // the bytes written (up to the returned cursor)
+  int consumed = 0;  // input bytes consumed
+};
+
+// One call with an output area of room bytes.
+inline Result Convert(rscpCObj_t &o, const std::string &in, int room) {
+  std::string buf(static_cast<size_t>(room) + 1, '\x5A');
+  ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf.data());
+  const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
+  Result r;
+  r.rc = rscpCConvert(&o, &op, op + room, &ip, ip + in.size());
+  r.out.assign(buf.data(), reinterpret_cast<char *>(op) - buf.data());
+  r.consumed = static_cast<int>(reinterpret_cast<const char *>(ip) - in.data());
+  EXPECT_EQ(buf[static_cast<size_t>(room)], '\x5A') << "written past the output end";
+  return r;
+}
+
+// Room that holds any output of the input.
+inline int Roomy(const std::string &in) { return static_cast<int>(in.size()) * 12 + 64; }
+
+// Stopping at every output size: a first call with k bytes of room that
+// ends with the output full, then the rest in one call, give the bytes of
+// one call; the first call's output is a prefix of it and consumed and
+// written agree with it. Uses copies of o (fill mode cleared).
+inline void ExpectSplitOutput(const rscpCObj_t &proto, const std::string &in,
+                              const std::string &what) {
+  rscpCObj_t one = proto;
+  one.fill_rest = rscpfill_never;
+  const Result whole = Convert(one, in, Roomy(in));
+  ASSERT_EQ(whole.rc, 0) << what;
+  for (int k = 0; k <= static_cast<int>(whole.out.size()); ++k) {
+    rscpCObj_t o = proto;
+    o.fill_rest = rscpfill_never;
+    const Result a = Convert(o, in, k);
+    if (a.rc == 0) {
+      ASSERT_EQ(a.out, whole.out) << what << " room " << k;
+      continue;
+    }
+    ASSERT_EQ(a.rc, RSCPETOOLONG) << what << " room " << k;
+    ASSERT_EQ(whole.out.compare(0, a.out.size(), a.out), 0) << what << " room " << k;
+    const Result b = Convert(o, in.substr(static_cast<size_t>(a.consumed)), Roomy(in));
+    ASSERT_EQ(b.rc, 0) << what << " room " << k;
+    ASSERT_EQ(a.out + b.out, whole.out) << what << " room " << k;
+  }
+}
+
+// Cutting the input at every point with "r=stop_restartable": the first
+// part ends at a character boundary (0) or before a cut character (512);
+// appending the rest to what was not consumed gives the bytes of one call.
+inline void ExpectSplitInput(const rscpCObj_t &proto, const std::string &in,
+                             const std::string &what) {
+  rscpCObj_t one = proto;
+  one.fill_rest = rscpfill_never;
+  one.broken = rscpbroken_stop_restartable;
+  const Result whole = Convert(one, in, Roomy(in));
+  ASSERT_EQ(whole.rc, 0) << what;
+  for (size_t cut = 0; cut <= in.size(); ++cut) {
+    rscpCObj_t o = proto;
+    o.fill_rest = rscpfill_never;
+    o.broken = rscpbroken_stop_restartable;
+    const Result a = Convert(o, in.substr(0, cut), Roomy(in));
+    ASSERT_TRUE(a.rc == 0 || a.rc == RSCPEUNIQ) << what << " cut " << cut << " rc " << a.rc;
+    const Result b = Convert(o, in.substr(static_cast<size_t>(a.consumed)), Roomy(in));
+    ASSERT_EQ(b.rc, 0) << what << " cut " << cut;
+    ASSERT_EQ(a.out + b.out, whole.out) << what << " cut " << cut;
+  }
+}
+
+}  // namespace rscptest
