@@ -19,6 +19,7 @@ constexpr int CS_LZC_CHECK_GAP = 4096;   // ratio test distance
 constexpr int CS_LZC_CLEAR = 256;
 constexpr int CS_LZC_FAST_BITS = 15;     // dictionary slots of the scan: 2^14, at most half full
 constexpr int CS_LZC_FIRST = 257;
+constexpr int CS_LZC_HEAD = 16;          // string bytes the decoder keeps per code
 
 // LZC compressor work area.
 struct CsLzcComp {
@@ -74,6 +75,9 @@ struct CsLzcDecomp {
   uint32_t entry[CS_LZC_TABLE];
   uint16_t length[CS_LZC_TABLE];   // length of each code's string
   ZOR_RAW stack[CS_LZC_STACK];
+  // The first CS_LZC_HEAD bytes of each code's string (all of a shorter
+  // one): most strings go out in one copy, longer ones walk only the rest.
+  alignas(16) ZOR_RAW head[1 << 14][CS_LZC_HEAD];
 };
 
 // ---- LZH ------------------------------------------------------------------

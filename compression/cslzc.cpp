@@ -357,6 +357,47 @@ int GetCode(CsLzcDecomp* d) {
   }
 }
 
+namespace {
+
+// Enters the previous string and the first byte of the current one as the
+// next code, while the table has room; the current code becomes the
+// previous one.
+// n (1..16) bytes of a head: two copies that may overlap instead of a loop.
+inline void PutHead(ZOR_RAW* q, const ZOR_RAW* h, int n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, h, 8);
+    std::memcpy(&b, h + n - 8, 8);
+    std::memcpy(q, &a, 8);
+    std::memcpy(q + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, h, 4);
+    std::memcpy(&b, h + n - 4, 4);
+    std::memcpy(q, &a, 4);
+    std::memcpy(q + n - 4, &b, 4);
+  } else {
+    q[0] = h[0];
+    q[n >> 1] = h[n >> 1];
+    q[n - 1] = h[n - 1];
+  }
+}
+
+inline void Define(CsLzcDecomp* d, int incode) {
+  if (d->next_code < d->table_size) {
+    const int n = d->next_code++;
+    const int prev = d->prev_code;
+    const int plen = d->length[prev];
+    d->entry[n] = static_cast<uint32_t>(prev) | static_cast<uint32_t>(d->first_byte) << 16;
+    d->length[n] = static_cast<uint16_t>(plen + 1);
+    std::memcpy(d->head[n], d->head[prev], CS_LZC_HEAD);
+    if (plen < CS_LZC_HEAD) d->head[n][plen] = static_cast<ZOR_RAW>(d->first_byte);
+  }
+  d->prev_code = incode;
+}
+
+}  // namespace
+
 int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
                   int* read, int* written) {
   *read = 0;
@@ -390,6 +431,8 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
     for (int i = 0; i < 256; i++) {
       d->entry[i] = static_cast<uint32_t>(i) << 16;
       d->length[i] = 1;
+      std::memset(d->head[i], 0, CS_LZC_HEAD);
+      d->head[i][0] = static_cast<ZOR_RAW>(i);
     }
     pos = CS_HEAD_SIZE;
     if (outlen == 0) {
@@ -471,11 +514,12 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
       tail = d->first_byte;
       code = d->prev_code;
     }
-    int len = d->length[code] + (tail >= 0);
+    const int clen = d->length[code];
+    const int len = clen + (tail >= 0);
     ZOR_RAW* q;
     if (len <= outlen - outpos && len <= d->remaining) {
-      // The string fits: written once, back to front, where it belongs.
-      q = out + outpos + len;
+      // The string fits: written once, where it belongs.
+      q = out + outpos;
       outpos += len;
       d->remaining -= len;
     } else {
@@ -483,29 +527,21 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
         rc = CS_E_LZC_CODE;
         break;
       }
-      q = d->stack + sp;
       sp -= len;
+      q = d->stack + sp;
     }
-    if (tail >= 0) *--q = static_cast<ZOR_RAW>(tail);
-    // Entries are consistent (each code's string is one byte longer than
-    // its prefix's), so the walk ends at a byte after length - 1 steps.
-    for (int k = d->length[code] - 1; k > 0; k--) {
-      uint32_t e = d->entry[code];
-      *--q = static_cast<ZOR_RAW>(e >> 16);
-      code = static_cast<int>(e & 0xFFFF);
+    // The head in one go, the rest of a long string back to front behind
+    // it; nothing is written outside the string.
+    PutHead(q, d->head[code], std::min(clen, CS_LZC_HEAD));
+    int c = code;
+    for (int k = clen - 1; k >= CS_LZC_HEAD; k--) {
+      uint32_t e = d->entry[c];
+      q[k] = static_cast<ZOR_RAW>(e >> 16);
+      c = static_cast<int>(e & 0xFFFF);
     }
-    if (code >= 256) {
-      rc = CS_E_LZC_CODE;
-      break;
-    }
-    d->first_byte = code;
-    *--q = static_cast<ZOR_RAW>(code);
-    if (d->next_code < d->table_size) {
-      d->entry[d->next_code] = static_cast<uint32_t>(d->prev_code) | static_cast<uint32_t>(d->first_byte) << 16;
-      d->length[d->next_code] = static_cast<uint16_t>(d->length[d->prev_code] + 1);
-      d->next_code++;
-    }
-    d->prev_code = incode;
+    if (tail >= 0) q[clen] = static_cast<ZOR_RAW>(tail);
+    d->first_byte = d->head[code][0];
+    Define(d, incode);
     d->stack_top = sp;
   }
   *read = d->inpos;
