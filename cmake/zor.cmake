@@ -226,6 +226,24 @@ function(zor_shared_library)
   get_property(mods GLOBAL PROPERTY ZOR_MODULES)
   add_library(zorkiv3_static INTERFACE)
   target_link_libraries(zorkiv3_static INTERFACE ${mods})
+  if(WIN32)
+    # zorkiv3.dll: every module whole, exporting exactly the Java_* entry
+    # points that the modules define (a module-definition file made from
+    # their symbol tables at build time).
+    set(def ${CMAKE_BINARY_DIR}/zorkiv3.def)
+    set(archives)
+    foreach(m IN LISTS mods)
+      list(APPEND archives $<TARGET_FILE:${m}>)
+    endforeach()
+    add_custom_command(OUTPUT ${def}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/jni_def.sh ${CMAKE_NM} ${def} ${archives}
+      DEPENDS ${mods} ${CMAKE_SOURCE_DIR}/cmake/jni_def.sh VERBATIM)
+    add_library(zorkiv3 SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp ${def})
+    set_target_properties(zorkiv3 PROPERTIES PREFIX "")
+    target_link_libraries(zorkiv3 PRIVATE -Wl,--whole-archive ${mods} -Wl,--no-whole-archive)
+    target_link_options(zorkiv3 PRIVATE -Wl,--no-undefined)
+    return()
+  endif()
   if(ZOR_BUILD_KIND STREQUAL "fuzz" OR ZOR_BUILD_KIND STREQUAL "tsan"
      OR ZOR_UC_WIDTH STREQUAL "16")
     return()

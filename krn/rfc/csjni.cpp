@@ -14,7 +14,7 @@
 namespace {
 
 // The exports' trace lines carry the location of their source by its name.
-constexpr const char* kSrc = "ploxcs_mt";
+constexpr const ZOR_UC* kSrc = cU("ploxcs_mt");
 
 // Length of a Java array, -1 for null. No exception is left pending.
 jsize ArrLen(JNIEnv* env, jarray a) {
@@ -32,15 +32,15 @@ bool InRange(jint off, jint len, jsize arr_len, int buf_len) {
 
 // The int[3] result: false (and an error line at the caller's line) when
 // it cannot be had. fn names the export in the line, or is null.
-bool ResultUsable(JNIEnv* env, jintArray res, const char* fn, int line) {
+bool ResultUsable(JNIEnv* env, jintArray res, const ZOR_UC* fn, int line) {
   if (!res) {
-    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> %s res_iarr is NULL\n", fn);
-    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> res_iarr is NULL\n");
+    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s res_iarr is NULL\n"), fn);
+    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> res_iarr is NULL\n"));
     return false;
   }
   if (env->GetArrayLength(res) < 3) {
-    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> %s GetIntArrayElements failed\n", fn);
-    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, "PLOX> GetIntArrayElements failed\n");
+    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s GetIntArrayElements failed\n"), fn);
+    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> GetIntArrayElements failed\n"));
     return false;
   }
   return true;
@@ -70,12 +70,12 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
                                                                              jint handle,
                                                                              jbyteArray out,
                                                                              jint sumlen) {
-  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress";
+  static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize out_arr = ArrLen(env, out);
   if (out_arr < 0) {
     DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 "PLOX> %s out is NULL\n", fn);
+                 cU("PLOX> %s out is NULL\n"), fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   int n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
@@ -91,19 +91,19 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
     JNIEnv* env, jclass, jint handle, jint sumlen, jbyteArray in, jint in_off, jint in_len,
     jbyteArray out, jint out_off, jint out_len, jint option, jintArray res) {
-  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRCompress";
+  static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRCompress");
   ZOR_RAW plain[CS_PLAIN_BUF];
   ZOR_RAW packed[CS_PACKED_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
   if (in_arr < 0 || out_arr < 0) {
     DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 "PLOX> %s array is NULL\n", fn);
+                 cU("PLOX> %s array is NULL\n"), fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   if (!InRange(in_off, in_len, in_arr, CS_PLAIN_BUF) ||
       !InRange(out_off, out_len, out_arr, CS_PACKED_BUF)) {
     DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 "PLOX> %s offset or length out of range\n", fn);
+                 cU("PLOX> %s offset or length out of range\n"), fn);
     return CS_JNI_E_RANGE;
   }
   if (!ResultUsable(env, res, fn, __LINE__)) return CS_JNI_E_RESULT;
@@ -122,12 +122,12 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(JNIEnv* env, jclass,
                                                                                jint handle,
                                                                                jbyteArray in) {
-  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress";
+  static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress");
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize in_arr = ArrLen(env, in);
   if (in_arr < 0) {
     DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 "PLOX> %s in is NULL\n", fn);
+                 cU("PLOX> %s in is NULL\n"), fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
@@ -136,7 +136,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(J
   if (jBarrToArr(env, in, packed, n) != 0) return CS_JNI_E_COPY;
   int rc = CsRInitDecompress(handle, packed);
   if (rc != CS_OK) {
-    DPTRC(DPTRC_FLOW, tf, "PLOX> %s CsRInitDecompress failed (%d)\n", fn, rc);
+    DPTRC(DPTRC_FLOW, tf, cU("PLOX> %s CsRInitDecompress failed (%d)\n"), fn, rc);
     return rc;
   }
   if (arrToJBarr(packed, n, env, in) != 0) return CS_JNI_E_COPY;
@@ -146,18 +146,18 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(J
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
     JNIEnv* env, jclass, jint handle, jbyteArray in, jint in_off, jint in_len, jbyteArray out,
     jint out_len, jint option, jintArray res) {
-  static const char* fn = "Java_com_zor_conn_rfc_engine_Compress_CsRDecompress";
+  static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRDecompress");
   ZOR_RAW packed[CS_PACKED_BUF];
   ZOR_RAW plain[CS_PLAIN_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
   if (in_arr < 0 || out_arr < 0) {
     DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 "PLOX> %s array is NULL\n", fn);
+                 cU("PLOX> %s array is NULL\n"), fn);
     return CS_JNI_E_NULL_ARRAY;
   }
   if (!InRange(in_off, in_len, in_arr, CS_PACKED_BUF) || !InRange(0, out_len, out_arr, CS_PLAIN_BUF)) {
     DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 "PLOX> %s offset or length out of range\n", fn);
+                 cU("PLOX> %s offset or length out of range\n"), fn);
     return CS_JNI_E_RANGE;
   }
   // Checked before the stream step, so that no decompressed data is lost.

@@ -3,6 +3,7 @@
 // list of our own (Windows runs no destructors for TLS slots), and threads
 // found by their 32-bit ids through a table of handles.
 #include "krn/thr/thrp.h"
+#include "krn/thr/thrpnt.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -457,13 +458,16 @@ void ThrPAtExit(void (*fn)(void)) { atexit(fn); }
 
 // Test programs and other executables have no DllMain to run the key
 // destructors at thread detach: a TLS callback does it for them. The DLL
-// defines ZOR_THR_NO_TLS_CALLBACK and runs ThrCleanupKeyMem at thread detach.
-#ifndef ZOR_THR_NO_TLS_CALLBACK
+// switches it off at process attach and runs ThrCleanupKeyMem from its own
+// thread detach.
+static bool thr_tls_callback_off = false;
+
+void ThrPNoTlsCallback(void) { thr_tls_callback_off = true; }
+
 static void NTAPI ThrTlsCallback(PVOID, DWORD reason, PVOID)
 {
-  if (reason == DLL_THREAD_DETACH)
+  if (reason == DLL_THREAD_DETACH && !thr_tls_callback_off)
     ThrPCleanupKeyMem();
 }
 extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK
     zor_thr_tls_callback = ThrTlsCallback;
-#endif

@@ -18,6 +18,9 @@ int Kiv3IAttachCpic();
 void Kiv3IDetachCpic();
 // Shuts the code-page layer down.
 void Kiv3IFinishCodePages();
+// Thread detach of the Windows DLL: the ending thread's per-thread data
+// of the layers, then every thread key's destructor.
+void Kiv3IThreadDetach();
 
 // Platform layer: writes the load trace file's name for this process
 // ("KIVNATIVE_<pid>.trc" in the POSIX build) into name; 0, or -1 when it

@@ -9,6 +9,7 @@
 #include "krn/rfc/kiv3/kiv3.h"
 #include "krn/rfc/kiv3/kiv3int.h"
 #include "krn/thr/thr.h"
+#include "zoruc.h"
 
 // Kept in the binary even though nothing reads it at run time: a scan of
 // the shared object for "@(#)" shows which build is installed.
@@ -41,24 +42,24 @@ void Kiv3ProcessAttach() {
   Kiv3IQuietParams();
   ThrSharedLibraryAware();
 
-  const char* levelText = std::getenv(KIV3_ENV_TRACE);
+  const ZOR_UC* levelText = getenvUc(KIV3_ENV_TRACE);
   if (!levelText) return;
-  int level = ParseLevel(levelText);
+  int level = ParseLevel(UcToSys(levelText).c_str());
   if (level <= 0) return;
 
   char name[kNameSize];
   if (Kiv3PTraceFileName(name, sizeof name) != 0) return;
-  char path[kPathSize];
-  const char* dir = std::getenv(KIV3_ENV_TRACE_DIR);
+  ZOR_UC path[kPathSize];
+  const ZOR_UC* dir = getenvUc(KIV3_ENV_TRACE_DIR);
   // An empty directory would put the file at the file-system root.
   if (dir && *dir) {
     // A cut path names some other file: refuse it rather than open that.
-    if (sprintf_sRFB(path, sizeof path, "%s/%s", dir, name) < 0) {
-      std::fprintf(stderr, "*** ERROR => %s too long, no trace file opened\n", KIV3_ENV_TRACE_DIR);
+    if (sprintf_sUc(path, kPathSize, cU("%s/%s"), dir, SysToUc(name).c_str()) < 0) {
+      fprintfUc(stderr, cU("*** ERROR => %s too long, no trace file opened\n"), KIV3_ENV_TRACE_DIR);
       return;
     }
   } else {
-    strcpy_sRFB(path, sizeof path, name);
+    strcpy_sUc(path, kPathSize, SysToUc(name).c_str());
   }
   tf = CTrcInit(path, 1, level);
   kiv3_load_trace = tf;

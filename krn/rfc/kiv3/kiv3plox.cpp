@@ -22,44 +22,44 @@ THR_CS cs_plox;
 std::mutex plox_mtx;
 
 // Error lines name this module, whichever file holds the code.
-constexpr const char* kModule = "plox_mt";
+constexpr const ZOR_UC* kModule = cU("plox_mt");
 
 #define PLOX_TRC(...) DPTRC(2, tf, __VA_ARGS__)
 #define PLOX_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kModule, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 int PloxIInit() {
   if (plox_init) {
-    PLOX_TRC("PLOX> Initialization has already been done\n");
+    PLOX_TRC(cU("PLOX> Initialization has already been done\n"));
     return 0;
   }
-  PLOX_TRC("PLOX> Initialize the Thread library\n");
+  PLOX_TRC(cU("PLOX> Initialize the Thread library\n"));
   unsigned thrc = ThrProcInit();
-  if (thrc != 0) PLOX_ERR("PLOX> Error: Initialization of the Thread library failed (%u)\n", thrc);
+  if (thrc != 0) PLOX_ERR(cU("PLOX> Error: Initialization of the Thread library failed (%u)\n"), thrc);
 
-  PLOX_TRC("PLOX> Initialize the RSCP library\n");
+  PLOX_TRC(cU("PLOX> Initialize the RSCP library\n"));
   int rc = Kiv3IStartCodePages();
   if (rc != 0) {
-    PLOX_ERR("PLOX> Error: Initialization of the RSCP library failed (%d)\n", rc);
+    PLOX_ERR(cU("PLOX> Error: Initialization of the RSCP library failed (%d)\n"), rc);
     return rc;
   }
 
-  PLOX_TRC("PLOX> Initialize the CPIC library\n");
+  PLOX_TRC(cU("PLOX> Initialize the CPIC library\n"));
   int attach = Kiv3IAttachCpic();
   if (attach != 1) {
-    PLOX_ERR("PLOX> Error: Initialization of the CPIC library failed (%d)\n", attach);
+    PLOX_ERR(cU("PLOX> Error: Initialization of the CPIC library failed (%d)\n"), attach);
     return 1;
   }
 
-  PLOX_TRC("PLOX> Initialize the critical section [%p]\n", static_cast<void*>(&cs_plox));
+  PLOX_TRC(cU("PLOX> Initialize the critical section [%p]\n"), static_cast<void*>(&cs_plox));
   unsigned csrc = ThrCSInit2(&cs_plox, nullptr);
   if (csrc != 0) {
-    PLOX_ERR("PLOX> Error: Initialization of the critical section failed (%u) [%p]\n", csrc,
+    PLOX_ERR(cU("PLOX> Error: Initialization of the critical section failed (%u) [%p]\n"), csrc,
              static_cast<void*>(&cs_plox));
     return 1;
   }
 
   plox_init = 1;
-  PLOX_TRC("PLOX> Initialization completed successfully\n");
+  PLOX_TRC(cU("PLOX> Initialization completed successfully\n"));
   return 0;
 }
 
@@ -71,7 +71,7 @@ int ploxInit() {
     return PloxIInit();
   } catch (...) {
     // Only the lock can throw (the platform refused it): report, not crash.
-    PLOX_ERR("PLOX> Error: initialization lock failed\n");
+    PLOX_ERR(cU("PLOX> Error: initialization lock failed\n"));
     return 1;
   }
 }
