@@ -56,9 +56,6 @@ int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int resu
   if (!e->trace_raw && e->trace_level >= DPTRC_FLOW) CPIC_VTRC(e, cU("data before snc\n"));
   STIVerbDump(e, cU("received raw data from gateway (user data)"), hdr + hl, behind);
   CPIC_VTRC(e, cU("---> start snc processing\n"));
-  const int indicators[3] = {static_cast<int>(GwGet32(hdr + 52)),
-                             static_cast<int>(GwGet32(hdr + 60)),
-                             static_cast<int>(GwGet32(hdr + 64))};
   char gwId[CPIC_CONV_ID_LEN];
   e->gw_conv_id.Load(gwId);
   const ZOR_RAW *plain = nullptr;
@@ -74,6 +71,12 @@ int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int resu
     if (!ended) ZOR_CMSENDERRINFO(id, C_SNC_ERROR, CM_SECURITY_NOT_VALID, nullptr);
     return failed;
   }
+  // The indicators belong to the answer that carried the data: after a
+  // handshake token that is the gateway's answer to it, which took the
+  // header area.
+  const int indicators[3] = {static_cast<int>(GwGet32(hdr + 52)),
+                             static_cast<int>(GwGet32(hdr + 60)),
+                             static_cast<int>(GwGet32(hdr + 64))};
   ZOR_RAW *area = e->send_buf + CPIC_SEND_DATA_OFF;
   if (plainLen > 0) std::memmove(area, plain, static_cast<size_t>(plainLen));
   e->snc_data_ptr = plainLen > 0 ? area : nullptr;

@@ -54,6 +54,8 @@ the conversation on the connection accepted last):
   sncecho [type=N]       reads one data request, unprotects it and sends
                          the data back protected (as frame type N when
                          given)                -> ECHO type n HEX
+      sncstep and sncecho take dr=N sr=N: the answer's data-received and
+      status-received indicators (0 when not given)
   sncforge KIND          answers the last request with a forged frame:
                          wrongtarget (FR_ERROR WRONG_TARGET), garbage
                                                -> SENT n
@@ -407,8 +409,14 @@ class Gateway:
                                               mech=gssapi.MechType.kerberos, flags=flags)
         return "SNC"
 
-    def respond(self, payload, conn=None):
-        m = header(req_type=0xCB, conv_id=b"GWCONV01") + payload
+    def respond(self, payload, conn=None, p=None):
+        """payload behind a response header; p's dr= and sr= become its
+        data-received and status-received indicators."""
+        p = p or {}
+        nparams = bytearray(28)
+        struct.pack_into(">I", nparams, 4, num(p.get("dr", "0")))
+        struct.pack_into(">I", nparams, 12, num(p.get("sr", "0")))
+        m = header(req_type=0xCB, conv_id=b"GWCONV01", nparams=bytes(nparams)) + payload
         (conn or self.conn).sendall(FRAME.pack(len(m)) + m)
         return len(m)
 
@@ -444,7 +452,7 @@ class Gateway:
             answer = self.snc.protect(self.snc_ctx, self.snc.FR_DATA_OPEN + qop - 1,
                                       bytes.fromhex(p["data"]))
         if answer:
-            self.respond(answer)
+            self.respond(answer, p=p)
         return "STEP %d %d %d %d %s" % (m[1], plen, len(raw), ftype,
                                         answer[8] if answer else "-")
 
@@ -454,7 +462,7 @@ class Gateway:
         ftype, _flags, token, data = self.snc.parse(raw)
         plain = self.snc.unprotect(self.snc_ctx, ftype, token, data)
         back = num(p.get("type", str(ftype)))
-        self.respond(self.snc.protect(self.snc_ctx, back, plain))
+        self.respond(self.snc.protect(self.snc_ctx, back, plain), p=p)
         return "ECHO %d %d %s" % (ftype, len(plain), plain.hex())
 
     def snc_forge(self, kind):

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "cpic_gwio_testutil.h"
+#include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpicchar.h"
@@ -110,6 +112,10 @@ protected:
     const std::string msg = gw.Line();
     const size_t sp = msg.find(' ', 4);
     return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+  }
+  std::string Cmd(const std::string &command) {
+    gw.Send(command);
+    return gw.Line();
   }
   int Receive(const char *id, int requested, Bytes *into) {
     into->assign(static_cast<size_t>(std::max(requested, 1)), 0);
@@ -295,6 +301,78 @@ TEST_F(Client, RefusalsAndFailedSetUps) {
             CM_PARAMETER_ERROR);
   EXPECT_NE(Narrow(UcString(ZOR_CMPERR())).find("init_opt->cpic_timeout"), std::string::npos);
   EXPECT_EQ(STINIT(nullptr, cU("DEST1"), nullptr), CM_PARAMETER_ERROR);
+}
+
+// The gateway's SNC partner (python3-gssapi) accepts in the throw-away realm.
+using ClientSnc = WithSncRealm<Client>;
+
+// A protected conversation through the verbs: the set-up announces SNC, the
+// first combined send runs the handshake and carries the data protected,
+// and an answer that unwraps to 5000 bytes read with length 2000 comes as
+// 2000, 2000 (incomplete) and 1000 with the answer's own indicators.
+TEST_F(ClientSnc, AProtectedConversationThroughTheVerbs) {
+  struct snc_data snc = {};
+  snc.version = 1;
+  snc.mode = 1;
+  snc.role = 1;
+  snc.qop = 3;
+  SetName(snc.partnername, "p:zorsrv/host1@ZOR.TEST");
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  int rc = -1;
+  const std::string p = port;
+  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), cU("lu1"), cU("tp1"), cU("127.0.0.1"), Widen(p).c_str(),
+                        'I', 0, &snc, &rc),
+            CM_OK)
+      << Narrow(UcString(ZOR_CMPERR()));
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(init[10] & SNC_INIT_PHASE, SNC_INIT_PHASE);
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->snc_state, CPIC_SNC_ON);
+
+  // 5000 bytes held, then sent protected with the receive.
+  std::string plain;
+  while (plain.size() < 5000) plain += "PLAINTEXT-MARKER-4711 " + std::to_string(plain.size());
+  plain.resize(5000);
+  int length = 5000, rts = -1;
+  ASSERT_EQ(STSEND(id, reinterpret_cast<const ZOR_RAW *>(plain.data()), &length, &rts, &rc), CM_OK);
+  EXPECT_EQ(Cmd("snc accept 3"), "SNC");
+  gw.Send("sncstep");
+  gw.Send("sncecho dr=2 sr=1");
+  struct Piece {
+    int length, dataReceived, status;
+  } pieces[] = {{2000, 3, 0}, {2000, 3, 0}, {1000, 2, 1}};
+  std::string back;
+  for (const Piece &k : pieces) {
+    Bytes buf(2000);
+    int requested = 2000, dr = -1, rl = -1, sr = -1;
+    ASSERT_EQ(STRCV(id, buf.data(), &requested, &dr, &rl, &sr, &rts, &rc), CM_OK)
+        << Narrow(UcString(ZOR_CMPERR()));
+    EXPECT_EQ(rl, k.length);
+    EXPECT_EQ(dr, k.dataReceived);
+    EXPECT_EQ(sr, k.status);
+    back.append(reinterpret_cast<const char *>(buf.data()), static_cast<size_t>(std::max(rl, 0)));
+  }
+  EXPECT_EQ(back, plain);
+  // The handshake went as a ZOR_SEND, the data as the ZOR_SEND of the
+  // receive, which asked for the most a protected answer may carry.
+  std::istringstream step(gw.Line());
+  std::string word, request;
+  step >> word >> request;
+  EXPECT_EQ(word, "STEP");
+  EXPECT_EQ(request, std::to_string(F_ZOR_SEND));
+  EXPECT_EQ(gw.Line().rfind("ECHO 9 5000 ", 0), 0u);  // wrapped at QOP 3
+
+  // Nothing of the data crossed in the clear.
+  const std::string seen = Cmd("record");
+  EXPECT_EQ(seen.find(Hex(Bytes(plain.begin(), plain.begin() + 21))), std::string::npos);
+
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, &rc), CM_OK);
+  EXPECT_EQ(Received()[1], F_DEALLOCATE);
+  EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
 }
 
 TEST_F(Client, ReceivesOfTrickledOversizedAndMalformedAnswers) {

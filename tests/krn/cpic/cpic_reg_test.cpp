@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpic_gwio_testutil.h"
+#include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpiclogon.h"
@@ -40,6 +41,51 @@ Bytes Announce(const char *id, unsigned char info2 = 0, unsigned char info3 = 0,
 }
 
 std::string Err() { return Narrow(UcString(ZOR_CMPERR())); }
+
+std::string HexText(const std::string &text) { return Hex(Bytes(text.begin(), text.end())); }
+
+// The first step of a conversation this side accepted under SNC, against
+// the gateway's python3-gssapi initiator in the throw-away realm: the
+// receive's request goes out, the partner's first token comes in, this
+// side's answer token goes out and the partner's first data come back
+// protected; this side's reply travels protected with its next receive and
+// comes back as the partner's echo. The peer is known by its name.
+void TalkAsAcceptor(nitest::Peer &gw, const char *id) {
+  gw.Send("snc initiate 3 zorsrv/host1@ZOR.TEST");
+  ASSERT_EQ(gw.Line(), "SNC");
+  const std::string first = "the partner's first data";
+  gw.Send("recv");
+  gw.Send("sncinit");
+  gw.Send("sncstep dr=2 data=" + HexText(first));
+  std::vector<ZOR_RAW> buf(100);
+  int requested = 100, dr = -1, rl = -1, sr = -1, rts = -1;
+  ASSERT_EQ(STRCV(id, buf.data(), &requested, &dr, &rl, &sr, &rts, nullptr), CM_OK) << Err();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + std::max(rl, 0)), first);
+  EXPECT_EQ(dr, 2);
+  const std::string request = gw.Line();
+  EXPECT_EQ(request.rfind("MSG 80 ", 0), 0u);
+  if (request.size() > 11) EXPECT_EQ(Unhex(request.substr(7))[1], F_RECEIVE);
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+  // The answer token as a ZOR_SEND; the data wrapped at QOP 3.
+  const std::string step = gw.Line();
+  EXPECT_EQ(step.rfind("STEP 203 8 ", 0), 0u) << step;
+  EXPECT_EQ(step.substr(step.size() - 4), " 4 9") << step;
+
+  const std::string reply = "the server's reply";
+  int length = static_cast<int>(reply.size());
+  ASSERT_EQ(STSEND(id, reinterpret_cast<const ZOR_RAW *>(reply.data()), &length, &rts, nullptr),
+            CM_OK);
+  gw.Send("sncecho dr=2");
+  requested = 100;
+  ASSERT_EQ(STRCV(id, buf.data(), &requested, &dr, &rl, &sr, &rts, nullptr), CM_OK) << Err();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + std::max(rl, 0)), reply);
+  EXPECT_EQ(gw.Line(), "ECHO 9 " + std::to_string(reply.size()) + " " + HexText(reply));
+
+  ZOR_UC name[64];
+  int rc = -1;
+  ASSERT_EQ(ZOR_CMSNCNAME(id, name, 64, &rc), CM_OK) << Err();
+  EXPECT_EQ(Narrow(name), "p:alice@ZOR.TEST");
+}
 
 // What the caller's socket-wait hook was told: socket, time-out, mode.
 std::vector<std::vector<int>> waits;
@@ -304,6 +350,53 @@ TEST_F(Reg, APartnersTraceLevel) {
   unsetenv("CPIC_TRACE_DIR");
 }
 
+// A conversation announced with the partner's SNC block starts SNC as its
+// acceptor and speaks protected. The block may name the partner, but never
+// the library or this side's own name.
+using RegSnc = WithSncRealm<Reg>;
+TEST_F(RegSnc, AnAnnouncedConversationRunsSncAsAcceptor) {
+  const int h = Register(true);
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  r->snc_data->mode = 1;
+  SetName(r->snc_data->myname, "p:zorsrv/host1@ZOR.TEST");
+  Bytes m = Announce("GWCONV01", SNC_INIT_PHASE, 0, CPIC_START_SNC_LEN);
+  ZOR_RAW *block = m.data() + APPC_HDR_LEN;
+  std::fill(block, block + CPIC_START_SNC_LEN, 0);
+  const std::string partner = "p:alice@ZOR.TEST", mine = "p:mallory@ZOR.TEST",
+                    lib = "/tmp/not-the-library.so";
+  std::memcpy(block + 2, partner.data(), partner.size());
+  std::memcpy(block + 259, mine.data(), mine.size());
+  std::memcpy(block + 516, lib.data(), lib.size());
+  block[773] = 1;
+  block[774] = 3;
+  block[775] = 2;
+  gw.Send("recv");
+  gw.Send("send " + Hex(m));
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
+  EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->snc_state, CPIC_SNC_ON);
+  EXPECT_EQ(Narrow(c->snc_data->partnername), partner);
+  EXPECT_EQ(Narrow(c->snc_data->myname), "p:zorsrv/host1@ZOR.TEST");
+  EXPECT_EQ(Narrow(c->snc_data->lib), "");
+  EXPECT_EQ(c->snc_data->qop, 3);
+
+  TalkAsAcceptor(gw, id);
+
+  gw.Send("recv");
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+  EXPECT_EQ(Received()[1], F_DEALLOCATE);
+  EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
+  EXPECT_EQ(r->reg_state, REG_INIT);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
 TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
   for (const unsigned zor : {731u, 5u}) {
     SCOPED_TRACE(zor);
@@ -550,6 +643,47 @@ TEST_F(Started, MissingArguments) {
     EXPECT_EQ(LastZorRc(), c.error) << Err();
   }
   EXPECT_EQ(cpic_curr_conv, 0);
+}
+
+// A started program whose gateway offers SNC takes its conversation as the
+// SNC acceptor (mode from its arguments, own name from the environment);
+// with SNC on and no offer it never runs.
+using StartedSnc = WithSncRealm<Started>;
+TEST_F(StartedSnc, TheConversationRunsSncWhenTheGatewayOffersIt) {
+  SncEnv myName("SNC_MYNAME", "p:zorsrv/host1@ZOR.TEST");
+  char id[CPIC_CONV_ID_LEN];
+  const std::vector<std::string> args = {"prog", "127.0.0.1", port, "GWCONV01", "SNC_MODE=1"};
+  gw.Send("accept");
+  gw.Send("recv");
+  gw.Send("answer accept=" + std::to_string(GW_ACCEPT_SNC));
+  ASSERT_EQ(Run(args, id), CM_OK) << Err();
+  ClientHandshake();
+  EXPECT_EQ(std::string(id, 8), "GWCONV01");
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->snc_state, CPIC_SNC_ON);
+
+  TalkAsAcceptor(gw, id);
+
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+  EXPECT_EQ(Received()[1], F_DEALLOCATE);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+
+  // No offer: refused with 767 and the partner told.
+  QueueClient();
+  gw.Send("recv");
+  EXPECT_EQ(Run(args, id), CM_DEALLOCATED_ABEND);
+  EXPECT_EQ(LastZorRc(), C_SNC_MODE_ON) << Err();
+  ClientHandshake();
+  const Bytes d = Received();
+  ASSERT_GE(d.size(), 80u);
+  EXPECT_EQ(d[1], F_DEALLOCATE);
+  EXPECT_EQ(GwGet32(d.data() + 36), static_cast<uint32_t>(C_SNC_ERROR));
+  EXPECT_EQ(cpic_curr_conv, 0);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
 }
 
 TEST_F(Started, RegisteredProgramAcceptsOneConversation) {

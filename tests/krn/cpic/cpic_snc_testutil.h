@@ -1,10 +1,14 @@
 // What the SNC tests of conversations share: setting a name field of an
-// entry's snc_data, and relaying an initiator's handshake and data to an
-// acceptor in memory.
+// entry's snc_data, relaying an initiator's handshake and data to an
+// acceptor in memory, and fixtures whose suite runs in the throw-away realm.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <string>
 
+#include "../snc/snc_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicsnc.h"
 #include "krn/snc/snc.h"
@@ -59,3 +63,31 @@ inline bool SncConversationPair(const char *clientId, const char *serverId, CONV
   std::string got;
   return Relay((*client)->snc_hdl, (*server)->snc_hdl, "before the data", &got);
 }
+
+// A fixture Base whose suite runs in the throw-away Kerberos realm: the
+// realm is made before Base's suite starts its peers, so they share its
+// environment; a test skips when the realm could not be made. No SNC
+// setting of the environment reaches the tests.
+template <class Base>
+class WithSncRealm : public Base {
+protected:
+  static void SetUpTestSuite() {
+    realm_ = new SncRealm();
+    Base::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    Base::TearDownTestSuite();
+    SncForget();
+    STISncReset();
+    delete realm_;
+    realm_ = nullptr;
+  }
+  void SetUp() override {
+    if (!realm_->skip.empty()) GTEST_SKIP() << realm_->skip;
+    for (const char *name :
+         {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP", "SNC_ROLE", "SNC_LIB"})
+      unsetenv(name);
+    Base::SetUp();
+  }
+  static inline SncRealm *realm_ = nullptr;
+};
