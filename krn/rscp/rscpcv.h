@@ -150,6 +150,12 @@ int rscpcvCopy(rscpCvCall *c, int len);
 // c->out: 0, RSCPCV_NOMAP, RSCPCV_FULL, RSCPCV_STOP, or a recorded code (an
 // unknown rule id: RSCPEINTERN). A value above maxU has no mapping.
 int rscpcvEncode(rscpCvCall *c, uint32_t u);
+// The encoder's rules for u inside a call: above the highest code point
+// "character number out of range" (2048); without a mapping the substitute
+// (use_c_subst, u not the substitute itself; noof_subst + 1) or "character
+// not possible" (2048); no room "char code longer than output buffer" (32),
+// nothing written. 0 or the recorded code.
+int rscpcvEncodeChar(rscpCvCall *c, uint32_t u);
 // The output step of a character of len input bytes at c->in with the value
 // u: rscpcvEncode; a missing code goes to the tab_mbcopy copy or rscpcvMiss
 // (one substitute per rscpcvSubstCount of units), no room to rscpcvFull, the

@@ -356,7 +356,9 @@ struct OneCall {
   }
 };
 
-int EncodeInCall(rscpCvCall *c, uint32_t u) {
+}  // namespace
+
+int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
   if (u > c->maxU) {
     ZOR_UC p1[48];
     Fmt(p1, 48, "UChar %08lx > %08lx (uchar_max)", static_cast<unsigned long>(u),
@@ -384,8 +386,6 @@ int EncodeInCall(rscpCvCall *c, uint32_t u) {
   }
   return rc;
 }
-
-}  // namespace
 
 int rscpieu__InitEncodeU4(rscpCObj_t *obj) {
   if (obj->out_set == 0) {
@@ -422,7 +422,7 @@ int rscpeu__EncodeU4(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *end, uint32_t u) {
   OneCall one(obj, *out, end);
   int rc = rscpcvTables(&one.c);
   if (rc != 0) return rc;
-  rc = EncodeInCall(&one.c, u);
+  rc = rscpcvEncodeChar(&one.c, u);
   if (rc == 0) *out = one.c.out;
   return rc;
 }
