@@ -1,28 +1,420 @@
-// Unicode-form methods and UTF-16 input through the output tables.
-// Until they are built every one refuses its pair.
-#include "krn/rscp/rscpcv.h"
+// Unicode-form methods and UTF-16 input methods of the conversion engine.
+//
+// The Unicode-form methods convert between the 16- and 32-bit forms and
+// UTF-8 by running one member of the UTF family (rscpu.h) over the whole
+// run; they read no table, and the output side's encoder serves only to
+// write substitutes. The swaps, the "brute" single-byte conversions and the
+// 7-bit ASCII ones need no member at all.
+//
+// The UTF-16 input methods read UTF-16 themselves, one unit or surrogate
+// pair at a time, and write every character through the output side's
+// tables; they differ in what they do with control codes and with the
+// system's own characters in the private-use areas.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-int rscpcv_U2_to_U8(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U2sw_to_U8(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U8_to_U2(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U8_to_U2sw(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U4_to_U8(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U4sw_to_U8(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U8_to_U4(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U8_to_U4sw(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U6_to_U8(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U6sw_to_U8(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U8_to_U6(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U8_to_U6sw(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U2_swap(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_U4_swap(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_BRUTE_A_U2B(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_BRUTE_A_U2L(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_BRUTE_U2B_A(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_BRUTE_U2L_A(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_A7_to_U6(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_A7_to_U6sw(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_nu16be_get_tab(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_nu16le_get_tab(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_ncu16get_tab(rscpCvCall *c) { return rscpcvRefuse(c); }
-int rscpcv_su16get_tab(rscpCvCall *c) { return rscpcvRefuse(c); }
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpicon.h"
+#include "krn/rscp/rscpnm.h"
+#include "krn/rscp/rscpu.h"
+#include "zoruc.h"
+
+namespace {
+
+// ------------------------------------------------------- alignment detours
+
+// The members read and write whole 16- and 32-bit units, so a buffer of
+// those forms must start at a multiple of its unit. A misaligned buffer up
+// to this size goes through an aligned local copy; a longer one is refused.
+constexpr long kDetour = 1024;
+
+int Misaligned(int location, const void *at) {
+  ZOR_UC p[32];
+  snprintfUc(p, 32, cU("%p&"), at);
+  return rscpcvError(RSCPEINVAL, location, cU("Unicode requires aligned addresses"), cU("CP7"),
+                     p);
+}
+
+bool Aligned(const void *p, size_t unit) {
+  return reinterpret_cast<uintptr_t>(p) % unit == 0;
+}
+
+// Runs body(c, detour) with c->in aligned to unit: from the caller's input,
+// or from a local copy whose cursor is carried back afterwards. Helpers
+// that end the call see the copy, and an offset they report is one into it.
+template <class Body>
+int OnAlignedInput(rscpCvCall *c, size_t unit, int location, Body body) {
+  if (Aligned(c->in, unit)) return body(c, false);
+  const long len = c->inEnd - c->in;
+  if (len > kDetour) return Misaligned(location, c->in);
+  alignas(8) ZOR_RAW buf[kDetour];
+  std::memcpy(buf, c->in, static_cast<size_t>(len));
+  const ZOR_RAW *in = c->in, *inEnd = c->inEnd, *in0 = c->in0;
+  c->in = c->in0 = buf;
+  c->inEnd = buf + len;
+  const int rc = body(c, true);
+  c->in = in + (c->in - buf);
+  c->inEnd = inEnd;
+  c->in0 = in0;
+  return rc;
+}
+
+// The same for the output: the method writes into an aligned local area of
+// the caller's room, whose bytes are copied out afterwards. The engine's
+// fill, which runs after the method, writes into the caller's area itself.
+template <class Body>
+int OnAlignedOutput(rscpCvCall *c, size_t unit, int location, Body body) {
+  if (Aligned(c->out, unit)) return body(c, false);
+  const long room = c->outEnd - c->out;
+  if (room > kDetour) return Misaligned(location, c->out);
+  alignas(8) ZOR_RAW buf[kDetour];
+  ZOR_RAW *out = c->out, *outEnd = c->outEnd, *out0 = c->out0;
+  c->out = c->out0 = buf;
+  c->outEnd = buf + room;
+  const int rc = body(c, true);
+  const size_t written = static_cast<size_t>(c->out - buf);
+  std::memcpy(out, buf, written);
+  c->out = out + written;
+  c->outEnd = outEnd;
+  c->out0 = out0;
+  return rc;
+}
+
+// ------------------------------------------------------------ into UTF-8
+
+template <class In>
+using Writer = int (*)(const In **, const In *, rscpU8 **, rscpU8 *);
+
+struct Places {
+  int aligned;            // "Unicode requires aligned addresses"
+  int other;              // the member's unexpected code
+};
+
+template <class In>
+int IntoUtf8(rscpCvCall *call, Writer<In> plain, Writer<In> noCC, Places at,
+             const ZOR_UC *otherText) {
+  return OnAlignedInput(call, sizeof(In), at.aligned, [&](rscpCvCall *c, bool) {
+    // Only "i=illegal" refuses control codes on the way into UTF-8.
+    const Writer<In> member = c->obj->ctrlcodes != rscpCtrlCodeCv_illegal ? plain : noCC;
+    for (;;) {
+      const In *s = reinterpret_cast<const In *>(c->in);
+      const In *sEnd = s + (c->inEnd - c->in) / static_cast<long>(sizeof(In));
+      rscpU8 *d = c->out;
+      const int rc = member(&s, sEnd, &d, c->outEnd);
+      c->in = reinterpret_cast<const ZOR_RAW *>(s);
+      c->out = d;
+      switch (rc) {
+        case 0:
+          // Bytes short of a unit are a character the input ends in.
+          return c->in == c->inEnd ? 0 : rscpcvBroken(c);
+        case RSCPEUNIQ: return rscpcvBroken(c);
+        case RSCPETOOLONG: return rscpcvFull(c);
+        case RSCPENOCONV: {
+          if (c->obj->use_c_subst == 0) return rscpcvNotConv(c, sizeof(In));
+          const int r = rscpcvSubst(c);
+          if (r != RSCPCV_GO) return r;
+          c->in += sizeof(In);
+          break;
+        }
+        default: return rscpcvError(rc, at.other, otherText, nullptr, nullptr);
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------- out of UTF-8
+
+template <class Out>
+using Reader = int (*)(const rscpU8 **, const rscpU8 *, Out **, Out *, const int *, int *);
+
+template <class Out>
+int FromUtf8(rscpCvCall *call, Reader<Out> plain, Reader<Out> noCC, Places at,
+             const ZOR_UC *otherText) {
+  return OnAlignedOutput(call, sizeof(Out), at.aligned, [&](rscpCvCall *c, bool) {
+    rscpCObj_t *o = c->obj;
+    const Reader<Out> member = o->ctrlcodes == rscpCtrlCodeCv_try ? plain : noCC;
+    const int subst = static_cast<int>(o->subst_code_U4);
+    for (;;) {
+      Out *d = reinterpret_cast<Out *>(c->out);
+      Out *dEnd = d + (c->outEnd - c->out) / static_cast<long>(sizeof(Out));
+      const rscpU8 *s = c->in;
+      int count = 0;
+      const int rc = member(&s, c->inEnd, &d, dEnd, o->use_c_subst != 0 ? &subst : nullptr,
+                            &count);
+      o->noof_subst += static_cast<uint32_t>(count);
+      c->in = s;
+      c->out = reinterpret_cast<ZOR_RAW *>(d);
+      switch (rc) {
+        case 0: return 0;
+        case RSCPEUNIQ: return rscpcvBroken(c);
+        case RSCPETOOLONG: return rscpcvFull(c);
+        case RSCPENOCONV: {
+          // A member given a substitute never refuses; this is the road
+          // without one, kept whole for a member that would.
+          if (o->use_c_subst == 0) return rscpcvNotConv(c, 1);
+          const int r = rscpcvSubst(c);
+          if (r != RSCPCV_GO) return r;
+          ++c->in;
+          break;
+        }
+        default: return rscpcvError(rc, at.other, otherText, nullptr, nullptr);
+      }
+    }
+  });
+}
+
+const ZOR_UC kOtherU2[] = cU("other error in UCS-2 to UTF-8 conversion");
+const ZOR_UC kOtherU4[] = cU("other error in UCS-4 to UTF-8 conversion");
+const ZOR_UC kOtherU6[] = cU("other error in UTF-16 to UTF-8 conversion");
+const ZOR_UC kOther8U2[] = cU("other error in UTF-8 to UCS-2 conversion");
+const ZOR_UC kOther8U4[] = cU("other error in UTF-8 to UCS-4 conversion");
+const ZOR_UC kOther8U6[] = cU("other error in UTF-8 to UTF-16 conversion");
+
+// ------------------------------------------------------------------ swaps
+
+template <int W>
+int Swap(rscpCvCall *c, int oddLocation) {
+  const long n = std::min(c->inEnd - c->in, c->outEnd - c->out) / W;
+  const ZOR_RAW *s = c->in;
+  ZOR_RAW *d = c->out;
+  for (long i = 0; i < n; ++i, s += W, d += W) {
+    if constexpr (W == 2) {
+      uint16_t v;
+      std::memcpy(&v, s, 2);
+      v = __builtin_bswap16(v);
+      std::memcpy(d, &v, 2);
+    } else {
+      uint32_t v;
+      std::memcpy(&v, s, 4);
+      v = __builtin_bswap32(v);
+      std::memcpy(d, &v, 4);
+    }
+  }
+  c->in = s;
+  c->out = d;
+  const long left = c->inEnd - c->in;
+  if (left >= W) return rscpcvFull(c);
+  if (left > 0)
+    return rscpcvError(RSCPEUNIQ, oddLocation, cU("Unicode and odd bytes"), cU("F40"), nullptr);
+  return 0;
+}
+
+// ------------------------------------------------------------------ brute
+
+// Single bytes to 16-bit units and back, unchecked: as many as the input and
+// the output hold, and always a success.
+template <bool HighFirst>
+int ByteToUnit(rscpCvCall *c) {
+  const long n = std::min(c->inEnd - c->in, (c->outEnd - c->out) / 2);
+  for (long i = 0; i < n; ++i) {
+    c->out[2 * i + (HighFirst ? 0 : 1)] = 0;
+    c->out[2 * i + (HighFirst ? 1 : 0)] = c->in[i];
+  }
+  c->in += n;
+  c->out += 2 * n;
+  return 0;
+}
+
+template <bool HighFirst>
+int UnitToByte(rscpCvCall *c) {
+  const long n = std::min((c->inEnd - c->in) / 2, c->outEnd - c->out);
+  for (long i = 0; i < n; ++i) c->out[i] = c->in[2 * i + (HighFirst ? 1 : 0)];
+  c->in += 2 * n;
+  c->out += n;
+  return 0;
+}
+
+// ---------------------------------------------------------------- 7-bit
+
+int NotSevenBit(int location, ZOR_RAW b) {
+  ZOR_UC p[8];
+  snprintfUc(p, 8, cU("0x%02X"), b);
+  return rscpcvError(RSCPENOCONV, location, cU("Input is not 7-bit"), cU("F40"), p);
+}
+
+// Bytes below 0x80 as 16-bit units; a byte above becomes the substitute's
+// low 16 bits. Swapped writes high byte first.
+template <bool Swapped>
+int SevenBit(rscpCvCall *c, bool detour) {
+  rscpCObj_t *o = c->obj;
+  const long n = std::min(c->inEnd - c->in, (c->outEnd - c->out) / 2);
+  for (long i = 0; i < n; ++i) {
+    const ZOR_RAW b = c->in[i];
+    uint16_t u = b;
+    if (b >= 0x80) {
+      if (o->use_c_subst == 0) {
+        c->in += i;
+        c->out += 2 * i;
+        return NotSevenBit(Swapped ? 313 : detour ? 309 : 311, b);
+      }
+      u = static_cast<uint16_t>(o->subst_code_U4);
+      ++o->noof_subst;
+    }
+    if constexpr (Swapped) {
+      c->out[2 * i] = static_cast<ZOR_RAW>(u >> 8);
+      c->out[2 * i + 1] = static_cast<ZOR_RAW>(u);
+    } else {
+      std::memcpy(c->out + 2 * i, &u, 2);  // the machine's byte order
+    }
+  }
+  c->in += n;
+  c->out += 2 * n;
+  if (c->in == c->inEnd) return 0;
+  // A byte that could not be converted anyway is reported as such rather
+  // than as a full output.
+  if (*c->in >= 0x80 && o->use_c_subst == 0) return NotSevenBit(Swapped ? 313 : 312, *c->in);
+  return rscpcvFull(c);
+}
+
+// ---------------------------------------------------------- UTF-16 input
+
+enum class U16Kind {
+  kPlain,   // every unit encoded
+  kNoCtrl,  // control codes unconvertible
+  kSystem,  // control codes by ctrlcodes; own characters through the input tables
+};
+
+template <bool BigEndian>
+inline uint32_t UnitAt(const ZOR_RAW *p) {
+  return BigEndian ? static_cast<uint32_t>(p[0]) << 8 | p[1]
+                   : static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+inline bool IsControl(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+
+// Encodes u for the character of len bytes at c->in. A value without an
+// output mapping takes the encoder's road, which substitutes it or refuses
+// it ("character not possible") as it does for every caller.
+int Put(rscpCvCall *c, uint32_t u, long len) {
+  int r = rscpcvEncode(c, u);
+  if (r == RSCPCV_NOMAP || r == RSCPCV_STOP) r = rscpcvEncodeChar(c, u);
+  if (r == 0) {
+    c->in += len;
+    return RSCPCV_GO;
+  }
+  if (r == RSCPCV_FULL || r == RSCPETOOLONG) return rscpcvFull(c);
+  return r;
+}
+
+template <bool BigEndian, U16Kind Kind>
+int Utf16In(rscpCvCall *c) {
+  [[maybe_unused]] const bool controlsPass =
+      Kind == U16Kind::kPlain ||
+      (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
+  for (;;) {
+    const long left = c->inEnd - c->in;
+    if (left == 0) return 0;
+    if (left == 1) return rscpcvBroken(c);
+    const uint32_t u = UnitAt<BigEndian>(c->in);
+    int r;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (left < 4) return rscpcvBroken(c);
+      const uint32_t low = UnitAt<BigEndian>(c->in + 2);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        r = Put(c, u, 2);
+      } else if (Kind == U16Kind::kSystem && u >= 0xDB80) {
+        r = rscpcvWalkOne(c);  // planes 15 and 16: the system's own characters
+      } else {
+        r = Put(c, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), 4);
+      }
+    } else if (Kind != U16Kind::kPlain && !controlsPass && IsControl(u)) {
+      r = rscpcvMiss(c, 2, rscpcvSubstCount(c, 2));
+    } else if (Kind == U16Kind::kSystem && u >= 0xE000 && u <= 0xF8FF) {
+      r = RSCPCV_GO;
+      bool done = false;
+      if (u == static_cast<uint32_t>(rscpIcon2Intro) && left >= 6) {
+        const uint32_t a = UnitAt<BigEndian>(c->in + 2), b = UnitAt<BigEndian>(c->in + 4);
+        const int32_t icon = a < 0x100 && b < 0x100
+                                 ? rscp__GetIcon_AA_i(static_cast<int>(a), static_cast<int>(b))
+                                 : 0;
+        r = icon != 0 ? Put(c, static_cast<uint32_t>(icon), 6) : Put(c, u, 2);
+        done = true;
+      }
+      if (!done) r = rscpcvWalkOne(c);
+    } else {
+      r = Put(c, u, 2);
+    }
+    if (r != RSCPCV_GO) return r;
+  }
+}
+
+// The byte order of ncu16get_tab and su16get_tab comes from the input's
+// kind; any other kind means the object and its tables disagree.
+template <U16Kind Kind>
+int Utf16ByKind(rscpCvCall *c) {
+  switch (c->obj->in_major) {
+    case NLS_UTF_16h: return Utf16In<true, Kind>(c);
+    case NLS_UTF_16l: return Utf16In<false, Kind>(c);
+    default: break;
+  }
+  fprintfUc(stderr, cU("rscpc: multi-byte problem. Line %d\n"), __LINE__);
+  fprintfUc(stderr, cU("rscpc: ccci_langu_dep_in_major = %d\n"),
+            static_cast<int>(c->obj->langu_dep_in_major));
+  std::fflush(stderr);
+  ZOR_UC p[24];
+  snprintfUc(p, 24, cU("in_major&%d&"), static_cast<int>(c->obj->in_major));
+  return rscpcvError(RSCPEBADO, 93, cU("A handle is invalid or corrupted"), cU("CP8"), p);
+}
+
+}  // namespace
+
+// ------------------------------------------------------ the methods
+
+int rscpcv_U2_to_U8(rscpCvCall *c) {
+  return IntoUtf8<rscpU16>(c, U2nToUtf8n, U2nToUtf8nNoCC, {136, 187}, kOtherU2);
+}
+int rscpcv_U2sw_to_U8(rscpCvCall *c) {
+  return IntoUtf8<rscpU16>(c, U2nSwToUtf8n, U2nSwToUtf8nNoCC, {138, 191}, kOtherU2);
+}
+int rscpcv_U4_to_U8(rscpCvCall *c) {
+  return IntoUtf8<rscpU32>(c, U4nToUtf8n, U4nToUtf8nNoCC, {156, 203}, kOtherU4);
+}
+int rscpcv_U4sw_to_U8(rscpCvCall *c) {
+  return IntoUtf8<rscpU32>(c, U4nSwToUtf8n, U4nSwToUtf8nNoCC, {160, 207}, kOtherU4);
+}
+int rscpcv_U6_to_U8(rscpCvCall *c) {
+  return IntoUtf8<rscpU16>(c, Utf16nToUtf8n, Utf16nToUtf8nNoCC, {157, 219}, kOtherU6);
+}
+int rscpcv_U6sw_to_U8(rscpCvCall *c) {
+  return IntoUtf8<rscpU16>(c, Utf16nSwToUtf8n, Utf16nSwToUtf8nNoCC, {161, 223}, kOtherU6);
+}
+int rscpcv_U8_to_U2(rscpCvCall *c) {
+  return FromUtf8<rscpU16>(c, Utf8nToU2nSubst, Utf8nToU2nNoCCSubst, {137, 195}, kOther8U2);
+}
+int rscpcv_U8_to_U2sw(rscpCvCall *c) {
+  return FromUtf8<rscpU16>(c, Utf8nToU2nSwSubst, Utf8nToU2nSwNoCCSubst, {231, 199}, kOther8U2);
+}
+int rscpcv_U8_to_U4(rscpCvCall *c) {
+  return FromUtf8<rscpU32>(c, Utf8nToU4nSubst, Utf8nToU4nNoCCSubst, {158, 211}, kOther8U4);
+}
+int rscpcv_U8_to_U4sw(rscpCvCall *c) {
+  return FromUtf8<rscpU32>(c, Utf8nToU4nSwSubst, Utf8nToU4nSwNoCCSubst, {241, 215}, kOther8U4);
+}
+int rscpcv_U8_to_U6(rscpCvCall *c) {
+  return FromUtf8<rscpU16>(c, Utf8nToUtf16nSubst, Utf8nToUtf16nNoCCSubst, {159, 183},
+                           kOther8U6);
+}
+int rscpcv_U8_to_U6sw(rscpCvCall *c) {
+  return FromUtf8<rscpU16>(c, Utf8nToUtf16nSwSubst, Utf8nToUtf16nSwNoCCSubst, {242, 227},
+                           kOther8U6);
+}
+
+int rscpcv_U2_swap(rscpCvCall *c) { return Swap<2>(c, 98); }
+int rscpcv_U4_swap(rscpCvCall *c) { return Swap<4>(c, 99); }
+
+int rscpcv_BRUTE_A_U2B(rscpCvCall *c) { return ByteToUnit<true>(c); }
+int rscpcv_BRUTE_A_U2L(rscpCvCall *c) { return ByteToUnit<false>(c); }
+int rscpcv_BRUTE_U2B_A(rscpCvCall *c) { return UnitToByte<true>(c); }
+int rscpcv_BRUTE_U2L_A(rscpCvCall *c) { return UnitToByte<false>(c); }
+
+int rscpcv_A7_to_U6(rscpCvCall *c) {
+  return OnAlignedOutput(c, 2, 310, SevenBit<false>);
+}
+int rscpcv_A7_to_U6sw(rscpCvCall *c) { return SevenBit<true>(c, false); }
+
+int rscpcv_nu16be_get_tab(rscpCvCall *c) { return Utf16In<true, U16Kind::kPlain>(c); }
+int rscpcv_nu16le_get_tab(rscpCvCall *c) { return Utf16In<false, U16Kind::kPlain>(c); }
+int rscpcv_ncu16get_tab(rscpCvCall *c) { return Utf16ByKind<U16Kind::kNoCtrl>(c); }
+int rscpcv_su16get_tab(rscpCvCall *c) { return Utf16ByKind<U16Kind::kSystem>(c); }

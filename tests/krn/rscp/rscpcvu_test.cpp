@@ -1,0 +1,541 @@
+// Unicode-form methods and UTF-16 input methods of the conversion engine:
+// their edge vectors, random valid text against Python's codecs, and the
+// split-anywhere property of every method family.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "krn/rscp/rscpc.h"
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpicon.h"
+#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/rscpnm.h"
+#include "rscp_cache.h"
+#include "rscpcv_harness.h"
+
+using namespace rscptest;
+
+namespace {
+
+using Cps = std::vector<uint32_t>;
+
+class Uni : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+};
+
+struct Modes {
+  int ctrl = rscpCtrlCodeCv_try;
+  int own = rscpZOROwnChCv_ignore;
+  int subst = 0;  // rscpCInit's mode: 0 none, 1 substitute, 3 copy
+  int broken = rscpbroken_stop_finally;
+  int fill = rscpfill_never;
+};
+
+// An activated object of the pair; fails the test when the method differs.
+rscpCObj_t Make(const char *in, const char *out, int method, Modes m = {}) {
+  rscpCObj_t o;
+  EXPECT_EQ(rscpCInit(&o, in, out, m.subst, m.broken, m.fill), 0);
+  rscpCSetCtrlCodeCv(&o, m.ctrl);
+  rscpCSetZOROwnChCv(&o, m.own);
+  EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
+  EXPECT_EQ(o.method, method) << in << "->" << out << " " << rscpnm__name_method(o.method);
+  return o;
+}
+
+using Bytes = std::string;
+
+Bytes B(std::initializer_list<int> v) {
+  Bytes b;
+  for (int c : v) b.push_back(static_cast<char>(c));
+  return b;
+}
+Bytes S(const std::string &s) { return s; }
+
+// One call with the input starting inShift and the output outShift bytes
+// after an 8-byte boundary (misaligned buffers); nothing may be written
+// behind the room.
+Result ConvertAt(rscpCObj_t *o, const Bytes &in, size_t room, size_t inShift, size_t outShift) {
+  std::vector<uint64_t> ib((in.size() + inShift) / 8 + 2), ob((room + outShift) / 8 + 4);
+  uint8_t *ip = reinterpret_cast<uint8_t *>(ib.data()) + inShift;
+  uint8_t *op = reinterpret_cast<uint8_t *>(ob.data()) + outShift;
+  if (!in.empty()) std::memcpy(ip, in.data(), in.size());
+  std::memset(op, 0xA5, room + 8);
+  const ZOR_RAW *i = ip;
+  ZOR_RAW *d = op;
+  Result r;
+  r.rc = rscpCConvert(o, &d, op + room, &i, ip + in.size());
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(op[room + k], 0xA5) << "written behind the room";
+  r.consumed = static_cast<int>(i - ip);
+  r.out.assign(reinterpret_cast<char *>(op), reinterpret_cast<char *>(d));
+  return r;
+}
+
+// ------------------------------------------------------------- edge vectors
+
+struct Edge {
+  const char *what, *in, *out;
+  int method;
+  Modes modes;
+  Bytes input;
+  size_t room, inShift, outShift;
+  int rc;
+  size_t consumed;
+  Bytes output;
+  uint32_t substs;
+};
+
+TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
+  const Modes kTry, kSubst{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1};
+  const Modes kLikeMiss{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1, rscpbroken_like_miss};
+  const Modes kIllegal{rscpCtrlCodeCv_illegal}, kIllegalSubst{rscpCtrlCodeCv_illegal, 0, 1};
+  const Bytes abc16 = B({0x61, 0, 0x62, 0, 0x63, 0});
+  const Bytes big(2000, 0x61);
+  const Edge cases[] = {
+      {"five bytes of UCS-2: two units, then the cut unit", "4101", "4110", rscpm_U2_to_U8,
+       kTry, B({0x41, 0, 0x42, 0, 0x43}), 16, 0, 0, RSCPEUNIQ, 4, S("AB"), 0},
+      {"the same with m=like_miss", "4101", "4110", rscpm_U2_to_U8, kLikeMiss,
+       B({0x41, 0, 0x42, 0, 0x43}), 16, 0, 0, 0, 5, S("AB#"), 1},
+      {"UTF-8 into an odd output address of 100 bytes", "4110", "4103", rscpm_U8_to_U6, kTry,
+       S("abc"), 100, 0, 1, 0, 3, abc16, 0},
+      {"the same with 2000 bytes", "4110", "4103", rscpm_U8_to_U6, kTry, S("abc"), 2000, 0, 1,
+       RSCPEINVAL, 0, {}, 0},
+      {"UTF-16 from an odd input address", "4103", "4110", rscpm_U6_to_U8, kTry, abc16, 10, 1,
+       0, 0, 6, S("abc"), 0},
+      {"the same with 2000 bytes", "4103", "4110", rscpm_U6_to_U8, kTry, big, 4000, 1, 0,
+       RSCPEINVAL, 0, {}, 0},
+      {"UCS-4 from an address not a multiple of 4", "4105", "4110", rscpm_U4_to_U8, kTry,
+       B({0x00, 0xF6, 0x01, 0, 0x41, 0, 0, 0}), 10, 2, 0, 0, 8,
+       B({0xF0, 0x9F, 0x98, 0x80, 0x41}), 0},
+      {"UCS-4 into an address not a multiple of 4", "4110", "4104", rscpm_U8_to_U4sw, kTry,
+       S("A"), 8, 0, 2, 0, 1, B({0, 0, 0, 0x41}), 0},
+      {"U2_swap of 5 bytes into 10", "4102", "4103", rscpm_U2_swap, kTry,
+       B({0, 0x41, 0, 0x42, 0}), 10, 0, 0, RSCPEUNIQ, 4, B({0x41, 0, 0x42, 0}), 0},
+      {"U2_swap into 3 bytes", "4103", "4102", rscpm_U2_swap, kTry, B({0x41, 0, 0x42, 0}), 3,
+       0, 0, RSCPETOOLONG, 2, B({0, 0x41}), 0},
+      {"U4_swap of 6 bytes", "4104", "4105", rscpm_U4_swap, kTry, B({0, 1, 0xF6, 0, 0, 0}), 8,
+       0, 0, RSCPEUNIQ, 4, B({0, 0xF6, 1, 0}), 0},
+      {"A7_to_U6 of ab E4 without substitution", "1101", "4103", rscpm_A7_to_U6, kTry,
+       B({0x61, 0x62, 0xE4}), 6, 0, 0, RSCPENOCONV, 2, B({0x61, 0, 0x62, 0}), 0},
+      {"the same with room for two units", "1101", "4103", rscpm_A7_to_U6, kTry,
+       B({0x61, 0x62, 0xE4}), 4, 0, 0, RSCPENOCONV, 2, B({0x61, 0, 0x62, 0}), 0},
+      {"the same through the local buffer", "1101", "4103", rscpm_A7_to_U6, kTry,
+       B({0x61, 0x62, 0xE4}), 6, 0, 1, RSCPENOCONV, 2, B({0x61, 0, 0x62, 0}), 0},
+      {"A7_to_U6 substitutes the low 16 bits", "1101", "4103", rscpm_A7_to_U6, kSubst,
+       B({0x61, 0xE4}), 4, 0, 0, 0, 2, B({0x61, 0, 0x23, 0}), 1},
+      {"A7_to_U6sw with 3 bytes of room", "1101", "4102", rscpm_A7_to_U6sw, kTry, S("ab"), 3,
+       0, 1, RSCPETOOLONG, 1, B({0, 0x61}), 0},
+      {"A7_to_U6sw substitutes high byte first", "1101", "4102", rscpm_A7_to_U6sw, kSubst,
+       B({0x80}), 2, 0, 0, 0, 1, B({0, 0x23}), 1},
+      {"a control code into UTF-8 with i=illegal", "4103", "4110", rscpm_U6_to_U8, kIllegal,
+       B({0x41, 0, 0x0A, 0, 0x42, 0}), 8, 0, 0, RSCPENOCONV, 2, S("A"), 0},
+      {"the same substituted", "4103", "4110", rscpm_U6_to_U8, kIllegalSubst,
+       B({0x41, 0, 0x0A, 0, 0x42, 0}), 8, 0, 0, 0, 6, S("A#B"), 1},
+      {"a lone high surrogate in the middle, substituted", "4103", "4110", rscpm_U6_to_U8,
+       kSubst, B({0x00, 0xD8, 0x41, 0}), 8, 0, 0, 0, 4, S("#A"), 1},
+      {"a high surrogate at the end", "4102", "4110", rscpm_U6sw_to_U8, kSubst,
+       B({0, 0x41, 0xD8, 0x3D}), 8, 0, 0, RSCPEUNIQ, 2, S("A"), 0},
+      {"UTF-8 beyond UCS-2, substituted", "4110", "4101", rscpm_U8_to_U2, kSubst,
+       B({0xF0, 0x9F, 0x98, 0x80, 0x41}), 8, 0, 0, 0, 5, B({0x23, 0, 0x41, 0}), 1},
+      {"a UTF-8 control byte refused with i=illegal", "4110", "4100", rscpm_U8_to_U2sw,
+       kIllegal, B({0x41, 0x09}), 8, 0, 0, RSCPENOCONV, 1, B({0, 0x41}), 0},
+      {"UTF-8 cut inside a character", "4110", "4105", rscpm_U8_to_U4, kTry,
+       B({0x41, 0xE2, 0x82}), 12, 0, 0, RSCPEUNIQ, 1, B({0x41, 0, 0, 0}), 0},
+      {"the output full before the next unit", "4110", "4102", rscpm_U8_to_U6sw, kTry,
+       S("abc"), 5, 0, 0, RSCPETOOLONG, 2, B({0, 0x61, 0, 0x62}), 0},
+      {"a pair needs two units of room", "4110", "4103", rscpm_U8_to_U6, kTry,
+       B({0x41, 0xF0, 0x9F, 0x98, 0x80}), 4, 0, 0, RSCPETOOLONG, 1, B({0x41, 0}), 0},
+      {"UCS-4 with bit 31 into UTF-8", "4104", "4110", rscpm_U4sw_to_U8, kTry,
+       B({0, 0, 0, 0x41, 0x80, 0, 0, 0}), 8, 0, 0, RSCPENOCONV, 4, S("A"), 0},
+  };
+  for (const Edge &e : cases) {
+    SCOPED_TRACE(e.what);
+    rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
+    Result r = ConvertAt(&o, e.input, e.room, e.inShift, e.outShift);
+    EXPECT_EQ(r.rc, e.rc) << LastText();
+    EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
+    EXPECT_EQ(r.out, e.output);
+    EXPECT_EQ(o.noof_subst, e.substs);
+  }
+}
+
+TEST_F(Uni, ErrorTextsOfTheUnicodeForms) {
+  struct Case {
+    const char *in, *out;
+    int method, ctrl;
+    Bytes input;
+    size_t room, outShift;
+    const char *key, *text;
+  } cases[] = {
+      {"4110", "4103", rscpm_U8_to_U6, 1, S("abc"), 2000, 1, "CP7",
+       "Unicode requires aligned addresses"},
+      {"4102", "4103", rscpm_U2_swap, 1, B({0, 0x41, 0}), 4, 0, "F40", "Unicode and odd bytes"},
+      {"1101", "4103", rscpm_A7_to_U6, 1, B({0xE4}), 4, 0, "F40", "Input is not 7-bit"},
+      {"4103", "4110", rscpm_U6_to_U8, 0, B({0x0A, 0}), 4, 0, "F40",
+       "character not convertable"},
+      {"4110", "4103", rscpm_U8_to_U6, 1, B({0xE2, 0x82}), 4, 0, "F40", "input character broken"},
+      {"4110", "4103", rscpm_U8_to_U6, 1, S("ab"), 2, 0, "F39", "convert output buffer overflow"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Modes m;
+    m.ctrl = c.ctrl;
+    rscpCObj_t o = Make(c.in, c.out, c.method, m);
+    rscpce_clear_error();
+    ConvertAt(&o, c.input, c.room, 0, c.outShift);
+    EXPECT_EQ(LastKey(), c.key);
+    EXPECT_EQ(LastText(), c.text);
+  }
+}
+
+TEST_F(Uni, BruteConversionsWhenTheProfileAsksForThem) {
+  Params()["rscp/shortcut_many_converters"] = "1";
+  const Edge cases[] = {
+      {"10 bytes into 8", "1100", "4103", rscpm_BRUTE_A_U2L, {}, S("abcdefghij"), 8, 0, 0, 0, 4,
+       B({0x61, 0, 0x62, 0, 0x63, 0, 0x64, 0}), 0},
+      {"high byte first, no check", "1100", "4102", rscpm_BRUTE_A_U2B, {}, B({0xE4, 0x0A}), 5,
+       0, 0, 0, 2, B({0, 0xE4, 0, 0x0A}), 0},
+      {"the second byte of each unit", "4100", "1100", rscpm_BRUTE_U2B_A, {},
+       B({0x30, 0x41, 0xD8, 0x42, 0x43}), 8, 0, 0, 0, 4, S("AB"), 0},
+      {"the first byte of each unit, room for one", "4105", "1100", rscpm_BRUTE_U2L_A, {},
+       B({0x41, 0x30, 0x42, 0}), 1, 0, 0, 0, 2, S("A"), 0},
+  };
+  for (const Edge &e : cases) {
+    SCOPED_TRACE(e.what);
+    rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
+    Result r = Convert(o, e.input, static_cast<int>(e.room));
+    EXPECT_EQ(r.rc, e.rc) << LastText();
+    EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
+    EXPECT_EQ(r.out, e.output);
+  }
+}
+
+// The encoding of one code point through an object's output side.
+Bytes Encoded(rscpCObj_t *o, std::initializer_list<uint32_t> cps) {
+  ZOR_RAW out[64];
+  ZOR_RAW *d = out;
+  for (uint32_t u : cps) EXPECT_EQ(rscpCEncodeU4(o, &d, out + sizeof out, u), 0);
+  return Bytes(reinterpret_cast<char *>(out), reinterpret_cast<char *>(d));
+}
+
+TEST_F(Uni, EdgeVectorsOfTheUtf16InputMethods) {
+  const Modes kTry, kIllegal{rscpCtrlCodeCv_illegal};
+  const Modes kTrySubst{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1};
+  const Modes kOwn{rscpCtrlCodeCv_try, rscpZOROwnChCv_try};
+  const Modes kOwnCopy{rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try, 3};
+  const Modes kNoCtrlSubst{rscpCtrlCodeCv_illegal, rscpZOROwnChCv_ignore, 1};
+  const Edge cases[] = {
+      {"a surrogate pair", "4102", "4104", rscpm_nu16be_get_tab, kTry, B({0xD8, 0x3D, 0xDE, 0}),
+       8, 0, 0, 0, 4, B({0, 1, 0xF6, 0}), 0},
+      // U+D83D, encoded on its own, has no code in UCS-4.
+      {"a high surrogate before another unit", "4102", "4104", rscpm_nu16be_get_tab, kTrySubst,
+       B({0xD8, 0x3D, 0, 0x41}), 8, 0, 0, 0, 4, B({0, 0, 0, 0x23, 0, 0, 0, 0x41}), 1},
+      {"the same without substitution", "4102", "4104", rscpm_nu16be_get_tab, kTry,
+       B({0xD8, 0x3D, 0, 0x41}), 8, 0, 0, RSCPENOCONV, 0, {}, 0},
+      {"a high surrogate with fewer than 4 bytes left", "4102", "4104", rscpm_nu16be_get_tab,
+       kTry, B({0, 0x41, 0xD8, 0x3D, 0xDE}), 12, 0, 0, RSCPEUNIQ, 2, B({0, 0, 0, 0x41}), 0},
+      {"three bytes", "4103", "4105", rscpm_nu16le_get_tab, kTry, B({0x41, 0, 0x42}), 8, 0, 0,
+       RSCPEUNIQ, 2, B({0x41, 0, 0, 0}), 0},
+      {"from an odd address", "4103", "4105", rscpm_nu16le_get_tab, kTry, B({0x41, 0, 0xE4, 0}),
+       8, 1, 0, 0, 4, B({0x41, 0, 0, 0, 0xE4, 0, 0, 0}), 0},
+      {"room for one character", "4103", "4105", rscpm_nu16le_get_tab, kTry,
+       B({0x41, 0, 0x42, 0}), 7, 0, 0, RSCPETOOLONG, 2, B({0x41, 0, 0, 0}), 0},
+      {"a TAB through the tables", "4102", "1100", rscpm_nu16be_get_tab, kTry,
+       B({0, 0x41, 0, 0x09, 0, 0x42}), 3, 0, 0, 0, 6, S("A\tB"), 0},
+      {"a TAB not convertable", "4102", "1100", rscpm_ncu16get_tab, kIllegal,
+       B({0, 0x41, 0, 0x09, 0, 0x42}), 3, 0, 0, RSCPENOCONV, 2, S("A"), 0},
+      {"a TAB substituted", "4103", "1100", rscpm_ncu16get_tab, kNoCtrlSubst,
+       B({0x41, 0, 0x85, 0, 0x42, 0}), 3, 0, 0, 0, 6, S("A#B"), 1},
+      {"a missing character substituted by the encoder", "4103", "1100", rscpm_ncu16get_tab,
+       kNoCtrlSubst, B({0x41, 0, 0xAC, 0x20}), 3, 0, 0, 0, 4, S("A#"), 1},
+      {"a missing character without substitution", "4103", "1100", rscpm_nu16le_get_tab, kTry,
+       B({0x41, 0, 0xAC, 0x20}), 3, 0, 0, RSCPENOCONV, 2, S("A"), 0},
+      {"a control unit copied", "4102", "1100", rscpm_su16get_tab, kOwnCopy,
+       B({0, 0x41, 0, 0x09}), 4, 0, 0, 0, 4, B({0x41, 0, 0x09}), 1},
+      {"a control unit with t=try", "4102", "1100", rscpm_su16get_tab, kOwn, B({0, 0x09}), 4, 0,
+       0, 0, 2, S("\t"), 0},
+  };
+  for (const Edge &e : cases) {
+    SCOPED_TRACE(e.what);
+    rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
+    Result r = ConvertAt(&o, e.input, e.room, e.inShift, e.outShift);
+    EXPECT_EQ(r.rc, e.rc) << LastText();
+    EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
+    EXPECT_EQ(r.out, e.output);
+    EXPECT_EQ(o.noof_subst, e.substs);
+  }
+}
+
+TEST_F(Uni, IconSequencesOfSu16getTab) {
+  // An icon the icon function knows is one character; otherwise the
+  // introducer and the units follow one by one. The output side's own
+  // encoding of the code points is the oracle.
+  const Modes kOwnSubst{rscpCtrlCodeCv_try, rscpZOROwnChCv_try, 1};
+  rscpCObj_t o = Make("4102", "1100", rscpm_su16get_tab, kOwnSubst);
+  const int32_t icon = rscp__GetIcon_AA_i('0', '1');
+  ASSERT_NE(icon, 0);
+  struct Case {
+    Bytes in;
+    Cps cps;
+  } cases[] = {
+      {B({0xF8, 0xFD, 0, 0x30, 0, 0x31}), {static_cast<uint32_t>(icon)}},
+      {B({0xF8, 0xFD, 0, 0x30, 0, 0x21}), {0xF8FD, 0x30, 0x21}},  // no icon "0!"
+      {B({0xF8, 0xFD, 0, 0x30, 0x01, 0x31}), {0xF8FD, 0x30, 0x131}},
+  };
+  for (const Case &c : cases) {
+    rscpCObj_t a = o;
+    Result r = Convert(a, c.in, 32);
+    EXPECT_EQ(r.rc, 0) << LastText();
+    EXPECT_EQ(r.consumed, static_cast<int>(c.in.size()));
+    rscpCObj_t b = o;
+    Bytes want;
+    for (uint32_t u : c.cps) want += Encoded(&b, {u});
+    EXPECT_EQ(r.out, want);
+  }
+}
+
+TEST_F(Uni, ObjectAndTablesDisagree) {
+  rscpCObj_t o = Make("4103", "1100", rscpm_ncu16get_tab, {rscpCtrlCodeCv_illegal});
+  o.in_major = NLS_UTF_8;
+  Result r = Convert(o, B({0x41, 0}), 4);
+  EXPECT_EQ(r.rc, RSCPEBADO);
+  EXPECT_EQ(r.consumed, 0);
+}
+
+// ------------------------------------------------------------ random text
+
+Cps RandomText(std::mt19937 &rng, size_t n, bool bmp, bool controls, bool loneSurrogates) {
+  Cps t;
+  while (t.size() < n) {
+    uint32_t c;
+    switch (rng() % 6) {
+      case 0: c = rng() % 0x80; break;
+      case 1: c = 0x80 + rng() % 0x780; break;
+      case 2: c = 0x4E00 + rng() % 0x5200; break;
+      case 3: c = 0x800 + rng() % 0xF800; break;
+      case 4: c = 0x10000 + rng() % 0x100000; break;
+      default: c = 0x1F300 + rng() % 0x300; break;
+    }
+    if (bmp && c > 0xFFFF) c &= 0xFFFF;
+    if (!loneSurrogates && c >= 0xD800 && c <= 0xDFFF) continue;
+    if (!controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
+    if (loneSurrogates && !t.empty() && t.back() >= 0xD800 && t.back() <= 0xDBFF && c >= 0xDC00 &&
+        c <= 0xDFFF)
+      continue;  // would read back as a pair
+    t.push_back(c);
+  }
+  return t;
+}
+
+const char *const kForms[] = {"utf-8", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"};
+
+// Python's codecs (surrogatepass) on several texts at once (one process,
+// which is slow to start): every form of kForms of each text.
+std::vector<std::map<std::string, Bytes>> Python(const std::vector<Cps> &texts) {
+  char path[] = "/tmp/rscpcvu_oracleXXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  Bytes raw;
+  auto put32 = [&raw](uint32_t v) {
+    for (int k = 0; k < 4; ++k) raw.push_back(static_cast<char>(v >> (8 * k)));
+  };
+  for (const Cps &t : texts) {
+    put32(static_cast<uint32_t>(t.size() * 4));
+    for (uint32_t c : t) put32(c);
+  }
+  EXPECT_EQ(write(fd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+  close(fd);
+  std::string cmd = "python3 -c \"import sys,struct\n"
+                    "d=open(sys.argv[1],'rb').read(); i=0\n"
+                    "while i<len(d):\n"
+                    "  n=struct.unpack('<I',d[i:i+4])[0]; t=d[i+4:i+4+n].decode('utf-32-le','surrogatepass'); i+=4+n\n"
+                    "  for e in sys.argv[2:]:\n"
+                    "    b=t.encode(e,'surrogatepass'); sys.stdout.buffer.write(struct.pack('<I',len(b))+b)\n"
+                    "\" ";
+  cmd += path;
+  for (const char *f : kForms) cmd += std::string(" ") + f;
+  std::vector<std::map<std::string, Bytes>> res(texts.size());
+  FILE *p = popen(cmd.c_str(), "r");
+  for (size_t i = 0; p != nullptr && i < texts.size(); ++i)
+    for (const char *f : kForms) {
+      uint32_t n = 0;
+      if (fread(&n, 4, 1, p) != 1) break;
+      Bytes b(n, '\0');
+      if (n != 0 && fread(b.data(), 1, n, p) != n) break;
+      res[i][f] = b;
+    }
+  if (p != nullptr) pclose(p);
+  unlink(path);
+  for (const auto &m : res) EXPECT_EQ(m.size(), std::size(kForms)) << "python3 oracle";
+  return res;
+}
+
+// The output of one call that must convert the whole input.
+Bytes Whole(rscpCObj_t o, const Bytes &in) {
+  Result r = Convert(o, in, Roomy(in));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.consumed, static_cast<int>(in.size()));
+  return r.out;
+}
+
+struct Pair {
+  const char *in, *out;
+  int method;
+  const char *inForm, *outForm;
+};
+
+TEST_F(Uni, RandomValidTextAgainstPython) {
+  // UTF-8 and the 16- and 32-bit forms in both byte orders; UCS-2 gets BMP
+  // text with lone surrogates, whose three-byte forms surrogatepass writes.
+  const Pair wide[] = {
+      {"4110", "4103", rscpm_U8_to_U6, "utf-8", "utf-16-le"},
+      {"4110", "4102", rscpm_U8_to_U6sw, "utf-8", "utf-16-be"},
+      {"4110", "4105", rscpm_U8_to_U4, "utf-8", "utf-32-le"},
+      {"4110", "4104", rscpm_U8_to_U4sw, "utf-8", "utf-32-be"},
+      {"4103", "4110", rscpm_U6_to_U8, "utf-16-le", "utf-8"},
+      {"4102", "4110", rscpm_U6sw_to_U8, "utf-16-be", "utf-8"},
+      {"4105", "4110", rscpm_U4_to_U8, "utf-32-le", "utf-8"},
+      {"4104", "4110", rscpm_U4sw_to_U8, "utf-32-be", "utf-8"},
+      {"4103", "4102", rscpm_U2_swap, "utf-16-le", "utf-16-be"},
+      {"4105", "4104", rscpm_U4_swap, "utf-32-le", "utf-32-be"},
+      // UTF-16 input through the output tables of UCS-4.
+      {"4103", "4104", rscpm_nu16le_get_tab, "utf-16-le", "utf-32-be"},
+      {"4102", "4105", rscpm_nu16be_get_tab, "utf-16-be", "utf-32-le"},
+  };
+  const Pair ucs2[] = {
+      {"4110", "4101", rscpm_U8_to_U2, "utf-8", "utf-16-le"},
+      {"4110", "4100", rscpm_U8_to_U2sw, "utf-8", "utf-16-be"},
+      {"4101", "4110", rscpm_U2_to_U8, "utf-16-le", "utf-8"},
+      {"4100", "4110", rscpm_U2sw_to_U8, "utf-16-be", "utf-8"},
+  };
+  std::mt19937 rng(39);
+  std::vector<Cps> texts;
+  for (int controls = 0; controls < 2; ++controls) {
+    texts.push_back(RandomText(rng, 2000, false, controls, false));
+    texts.push_back(RandomText(rng, 2000, true, controls, true));
+  }
+  auto forms = Python(texts);
+  ASSERT_EQ(forms.size(), 4u);
+  for (int controls = 0; controls < 2; ++controls) {
+    Modes m;
+    m.ctrl = controls ? rscpCtrlCodeCv_try : rscpCtrlCodeCv_illegal;
+    SCOPED_TRACE(controls ? "t=try with control codes" : "i=illegal without control codes");
+    auto &py = forms[2 * controls], &pb = forms[2 * controls + 1];
+    for (const Pair &p : wide) {
+      // With i=illegal the UTF-16 input pairs get ncu16get_tab, below.
+      if (!controls && (p.method == rscpm_nu16le_get_tab || p.method == rscpm_nu16be_get_tab))
+        continue;
+      SCOPED_TRACE(std::string(p.in) + "->" + p.out);
+      rscpCObj_t o = Make(p.in, p.out, p.method, m);
+      EXPECT_EQ(Whole(o, py[p.inForm]), py[p.outForm]);
+    }
+    for (const Pair &p : ucs2) {
+      SCOPED_TRACE(std::string(p.in) + "->" + p.out);
+      rscpCObj_t o = Make(p.in, p.out, p.method, m);
+      EXPECT_EQ(Whole(o, pb[p.inForm]), pb[p.outForm]);
+    }
+    if (!controls) {
+      rscpCObj_t o = Make("4103", "4104", rscpm_ncu16get_tab, m);
+      EXPECT_EQ(Whole(o, py["utf-16-le"]), py["utf-32-be"]);
+    }
+  }
+}
+
+// --------------------------------------------------------- split anywhere
+
+TEST_F(Uni, SplitAnywhere) {
+  std::mt19937 rng(3911);
+  auto forms =
+      Python({RandomText(rng, 60, false, true, false), RandomText(rng, 60, true, true, false)});
+  ASSERT_EQ(forms.size(), 2u);
+  auto &py = forms[0], &pb = forms[1];
+  Bytes ascii;
+  for (int i = 0; i < 80; ++i) ascii.push_back(static_cast<char>(0x20 + rng() % 0x5F));
+  struct Case {
+    const char *in, *out;
+    int method;
+    Bytes input;
+    int own = rscpZOROwnChCv_ignore;
+  };
+  const Case cases[] = {
+      {"4110", "4103", rscpm_U8_to_U6, py["utf-8"]},
+      {"4110", "4102", rscpm_U8_to_U6sw, py["utf-8"]},
+      {"4110", "4105", rscpm_U8_to_U4, py["utf-8"]},
+      {"4110", "4104", rscpm_U8_to_U4sw, py["utf-8"]},
+      {"4110", "4101", rscpm_U8_to_U2, pb["utf-8"]},
+      {"4110", "4100", rscpm_U8_to_U2sw, pb["utf-8"]},
+      {"4103", "4110", rscpm_U6_to_U8, py["utf-16-le"]},
+      {"4102", "4110", rscpm_U6sw_to_U8, py["utf-16-be"]},
+      {"4105", "4110", rscpm_U4_to_U8, py["utf-32-le"]},
+      {"4104", "4110", rscpm_U4sw_to_U8, py["utf-32-be"]},
+      {"4101", "4110", rscpm_U2_to_U8, pb["utf-16-le"]},
+      {"4100", "4110", rscpm_U2sw_to_U8, pb["utf-16-be"]},
+      {"4102", "4103", rscpm_U2_swap, py["utf-16-be"]},
+      {"4104", "4105", rscpm_U4_swap, py["utf-32-be"]},
+      {"1101", "4103", rscpm_A7_to_U6, ascii},
+      {"1101", "4102", rscpm_A7_to_U6sw, ascii},
+      {"4103", "4104", rscpm_nu16le_get_tab, py["utf-16-le"]},
+      {"4102", "4105", rscpm_nu16be_get_tab, py["utf-16-be"]},
+      {"4103", "1100", rscpm_ncu16get_tab, py["utf-16-le"]},
+      {"4102", "8000", rscpm_su16get_tab, py["utf-16-be"], rscpZOROwnChCv_try},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::string(c.in) + "->" + c.out;
+    Modes m;
+    m.own = c.own;
+    m.subst = 1;
+    m.ctrl = c.method == rscpm_ncu16get_tab ? rscpCtrlCodeCv_illegal : rscpCtrlCodeCv_try;
+    rscpCObj_t o = Make(c.in, c.out, c.method, m);
+    ExpectSplitOutput(o, c.input, what);
+    ExpectSplitInput(o, c.input, what);
+  }
+}
+
+// The brute conversions end every call as a success, an output too short
+// included, so a caller goes on while input is left.
+TEST_F(Uni, BruteConversionsSplitAnywhere) {
+  Params()["rscp/shortcut_many_converters"] = "1";
+  std::mt19937 rng(3912);
+  Bytes text;
+  for (int i = 0; i < 81; ++i) text.push_back(static_cast<char>(rng()));
+  const struct {
+    const char *in, *out;
+    int method;
+  } cases[] = {
+      {"1100", "4102", rscpm_BRUTE_A_U2B},
+      {"1100", "4103", rscpm_BRUTE_A_U2L},
+      {"4100", "1100", rscpm_BRUTE_U2B_A},
+      {"4101", "1100", rscpm_BRUTE_U2L_A},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.in) + "->" + c.out);
+    const rscpCObj_t proto = Make(c.in, c.out, c.method);
+    rscpCObj_t one = proto;
+    const Result whole = Convert(one, text, Roomy(text));
+    ASSERT_EQ(whole.rc, 0);
+    for (int room = 0; room <= static_cast<int>(whole.out.size()); ++room) {
+      rscpCObj_t o = proto;
+      Bytes out;
+      size_t at = 0;
+      for (size_t round = 0; round < 4 * text.size() && at < static_cast<size_t>(whole.consumed);
+           ++round) {
+        const Result r = Convert(o, text.substr(at), room + static_cast<int>(round % 3));
+        ASSERT_EQ(r.rc, 0);
+        out += r.out;
+        at += static_cast<size_t>(r.consumed);
+      }
+      EXPECT_EQ(out, whole.out) << "room " << room;
+    }
+  }
+}
+
+}  // namespace
