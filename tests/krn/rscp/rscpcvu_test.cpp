@@ -538,4 +538,26 @@ TEST_F(Uni, BruteConversionsSplitAnywhere) {
   }
 }
 
+// UCS-4 input reaches the output tables with any 32-bit value: values above
+// the highest code point the tables cover have no mapping (substituted
+// here), whatever bits they carry.
+TEST_F(Uni, Ucs4ValuesAboveTheTablesIntoASingleBytePage) {
+  rscpCObj_t o = Make("4104", "1100", rscpm_tab, {rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1});
+  const Bytes in = B({0, 0, 0, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x12, 0x4F, 0x80, 0x7F, 0xFF,
+                      0xFF, 0x42, 0, 0x10, 0xFF, 0xFF, 0, 0, 0, 0xE4});
+  Result r = Convert(o, in, 16);
+  EXPECT_EQ(r.rc, 0) << LastText();
+  EXPECT_EQ(r.consumed, static_cast<int>(in.size()));
+  EXPECT_EQ(r.out, B({0x41, 0x23, 0x23, 0x23, 0x23, 0xE4}));
+  EXPECT_EQ(o.noof_subst, 4u);
+}
+
+// The l_ twins run the language check and then their method.
+TEST_F(Uni, LanguageDependentOutput) {
+  rscpCObj_t o = Make("4103", "6100", rscpm_l_nu16le_get_tab);
+  Result r = Convert(o, B({0x41, 0, 0x42, 0}), 8);
+  EXPECT_EQ(r.rc, 0) << LastText();
+  EXPECT_EQ(r.out, S("AB"));
+}
+
 }  // namespace
