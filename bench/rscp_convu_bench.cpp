@@ -59,9 +59,16 @@ rscpCObj_t Object(const char *in, const char *out, int ctrl) {
   return o;
 }
 
-void Engine(benchmark::State &st, const char *in, const char *out, int ctrl,
-            const std::string &text) {
+// The text of a benchmark: UTF-8 of range(0) bytes, or UTF-16 of at most
+// that many.
+std::string Text(benchmark::State &st, bool utf8) {
+  const size_t n = static_cast<size_t>(st.range(0));
+  return utf8 ? Utf8Text(n) : Utf16Text(n);
+}
+
+void Engine(benchmark::State &st, const char *in, const char *out, int ctrl) {
   rscpCObj_t o = Object(in, out, ctrl);
+  const std::string text = Text(st, in[3] == '0');
   std::vector<ZOR_RAW> buf(text.size() * 3 + 16);
   const ZOR_RAW *src = reinterpret_cast<const ZOR_RAW *>(text.data());
   for (auto _ : st) {
@@ -74,7 +81,8 @@ void Engine(benchmark::State &st, const char *in, const char *out, int ctrl,
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
 }
 
-void Icu(benchmark::State &st, const char *from, const char *to, const std::string &text) {
+void Icu(benchmark::State &st, const char *from, const char *to) {
+  const std::string text = Text(st, from[4] == '8');
   UErrorCode ec = U_ZERO_ERROR;
   UConverter *f = ucnv_open(from, &ec), *t = ucnv_open(to, &ec);
   std::vector<char> buf(text.size() * 3 + 16);
@@ -94,30 +102,15 @@ void Icu(benchmark::State &st, const char *from, const char *to, const std::stri
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
 }
 
-void Utf8ToUtf16_engine(benchmark::State &st) {
-  Engine(st, "4110", "4103", rscpCtrlCodeCv_try, Utf8Text(st.range(0)));
-}
-void Utf8ToUtf16_engine_noCC(benchmark::State &st) {
-  Engine(st, "4110", "4103", rscpCtrlCodeCv_illegal, Utf8Text(st.range(0)));
-}
-void Utf8ToUtf16_icu(benchmark::State &st) {
-  Icu(st, "UTF-8", "UTF-16LE", Utf8Text(st.range(0)));
-}
-void Utf16ToUtf8_engine(benchmark::State &st) {
-  Engine(st, "4103", "4110", rscpCtrlCodeCv_try, Utf16Text(st.range(0)));
-}
-void Utf16ToUtf8_engine_noCC(benchmark::State &st) {
-  Engine(st, "4103", "4110", rscpCtrlCodeCv_illegal, Utf16Text(st.range(0)));
-}
-void Utf16ToUtf8_icu(benchmark::State &st) {
-  Icu(st, "UTF-16LE", "UTF-8", Utf16Text(st.range(0)));
-}
-
 }  // namespace
 
-BENCHMARK(Utf8ToUtf16_engine)->Arg(16)->Arg(256)->Arg(65536);
-BENCHMARK(Utf8ToUtf16_engine_noCC)->Arg(16)->Arg(256)->Arg(65536);
-BENCHMARK(Utf8ToUtf16_icu)->Arg(16)->Arg(256)->Arg(65536);
-BENCHMARK(Utf16ToUtf8_engine)->Arg(16)->Arg(256)->Arg(65536);
-BENCHMARK(Utf16ToUtf8_engine_noCC)->Arg(16)->Arg(256)->Arg(65536);
-BENCHMARK(Utf16ToUtf8_icu)->Arg(16)->Arg(256)->Arg(65536);
+BENCHMARK_CAPTURE(Engine, Utf8ToUtf16, "4110", "4103", rscpCtrlCodeCv_try)
+    ->Arg(16)->Arg(256)->Arg(65536);
+BENCHMARK_CAPTURE(Engine, Utf8ToUtf16_noCC, "4110", "4103", rscpCtrlCodeCv_illegal)
+    ->Arg(16)->Arg(256)->Arg(65536);
+BENCHMARK_CAPTURE(Icu, Utf8ToUtf16, "UTF-8", "UTF-16LE")->Arg(16)->Arg(256)->Arg(65536);
+BENCHMARK_CAPTURE(Engine, Utf16ToUtf8, "4103", "4110", rscpCtrlCodeCv_try)
+    ->Arg(16)->Arg(256)->Arg(65536);
+BENCHMARK_CAPTURE(Engine, Utf16ToUtf8_noCC, "4103", "4110", rscpCtrlCodeCv_illegal)
+    ->Arg(16)->Arg(256)->Arg(65536);
+BENCHMARK_CAPTURE(Icu, Utf16ToUtf8, "UTF-16LE", "UTF-8")->Arg(16)->Arg(256)->Arg(65536);
