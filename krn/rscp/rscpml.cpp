@@ -606,7 +606,13 @@ int rscpeir__enter_in_rule(uint32_t *root, const ZOR_UC *table, int copy, int ru
           uint32_t *nt = rscpT1(index);
           for (int k = 0; k <= RSCP_T1_END_SLOT; ++k) nt[k] = old;
           slot = RSCPCCT1E_NEXT + index;
-          nt[bytes[i + 1]] = entry;
+          // The new rule goes no higher than where the old rule's character
+          // ends: placed at the next byte, it would take over every
+          // character of the old rule that merely begins like it (with the
+          // four-byte icon prefix 00 00 F8 FD, all of plane 0 in UCS-4
+          // big-endian).
+          t = nt;
+          continue;
         } else {
           slot = entry;
         }

@@ -552,6 +552,28 @@ TEST_F(Uni, Ucs4ValuesAboveTheTablesIntoASingleBytePage) {
   EXPECT_EQ(o.noof_subst, 4u);
 }
 
+// UCS-4 input through the tables of the own-character variant (the
+// default of an object), where the icon sequences of the form are input
+// rules too: plane 0 in big-endian order begins like the icon introducer.
+TEST_F(Uni, Ucs4InputWithIconRules) {
+  const Modes kOwn{rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try};
+  const int32_t icon = rscp__GetIcon_AA_i('0', '1');
+  for (const char *page : {"4104", "4105"}) {
+    SCOPED_TRACE(page);
+    const bool big = page[3] == '4';
+    rscpCObj_t o = Make(page, "4103", rscpm_tab, kOwn);
+    Bytes in;
+    for (uint32_t u : {0x41u, 0xE4u, 0x1F600u, 0x1F8FDu, 0xF8FDu, 0x30u, 0x31u, 0x42u})
+      for (int k = 0; k < 4; ++k) in.push_back(static_cast<char>(u >> (big ? 24 - 8 * k : 8 * k)));
+    Result r = Convert(o, in, 64);
+    EXPECT_EQ(r.rc, 0) << LastText();
+    EXPECT_EQ(r.consumed, static_cast<int>(in.size()));
+    rscpCObj_t e = o;
+    EXPECT_EQ(r.out, B({0x41, 0, 0xE4, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x3E, 0xD8, 0xFD, 0xDC}) +
+                         Encoded(&e, {static_cast<uint32_t>(icon)}) + B({0x42, 0}));
+  }
+}
+
 // The l_ twins run the language check and then their method.
 TEST_F(Uni, LanguageDependentOutput) {
   rscpCObj_t o = Make("4103", "6100", rscpm_l_nu16le_get_tab);

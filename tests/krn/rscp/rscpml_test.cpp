@@ -211,6 +211,21 @@ TEST_F(Store, InputRules) {
   const uint32_t *d = rscpT1(t[0x90] & 0xFFFF);
   EXPECT_EQ(d[0x30], 0x60000000u + (2u << 24) + (1u << 13) + 8);
   EXPECT_EQ(d[0x31], 0x60000000u + (2u << 24) + (3u << 13) + 7);
+  // A longer rule splits the old one level by level down to where the old
+  // rule's character ends, and no higher: the other sequences on the way
+  // stay the old rule's.
+  const uint8_t icon[12] = {0, 0, 0xF8, 0xFD, 0, 0, 0, 0x30, 0, 0, 0, 0x31};
+  const uint32_t u4 = 0x60000000u + (4u << 24) + 11;
+  t[0x00] = u4;
+  ASSERT_EQ(rscpeir__enter_in_rule(t, "T", 0, 56, 0, 12, icon, 1, 1, -1), 0);
+  const uint32_t *l = t;
+  for (int depth = 0; depth < 3; ++depth) {
+    ASSERT_EQ(rscpT1Kind(l[icon[depth]]), RSCPCCT1E_KIND_NEXT) << depth;
+    EXPECT_EQ(l[icon[depth] ^ 1], depth == 0 ? 0u : u4) << depth;
+    l = rscpT1(l[icon[depth]] & 0xFFFF);
+  }
+  EXPECT_EQ(l[0xFD], 0x60000000u + (12u << 24) + 56);
+  EXPECT_EQ(l[0xFC], u4);
   EXPECT_EQ(rscpeir__enter_in_rule(t, "T", 0, 8, 64, 2, seq, 1, 1, -1), RSCPEINTERN);
   EXPECT_EQ(rscpeir__enter_in_rule(t, "T", 0, 8, 1, 0, seq, 1, 1, -1), RSCPEINVAL);
   // Without keep the levels are created down to the last byte.
