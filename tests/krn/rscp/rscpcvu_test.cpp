@@ -17,6 +17,7 @@
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpnm.h"
 #include "rscp_cache.h"
+#include "rscp_text.h"
 #include "rscpcv_harness.h"
 
 using namespace rscptest;
@@ -31,6 +32,9 @@ class Uni : public Cache {
     Cache::SetUp();
     ASSERT_EQ(rscpi_init(-1), 0);
   }
+
+ public:
+  static std::string Last() { return LastText(); }
 };
 
 struct Modes {
@@ -93,6 +97,16 @@ struct Edge {
   Bytes output;
   uint32_t substs;
 };
+
+void Check(const Edge &e) {
+  SCOPED_TRACE(e.what);
+  rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
+  Result r = ConvertAt(&o, e.input, e.room, e.inShift, e.outShift);
+  EXPECT_EQ(r.rc, e.rc) << Uni::Last();
+  EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
+  EXPECT_EQ(r.out, e.output);
+  EXPECT_EQ(o.noof_subst, e.substs);
+}
 
 TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
   const Modes kTry, kSubst{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1};
@@ -157,15 +171,7 @@ TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
       {"UCS-4 with bit 31 into UTF-8", "4104", "4110", rscpm_U4sw_to_U8, kTry,
        B({0, 0, 0, 0x41, 0x80, 0, 0, 0}), 8, 0, 0, RSCPENOCONV, 4, S("A"), 0},
   };
-  for (const Edge &e : cases) {
-    SCOPED_TRACE(e.what);
-    rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
-    Result r = ConvertAt(&o, e.input, e.room, e.inShift, e.outShift);
-    EXPECT_EQ(r.rc, e.rc) << LastText();
-    EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
-    EXPECT_EQ(r.out, e.output);
-    EXPECT_EQ(o.noof_subst, e.substs);
-  }
+  for (const Edge &e : cases) Check(e);
 }
 
 TEST_F(Uni, ErrorTextsOfTheUnicodeForms) {
@@ -209,14 +215,7 @@ TEST_F(Uni, BruteConversionsWhenTheProfileAsksForThem) {
       {"the first byte of each unit, room for one", "4105", "1100", rscpm_BRUTE_U2L_A, {},
        B({0x41, 0x30, 0x42, 0}), 1, 0, 0, 0, 2, S("A"), 0},
   };
-  for (const Edge &e : cases) {
-    SCOPED_TRACE(e.what);
-    rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
-    Result r = Convert(o, e.input, static_cast<int>(e.room));
-    EXPECT_EQ(r.rc, e.rc) << LastText();
-    EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
-    EXPECT_EQ(r.out, e.output);
-  }
+  for (const Edge &e : cases) Check(e);
 }
 
 // The encoding of one code point through an object's output side.
@@ -264,15 +263,7 @@ TEST_F(Uni, EdgeVectorsOfTheUtf16InputMethods) {
       {"a control unit with t=try", "4102", "1100", rscpm_su16get_tab, kOwn, B({0, 0x09}), 4, 0,
        0, 0, 2, S("\t"), 0},
   };
-  for (const Edge &e : cases) {
-    SCOPED_TRACE(e.what);
-    rscpCObj_t o = Make(e.in, e.out, e.method, e.modes);
-    Result r = ConvertAt(&o, e.input, e.room, e.inShift, e.outShift);
-    EXPECT_EQ(r.rc, e.rc) << LastText();
-    EXPECT_EQ(r.consumed, static_cast<int>(e.consumed));
-    EXPECT_EQ(r.out, e.output);
-    EXPECT_EQ(o.noof_subst, e.substs);
-  }
+  for (const Edge &e : cases) Check(e);
 }
 
 TEST_F(Uni, IconSequencesOfSu16getTab) {
@@ -312,29 +303,6 @@ TEST_F(Uni, ObjectAndTablesDisagree) {
 }
 
 // ------------------------------------------------------------ random text
-
-Cps RandomText(std::mt19937 &rng, size_t n, bool bmp, bool controls, bool loneSurrogates) {
-  Cps t;
-  while (t.size() < n) {
-    uint32_t c;
-    switch (rng() % 6) {
-      case 0: c = rng() % 0x80; break;
-      case 1: c = 0x80 + rng() % 0x780; break;
-      case 2: c = 0x4E00 + rng() % 0x5200; break;
-      case 3: c = 0x800 + rng() % 0xF800; break;
-      case 4: c = 0x10000 + rng() % 0x100000; break;
-      default: c = 0x1F300 + rng() % 0x300; break;
-    }
-    if (bmp && c > 0xFFFF) c &= 0xFFFF;
-    if (!loneSurrogates && c >= 0xD800 && c <= 0xDFFF) continue;
-    if (!controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
-    if (loneSurrogates && !t.empty() && t.back() >= 0xD800 && t.back() <= 0xDBFF && c >= 0xDC00 &&
-        c <= 0xDFFF)
-      continue;  // would read back as a pair
-    t.push_back(c);
-  }
-  return t;
-}
 
 const char *const kForms[] = {"utf-8", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"};
 
@@ -420,8 +388,8 @@ TEST_F(Uni, RandomValidTextAgainstPython) {
   std::mt19937 rng(39);
   std::vector<Cps> texts;
   for (int controls = 0; controls < 2; ++controls) {
-    texts.push_back(RandomText(rng, 2000, false, controls, false));
-    texts.push_back(RandomText(rng, 2000, true, controls, true));
+    texts.push_back(RandomText(rng, 2000, false, false, controls));
+    texts.push_back(RandomText(rng, 2000, true, true, controls));
   }
   auto forms = Python(texts);
   ASSERT_EQ(forms.size(), 4u);
@@ -455,7 +423,7 @@ TEST_F(Uni, RandomValidTextAgainstPython) {
 TEST_F(Uni, SplitAnywhere) {
   std::mt19937 rng(3911);
   auto forms =
-      Python({RandomText(rng, 60, false, true, false), RandomText(rng, 60, true, true, false)});
+      Python({RandomText(rng, 60, false, false, true), RandomText(rng, 60, true, false, true)});
   ASSERT_EQ(forms.size(), 2u);
   auto &py = forms[0], &pb = forms[1];
   Bytes ascii;

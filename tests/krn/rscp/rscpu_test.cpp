@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "krn/rscp/rscpu.h"
+#include "rscp_text.h"
 
 namespace {
 
@@ -510,26 +511,7 @@ std::vector<std::vector<uint8_t>> Python(const Units &cps) {
   return res;
 }
 
-Units RandomText(std::mt19937 &rng, size_t n, bool bmpOnly, bool loneSurrogates,
-                 bool controls) {
-  Units t;
-  while (t.size() < n) {
-    uint32_t c;
-    switch (rng() % 6) {
-      case 0: c = rng() % 0x80; break;
-      case 1: c = 0x80 + rng() % 0x780; break;
-      case 2: c = 0x4E00 + rng() % 0x5200; break;
-      case 3: c = 0x800 + rng() % 0xF800; break;
-      case 4: c = 0x10000 + rng() % 0x100000; break;
-      default: c = 0x1F300 + rng() % 0x300; break;
-    }
-    if (bmpOnly && c > 0xFFFF) c &= 0xFFFF;
-    if (!loneSurrogates && c >= 0xD800 && c <= 0xDFFF) continue;
-    if (!controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
-    t.push_back(c);
-  }
-  return t;
-}
+using rscptest::RandomText;
 
 Units Bytes(const std::vector<uint8_t> &b) { return Units(b.begin(), b.end()); }
 Units Units16(const std::vector<uint8_t> &b) { return Unpack(b.data(), b.size() / 2, 2, false); }
