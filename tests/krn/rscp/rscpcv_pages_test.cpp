@@ -1,0 +1,188 @@
+// Single-byte code pages through the engine, to and from UTF-16 in both
+// byte orders and UTF-8: every byte, every code point the page maps, and
+// random texts, against glibc iconv where the repository's own tests find
+// the page equal to it, and against the page composed from the repository
+// (which those tests hold against iconv, ICU, the JDK and Python) for all.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <random>
+#include <string>
+
+#include "krn/rscp/rscpcv.h"
+#include "rscp_cache.h"
+#include "rscpcv_harness.h"
+#include "rscpf5_compose.h"
+
+using namespace rscptest;
+
+namespace {
+
+bool Iconv(const char *to, const char *from, const std::string &in, std::string *out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string buf(in.size() * 8 + 16, '\0');
+  char *ip = const_cast<char *>(in.data());
+  size_t il = in.size();
+  char *op = buf.data();
+  size_t ol = buf.size();
+  const size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return false;
+  out->assign(buf.data(), op - buf.data());
+  return true;
+}
+
+struct Uni {
+  const char *cp;
+  const char *iconv;
+};
+const Uni kUnis[] = {{"4103", "UTF-16LE"}, {"4102", "UTF-16BE"}, {"4110", "UTF-8"}};
+
+std::string U32(uint32_t cp) {
+  std::string s(4, '\0');
+  memcpy(s.data(), &cp, 4);
+  return s;
+}
+std::string InUni(const Uni &u, uint32_t cp) {
+  std::string out;
+  EXPECT_TRUE(Iconv(u.iconv, "UTF-32LE", U32(cp), &out)) << std::hex << cp;
+  return out;
+}
+
+struct SbPage {
+  const char *cp;
+  const char *iconv;  // null: only the composed page
+};
+// The repository's pages from published single-byte tables. Pages with an
+// iconv name are those the repository's tests find equal to glibc's
+// converter with control codes; the others differ in listed places (or have
+// only the JDK or Python as oracle) and are held against the composed page.
+const SbPage kSbPages[] = {
+    {"1100", "ISO-8859-1"}, {"1401", "ISO-8859-2"}, {"1600", "ISO-8859-3"},
+    {"1900", "ISO-8859-4"}, {"1500", "ISO-8859-5"}, {"1700", "ISO-8859-7"},
+    {"1800", "ISO-8859-8"}, {"1810", "ISO-8859-8"}, {"1610", "ISO-8859-9"},
+    {"1180", "ISO-8859-1"}, {"8700", "ISO-8859-6"}, {"1101", "ANSI_X3.4-1968"},
+    {"1160", "CP1252"}, {"1404", "CP1250"}, {"1504", "CP1251"}, {"1614", "CP1254"},
+    {"1704", "CP1253"}, {"1904", "CP1257"}, {"1127", "MACINTOSH"},
+    {"1407", "MAC-CENTRALEUROPE"}, {"1408", "MAC-CENTRALEUROPE"}, {"1507", "MAC-UK"},
+    {"1103", "IBM850"}, {"1403", "IBM852"}, {"1503", "IBM866"}, {"1603", "IBM857"},
+    {"1703", "IBM869"}, {"0100", "IBM273"}, {"0120", "IBM500"}, {"0410", "IBM870"},
+    {"0610", "IBM1026"}, {"0700", "IBM875"}, {"0800", "IBM424"}, {"0500", "IBM1025"},
+    {"1804", nullptr}, {"1824", nullptr}, {"8704", nullptr}, {"1508", nullptr},
+    {"8600", nullptr}, {"0860", nullptr}, {"8604", nullptr}, {"1409", nullptr},
+    {"1410", nullptr}, {"1607", nullptr}, {"1707", nullptr}, {"1807", nullptr},
+    {"8607", nullptr},
+};
+
+class SbEngine : public Cache, public ::testing::WithParamInterface<SbPage> {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+  // Without substitution or copy, control codes converted. A page's ESC
+  // leads the sequences of the system's own characters: alone at the end of
+  // the input it is the cut sequence's character (slot 256), which the
+  // engine takes with "m=like_miss".
+  static rscpCObj_t Pair(const char *in, const char *out) {
+    rscpCObj_t o;
+    EXPECT_EQ(rscpCInit(&o, in, out, 0, rscpbroken_like_miss, rscpfill_never), 0);
+    rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
+    EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out << " " << LastText();
+    return o;
+  }
+  // UTF-16 input into a code page runs the UTF-16 input methods, and 7-bit
+  // ASCII into UTF-16 the method A7_to_U6, both built beside this engine;
+  // until they are, those directions are left out.
+  static bool Refused(rscpCObj_t from) {
+    return Convert(from, std::string(2, '\0'), 16).rc == RSCPENOCONV &&
+           LastText() == "unsupported table/NLS codepages pair";
+  }
+};
+
+TEST_P(SbEngine, EveryByteAndCodePointAndRandomText) {
+  const SbPage &p = GetParam();
+  const f5test::Table page = f5test::Compose(std::string(p.cp) + "T", true);
+  // Bytes with a character that maps back to them (private use aside, see
+  // below): the alphabet of the random texts.
+  std::string decodable;
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char byte = static_cast<unsigned char>(b);
+    auto it = page.in.find(f5test::Key(&byte, 1));
+    if (it == page.in.end() || (it->second >= 0xE000 && it->second <= 0xF8FF)) continue;
+    auto back = page.out.find(it->second);
+    if (back != page.out.end() && back->second == f5test::Key(&byte, 1))
+      decodable += static_cast<char>(b);
+  }
+  for (const Uni &u : kUnis) {
+    SCOPED_TRACE(std::string(p.cp) + "<->" + u.cp);
+    rscpCObj_t to = Pair(p.cp, u.cp), from = Pair(u.cp, p.cp);
+    int bad = 0;
+    const bool toRefused = Refused(to);
+    for (int b = 0; b < 256 && !toRefused; ++b) {
+      const unsigned char byte = static_cast<unsigned char>(b);
+      const std::string one(1, static_cast<char>(b));
+      const Result r = Convert(to, one, 16);
+      auto it = page.in.find(f5test::Key(&byte, 1));
+      std::string want;
+      if (it == page.in.end()) {
+        if (r.rc != RSCPENOCONV && ++bad < 6) ADD_FAILURE() << "byte " << b << " rc " << r.rc;
+      } else {
+        want = InUni(u, it->second);
+        if ((r.rc != 0 || r.out != want) && ++bad < 6)
+          ADD_FAILURE() << "byte " << b << " rc " << r.rc << " U+" << std::hex << it->second;
+      }
+      if (p.iconv != nullptr) {
+        std::string theirs;
+        const bool ok = Iconv(u.iconv, p.iconv, one, &theirs);
+        if ((ok ? theirs != r.out || r.rc != 0 : r.rc == 0) && ++bad < 6)
+          ADD_FAILURE() << "byte " << b << " iconv " << (ok ? "maps" : "fails");
+      }
+    }
+    const bool refused = Refused(from);
+    for (const auto &[cp, code] : page.out) {
+      if (refused) break;
+      // The loaded output side puts the drop range over the private-use
+      // area before the page's own private-use codes (a loader matter):
+      // those code points are not the engine's to check here.
+      if (cp >= 0xE000 && cp <= 0xF8FF) continue;
+      const Result r = Convert(from, InUni(u, cp), 16);
+      std::string want;
+      for (int i = 0; i < f5test::KeyLen(code); ++i) want += static_cast<char>(f5test::KeyByte(code, i));
+      if ((r.rc != 0 || r.out != want) && ++bad < 6)
+        ADD_FAILURE() << "U+" << std::hex << cp << " rc " << std::dec << r.rc;
+    }
+    // Code points the page lacks are refused without substitution.
+    for (uint32_t cp : {0x20ACu, 0x4E00u, 0x1F600u, 0xFFFDu})
+      if (page.out.count(cp) == 0 && !refused) EXPECT_EQ(Convert(from, InUni(u, cp), 16).rc, RSCPENOCONV) << cp;
+  }
+  ASSERT_FALSE(decodable.empty());
+  // Random texts there and back, against iconv where it is the oracle.
+  std::mt19937 rng(static_cast<unsigned>(std::stoi(p.cp)));
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += decodable[rng() % decodable.size()];
+  for (const Uni &u : kUnis) {
+    SCOPED_TRACE(std::string(p.cp) + "<->" + u.cp);
+    rscpCObj_t to = Pair(p.cp, u.cp), from = Pair(u.cp, p.cp);
+    if (Refused(to)) continue;
+    const Result there = Convert(to, text, Roomy(text));
+    ASSERT_EQ(there.rc, 0);
+    if (p.iconv != nullptr) {
+      std::string theirs;
+      ASSERT_TRUE(Iconv(u.iconv, p.iconv, text, &theirs));
+      EXPECT_EQ(there.out, theirs);
+    }
+    if (Refused(from)) continue;
+    const Result back = Convert(from, there.out, Roomy(there.out));
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.out, text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SbEngine, ::testing::ValuesIn(kSbPages),
+                         [](const ::testing::TestParamInfo<SbPage> &i) {
+                           return std::string("cp") + i.param.cp;
+                         });
+
+}  // namespace
