@@ -1,0 +1,424 @@
+// The engine's shared rules on real pairs (output full, fill, broken input,
+// substitution, copy and stop, drop modes, thread counters, direct,
+// 1B_to_1B) and the table walk and output step on a small hand-built pair of
+// tables (length bits, long codes, rules, damaged entries).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpmc.h"
+#include "krn/rscp/rscpml.h"
+#include "rscp_cache.h"
+#include "rscpcv_harness.h"
+
+using namespace rscptest;
+
+namespace {
+
+class Rules : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+  static std::string Hex(const std::string &s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) snprintf(b, sizeof b, "%02X ", c), h += b;
+    return h;
+  }
+};
+
+TEST_F(Rules, OutputFullAndTrailingBlanks) {
+  // 1100 -> 0120: twelve single bytes into ten.
+  struct Row {
+    const char *name;
+    int fill;
+    std::string in;
+    int rc, consumed, written;
+  } rows[] = {
+      {"full", rscpfill_never, "ABCDEFGHIJKL", RSCPETOOLONG, 10, 10},
+      {"blanks dropped", rscpfill_and_trunc_spaces, "ABCDEFGHIJ  ", 0, 12, 10},
+      {"not only blanks", rscpfill_and_trunc_spaces, "ABCDEFGHIJ K", RSCPETOOLONG, 10, 10},
+      {"spaces mode keeps them", rscpfill_spaces, "ABCDEFGHIJ  ", RSCPETOOLONG, 10, 10},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated("1100", "0120", 1, rscpbroken_stop_finally, r.fill);
+    const Result res = Convert(o, r.in, 10);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(res.consumed, r.consumed) << r.name;
+    EXPECT_EQ(static_cast<int>(res.out.size()), r.written) << r.name;
+    if (r.rc == RSCPETOOLONG) EXPECT_EQ(LastText(), "convert output buffer overflow") << r.name;
+  }
+}
+
+TEST_F(Rules, FillModes) {
+  struct Row {
+    const char *name, *out;
+    int fill, room, rc;
+    std::string want;
+  } rows[] = {
+      {"never", "0120", rscpfill_never, 6, 0, "\xC1\xC2"},
+      {"nulls", "0120", rscpfill_nulls, 6, 0, std::string("\xC1\xC2\0\0\0\0", 6)},
+      {"spaces, one-byte blank", "0120", rscpfill_spaces, 5, 0, "\xC1\xC2\x40\x40\x40"},
+      {"trunc, one-byte blank", "0120", rscpfill_and_trunc_spaces, 4, 0, "\xC1\xC2\x40\x40"},
+      {"spaces, two-byte blank", "4103", rscpfill_spaces, 8, 0,
+       std::string("A\0B\0 \0 \0", 8)},
+      {"spaces, two-byte blank, odd room", "4103", rscpfill_spaces, 7, RSCPEUNIQ,
+       std::string("A\0B\0", 4)},
+      {"big-endian blank", "4102", rscpfill_spaces, 6, 0, std::string("\0A\0B\0 ", 6)},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated("1100", r.out, 1, rscpbroken_stop_finally, r.fill);
+    const Result res = Convert(o, "AB", r.room);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(Hex(res.out), Hex(r.want)) << r.name;
+    EXPECT_EQ(res.consumed, 2) << r.name;
+    if (r.rc == RSCPEUNIQ) EXPECT_EQ(LastText(), "spaces don't fit into rest") << r.name;
+  }
+}
+
+TEST_F(Rules, InputEndsInsideACharacter) {
+  // Shift-JIS: "A" and the lead byte of a double-byte character.
+  const std::string in = "A\x82";
+  for (int broken : {rscpbroken_stop_finally, rscpbroken_stop_restartable}) {
+    rscpCObj_t o = Activated("8000", "4110", 1, broken);
+    const Result r = Convert(o, in, 16);
+    EXPECT_EQ(r.rc, RSCPEUNIQ) << broken;
+    EXPECT_EQ(r.consumed, 1) << broken;
+    EXPECT_EQ(r.out, "A") << broken;
+    EXPECT_EQ(LastText(), "input character broken");
+  }
+  rscpCObj_t o = Activated("8000", "4110", 0, rscpbroken_like_miss);
+  const uint32_t before = o.noof_subst;
+  const Result r = Convert(o, in, 16);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.consumed, 2);
+  EXPECT_EQ(r.out, "A#") << "the substitute, whatever use_c_subst says";
+  EXPECT_EQ(o.noof_subst, before + 1);
+}
+
+TEST_F(Rules, SubstituteCopyOrStop) {
+  // 1160's euro sign (0x80) has no place in 1100.
+  struct Row {
+    const char *name;
+    int mode;  // rscpCInit: 0 none, 1 substitute, 3 copy
+    int rc, consumed;
+    std::string out;
+    uint32_t counted;
+  } rows[] = {
+      {"stop", 0, RSCPENOCONV, 1, "a", 0},
+      {"substitute", 1, 0, 3, "a#b", 1},
+      {"copy", 3, 0, 3, "a\x80" "b", 1},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated("1160", "1100", r.mode);
+    const Result res = Convert(o, "a\x80" "b", 16);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(res.consumed, r.consumed) << r.name;
+    EXPECT_EQ(res.out, r.out) << r.name;
+    EXPECT_EQ(o.noof_subst, r.counted) << r.name;
+    if (r.rc != 0) EXPECT_EQ(LastText(), "character not convertable") << r.name;
+  }
+  // A substitute that does not fit is output full at the character.
+  rscpCObj_t o = Activated("1160", "1100", 1);
+  const Result res = Convert(o, "a\x80" "b", 1);
+  EXPECT_EQ(res.rc, RSCPETOOLONG);
+  EXPECT_EQ(res.consumed, 1);
+  EXPECT_EQ(o.noof_subst, 0u);
+}
+
+TEST_F(Rules, ThreadCounters) {
+  rscpThrMem_t *tm = rscpgtm__get_thread_mem();
+  struct Row {
+    const char *name, *in, *out;
+    int mode, room;
+    std::string text;
+    uint64_t bytesIn, bytesOut;
+  } rows[] = {
+      {"success", "1100", "4110", 1, 16, "a\xE4", 2, 3},
+      {"output full", "1100", "4110", 1, 2, "a\xE4", 1, 1},
+      {"not convertable", "1160", "1100", 0, 16, "ab\x80", 2, 2},
+      {"broken", "8000", "4110", 0, 16, "ab\x82", 2, 2},
+      {"direct, success: not counted", "1100", "1100", 0, 16, "abc", 0, 0},
+      {"direct, full", "1100", "1100", 0, 2, "abc", 2, 2},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated(r.in, r.out, r.mode);
+    const uint64_t in0 = tm->pendingBytesIn, out0 = tm->pendingBytesOut;
+    Convert(o, r.text, r.room);
+    EXPECT_EQ(tm->pendingBytesIn - in0, r.bytesIn) << r.name;
+    EXPECT_EQ(tm->pendingBytesOut - out0, r.bytesOut) << r.name;
+  }
+  // Refusals count nothing.
+  rscpCObj_t o = Activated("1100", "4110");
+  o.in_no = 0;
+  const uint64_t in0 = tm->pendingBytesIn;
+  EXPECT_EQ(Convert(o, "abc", 16).rc, RSCPENOCONV);
+  EXPECT_EQ(tm->pendingBytesIn, in0);
+}
+
+TEST_F(Rules, DirectAndOneByteTable) {
+  rscpCObj_t d = Activated("1100", "1100");
+  ASSERT_EQ(d.method, rscpm_direct);
+  Result r = Convert(d, "abcdef", 4);
+  EXPECT_EQ(r.rc, RSCPETOOLONG);
+  EXPECT_EQ(r.consumed, 4);
+  EXPECT_EQ(r.out, "abcd");
+
+  rscpCObj_t f;
+  ASSERT_EQ(rscpCInit(&f, "1100", "0120", 1, 0, 0), 0);
+  rscpCSetUseF1(&f, useF1_enforce);
+  ASSERT_EQ(rscpCActivate(&f), 0);
+  ASSERT_EQ(f.method, rscpm_1B_to_1B);
+  r = Convert(f, "AB", 2);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "\xC1\xC2");
+  r = Convert(f, "ABCDE", 3);
+  EXPECT_EQ(r.rc, RSCPEINVAL);
+  EXPECT_EQ(LastText(), "F1 requires equal sizes");
+  EXPECT_EQ(r.consumed, 3);
+  EXPECT_EQ(r.out, "\xC1\xC2\xC3");
+}
+
+TEST_F(Rules, StaleObjectIsLookedUpFirst) {
+  rscpCObj_t o = Activated("1100", "4110");
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1), 0);
+  EXPECT_NE(o.timestamp, rscpReorgVersion(rscpmpGet()));
+  const Result r = Convert(o, "\xE4", 8);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "\xC3\xA4");
+  EXPECT_EQ(o.timestamp, rscpReorgVersion(rscpmpGet()));
+}
+
+TEST_F(Rules, SplitAnywhere) {
+  std::string latin;
+  for (int i = 0; i < 120; ++i) latin += static_cast<char>(0x20 + (i * 37) % 224);
+  rscpCObj_t a = Activated("1100", "4110");
+  ExpectSplitOutput(a, latin, "1100->4110");
+  ExpectSplitInput(a, latin, "1100->4110");
+  const Result u8 = Convert(a, latin, Roomy(latin));
+  rscpCObj_t b = Activated("4110", "1100");
+  ExpectSplitOutput(b, u8.out, "4110->1100");
+  ExpectSplitInput(b, u8.out, "4110->1100");
+  // Shift-JIS with one- and two-byte characters.
+  const std::string sj = "a\x82\xA0" "b\x88\x9F\x93\xFA" "c\x83\x41";
+  rscpCObj_t s = Activated("8000", "4110");
+  ExpectSplitOutput(s, sj, "8000->4110");
+  ExpectSplitInput(s, sj, "8000->4110");
+}
+
+// ------------------------------------------- a hand-built pair of tables
+
+class Built : public Rules {
+ protected:
+  void SetUp() override {
+    Rules::SetUp();
+    base_ = Activated("1100", "4110");  // the cache started, an object to copy
+    ASSERT_EQ(rscpRequestSemaAndWritePermission(1), 0);
+    root_ = rscpc1__create_t1();
+    deep_ = rscpc1__create_t1();
+    t2_ = rscpc2__create_t2();
+    ASSERT_NE(root_, 0);
+    ASSERT_NE(deep_, 0);
+    ASSERT_NE(t2_, 0u);
+    uint16_t *t2 = rscpT2(t2_);
+    uint32_t *r = rscpT1(root_);
+    const uint8_t five[5] = {1, 2, 3, 4, 5};
+    // Output: 'A' one byte, U+00E4 as C3 A4, U+0100 five bytes, U+1000
+    // block a UTF-8 three-byte rule, U+0101 an output rule no writer
+    // produces.
+    EXPECT_EQ(rscpeo4__enter_out_4code(t2, cU("T"), 'A', 1, 'A', 0, 0, 0, 1, 0), 0);
+    EXPECT_EQ(rscpeo4__enter_out_4code(t2, cU("T"), 0xE4, 2, 0xC3, 0xA4, 0, 0, 1, 0), 0);
+    EXPECT_EQ(rscpeo6__enter_out_126code(t2, cU("T"), 0x100, 5, five, 1, 0), 0);
+    EXPECT_EQ(rscpeo4__enter_out_4code(t2, cU("T"), 0x1F600, 4, 0xF0, 0x9F, 0x98, 0x80, 1, 0), 0);
+    t2[0x1000 >> 7] = RSCPCCT2E_KIND_RULE + rscpr_U8_3;
+    EXPECT_EQ(rscpeo4__enter_out_4code(t2, cU("T"), 0x101, 1, 'x', 0, 0, 0, 1, 0), 0);
+    uint32_t *t3 = rscpT3(static_cast<uint16_t>(t2[0x101 >> 7] & 0x7FFF));
+    t3[0x101 & 0x7F] = RSCPCCT3E_KIND_RULE + 99;
+    EXPECT_EQ(rscpeor__enter_out_rule(t2, cU("T"), 0x102, rscpr_ZRange, 0, 1, 0), 0);
+    EXPECT_EQ(rscpeo4__enter_out_4code(t2, cU("T"), ' ', 1, ' ', 0, 0, 0, 1, 0), 0);
+    // Input.
+    r['A'] = RSCPCCT1E_CHAR + 'A';
+    r['e'] = RSCPCCT1E_CHAR + 0xE4;
+    r['f'] = RSCPCCT1E_CHAR + 0x100;
+    r['g'] = RSCPCCT1E_CHAR + 0x1001;
+    r['h'] = RSCPCCT1E_CHAR + 0x101;
+    r['d'] = RSCPCCT1E_CHAR + 0x102;
+    r['1'] = 0x80000000u + 'A';             // shortcut, no length bits
+    r['2'] = 0x81000000u + 'A';             // shortcut, length 1
+    r['3'] = 0x82000000u + 'A';             // shortcut, length 2
+    r['4'] = 0xA0000000u + ('A' << 8) + 'A';  // two-byte shortcut
+    r['m'] = RSCPCCT1E_CHAR + 0x10FFFF;       // no output mapping
+    r['M'] = RSCPCCT1E_CHAR + 0xFFFFFF;       // above the highest code point
+    r['N'] = RSCPCCT1E_NEXT + 0xFFFF;         // a T1 outside the table area
+    r['L'] = RSCPCCT1E_CHAR + (3u << 24) + 'A';  // length bits past a short input
+    r[0xD8] = RSCPCCT1E_RULE + (4u << 24) + rscpr_U22h;
+    r[0xE1] = RSCPCCT1E_RULE + (3u << 24) + rscpr_U8_3;
+    r['S'] = RSCPCCT1E_NEXT + root_;          // a shift byte: back to the root
+    r['D'] = RSCPCCT1E_NEXT + deep_;
+    uint32_t *d = rscpT1(deep_);
+    d['e'] = RSCPCCT1E_CHAR + 0xE4;
+    d[RSCP_T1_END_SLOT] = RSCPCCT1E_CHAR + 'A';
+    rscpReleaseWritePermissionAndSema(1);
+  }
+  rscpCObj_t Obj(int mode = 0, int broken = rscpbroken_stop_finally) {
+    rscpCObj_t o = base_;
+    rscpCSwitchSubst(&o, mode, broken);
+    o.subst_code_U4 = 'A';
+    o.method = rscpm_tab;
+    o.in_no = root_;
+    o.out_no = t2_;
+    return o;
+  }
+  rscpCObj_t base_;
+  uint16_t root_ = 0, deep_ = 0;
+  uint32_t t2_ = 0;
+};
+
+TEST_F(Built, WalkAndOutputStep) {
+  struct Row {
+    const char *name;
+    std::string in;
+    int mode, broken, rc;
+    std::string out;
+    int consumed;
+  } rows[] = {
+      {"one byte", "A", 0, 0, 0, "A", 1},
+      {"inline two bytes", "e", 0, 0, 0, "\xC3\xA4", 1},
+      {"five bytes from cache07", "f", 0, 0, 0, "\x01\x02\x03\x04\x05", 1},
+      {"T2 rule", "g", 0, 0, 0, "\xE1\x80\x81", 1},
+      {"shortcut without length bits", "1e", 0, 0, 0, "A\xC3\xA4", 2},
+      {"shortcut of length 1", "2e", 0, 0, 0, "A\xC3\xA4", 2},
+      {"shortcut of length 2 takes the next byte", "3eA", 0, 0, 0, "AA", 3},
+      {"two-byte shortcut", "4", 0, 0, 0, "AA", 1},
+      {"surrogate pair rule", std::string("\xD8\x3D\xDE\x00", 4), 0, 0, 0, "\xF0\x9F\x98\x80", 4},
+      {"surrogate pair rule, no low surrogate", std::string("\xD8\x3D\x00\x41", 4), 0, 0, RSCPENOCONV, "", 0},
+      {"UTF-8 rule", "\xE1\x80\x81", 0, 0, 0, "\xE1\x80\x81", 3},
+      {"UTF-8 rule, bad continuation", "\xE1\x80\x41", 0, 0, RSCPENOCONV, "", 0},
+      {"UTF-8 rule cut", "A\xE1\x80", 0, 0, RSCPEUNIQ, "A", 1},
+      {"no output code, stop", "AmA", 0, 0, RSCPENOCONV, "A", 1},
+      {"no output code, substitute", "AmA", 1, 0, 0, "AAA", 3},
+      {"above the highest code point", "M", 1, 0, 0, "A", 1},
+      {"T1 outside the tables", "N", 1, 0, 0, "A", 1},
+      {"length bits past the input", "L", 1, 0, RSCPEUNIQ, "", 0},
+      {"shift byte consumed without output", "ASA", 0, 0, 0, "AA", 3},
+      {"second level", "De", 0, 0, 0, "\xC3\xA4", 2},
+      {"cut at the second level, stop", "AD", 0, 0, RSCPEUNIQ, "A", 1},
+      {"cut at the second level, like miss", "AD", 0, 1, 0, "AA", 2},
+      {"no input character", "AzA", 0, 0, RSCPENOCONV, "A", 1},
+      {"no input character, copy", "AzA", 3, 0, 0, "AzA", 3},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Obj(r.mode, r.broken);
+    const Result res = Convert(o, r.in, 16);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(Hex(res.out), Hex(r.out)) << r.name;
+    EXPECT_EQ(res.consumed, r.consumed) << r.name;
+  }
+}
+
+TEST_F(Built, DropModes) {
+  // U+0102 carries the drop rule in its T3 entry.
+  struct Row {
+    const char *name;
+    int drop, rc;
+    std::string out;
+    uint32_t counted;
+  } rows[] = {
+      {"stop", drop_stop, RSCPENOCONV, "A", 0},
+      {"like miss", drop_like_miss, 0, "AAA", 1},
+      {"remove", drop_remove, 0, "AA", 0},
+      {"space", drop_space, 0, "A A", 1},
+      {"unknown value", 9, RSCPENOCONV, "A", 0},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Obj(0);
+    rscpCSetDrop(&o, r.drop);
+    const Result res = Convert(o, "AdA", 16);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(res.out, r.out) << r.name;
+    EXPECT_EQ(o.noof_subst, r.counted) << r.name;
+  }
+}
+
+TEST_F(Built, UnknownOutputRuleIsAnInternalError) {
+  rscpCObj_t o = Obj(1);
+  const Result r = Convert(o, "Ah", 16);
+  EXPECT_EQ(r.rc, RSCPEINTERN);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.consumed, 1);
+}
+
+TEST_F(Rules, EncoderVectors) {
+  rscpCObj_t u8 = Activated("1100", "4110");
+  ZOR_RAW buf[16];
+  ZOR_RAW *p = buf;
+  ASSERT_EQ(rscpCEncodeU4(&u8, &p, buf + 16, 0xE4), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), p - buf), "\xC3\xA4");
+  rscpCObj_t u16 = Activated("1100", "4102");
+  p = buf;
+  ASSERT_EQ(rscpCEncodeU4(&u16, &p, buf + 16, 0x1F600), 0);
+  EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(buf), p - buf)), "D8 3D DE 00 ");
+  p = buf;
+  EXPECT_EQ(rscpCEncodeU4(&u16, &p, buf + 3, 0x1F600), RSCPETOOLONG);
+  EXPECT_EQ(p, buf);
+
+  rscpCObj_t sb = Activated("4110", "1100", 1);  // substitute '#'
+  p = buf;
+  ASSERT_EQ(rscpCEncodeU4(&sb, &p, buf + 16, 0x4E00), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), p - buf), "#");
+  EXPECT_EQ(sb.noof_subst, 1u);
+  rscpCObj_t none = Activated("4110", "1100", 0);
+  p = buf;
+  EXPECT_EQ(rscpCEncodeU4(&none, &p, buf + 16, 0x4E00), RSCPENOCONV);
+  EXPECT_EQ(LastText(), "character not possible");
+  sb.subst_code_U4 = 0x4E01;  // a substitute without mapping is not tried again
+  p = buf;
+  EXPECT_EQ(rscpCEncodeU4(&sb, &p, buf + 16, 0x4E01), RSCPENOCONV);
+  EXPECT_EQ(rscpCEncodeU4(nullptr, &p, buf + 16, 0x41), RSCPEINVAL);
+
+  uint16_t n = 0;
+  EXPECT_EQ(rscpIdToZorFromU4(&n, 0), 0);
+  EXPECT_EQ(n, 2404);
+  // A ZOR number there and back; one above the map refused.
+  uint32_t u = 0;
+  ASSERT_EQ(rscpIdToU4FromZor(&u, 100), 0);
+  ASSERT_EQ(rscpIdToZorFromU4(&n, u), 0);
+  EXPECT_EQ(n, 100);
+  p = buf;
+  EXPECT_EQ(rscpCEncodeZor(&u8, &p, buf + 16, 65535), RSCPENOCONV);
+  EXPECT_EQ(LastText(), "character number out of range");
+  EXPECT_EQ(rscpIdToU4FromZor(&u, 65535), RSCPENOCONV);
+}
+
+TEST(RangeRule, BytesAndValues) {
+  rscpRuleInfo_t r{};
+  r.seqLen = 2;
+  r.uidFirst = 0x1000;
+  r.uniFirst = 0x1000;
+  r.uniLast = 0x1000 + 10 * 20 - 1;
+  r.bytes[0] = {0, 0x81, 0x8A, 0, 10, 20};
+  r.bytes[1] = {0, 0x30, 0x43, 0, 20, 1};
+  ZOR_RAW out[4];
+  int written = 0;
+  ASSERT_EQ(XMLRuleOut(&r, 0x1000 + 20, out, &written, 4), 0);
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(out[0], 0x82);
+  EXPECT_EQ(out[1], 0x30);
+  EXPECT_EQ(XMLRuleOut(&r, 0x0FFF, out, &written, 4), 2);
+  EXPECT_EQ(XMLRuleOut(&r, 0x1000 + 200, out, &written, 4), 3);
+  EXPECT_EQ(XMLRuleOut(&r, 0x1000, out, &written, 1), 1);
+  uint32_t u = 0;
+  const ZOR_RAW in[2] = {0x82, 0x31};
+  ASSERT_EQ(XMLRuleIn(&r, &u, in, 2), 0);
+  EXPECT_EQ(u, 0x1000u + 21);
+  EXPECT_EQ(XMLRuleIn(&r, &u, in, 1), 1);
+  const ZOR_RAW bad[2] = {0x80, 0x31};
+  EXPECT_EQ(XMLRuleIn(&r, &u, bad, 2), 1);
+  r.seqLen = 5;
+  EXPECT_EQ(XMLRuleIn(&r, &u, in, 2), 5);
+}
+
+}  // namespace
