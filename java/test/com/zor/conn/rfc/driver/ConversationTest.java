@@ -49,7 +49,8 @@ public final class ConversationTest {
                 // the initialisation with its conversation id.
                 gw.send("accept");
                 gw.send("recv");
-                gw.send("answer accept=0");
+                // The gateway takes NI keep-alive checks (accept bit 0x20).
+                gw.send("answer accept=32");
                 gw.send("recv");
                 gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
                 byte[] id = new byte[8];
@@ -159,6 +160,26 @@ public final class ConversationTest {
                 c.eq("receive after the poll", 0, CpicDriver.nativeRflushCMRCV(id, small, 500, res));
                 c.eq("receive after the poll: length", 3, res[2]);
                 c.eq("receive after the poll: data", "xyz", new String(small, 0, 3, StandardCharsets.US_ASCII));
+                gw.line();
+
+                // A keep-alive check on the live conversation: one NI ping.
+                gw.send("recv");
+                c.eq("keep-alive", 0, CpicDriver.nativeZOR_CMKEEPALIVE(id, 1000));
+                c.eq("keep-alive check", "MSG 8 4e495f50494e4700", gw.line());
+
+                // Cancel the receive a poll left waiting: the cancel request,
+                // then the late answer of the receive and the confirmation.
+                c.eq("nothing to cancel", 25, CpicDriver.nativeZOR_CMCANCEL(id, 0));
+                gw.send("recv");
+                c.eq("poll before the cancel", -1, CpicDriver.nativeCpic_coxread(id, 1, buf, untouched));
+                c.ok("its receive request", gw.msg().length == 80);
+                gw.send("recv");
+                gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                gw.send("send " + FakeGateway.answer("GWCONV01", 10002, new byte[0]));
+                c.eq("cancel", 0, CpicDriver.nativeZOR_CMCANCEL(id, 0));
+                m = gw.msg();
+                c.ok("cancel request", m.length >= 80 && (m[1] & 0xff) == 213, Arrays.toString(m));
+                gw.line();
                 gw.line();
 
                 // Deallocate: the header alone; nothing the bad calls made
