@@ -159,7 +159,12 @@ function(zor_test name)
   add_executable(${name} ${T_SOURCES})
   # GoogleTest's assertion macros are safe inside an unbraced if.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    # No suite of the Windows tree uses GoogleMock: it is not built there.
+    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   # A test whose own flags make the header unusable compiles without it.
   if(TARGET zor_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM zor_gtest_pch)

@@ -72,6 +72,22 @@ int check_RDTSC_freq(void) {
   return std::isfinite(q) && q > 0.9 && q < 1.1 ? 1 : 0;
 }
 
+namespace {
+
+// Whether the counter read on the processor of mask went back behind the
+// reading on the previous one (reported).
+bool WentBack(NT_TIMER_OUT out, uint64_t now, uint64_t previous, DWORD_PTR mask, DWORD_PTR previousMask) {
+  if (now >= previous) return false;
+  NtTimerReport(out, 1,
+                "error. Non synchronized timestamp counters detected. Counter went back %+lld "
+                "ticks. Thread affinity mask=0x%x, previous mask=0x%x\n",
+                static_cast<long long>(now - previous), static_cast<unsigned>(mask),
+                static_cast<unsigned>(previousMask));
+  return true;
+}
+
+}  // namespace
+
 int NtCheckRdtscSync(void) {
   NT_TIMER_OUT out = nullptr;
   LARGE_INTEGER freq;
@@ -117,14 +133,7 @@ int NtCheckRdtscSync(void) {
       firstMask = mask;
     }
     uint64_t now = __rdtsc();
-    if (previousMask != 0 && now < previous) {
-      NtTimerReport(out, 1,
-                    "error. Non synchronized timestamp counters detected. Counter went back %+lld "
-                    "ticks. Thread affinity mask=0x%x, previous mask=0x%x\n",
-                    static_cast<long long>(now - previous), static_cast<unsigned>(mask),
-                    static_cast<unsigned>(previousMask));
-      answer = 0;
-    }
+    if (previousMask != 0 && WentBack(out, now, previous, mask, previousMask)) answer = 0;
     previous = now;
     previousMask = mask;
   }
@@ -133,15 +142,7 @@ int NtCheckRdtscSync(void) {
       NtTimerReport(out, 1, "error SetThreadAffinityMask %d\n", static_cast<int>(GetLastError()));
       answer = 0;
     } else {
-      uint64_t now = __rdtsc();
-      if (now < previous) {
-        NtTimerReport(out, 1,
-                      "error. Non synchronized timestamp counters detected. Counter went back %+lld "
-                      "ticks. Thread affinity mask=0x%x, previous mask=0x%x\n",
-                      static_cast<long long>(now - previous), static_cast<unsigned>(firstMask),
-                      static_cast<unsigned>(previousMask));
-        answer = 0;
-      }
+      if (WentBack(out, __rdtsc(), previous, firstMask, previousMask)) answer = 0;
     }
   }
   if (kept) SetThreadAffinityMask(thread, original);

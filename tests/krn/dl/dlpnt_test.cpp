@@ -12,34 +12,13 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "tests/include/uctest.h"
+#include "tests/krn/dptrc/dptrc_fixture.h"
 
 namespace {
 
 const ZOR_UC *const kLib = cU("dltest_lib.dll");
 
-// Captures the default trace file for one test.
-struct TraceCapture {
-  FILE *saved = tf;
-  int savedLevel = ct_level;
-  explicit TraceCapture(int level) {
-    tf = tmpfile();
-    ct_level = level;
-  }
-  std::string Text() {
-    fflush(tf);
-    long n = ftell(tf);
-    rewind(tf);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    size_t got = fread(bytes.data(), 1, bytes.size(), tf);
-    bytes.resize(got);
-    return TraceText(bytes);
-  }
-  ~TraceCapture() {
-    fclose(tf);
-    tf = saved;
-    ct_level = savedLevel;
-  }
-};
+using TraceCapture = dptrc_test::TraceTo;
 
 TEST(DlWin, LoadsBindsAndUnloadsALibraryOfTheTree) {
   TraceCapture trc(3);
@@ -54,7 +33,7 @@ TEST(DlWin, LoadsBindsAndUnloadsALibraryOfTheTree) {
   EXPECT_EQ(DlUnloadLib(&h), DL_OK);
   EXPECT_EQ(h, -1);
   EXPECT_EQ(GetModuleHandleW(L"dltest_lib.dll"), nullptr) << "the library is unloaded";
-  std::string out = trc.Text();
+  std::string out = trc.Out();
   EXPECT_NE(out.find("DlLoadLib() success"), std::string::npos) << out;
   EXPECT_NE(out.find("GetProcAddress: Error 127"), std::string::npos) << out;
 }
@@ -87,7 +66,7 @@ TEST(DlWin, FailedLoadRecordsTheSystemTextWithPercentIntact) {
   std::string text = Narrow(sys);
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
   EXPECT_NE(detail.find("LoadLibrary: Error "), std::string::npos) << detail;
-  std::string out = trc.Text();
+  std::string out = trc.Out();
   EXPECT_NE(out.find("lib%sgss%d.dll"), std::string::npos) << out;
 }
 
