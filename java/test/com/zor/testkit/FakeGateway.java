@@ -13,6 +13,25 @@ public final class FakeGateway extends Peer {
         super("fake_gateway.py", "serve", "4");
     }
 
+    /**
+     * Queues the gateway's side of a client set-up: it accepts, answers the
+     * connect buffer with the accept bits given, and answers the set-up
+     * request with the id "GWCONV01". Answer lines: ACCEPTED, MSG, SENT,
+     * MSG, SENT.
+     */
+    public void queueSetUp(int acceptBits) throws IOException {
+        send("accept");
+        send("recv");
+        send("answer accept=" + acceptBits);
+        queueReply();
+    }
+
+    /** Queues: read the next request, answer it for "GWCONV01" without data (lines MSG, SENT). */
+    public void queueReply() throws IOException {
+        send("recv");
+        send("send " + answer("GWCONV01", 0, new byte[0]));
+    }
+
     /** The bytes of the next "MSG n HEX" line (empty for any other line). */
     public byte[] msg() throws IOException {
         String l = line();

@@ -47,12 +47,8 @@ public final class ConversationTest {
 
                 // Set-up: the gateway accepts, answers the connect buffer and
                 // the initialisation with its conversation id.
-                gw.send("accept");
-                gw.send("recv");
                 // The gateway takes NI keep-alive checks (accept bit 0x20).
-                gw.send("answer accept=32");
-                gw.send("recv");
-                gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                gw.queueSetUp(32);
                 byte[] id = new byte[8];
                 c.eq("init", 0, CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port, "I",
                     0, 0, 0, null, null, null));
@@ -93,8 +89,7 @@ public final class ConversationTest {
                 c.ok("LU name request", m.length > 80 && m[1] == 15 && m[59] == (byte) 128
                     && new String(m, 80, 128, StandardCharsets.US_ASCII).equals("L".repeat(128)), Arrays.toString(m));
 
-                gw.send("recv");
-                gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                gw.queueReply();
                 c.eq("allocate", 0, CpicDriver.nativeCMALLC(id));
                 m = gw.msg();
                 c.ok("allocate request", m.length == 80 && m[1] == 5, Arrays.toString(m));
@@ -173,8 +168,7 @@ public final class ConversationTest {
                 gw.send("recv");
                 c.eq("poll before the cancel", -1, CpicDriver.nativeCpic_coxread(id, 1, buf, untouched));
                 c.ok("its receive request", gw.msg().length == 80);
-                gw.send("recv");
-                gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                gw.queueReply();
                 gw.send("send " + FakeGateway.answer("GWCONV01", 10002, new byte[0]));
                 c.eq("cancel", 0, CpicDriver.nativeZOR_CMCANCEL(id, 0));
                 m = gw.msg();

@@ -36,11 +36,7 @@ public final class SncConversationChild {
                     c.ok("error text", !CpicDriver.ZOR_CMPERR().isEmpty());
                     // The next connection the gateway sees is a plain
                     // conversation's, and no byte of the marker came.
-                    gw.send("accept");
-                    gw.send("recv");
-                    gw.send("answer accept=0");
-                    gw.send("recv");
-                    gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                    gw.queueSetUp(0);
                     c.eq("plain set-up", 0, CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1",
                         gw.port, "I", 0, 0, 0, null, null, null));
                     for (int i = 0; i < 5; i++) gw.line();
@@ -53,11 +49,7 @@ public final class SncConversationChild {
                 }
                 // The set-up request goes out announcing SNC; the gateway
                 // answers with its id.
-                gw.send("accept");
-                gw.send("recv");
-                gw.send("answer accept=0");
-                gw.send("recv");
-                gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                gw.queueSetUp(0);
                 int rc = CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port, "I", 0, 1, 3,
                     "p:alice@ZOR.TEST", SERVICE, "");
                 c.eq("set-up with SNC", 0, rc);
@@ -73,8 +65,7 @@ public final class SncConversationChild {
                 gw.line();
                 c.eq("conversation id", "GWCONV01", new String(id, StandardCharsets.US_ASCII));
 
-                gw.send("recv");
-                gw.send("send " + FakeGateway.answer("GWCONV01", 0, new byte[0]));
+                gw.queueReply();
                 c.eq("allocate", 0, CpicDriver.nativeCMALLC(id));
                 m = gw.msg();
                 c.ok("allocate request", m.length == 80 && m[1] == 5, Arrays.toString(m));
