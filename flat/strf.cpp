@@ -2,6 +2,7 @@
 // strfcase.cpp.
 #include "flat/strf.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,10 @@ void *MemFindMem(const void *hay, int hay_len, const void *needle, int needle_le
   size_t h = Len(hay_len), n = Len(needle_len);
   if (n == 0) return const_cast<void *>(hay);
   if (h < n) return nullptr;
-  return memmem(hay, h, needle, n);
+  // std::search rather than memmem, which Windows' run time lacks.
+  const char *b = static_cast<const char *>(hay), *nd = static_cast<const char *>(needle);
+  const char *at = std::search(b, b + h, nd, nd + n);
+  return at == b + h ? nullptr : const_cast<char *>(at);
 }
 
 char *UcaFindUca(const char *hay, int hay_len, const char *needle, int needle_len) {
