@@ -112,6 +112,9 @@ TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
   const Modes kTry, kSubst{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1};
   const Modes kLikeMiss{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1, rscpbroken_like_miss};
   const Modes kIllegal{rscpCtrlCodeCv_illegal}, kIllegalSubst{rscpCtrlCodeCv_illegal, 0, 1};
+  const Modes kSpaces{rscpCtrlCodeCv_try, 0, 0, 0, rscpfill_spaces};
+  const Modes kTrunc{rscpCtrlCodeCv_try, 0, 0, 0, rscpfill_and_trunc_spaces};
+  const Modes kNulls{rscpCtrlCodeCv_try, 0, 0, 0, rscpfill_nulls};
   const Bytes abc16 = B({0x61, 0, 0x62, 0, 0x63, 0});
   const Bytes big(2000, 0x61);
   const Edge cases[] = {
@@ -170,6 +173,15 @@ TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
        B({0x41, 0xF0, 0x9F, 0x98, 0x80}), 4, 0, 0, RSCPETOOLONG, 1, B({0x41, 0}), 0},
       {"UCS-4 with bit 31 into UTF-8", "4104", "4110", rscpm_U4sw_to_U8, kTry,
        B({0, 0, 0, 0x41, 0x80, 0, 0, 0}), 8, 0, 0, RSCPENOCONV, 4, S("A"), 0},
+      // The engine's fill and blank truncation around the members.
+      {"the rest filled with UTF-16 blanks", "4110", "4103", rscpm_U8_to_U6, kSpaces, S("ab"),
+       8, 0, 0, 0, 2, B({0x61, 0, 0x62, 0, 0x20, 0, 0x20, 0}), 0},
+      {"an odd rest for UTF-16 blanks", "4110", "4103", rscpm_U8_to_U6, kSpaces, S("ab"), 7, 0,
+       0, RSCPEUNIQ, 2, B({0x61, 0, 0x62, 0}), 0},
+      {"trailing input blanks dropped when the output is full", "4110", "4102",
+       rscpm_U8_to_U6sw, kTrunc, S("ab  "), 4, 0, 0, 0, 4, B({0, 0x61, 0, 0x62}), 0},
+      {"the rest filled with nulls through the local buffer", "1101", "4103", rscpm_A7_to_U6,
+       kNulls, S("a"), 5, 0, 1, 0, 1, B({0x61, 0, 0, 0, 0}), 0},
   };
   for (const Edge &e : cases) Check(e);
 }
