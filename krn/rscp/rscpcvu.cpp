@@ -17,6 +17,7 @@
 
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpicon.h"
+#include "krn/rscp/rscpml.h"
 #include "krn/rscp/rscpnm.h"
 #include "krn/rscp/rscpu.h"
 #include "zoruc.h"
@@ -298,12 +299,85 @@ int Put(rscpCvCall *c, uint32_t u, long len) {
   return r;
 }
 
+// The short road of the UTF-16 input methods: units whose output is a code
+// of one to three bytes in a T3 (the bulk of text into any code page), with
+// the T3 of the last block kept. It stops, with the cursors on the unit, at
+// anything else: surrogates, the units a method treats apart, rules, missing
+// codes, a full output.
+template <bool BigEndian, U16Kind Kind>
+void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *(&low)[16]) {
+  const uint16_t *const t2 = c->t2;
+  if (t2 == nullptr) return;
+  const uint32_t maxU = c->maxU;
+  const ZOR_RAW *in = c->in;
+  const ZOR_RAW *const inEnd = c->inEnd;
+  ZOR_RAW *out = c->out;
+  ZOR_RAW *const outEnd = c->outEnd;
+  const uint8_t *const ccc = c->ccc;
+  const uint32_t t1First = c->t1First, t1End = c->t1End;
+  uint32_t lastBlock = 0;  // above U+07FF: the T3 of the last block
+  const uint32_t *last = nullptr;
+  for (;;) {
+    // As many units as the input holds and the output holds single bytes
+    // need no room check each; a longer code leaves the inner loop.
+    const long k = std::min((inEnd - in) / 2, outEnd - out);
+    if (k <= 0) break;
+    const ZOR_RAW *const stop = in + 2 * k;
+    uint32_t t = 0;
+    while (in < stop) {
+      const uint32_t u = UnitAt<BigEndian>(in);
+      if ((u & 0xF800) == 0xD800 || u > maxU) goto done;
+      if constexpr (Kind != U16Kind::kPlain) {
+        if (!controlsPass && IsControl(u)) goto done;
+      }
+      if constexpr (Kind == U16Kind::kSystem) {
+        if (u >= 0xE000 && u <= 0xF8FF) goto done;
+      }
+      const uint32_t block = u >> 7;
+      const uint32_t *t3 = block < 16 ? low[block] : block == lastBlock ? last : nullptr;
+      if (t3 == nullptr) {
+        // The T3 must lie in the table area (rscpcvT3's check).
+        const uint16_t e = t2[block];
+        const uint32_t off = static_cast<uint32_t>(e & 0x7FFF) * RSCP_T3_SIZE;
+        if (e < RSCPCCT2E_KIND_T3 || off < t1First || off + RSCP_T3_SIZE > t1End) goto done;
+        t3 = reinterpret_cast<const uint32_t *>(ccc + off);
+        if (block < 16) {
+          low[block] = t3;
+        } else {
+          lastBlock = block;
+          last = t3;
+        }
+      }
+      t = t3[u & 0x7F];
+      if ((t >> 24) != 1) break;
+      *out++ = static_cast<ZOR_RAW>(t >> 16);
+      in += 2;
+    }
+    if (in == stop) continue;
+    // A code of two or three bytes, or none the short road writes.
+    const uint32_t n = t >> 24;
+    if (n - 2 > 1 || outEnd - out < static_cast<long>(n)) break;
+    out[0] = static_cast<ZOR_RAW>(t >> 16);
+    out[1] = static_cast<ZOR_RAW>(t >> 8);
+    if (n == 3) out[2] = static_cast<ZOR_RAW>(t);
+    out += n;
+    in += 2;
+  }
+done:
+  c->in = in;
+  c->out = out;
+}
+
 template <bool BigEndian, U16Kind Kind>
 int Utf16In(rscpCvCall *c) {
-  [[maybe_unused]] const bool controlsPass =
+  const bool controlsPass =
       Kind == U16Kind::kPlain ||
       (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
+  // The T3s of the blocks below U+0800 as they are met: text moves between
+  // a few of them all the time.
+  const uint32_t *lowT3[16] = {};
   for (;;) {
+    Utf16Run<BigEndian, Kind>(c, controlsPass, lowT3);
     const long left = c->inEnd - c->in;
     if (left == 0) return 0;
     if (left == 1) return rscpcvBroken(c);
