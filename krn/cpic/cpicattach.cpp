@@ -1,19 +1,10 @@
 // Process and thread attach of the CPI-C layer.
 #include "krn/cpic/cpicattach.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-
-extern char **environ;
 
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicset.h"
@@ -21,6 +12,7 @@ extern char **environ;
 #include "krn/dptrc/err.h"
 #include "krn/ni/ni.h"
 #include "krn/thr/thr.h"
+#include "krn/uxport/spawn.h"
 #include "zoruc.h"
 
 namespace {
@@ -37,57 +29,22 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // long, then it is ended and the program stays without a name.
 constexpr int kPsWaitMs = 2000;
 
-int MsLeft(std::chrono::steady_clock::time_point end) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      end - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // The program name of this process as "ps" shows it (the command column of
 // its second line). Only the "ps" child started here is waited for, and
 // only within the bound.
 void FindProgramName() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   char pid[16], ps[] = "/bin/ps", p[] = "-p";
   snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
   char *const argv[] = {ps, p, pid, nullptr};
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, ps, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return;
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPsWaitMs);
+  int fd = -1;
+  if (UxSpawnReader(argv, true, &child, &fd) != 0) return;
+  const long long end = UxNowMs() + kPsWaitMs;
   char out[2 * CPIC_PS_LINE_SIZE];
   size_t got = 0;
-  while (got < sizeof out - 1) {
-    pollfd in = {fds[0], POLLIN, 0};
-    const int ready = poll(&in, 1, MsLeft(end));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = read(fds[0], out + got, sizeof out - 1 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (MsLeft(end) == 0) {
-      kill(child, SIGKILL);
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    poll(nullptr, 0, 5);
-  }
+  UxReadWithin(fd, out, sizeof out - 1, false, end, &got);
+  close(fd);
+  UxReapWithin(child, end);
   out[got] = '\0';
   const char *second = std::strchr(out, '\n');
   if (second != nullptr && CpicPsName(second + 1, ps_line, sizeof ps_line))

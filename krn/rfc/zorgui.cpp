@@ -10,12 +10,7 @@
 // their exit codes.
 #include "krn/rfc/zorgui.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,9 +20,8 @@
 #include <vector>
 
 #include "krn/dptrc/dptrc.h"
+#include "krn/uxport/spawn.h"
 #include "zoruc.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,39 +60,17 @@ void SetText(ZOR_UC* resultText, const ZOR_UC* text) {
   strncpy_sUc(resultText, ZORGUI_RESULT_LEN, text, ZORGUI_RESULT_LEN - 1);
 }
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Reads up to the first newline (at most ZORGUI_LINE_LEN bytes) within the
+// Reads up to the first line end (at most ZORGUI_LINE_LEN bytes) within the
 // answer wait. 1: a line or text before the end of the stream; 0: the
 // stream ended with nothing; -1: the wait ran out or reading failed.
 int ReadAnswer(int fd, std::string* line) {
-  const long long deadline = NowMs() + ZorGuiAnswerWait();
-  char buf[256];
-  while (line->size() < static_cast<size_t>(ZORGUI_LINE_LEN)) {
-    long long left = deadline - NowMs();
-    if (left <= 0) return -1;
-    pollfd p{fd, POLLIN, 0};
-    int pr = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left));
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr < 0) return -1;
-    if (pr == 0) continue;
-    size_t want = static_cast<size_t>(ZORGUI_LINE_LEN) - line->size();
-    ssize_t n = read(fd, buf, want < sizeof buf ? want : sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) return line->empty() ? 0 : 1;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') return 1;
-      // A NUL would end the text early: the line is taken as far as it.
-      if (buf[i] == '\0') return 1;
-      line->push_back(buf[i]);
-    }
-  }
-  return 1;
+  std::string buf(static_cast<size_t>(ZORGUI_LINE_LEN), '\0');
+  size_t got = 0;
+  // A NUL would end the text early: the line is taken as far as it.
+  const int r = UxReadWithin(fd, buf.data(), buf.size(), true, UxNowMs() + ZorGuiAnswerWait(), &got);
+  line->assign(buf, 0, got);
+  if (r == UX_READ_LATE || r == UX_READ_FAILED) return -1;
+  return r == UX_READ_END && got == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -174,32 +146,10 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
   argv.push_back(nullptr);
 
   ReapOwnChildren();
-  // Close-on-exec: no other program started meanwhile (by Java or another
-  // launch) holds an end, so the end of the stream is this program's.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    GUI_ERR(cU("couldn't create the pipe for ZORGUI\n"));
-    return 1;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  sigemptyset(&deflt);
-  sigaddset(&deflt, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int src = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(fds[1]);
+  int fd = -1;
+  const int src = UxSpawnReader(argv.data(), false, &pid, &fd);
   if (src != 0) {
-    close(fds[0]);
     GUI_ERR(cU("Failed to start ZORGUI: %s (errno %d)\n"), command, src);
     return 1;
   }
@@ -208,8 +158,8 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
     children().push_back(pid);
   }
   std::string line;
-  int got = ReadAnswer(fds[0], &line);
-  close(fds[0]);
+  int got = ReadAnswer(fd, &line);
+  close(fd);
   if (got < 0) {
     GUI_ERR(cU("ZORGUI gave no answer within %d ms\n"), ZorGuiAnswerWait());
     return 1;
