@@ -215,4 +215,30 @@ TEST(Kiv3Dll, LoadsTracesStartsCompressesFromSeveralThreadsAndUnloads) {
   RemoveDirectoryA(dir.c_str());
 }
 
+// The library's entry point in a DLL of its own beside two key probes:
+// every ending thread gets each key's destructor once, with null when it set
+// nothing (the DLL's thread detach, not the programs' TLS callback).
+TEST(Kiv3Dll, ThreadDetachRunsKeyDestructorsOnceWithNullForUnsetValues) {
+  HMODULE dll = LoadLibraryW(L"kiv3keyprobe.dll");
+  ASSERT_NE(dll, nullptr) << GetLastError();
+  auto create = reinterpret_cast<int (*)(void)>(reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeCreate")));
+  auto set = reinterpret_cast<int (*)(void *)>(reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeSet")));
+  auto counts =
+      reinterpret_cast<void (*)(int *, int *)>(reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeCounts")));
+  ASSERT_TRUE(create && set && counts);
+  ASSERT_EQ(create(), 0);
+  int all0, null0;
+  counts(&all0, &null0);
+  static int value;
+  std::thread withValue([&] { EXPECT_EQ(set(&value), 0); });
+  withValue.join();
+  std::thread withoutValue([] {});
+  withoutValue.join();
+  int all, withNull;
+  counts(&all, &withNull);
+  EXPECT_EQ(all - all0, 2) << "one call per ending thread";
+  EXPECT_EQ(withNull - null0, 1) << "the thread that set nothing";
+  EXPECT_TRUE(FreeLibrary(dll));
+}
+
 }  // namespace
