@@ -28,7 +28,7 @@ const ZOR_UC kWhat[] =
 constexpr int kLocalCopy = 512;
 // How often the frame looks an object up again when the block moves between
 // the prologue and its read section before it gives up.
-constexpr int kVersionRetries = 4;
+constexpr int kVersionRetries = 64;
 
 enum : unsigned {
   kTables = 1,   // prologue, read section, object checked against the block
@@ -165,21 +165,35 @@ int BadObject(int location, const char *what, unsigned long value) {
   return rscpcvError(RSCPEBADO, location, cU("A handle is invalid or corrupted"), cU("CP8"), p1);
 }
 
+// The bounds of one call: fields of the header that stay as they are while
+// the block lives. The ends of the T1 and T2 areas move while other threads
+// load pages into the same block, so tables are checked against the whole
+// table area [first_t1, end_t2): an index into the free gap between them
+// reads zeros (no character), never memory outside the block.
+void Bounds(rscpCvCall *c) {
+  const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+  c->cccLen = h->length;
+  c->t1First = h->first_t1;
+  c->end_t2 = h->end_t2 <= h->length ? h->end_t2 : 0;
+  c->t1End = c->end_t2;
+  c->maxU = h->max_enhanced_uchar;
+  c->end_t7 = h->end_t7 <= h->length ? h->end_t7 : h->length;
+}
+
+bool GoodT2(const rscpCvCall *c, uint32_t off) {
+  const uint64_t bytes = ((static_cast<uint64_t>(c->maxU) + 127) >> 7) * 2;
+  return off >= c->t1First && off % 2 == 0 && off + bytes <= c->end_t2;
+}
+
 // Everything the methods read through the object must lie inside the block:
 // the object comes from Java and is trusted nowhere.
 int CheckObject(rscpCvCall *c, unsigned flags) {
   const rscpCObj_t *o = c->obj;
-  const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
-  c->t1First = h->first_t1;
-  c->t1End = h->end_t1 <= h->length ? h->end_t1 : 0;
-  c->cccLen = h->length;
-  c->maxU = h->max_enhanced_uchar;
-  c->end_t2 = h->end_t2;
-  c->end_t7 = h->end_t7 <= h->length ? h->end_t7 : h->length;
+  Bounds(c);
   if (rscpIn2022Last(o) > 11 || rscpOut2022Last(o) > 11)
     return BadObject(150, "iso2022", o->iso2022);
   if (flags & kF1) {
-    if (o->ccci_f1_in_7 < h->end_t2 || o->ccci_f1_in_7 > c->end_t7 ||
+    if (o->ccci_f1_in_7 < c->end_t2 || o->ccci_f1_in_7 > c->end_t7 ||
         c->end_t7 - o->ccci_f1_in_7 < 256)
       return BadObject(151, "ccci_f1_in_7", o->ccci_f1_in_7);
     return 0;
@@ -187,10 +201,7 @@ int CheckObject(rscpCvCall *c, unsigned flags) {
   if (!(flags & kTables)) return 0;
   c->root = rscpcvT1(c, o->in_no);
   if (c->root == nullptr) return BadObject(152, "in_no", o->in_no);
-  const uint32_t t2bytes = ((c->maxU + 127) >> 7) * 2;
-  if (o->out_no < h->first_t2 || o->out_no >= h->end_t2 || h->end_t2 > h->length ||
-      h->end_t2 - o->out_no < t2bytes)
-    return BadObject(153, "out_no", o->out_no);
+  if (!GoodT2(c, o->out_no)) return BadObject(153, "out_no", o->out_no);
   c->t2 = reinterpret_cast<const uint16_t *>(c->ccc + o->out_no);
   return 0;
 }
@@ -339,19 +350,9 @@ int rscpcvTables(rscpCvCall *c) {
     if (b != nullptr && rscpReorgVersion(b) == c->obj->timestamp) {
       c->ccc = reinterpret_cast<const uint8_t *>(b);
       c->held = true;
-      const auto *h = b;
-      c->t1First = h->first_t1;
-      c->t1End = h->end_t1 <= h->length ? h->end_t1 : 0;
-      c->cccLen = h->length;
-      c->maxU = h->max_enhanced_uchar;
-      c->end_t2 = h->end_t2;
-      c->end_t7 = h->end_t7 <= h->length ? h->end_t7 : h->length;
-      const uint32_t t2bytes = ((c->maxU + 127) >> 7) * 2;
-      const rscpCObj_t *o = c->obj;
-      if (o->out_no < h->first_t2 || o->out_no >= h->end_t2 || h->end_t2 > h->length ||
-          h->end_t2 - o->out_no < t2bytes)
-        return BadObject(153, "out_no", o->out_no);
-      c->t2 = reinterpret_cast<const uint16_t *>(c->ccc + o->out_no);
+      Bounds(c);
+      if (!GoodT2(c, c->obj->out_no)) return BadObject(153, "out_no", c->obj->out_no);
+      c->t2 = reinterpret_cast<const uint16_t *>(c->ccc + c->obj->out_no);
       return 0;
     }
     rscpre__read_end();
@@ -461,16 +462,14 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
     // The object must match the block the read section holds; a rebuild
     // between the check and the section is met by another round.
+    // The object must match the block the read section holds; a stale one
+    // is looked up again outside the section (a rebuild then never frees a
+    // block under this call), and a block moved meanwhile gives another
+    // round. 1B_to_1B is checked too: its table lives in cache07, which a
+    // rebuild of the block empties.
     for (int round = 0;; ++round) {
-      if (row.flags & kTables) {
-        rscpCCC_t *now = rscpmpGet();
-        if (now == nullptr || rscpReorgVersion(now) != obj->timestamp) {
-          const int rc = Refresh(obj);
-          if (rc != 0) return rc;
-        }
-      }
       rscpCCC_t *b = rscprb__read_begin();
-      if (b != nullptr && (!(row.flags & kTables) || rscpReorgVersion(b) == obj->timestamp)) {
+      if (b != nullptr && rscpReorgVersion(b) == obj->timestamp) {
         c.ccc = reinterpret_cast<const uint8_t *>(b);
         c.held = true;
         break;
@@ -479,6 +478,8 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       if (b == nullptr || round + 1 >= kVersionRetries)
         return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"),
                            nullptr);
+      const int rc = Refresh(obj);
+      if (rc != 0) return rc;
     }
     const int rc = CheckObject(&c, row.flags);
     if (rc != 0) {

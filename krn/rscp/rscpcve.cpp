@@ -395,8 +395,12 @@ int rscpieu__InitEncodeU4(rscpCObj_t *obj) {
     if ((keep >= 0 && keep <= 3) || (keep >= 12 && keep <= 32) || keep == 48 || keep == 49)
       obj->method = keep;
   }
-  rscpCCC_t *now = rscpmpGet();
-  if (now != nullptr && rscpReorgVersion(now) != obj->timestamp) {
+  bool stale;
+  {
+    rscpCCCReader reader;
+    stale = reader.get() != nullptr && rscpReorgVersion(reader.get()) != obj->timestamp;
+  }
+  if (stale) {
     const bool trace = rscph_function_trace_on();
     if (trace) {
       ZOR_UC work[64];
@@ -434,8 +438,12 @@ int CheckedState() {
   const int s = h_ccc_state.load();
   if (!GoodState())
     return Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"), nullptr);
-  rscpCCC_t *now = rscpmpGet();
-  if (now != nullptr && rscpReorgDone(now) == 0) {
+  bool pending;
+  {
+    rscpCCCReader reader;
+    pending = reader.get() != nullptr && rscpReorgDone(reader.get()) == 0;
+  }
+  if (pending) {
     const int rc = rscpnr__need_reorg(0, RSCP_EXPECT_ALL);
     if (rc != 0) return rc;
   }

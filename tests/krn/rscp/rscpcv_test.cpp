@@ -105,10 +105,11 @@ TEST_F(Engine, ObjectCheckedAgainstTheBlock) {
     const char *name;
     void (*mutate)(rscpCObj_t &, const rscpCCC_t *);
   } rows[] = {
-      {"in_no past the tables", [](rscpCObj_t &o, const rscpCCC_t *b) { o.in_no = b->end_t1 / 1032 + 5; }},
+      {"in_no past the table area", [](rscpCObj_t &o, const rscpCCC_t *b) { o.in_no = b->end_t2 / 1032 + 1; }},
       {"in_no in the header", [](rscpCObj_t &o, const rscpCCC_t *) { o.in_no = 1; }},
       {"in_no huge", [](rscpCObj_t &o, const rscpCCC_t *) { o.in_no = 0xFFFFFFF0u; }},
-      {"out_no below the T2s", [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->first_t2 - 2; }},
+      {"out_no below the table area", [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->first_t1 - 2; }},
+      {"out_no odd", [](rscpCObj_t &o, const rscpCCC_t *) { o.out_no += 1; }},
       {"out_no at the end", [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->end_t2 - 2; }},
       {"out_no huge", [](rscpCObj_t &o, const rscpCCC_t *) { o.out_no = 0xFFFFFFF0u; }},
       {"input ISO-2022 group 12", [](rscpCObj_t &o, const rscpCCC_t *) { o.iso2022 |= 12u << 10; }},

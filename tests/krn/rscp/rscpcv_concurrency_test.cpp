@@ -1,0 +1,105 @@
+// Conversions on eight threads with pairs of every method family while
+// another thread invalidates the tables and overflows a small cache in a
+// loop: every output equals the one of a single thread, and no reader sees a
+// block freed under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/rscp/rscpcv.h"
+#include "rscp_cache.h"
+#include "rscpcv_harness.h"
+
+using namespace rscptest;
+
+namespace {
+
+struct Pair {
+  const char *in, *out;
+  int f1;    // rscpuseF1 value, 0 to leave it
+  int text;  // 0 Latin-1, 1 Shift-JIS, 2 UTF-8
+};
+
+TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
+  rscpf_finish(-1);
+  rscpSetHook_rstr_sleep(NoSleep);
+  rscpSetHook_zorgparam(ParamHook);
+  // Small enough that the big page of the disturbing thread overflows it.
+  Params()["rsts/ccc/cachesize"] = "900000";
+  ASSERT_EQ(rscpi_init(-1), 0);
+  std::string latin, u8, sjis;
+  for (int i = 0; i < 300; ++i) latin += static_cast<char>(0x20 + (i * 53) % 224);
+  const std::string sjChars[] = {"a", "\x82\xA0", "\x88\x9F", "\x93\xFA", "\x83\x41", "z"};
+  for (int i = 0; i < 120; ++i) sjis += sjChars[(i * 7) % 6];
+  {
+    rscpCObj_t o = Activated("1100", "4110");
+    u8 = Convert(o, latin, Roomy(latin)).out;
+  }
+  const std::string *texts[] = {&latin, &sjis, &u8};
+  const Pair pairs[] = {
+      {"1100", "4110", 0, 0}, {"1100", "4103", 0, 0}, {"0120", "4102", 0, 0},
+      {"1160", "1100", 0, 0}, {"1100", "1100", 0, 0}, {"1100", "0120", useF1_enforce, 0},
+      {"8000", "4110", 0, 1}, {"1160", "1101", 0, 0}, {"4110", "1100", 0, 2},
+      {"4110", "4103", 0, 2}, {"4110", "8000", 0, 2},
+  };
+  const size_t npairs = sizeof pairs / sizeof pairs[0];
+
+  std::vector<rscpCObj_t> objs;
+  std::vector<Result> want;
+  for (const Pair &p : pairs) {
+    rscpCObj_t o;
+    ASSERT_EQ(rscpCInit(&o, p.in, p.out, 1, 0, 0), 0);
+    if (p.f1 != 0) rscpCSetUseF1(&o, p.f1);
+    ASSERT_EQ(rscpCActivate(&o), 0) << p.in << "->" << p.out;
+    objs.push_back(o);
+    rscpCObj_t once = o;
+    want.push_back(Convert(once, *texts[p.text], Roomy(*texts[p.text])));
+  }
+
+  std::atomic<int> running{8};
+  std::atomic<int> mismatches{0}, disturbances{0};
+  std::thread disturber([&] {
+    const char *big[] = {"8402", "8300", "8500", "8400"};
+    for (int i = 0; running.load() > 0; ++i) {
+      rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1);
+      rscpCObj_t o;
+      rscpCInit(&o, big[i % 4], "4103", 1, 0, 0);
+      rscpCActivate(&o);  // overflows and rebuilds, or fits
+      disturbances.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 60; ++round) {
+        const size_t i = static_cast<size_t>(t + round) % npairs;
+        const std::string &text = *texts[pairs[i].text];
+        rscpCObj_t o = objs[i];  // stale after the first invalidation
+        Result r;
+        // A refresh that meets the overflow of the other thread's page
+        // reports it; the caller tries again.
+        for (int tries = 0; tries < 50; ++tries) {
+          r = Convert(o, text, Roomy(text));
+          if (r.rc != RSCPETOOLONG || r.consumed != 0) break;
+        }
+        if (r.rc != want[i].rc || r.out != want[i].out || r.consumed != want[i].consumed) {
+          if (mismatches.fetch_add(1) < 5)
+            ADD_FAILURE() << pairs[i].in << "->" << pairs[i].out << " rc " << r.rc << " want "
+                          << want[i].rc << " consumed " << r.consumed;
+        }
+      }
+      running.fetch_sub(1);
+    });
+  for (std::thread &t : threads) t.join();
+  disturber.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GT(disturbances.load(), 0);
+  rscpf_finish(-1);
+  rscpSetHook_zorgparam(nullptr);
+  Params().clear();
+}
+
+}  // namespace
