@@ -58,14 +58,10 @@ int SncText(JNIEnv* env, jstring s, ZOR_UC* dst) {
   return jStrToUcs(env, s, dst, 257);
 }
 
-}  // namespace
-
-extern "C" {
-
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv* env, jclass, jstring tpName, jstring gwHost,
-                                                   jstring gwServ, jintArray handle, jstring sncMyName,
-                                                   jstring sncLib, jint sncQop, jboolean snc) {
-  const ZOR_UC* fn = cU("nativeZOR_1CMREGTP3");
+// The registration of both forms: with the select set (ZOR_CMREGTP3) or
+// by socket (ZOR_CMREGTP2).
+int RegTp(JNIEnv* env, jstring tpName, jstring gwHost, jstring gwServ, jintArray handle, jstring sncMyName,
+          jstring sncLib, jint sncQop, jboolean snc, bool selectSet, const ZOR_UC* fn) {
   if (env == nullptr) return 1;
   // Without snc the record stays all zeros: the registration uses no SNC,
   // whatever the environment says.
@@ -86,10 +82,52 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv* env, jclass, jstring 
   if (conv != JMARSH_OK) return conv;
   if (!HasFirst(env, handle, fn)) return 1;
   int regHandle = -1;
-  if (ZOR_CMREGTP3(names.tp, names.host, names.service, &regHandle, &rec, nullptr) != CM_OK) return 1;
+  const int rc = selectSet ? ZOR_CMREGTP3(names.tp, names.host, names.service, &regHandle, &rec, nullptr)
+                           : ZOR_CMREGTP2(names.tp, names.host, names.service, &regHandle, &rec, nullptr);
+  if (rc != CM_OK) return 1;
   const jint h = regHandle;
   env->SetIntArrayRegion(handle, 0, 1, &h);
   return 0;
+}
+
+// The accept of both forms; only an accepted conversation's id reaches Java.
+int AccpTp(JNIEnv* env, jbyteArray convId, jint handle, jint timeout, bool selectSet, const ZOR_UC* fn) {
+  char id[8];
+  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
+  const int rc = selectSet ? ZOR_CMACCPTP3(handle, timeout, id, nullptr, nullptr)
+                           : ZOR_CMACCPTP(handle, timeout, id, nullptr);
+  if (rc == CM_OK) env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
+  return rc;
+}
+
+// The end of the Java side's use of a conversation and of a registration.
+// abort: errors are traced; the registration is ended even when the id is
+// bad.
+void CoxEnd(JNIEnv* env, jbyteArray convId, jint handle, jboolean keepConversation, jboolean unregister,
+            bool abort, const ZOR_UC* fn) {
+  if (!keepConversation) {
+    char id[8];
+    if (CpicJniConvId(env, convId, id, fn) != 0) {
+      if (!abort) return;
+    } else {
+      const int rc = STDEAL(id, nullptr);
+      if (abort && rc != CM_OK) PLOX_ERR(cU("PLOX> %s CMDEAL returned %d\n"), fn, rc);
+    }
+  }
+  if (!unregister) return;
+  const int rc = ZOR_CMUNREGTP(handle, nullptr);
+  if (abort && rc != CM_OK) PLOX_ERR(cU("PLOX> %s ZOR_CMUNREGTP returned %d\n"), fn, rc);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv* env, jclass, jstring tpName, jstring gwHost,
+                                                   jstring gwServ, jintArray handle, jstring sncMyName,
+                                                   jstring sncLib, jint sncQop, jboolean snc) {
+  return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, true,
+               cU("nativeZOR_1CMREGTP3"));
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv*, jclass, jint timeout) {
@@ -118,12 +156,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv* env, jclass, jint
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv* env, jclass, jbyteArray convId, jint handle,
                                                     jint timeout) {
-  char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMACCPTP3")) != 0) return 1;
-  const int rc = ZOR_CMACCPTP3(handle, timeout, id, nullptr, nullptr);
-  // Only an accepted conversation's id reaches Java.
-  if (rc == CM_OK) env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
-  return rc;
+  return AccpTp(env, convId, handle, timeout, true, cU("nativeZOR_1CMACCPTP3"));
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv*, jclass, jint handle) {
@@ -150,6 +183,33 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv* env, jclass, jstring
   const jint out[4] = {n[0], n[1], n[2], n[3]};
   env->SetIntArrayRegion(counts, 0, std::min<jsize>(env->GetArrayLength(counts), 4), out);
   return 0;
+}
+
+// The registration and accept by socket and the two ends of the Java side's
+// use: the library keeps them without exporting them (hidden, so that a
+// Java class cannot bind them).
+jint JNI_FN(nativeZOR_1CMREGTP2)(JNIEnv* env, jclass, jstring tpName, jstring gwHost, jstring gwServ,
+                                 jintArray handle, jstring sncMyName, jstring sncLib, jint sncQop, jboolean snc) {
+  return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, false,
+               cU("Java_com_zor_conn_rfc_driver_CpicNative_ZOR_1CMREGTP2"));
+}
+
+jint JNI_FN(nativeZOR_1CMACCPTP)(JNIEnv* env, jclass, jbyteArray convId, jint handle, jint timeout) {
+  const ZOR_UC* fn = cU("nativeZOR_1CMACCPTP");
+  const int rc = AccpTp(env, convId, handle, timeout, false, fn);
+  if (rc != CM_OK && rc != CM_DEALLOCATED_NORMAL && rc != CM_ZOR_TIMEOUT_RETRY)
+    PLOX_ERR(cU("PLOX> %s ZOR_CMACCPTP returned %d\n"), fn, rc);
+  return rc;
+}
+
+void JNI_FN(nativeCoxabort)(JNIEnv* env, jclass, jbyteArray convId, jint handle, jboolean keepConversation,
+                            jboolean unregister) {
+  CoxEnd(env, convId, handle, keepConversation, unregister, true, cU("nativeCoxabort"));
+}
+
+void JNI_FN(nativeCoxclose)(JNIEnv* env, jclass, jbyteArray convId, jint handle, jboolean keepConversation,
+                            jboolean unregister) {
+  CoxEnd(env, convId, handle, keepConversation, unregister, false, cU("nativeCoxclose"));
 }
 
 }  // extern "C"
