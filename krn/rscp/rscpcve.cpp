@@ -311,7 +311,10 @@ int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t en
 }  // namespace
 
 int rscpcvEncode(rscpCvCall *c, uint32_t u) {
-  if (u > c->maxU || c->t2 == nullptr) return RSCPCV_NOMAP;
+  // The T2 has (maxU + 127) >> 7 entries: maxU itself lies past them when it
+  // begins a block (1200000 = 9375 x 128).
+  if (u > c->maxU || (u >> 7) >= ((c->maxU + 127) >> 7) || c->t2 == nullptr)
+    return RSCPCV_NOMAP;
   const uint16_t e = c->t2[u >> 7];
   if (e >= RSCPCCT2E_KIND_T3) {
     const uint32_t *t3 = rscpcvT3(c, e);

@@ -308,7 +308,11 @@ template <bool BigEndian, U16Kind Kind>
 void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *(&low)[16]) {
   const uint16_t *const t2 = c->t2;
   if (t2 == nullptr) return;
-  const uint32_t maxU = c->maxU;
+  // Units above the highest code point or in no entry of the T2 (counted as
+  // the frame's object check counts them) take the output step's own road.
+  const uint32_t entries = (c->maxU + 127) >> 7;
+  if (entries == 0) return;
+  const uint32_t limit = std::min(c->maxU, entries * 128 - 1);
   const ZOR_RAW *in = c->in;
   const ZOR_RAW *const inEnd = c->inEnd;
   ZOR_RAW *out = c->out;
@@ -326,7 +330,7 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *(&low)[16]) {
     uint32_t t = 0;
     while (in < stop) {
       const uint32_t u = UnitAt<BigEndian>(in);
-      if ((u & 0xF800) == 0xD800 || u > maxU) goto done;
+      if ((u & 0xF800) == 0xD800 || u > limit) goto done;
       if constexpr (Kind != U16Kind::kPlain) {
         if (!controlsPass && IsControl(u)) goto done;
       }

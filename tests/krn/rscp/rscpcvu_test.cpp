@@ -532,6 +532,25 @@ TEST_F(Uni, Ucs4ValuesAboveTheTablesIntoASingleBytePage) {
   EXPECT_EQ(o.noof_subst, 4u);
 }
 
+// The highest code point begins a block of its own that no T2 entry holds:
+// a block whose entry is not zero stands there, and still nothing is read.
+TEST_F(Uni, TheHighestCodePointAtABlockStart) {
+  rscpCObj_t o = Make("4103", "1100", rscpm_nu16le_get_tab, {rscpCtrlCodeCv_try, 0, 1});
+  rscpCCC_t *ccc = rscpmpGet();
+  const uint32_t saved = ccc->max_enhanced_uchar;
+  ccc->max_enhanced_uchar = 0x100;  // two entries: blocks 0 and 1
+  uint16_t *t2 = reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(ccc) + o.out_no);
+  const uint16_t block2 = t2[2];
+  t2[2] = t2[1];
+  Result r = Convert(o, B({0x41, 0, 0xE4, 0, 0, 1, 0xFF, 0, 0x01, 1}), 8);
+  t2[2] = block2;
+  ccc->max_enhanced_uchar = saved;
+  // U+0101 lies above the highest code point: out of range for the encoder.
+  EXPECT_EQ(r.rc, RSCPENOCONV);
+  EXPECT_EQ(r.consumed, 8);
+  EXPECT_EQ(r.out, B({0x41, 0xE4, 0x23, 0xFF}));
+}
+
 // UCS-4 input through the tables of the own-character variant (the
 // default of an object), where the icon sequences of the form are input
 // rules too: plane 0 in big-endian order begins like the icon introducer.
