@@ -60,15 +60,21 @@ std::string RunChild(const char *test, const char *env) {
 TEST(NtClock, MicrosecondDeltasAgreeWithTheSystemCounters) {
   LARGE_INTEGER f;
   QueryPerformanceFrequency(&f);
+  auto us = [&](uint64_t ticks) { return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart); };
+  // Each clock reading bracketed by two counter readings, so that a thread
+  // preempted between them widens the bounds instead of failing the check.
+  uint64_t q0a = Qpc(), t0 = GetTickCount64();
   uint32_t c0 = pfclock1();
-  uint64_t q0 = Qpc(), t0 = GetTickCount64();
+  uint64_t q0b = Qpc();
   Sleep(40);
+  uint64_t q1a = Qpc();
   uint32_t c1 = pfclock1();
-  uint64_t q1 = Qpc(), t1 = GetTickCount64();
+  uint64_t q1b = Qpc(), t1 = GetTickCount64();
   double clock_us = static_cast<double>(c1 - c0);
-  double qpc_us = static_cast<double>(q1 - q0) * 1e6 / static_cast<double>(f.QuadPart);
-  EXPECT_NEAR(clock_us, qpc_us, 2000);
-  EXPECT_NEAR(clock_us, static_cast<double>(t1 - t0) * 1000.0, 20000);
+  EXPECT_GE(clock_us, us(q1a - q0b) - 2);
+  EXPECT_LE(clock_us, us(q1b - q0a) + 2);
+  // The tick count moves in coarse steps under wine.
+  EXPECT_NEAR(clock_us, static_cast<double>(t1 - t0) * 1000.0, 40000);
   EXPECT_GE(clock_us, 30000);
   EXPECT_EQ(pfclks_per_mu, 1u);
   EXPECT_EQ(max_pfclock_val, 0xFFFFFFFFu);

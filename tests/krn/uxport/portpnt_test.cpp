@@ -104,9 +104,13 @@ TEST(PortPollWin, ReadinessOfLoopbackSockets) {
 }
 
 TEST(PortPollWin, NoDescriptorsWaitsForTheTimeout) {
-  ULONGLONG t0 = GetTickCount64();
+  // The performance counter: wine's tick count moves in coarse steps.
+  LARGE_INTEGER f, t0, t1;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t0);
   EXPECT_EQ(UxPoll(nullptr, 0, 30), 0);
-  EXPECT_GE(GetTickCount64() - t0, 20u);
+  QueryPerformanceCounter(&t1);
+  EXPECT_GE((t1.QuadPart - t0.QuadPart) * 1000 / f.QuadPart, 25);
 }
 
 TEST(PortResolverWin, CopiesLocalhostAndRefusesShortBuffers) {
