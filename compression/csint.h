@@ -53,6 +53,7 @@ struct CsLzcComp {
   uint32_t code_key[1 << CS_LZC_BITS];    // each code's key
   uint16_t code_slot[1 << CS_LZC_BITS];   // each code's slot in fast
   uint64_t fast[1 << CS_LZC_FAST_BITS];   // code << 32 | key | 1 << 31; 0 empty
+  uint32_t last_child[1 << CS_LZC_BITS];  // (byte + 1) << 16 | code last found behind a code; 0 none
 };
 
 // LZC decompressor work area.

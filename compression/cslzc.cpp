@@ -73,6 +73,7 @@ void CsIClearHash(CsLzcComp* c, bool known) {
   }
   c->fast_top = CS_LZC_FIRST;
   c->exact = 0;
+  std::memset(c->last_child, 0, sizeof c->last_child);
 }
 
 // The written streams' table as the codes entered so far, in order, left it.
@@ -217,9 +218,18 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     bool miss = false;
     if (!c->exact) {
       const uint64_t* fast = c->fast;
+      uint32_t* last = c->last_child;
       while (pos < inlen) {
         ch = in[pos++];
         fcode = (ch << CS_LZC_BITS) + prefix;
+        // The byte that last followed this prefix often follows it again:
+        // its code comes from a small table in the first-level cache before
+        // the dictionary is asked (both answer plain membership).
+        const uint32_t lc = last[prefix];
+        if ((lc >> 16) == static_cast<uint32_t>(ch) + 1) {
+          prefix = static_cast<int>(lc & 0xFFFF);
+          continue;
+        }
         uint32_t mk = static_cast<uint32_t>(fcode) | kFastMark;
         uint32_t s = FastSlot(mk);
         uint64_t e;
@@ -229,7 +239,9 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
           miss = true;
           break;
         }
-        prefix = static_cast<int>(e >> 32);
+        const int child = static_cast<int>(e >> 32);
+        last[prefix] = static_cast<uint32_t>(ch + 1) << 16 | static_cast<uint32_t>(child);
+        prefix = child;
       }
     } else {
       const int32_t* key = c->htab_key;
@@ -248,6 +260,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     c->in_count = count_base + pos;
     if (!miss) break;
     PutCodeInline(c, prefix);
+    const int before = prefix;
     prefix = ch;
     c->prefix_code = prefix;
     if (c->next_code < kMaxMaxCode) {
@@ -264,6 +277,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
         c->code_slot[code] = static_cast<uint16_t>(i);
         c->code_key[code] = static_cast<uint32_t>(fcode);
         c->fast_top = code + 1;
+        c->last_child[before] = static_cast<uint32_t>(ch + 1) << 16 | static_cast<uint32_t>(code);
       }
     } else if (c->in_count >= c->checkpoint) {
       // The table is full: clear it when the ratio stopped improving.
