@@ -186,6 +186,32 @@ TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
   for (const Edge &e : cases) Check(e);
 }
 
+// Through the aligned local copies the thread counters count what the
+// caller's cursors moved, once.
+TEST_F(Uni, ThreadCountersThroughTheLocalCopies) {
+  struct Case {
+    const char *in, *out;
+    int method;
+    Bytes input;
+    size_t inShift, outShift;
+    uint64_t bytesIn, bytesOut;
+  } cases[] = {
+      {"4110", "4103", rscpm_U8_to_U6, S("abc"), 0, 1, 3, 6},
+      {"4103", "4110", rscpm_U6_to_U8, B({0x61, 0, 0x62, 0}), 1, 0, 4, 2},
+      {"1101", "4103", rscpm_A7_to_U6, S("ab"), 0, 1, 2, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    rscpCObj_t o = Make(c.in, c.out, c.method);
+    rscpThrMem_t *tm = rscpgtm__get_thread_mem();
+    const uint64_t in0 = tm->pendingBytesIn, out0 = tm->pendingBytesOut;
+    Result r = ConvertAt(&o, c.input, 64, c.inShift, c.outShift);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(tm->pendingBytesIn - in0, c.bytesIn);
+    EXPECT_EQ(tm->pendingBytesOut - out0, c.bytesOut);
+  }
+}
+
 TEST_F(Uni, ErrorTextsOfTheUnicodeForms) {
   struct Case {
     const char *in, *out;
