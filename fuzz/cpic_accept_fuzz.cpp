@@ -25,30 +25,10 @@
 
 namespace {
 
-int Write(NI_HDL, const ZOR_RAW *, int length, int, int *written, int) {
-  *written = length;
-  return 0;
-}
-
-int Close(NI_HDL, int) { return 0; }
-
 constexpr NI_HDL kHandle = 1;
 constexpr char kClientId[] = "FUZZ0001";
 
-CONV_PROTO *Entry(const char *id) {
-  int slot = -1;
-  if (STIGetNewConv(cU("fuzz"), &slot) != 0) return nullptr;
-  CONV_PROTO *e = STIConvAt(slot);
-  e->ext_conv_id.Store(id);
-  e->gw_conv_id.Store(id);
-  e->read_fn = cpicfuzz::Read;
-  e->write_fn = Write;
-  e->close_fn = Close;
-  e->read_hdl = e->write_hdl = kHandle;
-  e->hdr_version = APPC_HDR_VERSION;
-  e->hdr_len = APPC_HDR_LEN;
-  return e;
-}
+using cpicfuzz::Entry;
 
 void FreeAll() {
   for (int i = 0; i < cpic_max_conv.load(); ++i) {

@@ -2,7 +2,8 @@
 // from the fuzzer's bytes (a kind byte: 0 message, 1 NI ping, 2 time-out
 // after the bytes, 3 broken connection; a 2-byte length; the bytes), handed
 // out by a read function the way NI does (NIETOO_SMALL with the rest kept,
-// NIETIMEOUT once the script is empty).
+// NIETIMEOUT once the script is empty), and a conversation entry that
+// reads through it.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "krn/cpic/cpictab.h"
+#include "krn/gw/gwhdr.h"
 #include "krn/ni/ni.h"
 #include "zortypes.h"
 
@@ -65,6 +68,30 @@ inline int Read(NI_HDL, ZOR_RAW *buffer, int length, int, int *got, int) {
   rest.erase(rest.begin(), rest.begin() + n);
   *got = n;
   return rest.empty() ? 0 : NIETOO_SMALL;
+}
+
+inline int Write(NI_HDL, const ZOR_RAW *, int length, int, int *written, int) {
+  *written = length;
+  return 0;
+}
+
+inline int Close(NI_HDL, int) { return 0; }
+
+// A taken entry with the id, on handle 1 of the scripted connection (writes
+// vanish, closing does nothing); null when no slot is free.
+inline CONV_PROTO *Entry(const char *id) {
+  int slot = -1;
+  if (STIGetNewConv(cU("fuzz"), &slot) != 0) return nullptr;
+  CONV_PROTO *e = STIConvAt(slot);
+  e->ext_conv_id.Store(id);
+  e->gw_conv_id.Store(id);
+  e->read_fn = Read;
+  e->write_fn = Write;
+  e->close_fn = Close;
+  e->read_hdl = e->write_hdl = 1;
+  e->hdr_version = APPC_HDR_VERSION;
+  e->hdr_len = APPC_HDR_LEN;
+  return e;
 }
 
 }  // namespace cpicfuzz

@@ -24,13 +24,6 @@
 
 namespace {
 
-int Write(NI_HDL, const ZOR_RAW *, int length, int, int *written, int) {
-  *written = length;
-  return 0;
-}
-
-int Close(NI_HDL, int) { return 0; }
-
 constexpr char kId[] = "FUZZ0001";
 constexpr int kGuard = 64;
 
@@ -46,17 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CpicIoSetClock(cpicfuzz::Clock);
   const uint8_t mode = data[0];
   cpicfuzz::Load(data + 1, size - 1);
-  int slot = -1;
-  if (STIGetNewConv(cU("fuzz"), &slot) != 0) return 0;
-  CONV_PROTO *e = STIConvAt(slot);
-  e->ext_conv_id.Store(kId);
-  e->gw_conv_id.Store(kId);
-  e->read_fn = cpicfuzz::Read;
-  e->write_fn = Write;
-  e->close_fn = Close;
-  e->read_hdl = e->write_hdl = 1;
-  e->hdr_version = APPC_HDR_VERSION;
-  e->hdr_len = APPC_HDR_LEN;
+  CONV_PROTO *e = cpicfuzz::Entry(kId);
+  if (e == nullptr) return 0;
   e->in_selset = (mode & 64) ? 1 : 0;
   e->timeout_set = 1;
   e->timeout = (mode & 128) ? 0 : 5000;

@@ -204,23 +204,12 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
   int size = 0, appcRc = 0;
   const int got = STIAsRcvFromGw(e, hdr, nullptr, CPIC_MAX_DATA, &size, STIVerbTimeout(e),
                                  nullptr, &appcRc);
-  if (got == CPIC_RCV_TIMEOUT) {
-    ++e->call_interrupted;
-    e->interrupted_func = CMRCV;
-    CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
-    return Done(rc, CM_ZOR_TIMEOUT_RETRY);
-  }
+  if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CMRCV));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  e->call_interrupted = 0;
-  e->interrupted_func = 0;
-  e->send_count = 0;
-  if (e->conn_idx == -1) {
-    e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
-    CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
-  }
+  STIVerbAnswered(e, fn);
   const int hdrLen = e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN;
   const int received = size - hdrLen;
   if (received > 0) {

@@ -36,9 +36,7 @@ int TimeoutExit(CONV_PROTO *e, const ZOR_UC *fn, const CPIC_RCV_ASK &ask, int pi
     return CM_ZOR_PING_RECEIVED;
   }
   if (!ask.pending_only) {
-    ++e->call_interrupted;
-    e->interrupted_func = static_cast<unsigned char>(ask.interrupt_code);
-    CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
+    STIVerbTimedOut(e, fn, ask.interrupt_code);
   } else {
     CPIC_VTRC(e, cU("%s: return ok after pending data\n"), fn);
   }
@@ -154,13 +152,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
       CPIC_VTRC(e, cU("%s: rem code page = >%.*s<\n"), fn, 4,
                 GwConvNetToUc(e->rem_codepage, 4, 0, 0));
     }
-    e->call_interrupted = 0;
-    e->interrupted_func = 0;
-    e->send_count = 0;
-    if (e->conn_idx == -1) {
-      e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
-      CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
-    }
+    STIVerbAnswered(e, fn);
     const int behind = std::max(0, size - hl);
     if (!snc) {
       // Only bytes that arrived may be reported: a longer claim would hand

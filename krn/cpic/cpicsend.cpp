@@ -106,6 +106,22 @@ bool STIVerbAlive(const CONV_PROTO *e, const char *id) {
   return e->in_use.load() != 0 && e->ext_conv_id.Is(id);
 }
 
+int STIVerbTimedOut(CONV_PROTO *e, const ZOR_UC *fn, int function) {
+  ++e->call_interrupted;
+  e->interrupted_func = static_cast<unsigned char>(function);
+  CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
+  return CM_ZOR_TIMEOUT_RETRY;
+}
+
+void STIVerbAnswered(CONV_PROTO *e, const ZOR_UC *fn) {
+  e->call_interrupted = 0;
+  e->interrupted_func = 0;
+  e->send_count = 0;
+  if (e->conn_idx != -1) return;
+  e->conn_idx = static_cast<int16_t>(GwGet16(e->send_buf + CPIC_SEND_HDR_OFF + 78));
+  CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
+}
+
 void STIVerbDump(const CONV_PROTO *e, const ZOR_UC *title, const ZOR_RAW *data, int length) {
   if (e->trace_raw || e->trace_level < DPTRC_DETAIL || length <= 0) return;
   const int shown = std::min(length, static_cast<int>(cpic_trace_len));
@@ -189,19 +205,6 @@ int ReadAnswer(CONV_PROTO *e, int timeout, int *pings, int *appcRc) {
                         pings, appcRc);
 }
 
-void TakeConnIdx(CONV_PROTO *e, const ZOR_UC *fn) {
-  if (e->conn_idx != -1) return;
-  e->conn_idx = static_cast<int16_t>(GwGet16(e->send_buf + CPIC_SEND_HDR_OFF + 78));
-  CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
-}
-
-int TimedOut(CONV_PROTO *e, const ZOR_UC *fn, int function) {
-  ++e->call_interrupted;
-  e->interrupted_func = static_cast<unsigned char>(function);
-  CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
-  return CM_ZOR_TIMEOUT_RETRY;
-}
-
 // The end of a verb that read an answer: a code that ends the conversation
 // releases it.
 int Finish(CONV_PROTO *e, const ZOR_UC *fn, int result) {
@@ -228,7 +231,7 @@ int Synchronize(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
     }
     break;
   }
-  if (got == CPIC_RCV_TIMEOUT) return TimedOut(e, fn, CMSEND);
+  if (got == CPIC_RCV_TIMEOUT) return STIVerbTimedOut(e, fn, CMSEND);
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
     return CM_PRODUCT_SPECIFIC_ERROR;
@@ -325,9 +328,8 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   }
   result = Synchronize(e, id, fn);
   if (result == CM_ZOR_TIMEOUT_RETRY || !STIVerbAlive(e, id)) return Done(rc, result);
-  e->send_count = 0;
   *rts = 0;
-  TakeConnIdx(e, fn);
+  STIVerbAnswered(e, fn);
   return Done(rc, Finish(e, fn, result));
 }
 
@@ -356,13 +358,11 @@ int STSYNC(const char *id, int *rc) {
   }
   int appcRc = 0;
   const int got = ReadAnswer(e, STIVerbTimeout(e), nullptr, &appcRc);
-  if (got == CPIC_RCV_TIMEOUT) return Done(rc, TimedOut(e, fn, CM_ZOR_SYNC));
+  if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CM_ZOR_SYNC));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  e->call_interrupted = 0;
-  e->interrupted_func = 0;
-  e->send_count = 0;
+  STIVerbAnswered(e, fn);
   return Done(rc, Finish(e, fn, appcRc));
 }

@@ -51,12 +51,7 @@ int STALLC(const char *id, int *rc) {
   const int got = STIAsRcvFromGw(e, hdr, nullptr,
                                  CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN, &size,
                                  STIVerbTimeout(e), nullptr, &appcRc);
-  if (got == CPIC_RCV_TIMEOUT) {
-    ++e->call_interrupted;
-    e->interrupted_func = CMALLC;
-    CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
-    return Done(rc, CM_ZOR_TIMEOUT_RETRY);
-  }
+  if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CMALLC));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);

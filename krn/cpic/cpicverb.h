@@ -136,6 +136,13 @@ bool STIVerbReleases(int code);
 void STIVerbSetState(CONV_PROTO *entry, const ZOR_UC *fn, int state);
 // The entry still holds the conversation id (not released meanwhile).
 bool STIVerbAlive(const CONV_PROTO *entry, const char *id);
+// A verb's read of its answer timed out: function becomes the interrupted
+// call, which the caller repeats. CM_ZOR_TIMEOUT_RETRY.
+int STIVerbTimedOut(CONV_PROTO *entry, const ZOR_UC *fn, int function);
+// An answer arrived (it lies at the header offset of the send buffer): no
+// call is interrupted any more, the send counter starts again and an entry
+// without a connection index takes the answer's.
+void STIVerbAnswered(CONV_PROTO *entry, const ZOR_UC *fn);
 
 // The indicators of a receive.
 struct CPIC_RCV_OUT {

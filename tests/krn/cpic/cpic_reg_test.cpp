@@ -175,6 +175,27 @@ protected:
     return h;
   }
 
+  // The gateway announces m to the waiting registration h, which accepts
+  // it (select-set form): the accepted conversation's entry, its id in id.
+  CONV_PROTO *Accept(int h, const Bytes &m, char *id) {
+    gw.Send("recv");
+    gw.Send("send " + Hex(m));
+    EXPECT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
+    EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    return STISearchConv(id, 0, 0);
+  }
+  // The accepted conversation ends: DEALLOCATE, then the registration
+  // tells the gateway it no longer waits.
+  void EndAccepted(const char *id) {
+    gw.Send("recv");
+    gw.Send("recv");
+    EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+    EXPECT_EQ(Received()[1], F_DEALLOCATE);
+    EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
+    EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
+  }
+
   static inline nitest::Peer *peer = nullptr;
   static inline std::string port;
   nitest::Peer &gw = *peer;
@@ -217,12 +238,7 @@ TEST_F(Reg, TheServerLoopOverTheSelectSet) {
   EXPECT_NE(Err().find("RECEIVE"), std::string::npos);
 
   // The end of the conversation hands the connection back.
-  gw.Send("recv");
-  gw.Send("recv");
-  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
-  EXPECT_EQ(Received()[1], F_DEALLOCATE);
-  EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
-  EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
+  EndAccepted(id);
   EXPECT_EQ(r->reg_state, REG_INIT);
   EXPECT_EQ(r->read_hdl, h);
 
@@ -321,23 +337,14 @@ TEST_F(Reg, APartnersTraceLevel) {
     ASSERT_EQ(r->trace_level, 0);
     Bytes m = Announce("CONVTRC1");
     m[11] = 3;
-    gw.Send("recv");
-    gw.Send("send " + Hex(m));
     char id[CPIC_CONV_ID_LEN];
-    ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
-    EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
-    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
-    CONV_PROTO *c = STISearchConv(id, 0, 0);
+    CONV_PROTO *c = Accept(h, m, id);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->trace_level, allowed ? 3 : 0);
     EXPECT_EQ(r->trace_level, allowed ? 3 : 0);
     EXPECT_EQ(r->trace_inherited, allowed);
     EXPECT_EQ(r->trace_file != nullptr, allowed == 1);
-    gw.Send("recv");
-    gw.Send("recv");
-    EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
-    EXPECT_EQ(Received()[1], F_DEALLOCATE);
-    EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
+    EndAccepted(id);
     EXPECT_EQ(r->trace_level, 0);
     EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
     EXPECT_EQ(Request(), F_ZOR_UNREGTP);
@@ -371,13 +378,8 @@ TEST_F(RegSnc, AnAnnouncedConversationRunsSncAsAcceptor) {
   block[773] = 1;
   block[774] = 3;
   block[775] = 2;
-  gw.Send("recv");
-  gw.Send("send " + Hex(m));
   char id[CPIC_CONV_ID_LEN];
-  ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
-  EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
-  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
-  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  CONV_PROTO *c = Accept(h, m, id);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->snc_state, CPIC_SNC_ON);
   EXPECT_EQ(Narrow(c->snc_data->partnername), partner);
@@ -387,11 +389,7 @@ TEST_F(RegSnc, AnAnnouncedConversationRunsSncAsAcceptor) {
 
   TalkAsAcceptor(gw, id);
 
-  gw.Send("recv");
-  gw.Send("recv");
-  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
-  EXPECT_EQ(Received()[1], F_DEALLOCATE);
-  EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
+  EndAccepted(id);
   EXPECT_EQ(r->reg_state, REG_INIT);
   EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
