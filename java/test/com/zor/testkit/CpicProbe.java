@@ -18,6 +18,16 @@ public final class CpicProbe {
     public static native int regTp2(String tpName, String gwHost, String gwServ, int[] handle, String sncMyName,
             String sncLib, int sncQop, boolean snc);
 
+    /** nativeZOR_CMREGTP3 on the probe's copy of the layer (for sncRecord). */
+    public static native int regTp3(String tpName, String gwHost, String gwServ, int[] handle, String sncMyName,
+            String sncLib, int sncQop, boolean snc);
+
+    /** nativeZOR_CMUNREGTP3 on the probe's copy of the layer. */
+    public static native int unregTp3(int handle);
+
+    /** The SNC record of the registration regTp3 gave handle: "version mode qop role <myname> <lib>". */
+    public static native String sncRecord(int handle);
+
     /** Accepts on the registration's socket; as nativeZOR_CMACCPTP3. */
     public static native int accpTp(byte[] convId, int handle, int timeout);
 

@@ -11,7 +11,8 @@ import java.nio.charset.StandardCharsets;
  * (reached through the test-only library of CpicProbe) against the fake
  * gateway: a registration by socket, its accept, and the close and abort
  * of the Java side, which deallocate and unregister as asked; bad arrays
- * are refused before anything reaches the gateway.
+ * are refused before anything reaches the gateway. Also the SNC record the
+ * exported registration stores.
  */
 public final class RegBySocketTest {
     private static final String HOST = "127.0.0.1";
@@ -87,6 +88,30 @@ public final class RegBySocketTest {
                 CpicProbe.coxabort(ascii("NOSUCH01"), s3, true, false);
                 CpicProbe.coxabort(ascii("NOSUCH01"), s3, true, true);
                 c.eq("abort keeping the conversation: unregister only", 208, request(gw));
+
+                // The SNC record a registration holds: zeros without SNC
+                // (whatever the environment says), else version 1, mode 1,
+                // acceptor, the QOP's low byte or 8 for 0.
+                Object[][] records = {
+                    {false, 3, null, null, "0 0 0 0 <> <>"},
+                    {true, 256, null, null, "1 1 8 2 <> <>"},
+                    {true, 0, "p:me", "libx.so", "1 1 8 2 <p:me> <libx.so>"},
+                    {true, 3, "m".repeat(256), "", "1 1 3 2 <" + "m".repeat(256) + "> <>"},
+                    {true, 259, "", "", "1 1 3 2 <> <>"},
+                };
+                for (Object[] r : records) {
+                    gw.send("accept");
+                    gw.send("recv");
+                    gw.send("answer");
+                    gw.send("recv");
+                    int[] h = {-1};
+                    c.eq("register for the record " + r[4], 0, CpicProbe.regTp3("SRV6", HOST, gw.port, h,
+                        (String) r[2], (String) r[3], (Integer) r[1], (Boolean) r[0]));
+                    for (int i = 0; i < 4; i++) gw.line();
+                    c.eq("SNC record", r[4], CpicProbe.sncRecord(h[0]));
+                    c.eq("unregister", 0, CpicProbe.unregTp3(h[0]));
+                    c.eq("unregister request", 208, request(gw));
+                }
             }
         });
     }
