@@ -242,6 +242,37 @@ int rscpcvWalkOne(rscpCvCall *c) {
 
 // ------------------------------------------------------------- the methods
 
+namespace {
+
+// The Unicode-form output rules of the fast path, with room for three bytes
+// checked by the caller: the bytes written, 0 for any other rule.
+inline int FastRule(uint32_t rule, uint32_t u, uint8_t *out) {
+  switch (rule) {
+    case rscpr_U2l:
+      out[0] = static_cast<uint8_t>(u), out[1] = static_cast<uint8_t>(u >> 8);
+      return 2;
+    case rscpr_U2h:
+      out[0] = static_cast<uint8_t>(u >> 8), out[1] = static_cast<uint8_t>(u);
+      return 2;
+    case rscpr_U8_1:
+      out[0] = static_cast<uint8_t>(u & 0x7F);
+      return 1;
+    case rscpr_U8_2:
+      out[0] = static_cast<uint8_t>(0xC0 | ((u >> 6) & 0x1F));
+      out[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      return 2;
+    case rscpr_U8_3:
+      out[0] = static_cast<uint8_t>(0xE0 | ((u >> 12) & 0x0F));
+      out[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 int rscpcv_tab(rscpCvCall *c) {
   const uint32_t *const root = c->root;
   const uint16_t *const t2 = c->t2;
@@ -253,8 +284,10 @@ int rscpcv_tab(rscpCvCall *c) {
   uint16_t lastE = 0;
   const uint32_t *lastT3 = nullptr;
   // The single-byte fast path: a character whose code ends at the root and
-  // whose output is one inline T3 byte, or a one-byte shortcut entry; every
-  // other case goes through the walk of one character.
+  // whose output is an inline T3 code of one or two bytes or a block rule
+  // of a Unicode form (UTF-16 either order, UTF-8 up to three bytes), or a
+  // one-byte shortcut entry; every other case goes through the walk of one
+  // character.
   while (in < inEnd) {
     const uint32_t e = root[*in];
     const uint32_t top = e >> 24;
@@ -262,15 +295,38 @@ int rscpcv_tab(rscpCvCall *c) {
       const uint32_t u = e & kValue;
       if (u <= maxU) {
         const uint16_t t2e = t2[u >> 7];
-        if (t2e != lastE) {
-          lastT3 = t2e >= RSCPCCT2E_KIND_T3 ? rscpcvT3(c, t2e) : nullptr;
-          lastE = t2e;
-        }
-        if (lastT3 != nullptr) {
-          const uint32_t t = lastT3[u & 0x7F];
-          if ((t >> 24) == 1 && out < outEnd) {
-            *out++ = static_cast<uint8_t>(t >> 16);
-            ++in;
+        if (t2e >= RSCPCCT2E_KIND_T3) {
+          if (t2e != lastE) {
+            lastT3 = rscpcvT3(c, t2e);
+            lastE = t2e;
+          }
+          if (lastT3 != nullptr) {
+            const uint32_t t = lastT3[u & 0x7F];
+            const uint32_t n = t >> 24;
+            if (n == 1 && out < outEnd) {
+              *out++ = static_cast<uint8_t>(t >> 16);
+              ++in;
+              continue;
+            }
+            if (n == 2 && outEnd - out >= 2) {
+              out[0] = static_cast<uint8_t>(t >> 16);
+              out[1] = static_cast<uint8_t>(t >> 8);
+              out += 2;
+              ++in;
+              continue;
+            }
+            if ((t & RSCPCCT3E_KIND_RULE) != 0 && outEnd - out >= 3) {
+              const int k = FastRule(t & 0x7F, u, out);
+              if (k != 0) {
+                out += k, ++in;
+                continue;
+              }
+            }
+          }
+        } else if (t2e >= RSCPCCT2E_KIND_RULE && t2e < 0x6000 && outEnd - out >= 3) {
+          const int n = FastRule(t2e & 0x7F, u, out);
+          if (n != 0) {
+            out += n, ++in;
             continue;
           }
         }
