@@ -271,70 +271,70 @@ inline int FastRule(uint32_t rule, uint32_t u, uint8_t *out) {
   }
 }
 
+// The output of one root byte when it is a character whose code ends at the
+// root and whose output is short and fixed (an inline T3 code of one or two
+// bytes, a Unicode-form rule, a one-byte shortcut): length << 24 and up to
+// three bytes, first in bits 16-23; 0 for every other case.
+uint32_t FastOut(const rscpCvCall *c, uint32_t e) {
+  const uint32_t top = e >> 24;
+  if (top == 0x80 || top == 0x81) return 0x01000000u | ((e & 0xFF) << 16);
+  if (top != 0x20) return 0;
+  const uint32_t u = e & kValue;
+  if (u > c->maxU) return 0;
+  const uint16_t t2e = c->t2[u >> 7];
+  uint32_t rule;
+  if (t2e >= RSCPCCT2E_KIND_T3) {
+    const uint32_t *t3 = rscpcvT3(c, t2e);
+    if (t3 == nullptr) return 0;
+    const uint32_t t = t3[u & 0x7F];
+    const uint32_t n = t >> 24;
+    if (n == 1) return t & 0x01FF0000u;
+    if (n == 2) return t & 0x02FFFF00u;
+    if ((t & RSCPCCT3E_KIND_RULE) == 0) return 0;
+    rule = t & 0x7F;
+  } else if (t2e >= RSCPCCT2E_KIND_RULE && t2e < 0x6000) {
+    rule = t2e & 0x7F;
+  } else {
+    return 0;
+  }
+  uint8_t b[3] = {0, 0, 0};
+  const uint32_t n = static_cast<uint32_t>(FastRule(rule, u, b));
+  return n == 0 ? 0 : (n << 24) | (b[0] << 16) | (b[1] << 8) | b[2];
+}
+
 }  // namespace
 
 int rscpcv_tab(rscpCvCall *c) {
-  const uint32_t *const root = c->root;
-  const uint16_t *const t2 = c->t2;
-  const uint32_t maxU = c->maxU;
+  // Per call, the fixed outputs of the root bytes met, each found once; a
+  // byte without one, or without room, goes through the walk of one
+  // character.
+  constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+  uint32_t fast[256];
+  memset(fast, 0xFF, sizeof fast);
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
   uint8_t *out = c->out;
   uint8_t *const outEnd = c->outEnd;
-  uint16_t lastE = 0;
-  const uint32_t *lastT3 = nullptr;
-  // The single-byte fast path: a character whose code ends at the root and
-  // whose output is an inline T3 code of one or two bytes or a block rule
-  // of a Unicode form (UTF-16 either order, UTF-8 up to three bytes), or a
-  // one-byte shortcut entry; every other case goes through the walk of one
-  // character.
   while (in < inEnd) {
-    const uint32_t e = root[*in];
-    const uint32_t top = e >> 24;
-    if (top == 0x20) {
-      const uint32_t u = e & kValue;
-      if (u <= maxU) {
-        const uint16_t t2e = t2[u >> 7];
-        if (t2e >= RSCPCCT2E_KIND_T3) {
-          if (t2e != lastE) {
-            lastT3 = rscpcvT3(c, t2e);
-            lastE = t2e;
-          }
-          if (lastT3 != nullptr) {
-            const uint32_t t = lastT3[u & 0x7F];
-            const uint32_t n = t >> 24;
-            if (n == 1 && out < outEnd) {
-              *out++ = static_cast<uint8_t>(t >> 16);
-              ++in;
-              continue;
-            }
-            if (n == 2 && outEnd - out >= 2) {
-              out[0] = static_cast<uint8_t>(t >> 16);
-              out[1] = static_cast<uint8_t>(t >> 8);
-              out += 2;
-              ++in;
-              continue;
-            }
-            if ((t & RSCPCCT3E_KIND_RULE) != 0 && outEnd - out >= 3) {
-              const int k = FastRule(t & 0x7F, u, out);
-              if (k != 0) {
-                out += k, ++in;
-                continue;
-              }
-            }
-          }
-        } else if (t2e >= RSCPCCT2E_KIND_RULE && t2e < 0x6000 && outEnd - out >= 3) {
-          const int n = FastRule(t2e & 0x7F, u, out);
-          if (n != 0) {
-            out += n, ++in;
-            continue;
-          }
-        }
+    uint32_t v = fast[*in];
+    if (v == kUnknown) v = fast[*in] = FastOut(c, c->root[*in]);
+    if (outEnd - out >= 3) {
+      if (v != 0) {
+        out[0] = static_cast<uint8_t>(v >> 16);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v);
+        out += v >> 24;
+        ++in;
+        continue;
       }
-    } else if ((top == 0x80 || top == 0x81) && out < outEnd) {
-      *out++ = static_cast<uint8_t>(e);
-      ++in;
-      continue;
+    } else {
+      const long n = v >> 24;
+      if (v != 0 && outEnd - out >= n) {
+        for (long i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (16 - 8 * i));
+        out += n;
+        ++in;
+        continue;
+      }
     }
     c->in = in;
     c->out = out;
