@@ -97,18 +97,6 @@ const MethodRow kMethods[RSCP_NOOF_METHODS] = {
     {rscpcv_A7_to_U6sw, 49, 0},                           // 49
 };
 
-void Fmt(ZOR_UC *dst, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void Fmt(ZOR_UC *dst, int size, const char *fmt, ...) {
-  char buf[160];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  int i = 0;
-  for (; i < size - 1 && buf[i] != 0; ++i) dst[i] = static_cast<ZOR_UC>(static_cast<uint8_t>(buf[i]));
-  dst[i] = 0;
-}
-
 // "%-*.*s" of a 4-character code page into 7-bit text.
 void Cp7(char out[5], const ZOR_UC cp[4]) {
   for (int i = 0; i < 4; ++i)
@@ -121,7 +109,7 @@ void LenData(ZOR_UC *dst, int size, const ZOR_RAW *p, int len) {
   char buf[64];
   int n = snprintf(buf, sizeof buf, "len=%d,data=", len);
   for (int i = 0; i < len && i < 10; ++i) n += snprintf(buf + n, sizeof buf - n, "%02x", p[i]);
-  Fmt(dst, size, "%s", buf);
+  rscpcvFmt(dst, size, "%s", buf);
 }
 
 bool GoodState() {
@@ -161,7 +149,7 @@ int Refresh(rscpCObj_t *o) {
 
 int BadObject(int location, const char *what, unsigned long value) {
   ZOR_UC p1[64];
-  Fmt(p1, 64, "%s&%lu&", what, value);
+  rscpcvFmt(p1, 64, "%s&%lu&", what, value);
   return rscpcvError(RSCPEBADO, location, cU("A handle is invalid or corrupted"), cU("CP8"), p1);
 }
 
@@ -226,7 +214,7 @@ int Fill(rscpCvCall *c) {
   if (n != 2 && n != 4) return 0;
   if (room % n != 0) {
     ZOR_UC p1[16];
-    Fmt(p1, 16, "%ld", room);
+    rscpcvFmt(p1, 16, "%ld", room);
     return rscpcvError(RSCPEUNIQ, n == 2 ? 234 : 235, cU("spaces don't fit into rest"),
                        cU("F39"), p1);
   }
@@ -238,6 +226,17 @@ int Fill(rscpCvCall *c) {
 }  // namespace
 
 // --------------------------------------------------------------- helpers
+
+void rscpcvFmt(ZOR_UC *dst, int size, const char *fmt, ...) {
+  char buf[160];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  int i = 0;
+  for (; i < size - 1 && buf[i] != 0; ++i) dst[i] = static_cast<ZOR_UC>(static_cast<uint8_t>(buf[i]));
+  dst[i] = 0;
+}
 
 int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
                 const ZOR_UC *p2) {
@@ -262,7 +261,7 @@ int rscpcvRefuse(rscpCvCall *c) {
   Cp7(in, c->obj->incode);
   Cp7(out, c->obj->outcode);
   ZOR_UC p2[32];
-  Fmt(p2, 32, "&%s->%s&", in, out);
+  rscpcvFmt(p2, 32, "&%s->%s&", in, out);
   return rscpcvError(RSCPENOCONV, 68, cU("unsupported table/NLS codepages pair"), cU("F38"),
                      rscpnm__name_method(c->obj->method), p2);
 }
@@ -274,7 +273,7 @@ void rscpcvSetIn2022(rscpCvCall *c, uint32_t group) {
 int rscpcvFull(rscpCvCall *c) {
   const rscpCObj_t *o = c->obj;
   ZOR_UC p1[48];
-  Fmt(p1, 48, "inlen&%d&outlen&%d&", c->inLen, c->outLen);
+  rscpcvFmt(p1, 48, "inlen&%d&outlen&%d&", c->inLen, c->outLen);
   if (o->fill_rest == rscpfill_and_trunc_spaces || o->fill_rest == 4) {
     const int n = o->in_space.len;
     if (n == 1 || n == 2 || n == 4) {
@@ -309,7 +308,7 @@ int rscpcvBroken(rscpCvCall *c) {
   char in[5], out[5];
   Cp7(in, o->incode);
   Cp7(out, o->outcode);
-  Fmt(p2, 48, "&%ld&%s&%s&", static_cast<long>(c->in - c->in0), in, out);
+  rscpcvFmt(p2, 48, "&%ld&%s&%s&", static_cast<long>(c->in - c->in0), in, out);
   return rscpcvError(RSCPEUNIQ, 65, cU("input character broken"), cU("F40"), p1, p2);
 }
 
@@ -319,7 +318,7 @@ int rscpcvNotConv(rscpCvCall *c, int len) {
   char in[5], out[5];
   Cp7(in, c->obj->incode);
   Cp7(out, c->obj->outcode);
-  Fmt(p2, 16, "&%s&%s&", in, out);
+  rscpcvFmt(p2, 16, "&%s&%s&", in, out);
   return rscpcvError(RSCPENOCONV, 21, cU("character not convertable"), cU("F40"), p1, p2);
 }
 
@@ -370,8 +369,8 @@ int rscpcvSubst(rscpCvCall *c) {
     char out[5];
     Cp7(out, c->obj->outcode);
     ZOR_UC p1[8], p2[16];
-    Fmt(p1, 8, "%s", out);
-    Fmt(p2, 16, "&%08lx&", static_cast<unsigned long>(c->obj->subst_code_U4));
+    rscpcvFmt(p1, 8, "%s", out);
+    rscpcvFmt(p2, 16, "&%08lx&", static_cast<unsigned long>(c->obj->subst_code_U4));
     return rscpcvError(RSCPENOCONV, 22, cU("character not possible"), cU("CPP"), p1, p2);
   }
   if (rc != 0) return rc;
@@ -421,7 +420,7 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     const long n = in_end - *in;
     if (n > kLocalCopy) {
       ZOR_UC p1[64];
-      Fmt(p1, 64, "rscpCConvert&%p&==&%p&", static_cast<void *>(*out), static_cast<void *>(*out));
+      rscpcvFmt(p1, 64, "rscpCConvert&%p&==&%p&", static_cast<void *>(*out), static_cast<void *>(*out));
       return rscpcvError(RSCPEINVAL, 140, cU("overlapping buffers"), cU("CP9"), p1);
     }
     memcpy_sRFB(local, sizeof local, *in, static_cast<size_t>(n));
@@ -452,8 +451,8 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   if (row.flags & kTables) {
     if (obj->in_no == 0 || obj->out_no == 0) {
       ZOR_UC p1[16], p2[16];
-      Fmt(p1, 16, "%lu", static_cast<unsigned long>(obj->in_no));
-      Fmt(p2, 16, "%lu", static_cast<unsigned long>(obj->out_no));
+      rscpcvFmt(p1, 16, "%lu", static_cast<unsigned long>(obj->in_no));
+      rscpcvFmt(p2, 16, "%lu", static_cast<unsigned long>(obj->out_no));
       return rscpcvError(RSCPENOCONV, 67, cU("missing char code param"), cU("F38"), p1, p2);
     }
   }

@@ -192,6 +192,9 @@ int rscpcvRefuse(rscpCvCall *c);
 int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key,
                 const ZOR_UC *p1, const ZOR_UC *p2 = nullptr);
 
+// printf into a system-character buffer of size characters (7-bit text).
+void rscpcvFmt(ZOR_UC *dst, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
 // ISO-2022 input shift state of the object (0 unshifted, else group + 1).
 void rscpcvSetIn2022(rscpCvCall *c, uint32_t group);
 

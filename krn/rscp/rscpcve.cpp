@@ -20,18 +20,6 @@ namespace {
 
 const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpc.cpp#1 $ ZOR withTHREAD_SAFE");
 
-void Fmt(ZOR_UC *dst, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void Fmt(ZOR_UC *dst, int size, const char *fmt, ...) {
-  char buf[128];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  int i = 0;
-  for (; i < size - 1 && buf[i] != 0; ++i) dst[i] = static_cast<ZOR_UC>(static_cast<uint8_t>(buf[i]));
-  dst[i] = 0;
-}
-
 int Error(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
           const ZOR_UC *p2 = nullptr) {
   return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat + 4, 0, line, text, key, p1, -1, p2,
@@ -58,7 +46,7 @@ int UnknownRule(const rscpCvCall *c, uint32_t rule, uint32_t entry, bool inT3) {
   }
   fflush(stderr);
   ZOR_UC p1[32];
-  Fmt(p1, 32, "rule&%lu&", static_cast<unsigned long>(rule));
+  rscpcvFmt(p1, 32, "rule&%lu&", static_cast<unsigned long>(rule));
   return Error(RSCPEINTERN, __LINE__, cU("unknown rule in conversion table"), cU("F5R"), p1);
 }
 
@@ -364,7 +352,7 @@ struct OneCall {
 int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
   if (u > c->maxU) {
     ZOR_UC p1[48];
-    Fmt(p1, 48, "UChar %08lx > %08lx (uchar_max)", static_cast<unsigned long>(u),
+    rscpcvFmt(p1, 48, "UChar %08lx > %08lx (uchar_max)", static_cast<unsigned long>(u),
         static_cast<unsigned long>(c->maxU));
     return Error(RSCPENOCONV, __LINE__, cU("character number out of range"), cU("F40"), p1);
   }
@@ -376,7 +364,7 @@ int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
   }
   if (rc == RSCPCV_FULL) {
     ZOR_UC p1[48];
-    Fmt(p1, 48, "want&%d&must&%d&", 0, static_cast<int>(c->outEnd - c->out));
+    rscpcvFmt(p1, 48, "want&%d&must&%d&", 0, static_cast<int>(c->outEnd - c->out));
     return Error(RSCPETOOLONG, __LINE__, cU("char code longer than output buffer"), cU("F42"),
                  p1);
   }
@@ -384,7 +372,7 @@ int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
     ZOR_UC p1[8], p2[16];
     for (int i = 0; i < 4; ++i) p1[i] = c->obj->outcode[i];
     p1[4] = 0;
-    Fmt(p2, 16, "&%08lx&", static_cast<unsigned long>(u));
+    rscpcvFmt(p2, 16, "&%08lx&", static_cast<unsigned long>(u));
     return Error(RSCPENOCONV, __LINE__, cU("character not possible"), cU("CPP"), p1, p2);
   }
   return rc;
@@ -491,7 +479,7 @@ int rscpCEncodeZor(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *end, uint16_t n) {
       return Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"), nullptr);
     if (n > h->TCP01mapMax) {
       ZOR_UC p1[64];
-      Fmt(p1, 64, "ZORchar %ld > %ld (TCP01mapMax)", static_cast<long>(n),
+      rscpcvFmt(p1, 64, "ZORchar %ld > %ld (TCP01mapMax)", static_cast<long>(n),
           static_cast<long>(h->TCP01mapMax));
       return Error(RSCPENOCONV, __LINE__, cU("character number out of range"), cU("F40"), p1);
     }
@@ -516,14 +504,14 @@ int rscpIdToU4FromZor(uint32_t *u, uint16_t n) {
     return Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"), nullptr);
   ZOR_UC p1[64];
   if (n > h->TCP01mapMax) {
-    Fmt(p1, 64, "ZORchar %ld > %ld (TCP01mapMax)", static_cast<long>(n),
+    rscpcvFmt(p1, 64, "ZORchar %ld > %ld (TCP01mapMax)", static_cast<long>(n),
         static_cast<long>(h->TCP01mapMax));
     return Error(RSCPENOCONV, __LINE__, cU("character number ot of range"), cU("F40"), p1);
   }
   const uint8_t *m = reinterpret_cast<const uint8_t *>(h) + h->tcp01_map_offset + 3u * n;
   const uint32_t v = (static_cast<uint32_t>(m[0]) << 16) | (m[1] << 8) | m[2];
   if (v == 0 && n != 2404) {
-    Fmt(p1, 64, "ZORchar %05ld without Unicode mapping", static_cast<long>(n));
+    rscpcvFmt(p1, 64, "ZORchar %05ld without Unicode mapping", static_cast<long>(n));
     return Error(RSCPENOCONV, __LINE__, cU("character number ot of range"), cU("F40"), p1);
   }
   *u = v;
@@ -546,7 +534,7 @@ int rscpIdToZorFromU4(uint16_t *n, uint32_t u) {
       }
   }
   ZOR_UC p1[64];
-  Fmt(p1, 64, "charid %06lx has no aequivalent ZOR-charno", static_cast<unsigned long>(u));
+  rscpcvFmt(p1, 64, "charid %06lx has no aequivalent ZOR-charno", static_cast<unsigned long>(u));
   return Error(RSCPENOCONV, __LINE__, cU("charid without matching ZOR-charno"), cU("F40"), p1);
 }
 
