@@ -343,6 +343,44 @@ TEST_F(Built, DropModes) {
   }
 }
 
+TEST_F(Built, Iso2022SetsShareTheirEscape) {
+  // A designation pair of the block and T3 rules of its one-byte (73 + d)
+  // and two-byte (58 + d) sets for 'p' and 'q'.
+  const ZOR_RAW strt[] = {0x1B, 0x28, 0x49}, back[] = {0x1B, 0x28, 0x42};
+  ASSERT_EQ(add2022(3, strt, 3, back), 0);
+  const int d = get2022IxBy2022(3, strt, 3, back);
+  ASSERT_GE(d, 0);
+  ASSERT_EQ(rscpRequestSemaAndWritePermission(1), 0);
+  uint16_t *t2 = rscpT2(t2_);
+  EXPECT_EQ(rscpeor__enter_out_rule(t2, cU("T"), 0x3041, 73 + d, 0x31, 1, 0), 0);
+  EXPECT_EQ(rscpeor__enter_out_rule(t2, cU("T"), 0x3042, 58 + d, 0x2422, 1, 0), 0);
+  uint32_t *r = rscpT1(root_);
+  r['p'] = RSCPCCT1E_CHAR + 0x3041;
+  r['q'] = RSCPCCT1E_CHAR + 0x3042;
+  rscpReleaseWritePermissionAndSema(1);
+  struct Row {
+    const char *name, *in;
+    std::string out;
+  } rows[] = {
+      {"one character", "p", "\x1B(I1\x1B(B"},
+      {"two of one set: one escape, one shift-back", "pp", "\x1B(I11\x1B(B"},
+      {"one- and two-byte of the same designation", "pqA", "\x1B(I1$\"\x1B(BA"},
+  };
+  for (const Row &row : rows) {
+    rscpCObj_t o = Obj(0);
+    o.iso2022 = 0;
+    const Result res = Convert(o, row.in, 32);
+    EXPECT_EQ(res.rc, 0) << row.name;
+    EXPECT_EQ(Hex(res.out), Hex(row.out)) << row.name;
+    EXPECT_EQ(rscpOut2022Last(&o), static_cast<uint32_t>(d + 1)) << row.name;
+  }
+  rscpCObj_t o = Obj(0);
+  o.iso2022 = 0;
+  const Result full = Convert(o, "pp", 7);
+  EXPECT_EQ(full.rc, RSCPETOOLONG) << "escape, character and shift-back fit or nothing";
+  EXPECT_EQ(Hex(full.out), Hex("\x1B(I1\x1B(B"));
+}
+
 TEST_F(Built, UnknownOutputRuleIsAnInternalError) {
   rscpCObj_t o = Obj(1);
   const Result r = Convert(o, "Ah", 16);
