@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cpic_gwio_testutil.h"
+#include "cpic_gwpeer_testutil.h"
 #include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "cpic_trc_testutil.h"
@@ -48,18 +49,8 @@ Bytes GwAnswer(unsigned appc, const Bytes &data = {}, unsigned char accept = 0) 
   return m;
 }
 
-class Client : public ::testing::Test {
+class Client : public FakeGatewaySuite {
 protected:
-  // One gateway for the suite: starting the interpreter costs more than
-  // the tests themselves. Each test accepts its own connections.
-  static void SetUpTestSuite() {
-    peer = new nitest::Peer({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
-    port = peer->Value("PORT");
-  }
-  static void TearDownTestSuite() {
-    delete peer;
-    peer = nullptr;
-  }
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
@@ -125,9 +116,6 @@ protected:
     return result;
   }
 
-  static inline nitest::Peer *peer = nullptr;
-  static inline std::string port;
-  nitest::Peer &gw = *peer;
   std::string side;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpic_gwio_testutil.h"
+#include "cpic_gwpeer_testutil.h"
 #include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "cpic_trc_testutil.h"
@@ -91,16 +92,8 @@ void TalkAsAcceptor(nitest::Peer &gw, const char *id) {
 std::vector<std::vector<int>> waits;
 void RecordWait(int socket, int timeout, int mode) { waits.push_back({socket, timeout, mode}); }
 
-class Reg : public ::testing::Test {
+class Reg : public FakeGatewaySuite {
 protected:
-  static void SetUpTestSuite() {
-    peer = new nitest::Peer({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
-    port = peer->Value("PORT");
-  }
-  static void TearDownTestSuite() {
-    delete peer;
-    peer = nullptr;
-  }
   void SetUp() override {
     FreshCpicLayer();
     ASSERT_EQ(NiInit(), 0);
@@ -196,9 +189,6 @@ protected:
     EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
   }
 
-  static inline nitest::Peer *peer = nullptr;
-  static inline std::string port;
-  nitest::Peer &gw = *peer;
 };
 
 TEST_F(Reg, TheServerLoopOverTheSelectSet) {
