@@ -64,7 +64,12 @@ inline int Run(const Pair *pairs, int count, const uint8_t *data, size_t size) {
   Require(OneCode(rc));
   Require(ip >= in.data() && ip <= in.data() + in.size());
   Require(op >= out.data() && op <= out.data() + room);
-  Require(rc != 0 || ip == in.data() + in.size());
+  // The methods of this family consume the whole input on success (a
+  // changed method byte may name one that stops where the output ends).
+  const int m = o.method;
+  const bool family = (m >= rscpm_mbconv_tab && m <= rscpm_l_mbget_tab) || m == rscpm_mbs16_tab ||
+                      m == rscpm_l_mbs16_tab || m == rscpm_2022_tab || m == rscpm_mbconv_2022tab;
+  Require(rc != 0 || !family || ip == in.data() + in.size());
   return 0;
 }
 

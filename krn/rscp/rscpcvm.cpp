@@ -543,8 +543,10 @@ int Utf16Char(rscpCvCall *c, int len) {
   }
   if (In(unit, 0xE000, 0xF8FF)) return rscpcvWalkOne(c);
   if (In(unit, 0xD800, 0xDBFF)) {
-    const uint32_t low = static_cast<uint32_t>(s[2]) << 8 | s[3];
-    if (len != 4 || !In(low, 0xDC00, 0xDFFF)) return rscpcvMiss(c, 2, rscpcvSubstCount(c, 2));
+    // The length comes from the input kind, which need not be UTF-16 in an
+    // object whose kinds disagree: the low unit is read only when measured.
+    const uint32_t low = len == 4 ? static_cast<uint32_t>(s[2]) << 8 | s[3] : 0;
+    if (!In(low, 0xDC00, 0xDFFF)) return rscpcvMiss(c, 2, rscpcvSubstCount(c, 2));
     return rscpcvPutU4(c, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4, 4);
   }
   return rscpcvPutU4(c, unit, 2, 2);

@@ -198,11 +198,14 @@ TEST_F(Mb, CharacterNumbersAndTextForms) {
       {"another encoding's text form refused", NLS_GOF_A, 0, "^J889F", RSCPENOCONV, 0, ""},
       {"cut text form", NLS_GOF_A, 1, "A^J88", RSCPEUNIQ, 1, "A"},
       {"object and tables disagree", NLS_EUC, 1, "A\x88\x9F", RSCPEBADO, 1, "A"},
+      {"a high surrogate measured as two bytes by another kind", NLS_UTF_16h, 1, "\xD8\x41", 0, 2, "##"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     rscpCObj_t o = Posed("1100", "4110", rscpm_mbget_tab, c.kind, NLS_UTF_8, c.mode);
+    // Objects whose input kind and language kind disagree.
     if (c.kind == NLS_EUC) o.in_major = NLS_shiftJIS;
+    if (c.kind == NLS_UTF_16h) o.in_major = NLS_GBK_Ch;
     const Result r = Convert(o, c.in);
     EXPECT_EQ(r.rc, c.rc) << LastText();
     EXPECT_EQ(r.consumed, c.consumed);
