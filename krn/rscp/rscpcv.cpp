@@ -244,18 +244,6 @@ int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key, con
                       p2, -1);
 }
 
-const uint32_t *rscpcvT1(const rscpCvCall *c, uint32_t index) {
-  const uint64_t off = static_cast<uint64_t>(index) * RSCP_T1_SIZE;
-  if (index == 0 || off < c->t1First || off + RSCP_T1_SIZE > c->t1End) return nullptr;
-  return reinterpret_cast<const uint32_t *>(c->ccc + off);
-}
-
-const uint32_t *rscpcvT3(const rscpCvCall *c, uint16_t t2entry) {
-  const uint32_t off = static_cast<uint32_t>(t2entry & 0x7FFF) * RSCP_T3_SIZE;
-  if (off < c->t1First || off + RSCP_T3_SIZE > c->t1End) return nullptr;
-  return reinterpret_cast<const uint32_t *>(c->ccc + off);
-}
-
 int rscpcvRefuse(rscpCvCall *c) {
   char in[5], out[5];
   Cp7(in, c->obj->incode);

@@ -179,11 +179,20 @@ int rscpcvTables(rscpCvCall *c);
 // they do not handle themselves.
 int rscpcvWalkOne(rscpCvCall *c);
 
-// The T1 of an index when it lies inside the T1 area of the block, else
-// null (the object and the block come from outside and are checked).
-const uint32_t *rscpcvT1(const rscpCvCall *c, uint32_t index);
+// The T1 of an index when it lies inside the table area of the block, else
+// null (the object and the block come from outside and are checked). Inline:
+// the walks call them per character.
+inline const uint32_t *rscpcvT1(const rscpCvCall *c, uint32_t index) {
+  const uint64_t off = static_cast<uint64_t>(index) * RSCP_T1_SIZE;
+  if (index == 0 || off < c->t1First || off + RSCP_T1_SIZE > c->t1End) return nullptr;
+  return reinterpret_cast<const uint32_t *>(c->ccc + off);
+}
 // The T3 of a T2 entry (0x8000 + index) when inside the block, else null.
-const uint32_t *rscpcvT3(const rscpCvCall *c, uint16_t t2entry);
+inline const uint32_t *rscpcvT3(const rscpCvCall *c, uint16_t t2entry) {
+  const uint32_t off = static_cast<uint32_t>(t2entry & 0x7FFF) * RSCP_T3_SIZE;
+  if (off < c->t1First || off + RSCP_T3_SIZE > c->t1End) return nullptr;
+  return reinterpret_cast<const uint32_t *>(c->ccc + off);
+}
 
 // Refuses the call's method ("unsupported table/NLS codepages pair", 2048).
 int rscpcvRefuse(rscpCvCall *c);
