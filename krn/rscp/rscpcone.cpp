@@ -1,0 +1,179 @@
+// Single-character and unit-wise conversion on converter objects (see
+// rscpcone.h).
+#include "krn/rscp/rscpcone.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpe.h"
+#include "krn/rscp/rscpnm.h"
+
+namespace {
+
+const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpcone.cpp#1 $ ZOR, withTHREAD_SAFE");
+
+constexpr uint16_t kHash = 35;  // ZOR character number of "#"
+
+int Fail(int rc, int line, const ZOR_UC *text, const ZOR_UC *key) {
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, line, text, key, nullptr, 0,
+                      nullptr, 0);
+}
+
+// The blanks of an active object's sides, looked up when not known yet;
+// 512 when a side has none.
+int Blanks(rscpCObj_t *obj, int *inLen, int *outLen) {
+  const rscpSpace_t in = rscpCGetInSpace(obj);
+  if (in.len <= 0) return Fail(RSCPEUNIQ, __LINE__, cU("self->ccci_in_space.balg no set"), cU("CPX"));
+  *inLen = in.len;
+  if (outLen == nullptr) return 0;
+  const rscpSpace_t out = rscpCGetOutSpace(obj);
+  if (out.len <= 0)
+    return Fail(RSCPEUNIQ, __LINE__, cU("self->ccci_out_space.balg no set"), cU("CPX"));
+  *outLen = out.len;
+  return 0;
+}
+
+// One engine call on copies of the cursors from the given starts.
+struct Try {
+  int rc;
+  ZOR_RAW *out;
+  const ZOR_RAW *in;
+};
+Try Convert(rscpCObj_t *obj, ZOR_RAW *out, ZOR_RAW *outEnd, const ZOR_RAW *in,
+            const ZOR_RAW *inEnd) {
+  Try t{0, out, in};
+  t.rc = rscpCConvert(obj, &t.out, outEnd, &t.in, inEnd);
+  return t;
+}
+
+// The output windows of one character: d, 2d, ... bytes while they fit.
+int OneCharInto(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                const ZOR_RAW *inWinEnd, int d, bool *widenInput) {
+  *widenInput = false;
+  const ZOR_RAW *in0 = *in;
+  ZOR_RAW *out0 = *out;
+  const long room = out_end - out0;
+  for (long win = std::min<long>(d, room);; win += d) {
+    if (win > room) return RSCPETOOLONG;
+    const Try t = Convert(obj, out0, out0 + win, in0, inWinEnd);
+    const bool consumed = t.in != in0;
+    if (t.rc == 0 || ((t.rc == RSCPETOOLONG || t.rc == RSCPEUNIQ) && consumed)) {
+      *out = t.out;
+      *in = t.in;
+      return 0;
+    }
+    if (t.rc == RSCPETOOLONG) continue;
+    if (t.rc == RSCPEUNIQ && win <= d) {
+      *widenInput = true;
+      return RSCPEUNIQ;
+    }
+    *out = t.out;
+    *in = t.in;
+    return t.rc;
+  }
+}
+
+// "#" by its ZOR character number; when the cache's character map does not
+// know that number, by its Unicode value, so the unit is still marked.
+int WriteHash(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end) {
+  ZOR_RAW *const start = *out;
+  int e = rscpCEncodeZor(obj, out, out_end, kHash);
+  if (e == RSCPENOCONV) {
+    *out = start;
+    e = rscpCEncodeU4(obj, out, out_end, 0x23);
+  }
+  return e;
+}
+
+}  // namespace
+
+int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                          const ZOR_RAW *in_end, int *subst_added, int *in_done, int *out_done,
+                          void *bad_copy, unsigned *bad_len) {
+  if (obj == nullptr || out == nullptr || in == nullptr || *out == nullptr || *in == nullptr)
+    return Fail(RSCPEINVAL, __LINE__, cU("rscpCConvertInfoSubst: missing parameter"), cU("CP9"));
+  ZOR_RAW *const out0 = *out;
+  const ZOR_RAW *const in0 = *in;
+  obj->use_c_subst = obj->use_1_subst = obj->use_1_copy = 0;
+  obj->broken = rscpbroken_stop_restartable;
+  int rc = rscpCConvert(obj, out, out_end, in, in_end);
+  if (rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ) {
+    if (bad_len != nullptr) *bad_len = 0;
+    return rc;
+  }
+  if (in_done != nullptr) *in_done = static_cast<int>(*in - in0);
+  if (out_done != nullptr) *out_done = static_cast<int>(*out - out0);
+  if (bad_len != nullptr) {
+    const size_t rest = static_cast<size_t>(in_end - *in);
+    const size_t n = bad_copy != nullptr ? std::min<size_t>(rest, *bad_len) : 0;
+    if (n > 0) std::memmove(bad_copy, *in, n);
+    *bad_len = static_cast<unsigned>(n);
+  }
+  obj->use_c_subst = 1;
+  const uint32_t before = obj->noof_subst;
+  *out = out0;
+  *in = in0;
+  rc = rscpCConvert(obj, out, out_end, in, in_end);
+  if (subst_added != nullptr) *subst_added += static_cast<int>(obj->noof_subst - before);
+  return rc;
+}
+
+int rscpCConvOneChar(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                     const ZOR_RAW *in_end) {
+  if (obj == nullptr || out == nullptr || in == nullptr || *out == nullptr || *in == nullptr)
+    return Fail(RSCPEINVAL, __LINE__, cU("rscpCConvOneChar: missing parameter"), cU("CP9"));
+  if (obj->fill_rest == rscpfill_and_trunc_spaces || obj->fill_rest == 4)
+    return Fail(RSCPECALL, __LINE__, cU("cannot count characters in trunc mode"), cU("C??"));
+  int c = 0, d = 0;
+  int rc = Blanks(obj, &c, &d);
+  if (rc != 0) return rc;
+  const int32_t broken = obj->broken;
+  if (broken != rscpbroken_stop_finally && broken != rscpbroken_stop_restartable)
+    obj->broken = rscpbroken_stop_restartable;
+  for (long win = c;; win += c) {
+    if (win > in_end - *in) {
+      rc = Fail(RSCPEUNIQ, __LINE__, cU("Not enough bytes for a single char"), cU("CPW"));
+      break;
+    }
+    bool widen = false;
+    rc = OneCharInto(obj, out, out_end, in, *in + win, d, &widen);
+    if (!widen) break;
+  }
+  obj->broken = broken;
+  return rc;
+}
+
+int rscpCConvBaseChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                       const ZOR_RAW *in_end) {
+  if (obj == nullptr || out == nullptr || in == nullptr || *out == nullptr || *in == nullptr)
+    return Fail(RSCPEINVAL, __LINE__, cU("rscpCConvBaseChars: missing parameter"), cU("CP9"));
+  int a = 0;
+  const int rc = Blanks(obj, &a, nullptr);
+  if (rc != 0) return rc;
+  if (in_end - *in < a) return Fail(RSCPEUNIQ, __LINE__, cU("less than one char"), cU("CPW"));
+  while (in_end - *in >= a) {
+    const ZOR_RAW *const unit = *in;
+    const int r = rscpCConvert(obj, out, out_end, in, unit + a);
+    if (r == 0) continue;
+    if (r != RSCPEUNIQ && r != RSCPENOCONV) return r;
+    const int e = WriteHash(obj, out, out_end);
+    if (e != 0) return e;
+    *in = unit + a;
+  }
+  if (*in != in_end)
+    return Fail(RSCPEUNIQ, __LINE__, cU("half of base character unit?"), cU("CPW"));
+  return 0;
+}
+
+int rscpc_convert(char *out, int *out_len, const char *in, int *in_len, rscpCObj_t *obj) {
+  if (out_len == nullptr || in_len == nullptr || *out_len < 0 || *in_len < 0 ||
+      (out == nullptr && *out_len > 0) || (in == nullptr && *in_len > 0))
+    return Fail(RSCPEINVAL, __LINE__, cU("rscpc_convert: missing parameter"), cU("CP9"));
+  ZOR_RAW *o = reinterpret_cast<ZOR_RAW *>(out);
+  const ZOR_RAW *i = reinterpret_cast<const ZOR_RAW *>(in);
+  const int rc = rscpCConvert(obj, &o, o + *out_len, &i, i + *in_len);
+  *out_len = static_cast<int>(o - reinterpret_cast<ZOR_RAW *>(out));
+  *in_len = static_cast<int>(i - reinterpret_cast<const ZOR_RAW *>(in));
+  return rc;
+}

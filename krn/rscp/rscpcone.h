@@ -1,0 +1,49 @@
+// Conversions on an activated converter object around rscpCConvert: find
+// the first unconvertible character and convert with substitution, convert
+// exactly one character, convert base unit by base unit substituting bad
+// units, and the length-based wrapper.
+//
+// All take the object and the engine's cursor quadruple (address of the
+// output cursor, output end, address of the input cursor, input end),
+// advance the cursors as the engine does and return a converter return
+// code. The object belongs to the caller; nothing here takes a lock of its
+// own (the engine reads the cache under its read sections).
+#pragma once
+
+#include "krn/rscp/rscpc.h"
+#include "zortypes.h"
+
+// Converts once without substitution (broken "r=stop_restartable"); on 0,
+// 32 or 512 that result stands (copy length 0). Otherwise the first
+// character that cannot be converted is found: in_done and out_done get
+// how far the cursors got, up to *bad_len bytes of the input from that
+// character on are copied to bad_copy (when given; *bad_len then holds the
+// bytes copied, else 0), and the whole input is converted again from the
+// start with substitution; subst_added (when given) grows by the
+// substitutes of that call, whose code is returned. The object keeps the
+// changed substitution and broken settings.
+int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                          const ZOR_RAW *in_end, int *subst_added, int *in_done, int *out_done,
+                          void *bad_copy, unsigned *bad_len);
+
+// Exactly one character: an input window of one input blank's length,
+// widened by that length while the input ends inside a character, into an
+// output window of one output blank, grown by that length while the output
+// is full. RSCPECALL (64) in the truncating fill modes; 512 when the input
+// holds no whole character or a side's blank is unknown; 32 when no output
+// window before the end holds the character. A broken mode other than
+// ".=stop_finally" and "r=stop_restartable" is "r" for the call.
+int rscpCConvOneChar(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                     const ZOR_RAW *in_end);
+
+// Unit by unit (a unit is as long as the input blank): a unit the engine
+// cannot convert (512 or 2048) is written as "#" and skipped. 512 for
+// input shorter than one unit or a rest shorter than one; 32 and other
+// codes of the engine or the "#" encoder end the call.
+int rscpCConvBaseChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                       const ZOR_RAW *in_end);
+
+// One engine call over *in_len input bytes into at most *out_len output
+// bytes; both lengths become what was consumed and written, also on
+// failure. Negative lengths or null buffers with a length: 16.
+int rscpc_convert(char *out, int *out_len, const char *in, int *in_len, rscpCObj_t *obj);
