@@ -27,10 +27,14 @@
 #include "zortypes.h"
 #if ZOR_UC_WIDTH == 16
 #include "i18n/zoru16/nlsui_clib.h"
+#include "i18n/zoru16/u16num.h"
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16printf.h"
 #include "i18n/zoru16/u16stdio.h"
 #endif
+
+// A system text of its own, on the heap.
+using UcString = std::basic_string<ZOR_UC>;
 
 inline size_t strlenUc(const ZOR_UC *s) { return std::char_traits<ZOR_UC>::length(s); }
 
@@ -132,6 +136,61 @@ inline bool IsOneOfA7(ZOR_UC c, const char *set) {
   return v != 0 && v < 0x80 && std::strchr(set, static_cast<char>(v)) != nullptr;
 }
 
+// Numbers in system text with the C library's contract (leading blanks, sign,
+// base prefix, end pointer, ERANGE); the UTF-16 library's in the 16-bit
+// width, where long long reads the leading 7-bit run through the C library
+// and maps the end pointer back.
+#if ZOR_UC_WIDTH == 16
+template <class T, class F>
+inline T ZorStrtoUc(const ZOR_UC *s, ZOR_UC **end, int base, F f) {
+  std::string a7;
+  for (const ZOR_UC *p = s; *p != 0 && *p < 0x80; ++p) a7 += static_cast<char>(*p);
+  char *e = nullptr;
+  T v = f(a7.c_str(), &e, base);
+  if (end != nullptr) *end = const_cast<ZOR_UC *>(s) + (e - a7.c_str());
+  return v;
+}
+#endif
+inline long strtolUc(const ZOR_UC *s, ZOR_UC **end, int base) {
+#if ZOR_UC_WIDTH == 16
+  return strtolU16(s, end, base);
+#else
+  return std::strtol(s, end, base);
+#endif
+}
+inline unsigned long strtoulUc(const ZOR_UC *s, ZOR_UC **end, int base) {
+#if ZOR_UC_WIDTH == 16
+  return strtoulU16(s, end, base);
+#else
+  return std::strtoul(s, end, base);
+#endif
+}
+inline long long strtollUc(const ZOR_UC *s, ZOR_UC **end, int base) {
+#if ZOR_UC_WIDTH == 16
+  return ZorStrtoUc<long long>(s, end, base, std::strtoll);
+#else
+  return std::strtoll(s, end, base);
+#endif
+}
+inline int atoiUc(const ZOR_UC *s) {
+#if ZOR_UC_WIDTH == 16
+  return static_cast<int>(strtolUc(s, nullptr, 10));
+#else
+  return std::atoi(s);
+#endif
+}
+
+// The text to a stream as fprintfUc writes it (trace files): bytes in the
+// 8-bit width, UTF-16 units in the 16-bit width. Result as fputs's.
+inline int fputsUc(const ZOR_UC *s, FILE *f) {
+#if ZOR_UC_WIDTH == 16
+  size_t n = strlenUc(s);
+  return std::fwrite(s, sizeof(ZOR_UC), n, f) == n ? 0 : EOF;
+#else
+  return std::fputs(s, f);
+#endif
+}
+
 inline int strcmpUc(const ZOR_UC *a, const ZOR_UC *b) {
 #if ZOR_UC_WIDTH == 16
   return strcmpU16(a, b);
@@ -170,6 +229,18 @@ inline const ZOR_UC *strstrUc(const ZOR_UC *hay, const ZOR_UC *needle) {
 #else
   return std::strstr(hay, needle);
 #endif
+}
+
+// The searches on a writable text give a writable position, as the C++
+// library's overloads do.
+inline ZOR_UC *strchrUc(ZOR_UC *s, int c) {
+  return const_cast<ZOR_UC *>(strchrUc(static_cast<const ZOR_UC *>(s), c));
+}
+inline ZOR_UC *strrchrUc(ZOR_UC *s, int c) {
+  return const_cast<ZOR_UC *>(strrchrUc(static_cast<const ZOR_UC *>(s), c));
+}
+inline ZOR_UC *strstrUc(ZOR_UC *hay, const ZOR_UC *needle) {
+  return const_cast<ZOR_UC *>(strstrUc(static_cast<const ZOR_UC *>(hay), needle));
 }
 
 inline int strcpy_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *src) {

@@ -8,6 +8,7 @@
 #include "ipc/ipc.h"
 #include "ipc/sem.h"
 #include "ipc/semp.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -120,6 +121,6 @@ int Sem2RdState(SEM2_LOCK *lock) {
 int Sem2Yield() {
   if (IpcPMicroSleep(10) == 0) return SEM2_OK;
   int e = errno;
-  DPTRCERR(ipc_tf, cU("Sem2Yield: select() micro-sleep errno=%d (%s)"), e, strerror(e));
+  DPTRCERR(ipc_tf, cU("Sem2Yield: select() micro-sleep errno=%d (%s)"), e, SysToUc(strerror(e)).c_str());
   return SEM2_ERROR;
 }

@@ -10,6 +10,7 @@
 #include "ipc/sem.h"
 #include "ipc/shmint.h"
 #include "ipc/shmp.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -211,15 +212,15 @@ int ShmDump(int key) {
   std::snprintf(path, sizeof path, "D%02d.SHM", key % 100);
   std::FILE *f = IpcPCreatePrivateFile(path);
   if (!f) {
-    DPSYSERR(ipc_tf, cU("ShmDump: Unable to Open Dump File %s"), path);
+    DPSYSERR(ipc_tf, cU("ShmDump: Unable to Open Dump File %s"), A7sToUcsVola(path));
     return SHM_ERROR;
   }
   int32_t k = key;
   if (std::fwrite(&k, 4, 1, f) != 1 || std::fwrite(&size, 8, 1, f) != 1 || std::fwrite(&n, 8, 1, f) != 1 ||
       std::fwrite(p, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
-    DPTRCERR(ipc_tf, cU("ShmDump: Write to Dump File %s failed."), path);
+    DPTRCERR(ipc_tf, cU("ShmDump: Write to Dump File %s failed."), A7sToUcsVola(path));
   if (std::fclose(f) != 0) {
-    DPTRCERR(ipc_tf, cU("ShmDump: Close to Dump File %s failed."), path);
+    DPTRCERR(ipc_tf, cU("ShmDump: Close to Dump File %s failed."), A7sToUcsVola(path));
     return SHM_ERROR;
   }
   return SHM_OK;

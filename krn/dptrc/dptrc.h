@@ -43,6 +43,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <type_traits>
 
 #include "zortypes.h"
 
@@ -338,10 +340,32 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 // own component level. The arguments are evaluated only when cond holds.
 // ---------------------------------------------------------------------------
 
+// The formatting engine of the 16-bit width reads every %s as system text
+// and the compiler checks none of its formats: a narrow text among the
+// arguments of a trace line stops the build there (convert it first, e.g.
+// with A7sToUcsVola or SysToUc). Nothing is evaluated.
+#if ZOR_UC_WIDTH == 16
+template <class A>
+inline constexpr bool kDpTrcNarrowArg =
+    std::is_same_v<std::decay_t<A>, char*> || std::is_same_v<std::decay_t<A>, const char*> ||
+    std::is_same_v<std::decay_t<A>, std::string>;
+template <class... A>
+std::bool_constant<!(kDpTrcNarrowArg<A> || ...)> DpTrcUcArgs(const A&...);
+template <bool kOk>
+struct DpTrcUcArgsOk {
+  static_assert(kOk, "narrow text passed to a system-text format");
+};
+#define DPTRC_UC_ARGS(...)                                                     \
+  static_cast<void>(sizeof(DpTrcUcArgsOk<decltype(DpTrcUcArgs(__VA_ARGS__))::value>))
+#else
+#define DPTRC_UC_ARGS(...) static_cast<void>(0)
+#endif
+
 // Ordinary line to hdl when cond holds.
 #define DPTRC_IF(cond, hdl, ...)                                               \
   do {                                                                         \
     if (cond) {                                                                \
+      DPTRC_UC_ARGS(__VA_ARGS__);                                              \
       DpTrcEntry dptrc_entry_;                                                 \
       DpTrc((hdl), __VA_ARGS__);                                               \
     }                                                                          \
@@ -352,6 +376,7 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 #define DPTRC_LEV_IF(cond, lev, hdl, ...)                                      \
   do {                                                                         \
     if (cond) {                                                                \
+      DPTRC_UC_ARGS(__VA_ARGS__);                                              \
       DpTrcEntry dptrc_entry_(lev);                                            \
       DpTrc((hdl), __VA_ARGS__);                                               \
     }                                                                          \
@@ -362,6 +387,7 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 #define DPTRC_LOC_AT(cond, file, line, writer, hdl, ...)                       \
   do {                                                                         \
     if (cond) {                                                                \
+      DPTRC_UC_ARGS(__VA_ARGS__);                                              \
       DpTrcEntry dptrc_entry_;                                                 \
       CTrcSaveLocation((file), (line));                                        \
       writer((hdl), __VA_ARGS__);                                              \

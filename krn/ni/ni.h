@@ -126,11 +126,11 @@ inline constexpr NI_NODEADDR NI_ADDR_LOCAL_I6_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0
 extern NI_NODEADDR NI_ADDR_ANY_INIT;
 extern NI_NODEADDR NI_ADDR_LOCAL_INIT;
 
-inline constexpr const ZOR_UC* NI_ADDR_ANY_STR_I4 = "0.0.0.0";
-inline constexpr const ZOR_UC* NI_ADDR_LOCAL_STR_I4 = "127.0.0.1";
-inline constexpr const ZOR_UC* NI_ADDR_ANY_STR_I6 = "::";
-inline constexpr const ZOR_UC* NI_ADDR_LOCAL_STR_I6 = "::1";
-inline constexpr const ZOR_UC* NI_LOCALHOST_STR = "localhost";
+inline constexpr const ZOR_UC* NI_ADDR_ANY_STR_I4 = cU("0.0.0.0");
+inline constexpr const ZOR_UC* NI_ADDR_LOCAL_STR_I4 = cU("127.0.0.1");
+inline constexpr const ZOR_UC* NI_ADDR_ANY_STR_I6 = cU("::");
+inline constexpr const ZOR_UC* NI_ADDR_LOCAL_STR_I6 = cU("::1");
+inline constexpr const ZOR_UC* NI_LOCALHOST_STR = cU("localhost");
 
 // 1 when the address is IPv4-mapped.
 inline bool NI_IS_ADDR_IPv4(const NI_NODEADDR* a) {

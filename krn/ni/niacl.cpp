@@ -20,7 +20,7 @@ const ZOR_UC* const NI_ACL_PERMIT_STR = cU("permit");
 const ZOR_UC* const NI_ACL_DENY_STR = cU("deny");
 
 namespace {
-constexpr const char* kModule = "nixxacl";
+constexpr const ZOR_UC* kModule = cU("nixxacl");
 constexpr unsigned kLineRoom = 1024;
 constexpr unsigned kLineUsed = 1022;
 
@@ -29,19 +29,19 @@ constexpr unsigned kLineUsed = 1022;
 // check can never meet a deleted lock.
 std::mutex acl_section;
 
-int ParamInvalid(const char* fn, const char* cond, int line) {
+int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond, int line) {
   return NiIParamInvalid(fn, cond, kModule, line);
 }
 #define ACL_CHECK(fn, cond) \
   do {                      \
-    if (cond) return ParamInvalid((fn), #cond, __LINE__); \
+    if (cond) return ParamInvalid((fn), cU(#cond), __LINE__); \
   } while (0)
 
 bool IsBlank(ZOR_UC c) { return c == ' ' || c == '\t'; }
 
 bool SameWord(const ZOR_UC* token, const ZOR_UC* word) {
   for (; *token != 0 && *word != 0; ++token, ++word)
-    if (tolower(static_cast<unsigned char>(*token)) != *word) return false;
+    if (tolowerUc(*token) != *word) return false;
   return *token == 0 && *word == 0;
 }
 
@@ -50,7 +50,7 @@ const ZOR_UC* Shown(const ZOR_UC* line) {
   return line;
 }
 
-const char* PermName(NI_ACL_STAT s) { return s == NI_ACL_PERMIT ? "permit" : "deny"; }
+const ZOR_UC* PermName(NI_ACL_STAT s) { return s == NI_ACL_PERMIT ? cU("permit") : cU("deny"); }
 }  // namespace
 
 /* ---------------------------------------------------------------- the list */
@@ -58,7 +58,7 @@ const char* PermName(NI_ACL_STAT s) { return s == NI_ACL_PERMIT ? "permit" : "de
 int NIACLIMPL::appendRule(NI_ACL_STAT stat, const NI_NODEADDR* pAddr, const NI_NODEADDR* pMask,
                           unsigned traceLevel, unsigned line) {
   if (mRuleCount >= NI_ACL_MAX_RULES) {
-    NI_TRC_ERR(nullptr, "%s: ACL overflow, rule = %d, max size = %d\n", "NiAcl::appendRule",
+    NI_TRC_ERR(nullptr, cU("%s: ACL overflow, rule = %d, max size = %d\n"), cU("NiAcl::appendRule"),
                static_cast<int>(mRuleCount), static_cast<int>(NI_ACL_MAX_RULES));
     return NIEINTERN;
   }
@@ -73,7 +73,7 @@ int NIACLIMPL::appendRule(NI_ACL_STAT stat, const NI_NODEADDR* pAddr, const NI_N
 }
 
 int NIACLIMPL::checkAddress(const NI_NODEADDR* pAddr) {
-  static const char* fn = "NiAcl::checkAddress";
+  static const ZOR_UC* fn = cU("NiAcl::checkAddress");
   for (unsigned i = 0; i < mRuleCount && mRules[i].stat != 0; ++i) {
     NI_ACL_RULE& r = mRules[i];
     if (!NiAddrMatch(pAddr, &r.addr, &r.mask)) continue;
@@ -83,7 +83,7 @@ int NIACLIMPL::checkAddress(const NI_NODEADDR* pAddr) {
       ZOR_UC peer[NI_NODEADDR_STR_LEN], rule[NI_ADDRMASK_STR_LEN];
       NiAddrToStr(pAddr, peer, std::size(peer), 1);
       NiAddrMaskToStr(&r.addr, &r.mask, rule, std::size(rule));
-      NI_TRC(nullptr, 1, "%s: %s -> %s %s (count=%d,rule=%d,line=%d)\n", fn, peer,
+      NI_TRC(nullptr, 1, cU("%s: %s -> %s %s (count=%d,rule=%d,line=%d)\n"), fn, peer,
              PermName(r.stat), rule, static_cast<int>(r.hitCount), static_cast<int>(i + 1),
              static_cast<int>(r.line));
     }
@@ -94,8 +94,8 @@ int NIACLIMPL::checkAddress(const NI_NODEADDR* pAddr) {
   if (ct_level >= 1) {
     ZOR_UC peer[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pAddr, peer, std::size(peer), 1);
-    NI_TRC_WARN(nullptr, "%s: %s -> %s (%s, count=%d)\n", fn, peer, rc ? "deny" : "permit",
-                mRuleCount == 0 ? "empty ACL" : "no rule matched",
+    NI_TRC_WARN(nullptr, cU("%s: %s -> %s (%s, count=%d)\n"), fn, peer, rc ? cU("deny") : cU("permit"),
+                mRuleCount == 0 ? cU("empty ACL") : cU("no rule matched"),
                 static_cast<int>(mNoMatchCount));
   }
   return rc;
@@ -108,7 +108,7 @@ int NIACLIMPL::flush() {
 }
 
 int NIACLIMPL::dump(DPTRC_HDL_VAR* ppTrc, ZOR_UC* buffer, unsigned len) {
-  NI_TRC(ppTrc, 2, "%s\n", "NiAcl::dump");
+  NI_TRC(ppTrc, 2, cU("%s\n"), cU("NiAcl::dump"));
   const bool toBuffer = buffer != nullptr && len > 0;
   if (toBuffer) buffer[0] = 0;
   bool filling = toBuffer;
@@ -121,7 +121,7 @@ int NIACLIMPL::dump(DPTRC_HDL_VAR* ppTrc, ZOR_UC* buffer, unsigned len) {
     snprintf_sUc(line, std::size(line), cU("%d: %s %s (count=%d,line %d)\n"),
                  static_cast<int>(i + 1), PermName(r.stat), rule, static_cast<int>(r.hitCount),
                  static_cast<int>(r.line));
-    NI_TRC(ppTrc, 2, "%s", line);
+    NI_TRC(ppTrc, 2, cU("%s"), line);
     if (!filling) continue;
     const unsigned n = static_cast<unsigned>(strlenUc(line));
     if (n < len - used) {
@@ -129,7 +129,7 @@ int NIACLIMPL::dump(DPTRC_HDL_VAR* ppTrc, ZOR_UC* buffer, unsigned len) {
       used += n;
     } else {
       strncpy_sUc(buffer + used, len - used, cU("< truncated >\n"), len - used - 1);
-      NI_TRC(ppTrc, 2, "%s: dump to buffer truncated at line %d\n", "NiAcl::dump",
+      NI_TRC(ppTrc, 2, cU("%s: dump to buffer truncated at line %d\n"), cU("NiAcl::dump"),
              static_cast<int>(r.line));
       filling = false;
     }
@@ -155,24 +155,24 @@ ZOR_UC* NiIAclGetNextLine(ZOR_UC** ppPos, ZOR_UC* pEnd) {
 }
 
 int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
-  static const char* fn = "NiIAclAppendRule";
-  if (pLine == nullptr) return ParamInvalid(fn, "pLine == NULL", __LINE__);
+  static const ZOR_UC* fn = cU("NiIAclAppendRule");
+  if (pLine == nullptr) return ParamInvalid(fn, cU("pLine == NULL"), __LINE__);
   ZOR_UC line[kLineRoom];
   strncpy_sUc(line, std::size(line), pLine, kLineUsed);
-  NI_TRC(nullptr, 2, "%s: parse ACL line '%s'\n", fn, line);
+  NI_TRC(nullptr, 2, cU("%s: parse ACL line '%s'\n"), fn, line);
   if (line[0] == '#') {
-    NI_TRC(nullptr, 2, "%s: skip comment line '%s'\n", fn, line);
+    NI_TRC(nullptr, 2, cU("%s: skip comment line '%s'\n"), fn, line);
     return 0;
   }
   bool empty = true;
   for (const ZOR_UC* c = line; *c != 0; ++c)
     if (*c != ' ' && *c != '\r') empty = false;
   if (const ZOR_UC* hash = strchrUc(line, '#')) {
-    NI_TRC(nullptr, 2, "%s: remove comment '%s'\n", fn, hash);
+    NI_TRC(nullptr, 2, cU("%s: remove comment '%s'\n"), fn, hash);
     line[hash - line] = 0;
   }
   if (empty) {
-    NI_TRC(nullptr, 2, "%s: skip empty line '%s'\n", fn, line);
+    NI_TRC(nullptr, 2, cU("%s: skip empty line '%s'\n"), fn, line);
     return 0;
   }
   // Up to three tokens between blanks and tabs; more are ignored.
@@ -186,19 +186,19 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
     if (*c != 0) *c++ = 0;
   }
   if (tokens[0] == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: missing token '%s|%s' in '%s' line %d.\n", fn, "permit", "deny",
+    NI_TRC_ERR(nullptr, cU("%s: missing token '%s|%s' in '%s' line %d.\n"), fn, cU("permit"), cU("deny"),
                Shown(pLine), static_cast<int>(lineNo));
     return NIEINVAL;
   }
   if (tokens[1] == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: missing token 'addr/mask' in '%s' line %d.\n", fn, Shown(pLine),
+    NI_TRC_ERR(nullptr, cU("%s: missing token 'addr/mask' in '%s' line %d.\n"), fn, Shown(pLine),
                static_cast<int>(lineNo));
     return NIEINVAL;
   }
   NI_NODEADDR addr, mask;
   if (NiStrToAddrMask(tokens[1], &addr, &mask, nullptr) != 0) {
     ErrClear();
-    NI_TRC_ERR(nullptr, "%s: invalid address/mask  '%s' in line %d.\n", fn, tokens[1],
+    NI_TRC_ERR(nullptr, cU("%s: invalid address/mask  '%s' in line %d.\n"), fn, tokens[1],
                static_cast<int>(lineNo));
     return NIEINVAL;
   }
@@ -208,63 +208,63 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
   else if (SameWord(tokens[0], NI_ACL_DENY_STR))
     stat = NI_ACL_DENY;
   else {
-    NI_TRC_ERR(nullptr, "%s: unexpected permission '%s' in line %d.\n", fn, tokens[0],
+    NI_TRC_ERR(nullptr, cU("%s: unexpected permission '%s' in line %d.\n"), fn, tokens[0],
                static_cast<int>(lineNo));
     return NIEINVAL;
   }
-  NI_TRC(nullptr, 2, "%s: read permission '%s', address '%s'\n", fn, tokens[0], tokens[1]);
+  NI_TRC(nullptr, 2, cU("%s: read permission '%s', address '%s'\n"), fn, tokens[0], tokens[1]);
   unsigned level = 2;
   if (tokens[2] != nullptr) {
     const ZOR_UC* t = tokens[2];
     const bool oneDigit = t[0] >= '1' && t[0] <= '3' && t[1] == 0;
     if (!oneDigit) {
-      NI_TRC_ERR(nullptr, "%s: invald tracelevel '%s' (min=1, max=3) in '%s' line %d.\n", fn, t,
+      NI_TRC_ERR(nullptr, cU("%s: invald tracelevel '%s' (min=1, max=3) in '%s' line %d.\n"), fn, t,
                  Shown(pLine), static_cast<int>(lineNo));
       return NIEINVAL;
     }
     level = static_cast<unsigned>(t[0] - '0');
   }
-  NI_TRC(nullptr, 2, "%s: read tracelevel '%d'\n", fn, static_cast<int>(level));
+  NI_TRC(nullptr, 2, cU("%s: read tracelevel '%d'\n"), fn, static_cast<int>(level));
   return pAcl->appendRule(stat, &addr, &mask, level, lineNo);
 }
 
 int NiIAclParseText(NIACLIMPL* pAcl, ZOR_UC* text, int hdl) {
-  static const char* fn = "NiIAclParseString";
+  static const ZOR_UC* fn = cU("NiIAclParseString");
   ZOR_UC* pos = text;
   ZOR_UC* end = text + strlenUc(text);
   unsigned lineNo = 0;
   for (ZOR_UC* line; (line = NiIAclGetNextLine(&pos, end)) != nullptr;) {
     const int rc = NiIAclParseLine(pAcl, line, ++lineNo);
     if (rc != 0) {
-      NI_TRC_WARN(nullptr, "%s: incomplete ACL (rules=%d) applied to hdl %d\n", fn,
+      NI_TRC_WARN(nullptr, cU("%s: incomplete ACL (rules=%d) applied to hdl %d\n"), fn,
                   static_cast<int>(pAcl->mRuleCount), hdl);
       return rc;
     }
   }
   if (pAcl->mRuleCount == 0) {
-    NI_TRC_WARN(nullptr, "%s: empty ACL applied to hdl %d\n", fn, hdl);
+    NI_TRC_WARN(nullptr, cU("%s: empty ACL applied to hdl %d\n"), fn, hdl);
     return NIEINVAL;
   }
   return 0;
 }
 
 int NiIAclReadFileInto(NIACLIMPL* pAcl, const ZOR_UC* pFileName, int hdl) {
-  static const char* fn = "NiIAclReadFile";
-  if (pFileName == nullptr) return ParamInvalid(fn, "pFileName == NULL", __LINE__);
+  static const ZOR_UC* fn = cU("NiIAclReadFile");
+  if (pFileName == nullptr) return ParamInvalid(fn, cU("pFileName == NULL"), __LINE__);
   ZOR_UC* text = nullptr;
   long size = 0, got = 0;
   int sysErr = 0;
   switch (NiPReadWholeFile(pFileName, &text, &size, &got, &sysErr)) {
     case 0: break;
     case NI_FILE_NO_MEMORY:
-      NI_TRC(nullptr, 1, "%s: out of memory, malloc(%ld) failed\n", fn, size + 1);
+      NI_TRC(nullptr, 1, cU("%s: out of memory, malloc(%ld) failed\n"), fn, size + 1);
       return NIEINTERN;
     case NI_FILE_SHORT:
-      NI_TRC(nullptr, 1, "%s: error reading file '%s' errno=%d (%ld %ld)\n", fn, pFileName, sysErr,
+      NI_TRC(nullptr, 1, cU("%s: error reading file '%s' errno=%d (%ld %ld)\n"), fn, pFileName, sysErr,
              size, got);
       return NIEINVAL;
     default:
-      NI_TRC(nullptr, 1, "%s: could not open ACL file '%s'.\n", fn, pFileName);
+      NI_TRC(nullptr, 1, cU("%s: could not open ACL file '%s'.\n"), fn, pFileName);
       return NIEINTERN;
   }
   const int prc = NiIAclParseText(pAcl, text, hdl);
@@ -279,26 +279,26 @@ int NiIAclExit(void) { return 0; }
 
 int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
                  unsigned char defaultDeny) {
-  static const char* fn = "NiIAclCreate";
+  static const ZOR_UC* fn = cU("NiIAclCreate");
   ACL_CHECK(fn, pHdl == NULL);
   bool haveGood = false;
   {
     std::lock_guard<std::mutex> lock(acl_section);
     ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
     if (NIACLIMPL* old = pHdl->lis.mAcl) {
-      NI_TRC(nullptr, 2, "%s: found active ACL\n", fn);
+      NI_TRC(nullptr, 2, cU("%s: found active ACL\n"), fn);
       haveGood = old->mStatus == 0;
       if (haveGood)
-        NI_TRC(nullptr, 2, "%s: status=ok -> keep active ACL for fallback\n", fn);
+        NI_TRC(nullptr, 2, cU("%s: status=ok -> keep active ACL for fallback\n"), fn);
       else
-        NI_TRC(nullptr, 2, "%s: status!=ok -> we do not have a 'last known good'\n", fn);
+        NI_TRC(nullptr, 2, cU("%s: status!=ok -> we do not have a 'last known good'\n"), fn);
     }
   }
   // The new list is built aside: checks meanwhile meet the list in force,
   // never a half-read one.
   std::unique_ptr<NIACLIMPL> fresh(new (std::nothrow) NIACLIMPL);
   if (!fresh) {
-    NI_TRC(nullptr, 1, "%s: out of memory: malloc(%ld) failed\n", fn,
+    NI_TRC(nullptr, 1, cU("%s: out of memory: malloc(%ld) failed\n"), fn,
            static_cast<long>(sizeof(NIACLIMPL)));
     return haveGood ? NIEACL_LAST_GOOD : NIEINTERN;
   }
@@ -308,7 +308,7 @@ int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
     const size_t n = strlenUc(pAclString) + 1;
     ZOR_UC* copy = static_cast<ZOR_UC*>(malloc(n * sizeof(ZOR_UC)));
     if (copy == nullptr) {
-      NI_TRC(nullptr, 1, "%s: out of memory: malloc(%ld) failed\n", fn, static_cast<long>(n));
+      NI_TRC(nullptr, 1, cU("%s: out of memory: malloc(%ld) failed\n"), fn, static_cast<long>(n));
       rc = NIEINTERN;
     } else {
       memcpy(copy, pAclString, n * sizeof(ZOR_UC));
@@ -320,11 +320,11 @@ int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
   }
   fresh->mStatus = rc;
   std::lock_guard<std::mutex> lock(acl_section);
-  if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, "pHdl->mType != NI_LISTEN", __LINE__);
+  if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, cU("pHdl->mType != NI_LISTEN"), __LINE__);
   NIACLIMPL* old = pHdl->lis.mAcl;
   // A list that failed to load never replaces one that loaded completely.
   if (rc != 0 && old != nullptr && old->mStatus == 0) {
-    NI_TRC_WARN(nullptr, "%s: can not load new ACL, keeping 'last known good'\n", fn);
+    NI_TRC_WARN(nullptr, cU("%s: can not load new ACL, keeping 'last known good'\n"), fn);
     return NIEACL_LAST_GOOD;
   }
   pHdl->lis.mAcl = fresh.release();
@@ -333,7 +333,7 @@ int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
 }
 
 int NiIAclCheckAddr(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiIAclCheckAddr";
+  static const ZOR_UC* fn = cU("NiIAclCheckAddr");
   ACL_CHECK(fn, pHdl == NULL);
   ACL_CHECK(fn, pNodeAddr == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
@@ -350,7 +350,7 @@ int NiIAclAdmit(NITAB* pListen, const NI_NODEADDR* pPeer) {
 }
 
 int NiIAclGetStatus(NITAB* pHdl) {
-  static const char* fn = "NiIAclGetStatus";
+  static const ZOR_UC* fn = cU("NiIAclGetStatus");
   ACL_CHECK(fn, pHdl == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
@@ -359,7 +359,7 @@ int NiIAclGetStatus(NITAB* pHdl) {
 }
 
 int NiIAclFlush(NITAB* pHdl) {
-  static const char* fn = "NiIAclFlush";
+  static const ZOR_UC* fn = cU("NiIAclFlush");
   ACL_CHECK(fn, pHdl == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
@@ -368,7 +368,7 @@ int NiIAclFlush(NITAB* pHdl) {
 }
 
 int NiIAclDump(NITAB* pHdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len) {
-  static const char* fn = "NiIAclDump";
+  static const ZOR_UC* fn = cU("NiIAclDump");
   ACL_CHECK(fn, pHdl == NULL);
   ACL_CHECK(fn, (ppTF == NULL || *ppTF == NULL) && (pBuffer == NULL || len == 0));
   std::lock_guard<std::mutex> lock(acl_section);
@@ -378,7 +378,7 @@ int NiIAclDump(NITAB* pHdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len) 
 }
 
 int NiIAclDelete(NITAB* pHdl) {
-  static const char* fn = "NiIAclDelete";
+  static const ZOR_UC* fn = cU("NiIAclDelete");
   ACL_CHECK(fn, pHdl == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
@@ -391,7 +391,7 @@ int NiIAclDelete(NITAB* pHdl) {
 /* ------------------------------------------------------------- public */
 
 int NiAclCreate(NI_HDL hdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile) {
-  static const char* fn = "NiAclCreate";
+  static const ZOR_UC* fn = cU("NiAclCreate");
   ACL_CHECK(fn, pAclString != NULL && pAclFile != NULL);
   ACL_CHECK(fn, pAclString == NULL && pAclFile == NULL);
   NITAB* p = NiIGetHdl(hdl, fn);
@@ -399,26 +399,26 @@ int NiAclCreate(NI_HDL hdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile) {
 }
 
 int NiAclCheckAddr(NI_HDL hdl, const NI_NODEADDR* pNodeAddr) {
-  NITAB* p = NiIGetHdl(hdl, "NiAclCheckAddr");
+  NITAB* p = NiIGetHdl(hdl, cU("NiAclCheckAddr"));
   return p == nullptr ? NIEINVAL : NiIAclCheckAddr(p, pNodeAddr);
 }
 
 int NiAclGetStatus(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, "NiAclGetStatus");
+  NITAB* p = NiIGetHdl(hdl, cU("NiAclGetStatus"));
   return p == nullptr ? NIEINVAL : NiIAclGetStatus(p);
 }
 
 int NiAclFlush(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, "NiAclFlush");
+  NITAB* p = NiIGetHdl(hdl, cU("NiAclFlush"));
   return p == nullptr ? NIEINVAL : NiIAclFlush(p);
 }
 
 int NiAclDump(NI_HDL hdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len) {
-  NITAB* p = NiIGetHdl(hdl, "NiAclDump");
+  NITAB* p = NiIGetHdl(hdl, cU("NiAclDump"));
   return p == nullptr ? NIEINVAL : NiIAclDump(p, ppTF, pBuffer, len);
 }
 
 int NiAclDelete(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, "NiAclDelete");
+  NITAB* p = NiIGetHdl(hdl, cU("NiAclDelete"));
   return p == nullptr ? NIEINVAL : NiIAclDelete(p);
 }

@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "krn/ni/niacl.h"
+#include "zoruc.h"
 
 int NiPReadWholeFile(const ZOR_UC* path, ZOR_UC** ppText, long* pSize, long* pRead, int* pSysErr) {
   *ppText = nullptr;
   *pSize = *pRead = 0;
   *pSysErr = 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = fopen(UcToSys(path).c_str(), "rb");
   if (f == nullptr) {
     *pSysErr = errno;
     return NI_FILE_OPEN_FAILED;
@@ -37,6 +38,18 @@ int NiPReadWholeFile(const ZOR_UC* path, ZOR_UC** ppText, long* pSize, long* pRe
   }
   text[size] = 0;
   fclose(f);
+#if ZOR_UC_WIDTH == 16
+  // The file is UTF-8: never more UTF-16 units than bytes.
+  auto* wide = static_cast<ZOR_UC*>(malloc((static_cast<size_t>(size) + 1) * sizeof(ZOR_UC)));
+  if (wide == nullptr) {
+    free(text);
+    return NI_FILE_NO_MEMORY;
+  }
+  Utf8sToUcsFast(wide, static_cast<unsigned>(size) + 1, nullptr, text);
+  free(text);
+  *ppText = wide;
+#else
   *ppText = text;
+#endif
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/ni/niint.h"
@@ -49,9 +50,9 @@ int NiHostServno(uint16_t netPort) { return SiNtoHs(netPort); }
 uint16_t NiNetServno(uint16_t hostPort) { return SiHtoNs(hostPort); }
 
 const ZOR_UC* NiGetProtoName(int protocol) {
-  static constexpr const char* kNames[] = {"unspec.", "UDS",      "IPv4",      "UDS,IPv4",
-                                           "IPv6",    "UDS,IPv6", "IPv4,IPv6", "UDS,IPv4,IPv6"};
-  if (protocol < 0 || protocol > 7) return "unknown";
+  static constexpr const ZOR_UC* kNames[] = {cU("unspec."), cU("UDS"),      cU("IPv4"),      cU("UDS,IPv4"),
+                                           cU("IPv6"),    cU("UDS,IPv6"), cU("IPv4,IPv6"), cU("UDS,IPv4,IPv6")};
+  if (protocol < 0 || protocol > 7) return cU("unknown");
   return kNames[protocol];
 }
 
@@ -61,19 +62,19 @@ void NiISetIPProtoUsage(void) {
   std::lock_guard<std::mutex> lock(g_protoMutex);
   if (NI_USE_IP_PROTO != 0) return;
   int use = NI_PROTO_FAM_IPv4;
-  if (const char* v = getenv("ZOR_IPv6_ACTIVE")) {
-    switch (atoi(v)) {
+  if (const ZOR_UC* v = getenvUc(cU("ZOR_IPv6_ACTIVE"))) {
+    switch (atoiUc(v)) {
       case 0:
         break;
       case 1:
         use = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
         break;
       default:
-        NI_TRC_ERR(nullptr, "%s: invalid value '%s' for ZOR_IPv6_ACTIVE [0,1]\n",
-                   "NiISetIPProtoUsage", v);
+        NI_TRC_ERR(nullptr, cU("%s: invalid value '%s' for ZOR_IPv6_ACTIVE [0,1]\n"),
+                   cU("NiISetIPProtoUsage"), v);
         break;
     }
-  } else if (getenv("NI_USEIPv6")) {
+  } else if (getenvUc(cU("NI_USEIPv6"))) {
     use = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
   }
   NI_USE_IP_PROTO = use;
@@ -81,12 +82,12 @@ void NiISetIPProtoUsage(void) {
 
 int NiAddrMatch(const NI_NODEADDR* pNodeAddrA, const NI_NODEADDR* pNodeAddrB,
                 const NI_NODEADDR* pNodeAddrMask) {
-  static const char* fn = "NiAddrMatch";
+  static const ZOR_UC* fn = cU("NiAddrMatch");
   // A refused argument never matches: callers test the result as a flag.
-  if (pNodeAddrA == NULL) return NiIParamInvalid(fn, "pNodeAddrA == NULL", __FILE__, __LINE__), 0;
-  if (pNodeAddrB == NULL) return NiIParamInvalid(fn, "pNodeAddrB == NULL", __FILE__, __LINE__), 0;
+  if (pNodeAddrA == NULL) return NiIParamInvalid(fn, cU("pNodeAddrA == NULL"), cU(__FILE__), __LINE__), 0;
+  if (pNodeAddrB == NULL) return NiIParamInvalid(fn, cU("pNodeAddrB == NULL"), cU(__FILE__), __LINE__), 0;
   if (pNodeAddrMask == NULL)
-    return NiIParamInvalid(fn, "pNodeAddrMask == NULL", __FILE__, __LINE__), 0;
+    return NiIParamInvalid(fn, cU("pNodeAddrMask == NULL"), cU(__FILE__), __LINE__), 0;
   uint64_t a[2], b[2], m[2];
   memcpy(a, pNodeAddrA->addr, 16);
   memcpy(b, pNodeAddrB->addr, 16);
@@ -96,7 +97,7 @@ int NiAddrMatch(const NI_NODEADDR* pNodeAddrA, const NI_NODEADDR* pNodeAddrB,
 
 namespace {
 // Step 3 of both conversions: raw SI address to node address, port and path.
-int Solve(const char* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
+int Solve(const ZOR_UC* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
           uint16_t netPort, NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, ZOR_UC* pUDSPath,
           unsigned udsPathLen) {
   NI_NODEADDR node;
@@ -118,15 +119,19 @@ int Solve(const char* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned ad
       node = NI_ADDR_LOCAL_INIT;
       port = 0;
       if (pUDSPath) {
-        // The path may fill its 108 bytes without a terminator.
-        size_t n = strnlenRFB(static_cast<const char*>(pAddr), SI_UDS_PATH_LEN);
+        // The path (the platform's bytes) may fill its 108 bytes without a
+        // terminator.
+        const char* raw = static_cast<const char*>(pAddr);
+        const std::string bytes(raw, strnlenRFB(raw, SI_UDS_PATH_LEN));
+        const SysToUc path(bytes.c_str());
+        size_t n = strlenUc(path.c_str());
         if (n >= udsPathLen) n = udsPathLen - 1;
-        memcpy(pUDSPath, pAddr, n);
+        memcpyUc(pUDSPath, path.c_str(), n);
         pUDSPath[n] = 0;
       }
       break;
     default:
-      return NI_ERR_SET(NIEINVAL, "%s: invalid family %d", fn, pSocket->family);
+      return NI_ERR_SET(NIEINVAL, cU("%s: invalid family %d"), fn, pSocket->family);
   }
   if (pNodeAddr) *pNodeAddr = node;
   if (pHostPort) *pHostPort = static_cast<uint16_t>(NiHostServno(port));
@@ -137,7 +142,7 @@ int Solve(const char* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned ad
 int NiConvSiAddr(const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
                  const uint16_t* pNetPort, NI_NODEADDR* pNodeAddr, uint16_t* pHostPort,
                  ZOR_UC* pUDSPath, unsigned udsPathLen) {
-  static const char* fn = "NiConvSiAddr";
+  static const ZOR_UC* fn = cU("NiConvSiAddr");
   NI_CHECK_PARAM(fn, pSocket == NULL);
   NI_CHECK_PARAM(fn, pAddr == NULL);
   NI_CHECK_PARAM(fn, pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN);
@@ -146,18 +151,18 @@ int NiConvSiAddr(const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
 }
 
 namespace {
-const char* FamText(int f) {
-  return f == SI_AF_UNIX ? "UD" : f == SI_AF_INET ? "I4" : f == SI_AF_INET6 ? "I6" : "??";
+const ZOR_UC* FamText(int f) {
+  return f == SI_AF_UNIX ? cU("UD") : f == SI_AF_INET ? cU("I4") : f == SI_AF_INET6 ? cU("I6") : cU("??");
 }
-const char* TypeText(int t) {
-  return t == SI_SOCK_STREAM ? "ST" : t == SI_SOCK_DGRAM ? "DG" : "??";
+const ZOR_UC* TypeText(int t) {
+  return t == SI_SOCK_STREAM ? cU("ST") : t == SI_SOCK_DGRAM ? cU("DG") : cU("??");
 }
 }  // namespace
 
 int NiConvSiAddr2(const SI_SOCK* pSocket, const struct sockaddr* pSockAddr, unsigned saLen,
                   NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, ZOR_UC* pUDSPath,
                   unsigned udsPathLen) {
-  static const char* fn = "NiConvSiAddr";
+  static const ZOR_UC* fn = cU("NiConvSiAddr");
   NI_CHECK_PARAM(fn, pSocket == NULL);
   NI_CHECK_PARAM(fn, pSockAddr == NULL);
   NI_CHECK_PARAM(fn, pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN);
@@ -169,11 +174,11 @@ int NiConvSiAddr2(const SI_SOCK* pSocket, const struct sockaddr* pSockAddr, unsi
   SI_SOCK s = *pSocket;
   int sirc = SiConvSockAddr(&s, pSockAddr, saLen, raw, rawLen, &port);
   if (sirc != SI_OK) {
-    NI_ERR_SET(NIEINVAL, "%s: SiConvSockAddr failed", fn);
-    char et[128];
-    NI_TRC_ERR(nullptr, "%s: SiConvSockAddr failed (sirc=%d; %s; %s; errno=%d: %s)\n", fn, sirc,
+    NI_ERR_SET(NIEINVAL, cU("%s: SiConvSockAddr failed"), fn);
+    ZOR_UC et[128];
+    NI_TRC_ERR(nullptr, cU("%s: SiConvSockAddr failed (sirc=%d; %s; %s; errno=%d: %s)\n"), fn, sirc,
                FamText(s.family), TypeText(s.type), s.lastError,
-               SiGetErrorText(s.lastError, et, sizeof et));
+               SiGetErrorText(s.lastError, et, std::size(et)));
     return NIEINVAL;
   }
   return Solve(fn, pSocket, raw, rawLen, port, pNodeAddr, pHostPort, pUDSPath, udsPathLen);

@@ -7,13 +7,13 @@
 #include "i18n/zoru16/strrfb.h"
 #include "krn/ni/niint.h"
 
-char NiIGetAddrPortSep(const ZOR_UC* text) {
+ZOR_UC NiIGetAddrPortSep(const ZOR_UC* text) {
   // A numeric IPv6 address and its port are joined by a dot.
-  return (strchr(text, '.') == nullptr && strchr(text, ':') != nullptr) ? '.' : ':';
+  return (strchrUc(text, '.') == nullptr && strchrUc(text, ':') != nullptr) ? '.' : ':';
 }
 
 void NiIAddAddrPortSep(ZOR_UC* text, unsigned size) {
-  size_t n = strnlenRFB(text, size);
+  size_t n = strnlenUc(text, size);
   if (n + 1 < size) {
     text[n] = NiIGetAddrPortSep(text);
     text[n + 1] = 0;
@@ -23,7 +23,7 @@ void NiIAddAddrPortSep(ZOR_UC* text, unsigned size) {
 int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, NI_NODEADDR* pNodeAddr,
                      uint16_t* pNetPort, ZOR_UC* pPath, unsigned pathLen) {
-  static const char* fn = "NiISolveSockAddr";
+  static const ZOR_UC* fn = cU("NiISolveSockAddr");
   NI_CHECK_PARAM(fn, pSock == NULL);
   NI_CHECK_PARAM(fn, pAddr == NULL);
   switch (pSock->family) {
@@ -44,95 +44,100 @@ int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
       if (pNodeAddr) *pNodeAddr = NI_ADDR_LOCAL_INIT;
       if (pNetPort) *pNetPort = 0;
       if (pPath == nullptr || pathLen == 0) return 0;
-      const char* path = static_cast<const char*>(pAddr);
-      size_t n = strnlenRFB(path, SI_UDS_PATH_BUF);
+      // The socket interface holds the platform's path bytes.
+      const char* raw = static_cast<const char*>(pAddr);
+      const std::string bytes(raw, strnlenRFB(raw, SI_UDS_PATH_BUF));
+      const SysToUc path(bytes.c_str());
+      size_t n = strlenUc(path.c_str());
       if (n >= pathLen) n = pathLen - 1;
-      memcpy(pPath, path, n);
+      memcpyUc(pPath, path.c_str(), n);
       pPath[n] = 0;
       if (n == 0 && ask) {
-        char raw[SI_UDS_PATH_BUF] = {};
+        char asked[SI_UDS_PATH_BUF] = {};
         int sirc;
         do {
-          sirc = ownSide ? SiGetSockName(pSock, raw, sizeof raw, nullptr)
-                         : SiGetPeerName(pSock, raw, sizeof raw, nullptr);
+          sirc = ownSide ? SiGetSockName(pSock, asked, sizeof asked, nullptr)
+                         : SiGetPeerName(pSock, asked, sizeof asked, nullptr);
         } while (sirc == SI_EINTR);
         if (sirc != SI_OK)
           return NiISystemError({sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl,
                                  pSock, pSock->lastError},
                                 NI_HERE(fn), 1);
-        return NiISolveSockAddr(pHdl, pSock, raw, 0, 0, 0, pNodeAddr, pNetPort, pPath, pathLen);
+        return NiISolveSockAddr(pHdl, pSock, asked, 0, 0, 0, pNodeAddr, pNetPort, pPath, pathLen);
       }
       return 0;
     }
     default:
-      NI_ERR_SET(NIEINVAL, "%s: invalid family %d", fn, pSock->family);
-      NI_TRC_ERR(pHdl ? pHdl->mTraceFile : nullptr, "%s: invalid family %d for hdl %d/sock %d\n", fn,
+      NI_ERR_SET(NIEINVAL, cU("%s: invalid family %d"), fn, pSock->family);
+      NI_TRC_ERR(pHdl ? pHdl->mTraceFile : nullptr, cU("%s: invalid family %d for hdl %d/sock %d\n"), fn,
                  pSock->family, pHdl ? pHdl->mHdl : -1, pSock->socketNo);
       return NIEINVAL;
   }
 }
 
-void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const char* fmt, va_list ap) {
+void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const ZOR_UC* fmt, va_list ap) {
   // The caller's line is formatted once, at most 256 characters. Where its
   // "%%s" landed is found by formatting the part of the format before it:
   // the address text (a host name, a path: outside text) is then put in
   // literally and never read as a format.
-  const char* mark = strstr(fmt, "%%s");
-  char line[257];
+  const ZOR_UC* mark = strstrUc(fmt, cU("%%s"));
+  ZOR_UC line[257];
   if (mark == nullptr) {
-    vsnprintf(line, sizeof line, fmt, ap);
-    strcpy_sRFB(out, size, line);
+    vsnprintfUc(line, std::size(line), fmt, ap);
+    strcpy_sUc(out, size, line);
     return;
   }
-  std::string head(fmt, static_cast<size_t>(mark - fmt));
+  UcString head(fmt, static_cast<size_t>(mark - fmt));
   va_list ap2;
   va_copy(ap2, ap);
+  // Counted in a buffer of the line's size: the formatting engine of the
+  // 16-bit width counts nothing without one.
+  ZOR_UC before[std::size(line)];
   ZOR_DATA_FORMAT_BEGIN
-  int at = vsnprintf(nullptr, 0, head.c_str(), ap2);
+  int at = vsnprintfUc(before, std::size(before), head.c_str(), ap2);
   ZOR_DATA_FORMAT_END
   va_end(ap2);
-  vsnprintf(line, sizeof line, fmt, ap);
-  size_t len = strlen(line);
+  vsnprintfUc(line, std::size(line), fmt, ap);
+  size_t len = strlenUc(line);
   if (at < 0 || static_cast<size_t>(at) + 2 > len || line[at] != '%' || line[at + 1] != 's') {
-    strcpy_sRFB(out, size, line);  // the mark was cut off: no room for the address
+    strcpy_sUc(out, size, line);  // the mark was cut off: no room for the address
     return;
   }
-  std::string r(line, static_cast<size_t>(at));
+  UcString r(line, static_cast<size_t>(at));
   r += text;
   r += line + at + 2;
-  strncpy_sRFB(out, size, r.c_str(), r.size());
+  strncpy_sUc(out, size, r.c_str(), r.size());
 }
 
 namespace {
-std::string AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned char names) {
-  ZOR_UC addr[256] = "", port[64] = "";
+UcString AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned char names) {
+  ZOR_UC addr[256] = cU(""), port[64] = cU("");
   if (a) {
-    if (!names || NiIGetHostName(a, addr, sizeof addr, 0, 0, nullptr) != 0)
-      NiAddrToStr(a, addr, sizeof addr, 1);
+    if (!names || NiIGetHostName(a, addr, std::size(addr), 0, 0, nullptr) != 0)
+      NiAddrToStr(a, addr, std::size(addr), 1);
   }
   if (pNetPort) {
-    if (!names || NiIGetServName(*pNetPort, port, sizeof port, 0, nullptr) != 0)
-      snprintf_sRFB(port, sizeof port, "%d", NiHostServno(*pNetPort));
+    if (!names || NiIGetServName(*pNetPort, port, std::size(port), 0, nullptr) != 0)
+      snprintf_sUc(port, std::size(port), cU("%d"), NiHostServno(*pNetPort));
   }
-  std::string s = addr;
+  UcString s = addr;
   if (a && pNetPort) s += NiIGetAddrPortSep(addr);
   s += port;
   return s;
 }
 
-__attribute__((format(printf, 4, 0))) void WriteLine(DPTRC_HDL_VAR* ppTrc, int level,
-                                                     const std::string& text, const char* fmt,
-                                                     va_list ap) {
+ZOR_UC_PRINTF(4, 0) void WriteLine(DPTRC_HDL_VAR* ppTrc, int level, const UcString& text,
+                                   const ZOR_UC* fmt, va_list ap) {
   ZOR_UC out[1024];
-  NiIFormatWithAddr(out, sizeof out, text.c_str(), fmt, ap);
-  NI_TRC(ppTrc, level, "%s", out);
+  NiIFormatWithAddr(out, std::size(out), text.c_str(), fmt, ap);
+  NI_TRC(ppTrc, level, cU("%s"), out);
 }
 }  // namespace
 
 int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
-                     DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...) {
+                     DPTRC_HDL_VAR* ppTrc, int level, const ZOR_UC* fmt, ...) {
   if (ct_level < level) return 0;
-  std::string text = AddrPort(pNodeAddr, pNetPort, names);
+  UcString text = AddrPort(pNodeAddr, pNetPort, names);
   va_list ap;
   va_start(ap, fmt);
   WriteLine(ppTrc, level, text, fmt, ap);
@@ -142,18 +147,18 @@ int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, uns
 
 int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, unsigned char names, int level,
-                     const char* fmt, ...) {
+                     const ZOR_UC* fmt, ...) {
   if (ct_level < level) return 0;
   DPTRC_HDL_VAR* trc = pHdl ? pHdl->mTraceFile : nullptr;
   NI_NODEADDR n;
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
-  int rc = NiISolveSockAddr(pHdl, pSock, pAddr, netPort, ask, ownSide, &n, &port, path, sizeof path);
+  int rc = NiISolveSockAddr(pHdl, pSock, pAddr, netPort, ask, ownSide, &n, &port, path, std::size(path));
   if (rc != 0) {
-    NI_TRC_ERR(trc, "%s: NiISolveSockAddr failed (rc=%d)\n", "NiITraceSockAddr", rc);
+    NI_TRC_ERR(trc, cU("%s: NiISolveSockAddr failed (rc=%d)\n"), cU("NiITraceSockAddr"), rc);
     return 0;
   }
-  std::string text = pSock->family == SI_AF_UNIX ? std::string(path) : AddrPort(&n, &port, names);
+  UcString text = pSock->family == SI_AF_UNIX ? UcString(path) : AddrPort(&n, &port, names);
   va_list ap;
   va_start(ap, fmt);
   WriteLine(trc, level, text, fmt, ap);
@@ -162,9 +167,9 @@ int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
 }
 
 int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
-                     int level, const char* fmt, ...) {
+                     int level, const ZOR_UC* fmt, ...) {
   if (ct_level < level) return 0;
-  std::string text;
+  UcString text;
   SI_SOCK* s = &pHdl->con.mSocket;
   if (s->family == SI_AF_UNIX) {
     if (ask) {
@@ -177,14 +182,15 @@ int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsi
       if (sirc != SI_OK) {
         NiISystemError({sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl, s,
                         s->lastError},
-                       NI_HERE("NiITracePeerAddr"), 1);
+                       NI_HERE(cU("NiITracePeerAddr")), 1);
         text = NI_ERROR_STR;
       } else {
-        text.assign(raw, strnlenRFB(raw, sizeof raw));
+        const std::string bytes(raw, strnlenRFB(raw, sizeof raw));
+        text = SysToUc(bytes.c_str()).c_str();
       }
     } else {
-      char t[32];
-      snprintf(t, sizeof t, "UDS addr (%d)", NiHostServno(pHdl->con.mPeerPort));
+      ZOR_UC t[32];
+      snprintfUc(t, std::size(t), cU("UDS addr (%d)"), NiHostServno(pHdl->con.mPeerPort));
       text = t;
     }
   } else {

@@ -30,9 +30,9 @@ struct PeerLock {
   PeerLock& operator=(const PeerLock&) = delete;
 };
 
-int NotInitialized(const char* fn) {
-  NI_ERR_SET(NIECALL, "%s: accept list not initialized", fn);
-  NI_TRC_ERR(nullptr, "%s: accept list not initialized\n", fn);
+int NotInitialized(const ZOR_UC* fn) {
+  NI_ERR_SET(NIECALL, cU("%s: accept list not initialized"), fn);
+  NI_TRC_ERR(nullptr, cU("%s: accept list not initialized\n"), fn);
   return NIECALL;
 }
 
@@ -53,13 +53,13 @@ const NI_NODEADDR kAllBits = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 
 int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriendlyConns,
              uint16_t maxSuspiciousConns) {
-  static const char* fn = "NiAlInit";
+  static const ZOR_UC* fn = cU("NiAlInit");
   int rc = EnsureNi();
   if (rc != 0) return rc;
   AlLock lock;
   if (niAcceptList != nullptr) {
-    NI_ERR_SET(NIECALL, "%s: accept list already initialized", fn);
-    NI_TRC_ERR(nullptr, "%s: accept list already initialized\n", fn);
+    NI_ERR_SET(NIECALL, cU("%s: accept list already initialized"), fn);
+    NI_TRC_ERR(nullptr, cU("%s: accept list already initialized\n"), fn);
     return NIECALL;
   }
   NI_CHECK_PARAM(fn, addrListSize < 10);
@@ -69,12 +69,12 @@ int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriend
   NI_CHECK_PARAM(fn, maxSuspiciousConns > maxUnknownConns);
   NI_CHECK_PARAM(fn, maxUnknownConns > maxFriendlyConns);
   if (addrListSize > (1u << 20)) {  // no such allocation is asked of the heap
-    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, -1);
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, -1);
     return NIEINTERN;
   }
   auto* list = static_cast<NI_AL_ENTRY*>(calloc(addrListSize, sizeof(NI_AL_ENTRY)));
   if (list == nullptr) {
-    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                static_cast<int>(addrListSize * sizeof(NI_AL_ENTRY)));
     return NIEINTERN;
   }
@@ -84,15 +84,15 @@ int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriend
   niAlMaxUnkConns = maxUnknownConns;
   niAlMaxFriConns = maxFriendlyConns;
   niAlMaxSusConns = maxSuspiciousConns;
-  NI_TRC(nullptr, 1, "%s: accept list initialized (size=%d; max conns: %d/%d/%d)\n", fn,
+  NI_TRC(nullptr, 1, cU("%s: accept list initialized (size=%d; max conns: %d/%d/%d)\n"), fn,
          static_cast<int>(addrListSize), maxUnknownConns, maxFriendlyConns, maxSuspiciousConns);
   return 0;
 }
 
 int NiAlRelease(void) {
-  if (niIsInitialized.load() <= 0) return NotInitialized("NiAlRelease");
+  if (niIsInitialized.load() <= 0) return NotInitialized(cU("NiAlRelease"));
   AlLock lock;
-  if (niAcceptList == nullptr) return NotInitialized("NiAlRelease");
+  if (niAcceptList == nullptr) return NotInitialized(cU("NiAlRelease"));
   free(niAcceptList);
   niAcceptList = nullptr;
   niAcceptListSize = 0;
@@ -102,7 +102,7 @@ int NiAlRelease(void) {
 
 int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
                 uint16_t** ppConnCountList, int* pListSize) {
-  static const char* fn = "NiAlGetList";
+  static const ZOR_UC* fn = cU("NiAlGetList");
   NI_CHECK_PARAM(fn, ppPeerAddrList == NULL);
   NI_CHECK_PARAM(fn, ppEntryTypeList == NULL);
   NI_CHECK_PARAM(fn, pListSize == NULL);
@@ -123,7 +123,7 @@ int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
       free(*ppConnCountList);
       *ppConnCountList = nullptr;
     }
-    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(n * 19));
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(n * 19));
     return NIEINTERN;
   }
   int used = 0;
@@ -137,7 +137,7 @@ int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
 }
 
 int NiAlChangeType2(const NI_NODEADDR* pPeerAddr, unsigned char newEntryType, unsigned char create) {
-  static const char* fn = "NiAlChangeType";
+  static const ZOR_UC* fn = cU("NiAlChangeType");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
   NI_CHECK_PARAM(fn, NiILocalCheck(pPeerAddr, &tf) == TRUE);
   NI_CHECK_PARAM(fn, newEntryType != NI_AL_TYPE_FRIENDLY && newEntryType != NI_AL_TYPE_SUSPICIOUS &&
@@ -158,7 +158,7 @@ int NiAlChangeType2(const NI_NODEADDR* pPeerAddr, unsigned char newEntryType, un
 }
 
 int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType) {
-  static const char* fn = "NiAlChangeType";
+  static const ZOR_UC* fn = cU("NiAlChangeType");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -178,7 +178,7 @@ int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType) {
 }
 
 int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
-  static const char* fn = "NiIAlCheckAccept";
+  static const ZOR_UC* fn = cU("NiIAlCheckAccept");
   {
     AlLock lock;
     if (niAcceptList == nullptr) return 0;
@@ -199,21 +199,21 @@ int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
     e.type = NI_AL_TYPE_UNKNOWN;
     e.count = 1;
   } else {
-    const char* kind = nullptr;
+    const ZOR_UC* kind = nullptr;
     uint16_t max = 0;
     switch (e.type) {
       case NI_AL_TYPE_INVADER:
-        NI_TRC(nullptr, 2, "%s: connection rejected (invader peer %s)\n", fn, peer);
+        NI_TRC(nullptr, 2, cU("%s: connection rejected (invader peer %s)\n"), fn, peer);
         return NIETIMEOUT;
-      case NI_AL_TYPE_UNKNOWN: kind = "unknown"; max = niAlMaxUnkConns; break;
-      case NI_AL_TYPE_FRIENDLY: kind = "friendly"; max = niAlMaxFriConns; break;
-      case NI_AL_TYPE_SUSPICIOUS: kind = "suspicious"; max = niAlMaxSusConns; break;
+      case NI_AL_TYPE_UNKNOWN: kind = cU("unknown"); max = niAlMaxUnkConns; break;
+      case NI_AL_TYPE_FRIENDLY: kind = cU("friendly"); max = niAlMaxFriConns; break;
+      case NI_AL_TYPE_SUSPICIOUS: kind = cU("suspicious"); max = niAlMaxSusConns; break;
       default:
-        NI_TRC_ERR(nullptr, "%s: unknown type of slot %d (type=%d)\n", fn, i, e.type);
+        NI_TRC_ERR(nullptr, cU("%s: unknown type of slot %d (type=%d)\n"), fn, i, e.type);
         return 0;
     }
     if (e.count >= max) {
-      NI_TRC(nullptr, 2, "%s: connection rejected (%s peer %s; max=%d)\n", fn, kind, peer, max);
+      NI_TRC(nullptr, 2, cU("%s: connection rejected (%s peer %s; max=%d)\n"), fn, kind, peer, max);
       return NIETIMEOUT;
     }
     ++e.count;
@@ -225,7 +225,7 @@ int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
 /* ------------------------------------------------------ trace for peer */
 
 int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
-  static const char* fn = "NiSetTraceForPeer";
+  static const ZOR_UC* fn = cU("NiSetTraceForPeer");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
   const int rc = EnsureNi();
   if (rc != 0) return rc;
@@ -234,9 +234,9 @@ int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
   {
     PeerLock lock;
     if (niTrcPeerNo >= NI_MAX_TRC_PEERS) {
-      ErrSet(NI_COMPNAME_STR, NI_VERSION, "nixxi", __LINE__,
+      ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("nixxi"), __LINE__,
              cU("internal error\n(this retcode should be handled by caller of NI-layer)"),
-             NIETOO_SMALL, "%s: no more free slots (%d)", fn, niTrcPeerNo);
+             NIETOO_SMALL, cU("%s: no more free slots (%d)"), fn, niTrcPeerNo);
       return NIETOO_SMALL;
     }
     NI_TRC_PEER& e = niTrcPeerList[niTrcPeerNo++];
@@ -244,25 +244,25 @@ int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
     e.mask = *m;
     NiAddrMaskToStr(&e.addr, &e.mask, text, std::size(text));
   }
-  NI_TRC(nullptr, 2, "%s: new address %s\n", fn, text);
+  NI_TRC(nullptr, 2, cU("%s: new address %s\n"), fn, text);
   return 0;
 }
 
 int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
-  static const char* fn = "NiClearTraceForPeer";
+  static const ZOR_UC* fn = cU("NiClearTraceForPeer");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
   const int rc = EnsureNi();
   if (rc != 0) return rc;
   const NI_NODEADDR* m = mask != nullptr ? mask : &kAllBits;
   PeerLock lock;
   if (niTrcPeerNo == 0) {
-    NI_ERR_SET(NIEINVAL, "%s: no occupied slots", fn);
+    NI_ERR_SET(NIEINVAL, cU("%s: no occupied slots"), fn);
     return NIEINVAL;
   }
   ZOR_UC text[NI_ADDRMASK_STR_LEN];
   const NI_NODEADDR key = Masked(pPeerAddr, m);
   NiAddrMaskToStr(&key, m, text, std::size(text));
-  NI_TRC(nullptr, 2, "%s: remove address(es) %s\n", fn, text);
+  NI_TRC(nullptr, 2, cU("%s: remove address(es) %s\n"), fn, text);
   for (int i = 0; i < niTrcPeerNo;) {
     const NI_TRC_PEER& e = niTrcPeerList[i];
     bool covers = true;  // the entry's mask has every bit of the given one
@@ -273,7 +273,7 @@ int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
       continue;
     }
     NiAddrMaskToStr(&e.addr, &e.mask, text, std::size(text));
-    NI_TRC(nullptr, 2, "    %s removed\n", text);
+    NI_TRC(nullptr, 2, cU("    %s removed\n"), text);
     for (int k = i + 1; k < niTrcPeerNo; ++k) niTrcPeerList[k - 1] = niTrcPeerList[k];
     --niTrcPeerNo;
   }
@@ -282,7 +282,7 @@ int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
 
 int NiGetTraceForPeerList(NI_NODEADDR* pPeerAddrList, NI_NODEADDR* pPeerAddrMaskList,
                           unsigned listLen, int* pFound) {
-  static const char* fn = "NiGetTraceForPeerList";
+  static const ZOR_UC* fn = cU("NiGetTraceForPeerList");
   NI_CHECK_PARAM(fn, pPeerAddrList == NULL);
   NI_CHECK_PARAM(fn, pPeerAddrMaskList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);

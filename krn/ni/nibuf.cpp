@@ -13,7 +13,7 @@
 NIBUFFER NIPING_BUFFER = {};
 
 namespace {
-constexpr const char* kModule = "nibuf";
+constexpr const ZOR_UC* kModule = cU("nibuf");
 
 // The two locks never nest, and nothing else is taken while one is held.
 // They are plain process-wide mutexes, usable before and after NI's
@@ -23,7 +23,7 @@ std::mutex g_refSection;   // every reference count ("NI ref section")
 uint32_t g_userHeapSize = 0;
 std::atomic<uint32_t> g_warnUserHeapSize{0};
 
-int ParamInvalid(const char* fn, const char* cond) {
+int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond) {
   return NiIParamInvalid(fn, cond, kModule, __LINE__);
 }
 
@@ -75,18 +75,18 @@ uint32_t NiBufIHeapSize(void) {
 }
 
 int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiBufIAlloc";
+  static const ZOR_UC* fn = cU("NiBufIAlloc");
   if (length > NIBUF_MAXALLOC) {
-    NI_TRC_ERR(ppTrc, "%s: called with len %d > NIBUF_MAXALLOC (%d)\n", fn,
+    NI_TRC_ERR(ppTrc, cU("%s: called with len %d > NIBUF_MAXALLOC (%d)\n"), fn,
                static_cast<int>(length), static_cast<int>(NIBUF_MAXALLOC));
-    return NI_ERR_SET(NIETOO_BIG, "%s: required size too big (%d>%d)", fn,
+    return NI_ERR_SET(NIETOO_BIG, cU("%s: required size too big (%d>%d)"), fn,
                       static_cast<int>(length), static_cast<int>(NIBUF_MAXALLOC));
   }
   {
     std::lock_guard<std::mutex> lock(g_heapSection);
     const uint32_t limit = g_warnUserHeapSize.load(std::memory_order_relaxed);
     if (limit != 0 && g_userHeapSize > limit)
-      NI_TRC(ppTrc, 2, "%s: Heap-space %u exhausted by %u bytes\n", fn, limit,
+      NI_TRC(ppTrc, 2, cU("%s: Heap-space %u exhausted by %u bytes\n"), fn, limit,
              g_userHeapSize - limit);
     g_userHeapSize += length;
   }
@@ -94,10 +94,10 @@ int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_
   auto* p = static_cast<NIBUFFER*>(malloc(size));
   if (p == nullptr) {
     HeapSub(length);
-    NI_TRC_SYS(ppTrc, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(size));
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(size));
+    NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
   }
-  NI_TRC(ppTrc, 3, "%s: malloc %s, to %d bytes\n", fn, name ? name : cU("(unspecified)"),
+  NI_TRC(ppTrc, 3, cU("%s: malloc %s, to %d bytes\n"), fn, name ? name : cU("(unspecified)"),
          static_cast<int>(length));
   memset(p, 0, sizeof *p);
   p->mType = NIBUF_ALLOCATED;
@@ -117,18 +117,18 @@ int NiBufAlloc(NIBUFFER** ppBuffer, int length, const ZOR_UC* name) {
 }
 
 int NiBufAlloc2(NIBUFFER** ppBuffer, int length, const ZOR_UC* name, NI_BUF_FREE_FUNC pFreeFunc) {
-  static const char* fn = "NiBufAlloc2";
-  if (ppBuffer == nullptr) return ParamInvalid(fn, "ppBuffer == NULL");
-  if (length < 0) return ParamInvalid(fn, "length < 0");
+  static const ZOR_UC* fn = cU("NiBufAlloc2");
+  if (ppBuffer == nullptr) return ParamInvalid(fn, cU("ppBuffer == NULL"));
+  if (length < 0) return ParamInvalid(fn, cU("length < 0"));
   int rc = NiBufIAlloc(ppBuffer, static_cast<unsigned>(length), name, &tf);
   if (rc == 0) (*ppBuffer)->mpFreeFunc = pFreeFunc;
   return rc;
 }
 
 void NiBufFree(NIBUFFER** ppBuffer) {
-  static const char* fn = "NiBufFree";
+  static const ZOR_UC* fn = cU("NiBufFree");
   if (ppBuffer == nullptr) {
-    ParamInvalid(fn, "ppBuffer == NULL");
+    ParamInvalid(fn, cU("ppBuffer == NULL"));
     return;
   }
   NIBUFFER* p = *ppBuffer;
@@ -162,18 +162,18 @@ void NiBufFree(NIBUFFER** ppBuffer) {
       *ppBuffer = nullptr;
       return;
   }
-  NI_TRC(nullptr, 2, "%s: ref %d for buf %p\n", fn, left, static_cast<void*>(p));
+  NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, left, static_cast<void*>(p));
   *ppBuffer = nullptr;
 }
 
 void NiBufFree2(NIBUFFER** ppBuffer) {
-  static const char* fn = "NiBufFree2";
+  static const ZOR_UC* fn = cU("NiBufFree2");
   if (ppBuffer == nullptr) {
-    ParamInvalid(fn, "ppBuffer == NULL");
+    ParamInvalid(fn, cU("ppBuffer == NULL"));
     return;
   }
   if (*ppBuffer == nullptr) {
-    ParamInvalid(fn, "*ppBuffer == NULL");
+    ParamInvalid(fn, cU("*ppBuffer == NULL"));
     return;
   }
   if ((*ppBuffer)->mType == NIBUF_ALLOCATED) (*ppBuffer)->mpFreeFunc = nullptr;
@@ -181,14 +181,14 @@ void NiBufFree2(NIBUFFER** ppBuffer) {
 }
 
 int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom) {
-  static const char* fn = "NiBufDup";
-  if (ppBufferTo == nullptr) return ParamInvalid(fn, "ppBufferTo == NULL");
+  static const ZOR_UC* fn = cU("NiBufDup");
+  if (ppBufferTo == nullptr) return ParamInvalid(fn, cU("ppBufferTo == NULL"));
   while (pBufferFrom != nullptr && pBufferFrom->mType == NIBUF_DUPLICATE)
     pBufferFrom = pBufferFrom->mpSource;
-  if (pBufferFrom == nullptr) return ParamInvalid(fn, "pBufferFrom == NULL");
+  if (pBufferFrom == nullptr) return ParamInvalid(fn, cU("pBufferFrom == NULL"));
   if (pBufferFrom->mType != NIBUF_ALLOCATED && pBufferFrom->mType != NIBUF_WRAPPED) {
-    NI_TRC_ERR(nullptr, "%s: invalid type %d\n", fn, static_cast<int>(pBufferFrom->mType));
-    return NI_ERR_SET(NIEINTERN, "%s: invalid type %d", fn, static_cast<int>(pBufferFrom->mType));
+    NI_TRC_ERR(nullptr, cU("%s: invalid type %d\n"), fn, static_cast<int>(pBufferFrom->mType));
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid type %d"), fn, static_cast<int>(pBufferFrom->mType));
   }
   NIBUFFER* dup = nullptr;
   int rc = NiBufIAlloc(&dup, 0, cU("NiBufadm"), &tf);
@@ -199,7 +199,7 @@ int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom) {
     before = pBufferFrom->mRefCount;
     pBufferFrom->mRefCount++;
   }
-  NI_TRC(nullptr, 2, "%s: ref %d for buf %p\n", fn, before, static_cast<void*>(pBufferFrom));
+  NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, before, static_cast<void*>(pBufferFrom));
   // The header of the duplicate counts nothing of the heap.
   *dup = *pBufferFrom;
   dup->mType = NIBUF_DUPLICATE;
@@ -211,14 +211,14 @@ int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom) {
 
 int NiBufWrap(NIBUFFER** ppBuffer, ZOR_RAW* pData, int length, int spaceLen,
               NI_BUF_FREE_FUNC pFreeFunc, void* pUserPtr) {
-  static const char* fn = "NiBufWrap";
-  if (ppBuffer == nullptr) return ParamInvalid(fn, "ppBuffer == NULL");
-  if (pData == nullptr) return ParamInvalid(fn, "pData == NULL");
-  if (pFreeFunc == nullptr) return ParamInvalid(fn, "pFreeFunc == NULL");
-  if (length < 0) return ParamInvalid(fn, "length < 0");
-  if (spaceLen < 0) return ParamInvalid(fn, "spaceLen < 0");
+  static const ZOR_UC* fn = cU("NiBufWrap");
+  if (ppBuffer == nullptr) return ParamInvalid(fn, cU("ppBuffer == NULL"));
+  if (pData == nullptr) return ParamInvalid(fn, cU("pData == NULL"));
+  if (pFreeFunc == nullptr) return ParamInvalid(fn, cU("pFreeFunc == NULL"));
+  if (length < 0) return ParamInvalid(fn, cU("length < 0"));
+  if (spaceLen < 0) return ParamInvalid(fn, cU("spaceLen < 0"));
   if (length > spaceLen) {
-    ParamInvalid(fn, "length > spaceLen");
+    ParamInvalid(fn, cU("length > spaceLen"));
     return NIETOO_BIG;
   }
   NIBUFFER* p = nullptr;
@@ -235,13 +235,13 @@ int NiBufWrap(NIBUFFER** ppBuffer, ZOR_RAW* pData, int length, int spaceLen,
 }
 
 ZOR_RAW* NiBufUnWrap(NIBUFFER** ppBuffer) {
-  static const char* fn = "NiBufUnWrap";
+  static const ZOR_UC* fn = cU("NiBufUnWrap");
   if (ppBuffer == nullptr) {
-    ParamInvalid(fn, "ppBuffer == NULL");
+    ParamInvalid(fn, cU("ppBuffer == NULL"));
     return nullptr;
   }
   if (*ppBuffer == nullptr) {
-    ParamInvalid(fn, "*ppBuffer == NULL");
+    ParamInvalid(fn, cU("*ppBuffer == NULL"));
     return nullptr;
   }
   NIBUFFER* p = *ppBuffer;
@@ -254,7 +254,7 @@ ZOR_RAW* NiBufUnWrap(NIBUFFER** ppBuffer) {
 
 void* NiBufGetPtr(NIBUFFER* pBuffer) {
   if (pBuffer == nullptr) {
-    ParamInvalid("NiBufGetPtr", "pBuffer == NULL");
+    ParamInvalid(cU("NiBufGetPtr"), cU("pBuffer == NULL"));
     return nullptr;
   }
   return pBuffer->mpUserPtr;
@@ -277,7 +277,7 @@ int NiBufIExit(void) {
 
 int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
                       DPTRC_HDL_VAR* ppTrc, unsigned char traceRefusal) {
-  static const char* fn = "NiBufISetExtFunc";
+  static const ZOR_UC* fn = cU("NiBufISetExtFunc");
   static std::mutex setOnce;
   std::lock_guard<std::mutex> lock(setOnce);
   if (g_extExit.load() == nullptr && g_extOpcode.load() == nullptr) {
@@ -286,16 +286,16 @@ int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
     return 0;
   }
   if (traceRefusal)
-    NI_TRC(ppTrc, 3, "%s: external functions already set (%p;%p)\n", fn,
+    NI_TRC(ppTrc, 3, cU("%s: external functions already set (%p;%p)\n"), fn,
            reinterpret_cast<void*>(g_extExit.load()), reinterpret_cast<void*>(g_extOpcode.load()));
-  return NI_ERR_SET(NIECALL, "%s: external functions already set", fn);
+  return NI_ERR_SET(NIECALL, cU("%s: external functions already set"), fn);
 }
 
 int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
                      DPTRC_HDL_VAR* ppTrc) {
   int rc = NiBufISetExtFunc2(exitFunc, procFunc, ppTrc, 0);
   if (rc != 0)
-    NI_TRC_ERR(ppTrc, "%s: external functions already set (%p;%p)\n", "NiBufISetExtFunc",
+    NI_TRC_ERR(ppTrc, cU("%s: external functions already set (%p;%p)\n"), cU("NiBufISetExtFunc"),
                reinterpret_cast<void*>(g_extExit.load()),
                reinterpret_cast<void*>(g_extOpcode.load()));
   return rc;
@@ -304,13 +304,13 @@ int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
 NI_EXT_OPCODE_FUNC NiBufIExtOpcodeFunc(void) { return g_extOpcode.load(); }
 
 int NiBufISetParam(const NI_PARAM_DATA* pParamData, unsigned char* pHandled) {
-  static const char* fn = "NiSetParamEx";  // reported as the public call
+  static const ZOR_UC* fn = cU("NiSetParamEx");  // reported as the public call
   *pHandled = 0;
   if (pParamData->param != NIP_WARN_HEAP_SIZE) return 0;
   *pHandled = 1;
   NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_UINT);
   g_warnUserHeapSize = pParamData->value.uint_val;
-  NI_TRC(nullptr, 2, "%s: set max heap to %d\n", fn, static_cast<int>(pParamData->value.uint_val));
+  NI_TRC(nullptr, 2, cU("%s: set max heap to %d\n"), fn, static_cast<int>(pParamData->value.uint_val));
   return 0;
 }
 

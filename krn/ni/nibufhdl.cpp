@@ -9,23 +9,23 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nibuf";
+constexpr const ZOR_UC* kModule = cU("nibuf");
 
 const NI_XHDL_OPS kBufHdlOps = {NiBufIClose,       NiBufIRead,        NiBufIWrite,
                                 NiBufIGetHdlParam, NiBufISetHdlParam, NiBufICheck};
 
-const char* StatusText(unsigned char status, DPTRC_HDL_VAR* ppTrc) {
-  static const char* const names[] = {"OFF", "CONN_WAIT", "OK", "ERR", "ACCEPTING", "SENDING"};
+const ZOR_UC* StatusText(unsigned char status, DPTRC_HDL_VAR* ppTrc) {
+  static const ZOR_UC* const names[] = {cU("OFF"), cU("CONN_WAIT"), cU("OK"), cU("ERR"), cU("ACCEPTING"), cU("SENDING")};
   if (status < 6) return names[status];
-  NI_TRC(ppTrc, 2, "%s: unknown status %d\n", "NiBufIStatusText", status);
-  return "???";
+  NI_TRC(ppTrc, 2, cU("%s: unknown status %d\n"), cU("NiBufIStatusText"), status);
+  return cU("???");
 }
 
-const char* TalkModeName(unsigned char mode) {
-  return mode == NI_MESG_IO ? "MESG_IO" : mode == NI_RAW_IO ? "RAW_IO" : "ROUT_IO";
+const ZOR_UC* TalkModeName(unsigned char mode) {
+  return mode == NI_MESG_IO ? cU("MESG_IO") : mode == NI_RAW_IO ? cU("RAW_IO") : cU("ROUT_IO");
 }
 
-int ParamInvalid(const char* fn, const char* cond) {
+int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond) {
   return NiIParamInvalid(fn, cond, kModule, __LINE__);
 }
 
@@ -43,38 +43,38 @@ void DropInput(NI_XHDL* x) {
 
 // Writes the ready segment without waiting before a change of the
 // handshake counter; a blocked socket is no failure here.
-int FreeReadyQueue(NITAB* pHdl, NI_XHDL* x, bool traceInConnWait, const char* fn) {
+int FreeReadyQueue(NITAB* pHdl, NI_XHDL* x, bool traceInConnWait, const ZOR_UC* fn) {
   if (x->mpNextReady == nullptr) return 0;
   int rc = NiBufISendReadyQueue(pHdl, x, 0);
   if (rc == NIETIMEOUT) {
     if (traceInConnWait || pHdl->mType != NI_CONN_WAIT)
-      NI_HDL_TRC(pHdl, 2, 1, "%s: ready-queue could not be freed (hdl %d)\n", fn, pHdl->mHdl);
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: ready-queue could not be freed (hdl %d)\n"), fn, pHdl->mHdl);
     if (x->mpInFragment != nullptr)
-      NI_TRC_WARN(pHdl->mTraceFile, "%s: hdl %d in fragment read\n", fn, pHdl->mHdl);
+      NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d in fragment read\n"), fn, pHdl->mHdl);
     return 0;
   }
   return rc;
 }
 
-void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const char* fn) {
+void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
   int rc = NiBufISelUpdate(pHdl, x);
-  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
 }
 }  // namespace
 
 int NiBufIHdlInit(NITAB* pHdl) {
-  static const char* fn = "NiBufIHdlInit";
-  NI_HDL_TRC(pHdl, 3, 2, "%s: init for hdl %d\n", fn, pHdl->mHdl);
+  static const ZOR_UC* fn = cU("NiBufIHdlInit");
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: init for hdl %d\n"), fn, pHdl->mHdl);
   if (pHdl->mXHdl != nullptr || pHdl->mXHdlOps != nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: called with filled extension (%p;%p)\n", fn,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: called with filled extension (%p;%p)\n"), fn,
                static_cast<void*>(pHdl->mXHdl), static_cast<const void*>(pHdl->mXHdlOps));
-    return NI_ERR_SET(NIEINTERN, "%s: called with filled extension", fn);
+    return NI_ERR_SET(NIEINTERN, cU("%s: called with filled extension"), fn);
   }
   auto* x = static_cast<NI_XHDL*>(calloc(1, sizeof(NI_XHDL)));
   if (x == nullptr) {
-    NI_TRC_SYS(pHdl->mTraceFile, "%s: malloc failed for %d bytes (hdl %d\n", fn,
+    NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d\n"), fn,
                static_cast<int>(sizeof(NI_XHDL)), pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                       static_cast<int>(sizeof(NI_XHDL)));
   }
   x->mStatus = NI_BUFSTAT_OK;
@@ -98,18 +98,18 @@ int NiBufIGetBufHdl(NITAB* pHdl, NI_XHDL** ppXHdl) {
 
 void** NiBufIGetExt(NI_XHDL* pXHdl) { return &pXHdl->mpExtData; }
 
-const char* NiBufIGetExtText(const NI_XHDL* pXHdl) {
-  return pXHdl->mpExtOps != nullptr ? "SNC" : nullptr;
+const ZOR_UC* NiBufIGetExtText(const NI_XHDL* pXHdl) {
+  return pXHdl->mpExtOps != nullptr ? cU("SNC") : nullptr;
 }
 
-NITAB* NiBufIEnter(NI_HDL hdl, const char* fn, NI_XHDL** ppXHdl, int* pRc) {
+NITAB* NiBufIEnter(NI_HDL hdl, const ZOR_UC* fn, NI_XHDL** ppXHdl, int* pRc) {
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) {
     *pRc = NIEINVAL;
     return nullptr;
   }
   if (NiBufIGetBufHdl(pHdl, ppXHdl) != 0) {
-    *pRc = ParamInvalid(fn, "*ppBufHdl == NULL");
+    *pRc = ParamInvalid(fn, cU("*ppBufHdl == NULL"));
     return nullptr;
   }
   *pRc = NiBufICheckError(pHdl, *ppXHdl);
@@ -118,27 +118,27 @@ NITAB* NiBufIEnter(NI_HDL hdl, const char* fn, NI_XHDL** ppXHdl, int* pRc) {
 
 void NiBufISetStatus(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char status) {
   if (pXHdl->mStatus == status) return;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d changed from %s to %s\n", "NiBufISetStatus", pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d changed from %s to %s\n"), cU("NiBufISetStatus"), pHdl->mHdl,
              StatusText(pXHdl->mStatus, pHdl->mTraceFile), StatusText(status, pHdl->mTraceFile));
   pXHdl->mStatus = status;
 }
 
 int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
-  static const char* fn = "NiBufISetError";
+  static const ZOR_UC* fn = cU("NiBufISetError");
   if (pXHdl->mStatus == NI_BUFSTAT_ERR) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: discarding error %d due to older error\n", fn, rc);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: discarding error %d due to older error\n"), fn, rc);
     return rc;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: save rc %d in buffer (hdl %d)\n", fn, rc, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: save rc %d in buffer (hdl %d)\n"), fn, rc, pHdl->mHdl);
   DropInput(pXHdl);
   NiBufISetStatus(pHdl, pXHdl, NI_BUFSTAT_ERR);
   ZOR_UC* area = nullptr;
   unsigned areaLen = 0;
   int erc = ErrGetAttr(&area, &areaLen);
   if (erc != ERR_OK || areaLen == 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: ErrGetAttr failed (rc=%d) for hdl %d\n", fn, erc,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: ErrGetAttr failed (rc=%d) for hdl %d\n"), fn, erc,
                pHdl->mHdl);
-    NI_ERR_SET(NIEINTERN, "%s: no error information found", fn);
+    NI_ERR_SET(NIEINTERN, cU("%s: no error information found"), fn);
   } else {
     // The saved copy comes from the layer's own allocation whatever the
     // handle's allocation function is: the user never sees this buffer.
@@ -154,43 +154,43 @@ int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
 }
 
 int NiBufICheckError(NITAB* pHdl, NI_XHDL* pXHdl) {
-  static const char* fn = "NiBufICheckError";
+  static const ZOR_UC* fn = cU("NiBufICheckError");
   if (pXHdl->mStatus != NI_BUFSTAT_ERR) return 0;
   NIBUFFER* saved = pXHdl->mpInPacket;
   if (saved == nullptr || saved == &NIPING_BUFFER) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: buffer of hdl %d in stat err without errinfo", fn, pHdl->mHdl);
+           cU("%s: buffer of hdl %d in stat err without errinfo"), fn, pHdl->mHdl);
     return NIEINTERN;
   }
   ErrClear();
   ErrCpTo(reinterpret_cast<const ZOR_UC*>(saved->mpData),
           saved->mDataLen / static_cast<unsigned>(sizeof(ZOR_UC)));
-  int rc = atoi(ErrGetFld(ERR_FLD_RC));
+  int rc = atoiUc(ErrGetFld(ERR_FLD_RC));
   if (rc == 0) rc = NIEINTERN;  // a stored error is never success
-  NI_HDL_TRC(pHdl, 2, 1, "%s: setting errInfo for hdl %d (rc=%d)\n", fn, pHdl->mHdl, rc);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: setting errInfo for hdl %d (rc=%d)\n"), fn, pHdl->mHdl, rc);
   NiBufFree(&pXHdl->mpInPacket);
   return rc;
 }
 
 int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned length,
                     const ZOR_UC* name) {
-  static const char* fn = "NiBufICallAlloc";
+  static const ZOR_UC* fn = cU("NiBufICallAlloc");
   *ppBuffer = nullptr;
   int rc = pXHdl->mpAllocFunc(ppBuffer, length, name);
   if (rc != 0) return rc;
   NIBUFFER* p = *ppBuffer;
-  if (p == nullptr) return NI_ERR_SET(NIEINTERN, "%s: allocfunc returned no buffer", fn);
+  if (p == nullptr) return NI_ERR_SET(NIEINTERN, cU("%s: allocfunc returned no buffer"), fn);
   if (p->mSpaceLen >= length) {
     p->mpData = p->mpSpace;
     p->mDataLen = 0;
     return 0;
   }
   ZOR_UC peer[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(&pHdl->con.mPeerAddr, peer, sizeof peer, 1);
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n",
+  NiAddrToStr(&pHdl->con.mPeerAddr, peer, std::size(peer), 1);
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n"),
              fn, static_cast<int>(p->mSpaceLen), static_cast<int>(length), pHdl->mHdl, peer,
              NiHostServno(pHdl->con.mPeerPort));
-  NI_ERR_SET(NIETOO_BIG, "%s: retured buffer too small (%d<%d)", fn,
+  NI_ERR_SET(NIETOO_BIG, cU("%s: retured buffer too small (%d<%d)"), fn,
              static_cast<int>(p->mSpaceLen), static_cast<int>(length));
   NiBufFree(ppBuffer);
   return NIETOO_BIG;
@@ -198,12 +198,12 @@ int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned l
 
 int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
                  unsigned length) {
-  static const char* fn = "NiBufICopyTo";
+  static const ZOR_UC* fn = cU("NiBufICopyTo");
   NIBUFFER* p = *ppBuffer;
   if (p != nullptr && pData >= p->mpSpace && pData + length <= p->mpSpace + p->mSpaceLen) {
     p->mpData = const_cast<ZOR_RAW*>(pData);
     p->mDataLen = length;
-    NI_HDL_TRC(pHdl, 3, 2, "%s: Adjusting data in NIBUF len=%d\n", fn, static_cast<int>(length));
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: Adjusting data in NIBUF len=%d\n"), fn, static_cast<int>(length));
     return 0;
   }
   if (p == nullptr || p->mSpaceLen < length || p->mType == NIBUF_DUPLICATE) {
@@ -215,12 +215,12 @@ int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW
   if (length) memmove(p->mpSpace, pData, length);
   p->mpData = p->mpSpace;
   p->mDataLen = length;
-  NI_HDL_TRC(pHdl, 3, 2, "%s: save data in NIBUF len=%d\n", fn, static_cast<int>(length));
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: save data in NIBUF len=%d\n"), fn, static_cast<int>(length));
   return 0;
 }
 
 int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on) {
-  static const char* fn = "NiBufISetHS";
+  static const ZOR_UC* fn = cU("NiBufISetHS");
   if (on == 1) {
     if (pXHdl->mHandshake == 0) {
       int rc = FreeReadyQueue(pHdl, pXHdl, false, fn);
@@ -229,7 +229,7 @@ int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on) {
     if (pXHdl->mHandshake++ == 0) SelUpdateTraced(pHdl, pXHdl, fn);
   } else {
     if (pXHdl->mHandshake == 0)
-      return NI_ERR_SET(NIEINTERN, "%s: invalid status for hdl %d", fn, pHdl->mHdl);
+      return NI_ERR_SET(NIEINTERN, cU("%s: invalid status for hdl %d"), fn, pHdl->mHdl);
     if (pXHdl->mHandshake == 1) {
       int rc = FreeReadyQueue(pHdl, pXHdl, true, fn);
       if (rc != 0) return rc;
@@ -242,12 +242,12 @@ int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on) {
       }
     }
   }
-  NI_HDL_TRC(pHdl, 2, 1, "handshake for hdl %d = %d\n", pHdl->mHdl, pXHdl->mHandshake);
+  NI_HDL_TRC(pHdl, 2, 1, cU("handshake for hdl %d = %d\n"), pHdl->mHdl, pXHdl->mHandshake);
   return 0;
 }
 
 int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const char* fn = "NiBufIFinishHandshake";
+  static const ZOR_UC* fn = cU("NiBufIFinishHandshake");
   // One deadline for the whole call, however many steps the exchange takes.
   const NiIDeadline deadline(timeout);
   while (pXHdl->mHandshake != 0) {
@@ -256,7 +256,7 @@ int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
       rc = NiBufISendReadyQueue(pHdl, pXHdl, deadline.Left());
     } else {
       rc = NiBufIIn(pHdl, pXHdl, deadline.Left());
-      if (rc == NIEPING) NI_TRC_WARN(pHdl->mTraceFile, "%s: PONG received during handshake\n", fn);
+      if (rc == NIEPING) NI_TRC_WARN(pHdl->mTraceFile, cU("%s: PONG received during handshake\n"), fn);
     }
     if (rc != 0) return rc;
   }
@@ -264,7 +264,7 @@ int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
 }
 
 int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
-  static const char* fn = "NiBufIClose";
+  static const ZOR_UC* fn = cU("NiBufIClose");
   if (pXHdl->mpAcceptedHdl != nullptr) {
     NiICloseHandle(pXHdl->mpAcceptedHdl, 0);
     pXHdl->mpAcceptedHdl = nullptr;
@@ -273,7 +273,7 @@ int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
   pXHdl->mpPassHdlData = nullptr;
   if ((pXHdl->mpInFragment != nullptr && pXHdl->mpInFragment->mDataLen != 0) ||
       pXHdl->mpNextReady != nullptr)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: called while buffer filled %c%c\n", fn,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while buffer filled %c%c\n"), fn,
                pXHdl->mpInFragment != nullptr ? 'r' : '-', pXHdl->mpNextReady != nullptr ? 'w' : '-');
   NiBufIFreeOutQueue(pHdl, pXHdl);
   DropInput(pXHdl);
@@ -288,59 +288,59 @@ int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
 
 int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
                       unsigned char* pHandled) {
-  static const char* fn = "NiBufISetHdlParam";
+  static const ZOR_UC* fn = cU("NiBufISetHdlParam");
   *pHandled = 1;
   switch (pParam->param) {
     case NIHP_TALKMODE: {
       if (pParam->datatype != NI_DT_RAW)
-        return ParamInvalid(fn, "pParamData->datatype != NI_DT_RAW");
+        return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_RAW"));
       const unsigned char v = pParam->value.raw_val;
       if (v != NI_MESG_IO && v != NI_ROUT_IO && v != NI_RAW_IO)
         return ParamInvalid(fn,
-                            "pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val "
-                            "!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO");
+                            cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val ")
+                            cU("!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
       pXHdl->mTalkMode = (v == NI_RAW_IO && pXHdl->mpExtOps != nullptr) ? NI_ROUT_IO : v;
-      NI_HDL_TRC(pHdl, 2, 1, "%s: set talkmode of hdl %d to %s%s\n", fn, pHdl->mHdl,
-                 TalkModeName(pXHdl->mTalkMode), pXHdl->mHandshake != 0 ? " (saved)" : "");
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: set talkmode of hdl %d to %s%s\n"), fn, pHdl->mHdl,
+                 TalkModeName(pXHdl->mTalkMode), pXHdl->mHandshake != 0 ? cU(" (saved)") : cU(""));
       return 0;
     }
     case NIHP_BUFSTAT:
       if (pParam->datatype != NI_DT_RAW)
-        return ParamInvalid(fn, "pParamData->datatype != NI_DT_RAW");
+        return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_RAW"));
       if (pParam->value.raw_val != NI_BUFSTAT_OFF)
-        return ParamInvalid(fn, "pParamData->value.raw_val != NI_BUFSTAT_OFF");
-      NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d, bufstat %d\n", fn, pHdl->mHdl, pParam->value.raw_val);
+        return ParamInvalid(fn, cU("pParamData->value.raw_val != NI_BUFSTAT_OFF"));
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, pHdl->mHdl, pParam->value.raw_val);
       return NiBufIClose(pHdl, pXHdl);
     case NIHP_CHECK_QUEUE:
       if (pXHdl->mpOutQueue != nullptr) pXHdl->mQueueProgress = 0;
       return 0;
     case NIHP_ALLOC_FUNC:
       if (pParam->datatype != NI_DT_ALLOCFUNC)
-        return ParamInvalid(fn, "pParamData->datatype != NI_DT_ALLOCFUNC");
+        return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_ALLOCFUNC"));
       // A null function would leave the handle unable to receive.
       pXHdl->mpAllocFunc =
           pParam->value.allocfunc_val != nullptr ? pParam->value.allocfunc_val : NiBufIAllocDefault;
-      NI_HDL_TRC(pHdl, 2, 1, "%s: set alloc function for hdl %d to %p\n", fn, pHdl->mHdl,
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: set alloc function for hdl %d to %p\n"), fn, pHdl->mHdl,
                  reinterpret_cast<void*>(pXHdl->mpAllocFunc));
       return 0;
     case NIHP_MAX_QUEUE:
     case NIHP_WARN_QUEUE:
     case NIHP_MAX_MSGLEN: {
       if (pParam->datatype != NI_DT_UINT)
-        return ParamInvalid(fn, "pParamData->datatype != NI_DT_UINT");
+        return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_UINT"));
       const uint32_t v = pParam->value.uint_val;
-      const char* what;
+      const ZOR_UC* what;
       if (pParam->param == NIHP_MAX_QUEUE) {
         pXHdl->mMaxQueueLen = v;
-        what = "max queue";
+        what = cU("max queue");
       } else if (pParam->param == NIHP_WARN_QUEUE) {
         pXHdl->mWarnQueueLen = v;
-        what = "warn queue";
+        what = cU("warn queue");
       } else {
         pXHdl->mMaxMsgLen = v;
-        what = "max message length";
+        what = cU("max message length");
       }
-      NI_HDL_TRC(pHdl, 2, 1, "%s: set %s for hdl %d to %d\n", fn, what, pHdl->mHdl,
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: set %s for hdl %d to %d\n"), fn, what, pHdl->mHdl,
                  static_cast<int>(v));
       return 0;
     }

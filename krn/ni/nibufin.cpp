@@ -33,10 +33,10 @@ void Complete(NITAB* pHdl, NI_XHDL* x) {
     NIBUFFER** tail = &x->mpInBacklog;
     while (*tail != nullptr) tail = &(*tail)->mpNext;
     *tail = p;
-    NI_HDL_TRC(pHdl, 2, 1, "%s: packet of hdl %d waits behind the one in the slot\n", "NiBufIIn",
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: packet of hdl %d waits behind the one in the slot\n"), cU("NiBufIIn"),
                pHdl->mHdl);
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: packet complete for hdl %d\n", "NiBufIIn", pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: packet complete for hdl %d\n"), cU("NiBufIIn"), pHdl->mHdl);
 }
 
 // The slot was emptied: the oldest message that waited behind it moves in.
@@ -48,25 +48,25 @@ void Refill(NI_XHDL* x) {
   x->mpInPacket = p;
 }
 
-void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const char* fn) {
+void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
   int rc = NiBufISelUpdate(pHdl, x);
-  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
 }
 
 // The announced length of the next framed message gets its buffer.
 int TakeLength(NITAB* pHdl, NI_XHDL* x) {
-  static const char* fn = "NiBufIIn";
+  static const ZOR_UC* fn = cU("NiBufIIn");
   const uint32_t len = pHdl->con.mPendDataLenToRead;
   if (len > x->mMaxMsgLen) {
     ZOR_UC peer[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
-    NiAddrToStr(&pHdl->con.mPeerAddr, peer, sizeof peer, 1);
-    NiIAddAddrPortSep(peer, sizeof peer);
-    size_t n = strlen(peer);
-    snprintf(peer + n, sizeof peer - n, "%d", NiHostServno(pHdl->con.mPeerPort));
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n",
+    NiAddrToStr(&pHdl->con.mPeerAddr, peer, std::size(peer), 1);
+    NiIAddAddrPortSep(peer, std::size(peer));
+    size_t n = strlenUc(peer);
+    snprintfUc(peer + n, std::size(peer) - n, cU("%d"), NiHostServno(pHdl->con.mPeerPort));
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n"),
                fn, static_cast<int>(len), static_cast<unsigned>(len),
                static_cast<int>(x->mMaxMsgLen), pHdl->mHdl, peer, 0);
-    return NI_ERR_SET(NIETOO_BIG, "%s: message length %d exceeds max (%d)", fn,
+    return NI_ERR_SET(NIETOO_BIG, cU("%s: message length %d exceeds max (%d)"), fn,
                       static_cast<int>(len), static_cast<int>(x->mMaxMsgLen));
   }
   return NiBufICallAlloc(pHdl, x, &x->mpInFragment, len, cU("NIBUF-IN"));
@@ -75,7 +75,7 @@ int TakeLength(NITAB* pHdl, NI_XHDL* x) {
 // The control-message step on a whole framed message: 0 deliver it,
 // 1 consumed (read on), or the code for the caller in *pRc.
 int Examine(NITAB* pHdl, NI_XHDL* x, int* pRc) {
-  static const char* fn = "NiBufIIn";
+  static const ZOR_UC* fn = cU("NiBufIIn");
   NIBUFFER* f = x->mpInFragment;
   unsigned len = f->mDataLen;
   int peerRc = 0;
@@ -98,15 +98,15 @@ int Examine(NITAB* pHdl, NI_XHDL* x, int* pRc) {
     return 1;
   }
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufIProcMsg failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufIProcMsg failed (rc=%d)\n"), fn, rc);
     *pRc = rc;
     return 1;
   }
   if (x->mStatus == NI_BUFSTAT_CONN_WAIT) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid data received (hdl %d;len=%d;msg=%d)\n", fn,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid data received (hdl %d;len=%d;msg=%d)\n"), fn,
                pHdl->mHdl, static_cast<int>(f->mDataLen), static_cast<int>(pHdl->mInMsgs));
     NiBufFree(&x->mpInFragment);
-    *pRc = NI_ERR_SET(NIEINTERN, "%s: invalid data received", fn);
+    *pRc = NI_ERR_SET(NIEINTERN, cU("%s: invalid data received"), fn);
     return 1;
   }
   return 0;
@@ -115,7 +115,7 @@ int Examine(NITAB* pHdl, NI_XHDL* x, int* pRc) {
 }  // namespace
 
 int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const char* fn = "NiBufIIn";
+  static const ZOR_UC* fn = cU("NiBufIIn");
   NI_XHDL* x = pXHdl;
   // A handle is being passed to this process: its sockets come next.
   if (x->mStatus == NI_BUFSTAT_ACCEPTING) return NiBufIAcceptSentHdl(pHdl, x, timeout);
@@ -139,9 +139,9 @@ int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
                      &got);
     if (rc == NIETOO_SMALL) {
       if (f != nullptr || !Framed(x)) {
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: NIETOO_SMALL with allocated buffer (hdl %d)\n", fn,
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NIETOO_SMALL with allocated buffer (hdl %d)\n"), fn,
                    pHdl->mHdl);
-        return NI_ERR_SET(NIEINTERN, "%s: NIETOO_SMALL with allocated buffer", fn);
+        return NI_ERR_SET(NIEINTERN, cU("%s: NIETOO_SMALL with allocated buffer"), fn);
       }
       rc = TakeLength(pHdl, x);
       if (rc != 0) return rc;
@@ -150,7 +150,7 @@ int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
     if (rc == NIETIMEOUT) {
       if (f != nullptr) {
         f->mDataLen += got;
-        NI_HDL_TRC(pHdl, 3, 2, "%s: NIBUF len=%d\n", fn, static_cast<int>(f->mDataLen));
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: NIBUF len=%d\n"), fn, static_cast<int>(f->mDataLen));
       }
       return NIETIMEOUT;
     }
@@ -162,7 +162,7 @@ int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
       f = x->mpInFragment;
     }
     f->mDataLen += got;
-    NI_HDL_TRC(pHdl, 3, 2, "%s: NIBUF len=%d\n", fn, static_cast<int>(f->mDataLen));
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: NIBUF len=%d\n"), fn, static_cast<int>(f->mDataLen));
     if (x->mTalkMode == NI_MESG_IO || x->mHandshake != 0 || x->mStatus == NI_BUFSTAT_CONN_WAIT) {
       int result = 0;
       if (Examine(pHdl, x, &result) != 0) return result;
@@ -173,7 +173,7 @@ int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
 }
 
 int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const char* fn = "NiBufITryToRead";
+  static const ZOR_UC* fn = cU("NiBufITryToRead");
   // One deadline for the call: the waits for writing the list and the read
   // share it.
   const NiIDeadline deadline(timeout);
@@ -186,7 +186,7 @@ int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
     if (writable) {
       rc = NiBufIEmptyOutQueue(pHdl, pXHdl, 0);
       if (rc != 0 && rc != NIETIMEOUT) {
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufIEmptyOutQueue failed (rc=%d)\n", fn, rc);
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufIEmptyOutQueue failed (rc=%d)\n"), fn, rc);
         return rc;
       }
     }
@@ -198,7 +198,7 @@ int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
 namespace {
 // The marker in the slot: a received handle waits (NIEACCEPT, the marker
 // stays) or a keep-alive answer is reported once (NIEPING).
-int TakeMarker(NITAB* pHdl, NI_XHDL* x, const char* fn) {
+int TakeMarker(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
   if (x->mpAcceptedHdl != nullptr) return NIEACCEPT;
   x->mpInPacket = nullptr;
   Refill(x);
@@ -207,7 +207,7 @@ int TakeMarker(NITAB* pHdl, NI_XHDL* x, const char* fn) {
 }
 
 // A whole message or marker in the slot, reading for one when none waits.
-int NextPacket(NITAB* pHdl, NI_XHDL* x, int timeout, const char* fn) {
+int NextPacket(NITAB* pHdl, NI_XHDL* x, int timeout, const ZOR_UC* fn) {
   if (x->mpInPacket == &NIPING_BUFFER) return TakeMarker(pHdl, x, fn);
   // A consumed control message does not end a read that may still wait.
   const NiIDeadline deadline(timeout);
@@ -223,8 +223,8 @@ int NextPacket(NITAB* pHdl, NI_XHDL* x, int timeout, const char* fn) {
 
 int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int timeout,
                unsigned* pRead) {
-  static const char* fn = "NiBufIRead";
-  NI_HDL_TRC(pHdl, 3, 2, "\n%s starting\n", fn);
+  static const ZOR_UC* fn = cU("NiBufIRead");
+  NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   *pRead = 0;
   int rc = NiBufICheckError(pHdl, pXHdl);
   if (rc != 0) return rc;
@@ -235,8 +235,8 @@ int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int
   if (n) memcpy(pBuffer, p->mpData, n);
   *pRead = n;
   if (p->mDataLen > size) {
-    NI_HDL_TRC(pHdl, 3, 2, "%s: NIBUF len=%d\n", fn, static_cast<int>(p->mDataLen));
-    NI_ERR_SET(NIETOO_SMALL, "%s: buffer too small (%d<%d)", fn, static_cast<int>(size),
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: NIBUF len=%d\n"), fn, static_cast<int>(p->mDataLen));
+    NI_ERR_SET(NIETOO_SMALL, cU("%s: buffer too small (%d<%d)"), fn, static_cast<int>(size),
                static_cast<int>(p->mDataLen));
     p->mpData += n;
     p->mDataLen -= n;
@@ -249,12 +249,12 @@ int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int
 }
 
 int NiBufReceive(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout) {
-  static const char* fn = "NiBufReceive";
+  static const ZOR_UC* fn = cU("NiBufReceive");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   *ppBuffer = nullptr;
-  NI_HDL_TRC(pHdl, 3, 2, "\n%s starting\n", fn);
+  NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   NI_XHDL* x = nullptr;
   int rc = 0;
   if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) return rc;

@@ -45,10 +45,10 @@ void LinkReady(NI_XHDL* x, NIBUFFER* p) {
 // kept: nothing may follow it on this connection, so the handle keeps the
 // failure for its next call.
 int BrokenRest(NITAB* pHdl, NI_XHDL* x, int rc) {
-  static const char* fn = "NiBufIPrivWrite";
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: rest of a message on hdl %d could not be kept (rc=%d)\n", fn,
+  static const ZOR_UC* fn = cU("NiBufIPrivWrite");
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: rest of a message on hdl %d could not be kept (rc=%d)\n"), fn,
              pHdl->mHdl, rc);
-  NI_ERR_SET(NIECONN_BROKEN, "%s: rest of a message on hdl %d could not be kept (rc=%d)", fn,
+  NI_ERR_SET(NIECONN_BROKEN, cU("%s: rest of a message on hdl %d could not be kept (rc=%d)"), fn,
              pHdl->mHdl, rc);
   NiBufISetError(pHdl, x, NIECONN_BROKEN);
   return NIECONN_BROKEN;
@@ -61,14 +61,14 @@ unsigned NiBufIGetOutQueueLen(const NI_XHDL* pXHdl) { return pXHdl->mUserQueueLe
 void NiBufIDumpOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int level) {
   if (pXHdl->mpOutQueue == nullptr || ct_level < level) return;
   DPTRC_HDL_VAR* t = pHdl->mTraceFile;
-  NI_TRC(t, level, "\n%s: mpOutQueue for hdl %d\n", "NiBufIDumpOutQueue", pHdl->mHdl);
+  NI_TRC(t, level, cU("\n%s: mpOutQueue for hdl %d\n"), cU("NiBufIDumpOutQueue"), pHdl->mHdl);
   bool metUser = false;
   unsigned counted = 0;
   const NIBUFFER* before = nullptr;
   const NIBUFFER* p = pXHdl->mpOutQueue;
   for (; p != nullptr && p != pXHdl->mpNextReady; before = p, p = p->mpNext) {
     if (p->mpPrev != before) {
-      NI_TRC(t, level, "%c%p (%d), prev %p, break loop\n", p == pXHdl->mpNextUser ? '_' : ' ',
+      NI_TRC(t, level, cU("%c%p (%d), prev %p, break loop\n"), p == pXHdl->mpNextUser ? '_' : ' ',
              static_cast<const void*>(p), static_cast<int>(p->mDataLen),
              static_cast<const void*>(p->mpPrev));
       p = nullptr;
@@ -76,23 +76,23 @@ void NiBufIDumpOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int level) {
     }
     if (p == pXHdl->mpNextUser) metUser = true;
     counted++;
-    NI_TRC(t, level, "%c%p (%d)\n", p == pXHdl->mpNextUser ? '_' : ' ', static_cast<const void*>(p),
+    NI_TRC(t, level, cU("%c%p (%d)\n"), p == pXHdl->mpNextUser ? '_' : ' ', static_cast<const void*>(p),
            static_cast<int>(p->mDataLen));
   }
   if (p != nullptr)
-    NI_TRC(t, level, ">%p (%d)\n", static_cast<const void*>(p), static_cast<int>(p->mDataLen));
+    NI_TRC(t, level, cU(">%p (%d)\n"), static_cast<const void*>(p), static_cast<int>(p->mDataLen));
   if (!metUser && pXHdl->mpNextUser != nullptr)
-    NI_TRC(t, level, "mpNextUser %p: prev %p, next %p\n", static_cast<void*>(pXHdl->mpNextUser),
+    NI_TRC(t, level, cU("mpNextUser %p: prev %p, next %p\n"), static_cast<void*>(pXHdl->mpNextUser),
            static_cast<void*>(pXHdl->mpNextUser->mpPrev),
            static_cast<void*>(pXHdl->mpNextUser->mpNext));
   if (counted != pXHdl->mUserQueueLen)
-    NI_TRC(t, level, "mUserQueueLen %d<>%d\n", static_cast<int>(counted),
+    NI_TRC(t, level, cU("mUserQueueLen %d<>%d\n"), static_cast<int>(counted),
            static_cast<int>(pXHdl->mUserQueueLen));
-  NI_TRC(t, level, "\n");
+  NI_TRC(t, level, cU("\n"));
 }
 
 void NiBufIFreeOutQueue(NITAB* pHdl, NI_XHDL* pXHdl) {
-  static const char* fn = "NiBufIClose";
+  static const ZOR_UC* fn = cU("NiBufIClose");
   NIBUFFER* p = pXHdl->mpOutQueue;
   while (p != nullptr) {
     NIBUFFER* older = p->mpNext;
@@ -102,7 +102,7 @@ void NiBufIFreeOutQueue(NITAB* pHdl, NI_XHDL* pXHdl) {
   }
   pXHdl->mUserQueueLen = 0;
   pXHdl->mpOutQueue = pXHdl->mpNextUser = pXHdl->mpNextReady = nullptr;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: freed out-queue (hdl %d, heap %u)\n", fn, pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: freed out-queue (hdl %d, heap %u)\n"), fn, pHdl->mHdl,
              NiBufIHeapSize());
 }
 
@@ -135,7 +135,7 @@ int NiBufISendReadyQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
 
 int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
                     unsigned length, int timeout) {
-  static const char* fn = "NiBufIPrivWrite";
+  static const ZOR_UC* fn = cU("NiBufIPrivWrite");
   if (ppBuffer != nullptr && *ppBuffer != nullptr) {
     pData = (*ppBuffer)->mpData;
     length = (*ppBuffer)->mDataLen;
@@ -170,14 +170,14 @@ int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_
     int src = NiBufISelUpdate(pHdl, pXHdl);
     if (src != 0) return src;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: put buffer %p in ready-queue for hdl %d\n", fn,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: put buffer %p in ready-queue for hdl %d\n"), fn,
              static_cast<void*>(rest), pHdl->mHdl);
   NiBufIDumpOutQueue(pHdl, pXHdl, 3);
   return NIETIMEOUT;
 }
 
 void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toReady) {
-  static const char* fn = "NiBufIRemoveFromUserQueue";
+  static const ZOR_UC* fn = cU("NiBufIRemoveFromUserQueue");
   NIBUFFER* p = pXHdl->mpNextUser;
   if (p == nullptr) return;
   pXHdl->mpNextUser = p->mpPrev;
@@ -189,16 +189,16 @@ void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toRead
     NiBufFree(&p);
   }
   int rc = NiBufISelUpdate(pHdl, pXHdl);
-  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
   if (pXHdl->mpNextUser == nullptr) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: free user-queue (hdl %d, heap now %d)\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: free user-queue (hdl %d, heap now %d)\n"), fn, pHdl->mHdl,
                static_cast<int>(NiBufIHeapSize()));
     if (pXHdl->mpNextReady == nullptr && pXHdl->mpOutQueue != nullptr) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: internal status error\n", fn);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: internal status error\n"), fn);
       pXHdl->mpOutQueue = nullptr;
     }
   } else {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: reduced user-queue (hdl %d, %d packets, heap now %d)\n", fn,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: reduced user-queue (hdl %d, %d packets, heap now %d)\n"), fn,
                pHdl->mHdl, static_cast<int>(pXHdl->mUserQueueLen),
                static_cast<int>(NiBufIHeapSize()));
   }
@@ -206,7 +206,7 @@ void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toRead
 }
 
 int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const char* fn = "NiBufIEmptyOutQueue";
+  static const ZOR_UC* fn = cU("NiBufIEmptyOutQueue");
   const NiIDeadline deadline(timeout);
   if (pXHdl->mHandshake != 0) {
     int rc = NiBufIFinishHandshake(pHdl, pXHdl, deadline.Left());
@@ -226,7 +226,7 @@ int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
   while (pXHdl->mpOutQueue != nullptr) {
     if (pXHdl->mHandshake != 0) return NIETIMEOUT;
     if (pXHdl->mpNextUser == nullptr) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: no more packets in user- or ready-queue?\n", fn);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no more packets in user- or ready-queue?\n"), fn);
       NiBufIDumpOutQueue(pHdl, pXHdl, 1);
       return NIETIMEOUT;
     }
@@ -239,9 +239,9 @@ int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
 
 int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
                          unsigned length) {
-  static const char* fn = "NiBufIAddToUserQueue";
+  static const ZOR_UC* fn = cU("NiBufIAddToUserQueue");
   if (pXHdl->mUserQueueLen >= pXHdl->mMaxQueueLen) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: queue for hdl %d full (%d packets)\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: queue for hdl %d full (%d packets)\n"), fn, pHdl->mHdl,
                static_cast<int>(pXHdl->mUserQueueLen));
     return NIETIMEOUT;
   }
@@ -264,7 +264,7 @@ int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const
     if (rc != 0) return rc;
   }
   const uint32_t heap = NiBufIHeapSize();
-  NI_HDL_TRC(pHdl, 2, 1, "%s: added buffer %p to out-queue (hdl %d, %d packets, heap %d)\n", fn,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: added buffer %p to out-queue (hdl %d, %d packets, heap %d)\n"), fn,
              static_cast<void*>(p), pHdl->mHdl, static_cast<int>(pXHdl->mUserQueueLen),
              static_cast<int>(heap));
   NiBufIDumpOutQueue(pHdl, pXHdl, 3);
@@ -275,13 +275,13 @@ int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const
     NiBufIGetParam(&limit, &handled);
     const uint32_t warn = limit.value.uint_val;
     if (warn != 0 && static_cast<int32_t>(warn - heap) <= 0) {
-      NI_HDL_TRC(pHdl, 2, 1, "%s: heap-space exhausted (%d > limit %d)\n", fn,
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: heap-space exhausted (%d > limit %d)\n"), fn,
                  static_cast<int>(heap), static_cast<int>(warn));
       return NIEQUE_FULL;
     }
     return 0;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: out-queue for hdl %d down to %d packets\n", fn, pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: out-queue for hdl %d down to %d packets\n"), fn, pHdl->mHdl,
              static_cast<int>(pXHdl->mMaxQueueLen - pXHdl->mUserQueueLen));
   return NIEQUE_FULL;
 }
@@ -310,12 +310,12 @@ int SendOne(NITAB* pHdl, NI_XHDL* x, NIBUFFER** ppBuffer, const ZOR_RAW* pData, 
 }  // namespace
 
 int NiBufSend(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout) {
-  static const char* fn = "NiBufSend";
+  static const ZOR_UC* fn = cU("NiBufSend");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   NI_CHECK_PARAM(fn, *ppBuffer == NULL);
-  NI_HDL_TRC(pHdl, 3, 2, "\n%s starting\n", fn);
+  NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   NI_XHDL* x = nullptr;
   int rc = 0;
   if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) return rc;
@@ -324,8 +324,8 @@ int NiBufSend(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout) {
 
 int NiBufIWrite(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length, int timeout,
                 unsigned* pWritten) {
-  static const char* fn = "NiBufIWrite";
-  NI_HDL_TRC(pHdl, 3, 2, "\n%s starting\n", fn);
+  static const ZOR_UC* fn = cU("NiBufIWrite");
+  NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   if (pWritten) *pWritten = 0;
   int rc = NiBufICheckError(pHdl, pXHdl);
   if (rc != 0) return rc;
@@ -338,12 +338,12 @@ int NiBufIWrite(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length,
 
 int NiBufIWriteUserMsg(NITAB* pHdl, NI_XHDL* pXHdl, const ZOR_RAW* pData, unsigned length,
                        int timeout) {
-  static const char* fn = "NiBufIWriteUserMsg";
+  static const ZOR_UC* fn = cU("NiBufIWriteUserMsg");
   int rc = NiBufICheckError(pHdl, pXHdl);
   if (rc != 0) return rc;
   if (pXHdl->mTalkMode == NI_RAW_IO && pXHdl->mHandshake == 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid talkmode of hdl %d\n", fn, pHdl->mHdl);
-    return NI_ERR_SET(NIEINVAL, "%s: invalid talkmode of hdl %d", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid talkmode of hdl %d\n"), fn, pHdl->mHdl);
+    return NI_ERR_SET(NIEINVAL, cU("%s: invalid talkmode of hdl %d"), fn, pHdl->mHdl);
   }
   rc = NiBufIPrivWrite(pHdl, pXHdl, nullptr, pData, length, timeout);
   return rc == NIETIMEOUT ? 0 : rc;

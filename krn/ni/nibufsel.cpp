@@ -12,11 +12,11 @@
 namespace {
 
 // A buffered handle belongs to at most one set.
-int SameSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, const char* fn) {
+int SameSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, const ZOR_UC* fn) {
   if (x->mpSelSet == nullptr || x->mpSelSet == pSet) return 0;
-  NI_ERR_SET(NIEINVAL, "%s:  invalid set (%p<>%p)", fn, static_cast<void*>(pSet),
+  NI_ERR_SET(NIEINVAL, cU("%s:  invalid set (%p<>%p)"), fn, static_cast<void*>(pSet),
              static_cast<void*>(x->mpSelSet));
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid set (%p<>%p) for hdl %d\n", fn, static_cast<void*>(pSet),
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid set (%p<>%p) for hdl %d\n"), fn, static_cast<void*>(pSet),
              static_cast<void*>(x->mpSelSet), pHdl->mHdl);
   return NIEINVAL;
 }
@@ -43,18 +43,18 @@ void Derive(const NITAB* pHdl, const NI_XHDL* x, unsigned char* pSockMode, unsig
   *pStat = stat & x->mSelMode;
 }
 
-char Bit(unsigned char v, unsigned char bit, char letter) { return (v & bit) ? letter : '-'; }
+ZOR_UC Bit(unsigned char v, unsigned char bit, ZOR_UC letter) { return (v & bit) ? letter : '-'; }
 
 }  // namespace
 
 int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char force, unsigned char removing) {
-  static const char* fn = "NiBufISelUpdate";
+  static const ZOR_UC* fn = cU("NiBufISelUpdate");
   const unsigned char oldSock = x->mSockMode, oldStat = x->mSelStat;
   Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
   NISEL_IMPL* set = x->mpSelSet;
   if (set == nullptr) return 0;
   if (!removing && (x->mSockMode != oldSock || force)) {
-    NI_HDL_TRC(pHdl, 3, 2, "%s: new MODE %c%c (%c%c) for hdl %d in set%s\n", fn,
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: new MODE %c%c (%c%c) for hdl %d in set%s\n"), fn,
                Bit(x->mSockMode, SISEL::READ, 'r'), Bit(x->mSockMode, SISEL::WRITE, 'w'),
                Bit(oldSock, SISEL::READ, 'r'), Bit(oldSock, SISEL::WRITE, 'w'), pHdl->mHdl, set->name());
     unsigned char mode = x->mSockMode;
@@ -69,15 +69,15 @@ int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char fo
   const bool leave = oldStat != 0 && (x->mSelStat == 0 || removing);
   if (!enter && !leave) return 0;
   if (!removing)
-    NI_HDL_TRC(pHdl, 3, 2, "%s: new STAT %c%c%c (%c%c%c) for hdl %d in set%s\n", fn,
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: new STAT %c%c%c (%c%c%c) for hdl %d in set%s\n"), fn,
                Bit(x->mSelStat, NI_READ, 'r'), Bit(x->mSelStat, NI_WRITE, 'w'), Bit(x->mSelStat, NI_CONNECT, 'c'),
                Bit(oldStat, NI_READ, 'r'), Bit(oldStat, NI_WRITE, 'w'), Bit(oldStat, NI_CONNECT, 'c'),
                pHdl->mHdl, set->name());
   unsigned pos = 0;
   int sirc = set->spec()->getSocketPos(&pHdl->con.mSocket, &pos);
   if (sirc != SI_OK) {
-    NI_ERR_SET(NIEINTERN, "%s: getSocketPos failed for hdl %d (rc=%d)", fn, pHdl->mHdl, sirc);
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: getSocketPos failed (sirc=%d;hdl %d)\n", fn, sirc, pHdl->mHdl);
+    NI_ERR_SET(NIEINTERN, cU("%s: getSocketPos failed for hdl %d (rc=%d)"), fn, pHdl->mHdl, sirc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: getSocketPos failed (sirc=%d;hdl %d)\n"), fn, sirc, pHdl->mHdl);
     return NIEINTERN;
   }
   if (enter)
@@ -89,13 +89,13 @@ int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char fo
 
 int NiBufISelSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode, const void* pData,
                  unsigned char replace) {
-  static const char* fn = "NiBufISelSet";
+  static const ZOR_UC* fn = cU("NiBufISelSet");
   if (x->mpSelSet != nullptr) {
     if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
     x->mSelMode = replace ? mode : static_cast<unsigned char>(x->mSelMode | mode);
     return NiBufISelUpdate(pHdl, x, pData, 0, 0);
   }
-  NI_HDL_TRC(pHdl, 3, 2, "%s: add hdl %d to set%s\n", fn, pHdl->mHdl, pSet->name());
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: add hdl %d to set%s\n"), fn, pHdl->mHdl, pSet->name());
   x->mpSelSet = pSet;
   x->mSelMode = mode;
   // The socket enters the socket-level set even with no event, and a
@@ -112,15 +112,15 @@ int NiBufISelSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode, 
 }
 
 int NiBufISelClear(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode) {
-  if (SameSet(pHdl, x, pSet, "NiBufISelClear") != 0) return NIEINVAL;
+  if (SameSet(pHdl, x, pSet, cU("NiBufISelClear")) != 0) return NIEINVAL;
   x->mSelMode &= static_cast<unsigned char>(~mode);
   return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
 }
 
 int NiBufISelRemove(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char /*optimize*/) {
-  static const char* fn = "NiBufISelRemove";
+  static const ZOR_UC* fn = cU("NiBufISelRemove");
   if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
-  NI_HDL_TRC(pHdl, 3, 2, "%s: remove hdl %d from set%s\n", fn, pHdl->mHdl, pSet->name());
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: remove hdl %d from set%s\n"), fn, pHdl->mHdl, pSet->name());
   x->mSelMode = 0;
   int rc = NiBufISelUpdate(pHdl, x, nullptr, 0, 1);
   if (rc == 0) x->mpSelSet = nullptr;
@@ -130,28 +130,28 @@ int NiBufISelRemove(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char /*o
 int NiBufISelIsMember(NITAB* /*pHdl*/, NI_XHDL* x, NISEL_IMPL* pSet) { return x->mpSelSet == pSet ? 1 : 0; }
 
 int NiBufISelGetStat(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char* pStat) {
-  if (SameSet(pHdl, x, pSet, "NiBufISelGetStat") != 0) return NIEINVAL;
+  if (SameSet(pHdl, x, pSet, cU("NiBufISelGetStat")) != 0) return NIEINVAL;
   *pStat = x->mSelStat;
   return 0;
 }
 
 int NiBufISelGetMode(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char* pMode) {
-  if (SameSet(pHdl, x, pSet, "NiBufISelGetMode") != 0) return NIEINVAL;
+  if (SameSet(pHdl, x, pSet, cU("NiBufISelGetMode")) != 0) return NIEINVAL;
   *pMode = x->mSelMode;
   return 0;
 }
 
 void NiBufISelProcess(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* /*pSet*/, unsigned /*pos*/, unsigned char read,
                       unsigned char write) {
-  static const char* fn = "NiBufISelProcess";
-  NI_HDL_TRC(pHdl, 3, 3, "%s: hdl %d process %c%c\n", fn, pHdl->mHdl, read ? 'r' : '-', write ? 'w' : '-');
+  static const ZOR_UC* fn = cU("NiBufISelProcess");
+  NI_HDL_TRC(pHdl, 3, 3, cU("%s: hdl %d process %c%c\n"), fn, pHdl->mHdl, read ? 'r' : '-', write ? 'w' : '-');
   // Errors stay in the handle: its user meets them on the next call, and
   // the ERR status makes it ready for that call.
   if (write) {
     if (pHdl->mType == NI_CONN_WAIT) {
       int rc = NiICheckPendConnection(pHdl, 0, 1);
       if (rc == NIETIMEOUT) {
-        NI_TRC_WARN(pHdl->mTraceFile, "%s: hdl %d connection still in progress after write event\n", fn,
+        NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d connection still in progress after write event\n"), fn,
                     pHdl->mHdl);
         NiBufISelUpdate(pHdl, x);
         return;
@@ -184,4 +184,4 @@ void NiBufISelProcess(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* /*pSet*/, unsigned /*
 
 void NiBufISelError(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet) { NiBufISelProcess(pHdl, x, pSet, 0, 1, 1); }
 
-void NiBufISelDump(NITAB* /*pHdl*/, NI_XHDL* /*x*/, FILE* file) { fputs(" buf", file); }
+void NiBufISelDump(NITAB* /*pHdl*/, NI_XHDL* /*x*/, FILE* file) { fputsUc(cU(" buf"), file); }

@@ -6,50 +6,50 @@
 
 namespace {
 
-int BadStatus(NITAB* pHdl, const char* fn) {
+int BadStatus(NITAB* pHdl, const ZOR_UC* fn) {
   const unsigned char state = pHdl->con.mCheckState;
   if (state == 1) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: mixed usage of hdl %d with NiCheck()\n", fn, pHdl->mHdl);
-    return NI_ERR_SET(NIEINVAL, "%s: mixed usage of hdl %d with NiCheck()", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mixed usage of hdl %d with NiCheck()\n"), fn, pHdl->mHdl);
+    return NI_ERR_SET(NIEINVAL, cU("%s: mixed usage of hdl %d with NiCheck()"), fn, pHdl->mHdl);
   }
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: hdl %d in illegal status %d\n", fn, pHdl->mHdl, state);
-  return NI_ERR_SET(NIEINVAL, "%s: hdl %d in illegal status %d", fn, pHdl->mHdl, state);
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d in illegal status %d\n"), fn, pHdl->mHdl, state);
+  return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d in illegal status %d"), fn, pHdl->mHdl, state);
 }
 
 }  // namespace
 
 int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount) {
-  static const char* fn = "NiICheck";
-  const char* name = kind == 1 ? "NI_PING" : "NI_PONG";
+  static const ZOR_UC* fn = cU("NiICheck");
+  const ZOR_UC* name = kind == 1 ? cU("NI_PING") : cU("NI_PONG");
   const unsigned start = sentCount && *sentCount < 8 ? *sentCount : 0;
   const ZOR_RAW* msg = (kind == 1 ? NI_PING_MSG : NI_PONG_MSG) + start;
   if (pHdl->mXHdl != nullptr) {
     // What the socket does not take waits in the buffered layer's list.
     int rc = NiBufIWriteUserMsg(pHdl, pHdl->mXHdl, msg, 8 - start, timeout);
     if (rc != 0) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufIWriteUserMsg failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufIWriteUserMsg failed (rc=%d)\n"), fn, rc);
       return rc;
     }
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent %s to partner\n", fn, pHdl->mHdl, name);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent %s to partner\n"), fn, pHdl->mHdl, name);
     return 0;
   }
   unsigned written = 0;
   int rc = NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written);
   if (rc == NIETIMEOUT && sentCount) {
     *sentCount += written;
-    NI_HDL_TRC(pHdl, 2, 1, "%s: send incomplete (%d)\n", fn, static_cast<int>(*sentCount));
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: send incomplete (%d)\n"), fn, static_cast<int>(*sentCount));
     return rc;
   }
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIWrite failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIWrite failed (rc=%d)\n"), fn, rc);
     return rc;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent %s to partner\n", fn, pHdl->mHdl, name);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent %s to partner\n"), fn, pHdl->mHdl, name);
   return 0;
 }
 
 int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount) {
-  static const char* fn = "NiICheck2";
+  static const ZOR_UC* fn = cU("NiICheck2");
   NI_CON_PART& c = pHdl->con;
   *pendingCount = 0;
   if (c.mCheckState == 0) {
@@ -57,16 +57,16 @@ int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount) {
     c.mCheckAnswers = 0;
     int rc = NiICheck(pHdl, timeout, 1, nullptr);
     if (rc != 0) return rc;
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent NI_PING to partner\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent NI_PING to partner\n"), fn, pHdl->mHdl);
     return 0;
   }
   if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
   if (c.mCheckAnswers == 0) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: no answer since last NiCheck2 call\n", fn);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: no answer since last NiCheck2 call\n"), fn);
     return NIENO_ANSWER;
   }
   c.mCheckAnswers--;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: number of pending messages: %d\n", fn,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: number of pending messages: %d\n"), fn,
              static_cast<int>(c.mCheckAnswers));
   if (c.mCheckAnswers == 0) c.mCheckState = 0;
   *pendingCount = c.mCheckAnswers;
@@ -74,18 +74,18 @@ int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount) {
 }
 
 int NiICheck2Cancel(NITAB* pHdl) {
-  static const char* fn = "NiICheck2Cancel";
+  static const ZOR_UC* fn = cU("NiICheck2Cancel");
   NI_CON_PART& c = pHdl->con;
   if (c.mCheckState == 0) return 0;
   if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
   c.mCheckState = 0;
   c.mCheckAnswers = 0;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: reset hdl %d from status NI_CHECKINT\n", fn, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: reset hdl %d from status NI_CHECKINT\n"), fn, pHdl->mHdl);
   return 0;
 }
 
 int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned* pSent) {
-  static const char* fn = "NiCheckEx";
+  static const ZOR_UC* fn = cU("NiCheckEx");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -95,7 +95,7 @@ int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned* pSent) {
 }
 
 int NiCheck2(NI_HDL hdl, int timeout, unsigned* pFailCount) {
-  static const char* fn = "NiCheck2";
+  static const ZOR_UC* fn = cU("NiCheck2");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pFailCount == NULL);
@@ -105,7 +105,7 @@ int NiCheck2(NI_HDL hdl, int timeout, unsigned* pFailCount) {
 }
 
 int NiCheck2Cancel(NI_HDL hdl) {
-  static const char* fn = "NiCheck2Cancel";
+  static const ZOR_UC* fn = cU("NiCheck2Cancel");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -114,7 +114,7 @@ int NiCheck2Cancel(NI_HDL hdl) {
 }
 
 int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char* pPeerVersion) {
-  static const char* fn = "NiGetPeerVersion";
+  static const ZOR_UC* fn = cU("NiGetPeerVersion");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -123,10 +123,10 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char* pPeerVersion) {
   pHdl->con.mVersionRequested = 1;
   int rc = NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n", fn,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n"), fn,
                pHdl->mHdl, rc, timeout);
     if (rc == NIETIMEOUT)
-      return NI_ERR_SET(NIEINTERN, "%s: send timed out for hdl %d (%dms)", fn, pHdl->mHdl,
+      return NI_ERR_SET(NIEINTERN, cU("%s: send timed out for hdl %d (%dms)"), fn, pHdl->mHdl,
                         timeout);
     return rc == NIETOO_BIG ? NIEINTERN : rc;
   }
@@ -134,20 +134,20 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char* pPeerVersion) {
   unsigned read = 0;
   rc = NiRead(hdl, buffer, sizeof buffer, timeout, &read);
   if (rc == NIETIMEOUT) {
-    NI_HDL_TRC(pHdl, 3, 1, "%s: hdl %d read timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    NI_HDL_TRC(pHdl, 3, 1, cU("%s: hdl %d read timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
     return NIETIMEOUT;
   }
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiRead failed for hdl %d (rc=%d)\n", fn, pHdl->mHdl, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiRead failed for hdl %d (rc=%d)\n"), fn, pHdl->mHdl, rc);
     return rc == NIECONN_BROKEN || rc == NIECONN_REFUSED || rc == NIEINVAL ? rc : NIEINTERN;
   }
   if (read != 1) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: wrong data length received (%d; hdl %d)\n", fn,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: wrong data length received (%d; hdl %d)\n"), fn,
                static_cast<int>(read), pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, "%s: wrong data length received (%d; hdl %d)", fn,
+    return NI_ERR_SET(NIEINTERN, cU("%s: wrong data length received (%d; hdl %d)"), fn,
                       static_cast<int>(read), pHdl->mHdl);
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d peer version %d\n", fn, pHdl->mHdl, buffer[0]);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d peer version %d\n"), fn, pHdl->mHdl, buffer[0]);
   *pPeerVersion = buffer[0];
   return 0;
 }

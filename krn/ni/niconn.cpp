@@ -8,7 +8,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxconn.cpp";
+constexpr const ZOR_UC* kModule = cU("nixxconn.cpp");
 
 // Closes a handle whose set-up failed and hands on the code.
 int Fail(NITAB* pHdl, int rc) {
@@ -26,9 +26,9 @@ bool WantsLocal(int protocol) {
 // NIECONN_REFUSED with no socket left (the caller goes on over TCP), or the
 // code of a socket that could not be made.
 int TryLocal(NITAB* pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiIConnect";
+  static const ZOR_UC* fn = cU("NiIConnect");
   ZOR_UC path[SI_UDS_PATH_BUF];
-  if (NiIUdsPath(netPort, path, sizeof path) != 0) {
+  if (NiIUdsPath(netPort, path, std::size(path)) != 0) {
     ErrClear();
     return NIECONN_REFUSED;
   }
@@ -39,7 +39,7 @@ int TryLocal(NITAB* pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR* ppTrc) {
   int rc = NiIInitSocket(pHdl, s);
   if (rc != 0) return rc;
   int brc = NiIBlockMode(pHdl, 0, 0);
-  if (brc != 0) NI_TRC(ppTrc, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  if (brc != 0) NI_TRC(ppTrc, 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
   rc = NiIConnectSocket(pHdl, &NI_ADDR_LOCAL_INIT, netPort, timeout, 0);
   if (rc == 0 && !NiIUdsPeerTrusted(pHdl, owner)) rc = NIECONN_REFUSED;
   if (rc != 0) {
@@ -52,22 +52,22 @@ int TryLocal(NITAB* pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR* ppTrc) {
 }
 
 int LocalOnlyRefused(NITAB* pHdl, uint16_t netPort, bool haveUds, bool local) {
-  static const char* fn = "NiIConnect";
+  static const ZOR_UC* fn = cU("NiIConnect");
   ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
-  snprintf_sRFB(partner, sizeof partner, "%s:%d", NI_LOCALHOST_STR, NiHostServno(netPort));
+  snprintf_sUc(partner, std::size(partner), cU("%s:%d"), NI_LOCALHOST_STR, NiHostServno(netPort));
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ECONN_REFUSED_STR, NIECONN_REFUSED,
-         "%s: UDS connect only", partner, fn);
-  NI_TRC_ERR(NiIHdlTf(pHdl), "%s: force UDS connect to '%s' failed (%d; %d)\n", fn, partner,
+         cU("%s: UDS connect only"), partner, fn);
+  NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: force UDS connect to '%s' failed (%d; %d)\n"), fn, partner,
            haveUds ? 1 : 0, local ? 1 : 0);
   return Fail(pHdl, NIECONN_REFUSED);
 }
 
 // The IP socket's local address: a range port, or the thread's address.
 int BindLocal(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiIConnect";
+  static const ZOR_UC* fn = cU("NiIConnect");
   NI_THR_GLOB* g = NiIGetThrGlob();
   if (g == nullptr) {
-    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: NiIGetThrGlob failed\n", fn);
+    NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: NiIGetThrGlob failed\n"), fn);
     return NIEINTERN;
   }
   const NI_NODEADDR own = g->localAddr;
@@ -76,29 +76,29 @@ int BindLocal(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
   if (!nip_portrange && anyOwn) return 0;
   if (!anyOwn && NI_IS_ADDR_IPv4(&own) != NI_IS_ADDR_IPv4(pNodeAddr) && ct_level >= 1) {
     ZOR_UC to[NI_NODEADDR_STR_LEN], over[NI_NODEADDR_STR_LEN];
-    NiAddrToStr(pNodeAddr, to, sizeof to, 1);
-    NiAddrToStr(&own, over, sizeof over, 1);
-    NI_TRC_WARN(NiIHdlTf(pHdl), "%s: hdl %d tries to connect to '%s' over interface '%s'\n", fn,
+    NiAddrToStr(pNodeAddr, to, std::size(to), 1);
+    NiAddrToStr(&own, over, std::size(over), 1);
+    NI_TRC_WARN(NiIHdlTf(pHdl), cU("%s: hdl %d tries to connect to '%s' over interface '%s'\n"), fn,
               pHdl->mHdl, to, over);
   }
   uint16_t port = nip_portrange ? NI_FINDSERV_RANGE : 0;
   int rc = NiIBind(pHdl, anyOwn ? nullptr : &own, &port, 0);
-  if (rc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBind failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBind failed (rc=%d)\n"), fn, rc);
   return rc;
 }
 }  // namespace
 
 int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int timeout,
                DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
-  static const char* fn = "NiIConnect";
+  static const ZOR_UC* fn = cU("NiIConnect");
   NITAB* pHdl = nullptr;
   int rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
   if (rc != 0) return rc;
   const bool local = NiILocalCheck(pNodeAddr, ppTrc) != 0;
   if (g_connectAcl && !local) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-    NI_TRC_WARN(ppTrc, "%s: blocked connection to %s (ZOR_CONNECT_RESTRICTION)\n", fn, text);
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
+    NI_TRC_WARN(ppTrc, cU("%s: blocked connection to %s (ZOR_CONNECT_RESTRICTION)\n"), fn, text);
     return Fail(pHdl, NIEINVAL);
   }
   // One time-out for the call: the TCP connect gets what the local attempt
@@ -118,14 +118,14 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
     rc = NiIInitSocket(pHdl, s);
     if (rc != 0) return Fail(pHdl, rc);
     int brc = NiIBlockMode(pHdl, 0, 0);
-    if (brc != 0) NI_TRC(ppTrc, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+    if (brc != 0) NI_TRC(ppTrc, 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
     rc = BindLocal(pHdl, pNodeAddr);
     if (rc != 0) return Fail(pHdl, rc);
     rc = NiIConnectSocket(pHdl, pNodeAddr, netPort, deadline.Left(), 1);
   }
   if (rc != 0 && rc != NIECONN_PENDING) return Fail(pHdl, rc);
   if (pHdl->con.mSocket.family != SI_AF_UNIX)
-    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d took local address %%s\n",
+    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d took local address %%s\n"),
                      fn, pHdl->mHdl);
   NiISetStat(pHdl, rc == 0 ? NI_CONNECTED : NI_CONN_WAIT, fn);
   *ppHdl = pHdl;
@@ -135,7 +135,7 @@ int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int
 namespace {
 // What tells the fourteen public forms apart.
 struct ConnectForm {
-  const char* fn;
+  const ZOR_UC* fn;
   int protocol;
   unsigned char raw;
   unsigned char buffered;
@@ -168,65 +168,65 @@ int ByAddr(const ConnectForm& f, const NI_NODEADDR* pNodeAddr, uint16_t hostPort
 }  // namespace
 
 int NiHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle) {
-  return ByName({"NiHandle", 0, 0, 0}, pHostName, pServName, timeout, nullptr, pHandle);
+  return ByName({cU("NiHandle"), 0, 0, 0}, pHostName, pServName, timeout, nullptr, pHandle);
 }
 int NiRawHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle) {
-  return ByName({"NiRawHandle", 0, 1, 0}, pHostName, pServName, timeout, nullptr, pHandle);
+  return ByName({cU("NiRawHandle"), 0, 1, 0}, pHostName, pServName, timeout, nullptr, pHandle);
 }
 int NiBufHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout, NI_HDL* pHandle) {
-  return ByName({"NiBufHandle", 0, 0, 1}, pHostName, pServName, timeout, nullptr, pHandle);
+  return ByName({cU("NiBufHandle"), 0, 0, 1}, pHostName, pServName, timeout, nullptr, pHandle);
 }
 int NiBufRawHandle(const ZOR_UC* pHostName, const ZOR_UC* pServName, int timeout,
                    NI_HDL* pHandle) {
-  return ByName({"NiBufRawHandle", 0, 1, 1}, pHostName, pServName, timeout, nullptr, pHandle);
+  return ByName({cU("NiBufRawHandle"), 0, 1, 1}, pHostName, pServName, timeout, nullptr, pHandle);
 }
 int NiHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
                     NI_HDL* pHandle) {
-  return ByAddr({"NiHandleForAddr", 0, 0, 0}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
+  return ByAddr({cU("NiHandleForAddr"), 0, 0, 0}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
 }
 int NiRawHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
                        NI_HDL* pHandle) {
-  return ByAddr({"NiRawHandleForAddr", 0, 1, 0}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
+  return ByAddr({cU("NiRawHandleForAddr"), 0, 1, 0}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
 }
 int NiBufHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
                        NI_HDL* pHandle) {
-  return ByAddr({"NiBufHandleForAddr", 0, 0, 1}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
+  return ByAddr({cU("NiBufHandleForAddr"), 0, 0, 1}, pNodeAddr, hostPort, timeout, nullptr, pHandle);
 }
 int NiBufRawHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int timeout,
                           NI_HDL* pHandle) {
-  return ByAddr({"NiBufRawHandleForAddr", 0, 1, 1}, pNodeAddr, hostPort, timeout, nullptr,
+  return ByAddr({cU("NiBufRawHandleForAddr"), 0, 1, 1}, pNodeAddr, hostPort, timeout, nullptr,
                 pHandle);
 }
 int NiHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
                      int timeout, NI_HDL* pHandle) {
-  return ByName({"NiHandleForProto", protocol, 0, 0}, pHostName, pServName, timeout, nullptr,
+  return ByName({cU("NiHandleForProto"), protocol, 0, 0}, pHostName, pServName, timeout, nullptr,
                 pHandle);
 }
 int NiRawHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
                         int timeout, NI_HDL* pHandle) {
-  return ByName({"NiRawHandleForProto", protocol, 1, 0}, pHostName, pServName, timeout, nullptr,
+  return ByName({cU("NiRawHandleForProto"), protocol, 1, 0}, pHostName, pServName, timeout, nullptr,
                 pHandle);
 }
 int NiBufHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
                         int timeout, NI_HDL* pHandle) {
-  return ByName({"NiBufHandleForProto", protocol, 0, 1}, pHostName, pServName, timeout, nullptr,
+  return ByName({cU("NiBufHandleForProto"), protocol, 0, 1}, pHostName, pServName, timeout, nullptr,
                 pHandle);
 }
 int NiBufRawHandleForProto(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
                            int timeout, NI_HDL* pHandle) {
-  return ByName({"NiBufRawHandleForProto", protocol, 1, 1}, pHostName, pServName, timeout,
+  return ByName({cU("NiBufRawHandleForProto"), protocol, 1, 1}, pHostName, pServName, timeout,
                 nullptr, pHandle);
 }
 int NiHandleEx(const ZOR_UC* pHostName, const ZOR_UC* pServName, int protocol,
                unsigned char raw, unsigned char buffered, int timeout, DPTRC_HDL_VAR* ppTrc,
                NI_HDL* pHandle) {
-  return ByName({"NiHandleEx", protocol, static_cast<unsigned char>(raw == 1 ? 1 : 0), buffered},
+  return ByName({cU("NiHandleEx"), protocol, static_cast<unsigned char>(raw == 1 ? 1 : 0), buffered},
                 pHostName, pServName, timeout, ppTrc, pHandle);
 }
 int NiHandleForAddrEx(const NI_NODEADDR* pNodeAddr, uint16_t hostPort, int protocol,
                       unsigned char raw, unsigned char buffered, int timeout,
                       DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle) {
   return ByAddr(
-      {"NiHandleForAddrEx", protocol, static_cast<unsigned char>(raw == 1 ? 1 : 0), buffered},
+      {cU("NiHandleForAddrEx"), protocol, static_cast<unsigned char>(raw == 1 ? 1 : 0), buffered},
       pNodeAddr, hostPort, timeout, ppTrc, pHandle);
 }

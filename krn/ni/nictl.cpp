@@ -6,13 +6,13 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxctl.cpp";
+constexpr const ZOR_UC* kModule = cU("nixxctl.cpp");
 
 // Router-interface handles have no socket these controls could touch.
-int RefuseRi(const NITAB* pHdl, const char* fn) {
+int RefuseRi(const NITAB* pHdl, const ZOR_UC* fn) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-         "%s: not supported for RI hdl %d", fn, pHdl->mHdl);
-  NI_TRC_ERR(NiIHdlTf(pHdl), "%s: not supported for RI hdl %d\n", fn, pHdl->mHdl);
+         cU("%s: not supported for RI hdl %d"), fn, pHdl->mHdl);
+  NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: not supported for RI hdl %d\n"), fn, pHdl->mHdl);
   return NIEINVAL;
 }
 
@@ -23,43 +23,43 @@ SI_SOCK* OptionSocket(NITAB* pHdl) {
                                                          : &pHdl->lis.mUDSocket;
 }
 
-const char* LevelName(int level) {
-  return level == SI_SOL_SOCKET     ? "SOL_SOCKET"
-         : level == SI_IPPROTO_IP   ? "IPPROTO_IP"
-         : level == SI_IPPROTO_IPV6 ? "IPPROTO_IPV6"
-         : level == SI_IPPROTO_TCP  ? "SI_IPPROTO_TCP"
-                                    : "?";
+const ZOR_UC* LevelName(int level) {
+  return level == SI_SOL_SOCKET     ? cU("SOL_SOCKET")
+         : level == SI_IPPROTO_IP   ? cU("IPPROTO_IP")
+         : level == SI_IPPROTO_IPV6 ? cU("IPPROTO_IPV6")
+         : level == SI_IPPROTO_TCP  ? cU("SI_IPPROTO_TCP")
+                                    : cU("?");
 }
 
-const char* OptionName(int option) {
+const ZOR_UC* OptionName(int option) {
   // Compared in this order: some values are shared between levels.
   static constexpr struct {
     int option;
-    const char* name;
-  } kNames[] = {{SI_SO_SNDBUF, "SO_SNDBUF"},
-                {SI_SO_RCVBUF, "SO_RCVBUF"},
-                {SI_SO_ERROR, "SO_ERROR"},
-                {SI_SO_REUSEADDR, "SO_REUSEADDR"},
-                {SI_SO_REUSEPORT, "SO_REUSEPORT"},
-                {SI_SO_KEEPALIVE, "SO_KEEPALIVE"},
-                {SI_SO_LINGER, "SO_LINGER"},
-                {SI_IP_MULTICAST_IF, "IP_MULTICAST_IF"},
-                {SI_IP_MULTICAST_TTL, "IP_MULTICAST_TTL"},
-                {SI_IP_MULTICAST_LOOP, "IP_MULTICAST_LOOP"},
-                {SI_IP_ADD_MEMBERSHIP, "IP_ADD_MEMBERSHIP"},
-                {SI_IP_DROP_MEMBERSHIP, "IP_DROP_MEMBERSHIP"},
-                {SI_IPV6_MULTICAST_IF, "IPV6_MULTICAST_IF"},
-                {SI_IPV6_MULTICAST_HOPS, "IPV6_MULTICAST_HOPS"},
-                {SI_IPV6_MULTICAST_LOOP, "IPV6_MULTICAST_LOOP"},
-                {SI_IPV6_ADD_MEMBERSHIP, "IPV6_JOIN_GROUP"},
-                {SI_IPV6_DROP_MEMBERSHIP, "IPV6_LEAVE_GROUP"},
-                {SI_TCP_NODELAY, "TCP_NODELAY"}};
+    const ZOR_UC* name;
+  } kNames[] = {{SI_SO_SNDBUF, cU("SO_SNDBUF")},
+                {SI_SO_RCVBUF, cU("SO_RCVBUF")},
+                {SI_SO_ERROR, cU("SO_ERROR")},
+                {SI_SO_REUSEADDR, cU("SO_REUSEADDR")},
+                {SI_SO_REUSEPORT, cU("SO_REUSEPORT")},
+                {SI_SO_KEEPALIVE, cU("SO_KEEPALIVE")},
+                {SI_SO_LINGER, cU("SO_LINGER")},
+                {SI_IP_MULTICAST_IF, cU("IP_MULTICAST_IF")},
+                {SI_IP_MULTICAST_TTL, cU("IP_MULTICAST_TTL")},
+                {SI_IP_MULTICAST_LOOP, cU("IP_MULTICAST_LOOP")},
+                {SI_IP_ADD_MEMBERSHIP, cU("IP_ADD_MEMBERSHIP")},
+                {SI_IP_DROP_MEMBERSHIP, cU("IP_DROP_MEMBERSHIP")},
+                {SI_IPV6_MULTICAST_IF, cU("IPV6_MULTICAST_IF")},
+                {SI_IPV6_MULTICAST_HOPS, cU("IPV6_MULTICAST_HOPS")},
+                {SI_IPV6_MULTICAST_LOOP, cU("IPV6_MULTICAST_LOOP")},
+                {SI_IPV6_ADD_MEMBERSHIP, cU("IPV6_JOIN_GROUP")},
+                {SI_IPV6_DROP_MEMBERSHIP, cU("IPV6_LEAVE_GROUP")},
+                {SI_TCP_NODELAY, cU("TCP_NODELAY")}};
   for (const auto& n : kNames)
     if (n.option == option) return n.name;
-  return "?";
+  return cU("?");
 }
 
-int SetBlock(NITAB* pHdl, SI_SOCK* s, unsigned char blocking, const char* fn) {
+int SetBlock(NITAB* pHdl, SI_SOCK* s, unsigned char blocking, const ZOR_UC* fn) {
   int sirc;
   do {
     sirc = SiSetBlockMode(s, blocking);
@@ -69,17 +69,17 @@ int SetBlock(NITAB* pHdl, SI_SOCK* s, unsigned char blocking, const char* fn) {
 }
 }  // namespace
 
-const char* NiIOptName(int level, int option, char* buffer, unsigned size) {
-  snprintf(buffer, size, "%s-%s", LevelName(level), OptionName(option));
+const ZOR_UC* NiIOptName(int level, int option, ZOR_UC* buffer, unsigned size) {
+  snprintfUc(buffer, size, cU("%s-%s"), LevelName(level), OptionName(option));
   return buffer;
 }
 
 int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChanged) {
-  static const char* fn = "NiIBlockMode";
+  static const ZOR_UC* fn = cU("NiIBlockMode");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
-  const char* text = blocking ? "TRUE" : "FALSE";
+  const ZOR_UC* text = blocking ? cU("TRUE") : cU("FALSE");
   if (onlyIfChanged && pHdl->mBlockMode == blocking) {
-    NI_HDL_TRC(pHdl, 3, 1, "%s: leave blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
+    NI_HDL_TRC(pHdl, 3, 1, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
     return 0;
   }
   SI_SOCK* socks[2] = {nullptr, nullptr};
@@ -95,12 +95,12 @@ int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChange
     if (rc != 0) return rc;
   }
   pHdl->mBlockMode = blocking ? 1 : 0;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: set blockmode for hdl %d %s\n", fn, pHdl->mHdl, text);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: set blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
   return 0;
 }
 
 int NiIHdlGetStatus(NITAB* pHdl) {
-  static const char* fn = "NiIHdlGetStatus";
+  static const ZOR_UC* fn = cU("NiIHdlGetStatus");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   const bool wasBlocking = pHdl->mBlockMode != 0;
   if (wasBlocking && NiIBlockMode(pHdl, 0, 0) != 0) {
@@ -108,7 +108,7 @@ int NiIHdlGetStatus(NITAB* pHdl) {
     return NIEINVAL;
   }
   if (!SI_MSG_PEEK) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: MSG_PEEK not supported. Can't get socket status\n", fn);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: MSG_PEEK not supported. Can't get socket status\n"), fn);
     return NIEINTERN;
   }
   SI_SOCK* s = OptionSocket(pHdl);
@@ -119,35 +119,35 @@ int NiIHdlGetStatus(NITAB* pHdl) {
     sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK, &got);
   } while (sirc == SI_EINTR);
   int rc;
-  char text[128];
+  ZOR_UC text[128];
   switch (sirc) {
     case SI_ECONN_BROKEN:
-      SiGetErrorText(s->lastError, text, sizeof text);
+      SiGetErrorText(s->lastError, text, std::size(text));
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
-                       "%s: hdl %d/sock %d connection %%s has been closed (%d: %s)\n", fn,
+                       cU("%s: hdl %d/sock %d connection %%s has been closed (%d: %s)\n"), fn,
                        pHdl->mHdl, s->socketNo, s->lastError, text);
       rc = NIECONN_BROKEN;
       break;
     case SI_ETIMEOUT:
-      NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, no data pending\n", fn, pHdl->mHdl, s->socketNo);
+      NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, no data pending\n"), fn, pHdl->mHdl, s->socketNo);
       rc = NIETIMEOUT;
       break;
     case SI_OK:
       if (got > 0) {
-        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d/sock %d ok, data pending (len=%d)\n", fn, pHdl->mHdl,
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, data pending (len=%d)\n"), fn, pHdl->mHdl,
                   s->socketNo, static_cast<int>(got));
         rc = 0;
       } else {
         NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
-                         "%s: hdl %d/sock %d connection has been closed by remote peer %%s\n", fn,
+                         cU("%s: hdl %d/sock %d connection has been closed by remote peer %%s\n"), fn,
                          pHdl->mHdl, s->socketNo);
         rc = NIECONN_BROKEN;
       }
       break;
     default:
-      SiGetErrorText(s->lastError, text, sizeof text);
+      SiGetErrorText(s->lastError, text, std::size(text));
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
-                       "%s: hdl %d/sock %d connection %%s has pending error (%d: %s)\n", fn,
+                       cU("%s: hdl %d/sock %d connection %%s has pending error (%d: %s)\n"), fn,
                        pHdl->mHdl, s->socketNo, s->lastError, text);
       rc = NIEINVAL;
       break;
@@ -160,14 +160,14 @@ int NiIHdlGetStatus(NITAB* pHdl) {
 }
 
 int NiIShutdownHandle(NITAB* pHdl, int howTo) {
-  static const char* fn = "NiIShutdownHandle";
+  static const ZOR_UC* fn = cU("NiIShutdownHandle");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   if (pHdl->mType == NI_CONN_WAIT)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: called while waiting for connection for hdl %d\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while waiting for connection for hdl %d\n"), fn, pHdl->mHdl);
   if (howTo != NI_SHUT_RD && howTo != NI_SHUT_WR && howTo != NI_SHUT_RDWR) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-           "%s: invalid howTo %d", fn, howTo);
-    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid howTo %d for hdl %d\n", fn, howTo, pHdl->mHdl);
+           cU("%s: invalid howTo %d"), fn, howTo);
+    NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid howTo %d for hdl %d\n"), fn, howTo, pHdl->mHdl);
     return NIEINVAL;
   }
   SI_SOCK* s = OptionSocket(pHdl);
@@ -178,37 +178,37 @@ int NiIShutdownHandle(NITAB* pHdl, int howTo) {
   if (sirc == SI_EINVAL) {
     // The peer is gone already: nothing is left to shut down.
     NI_HDL_TRC(pHdl, 2, 1,
-              "%s: hdl %d not connected anymore (socket %d; howTo=%d; sirc=%d; errno=%d)\n", fn,
+              cU("%s: hdl %d not connected anymore (socket %d; howTo=%d; sirc=%d; errno=%d)\n"), fn,
               pHdl->mHdl, s->socketNo, howTo, sirc, s->lastError);
     return 0;
   }
   if (sirc != SI_OK)
     return NiISystemError({sirc, SI_ID_SiShutdown, pHdl, s, s->lastError}, NI_HERE(fn), 1);
-  NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown %c%c of hdl %d\n", fn, howTo == NI_SHUT_WR ? '-' : 'r',
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown %c%c of hdl %d\n"), fn, howTo == NI_SHUT_WR ? '-' : 'r',
             howTo == NI_SHUT_RD ? '-' : 'w', pHdl->mHdl);
   return 0;
 }
 
 int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
-                  const char* valueText) {
-  static const char* fn = "NiISetSockOpt";
+                  const ZOR_UC* valueText) {
+  static const ZOR_UC* fn = cU("NiISetSockOpt");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   SI_SOCK* s = OptionSocket(pHdl);
-  char name[64];
-  NiIOptName(level, option, name, sizeof name);
+  ZOR_UC name[64];
+  NiIOptName(level, option, name, std::size(name));
   int sirc;
   do {
     sirc = SiSetSockOpt(s, level, option, pValue);
   } while (sirc == SI_EINTR);
   if (sirc != SI_OK)
     return NiISystemError({sirc, SI_ID_SiSetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
-  NI_HDL_TRC(pHdl, 2, 1, "%s: set option %s of hdl %d to %s\n", fn, name, pHdl->mHdl,
-            valueText ? valueText : "?");
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: set option %s of hdl %d to %s\n"), fn, name, pHdl->mHdl,
+            valueText ? valueText : cU("?"));
   return 0;
 }
 
 int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue) {
-  static const char* fn = "NiIGetSockOpt";
+  static const ZOR_UC* fn = cU("NiIGetSockOpt");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   SI_SOCK* s = OptionSocket(pHdl);
   int sirc;
@@ -216,26 +216,26 @@ int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue) {
     sirc = SiGetSockOpt(s, level, option, pValue);
   } while (sirc == SI_EINTR);
   if (sirc == SI_OK) return 0;
-  char name[64];
-  NiIOptName(level, option, name, sizeof name);
+  ZOR_UC name[64];
+  NiIOptName(level, option, name, std::size(name));
   return NiISystemError({sirc, SI_ID_SiGetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
 }
 
 int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* pIface,
                      unsigned char join) {
-  static const char* fn = "NiIDgHdlGroupAdm";
+  static const ZOR_UC* fn = cU("NiIDgHdlGroupAdm");
   SI_SOCK* s = &pHdl->con.mSocket;
   ZOR_RAW group[SI_UDS_PATH_BUF];
   unsigned groupLen = 0;
   int rc = NiIMakeSockAddr(pHdl, s, pGroup, 0, group, &groupLen);
   if (rc != 0) {
-    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: NiIMakeSockAddr failed (rc=%d)\n"), fn, rc);
     return rc;
   }
-  const char* what = join == 1 ? "join" : "leave";
+  const ZOR_UC* what = join == 1 ? cU("join") : cU("leave");
   ZOR_UC groupText[NI_NODEADDR_STR_LEN], ifaceText[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(pGroup, groupText, sizeof groupText, 1);
-  NiAddrToStr(pIface ? pIface : &NI_ADDR_ANY_I4_INIT, ifaceText, sizeof ifaceText, 1);
+  NiAddrToStr(pGroup, groupText, std::size(groupText), 1);
+  NiAddrToStr(pIface ? pIface : &NI_ADDR_ANY_I4_INIT, ifaceText, std::size(ifaceText), 1);
   SI_OPT_VAL v{};
   v.pValue = group;
   v.valueLen = groupLen;
@@ -245,7 +245,7 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
     unsigned ifaceLen = 0;
     rc = NiIMakeSockAddr(pHdl, s, pIface ? pIface : &NI_ADDR_ANY_I4_INIT, 0, iface, &ifaceLen);
     if (rc != 0) {
-      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: NiIMakeSockAddr failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: NiIMakeSockAddr failed (rc=%d)\n"), fn, rc);
       return rc;
     }
     v.pValue2 = iface;
@@ -259,31 +259,31 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
                        join == 1 ? SI_IPV6_ADD_MEMBERSHIP : SI_IPV6_DROP_MEMBERSHIP, &v, nullptr);
   }
   if (rc != 0) {
-    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: failed to %s %s on interface %s\n", fn, what, groupText,
+    NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: failed to %s %s on interface %s\n"), fn, what, groupText,
              ifaceText);
     return rc;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: %s %s on interface %s\n", fn, what, groupText, ifaceText);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: %s %s on interface %s\n"), fn, what, groupText, ifaceText);
   return 0;
 }
 
 unsigned char NiLocalCheck(const NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiLocalCheck";
+  static const ZOR_UC* fn = cU("NiLocalCheck");
   if (pNodeAddr == nullptr) {
-    NiIParamInvalid(fn, "pNodeAddr == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pNodeAddr == NULL"), cU(__FILE__), __LINE__);
     return 0;
   }
   // A caller trusts a local peer more than a remote one: when NI cannot
   // start, nothing is local.
   if (NiIEnsureInit() != 0) {
-    NI_TRC_ERR(nullptr, "%s: NI not initialized; address taken as not local\n", fn);
+    NI_TRC_ERR(nullptr, cU("%s: NI not initialized; address taken as not local\n"), fn);
     return 0;
   }
   unsigned char local = NiILocalCheck(pNodeAddr, nullptr);
   if (ct_level >= 2) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
-    NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-    NI_TRC(nullptr, 2, "%s: address %s is %slocal\n", fn, text, local ? "" : "not ");
+    NiAddrToStr(pNodeAddr, text, std::size(text), 1);
+    NI_TRC(nullptr, 2, cU("%s: address %s is %slocal\n"), fn, text, local ? cU("") : cU("not "));
   }
   return local;
 }

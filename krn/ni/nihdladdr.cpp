@@ -37,7 +37,7 @@ int ListenName(NITAB* p, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, ZOR_UC* pPa
 }  // namespace
 
 int NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* pPath) {
-  static const char* fn = "NiHdlGetName";
+  static const ZOR_UC* fn = cU("NiHdlGetName");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
@@ -58,7 +58,7 @@ int NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* 
 }
 
 int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* pPath) {
-  static const char* fn = "NiHdlGetPeer";
+  static const ZOR_UC* fn = cU("NiHdlGetPeer");
   NITAB* p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
@@ -70,7 +70,7 @@ int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* 
 }
 
 int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
-  static const char* fn = "NiHdlGetSavedPeer";
+  static const ZOR_UC* fn = cU("NiHdlGetSavedPeer");
   NITAB* p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
@@ -81,7 +81,7 @@ int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
 }
 
 int NiGetSiSocket(NI_HDL hdl, SI_SOCK* pSocket) {
-  static const char* fn = "NiGetSiSocket";
+  static const ZOR_UC* fn = cU("NiGetSiSocket");
   NITAB* pHdl = NiIConTarget(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_CONN_WAIT);
@@ -92,7 +92,7 @@ int NiGetSiSocket(NI_HDL hdl, SI_SOCK* pSocket) {
 }
 
 int NiGetHdlProto(NI_HDL hdl) {
-  static const char* fn = "NiGetHdlProto";
+  static const ZOR_UC* fn = cU("NiGetHdlProto");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return 0;
   if (p->mType == NI_RI_LISTEN) return FamOfIPv6Addr(&p->ril.mAddr1);
@@ -112,14 +112,14 @@ int NiGetHdlProto(NI_HDL hdl) {
   NI_NODEADDR bound;
   int rc = NiIGetSockName(p, &p->lis.mIPSocket, &bound, nullptr, nullptr, 1);
   if (rc != 0) {
-    NI_TRC_ERR(p->mTraceFile, "%s: NiIGetSockName for hdl %d failed (rc=%d)\n", fn, p->mHdl, rc);
+    NI_TRC_ERR(p->mTraceFile, cU("%s: NiIGetSockName for hdl %d failed (rc=%d)\n"), fn, p->mHdl, rc);
     return 0;
   }
   return fam | FamOfIPv6Addr(&bound);
 }
 
 int NiSockToHdl(int socketNo, NI_HDL* pHandle) {
-  static const char* fn = "NiSockToHdl";
+  static const ZOR_UC* fn = cU("NiSockToHdl");
   NI_CHECK_PARAM(fn, socketNo < 0);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
@@ -137,6 +137,6 @@ int NiSockToHdl(int socketNo, NI_HDL* pHandle) {
       return 0;
     }
   }
-  NI_TRC_ERR(nullptr, "%s: sock %d not found\n", fn, socketNo);
-  return NI_ERR_SET(NIEINVAL, "%s: sock %d not found", fn, socketNo);
+  NI_TRC_ERR(nullptr, cU("%s: sock %d not found\n"), fn, socketNo);
+  return NI_ERR_SET(NIEINVAL, cU("%s: sock %d not found"), fn, socketNo);
 }

@@ -7,17 +7,17 @@ namespace {
 
 // The refusal of a number nobody handles; the line goes to the handle's
 // trace file (ppTrc) or the global one (null).
-int InvalidParam(const char* fn, int param, NI_HDL hdl, DPTRC_HDL_VAR* ppTrc) {
-  NI_TRC_ERR(ppTrc, "%s: invalid param %d for hdl %d\n", fn, param, hdl);
-  return NI_ERR_SET(NIEINVAL, "%s: invalid param %d for hdl %d", fn, param, hdl);
+int InvalidParam(const ZOR_UC* fn, int param, NI_HDL hdl, DPTRC_HDL_VAR* ppTrc) {
+  NI_TRC_ERR(ppTrc, cU("%s: invalid param %d for hdl %d\n"), fn, param, hdl);
+  return NI_ERR_SET(NIEINVAL, cU("%s: invalid param %d for hdl %d"), fn, param, hdl);
 }
 
 // The entry of a parameter call: a router-interface handle has no
 // parameters.
-NITAB* ParamTarget(NI_HDL hdl, const char* fn) {
+NITAB* ParamTarget(NI_HDL hdl, const ZOR_UC* fn) {
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p != nullptr && p->mType == NI_RI_LISTEN) {
-    NiIParamInvalid(fn, "pHdl->mType == NI_RI_LISTEN", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
     return nullptr;
   }
   return p;
@@ -30,22 +30,22 @@ bool HasBufferedLayer(const NITAB* p) {
 }  // namespace
 
 unsigned char NiGetSingleRead(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, "NiGetSingleRead");
+  NITAB* p = NiIConTarget(hdl, cU("NiGetSingleRead"));
   return p == nullptr ? 0 : p->con.mSingleRead;
 }
 
 int NiSetSingleRead(NI_HDL hdl, int flag) {
-  static const char* fn = "NiSetSingleRead";
+  static const ZOR_UC* fn = cU("NiSetSingleRead");
   NITAB* p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   p->con.mSingleRead = static_cast<unsigned char>(flag & 0xFF);
-  NI_TRC(p->mTraceFile, 2, "%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n", fn,
-         p->con.mSingleRead ? "on" : "off", p->mHdl, p->con.mSocket.socketNo);
+  NI_TRC(p->mTraceFile, 2, cU("%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n"), fn,
+         p->con.mSingleRead ? cU("on") : cU("off"), p->mHdl, p->con.mSocket.socketNo);
   return 0;
 }
 
 int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* pParamData) {
-  static const char* fn = "NiGetHdlParamEx";
+  static const ZOR_UC* fn = cU("NiGetHdlParamEx");
   NITAB* p = ParamTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pParamData == NULL);
@@ -64,7 +64,7 @@ int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* pParamData) {
 }
 
 int NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
-  static const char* fn = "NiGetHdlParam";
+  static const ZOR_UC* fn = cU("NiGetHdlParam");
   NI_CHECK_PARAM(fn, pValue == NULL);
   if (param < 0 || param > 0xFF) return InvalidParam(fn, param, hdl, nullptr);
   NI_PARAM_DATA d{};
@@ -86,7 +86,7 @@ int NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
 
 int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData) {
   // Its lines name the short form, through which most callers come.
-  static const char* fn = "NiSetHdlParam";
+  static const ZOR_UC* fn = cU("NiSetHdlParam");
   NITAB* p = ParamTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pParamData == NULL);
@@ -108,10 +108,10 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData) {
       if (NiIConTarget(hdl, fn) == nullptr) return NIEINVAL;
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_RAW);
       NI_CHECK_PARAM(fn, pParamData->value.raw_val != NI_BUFSTAT_ON);
-      NI_TRC_WARN(p->mTraceFile, "%s: call may cause problems with select sets (hdl %d)\n", fn,
+      NI_TRC_WARN(p->mTraceFile, cU("%s: call may cause problems with select sets (hdl %d)\n"), fn,
                   p->mHdl);
       (void)NiBufIHdlInit(p);
-      NI_HDL_TRC(p, 2, 1, "%s: hdl %d, bufstat %d\n", fn, p->mHdl, pParamData->value.raw_val);
+      NI_HDL_TRC(p, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, p->mHdl, pParamData->value.raw_val);
       return 0;
     case NIHP_SINGLE_READ:
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_BOOL);
@@ -122,7 +122,7 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData) {
 }
 
 int NiSetHdlParam(NI_HDL hdl, int param, const void* pValue) {
-  static const char* fn = "NiSetHdlParam";
+  static const ZOR_UC* fn = cU("NiSetHdlParam");
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_PARAM_DATA d{};
   switch (param) {

@@ -4,7 +4,7 @@
 #include "krn/ni/niint.h"
 
 int NiShutdownHandle(NI_HDL hdl, int howto) {
-  static const char* fn = "NiShutdownHandle";
+  static const ZOR_UC* fn = cU("NiShutdownHandle");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR);
@@ -14,7 +14,7 @@ int NiShutdownHandle(NI_HDL hdl, int howto) {
 }
 
 namespace {
-int HdlToSock(NI_HDL hdl, int* pSocketNo, const char* fn) {
+int HdlToSock(NI_HDL hdl, int* pSocketNo, const ZOR_UC* fn) {
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pSocketNo == NULL);
@@ -37,8 +37,8 @@ int HdlToSock(NI_HDL hdl, int* pSocketNo, const char* fn) {
 }
 }  // namespace
 
-int NiHdlToSock(NI_HDL hdl, int* pSocketNo) { return HdlToSock(hdl, pSocketNo, "NiHdlToSock"); }
+int NiHdlToSock(NI_HDL hdl, int* pSocketNo) { return HdlToSock(hdl, pSocketNo, cU("NiHdlToSock")); }
 
 int NiGetRawSocket(NI_HDL hdl, int* pSocketNo) {
-  return HdlToSock(hdl, pSocketNo, "NiGetRawSocket");
+  return HdlToSock(hdl, pSocketNo, cU("NiGetRawSocket"));
 }

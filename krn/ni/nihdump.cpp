@@ -12,15 +12,15 @@ namespace {
 
 constexpr unsigned kRecordMax = 512;
 
-const char* TypeWord(const SI_SOCK* s) {
-  return s->type == SI_SOCK_STREAM ? "STREAM" : s->type == SI_SOCK_DGRAM ? "DATAGRAM" : "INVALID";
+const ZOR_UC* TypeWord(const SI_SOCK* s) {
+  return s->type == SI_SOCK_STREAM ? cU("STREAM") : s->type == SI_SOCK_DGRAM ? cU("DATAGRAM") : cU("INVALID");
 }
 
-const char* FamilyWord(const SI_SOCK* s) {
-  return s->family == SI_AF_UNIX    ? "LOCAL"
-         : s->family == SI_AF_INET  ? "IPv4"
-         : s->family == SI_AF_INET6 ? "IPv6"
-                                    : "INVALID";
+const ZOR_UC* FamilyWord(const SI_SOCK* s) {
+  return s->family == SI_AF_UNIX    ? cU("LOCAL")
+         : s->family == SI_AF_INET  ? cU("IPv4")
+         : s->family == SI_AF_INET6 ? cU("IPv6")
+                                    : cU("INVALID");
 }
 
 bool Open(const SI_SOCK* s) { return s->socketNo != NI_INVALID_SOCK; }
@@ -29,15 +29,15 @@ bool Open(const SI_SOCK* s) { return s->socketNo != NI_INVALID_SOCK; }
 void AddrPortOrPath(const NI_NODEADDR* a, uint16_t netPort, const ZOR_UC* path, ZOR_UC* out,
                     unsigned size) {
   if (netPort == 0) {
-    snprintf(out, size, "%s", path);
+    snprintfUc(out, size, cU("%s"), path);
     return;
   }
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
-  if (NiAddrToStr(a, addr, sizeof addr, 1) != 0) {
-    snprintf(out, size, "-");
+  if (NiAddrToStr(a, addr, std::size(addr), 1) != 0) {
+    snprintfUc(out, size, cU("-"));
     return;
   }
-  snprintf(out, size, "%s%c%d", addr, NiIGetAddrPortSep(addr), NiHostServno(netPort));
+  snprintfUc(out, size, cU("%s%c%d"), addr, NiIGetAddrPortSep(addr), NiHostServno(netPort));
 }
 
 // A socket's own (or its peer's) address as the record shows it; "-" when
@@ -49,7 +49,7 @@ void SocketName(NITAB* pHdl, SI_SOCK* pSock, bool peer, ZOR_UC* out, unsigned si
   int rc = peer ? NiIGetPeerName(pHdl, pSock, &a, &port, path, 0)
                 : NiIGetSockName(pHdl, pSock, &a, &port, path, 0);
   if (rc != 0) {
-    snprintf(out, size, "-");
+    snprintfUc(out, size, cU("-"));
     return;
   }
   AddrPortOrPath(&a, port, path, out, size);
@@ -57,7 +57,7 @@ void SocketName(NITAB* pHdl, SI_SOCK* pSock, bool peer, ZOR_UC* out, unsigned si
 
 struct RecordParts {
   ZOR_UC socket[32] = {};
-  char type[32] = {};
+  ZOR_UC type[32] = {};
   ZOR_UC local[NI_NODEADDR_STR_LEN + 8] = {};
   ZOR_UC local2[NI_UDS_PATH_LEN] = {};
   ZOR_UC remote[NI_UDS_PATH_LEN + NI_NODEADDR_STR_LEN] = {};
@@ -67,17 +67,17 @@ void ListenParts(NITAB* pHdl, RecordParts* r) {
   SI_SOCK* ip = &pHdl->lis.mIPSocket;
   SI_SOCK* ud = &pHdl->lis.mUDSocket;
   if (Open(ip) && Open(ud)) {
-    snprintf(r->socket, sizeof r->socket, "%d, %d", ip->socketNo, ud->socketNo);
-    snprintf(r->type, sizeof r->type, "%s %s %s", TypeWord(ip), FamilyWord(ip), FamilyWord(ud));
+    snprintfUc(r->socket, std::size(r->socket), cU("%d, %d"), ip->socketNo, ud->socketNo);
+    snprintfUc(r->type, std::size(r->type), cU("%s %s %s"), TypeWord(ip), FamilyWord(ip), FamilyWord(ud));
   } else {
     const SI_SOCK* named = Open(ip) || !Open(ud) ? ip : ud;
-    snprintf(r->socket, sizeof r->socket, "%d", named->socketNo);
-    snprintf(r->type, sizeof r->type, "%s %s", TypeWord(named), FamilyWord(named));
+    snprintfUc(r->socket, std::size(r->socket), cU("%d"), named->socketNo);
+    snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(named), FamilyWord(named));
   }
   if (Open(ip))
-    SocketName(pHdl, ip, false, r->local, sizeof r->local);
+    SocketName(pHdl, ip, false, r->local, std::size(r->local));
   else
-    snprintf(r->local, sizeof r->local, "-");
+    snprintfUc(r->local, std::size(r->local), cU("-"));
   if (Open(ud)) {
     NI_NODEADDR a{};
     uint16_t port = 0;
@@ -87,25 +87,25 @@ void ListenParts(NITAB* pHdl, RecordParts* r) {
 
 void RouterListenParts(const NITAB* pHdl, RecordParts* r) {
   const SI_SOCK* s = &pHdl->ril.mSocket;
-  snprintf(r->socket, sizeof r->socket, "%d", s->socketNo);
-  snprintf(r->type, sizeof r->type, "%s %s", TypeWord(s), FamilyWord(s));
-  AddrPortOrPath(&pHdl->ril.mAddr1, pHdl->ril.mPort, cU(""), r->local, sizeof r->local);
+  snprintfUc(r->socket, std::size(r->socket), cU("%d"), s->socketNo);
+  snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(s), FamilyWord(s));
+  AddrPortOrPath(&pHdl->ril.mAddr1, pHdl->ril.mPort, cU(""), r->local, std::size(r->local));
 }
 
 void ConnectionParts(NITAB* pHdl, RecordParts* r) {
   SI_SOCK* s = &pHdl->con.mSocket;
-  snprintf(r->socket, sizeof r->socket, "%d", s->socketNo);
-  snprintf(r->type, sizeof r->type, "%s %s", TypeWord(s), FamilyWord(s));
-  SocketName(pHdl, s, false, r->local, sizeof r->local);
+  snprintfUc(r->socket, std::size(r->socket), cU("%d"), s->socketNo);
+  snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(s), FamilyWord(s));
+  SocketName(pHdl, s, false, r->local, std::size(r->local));
   const NI_STAT t = pHdl->mType;
   if (t == NI_CONNECTED || t == NI_ACCEPTED || t == NI_DG_CONNECTED)
-    SocketName(pHdl, s, true, r->remote, sizeof r->remote);
+    SocketName(pHdl, s, true, r->remote, std::size(r->remote));
 }
 
 // The record's text into out (kRecordMax bytes); its length.
 unsigned BuildRecord(NITAB* pHdl, ZOR_UC* out) {
   RecordParts r;
-  snprintf(r.remote, sizeof r.remote, "-");
+  snprintfUc(r.remote, std::size(r.remote), cU("-"));
   if (NI_IS_LISTEN_KIND(pHdl->mType))
     ListenParts(pHdl, &r);
   else if (NI_IS_RI_KIND(pHdl->mType))
@@ -113,29 +113,33 @@ unsigned BuildRecord(NITAB* pHdl, ZOR_UC* out) {
   else
     ConnectionParts(pHdl, &r);
 
-  char time[32];
-  if (ctime_cont_r(&pHdl->mStartTime, time) == nullptr) snprintf(time, sizeof time, "?\n");
+  char started[32];
+  ZOR_UC time[32];
+  if (ctime_cont_r(&pHdl->mStartTime, started) == nullptr)
+    snprintfUc(time, std::size(time), cU("?\n"));
+  else
+    A7sToUcs(time, started);
 
   const bool session = pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED;
   const bool buffered = session && pHdl->mXHdl != nullptr;
-  const char* ext = buffered ? NiBufIGetExtText(pHdl->mXHdl) : nullptr;
-  int n = snprintf(out, kRecordMax,
-                   "\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n"
-                   "OUT      = %lu messages %lu bytes\nIN       = %lu messages %lu bytes\n"
-                   "LOCAL    = %s %s\nREMOTE   = %s\nOPTIONS  = %s%s%s\n",
-                   pHdl->mHdl, time, r.socket, NiIGetStatName(pHdl->mType, "INVALID"), r.type,
+  const ZOR_UC* ext = buffered ? NiBufIGetExtText(pHdl->mXHdl) : nullptr;
+  int n = snprintfUc(out, kRecordMax,
+                   cU("\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n")
+                   cU("OUT      = %lu messages %lu bytes\nIN       = %lu messages %lu bytes\n")
+                   cU("LOCAL    = %s %s\nREMOTE   = %s\nOPTIONS  = %s%s%s\n"),
+                   pHdl->mHdl, time, r.socket, NiIGetStatName(pHdl->mType, cU("INVALID")), r.type,
                    static_cast<unsigned long>(pHdl->mOutMsgs),
                    static_cast<unsigned long>(pHdl->mOutBytes),
                    static_cast<unsigned long>(pHdl->mInMsgs),
                    static_cast<unsigned long>(pHdl->mInBytes), r.local, r.local2, r.remote,
-                   buffered ? "BUFFERED " : "", pHdl->mTrace == 1 ? "TRACE " : "",
-                   ext != nullptr ? "SNC" : "");
+                   buffered ? cU("BUFFERED ") : cU(""), pHdl->mTrace == 1 ? cU("TRACE ") : cU(""),
+                   ext != nullptr ? cU("SNC") : cU(""));
   if (n < 0) return 0;
   return static_cast<unsigned>(n) < kRecordMax ? static_cast<unsigned>(n) : kRecordMax - 1;
 }
 
 void TstWalkFunc(NITAB* pHdl, const void* arg) {
-  NI_TRC(pHdl->mTraceFile, 1, "hdl %d: %s\n", pHdl->mHdl, static_cast<const char*>(arg));
+  NI_TRC(pHdl->mTraceFile, 1, cU("hdl %d: %s\n"), pHdl->mHdl, static_cast<const ZOR_UC*>(arg));
 }
 
 }  // namespace
@@ -144,7 +148,7 @@ int NiIHdlDump(NITAB* pHdl, ZOR_UC* pBuffer, unsigned size) {
   ZOR_UC record[kRecordMax];
   const unsigned len = BuildRecord(pHdl, record);
   if (pBuffer == nullptr) {
-    NI_TRC(pHdl->mTraceFile, 1, "%s", record);
+    NI_TRC(pHdl->mTraceFile, 1, cU("%s"), record);
     return 0;
   }
   if (len >= size) return NIETOO_SMALL;
@@ -155,12 +159,12 @@ int NiIHdlDump(NITAB* pHdl, ZOR_UC* pBuffer, unsigned size) {
 void NiIHdlDump3(NITAB* pHdl, const void* /*unused*/) { NiIHdlDump(pHdl, nullptr, 0); }
 
 void NiHdlDump(NI_HDL hdl) {
-  NITAB* pHdl = NiIGetHdl(hdl, "NiHdlDump");
+  NITAB* pHdl = NiIGetHdl(hdl, cU("NiHdlDump"));
   if (pHdl != nullptr) NiIHdlDump(pHdl, nullptr, 0);
 }
 
 int NiHdlDump2(NI_HDL hdl, ZOR_UC* pBuffer, unsigned size) {
-  static const char* fn = "NiHdlDump2";
+  static const ZOR_UC* fn = cU("NiHdlDump2");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL);
@@ -171,7 +175,7 @@ void NiIWalkNitab(void (*func)(NITAB*, const void*), const void* arg) {
   ThrRecMtxLock(&hdl_section);
   for (NITAB* p = g_pActiveHdlList; p != nullptr; p = p->mNext) {
     if (p->mType == NI_FREE) {
-      NI_TRC_ERR(nullptr, "%s: NI-chain destroyed\n", "NiIWalkNitab");
+      NI_TRC_ERR(nullptr, cU("%s: NI-chain destroyed\n"), cU("NiIWalkNitab"));
       break;
     }
     func(p, arg);
@@ -181,20 +185,20 @@ void NiIWalkNitab(void (*func)(NITAB*, const void*), const void* arg) {
 
 void NiDumpNiHdls(void) { NiIWalkNitab(NiIHdlDump3, nullptr); }
 
-void NiITstWalk(void) { NiIWalkNitab(TstWalkFunc, "NiITstWalk"); }
+void NiITstWalk(void) { NiIWalkNitab(TstWalkFunc, cU("NiITstWalk")); }
 
 void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level) {
   if (ct_level < level) return;
   DpTrcEntry entry(level);
-  DpTrc(tf, "pfd at %p:\n", static_cast<const void*>(pEntries));
+  DpTrc(tf, cU("pfd at %p:\n"), static_cast<const void*>(pEntries));
   for (unsigned i = 0; i < count; ++i) {
     const SI_POLL_FD& e = pEntries[i];
-    DpTrc(tf, "index %d: sock %d, events = %d revents = %d (", static_cast<int>(i), e.fd,
+    DpTrc(tf, cU("index %d: sock %d, events = %d revents = %d ("), static_cast<int>(i), e.fd,
           static_cast<int>(e.events), static_cast<int>(e.revents));
-    if (e.revents & SI_POLLIN) DpTrcNoThr(tf, "POLLIN ");
-    if (e.revents & SI_POLLOUT) DpTrcNoThr(tf, "POLLOUT ");
-    if (e.revents & SI_POLLHUP) DpTrcNoThr(tf, "POLLHUP ");
-    if (e.revents & SI_POLLERR) DpTrcNoThr(tf, "POLLERR ");
-    DpTrcNoThr(tf, "... \n");
+    if (e.revents & SI_POLLIN) DpTrcNoThr(tf, cU("POLLIN "));
+    if (e.revents & SI_POLLOUT) DpTrcNoThr(tf, cU("POLLOUT "));
+    if (e.revents & SI_POLLHUP) DpTrcNoThr(tf, cU("POLLHUP "));
+    if (e.revents & SI_POLLERR) DpTrcNoThr(tf, cU("POLLERR "));
+    DpTrcNoThr(tf, cU("... \n"));
   }
 }

@@ -10,7 +10,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const char* kModule = "nixxhl";
+constexpr const ZOR_UC* kModule = cU("nixxhl");
 
 bool ByName(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_NAME | NIHIMPL::STAT_VALID_NAME)) != 0;
@@ -30,14 +30,14 @@ NIHIMPL_LINEAR::~NIHIMPL_LINEAR() {
 
 int NIHIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                unsigned ttlUnknownAddr) {
-  static const char* fn = "NiHLInit";
+  static const ZOR_UC* fn = cU("NiHLInit");
   if (mRows != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
   mTtlUnknownAddr.store(ttlUnknownAddr);
   mInsert = 0;
   mIndexSize.store(0);
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, "disable host buf", "alloc host buf");
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
   if (rc == 0) mIndexSize.store(indexSize);
   return rc;
 }
@@ -54,7 +54,7 @@ int NIHIMPL_LINEAR::setIndexSize(unsigned n) {
   delete[] mRows;
   mRows = nullptr;
   int rc = InitLocked(n, mTtlValid.load(), mTtlUnknownName.load(), mTtlUnknownAddr.load());
-  if (rc != 0) NI_TRC(nullptr, 1, "%s: init failed (rc=%d)\n", "NiHLSetIndexSize", rc);
+  if (rc != 0) NI_TRC(nullptr, 1, cU("%s: init failed (rc=%d)\n"), cU("NiHLSetIndexSize"), rc);
   return rc;
 }
 
@@ -63,7 +63,7 @@ int NIHIMPL_LINEAR::flush() {
   for (unsigned i = 0; i < getIndexSize(); ++i) mRows[i] = HOSTBUF{};
   mInsert = 0;
   NoteFlush();
-  NI_TRC(nullptr, 2, "%s: cache flushed\n", "NiHLFlush");
+  NI_TRC(nullptr, 2, cU("%s: cache flushed\n"), cU("NiHLFlush"));
   return 0;
 }
 
@@ -76,7 +76,7 @@ void NIHIMPL_LINEAR::CleanupLocked() {
 }
 
 void NIHIMPL_LINEAR::StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_VAR* ppTrc,
-                                 const char* op) {
+                                 const ZOR_UC* op) {
   const unsigned size = getIndexSize();
   if (Off()) return;
   if (remembered >= 0) {
@@ -89,23 +89,23 @@ void NIHIMPL_LINEAR::StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_V
   if (++mInsert >= size) {
     for (unsigned i = 0; i < size; ++i) mRows[i] = HOSTBUF{};
     mInsert = 0;
-    NI_TRC(ppTrc, 2, "%s: hostbuf overflow\n", op);
+    NI_TRC(ppTrc, 2, cU("%s: hostbuf overflow\n"), op);
   }
 }
 
 int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode,
                                 int /*protocol*/, DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiHLGetNodeAddr";
-  if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "hostname empty");
+  static const ZOR_UC* op = cU("NiHLGetNodeAddr");
+  if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("hostname empty"));
   const size_t len = strlenUc(name);
   bool store = mode != NI_HS_MODE_NOBUF;
   int remembered = -1;
   if (mode != NI_HS_MODE_NOBUF && len >= NI_HS_HOST_LEN) {
-    NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
+    NI_TRC_WARN(ppTrc, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
     if (mode == NI_HS_MODE_BUFONLY)
       return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name,
-                         "%s: hostname too long for buffer", op);
+                         cU("%s: hostname too long for buffer"), op);
     store = false;
   }
   // A switched-off cache asks the system in every mode, cache-only included.
@@ -116,21 +116,21 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
         const HOSTBUF& r = mRows[i];
         if (!ByName(r.state) || strcmpUc(r.name, name) != 0) continue;
-        NI_TRC(ppTrc, 2, "%s: found hostname '%s' in cache\n", op, name);
+        NI_TRC(ppTrc, 2, cU("%s: found hostname '%s' in cache\n"), op, name);
         if (!Expired(r.state, r.time, now)) {
           if (r.state == STAT_UNKNOWN_NAME)
             return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name,
-                               "%s: hostname cached as unknown", op);
+                               cU("%s: hostname cached as unknown"), op);
           *pAddr = NiTransIPv4ToNode(r.addr);
           return 0;
         }
-        NI_TRC(ppTrc, 2, "%s: retrying to get address for '%s'\n", op, name);
+        NI_TRC(ppTrc, 2, cU("%s: retrying to get address for '%s'\n"), op, name);
         remembered = static_cast<int>(i);
         break;
       }
     }
     if (mode == NI_HS_MODE_BUFONLY)
-      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "%s: hostname not cached", op);
+      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"), op);
   } else if (Off()) {
     store = false;
   }
@@ -145,14 +145,14 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
   bool ok = false;
   if ((rc == 0 && count > 0) || rc == NIETOO_SMALL) {
     if (rc == NIETOO_SMALL)
-      NI_TRC(ppTrc, 2, "%s: more than %d interfaces found (%d)\n", op,
+      NI_TRC(ppTrc, 2, cU("%s: more than %d interfaces found (%d)\n"), op,
              static_cast<int>(NI_HS_MAX_ADDRS), static_cast<int>(count));
     *pAddr = list[0];
     ok = true;
-    NI_TRC(ppTrc, 2, "%s: got hostname '%s' from operating system\n", op, name);
+    NI_TRC(ppTrc, 2, cU("%s: got hostname '%s' from operating system\n"), op, name);
   } else {
-    if (rc != NIEHOST_UNKNOWN) NI_TRC_ERR(ppTrc, "%s: NiPGetHostByName failed (rc=%d)\n", op, rc);
-    NI_TRC(ppTrc, 2, "%s: hostname '%s' not found by operating system\n", op, name);
+    if (rc != NIEHOST_UNKNOWN) NI_TRC_ERR(ppTrc, cU("%s: NiPGetHostByName failed (rc=%d)\n"), op, rc);
+    NI_TRC(ppTrc, 2, cU("%s: hostname '%s' not found by operating system\n"), op, name);
   }
   if (store) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -173,9 +173,9 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
 
 int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
                                 unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiHLGetHostName";
+  static const ZOR_UC* op = cU("NiHLGetHostName");
   if (!NI_IS_ADDR_IPv4(pAddr)) {
-    NI_TRC_WARN(ppTrc, "%s: implementation doesn't support IPv6\n", op);
+    NI_TRC_WARN(ppTrc, cU("%s: implementation doesn't support IPv6\n"), op);
     return NIEINVAL;
   }
   ZOR_UC text[NI_NODEADDR_STR_LEN];
@@ -190,17 +190,17 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
         const HOSTBUF& r = mRows[i];
         if (!ByAddr(r.state) || r.addr != key) continue;
-        NI_TRC(ppTrc, 2, "%s: found address %s in cache\n", op, text);
+        NI_TRC(ppTrc, 2, cU("%s: found address %s in cache\n"), op, text);
         if (r.state & STAT_UNKNOWN_ADDR) {
           if (!Expired(r.state, r.time, now)) return NIEHOST_UNKNOWN;
         } else if (fqdn == 1 && strchrUc(r.name, '.') == nullptr) {
-          NI_TRC(ppTrc, 2, "%s: FQDN requested, skip short hostname %s from cache for '%s'\n", op,
+          NI_TRC(ppTrc, 2, cU("%s: FQDN requested, skip short hostname %s from cache for '%s'\n"), op,
                  r.name, text);
           continue;
         } else if (!Expired(r.state, r.time, now)) {
           return NiIHSCopyName(op, kModule, r.name, buf, len);
         }
-        NI_TRC(ppTrc, 2, "%s: retrying to get hostname for '%s'\n", op, text);
+        NI_TRC(ppTrc, 2, cU("%s: retrying to get hostname for '%s'\n"), op, text);
         remembered = static_cast<int>(i);
         break;
       }
@@ -213,11 +213,11 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
     return NiIResolver()->getHostByAddr(pAddr, 0, name, std::size(name), ppTrc);
   });
   if (rc != 0 && rc != NIEHOST_UNKNOWN)
-    NI_TRC_ERR(ppTrc, "%s: NiPGetHostByAddr failed (rc=%d)\n", op, rc);
+    NI_TRC_ERR(ppTrc, cU("%s: NiPGetHostByAddr failed (rc=%d)\n"), op, rc);
   if (rc != 0)
-    NI_TRC(ppTrc, 2, "%s: address %s not found by operating system\n", op, text);
+    NI_TRC(ppTrc, 2, cU("%s: address %s not found by operating system\n"), op, text);
   else
-    NI_TRC(ppTrc, 2, "%s: got address %s from operating system\n", op, text);
+    NI_TRC(ppTrc, 2, cU("%s: got address %s from operating system\n"), op, text);
   if (useCache && strlenUc(name) < NI_HS_HOST_LEN) {
     std::lock_guard<std::mutex> lock(mMutex);
     HOSTBUF row;
@@ -236,10 +236,10 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
 }
 
 int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiHLsetHostInvalid";
+  static const ZOR_UC* op = cU("NiHLsetHostInvalid");
   const size_t len = strlenUc(name);
   if (len >= NI_HS_HOST_LEN) {
-    NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
+    NI_TRC_WARN(ppTrc, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
     return NIEHOST_UNKNOWN;
   }
@@ -247,23 +247,23 @@ int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   const unsigned size = getIndexSize();
   for (unsigned i = 0; i < mInsert && i < size; ++i) {
     if (mRows[i].state == STAT_SLOT_FREE || strcmpUc(mRows[i].name, name) != 0) continue;
-    NI_TRC(ppTrc, 2, "%s: found (resetting) hostname '%s' in cache\n", op, name);
+    NI_TRC(ppTrc, 2, cU("%s: found (resetting) hostname '%s' in cache\n"), op, name);
     const unsigned last = mInsert - 1;
     if (i != last) mRows[i] = mRows[last];
     mRows[last] = HOSTBUF{};
     --mInsert;
     return 0;
   }
-  return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "%s: hostname not cached", op);
+  return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"), op);
 }
 
 int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
                                  unsigned timestamp) {
-  static const char* op = "NiHLsetHostEntry";
+  static const ZOR_UC* op = cU("NiHLsetHostEntry");
   NI_NODEADDR addr = NI_ADDR_ANY_I4_INIT;
   if (CheckEntry(op, name, addrText, entryType, &addr) != 0) return NIEINVAL;
   if (addrText != nullptr && !NI_IS_ADDR_IPv4(&addr)) {
-    NI_TRC_WARN(nullptr, "%s: implementation doesn't support IPv6\n", op);
+    NI_TRC_WARN(nullptr, cU("%s: implementation doesn't support IPv6\n"), op);
     return NIEINVAL;
   }
   std::lock_guard<std::mutex> lock(mMutex);
@@ -274,11 +274,11 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, uns
     HOSTBUF& r = mRows[i];
     if (r.state == STAT_SLOT_FREE) break;
     if (name != nullptr && strcmpUc(r.name, name) == 0) {
-      NI_TRC(nullptr, 2, "%s: found (replacing) hostname '%s' in cache\n", op, name);
+      NI_TRC(nullptr, 2, cU("%s: found (replacing) hostname '%s' in cache\n"), op, name);
       break;
     }
     if (addrText != nullptr && r.addr == V4Of(&addr)) {
-      NI_TRC(nullptr, 2, "%s: found (replacing) address '%s' in cache\n", op, addrText);
+      NI_TRC(nullptr, 2, cU("%s: found (replacing) address '%s' in cache\n"), op, addrText);
       break;
     }
   }
@@ -286,20 +286,20 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, uns
   HOSTBUF& r = mRows[i];
   if (r.state == STAT_SLOT_FREE && i >= mInsert) mInsert = i + 1;
   r.time = timestamp != 0 ? static_cast<time_t>(timestamp) : NowSec();
-  NI_TRC(nullptr, 3, "%s: set timestamp to '%d' (time=%d)\n", op, static_cast<int>(timestamp),
+  NI_TRC(nullptr, 3, cU("%s: set timestamp to '%d' (time=%d)\n"), op, static_cast<int>(timestamp),
          static_cast<int>(r.time));
   if (addrText != nullptr) {
     r.addr = V4Of(&addr);
-    NI_TRC(nullptr, 3, "%s: set address to '%s'\n", op, addrText);
+    NI_TRC(nullptr, 3, cU("%s: set address to '%s'\n"), op, addrText);
   }
   if (name != nullptr) {
-    strcpy_sUc(r.name, sizeof r.name, name);
-    NI_TRC(nullptr, 3, "%s: set hostname to '%s'\n", op, name);
+    strcpy_sUc(r.name, std::size(r.name), name);
+    NI_TRC(nullptr, 3, cU("%s: set hostname to '%s'\n"), op, name);
   }
   if (entryType != 0) {
     r.state = static_cast<unsigned char>(entryType);
-    NI_TRC(nullptr, 3, "%s: set EntryType to '%d = %s'\n", op, static_cast<int>(entryType),
-           entryType < 9 ? ENTRY_TYPE_STR[entryType] : "");
+    NI_TRC(nullptr, 3, cU("%s: set EntryType to '%d = %s'\n"), op, static_cast<int>(entryType),
+           entryType < 9 ? ENTRY_TYPE_STR[entryType] : cU(""));
   }
   return 0;
 }
@@ -317,7 +317,7 @@ int NIHIMPL_LINEAR::unlockLineDump() {
 
 int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
                                 unsigned format) {
-  static const char* op = "NiHLDumpBufLine";
+  static const ZOR_UC* op = cU("NiHLDumpBufLine");
   if (size > 0) buf[0] = 0;
   const unsigned rows = getIndexSize();
   if (rows == 0) {
@@ -333,7 +333,7 @@ int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   if (format != 1 && format != 2) return NIEINVAL;
   const HOSTBUF& r = mRows[mCursor];
   const bool valid = (r.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) != 0;
-  const char kind = (r.state & STAT_VALID_NAME) ? 'A' : ' ';
+  const ZOR_UC kind = (r.state & STAT_VALID_NAME) ? 'A' : ' ';
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
   if (r.state == STAT_UNKNOWN_NAME) {
     strcpy_sUc(addr, std::size(addr), UNKNOWN_STR);
@@ -345,10 +345,10 @@ int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   ZOR_UC line[192];
   if (format == 1)
     snprintf_sUc(line, std::size(line), cU("%d%c%s%c%c%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
-                 SEPERATOR_CHAR, valid ? "VALID" : "UNKNOWN", SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
+                 SEPERATOR_CHAR, valid ? cU("VALID") : cU("UNKNOWN"), SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
                  addr, SEPERATOR_CHAR, EMPTY_STR, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
   else
     snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-15.15s %s%c"), static_cast<int>(mCursor),
-                 valid ? "VALID" : "UNKNOWN", kind, addr, name, END_OF_LINE_CHAR);
+                 valid ? cU("VALID") : cU("UNKNOWN"), kind, addr, name, END_OF_LINE_CHAR);
   return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }

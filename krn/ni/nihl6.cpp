@@ -11,7 +11,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const char* kModule = "nixxhl6";
+constexpr const ZOR_UC* kModule = cU("nixxhl6");
 
 bool ByName(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_NAME | NIHIMPL::STAT_VALID_NAME)) != 0;
@@ -20,20 +20,20 @@ bool ByAddr(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_ADDR | NIHIMPL::STAT_VALID_ADDR)) != 0;
 }
 
-const char* StateName(unsigned char s) {
+const ZOR_UC* StateName(unsigned char s) {
   switch (s) {
-    case NIHIMPL::STAT_VALID_NAME: return "valid-name";
-    case NIHIMPL::STAT_VALID_ADDR: return "valid-address";
-    case NIHIMPL::STAT_UNKNOWN_NAME: return "unknown-name";
-    case NIHIMPL::STAT_UNKNOWN_ADDR: return "unknown-address";
-    default: return "-";
+    case NIHIMPL::STAT_VALID_NAME: return cU("valid-name");
+    case NIHIMPL::STAT_VALID_ADDR: return cU("valid-address");
+    case NIHIMPL::STAT_UNKNOWN_NAME: return cU("unknown-name");
+    case NIHIMPL::STAT_UNKNOWN_ADDR: return cU("unknown-address");
+    default: return cU("-");
   }
 }
 
 // A decimal number as atoi reads it, without its overflow: values beyond
 // the int range stay beyond every limit the rules check.
 long long Decimal(const ZOR_UC* s) {
-  long long v = strtoll(s, nullptr, 10);
+  long long v = strtollUc(s, nullptr, 10);
   if (v > 1000000) v = 1000000;
   if (v < -1000000) v = -1000000;
   return v;
@@ -64,7 +64,7 @@ void NIHIMPL_LINEAR6::DeallocateLocked() {
 
 int NIHIMPL_LINEAR6::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                 unsigned ttlUnknownAddr) {
-  static const char* fn = "NiHL6Init";
+  static const ZOR_UC* fn = cU("NiHL6Init");
   if (mRows != nullptr || mPolicy != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
@@ -77,7 +77,7 @@ int NIHIMPL_LINEAR6::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned 
     NiIHSAllocFailed(fn, kModule, static_cast<int>(indexSize * sizeof(HOSTBUF)));
     return NIEINTERN;
   }
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, "disable host buf", "alloc host buf");
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
   if (rc != 0) {
     DeallocateLocked();
     return rc;
@@ -98,7 +98,7 @@ int NIHIMPL_LINEAR6::setIndexSize(unsigned n) {
   std::lock_guard<std::mutex> lock(mMutex);
   DeallocateLocked();
   int rc = InitLocked(n, mTtlValid.load(), mTtlUnknownName.load(), mTtlUnknownAddr.load());
-  if (rc != 0) NI_TRC(nullptr, 1, "%s: init failed (rc=%d)\n", "NiHL6SetIndexSize", rc);
+  if (rc != 0) NI_TRC(nullptr, 1, cU("%s: init failed (rc=%d)\n"), cU("NiHL6SetIndexSize"), rc);
   return rc;
 }
 
@@ -107,7 +107,7 @@ int NIHIMPL_LINEAR6::flush() {
   for (unsigned i = 0; i < getIndexSize(); ++i) mRows[i] = HOSTBUF{};
   mHigh = 0;
   NoteFlush();
-  NI_TRC(nullptr, 2, "%s: cache flushed\n", "NiHL6Flush");
+  NI_TRC(nullptr, 2, cU("%s: cache flushed\n"), cU("NiHL6Flush"));
   return 0;
 }
 
@@ -122,17 +122,17 @@ void NIHIMPL_LINEAR6::CleanupLocked() {
 /* ---------------------------------------------------------------- policy */
 
 int NIHIMPL_LINEAR6::initPolicy() {
-  const char* value = getenv("NI_ADDR_POLICY");
+  const ZOR_UC* value = getenvUc(cU("NI_ADDR_POLICY"));
   if (value == nullptr) return 0;
   return initPolicyText(value);
 }
 
 int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
-  static const char* fn = "NiHL6InitPolicy";
+  static const ZOR_UC* fn = cU("NiHL6InitPolicy");
   if (mPolicy == nullptr) return 0;
   const size_t len = strlenUc(value);
   if (len >= MAX_POLICY_LEN) {
-    NI_TRC_WARN(nullptr, "%s: NI_ADDR_POLICY '%s' to large (%d>=%d)\n", fn, value,
+    NI_TRC_WARN(nullptr, cU("%s: NI_ADDR_POLICY '%s' to large (%d>=%d)\n"), fn, value,
                 static_cast<int>(len), static_cast<int>(MAX_POLICY_LEN));
     return NIEINVAL;
   }
@@ -142,7 +142,7 @@ int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
     const size_t n = end != nullptr ? static_cast<size_t>(end - rule) : strlenUc(rule);
     if (n > 0) {
       if (mRuleCount >= MAX_POLICY_RULES) {
-        NI_TRC_WARN(nullptr, "%s: NI_ADDR_POLICY table overflow (%d>=%d)\n", fn, mRuleCount,
+        NI_TRC_WARN(nullptr, cU("%s: NI_ADDR_POLICY table overflow (%d>=%d)\n"), fn, mRuleCount,
                     MAX_POLICY_RULES);
         return NIEINVAL;
       }
@@ -157,10 +157,10 @@ int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
 }
 
 int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC* rule) {
-  static const char* fn = "NiHL6addPolicyRule";
+  static const ZOR_UC* fn = cU("NiHL6addPolicyRule");
   const size_t len = strlenUc(rule);
   if (len > MAX_RULE_LEN) {
-    NI_TRC_WARN(nullptr, "%s: policy rule '%s' too long for buffer (%d>%d)\n", fn, rule,
+    NI_TRC_WARN(nullptr, cU("%s: policy rule '%s' too long for buffer (%d>%d)\n"), fn, rule,
                 static_cast<int>(len), static_cast<int>(MAX_RULE_LEN));
     return NIEINVAL;
   }
@@ -206,12 +206,12 @@ NIHIMPL_LINEAR6::PREFPOL NIHIMPL_LINEAR6::Rule(int i) {
 
 int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, unsigned count,
                                    int protocol, NI_NODEADDR* pAddr, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiHL6OSLookupNameToAddr";
+  static const ZOR_UC* fn = cU("NiHL6OSLookupNameToAddr");
   *pAddr = count > 0 ? list[0] : NI_ADDR_ANY_I6_INIT;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mRuleCount > 0) {
-      NI_TRC(ppTrc, 2, "%s: applying 'preference policy'\n", fn);
+      NI_TRC(ppTrc, 2, cU("%s: applying 'preference policy'\n"), fn);
       int best = -1;
       for (unsigned a = 0; a < count; ++a) {
         if (!TakesPart(&list[a], protocol)) continue;
@@ -224,7 +224,7 @@ int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, 
         }
       }
       if (best >= 0) return 0;
-      NI_TRC_WARN(ppTrc, "%s: 'policy table' does not match\n", fn);
+      NI_TRC_WARN(ppTrc, cU("%s: 'policy table' does not match\n"), fn);
     }
   }
   if (protocol == NI_PROTO_FAM_UNSPEC && count > 0) {
@@ -238,8 +238,8 @@ int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, 
     }
   }
   *pAddr = NI_ADDR_ANY_I6_INIT;
-  NI_TRC(ppTrc, 2, "%s: hostname '%s' (for protocol '%s') not found by operating system\n", fn,
-         name, protocol == NI_PROTO_FAM_IPv4 ? "IPv4" : "IPv6");
+  NI_TRC(ppTrc, 2, cU("%s: hostname '%s' (for protocol '%s') not found by operating system\n"), fn,
+         name, protocol == NI_PROTO_FAM_IPv4 ? cU("IPv4") : cU("IPv6"));
   return NIEHOST_UNKNOWN;
 }
 
@@ -247,7 +247,7 @@ int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, 
 
 int NIHIMPL_LINEAR6::cacheLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr,
                                            DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiHL6CacheLookupNameToAddr";
+  static const ZOR_UC* fn = cU("NiHL6CacheLookupNameToAddr");
   if (mTtlValid.load() == 0) return NOT_CACHED;
   std::lock_guard<std::mutex> lock(mMutex);
   const time_t now = NowSec();
@@ -259,19 +259,19 @@ int NIHIMPL_LINEAR6::cacheLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAdd
       continue;
     }
     if (!ByName(r.state) || strcmpUc(r.name, name) != 0) continue;
-    NI_TRC(ppTrc, 2, "%s: found hostname '%s' in cache (%s, %s)\n", fn, name,
-           NI_IS_ADDR_IPv4(&r.addr) ? "IPv4" : "IPv6", StateName(r.state));
+    NI_TRC(ppTrc, 2, cU("%s: found hostname '%s' in cache (%s, %s)\n"), fn, name,
+           NI_IS_ADDR_IPv4(&r.addr) ? cU("IPv4") : cU("IPv6"), StateName(r.state));
     if (r.state == STAT_UNKNOWN_NAME) return NIEHOST_UNKNOWN;
     *pAddr = r.addr;
     return 0;
   }
-  NI_TRC(ppTrc, 2, "%s: hostname '%s' not found in cache\n", fn, name);
+  NI_TRC(ppTrc, 2, cU("%s: hostname '%s' not found in cache\n"), fn, name);
   return NOT_CACHED;
 }
 
 int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
                                            unsigned char fqdn, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiHL6CacheLookupAddrToName";
+  static const ZOR_UC* fn = cU("NiHL6CacheLookupAddrToName");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   NiAddrToStr(pAddr, text, std::size(text), 1);
   std::lock_guard<std::mutex> lock(mMutex);
@@ -284,23 +284,23 @@ int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf
       continue;
     }
     if (!ByAddr(r.state) || !NI_ADDR_EQUAL(&r.addr, pAddr)) continue;
-    NI_TRC(ppTrc, 2, "%s: found address %s in cache\n", fn, text);
+    NI_TRC(ppTrc, 2, cU("%s: found address %s in cache\n"), fn, text);
     if (r.state & STAT_UNKNOWN_ADDR) return NIEHOST_UNKNOWN;
     if (fqdn == 1 && strchrUc(r.name, '.') == nullptr) {
-      NI_TRC(ppTrc, 2, "%s: FQDN requested, skip short hostname %s from cache for '%s'\n", fn,
+      NI_TRC(ppTrc, 2, cU("%s: FQDN requested, skip short hostname %s from cache for '%s'\n"), fn,
              r.name, text);
       continue;
     }
     strcpy_sUc(buf, len, r.name);
     return 0;
   }
-  NI_TRC(ppTrc, 2, "%s: address %s not found in cache\n", fn, text);
+  NI_TRC(ppTrc, 2, cU("%s: address %s not found in cache\n"), fn, text);
   return NOT_CACHED;
 }
 
 int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, int protocol,
                                         DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiHL6OSLookupNameToAddr";
+  static const ZOR_UC* fn = cU("NiHL6OSLookupNameToAddr");
   NI_NODEADDR list[NI_HS_MAX_ADDRS];
   unsigned count = NI_HS_MAX_ADDRS;
   *pAddr = NI_ADDR_ANY_I6_INIT;
@@ -308,11 +308,11 @@ int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, 
     return NiIResolver()->getHostByName(name, 0, 0, list, &count, nullptr, 0, ppTrc);
   });
   if (rc == NIETOO_SMALL) {
-    NI_TRC(ppTrc, 2, "%s: more than %d addresses found (%d)\n", fn,
+    NI_TRC(ppTrc, 2, cU("%s: more than %d addresses found (%d)\n"), fn,
            static_cast<int>(NI_HS_MAX_ADDRS), static_cast<int>(count));
     count = NI_HS_MAX_ADDRS;
   } else if (rc != 0 || count == 0) {
-    NI_TRC(ppTrc, 2, "%s: hostname '%s' not found by operating system\n", fn, name);
+    NI_TRC(ppTrc, 2, cU("%s: hostname '%s' not found by operating system\n"), fn, name);
     return NIEHOST_UNKNOWN;
   }
   if (count > NI_HS_MAX_ADDRS) count = NI_HS_MAX_ADDRS;
@@ -333,29 +333,29 @@ void NIHIMPL_LINEAR6::cacheAdd(const ZOR_UC* name, const NI_NODEADDR* pAddr, uns
   HOSTBUF& r = mRows[at];
   r.state = state;
   r.addr = *pAddr;
-  strcpy_sUc(r.name, sizeof r.name, name);
+  strcpy_sUc(r.name, std::size(r.name), name);
   r.time = NowSec();
   if (at + 1 > mHigh) mHigh = at + 1;
 }
 
 int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode,
                                  int protocol, DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiHL6GetNodeAddr";
-  if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "hostname empty");
+  static const ZOR_UC* op = cU("NiHL6GetNodeAddr");
+  if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("hostname empty"));
   bool useCache = mode != NI_HS_MODE_NOBUF;
   const size_t len = strlenUc(name);
   if (useCache && len >= NI_HS_HOST_LEN) {
-    NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
+    NI_TRC_WARN(ppTrc, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
     if (mode == NI_HS_MODE_BUFONLY)
       return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name,
-                         "%s: hostname too long for buffer", op);
+                         cU("%s: hostname too long for buffer"), op);
     useCache = false;
   }
   if (protocol == (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) protocol = NI_PROTO_FAM_UNSPEC;
   if (useCache && protocol != NI_PROTO_FAM_UNSPEC) {
-    NI_TRC_WARN(ppTrc, "%s: protocol %s selected, setting lookup mode to NOBUF\n", op,
-                protocol == NI_PROTO_FAM_IPv4 ? "IPv4" : "IPv6");
+    NI_TRC_WARN(ppTrc, cU("%s: protocol %s selected, setting lookup mode to NOBUF\n"), op,
+                protocol == NI_PROTO_FAM_IPv4 ? cU("IPv4") : cU("IPv6"));
     useCache = false;
   }
   bool store = false;
@@ -368,7 +368,7 @@ int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigne
   if (rc == 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pAddr, text, std::size(text), 1);
-    NI_TRC(ppTrc, 2, "%s: hostname '%s' resolved to address '%s' from operating system\n", op,
+    NI_TRC(ppTrc, 2, cU("%s: hostname '%s' resolved to address '%s' from operating system\n"), op,
            name, text);
   }
   if (store) cacheAdd(name, pAddr, rc == 0 ? STAT_VALID_NAME : STAT_UNKNOWN_NAME);
@@ -377,7 +377,7 @@ int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigne
 
 int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
                                  unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiHL6GetHostName";
+  static const ZOR_UC* op = cU("NiHL6GetHostName");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   NiAddrToStr(pAddr, text, std::size(text), 1);
   ZOR_UC name[NI_HS_HOST_LEN];
@@ -386,7 +386,7 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
   if (useCache) {
     const int rc = cacheLookupAddrToName(pAddr, name, std::size(name), fqdn, ppTrc);
     if (rc == NIEHOST_UNKNOWN)
-      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text, "%s: address cached as unknown",
+      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text, cU("%s: address cached as unknown"),
                          op);
     if (rc == 0) return NiIHSCopyName(op, kModule, name, buf, len);
   }
@@ -394,11 +394,11 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
     return NiIResolver()->getHostByAddr(pAddr, 0, name, std::size(name), ppTrc);
   });
   if (rc != 0 && rc != NIEHOST_UNKNOWN)
-    NI_TRC_ERR(ppTrc, "%s: NiPGetHostByAddr failed (rc=%d)\n", op, rc);
+    NI_TRC_ERR(ppTrc, cU("%s: NiPGetHostByAddr failed (rc=%d)\n"), op, rc);
   if (rc != 0)
-    NI_TRC(ppTrc, 2, "%s: address %s not found by operating system\n", op, text);
+    NI_TRC(ppTrc, 2, cU("%s: address %s not found by operating system\n"), op, text);
   else
-    NI_TRC(ppTrc, 2, "%s: address '%s' resolved to hostname '%s' from operating system\n", op,
+    NI_TRC(ppTrc, 2, cU("%s: address '%s' resolved to hostname '%s' from operating system\n"), op,
            text, name);
   if (useCache && strlenUc(name) < NI_HS_HOST_LEN)
     cacheAdd(rc == 0 ? name : cU(""), pAddr, rc == 0 ? STAT_VALID_ADDR : STAT_UNKNOWN_ADDR);
@@ -407,10 +407,10 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
 }
 
 int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiHL6SetHostInvalid";
+  static const ZOR_UC* op = cU("NiHL6SetHostInvalid");
   const size_t len = strlenUc(name);
   if (len >= NI_HS_HOST_LEN) {
-    NI_TRC_WARN(ppTrc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
+    NI_TRC_WARN(ppTrc, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
                 static_cast<int>(len), static_cast<int>(NI_HS_HOST_LEN));
     return NIEHOST_UNKNOWN;
   }
@@ -420,19 +420,19 @@ int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
     for (unsigned i = 0; i < mHigh && i < getIndexSize(); ++i) {
       HOSTBUF& r = mRows[i];
       if (r.state == STAT_SLOT_FREE || strcmpUc(r.name, name) != 0) continue;
-      NI_TRC(ppTrc, 2, "%s: remove hostname '%s' (index=%d) from cache\n", op, name,
+      NI_TRC(ppTrc, 2, cU("%s: remove hostname '%s' (index=%d) from cache\n"), op, name,
              static_cast<int>(i));
       r = HOSTBUF{};
       ++removed;
     }
   }
   if (removed > 0) return 0;
-  return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, "%s: hostname not cached", op);
+  return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"), op);
 }
 
 int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
                                   unsigned timestamp) {
-  static const char* op = "NiHL6SetHostEntry";
+  static const ZOR_UC* op = cU("NiHL6SetHostEntry");
   NI_NODEADDR addr = NI_ADDR_ANY_I6_INIT;
   if (CheckEntry(op, name, addrText, entryType, &addr) != 0) return NIEINVAL;
   std::lock_guard<std::mutex> lock(mMutex);
@@ -443,11 +443,11 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, un
     HOSTBUF& r = mRows[i];
     if (r.state == STAT_SLOT_FREE) break;
     if (name != nullptr && strcmpUc(r.name, name) == 0) {
-      NI_TRC(nullptr, 2, "%s: updating hostname '%s' in cache\n", op, name);
+      NI_TRC(nullptr, 2, cU("%s: updating hostname '%s' in cache\n"), op, name);
       break;
     }
     if (addrText != nullptr && NI_ADDR_EQUAL(&r.addr, &addr)) {
-      NI_TRC(nullptr, 2, "%s: updating address '%s' in cache\n", op, addrText);
+      NI_TRC(nullptr, 2, cU("%s: updating address '%s' in cache\n"), op, addrText);
       break;
     }
   }
@@ -455,19 +455,19 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, un
   HOSTBUF& r = mRows[i];
   if (r.state == STAT_SLOT_FREE && i + 1 > mHigh) mHigh = i + 1;
   r.time = static_cast<time_t>(timestamp);
-  NI_TRC(nullptr, 3, "%s: set timestamp to '%d' (time=%d)\n", op, static_cast<int>(timestamp),
+  NI_TRC(nullptr, 3, cU("%s: set timestamp to '%d' (time=%d)\n"), op, static_cast<int>(timestamp),
          static_cast<int>(r.time));
   if (addrText != nullptr) {
     r.addr = addr;
-    NI_TRC(nullptr, 3, "%s: set address to '%s'\n", op, addrText);
+    NI_TRC(nullptr, 3, cU("%s: set address to '%s'\n"), op, addrText);
   }
   if (name != nullptr) {
-    strcpy_sUc(r.name, sizeof r.name, name);
-    NI_TRC(nullptr, 3, "%s: set hostname to '%s'\n", op, name);
+    strcpy_sUc(r.name, std::size(r.name), name);
+    NI_TRC(nullptr, 3, cU("%s: set hostname to '%s'\n"), op, name);
   }
   if (entryType != 0) {
     r.state = static_cast<unsigned char>(entryType);
-    NI_TRC(nullptr, 3, "%s: set EntryType to '%d = %s'\n", op, static_cast<int>(entryType),
+    NI_TRC(nullptr, 3, cU("%s: set EntryType to '%d = %s'\n"), op, static_cast<int>(entryType),
            ENTRY_TYPE_STR[entryType < 9 ? entryType : 0]);
   }
   return 0;
@@ -488,7 +488,7 @@ int NIHIMPL_LINEAR6::unlockLineDump() {
 
 int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
                                  unsigned format) {
-  static const char* op = "NiHL6DumpBufLine";
+  static const ZOR_UC* op = cU("NiHL6DumpBufLine");
   if (size > 0) buf[0] = 0;
   const unsigned rows = getIndexSize();
   if (rows == 0) {
@@ -503,7 +503,7 @@ int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done
   if (format != 1 && format != 2) return NIEINVAL;
   const HOSTBUF& r = mRows[mCursor];
   const bool valid = (r.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) != 0;
-  const char kind = (r.state & STAT_VALID_ADDR)   ? 'R'
+  const ZOR_UC kind = (r.state & STAT_VALID_ADDR)   ? 'R'
                     : (r.state & STAT_VALID_NAME) ? 'A'
                                                   : ' ';
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
@@ -516,11 +516,11 @@ int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done
   ZOR_UC line[224];
   if (format == 1)
     snprintf_sUc(line, std::size(line), cU("%d%c%s%c%c%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
-                 SEPERATOR_CHAR, valid ? "VALID" : "UNKNOWN", SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
+                 SEPERATOR_CHAR, valid ? cU("VALID") : cU("UNKNOWN"), SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
                  col4, SEPERATOR_CHAR, col6, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
   else
     snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-39.39s %s%c"), static_cast<int>(mCursor),
-                 valid ? "VALID" : "UNKNOWN", kind, unknownName ? UNKNOWN_STR : addr, name,
+                 valid ? cU("VALID") : cU("UNKNOWN"), kind, unknownName ? UNKNOWN_STR : addr, name,
                  END_OF_LINE_CHAR);
   return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }

@@ -15,7 +15,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const char* kModule = "nixxhs";
+constexpr const ZOR_UC* kModule = cU("nixxhs");
 constexpr unsigned kDefaultRows = 100;
 constexpr unsigned kDefaultTtlUnknown = 600;
 
@@ -36,46 +36,46 @@ unsigned LifetimeOrDefault(unsigned v) {
 }
 
 bool CachesDisabledByEnv() {
-  const char* v = getenv("ZOR_NI_CACHE_DISABLED");
-  return v != nullptr && atoi(v) == 1;
+  const ZOR_UC* v = getenvUc(cU("ZOR_NI_CACHE_DISABLED"));
+  return v != nullptr && atoiUc(v) == 1;
 }
 
-int NotInitialized(const char* fn) {
-  NI_ERR_SET(NIECALL, "%s: not initialized", fn);
-  NI_TRC_ERR(nullptr, "%s: not initialized\n", fn);
+int NotInitialized(const ZOR_UC* fn) {
+  NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
+  NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), fn);
   return NIECALL;
 }
 
 int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
                unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
                unsigned servTtlUnknownPort) {
-  static const char* fn = "NiIHSBufInit";
+  static const ZOR_UC* fn = cU("NiIHSBufInit");
   if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
-           "%s: already initialized", fn);
+           cU("%s: already initialized"), fn);
     return NIECALL;
   }
   NiISetIPProtoUsage();
   const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
-  NI_TRC(nullptr, 2, "%s: initialize hostname buffer (%s)\n", fn, v6 ? "IPv4/IPv6" : "IPv4");
+  NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (%s)\n"), fn, v6 ? cU("IPv4/IPv6") : cU("IPv4"));
   NIHIMPL* host = v6 ? static_cast<NIHIMPL*>(new (std::nothrow) NIHIMPL_LINEAR6)
                      : static_cast<NIHIMPL*>(new (std::nothrow) NIHIMPL_LINEAR);
   if (host == nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: malloc failed for %s buffer implementation", fn, v6 ? "IPv6" : "IPv4");
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %s buffer implementation\n", fn, v6 ? "IPv6" : "IPv4");
+           cU("%s: malloc failed for %s buffer implementation"), fn, v6 ? cU("IPv6") : cU("IPv4"));
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %s buffer implementation\n"), fn, v6 ? cU("IPv6") : cU("IPv4"));
     return NIEINTERN;
   }
   NISIMPL* serv = new (std::nothrow) NISIMPL_LINEAR;
   if (serv == nullptr) {
     delete host;
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: malloc failed for service buffer implementation", fn);
+           cU("%s: malloc failed for service buffer implementation"), fn);
     return NIEINTERN;
   }
   if (CachesDisabledByEnv()) {
     indexSize = 0;
-    NI_TRC(nullptr, 1, "%s: ZOR_NI_CACHE_DISABLED=1\n", fn);
+    NI_TRC(nullptr, 1, cU("%s: ZOR_NI_CACHE_DISABLED=1\n"), fn);
   }
   int rc = host->init(indexSize, LifetimeOrDefault(hostTtlValid),
                       LifetimeOrDefault(hostTtlUnknownName), LifetimeOrDefault(hostTtlUnknownAddr));
@@ -102,7 +102,7 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
 }
 
 // The caches, created with the defaults when nobody did; 0 or NIEINTERN.
-int EnsureCaches(const char* fn) {
+int EnsureCaches(const ZOR_UC* fn) {
   if (mspHBufImpl.load(std::memory_order_acquire) != nullptr &&
       mspSBufImpl.load(std::memory_order_acquire) != nullptr)
     return 0;
@@ -114,23 +114,23 @@ int EnsureCaches(const char* fn) {
                     kDefaultTtlUnknown);
   }
   if (rc == 0) return 0;
-  NI_TRC(nullptr, 1, "%s: NiIHSBufInit failed (rc=%d)\n", fn, rc);
+  NI_TRC(nullptr, 1, cU("%s: NiIHSBufInit failed (rc=%d)\n"), fn, rc);
   return NIEINTERN;
 }
 
-void CopyLocalText(const char* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned len, int* pRc,
-                   const char* suffix, const char* what) {
+void CopyLocalText(const ZOR_UC* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned len, int* pRc,
+                   const ZOR_UC* suffix, const ZOR_UC* what) {
   const unsigned need = static_cast<unsigned>(strlenUc(text)) + 1;
   if (need > len) {
-    NI_ERR_SET(NIETOO_SMALL, "%s: buffer too small (%d<%d)", fn, static_cast<int>(len),
+    NI_ERR_SET(NIETOO_SMALL, cU("%s: buffer too small (%d<%d)"), fn, static_cast<int>(len),
                static_cast<int>(need));
-    NI_TRC_ERR(nullptr, "%s: buffer too small for '%s' (%d<%d)\n", fn, text,
+    NI_TRC_ERR(nullptr, cU("%s: buffer too small for '%s' (%d<%d)\n"), fn, text,
                static_cast<int>(len), static_cast<int>(need));
     *pRc = NIETOO_SMALL;
     return;
   }
   strcpy_sUc(buf, len, text);
-  NI_TRC(nullptr, 2, "%s: addr %s = hostname '%s'%s\n", fn, what, text, suffix);
+  NI_TRC(nullptr, 2, cU("%s: addr %s = hostname '%s'%s\n"), fn, what, text, suffix);
   *pRc = 0;
 }
 }  // namespace
@@ -181,9 +181,9 @@ unsigned NIHIMPL::TtlOf(unsigned char state) const {
 namespace {
 struct TtlSlot {
   unsigned bit;
-  const char* text;
+  const ZOR_UC* text;
 };
-constexpr TtlSlot kTtlSlots[3] = {{1, "valid entry"}, {2, "unknown name"}, {4, "unknown address"}};
+constexpr TtlSlot kTtlSlots[3] = {{1, cU("valid entry")}, {2, cU("unknown name")}, {4, cU("unknown address")}};
 }  // namespace
 
 int NIHIMPL::getHostBufTimeout(unsigned* pTtl, unsigned flags) {
@@ -192,7 +192,7 @@ int NIHIMPL::getHostBufTimeout(unsigned* pTtl, unsigned flags) {
   for (int i = 0; i < 3; ++i) {
     if (!(flags & kTtlSlots[i].bit)) continue;
     *pTtl = slots[i]->load(std::memory_order_relaxed);
-    NI_TRC(nullptr, 3, "%s: get timeout (%s) = '%d'\n", "NiHgetHostBufTimeout", kTtlSlots[i].text,
+    NI_TRC(nullptr, 3, cU("%s: get timeout (%s) = '%d'\n"), cU("NiHgetHostBufTimeout"), kTtlSlots[i].text,
            static_cast<int>(*pTtl));
   }
   return 0;
@@ -204,27 +204,27 @@ int NIHIMPL::setHostBufTimeout(unsigned ttl, unsigned flags) {
   for (int i = 0; i < 3; ++i) {
     if (!(flags & kTtlSlots[i].bit)) continue;
     const unsigned prev = slots[i]->exchange(ttl, std::memory_order_relaxed);
-    NI_TRC(nullptr, 3, "%s: set timeout (%s) = '%d' (prev = '%d')\n", "NiHsetHostBufTimeout",
+    NI_TRC(nullptr, 3, cU("%s: set timeout (%s) = '%d' (prev = '%d')\n"), cU("NiHsetHostBufTimeout"),
            kTtlSlots[i].text, static_cast<int>(ttl), static_cast<int>(prev));
   }
   return 0;
 }
 
-int NIHIMPL::CheckEntry(const char* op, const ZOR_UC* name, const ZOR_UC* addrText,
+int NIHIMPL::CheckEntry(const ZOR_UC* op, const ZOR_UC* name, const ZOR_UC* addrText,
                         unsigned entryType, NI_NODEADDR* pAddr) {
   if (name != nullptr && strlenUc(name) >= NI_HS_HOST_LEN) {
-    NI_TRC_WARN(nullptr, "%s: hostname '%s' too long for buffer (%d>=%d)\n", op, name,
+    NI_TRC_WARN(nullptr, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
                 static_cast<int>(strlenUc(name)), static_cast<int>(NI_HS_HOST_LEN));
     return NIEINVAL;
   }
   if (addrText != nullptr && (strlenUc(addrText) < 7 || NiStrToAddr(pAddr, addrText) != 0)) {
     ErrClear();
-    NI_TRC_WARN(nullptr, "%s: address invalid '%s'\n", op, addrText);
+    NI_TRC_WARN(nullptr, cU("%s: address invalid '%s'\n"), op, addrText);
     return NIEINVAL;
   }
   if (entryType != 0 && entryType != 1 && entryType != 2 && entryType != 4 && entryType != 8 &&
       entryType != 12) {
-    NI_TRC_WARN(nullptr, "%s: Entrytype invalid '%d'\n", op, static_cast<int>(entryType));
+    NI_TRC_WARN(nullptr, cU("%s: Entrytype invalid '%d'\n"), op, static_cast<int>(entryType));
     return NIEINVAL;
   }
   return 0;
@@ -238,22 +238,22 @@ const NI_RESOLVER* NiISetResolver(const NI_RESOLVER* pResolver) {
   return g_resolver.exchange(pResolver != nullptr ? pResolver : &kPlatformResolver);
 }
 
-int NiIHSErrSet(int rc, const char* module, int line, const ZOR_UC* key, const char* fmt, ...) {
-  char detail[400];
+int NiIHSErrSet(int rc, const ZOR_UC* module, int line, const ZOR_UC* key, const ZOR_UC* fmt, ...) {
+  ZOR_UC detail[400];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(detail, sizeof detail, fmt, ap);
+  vsnprintfUc(detail, std::size(detail), fmt, ap);
   va_end(ap);
-  char text[300];
+  ZOR_UC text[300];
   ZOR_DATA_FORMAT_BEGIN
-  snprintf(text, std::size(text), NiIErrorText(rc, nullptr), key != nullptr ? key : "?");
+  snprintfUc(text, std::size(text), NiIErrorText(rc, nullptr), key != nullptr ? key : cU("?"));
   ZOR_DATA_FORMAT_END
   ErrISetSys(NI_COMPNAME_STR, NI_VERSION, module, line, 0, text, rc, detail, nullptr, 0, nullptr,
              nullptr, nullptr, nullptr);
   return rc;
 }
 
-int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC* buf,
+int NiIHSCopyName(const ZOR_UC* op, const ZOR_UC* module, const ZOR_UC* src, ZOR_UC* buf,
                   unsigned len) {
   const unsigned n = static_cast<unsigned>(strlenUc(src));
   if (n < len) {
@@ -261,32 +261,32 @@ int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC*
     return 0;
   }
   ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
-         "%s: buffer too small (%d<=%d)", op, static_cast<int>(len), static_cast<int>(n));
-  NI_TRC(nullptr, 1, "%s: buffer too small (%d<=%d)\n", op, static_cast<int>(len),
+         cU("%s: buffer too small (%d<=%d)"), op, static_cast<int>(len), static_cast<int>(n));
+  NI_TRC(nullptr, 1, cU("%s: buffer too small (%d<=%d)\n"), op, static_cast<int>(len),
          static_cast<int>(n));
   return NIETOO_SMALL;
 }
 
-int NiIHSAlreadyInit(const char* fn, const char* module) {
+int NiIHSAlreadyInit(const ZOR_UC* fn, const ZOR_UC* module) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
-         "%s: already initialized", fn);
-  NI_TRC(nullptr, 1, "%s: already initialized)\n", fn);
+         cU("%s: already initialized"), fn);
+  NI_TRC(nullptr, 1, cU("%s: already initialized)\n"), fn);
   return NIECALL;
 }
 
-void NiIHSAllocFailed(const char* fn, const char* module, int bytes) {
+void NiIHSAllocFailed(const ZOR_UC* fn, const ZOR_UC* module, int bytes) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINTERN_STR, NIEINTERN,
-         "%s: malloc failed for %d bytes", fn, bytes);
-  NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, ENOMEM);
+         cU("%s: malloc failed for %d bytes"), fn, bytes);
+  NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes (%d)\n"), fn, bytes, ENOMEM);
 }
 
 int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCursor,
-                 unsigned char* done, const char* op, const char* module) {
+                 unsigned char* done, const ZOR_UC* op, const ZOR_UC* module) {
   const unsigned n = static_cast<unsigned>(strlenUc(line));
   if (n >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
-           "%s: buffer too small", op);
-    NI_TRC(nullptr, 1, "%s: buffer too small (%d<%d;%d)\n", op, static_cast<int>(size),
+           cU("%s: buffer too small"), op);
+    NI_TRC(nullptr, 1, cU("%s: buffer too small (%d<%d;%d)\n"), op, static_cast<int>(size),
            static_cast<int>(n), static_cast<int>(*pCursor));
     return NIETOO_SMALL;
   }
@@ -310,11 +310,11 @@ int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnkn
 }
 
 int NiIHSBufInit2(NIHIMPL* pHost, NISIMPL* pServ) {
-  static const char* fn = "NiIHSBufInit2";
+  static const ZOR_UC* fn = cU("NiIHSBufInit2");
   std::lock_guard<std::mutex> lock(g_lifeMutex);
   if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
-           "%s: already initialized", fn);
+           cU("%s: already initialized"), fn);
     return NIECALL;
   }
   mspHBufImpl.store(pHost);
@@ -342,7 +342,7 @@ int NiIHSBufRelease(void) {
 int NiIHSBufFlush(void) {
   NIHIMPL* h = NiIHostCache();
   NISIMPL* s = NiIServCache();
-  if (h == nullptr || s == nullptr) return NotInitialized("NiIHSBufFlush");
+  if (h == nullptr || s == nullptr) return NotInitialized(cU("NiIHSBufFlush"));
   const int hrc = h->flush();
   const int src = s->flush();
   return src != 0 ? src : hrc;
@@ -351,14 +351,14 @@ int NiIHSBufFlush(void) {
 int NiISetHSBufTimeFunc(void* fn) {
   NIHIMPL* h = NiIHostCache();
   NISIMPL* s = NiIServCache();
-  if (h == nullptr || s == nullptr) return NotInitialized("NiISetHSBufTimeFunc");
+  if (h == nullptr || s == nullptr) return NotInitialized(cU("NiISetHSBufTimeFunc"));
   return h->setTimeFunc(fn) & s->setTimeFunc(fn);
 }
 
 void* NiIGetHSBufTimeFunc(void) {
   NIHIMPL* h = NiIHostCache();
   if (h == nullptr || NiIServCache() == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: not initialized\n", "NiIGetHSBufTimeFunc");
+    NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufTimeFunc"));
     return nullptr;
   }
   return h->getTimeFunc();
@@ -366,7 +366,7 @@ void* NiIGetHSBufTimeFunc(void) {
 
 int NiISetHSBufTraceLimit(unsigned ms) {
   NIHIMPL* h = NiIHostCache();
-  if (h == nullptr) return NotInitialized("NiISetHSBufTraceLimit");
+  if (h == nullptr) return NotInitialized(cU("NiISetHSBufTraceLimit"));
   h->setTraceLimit(ms);
   return 0;
 }
@@ -374,7 +374,7 @@ int NiISetHSBufTraceLimit(unsigned ms) {
 unsigned NiIGetHSBufTraceLimit(void) {
   NIHIMPL* h = NiIHostCache();
   if (h == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: not initialized\n", "NiIGetHSBufTraceLimit");
+    NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufTraceLimit"));
     return 0;
   }
   return h->getTraceLimit();
@@ -383,14 +383,14 @@ unsigned NiIGetHSBufTraceLimit(void) {
 int NiISetHSBufIndexSize(unsigned n) {
   NIHIMPL* h = NiIHostCache();
   NISIMPL* s = NiIServCache();
-  if (h == nullptr || s == nullptr) return NotInitialized("NiISetHSBufIndexSize");
+  if (h == nullptr || s == nullptr) return NotInitialized(cU("NiISetHSBufIndexSize"));
   return h->setIndexSize(n) & s->setIndexSize(n);
 }
 
 unsigned NiIGetHSBufIndexSize(void) {
   NIHIMPL* h = NiIHostCache();
   if (h == nullptr || NiIServCache() == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: not initialized\n", "NiIGetHSBufIndexSize");
+    NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufIndexSize"));
     return 0;
   }
   return h->getIndexSize();
@@ -399,7 +399,7 @@ unsigned NiIGetHSBufIndexSize(void) {
 int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags) {
   NIHIMPL* h = NiIHostCache();
   if (h == nullptr) {
-    NotInitialized("NiIGetHBufTimeout");
+    NotInitialized(cU("NiIGetHBufTimeout"));
     return 0;
   }
   return h->getHostBufTimeout(pSeconds, flags);
@@ -407,20 +407,20 @@ int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags) {
 
 int NiISetHBufTimeout(unsigned seconds, unsigned flags) {
   NIHIMPL* h = NiIHostCache();
-  if (h == nullptr) return NotInitialized("NiISetHBufTimeout");
+  if (h == nullptr) return NotInitialized(cU("NiISetHBufTimeout"));
   return h->setHostBufTimeout(seconds, flags);
 }
 
 int NiISetHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   NIHIMPL* h = NiIHostCache();
-  if (h == nullptr) return NotInitialized("NiISetHostInvalid");
+  if (h == nullptr) return NotInitialized(cU("NiISetHostInvalid"));
   return h->setHostInvalid(name, ppTrc);
 }
 
 int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
                     unsigned timestamp) {
   NIHIMPL* h = NiIHostCache();
-  if (h == nullptr) return NotInitialized("NiISetHBufEntry");
+  if (h == nullptr) return NotInitialized(cU("NiISetHBufEntry"));
   if (cache != 2) return NIEINVAL;
   return h->setHostEntry(name, addrText, entryType, timestamp);
 }
@@ -429,7 +429,7 @@ int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsig
 
 int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, unsigned mode,
                    DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiIGetNodeAddr";
+  static const ZOR_UC* fn = cU("NiIGetNodeAddr");
   *pNodeAddr = NI_ADDR_ANY_INIT;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
@@ -438,14 +438,14 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
     NiGetLoopbackAddr(pNodeAddr);
     NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     if (protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(pNodeAddr)) {
-      NI_TRC_WARN(ppTrc, "%s: default loopback address is IPv6 (%s)\n", fn, text);
+      NI_TRC_WARN(ppTrc, cU("%s: default loopback address is IPv6 (%s)\n"), fn, text);
       *pNodeAddr = NI_ADDR_LOCAL_I4_INIT;
     } else if (protocol == NI_PROTO_FAM_IPv6 && NI_IS_ADDR_IPv4(pNodeAddr)) {
-      NI_TRC_WARN(ppTrc, "%s: default loopback address is IPv4 (%s)\n", fn, text);
+      NI_TRC_WARN(ppTrc, cU("%s: default loopback address is IPv4 (%s)\n"), fn, text);
       *pNodeAddr = NI_ADDR_LOCAL_I6_INIT;
     }
     NiAddrToStr(pNodeAddr, text, std::size(text), 1);
-    NI_TRC(ppTrc, 2, "%s: hostname 'NULL' = addr %s\n", fn, text);
+    NI_TRC(ppTrc, 2, cU("%s: hostname 'NULL' = addr %s\n"), fn, text);
     return 0;
   }
   if (strncmpUc(host, cU("/H/"), 3) == 0) {
@@ -453,25 +453,25 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
     // hop reaches error information and traces.
     ZOR_UC shown[NI_HS_HOST_LEN];
     NiIMaskRoute(host, shown, std::size(shown));
-    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, shown, "%s: route string is no host name", fn);
-    NI_TRC(ppTrc, 2, "%s: hostname  '%s' unknown\n", fn, shown);
+    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, shown, cU("%s: route string is no host name"), fn);
+    NI_TRC(ppTrc, 2, cU("%s: hostname  '%s' unknown\n"), fn, shown);
     return NIEHOST_UNKNOWN;
   }
-  if (isdigit(static_cast<unsigned char>(host[0])) || strchrUc(host, ':') != nullptr) {
+  if (isdigitUc(host[0]) || strchrUc(host, ':') != nullptr) {
     NI_NODEADDR parsed;
     if (NiStrToAddr(&parsed, host) == 0) {
       const bool v4 = NI_IS_ADDR_IPv4(&parsed);
-      const char* bad = nullptr;
+      const ZOR_UC* bad = nullptr;
       if (protocol == NI_PROTO_FAM_IPv4 && !v4)
-        bad = "%s: invalid IPv4 address passed (%s)";
+        bad = cU("%s: invalid IPv4 address passed (%s)");
       else if (protocol == NI_PROTO_FAM_IPv6 && v4)
-        bad = "%s: invalid IPv6 address passed (%s)";
+        bad = cU("%s: invalid IPv6 address passed (%s)");
       else if (!v4 && !NiIsIPv6Activated())
-        bad = "%s: invalid address passed (%s) IPv6 not active";
+        bad = cU("%s: invalid address passed (%s) IPv6 not active");
       if (bad != nullptr) {
         ZOR_DATA_FORMAT_BEGIN
         NI_ERR_SET(NIEINVAL, bad, fn, host);
-        NI_TRC_ERR(ppTrc, "%s\n", ErrGetFld(ERR_FLD_DETAIL));
+        NI_TRC_ERR(ppTrc, cU("%s\n"), ErrGetFld(ERR_FLD_DETAIL));
         ZOR_DATA_FORMAT_END
         return NIEINVAL;
       }
@@ -485,26 +485,26 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
   const bool v4 = NI_IS_ADDR_IPv4(pNodeAddr);
   if ((protocol == NI_PROTO_FAM_IPv6 && v4) || (protocol == NI_PROTO_FAM_IPv4 && !v4)) {
     NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, host,
-                v4 ? "%s: only IPv4 addresses available" : "%s: only IPv6 addresses available", fn);
+                v4 ? cU("%s: only IPv4 addresses available") : cU("%s: only IPv6 addresses available"), fn);
     return NIEHOST_UNKNOWN;
   }
   if (ct_level >= 2) {
     NiAddrToStr(pNodeAddr, text, std::size(text), 1);
-    NI_TRC(ppTrc, 2, "%s: hostname '%s' = addr %s\n", fn, host, text);
+    NI_TRC(ppTrc, 2, cU("%s: hostname '%s' = addr %s\n"), fn, host, text);
   }
   return 0;
 }
 
 int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
                    unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiIGetHostName";
+  static const ZOR_UC* fn = cU("NiIGetHostName");
   if (size > 0) buffer[0] = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
-  const char* suffix = fqdn == 1 ? " (fq)" : "";
+  const ZOR_UC* suffix = fqdn == 1 ? cU(" (fq)") : cU("");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   if (pNodeAddr == nullptr) {
-    CopyLocalText(fn, NI_LOCALHOST_STR, buffer, size, &rc, suffix, "NULL");
+    CopyLocalText(fn, NI_LOCALHOST_STR, buffer, size, &rc, suffix, cU("NULL"));
     return rc;
   }
   if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I6_INIT) ||
@@ -521,20 +521,20 @@ int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
   }
   if (ct_level >= 2) {
     NiAddrToStr(pNodeAddr, text, std::size(text), 1);
-    NI_TRC(ppTrc, 2, "%s: addr %s = hostname '%s'%s\n", fn, text, buffer, suffix);
+    NI_TRC(ppTrc, 2, cU("%s: addr %s = hostname '%s'%s\n"), fn, text, buffer, suffix);
   }
   return 0;
 }
 
 int NiIGetServNo(const ZOR_UC* service, uint16_t* pNetPort, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiIGetServNo";
+  static const ZOR_UC* fn = cU("NiIGetServNo");
   *pNetPort = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
-  if (isdigit(static_cast<unsigned char>(service[0]))) {
-    char* end = nullptr;
+  if (isdigitUc(service[0])) {
+    ZOR_UC* end = nullptr;
     errno = 0;
-    const long v = strtol(service, &end, 10);
+    const long v = strtolUc(service, &end, 10);
     if (*end == 0 && errno == 0 && v >= 0 && v <= 65535) {
       *pNetPort = NiNetServno(static_cast<uint16_t>(v));
       return 0;
@@ -542,13 +542,13 @@ int NiIGetServNo(const ZOR_UC* service, uint16_t* pNetPort, unsigned mode, DPTRC
   }
   rc = NiIServCache()->getServNo(service, pNetPort, mode, ppTrc);
   if (rc != 0) return rc;
-  NI_TRC(ppTrc, 2, "%s: servicename '%s' = port %d\n", fn, service, NiHostServno(*pNetPort));
+  NI_TRC(ppTrc, 2, cU("%s: servicename '%s' = port %d\n"), fn, service, NiHostServno(*pNetPort));
   return 0;
 }
 
 int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mode,
                    DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiIGetServName";
+  static const ZOR_UC* fn = cU("NiIGetServName");
   if (size > 0) buffer[0] = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
@@ -557,6 +557,6 @@ int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mod
     if (size > 0) snprintf_sUc(buffer, size, cU("%d"), NiHostServno(netPort));
     return rc;
   }
-  NI_TRC(ppTrc, 2, "%s: port %d = servicename '%s'\n", fn, NiHostServno(netPort), buffer);
+  NI_TRC(ppTrc, 2, cU("%s: port %d = servicename '%s'\n"), fn, NiHostServno(netPort), buffer);
   return 0;
 }

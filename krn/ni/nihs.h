@@ -122,7 +122,7 @@ class NIHSIMPL {
   // Runs a resolver call; with a trace limit, a call slower than it gets
   // one line at level 1. quoted: the key is a name ('%s').
   template <typename Call>
-  int Timed(const char* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VAR* ppTrc, Call call);
+  int Timed(const ZOR_UC* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VAR* ppTrc, Call call);
 
   std::atomic<unsigned> mIndexSize{0};
 
@@ -138,7 +138,7 @@ class NIHSIMPL {
 };
 
 template <typename Call>
-int NIHSIMPL::Timed(const char* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VAR* ppTrc,
+int NIHSIMPL::Timed(const ZOR_UC* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VAR* ppTrc,
                     Call call) {
   const unsigned limit = getTraceLimit();
   if (limit == 0) return call();
@@ -147,13 +147,13 @@ int NIHSIMPL::Timed(const char* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VA
   const unsigned took = iClockDiff(start, iClock());
   if (took > limit) {
     if (quoted)
-      NI_TRC(ppTrc, 1, "%s: to get '%s' %s in %dms (tl=%dms%s%s)\n", op, key,
-             rc == 0 ? "succeeded" : "failed", static_cast<int>(took), static_cast<int>(limit),
-             "; MT", "");
+      NI_TRC(ppTrc, 1, cU("%s: to get '%s' %s in %dms (tl=%dms%s%s)\n"), op, key,
+             rc == 0 ? cU("succeeded") : cU("failed"), static_cast<int>(took), static_cast<int>(limit),
+             cU("; MT"), cU(""));
     else
-      NI_TRC(ppTrc, 1, "%s: to get %s %s in %dms (tl=%dms%s%s)\n", op, key,
-             rc == 0 ? "succeeded" : "failed", static_cast<int>(took), static_cast<int>(limit),
-             "; MT", "");
+      NI_TRC(ppTrc, 1, cU("%s: to get %s %s in %dms (tl=%dms%s%s)\n"), op, key,
+             rc == 0 ? cU("succeeded") : cU("failed"), static_cast<int>(took), static_cast<int>(limit),
+             cU("; MT"), cU(""));
   }
   return rc;
 }
@@ -215,7 +215,7 @@ class NIHIMPL : public NIHSIMPL {
  protected:
   // The checks of setHostEntry's arguments (name length, address text,
   // entry type), each failing with a warning line: 0 or NIEINVAL.
-  static int CheckEntry(const char* op, const ZOR_UC* name, const ZOR_UC* addrText,
+  static int CheckEntry(const ZOR_UC* op, const ZOR_UC* name, const ZOR_UC* addrText,
                         unsigned entryType, NI_NODEADDR* pAddr);
   // The lifetime of a row state (valid bits, 1 unknown address, 2 unknown name).
   unsigned TtlOf(unsigned char state) const;
@@ -257,7 +257,7 @@ class NISIMPL_LINEAR final : public NISIMPL {
                  unsigned ttlUnknownPort);
   void CleanupLocked();
   // Writes a result into the remembered row or a new one (overflow rule).
-  void StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_VAR* ppTrc, const char* op);
+  void StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* op);
 
   std::mutex mMutex;  // "NI serv section"
   SERVBUF* mRows = nullptr;
@@ -293,7 +293,7 @@ class NIHIMPL_LINEAR final : public NIHIMPL {
   int InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                  unsigned ttlUnknownAddr);
   void CleanupLocked();
-  void StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_VAR* ppTrc, const char* op);
+  void StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* op);
   bool Off() const { return getIndexSize() == 0 || mTtlValid.load() == 0; }
 
   std::mutex mMutex;  // "NI host section"
@@ -384,25 +384,25 @@ int NiIHSBufInit2(NIHIMPL* pHost, NISIMPL* pServ);
 // indexSize rows (none for 0), with the traces "<fn>: disable <what>" or
 // "<fn>: alloc <what> (%d entries)"; 0 or NIEINTERN (malloc failed).
 template <typename Row>
-int NiIHSAllocTable(Row** pRows, unsigned indexSize, const char* fn, const char* module,
-                    const char* disableText, const char* allocText);
+int NiIHSAllocTable(Row** pRows, unsigned indexSize, const ZOR_UC* fn, const ZOR_UC* module,
+                    const ZOR_UC* disableText, const ZOR_UC* allocText);
 // "already initialized" of an init on a table that exists: NIECALL.
-int NiIHSAlreadyInit(const char* fn, const char* module);
+int NiIHSAlreadyInit(const ZOR_UC* fn, const ZOR_UC* module);
 // Records and traces "malloc failed for %d bytes".
-void NiIHSAllocFailed(const char* fn, const char* module, int bytes);
+void NiIHSAllocFailed(const ZOR_UC* fn, const ZOR_UC* module, int bytes);
 // A formatted listing line into buf (size characters): 0 with the cursor
 // moved on, or NIETOO_SMALL (cursor kept).
 int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCursor,
-                 unsigned char* done, const char* op, const char* module);
+                 unsigned char* done, const ZOR_UC* op, const ZOR_UC* module);
 
 // Copies src into buf (len characters, NUL included) when it fits: 0, else
 // NIETOO_SMALL with "%s: buffer too small (%d<=%d)" and its trace line.
-int NiIHSCopyName(const char* op, const char* module, const ZOR_UC* src, ZOR_UC* buf,
+int NiIHSCopyName(const ZOR_UC* op, const ZOR_UC* module, const ZOR_UC* src, ZOR_UC* buf,
                   unsigned len);
 // Records error information of the caches: the code's text filled with
 // `key`, the detail from fmt. Returns rc.
-int NiIHSErrSet(int rc, const char* module, int line, const ZOR_UC* key, const char* fmt, ...)
-    __attribute__((format(printf, 5, 6)));
+int NiIHSErrSet(int rc, const ZOR_UC* module, int line, const ZOR_UC* key, const ZOR_UC* fmt, ...)
+    ZOR_UC_PRINTF(5, 6);
 
 // Compaction shared by the linear tables: rows [0, *pEnd) (the end mark),
 // `isFree`, `isExpired`, `makeFree` on rows; live rows move down into free
@@ -432,11 +432,11 @@ void NiIHSCompact(Row* rows, unsigned* pEnd, IsFree isFree, IsExpired isExpired,
 }
 
 template <typename Row>
-int NiIHSAllocTable(Row** pRows, unsigned indexSize, const char* fn, const char* module,
-                    const char* disableText, const char* allocText) {
+int NiIHSAllocTable(Row** pRows, unsigned indexSize, const ZOR_UC* fn, const ZOR_UC* module,
+                    const ZOR_UC* disableText, const ZOR_UC* allocText) {
   *pRows = nullptr;
   if (indexSize == 0) {
-    NI_TRC(nullptr, 2, "%s: %s\n", fn, disableText);
+    NI_TRC(nullptr, 2, cU("%s: %s\n"), fn, disableText);
     return 0;
   }
   *pRows = NiIHSAllocRows<Row>(indexSize);
@@ -445,6 +445,6 @@ int NiIHSAllocTable(Row** pRows, unsigned indexSize, const char* fn, const char*
     NiIHSAllocFailed(fn, module, bytes);
     return NIEINTERN;
   }
-  NI_TRC(nullptr, 2, "%s: %s (%d entries)\n", fn, allocText, static_cast<int>(indexSize));
+  NI_TRC(nullptr, 2, cU("%s: %s (%d entries)\n"), fn, allocText, static_cast<int>(indexSize));
   return 0;
 }

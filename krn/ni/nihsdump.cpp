@@ -10,41 +10,41 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const char* kModule = "nixxhs";
+constexpr const ZOR_UC* kModule = cU("nixxhs");
 constexpr unsigned kLineRoom = 1024;
 constexpr unsigned kRecordRoom = 187;
 constexpr unsigned kTrailerRoom = 51;
 
-const char* const kHostHeader6 =
-    "---------------------------------------------------------------------\n"
-    "#   status  t address IPv4/IPv6                       hostname\n"
-    "---------------------------------------------------------------------\n";
-const char* const kHostHeader4 =
-    "---------------------------------------------\n"
-    "#   status  t address IPv4    hostname\n"
-    "---------------------------------------------\n";
-const char* const kServHeader =
-    "\n---------------------------------------\n"
-    "#   status  port        service\n"
-    "---------------------------------------\n";
+const ZOR_UC* const kHostHeader6 =
+    cU("---------------------------------------------------------------------\n")
+    cU("#   status  t address IPv4/IPv6                       hostname\n")
+    cU("---------------------------------------------------------------------\n");
+const ZOR_UC* const kHostHeader4 =
+    cU("---------------------------------------------\n")
+    cU("#   status  t address IPv4    hostname\n")
+    cU("---------------------------------------------\n");
+const ZOR_UC* const kServHeader =
+    cU("\n---------------------------------------\n")
+    cU("#   status  port        service\n")
+    cU("---------------------------------------\n");
 
-int ParamInvalid(const char* fn, const char* cond) {
-  return NiIParamInvalid(fn, cond, __FILE__, __LINE__);
+int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond) {
+  return NiIParamInvalid(fn, cond, cU(__FILE__), __LINE__);
 }
 
 // Appends text when it and a NUL fit; false otherwise.
 bool Append(ZOR_UC* buffer, int room, int* pUsed, const ZOR_UC* text) {
   const int n = static_cast<int>(strlenUc(text));
   if (*pUsed + n >= room) return false;
-  memcpy(buffer + *pUsed, text, static_cast<size_t>(n) + 1);
+  memcpyUc(buffer + *pUsed, text, static_cast<size_t>(n) + 1);
   *pUsed += n;
   return true;
 }
 
 // Lines of one cache in format 2 appended while they fit. 1 when the cache
 // was listed to its end, 0 when the room ran out, or the failing code.
-int AppendLines(NIHSIMPL* cache, const char* failText, ZOR_UC* buffer, int room, int* pUsed) {
-  static const char* fn = "NiHBufPrintBuf";
+int AppendLines(NIHSIMPL* cache, const ZOR_UC* failText, ZOR_UC* buffer, int room, int* pUsed) {
+  static const ZOR_UC* fn = cU("NiHBufPrintBuf");
   ZOR_UC line[kLineRoom];
   for (;;) {
     unsigned char done = 0;
@@ -62,17 +62,17 @@ int AppendLines(NIHSIMPL* cache, const char* failText, ZOR_UC* buffer, int room,
 }  // namespace
 
 int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone) {
-  static const char* fn = "NiHBufPrintBuf";
-  if (buffer == nullptr) return ParamInvalid(fn, "pBuffer == NULL");
-  if (pBufferLen == nullptr) return ParamInvalid(fn, "pBufferLen == NULL");
-  if (pDone == nullptr) return ParamInvalid(fn, "pDone == NULL");
-  if (*pBufferLen < 0) return ParamInvalid(fn, "*pBufferLen < 0");
+  static const ZOR_UC* fn = cU("NiHBufPrintBuf");
+  if (buffer == nullptr) return ParamInvalid(fn, cU("pBuffer == NULL"));
+  if (pBufferLen == nullptr) return ParamInvalid(fn, cU("pBufferLen == NULL"));
+  if (pDone == nullptr) return ParamInvalid(fn, cU("pDone == NULL"));
+  if (*pBufferLen < 0) return ParamInvalid(fn, cU("*pBufferLen < 0"));
   *pDone = 0;
   NIHIMPL* host = NiIHostCache();
   NISIMPL* serv = NiIServCache();
   if (host == nullptr || serv == nullptr) {
-    NI_ERR_SET(NIECALL, "%s: not initialized", fn);
-    NI_TRC_ERR(nullptr, "%s: not initialized\n", fn);
+    NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
+    NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), fn);
     return NIECALL;
   }
   const int room = *pBufferLen;
@@ -80,7 +80,7 @@ int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone) {
   if (room > 0) buffer[0] = 0;
   host->lockLineDump();
   int rc = Append(buffer, room, &used, NiIsIPv6Activated() ? kHostHeader6 : kHostHeader4)
-               ? AppendLines(host, "%s: dumpHostLine failed (rc=%d; %d)\n", buffer, room, &used)
+               ? AppendLines(host, cU("%s: dumpHostLine failed (rc=%d; %d)\n"), buffer, room, &used)
                : 0;
   host->unlockLineDump();
   if (rc <= 0) {
@@ -89,7 +89,7 @@ int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone) {
   }
   serv->lockLineDump();
   rc = Append(buffer, room, &used, kServHeader)
-           ? AppendLines(serv, "%s: dumpServLine failed (rc=%d; %d)\n", buffer, room, &used)
+           ? AppendLines(serv, cU("%s: dumpServLine failed (rc=%d; %d)\n"), buffer, room, &used)
            : 0;
   serv->unlockLineDump();
   *pBufferLen = used;
@@ -99,20 +99,20 @@ int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone) {
 }
 
 int NiIHSBufTrace(void) {
-  static const char* fn = "NiIHSBufTrace";
+  static const ZOR_UC* fn = cU("NiIHSBufTrace");
   if (ct_level < 1) return 0;
   // The listing is retried from the start with a larger buffer until it
   // fits; the caches may grow meanwhile.
   for (int room = 8192; room <= (1 << 26); room *= 4) {
-    ZOR_UC* buffer = static_cast<ZOR_UC*>(malloc(static_cast<size_t>(room)));
+    ZOR_UC* buffer = static_cast<ZOR_UC*>(malloc(static_cast<size_t>(room) * sizeof(ZOR_UC)));
     if (buffer == nullptr) {
-      NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, room);
+      NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, room);
       return NIEINTERN;
     }
     int len = room;
     ZOR_UC done = 0;
     const int rc = NiHBufPrintBuf(buffer, &len, &done);
-    if (rc == 0 && done) NI_TRC(nullptr, 1, "\n%s\n", buffer);
+    if (rc == 0 && done) NI_TRC(nullptr, 1, cU("\n%s\n"), buffer);
     free(buffer);
     if (rc != 0 || done) return rc;
   }
@@ -121,9 +121,9 @@ int NiIHSBufTrace(void) {
 
 namespace {
 // Rows of one cache in format 1, straight into the buffer; 0 or the code.
-int AppendRecords(NIHSIMPL* cache, const char* failText, ZOR_UC* data, unsigned room,
+int AppendRecords(NIHSIMPL* cache, const ZOR_UC* failText, ZOR_UC* data, unsigned room,
                   unsigned* pUsed) {
-  static const char* fn = "NiHSBufGetAll";
+  static const ZOR_UC* fn = cU("NiHSBufGetAll");
   cache->lockLineDump();
   int rc = 0;
   for (;;) {
@@ -143,50 +143,50 @@ int AppendRecords(NIHSIMPL* cache, const char* failText, ZOR_UC* data, unsigned 
 }
 
 int AppendTrailer(ZOR_UC* data, unsigned room, unsigned* pUsed, const ZOR_UC* text) {
-  static const char* fn = "NiHSBufGetAll";
+  static const ZOR_UC* fn = cU("NiHSBufGetAll");
   const unsigned n = static_cast<unsigned>(strlenUc(text));
   if (*pUsed + n >= room) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
-           "%s: buffer too small", fn);
-    NI_TRC_ERR(nullptr, "%s: sprintf failed (%d;%d)\n", fn, static_cast<int>(room - *pUsed),
+           cU("%s: buffer too small"), fn);
+    NI_TRC_ERR(nullptr, cU("%s: sprintf failed (%d;%d)\n"), fn, static_cast<int>(room - *pUsed),
                static_cast<int>(n));
     return NIETOO_SMALL;
   }
-  memcpy(data + *pUsed, text, n + 1);
+  memcpyUc(data + *pUsed, text, n + 1);
   *pUsed += n;
   return 0;
 }
 }  // namespace
 
 int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen) {
-  static const char* fn = "NiHSBufGetAll";
-  if (ppData == nullptr) return ParamInvalid(fn, "ppData == NULL");
-  if (*ppData != nullptr) return ParamInvalid(fn, "*ppData != NULL");
-  if (pDataLen == nullptr) return ParamInvalid(fn, "pDataLen == NULL");
+  static const ZOR_UC* fn = cU("NiHSBufGetAll");
+  if (ppData == nullptr) return ParamInvalid(fn, cU("ppData == NULL"));
+  if (*ppData != nullptr) return ParamInvalid(fn, cU("*ppData != NULL"));
+  if (pDataLen == nullptr) return ParamInvalid(fn, cU("pDataLen == NULL"));
   *pDataLen = 0;
   NIHIMPL* host = NiIHostCache();
   NISIMPL* serv = NiIServCache();
   if (host == nullptr || serv == nullptr) {
-    NI_ERR_SET(NIECALL, "%s: not initialized", fn);
+    NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
     return NIECALL;
   }
   const unsigned room = (host->getIndexSize() + 1) * kRecordRoom + kTrailerRoom;
   ZOR_UC* data = static_cast<ZOR_UC*>(malloc(room * sizeof(ZOR_UC)));
   if (data == nullptr) {
-    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(room));
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, static_cast<int>(room),
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(room));
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes (%d)\n"), fn, static_cast<int>(room),
                ENOMEM);
     return NIEINTERN;
   }
   data[0] = 0;
   unsigned used = 0;
-  int rc = AppendRecords(host, "%s: dumpHostLine failed (rc=%d; %d)\n", data, room, &used);
+  int rc = AppendRecords(host, cU("%s: dumpHostLine failed (rc=%d; %d)\n"), data, room, &used);
   if (rc == 0) rc = AppendTrailer(data, room, &used, cU("*\n"));
-  if (rc == 0) rc = AppendRecords(serv, "%s: dumpServLine failed (rc=%d; %d)\n", data, room, &used);
+  if (rc == 0) rc = AppendRecords(serv, cU("%s: dumpServLine failed (rc=%d; %d)\n"), data, room, &used);
   unsigned pid = 0;
   if (rc == 0) {
     rc = NiPGetPid(&pid);
-    if (rc != 0) NI_TRC(nullptr, 1, "%s: NiPGetPid failed (rc=%d)\n", fn, rc);
+    if (rc != 0) NI_TRC(nullptr, 1, cU("%s: NiPGetPid failed (rc=%d)\n"), fn, rc);
   }
   ZOR_UC text[64];
   if (rc == 0) {
@@ -196,9 +196,12 @@ int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen) {
   if (rc == 0) {
     const time_t flushed = host->getLastFlushTime();
     struct tm tm;
-    ZOR_UC stamp[32] = "";
-    if (DpILocalTimeDefault(&flushed, &tm) == nullptr || DpIAsctime(&tm, stamp) == nullptr)
-      strcpy_sUc(stamp, std::size(stamp), "\n");
+    char asc[32];
+    ZOR_UC stamp[32] = cU("");
+    if (DpILocalTimeDefault(&flushed, &tm) == nullptr || DpIAsctime(&tm, asc) == nullptr)
+      strcpy_sUc(stamp, std::size(stamp), cU("\n"));
+    else
+      A7sToUcs(stamp, asc);
     snprintf_sUc(text, std::size(text), cU("*\n%s"), stamp);
     rc = AppendTrailer(data, room, &used, text);
   }

@@ -15,7 +15,7 @@ namespace {
 // nothing before its start-up, so a standard mutex guards this.)
 std::mutex g_initMutex;
 
-constexpr const char* kModule = "nixxi";
+constexpr const ZOR_UC* kModule = cU("nixxi");
 // The locks and the thread key outlive a failed start-up; the next start-up
 // must not build them a second time over the first (each holds a copy of
 // its name). Under g_initMutex, like NiIInit and NiIExit themselves.
@@ -34,25 +34,25 @@ int ExitLocked();
 }  // namespace
 
 int NiICheckIPv6Addrs(unsigned max) {
-  static const char* fn = "NiIInit";
+  static const ZOR_UC* fn = cU("NiIInit");
   NI_NODEADDR* addrs = static_cast<NI_NODEADDR*>(calloc(max, sizeof(NI_NODEADDR)));
   unsigned char* up = static_cast<unsigned char*>(calloc(max, 1));
   if (addrs == nullptr || up == nullptr) {
     free(addrs);
     free(up);
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                       static_cast<int>(max * (sizeof(NI_NODEADDR) + 1)));
   }
   unsigned count = 0;
   int rc = NiPGetNodeAddrList(addrs, up, max, 0, &count);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: failed to read local adresses (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: failed to read local adresses (rc=%d)\n"), fn, rc);
     free(addrs);
     free(up);
     return rc;
   }
   if (count > max) {
-    NI_TRC_WARN(nullptr, "%s: found more than %d (%d) local address\n", fn, static_cast<int>(max),
+    NI_TRC_WARN(nullptr, cU("%s: found more than %d (%d) local address\n"), fn, static_cast<int>(max),
                 static_cast<int>(count));
     count = max;
   }
@@ -73,10 +73,10 @@ int NiICheckIPv6Addrs(unsigned max) {
     return 0;
   }
   if (!haveV6)
-    NI_TRC_ERR(nullptr, "%s: no IPv6 address configured, IPv6 will not be initialized\n", fn);
+    NI_TRC_ERR(nullptr, cU("%s: no IPv6 address configured, IPv6 will not be initialized\n"), fn);
   else
     NI_TRC_ERR(nullptr,
-               "%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n", fn);
+               cU("%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n"), fn);
   NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
   return 0;
 }
@@ -108,10 +108,10 @@ class StartupGuard {
   bool complete_ = false;
 };
 
-int MallocFailed(const char* fn, size_t bytes, int line) {
+int MallocFailed(const ZOR_UC* fn, size_t bytes, int line) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, NI_EINTERN_STR, NIEINTERN,
-         "%s: malloc failed for %d bytes", fn, static_cast<int>(bytes));
-  NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(bytes));
+         cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(bytes));
+  NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(bytes));
   return NIEINTERN;
 }
 
@@ -129,12 +129,12 @@ void BuildLocksOnce() {
 
 // The handle table and its free table "NITAB_FREE".
 int BuildTables(unsigned maxHandles) {
-  static const char* fn = "NiIInit";
+  static const ZOR_UC* fn = cU("NiIInit");
   nitab = static_cast<NITAB*>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
   if (nitab == nullptr)
     return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__);
   ni_max_hdls = static_cast<int>(maxHandles);
-  NI_TRC(nullptr, 2, "%s: allocated nitab (%d at %p)\n", fn, ni_max_hdls, static_cast<void*>(nitab));
+  NI_TRC(nullptr, 2, cU("%s: allocated nitab (%d at %p)\n"), fn, ni_max_hdls, static_cast<void*>(nitab));
 
   long ftBytes = FtGetAdmSize("NITAB_FREE", ni_max_hdls, 4);
   // Zeroed: a block that still held an old table's name would be taken as
@@ -145,8 +145,8 @@ int BuildTables(unsigned maxHandles) {
   if (ftrc != FI_OK) {
     nitab_free_hdl = static_cast<FT_TABLE*>(block);  // freed with the tables
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: FtInit failed (rc=%d)", fn, ftrc);
-    NI_TRC_ERR(nullptr, "%s: FtInit failed (rc=%d)\n", fn, ftrc);
+           cU("%s: FtInit failed (rc=%d)"), fn, ftrc);
+    NI_TRC_ERR(nullptr, cU("%s: FtInit failed (rc=%d)\n"), fn, ftrc);
     return NIEINTERN;
   }
   NiIFreeListInit();
@@ -155,23 +155,23 @@ int BuildTables(unsigned maxHandles) {
 }
 
 void ReadConnectRestriction() {
-  static const char* fn = "NiIInit";
+  static const ZOR_UC* fn = cU("NiIInit");
   g_connectAcl = 0;
-  const char* v = getenv("ZOR_CONNECT_RESTRICTION");
+  const ZOR_UC* v = getenvUc(cU("ZOR_CONNECT_RESTRICTION"));
   if (v == nullptr) return;
-  if (strcmp(v, "LOCAL") == 0) {
+  if (strcmpUc(v, cU("LOCAL")) == 0) {
     g_connectAcl = 1;
-    NI_TRC(nullptr, 2, "%s: restrict connect to local addresses\n", fn);
+    NI_TRC(nullptr, 2, cU("%s: restrict connect to local addresses\n"), fn);
   } else {
-    NI_TRC_ERR(nullptr, "%s: invalid value '%s' for ZOR_CONNECT_RESTRICTION\n", fn, v);
+    NI_TRC_ERR(nullptr, cU("%s: invalid value '%s' for ZOR_CONNECT_RESTRICTION\n"), fn, v);
   }
 }
 }  // namespace
 
 int NiIInit(unsigned maxHandles) {
-  static const char* fn = "NiIInit";
+  static const ZOR_UC* fn = cU("NiIInit");
   if (nitab != nullptr) {
-    NI_TRC_WARN(nullptr, "%s: NI already initialized (%p)\n", fn, static_cast<void*>(nitab));
+    NI_TRC_WARN(nullptr, cU("%s: NI already initialized (%p)\n"), fn, static_cast<void*>(nitab));
     ThrRecMtxLock(&hdl_section);
     for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, nullptr, 0);
     ThrRecMtxUnlock(&hdl_section);
@@ -182,7 +182,7 @@ int NiIInit(unsigned maxHandles) {
   int sysErr = 0;
   int sirc = SiInit(&sysErr);
   if (sirc != SI_OK)
-    return NiISystemError({sirc, SI_ID_SiInit, nullptr, nullptr, sysErr}, NI_HERE("SiInit"), 1);
+    return NiISystemError({sirc, SI_ID_SiInit, nullptr, nullptr, sysErr}, NI_HERE(cU("SiInit")), 1);
   guard.SiStarted();
 
   int rc = BuildTables(maxHandles);
@@ -197,31 +197,31 @@ int NiIInit(unsigned maxHandles) {
 
   rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
   if (rc == NIECALL) {
-    NI_TRC(nullptr, 2, "%s: host/serv bufs already initialized\n", fn);
+    NI_TRC(nullptr, 2, cU("%s: host/serv bufs already initialized\n"), fn);
   } else if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: failed to create host/serv bufs (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: failed to create host/serv bufs (rc=%d)\n"), fn, rc);
     return rc;
   } else {
     guard.OwnCaches();
   }
   rc = NiILHInit();
   if (rc == NIECALL) {
-    NI_TRC_WARN(nullptr, "%s: localhost structures already initialized\n", fn);
+    NI_TRC_WARN(nullptr, cU("%s: localhost structures already initialized\n"), fn);
   } else if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiLHInit failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiLHInit failed (rc=%d)\n"), fn, rc);
     return rc;
   }
   if (maxHandles > static_cast<unsigned>(SI_FD_SETSIZE))
-    NI_TRC_WARN(nullptr, "%s: FD_SETSIZE (%d) < NI_FD_SETSIZE (%d)\n", fn, SI_FD_SETSIZE,
+    NI_TRC_WARN(nullptr, cU("%s: FD_SETSIZE (%d) < NI_FD_SETSIZE (%d)\n"), fn, SI_FD_SETSIZE,
                 static_cast<int>(maxHandles));
   ThrMtxLock(&param_section);
-  strcpy_sRFB(nip_uds_path, sizeof nip_uds_path, NiPDefaultUdsPath());
+  strcpy_sUc(nip_uds_path, std::size(nip_uds_path), NiPDefaultUdsPath());
   ThrMtxUnlock(&param_section);
   return guard.Complete();
 }
 
 int NiIExit(void) {
-  static const char* fn = "NiIExit";
+  static const ZOR_UC* fn = cU("NiIExit");
   NiRiClose();
   if (nitab != nullptr) {
     // Every handle still open is closed here, whatever the count says:
@@ -254,7 +254,7 @@ int NiIExit(void) {
   if (sirc != SI_OK)
     rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
   NiILHRelease();
-  if (nitab) NI_TRC(nullptr, 2, "%s: free nitab %p\n", fn, static_cast<void*>(nitab));
+  if (nitab) NI_TRC(nullptr, 2, cU("%s: free nitab %p\n"), fn, static_cast<void*>(nitab));
   FreeTables();
   free(niAcceptList);
   niAcceptList = nullptr;
@@ -270,19 +270,19 @@ int NiIExit(void) {
 
 namespace {
 int InitLocked(int maxHandles) {
-  static const char* fn = "NiInit3";
+  static const ZOR_UC* fn = cU("NiInit3");
   int16_t count = niIsInitialized.load();
   if (count > 0) {
     if (maxHandles == NI_DEFAULT_HDLS)
-      NI_TRC(nullptr, 2, "%s: NI already initializes (init=%d;cur=%d)\n", fn, count, ni_max_hdls);
+      NI_TRC(nullptr, 2, cU("%s: NI already initializes (init=%d;cur=%d)\n"), fn, count, ni_max_hdls);
     else
       NI_TRC(nullptr, 1,
-             "%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n", fn,
+             cU("%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n"), fn,
              count, maxHandles, ni_max_hdls);
     niIsInitialized.store(static_cast<int16_t>(count + 1));
     return 0;
   }
-  if (count < 0) NI_TRC_WARN(nullptr, "%s: NI initialization negative (%d)\n", fn, count);
+  if (count < 0) NI_TRC_WARN(nullptr, cU("%s: NI initialization negative (%d)\n"), fn, count);
   niIsInitialized.store(0);
   int rc = NiIInit(static_cast<unsigned>(maxHandles));
   if (rc != 0) return rc;
@@ -298,7 +298,7 @@ int InitLocked(int maxHandles) {
 }
 
 int ExitLocked() {
-  static const char* fn = "NiExit";
+  static const ZOR_UC* fn = cU("NiExit");
   int16_t old = niIsInitialized.load();
   if (old == 1) {
     // The count stays up while the release runs, so that no other thread
@@ -311,9 +311,9 @@ int ExitLocked() {
   }
   niIsInitialized.store(static_cast<int16_t>(old - 1));
   if (old >= 2)
-    NI_TRC(nullptr, 2, "%s: NI library still in use (%d)\n", fn, old - 1);
+    NI_TRC(nullptr, 2, cU("%s: NI library still in use (%d)\n"), fn, old - 1);
   else
-    NI_TRC(nullptr, 2, "%s: NI library already released (%d)\n", fn, old - 1);
+    NI_TRC(nullptr, 2, cU("%s: NI library already released (%d)\n"), fn, old - 1);
   return 0;
 }
 }  // namespace
@@ -321,13 +321,13 @@ int ExitLocked() {
 int NiInit(void) { return NiInit3(NI_DEFAULT_HDLS); }
 
 int NiInit2(int maxHandles) {
-  NI_CHECK_PARAM("NiInit2", maxHandles <= 0);
+  NI_CHECK_PARAM(cU("NiInit2"), maxHandles <= 0);
   return NiInit3(maxHandles);
 }
 
 int NiInit3(int maxHandles) {
   if (static_cast<unsigned>(maxHandles) > static_cast<unsigned>(NI_MAX_HDLS))
-    return NiIParamInvalid("NiInit3", "maxHandles > NI_MAX_HDLS", __FILE__, __LINE__);
+    return NiIParamInvalid(cU("NiInit3"), cU("maxHandles > NI_MAX_HDLS"), cU(__FILE__), __LINE__);
   std::lock_guard<std::mutex> lock(g_initMutex);
   return InitLocked(maxHandles);
 }
@@ -352,8 +352,8 @@ int NiIThrInit(void) {
   if (g == nullptr || ThrKeyVarSet(&nithr_key, g) != THR_ERR_OK) {
     free(g);
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: calloc failed for %d bytes", "NiIThrInit", static_cast<int>(sizeof(NI_THR_GLOB)));
-    NI_TRC_SYS(nullptr, "%s: calloc failed for %d bytes\n", "NiIThrInit",
+           cU("%s: calloc failed for %d bytes"), cU("NiIThrInit"), static_cast<int>(sizeof(NI_THR_GLOB)));
+    NI_TRC_SYS(nullptr, cU("%s: calloc failed for %d bytes\n"), cU("NiIThrInit"),
                static_cast<int>(sizeof(NI_THR_GLOB)));
     return NIEINTERN;
   }
@@ -364,13 +364,13 @@ int NiIThrInit(void) {
 void NiIThrExit(void* pThrGlob) { free(pThrGlob); }
 
 int NiThrInit(void) {
-  static const char* fn = "NiThrInit";
-  NI_TRC(nullptr, 2, "%s enter\n", fn);
+  static const ZOR_UC* fn = cU("NiThrInit");
+  NI_TRC(nullptr, 2, cU("%s enter\n"), fn);
   int16_t count = niIsInitialized.load();
   if (count > 0) return NiIThrInit();
-  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, "Unexpected function call", NIECALL,
-         "%s: NI library not initialized (%d)", fn, static_cast<int>(count));
-  NI_TRC_ERR(nullptr, "%s: NI library not initialized (%d)\n", fn, static_cast<int>(count));
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, cU("Unexpected function call"), NIECALL,
+         cU("%s: NI library not initialized (%d)"), fn, static_cast<int>(count));
+  NI_TRC_ERR(nullptr, cU("%s: NI library not initialized (%d)\n"), fn, static_cast<int>(count));
   return NIECALL;
 }
 
@@ -382,18 +382,18 @@ void NiThrExit(void* pThrGlob) {
 }
 
 NI_THR_GLOB* NiIGetThrGlob(void) {
-  static const char* fn = "NiIGetThrGlob";
+  static const ZOR_UC* fn = cU("NiIGetThrGlob");
   if (niIsInitialized.load() <= 0) {
     int rc = NiIEnsureInit();
     if (rc != 0) {
-      NI_TRC_ERR(nullptr, "%s: NiInit failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(nullptr, cU("%s: NiInit failed (rc=%d)\n"), fn, rc);
       return nullptr;
     }
   }
   if (void* g = ThrKeyVarGet(&nithr_key)) return static_cast<NI_THR_GLOB*>(g);
   int rc = NiThrInit();
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiThrInit failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiThrInit failed (rc=%d)\n"), fn, rc);
     return nullptr;
   }
   return static_cast<NI_THR_GLOB*>(ThrKeyVarGet(&nithr_key));
@@ -402,9 +402,9 @@ NI_THR_GLOB* NiIGetThrGlob(void) {
 const ZOR_UC* NiAddrToStrStatic(const NI_NODEADDR* pNodeAddr, unsigned char form) {
   NI_THR_GLOB* g = NiIGetThrGlob();
   if (g == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: NiIGetThrGlob failed\n", "NiAddrToStrStatic");
+    NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), cU("NiAddrToStrStatic"));
     return NI_ERROR_STR;
   }
-  if (NiAddrToStr(pNodeAddr, g->addrStr, sizeof g->addrStr, form) != 0) return NI_ERROR_STR;
+  if (NiAddrToStr(pNodeAddr, g->addrStr, std::size(g->addrStr), form) != 0) return NI_ERROR_STR;
   return g->addrStr;
 }

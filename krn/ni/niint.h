@@ -21,6 +21,7 @@
 #include "krn/ni/ni.h"
 #include "krn/si/si.h"
 #include "krn/thr/thr.h"
+#include "zoruc.h"
 
 /* ------------------------------------------------------------ states */
 
@@ -45,7 +46,7 @@ inline constexpr bool NI_IS_CON_KIND(NI_STAT s) { return !NI_IS_LISTEN_KIND(s) &
 inline constexpr int NI_INVALID_SOCK = -1;
 
 // "NI_FREE" ... "NI_DG_UNCONNECTED"; `unknown` ("???" or "INVALID") otherwise.
-const char* NiIGetStatName(NI_STAT state, const char* unknown = "???");
+const ZOR_UC* NiIGetStatName(NI_STAT state, const ZOR_UC* unknown = cU("???"));
 
 /* ------------------------------------------------------------ the entry */
 
@@ -171,9 +172,10 @@ struct NI_THR_GLOB {
   ZOR_RAW unused[2];
   NI_NODEADDR localAddr;      // this thread's local address for connects (NIP_LOCAL_ADDR)
 };
-static_assert(sizeof(NI_THR_GLOB) == 128);
-static_assert(offsetof(NI_THR_GLOB, addrStr) == 64);
-static_assert(offsetof(NI_THR_GLOB, localAddr) == 112);
+// 128 bytes with 8-bit characters; the texts double with 16-bit ones.
+static_assert(sizeof(NI_THR_GLOB) == 110 * sizeof(ZOR_UC) + 18);
+static_assert(offsetof(NI_THR_GLOB, addrStr) == 64 * sizeof(ZOR_UC));
+static_assert(offsetof(NI_THR_GLOB, localAddr) == 110 * sizeof(ZOR_UC) + 2);
 
 /* ---------------------------------------------------- process-wide state */
 
@@ -282,25 +284,26 @@ inline int NiIHdlLevel(const NITAB* pHdl, int level, int tracedLevel) {
 // Records NI error information: the text of rc as error text (each "%s"
 // of it reads "?"), the caller's file and line, and the detail formatted
 // from detailFmt. Returns rc. Callers that fill the text record with ErrSet.
-int NiIErrSet(int rc, const char* file, int line, const char* detailFmt, ...)
-    __attribute__((format(printf, 4, 5)));
-#define NI_ERR_SET(rc, ...) NiIErrSet((rc), __FILE__, __LINE__, __VA_ARGS__)
+int NiIErrSet(int rc, const ZOR_UC* file, int line, const ZOR_UC* detailFmt, ...)
+    ZOR_UC_PRINTF(4, 5);
+#define NI_ERR_SET(rc, ...) \
+  (DPTRC_UC_ARGS(__VA_ARGS__), NiIErrSet((rc), cU(__FILE__), __LINE__, __VA_ARGS__))
 
 // A violated argument condition: records "<fn>: parameter invalid (<cond>)"
 // with NIEINVAL, traces it as a warning, returns NIEINVAL.
-int NiIParamInvalid(const char* fn, const char* cond, const char* file, int line);
+int NiIParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond, const ZOR_UC* file, int line);
 #define NI_CHECK_PARAM(fn, cond)                                   \
   do {                                                             \
-    if (cond) return NiIParamInvalid((fn), #cond, __FILE__, __LINE__); \
+    if (cond) return NiIParamInvalid((fn), cU(#cond), cU(__FILE__), __LINE__); \
   } while (0)
 
 // The handle check of every public function taking a handle: the entry, or
 // null after recording "%s: invalid hdl %d" (NIEINVAL).
-NITAB* NiIGetHdl(NI_HDL hdl, const char* fn);
+NITAB* NiIGetHdl(NI_HDL hdl, const ZOR_UC* fn);
 // NiIGetHdl for operations on a connection's traffic or socket: a listen or
 // router-interface handle is refused as well ("parameter invalid
 // (pHdl->mType == NI_LISTEN)", NIEINVAL recorded).
-NITAB* NiIConTarget(NI_HDL hdl, const char* fn);
+NITAB* NiIConTarget(NI_HDL hdl, const ZOR_UC* fn);
 
 /* ----------------------------------------------------- start-up and exit */
 
@@ -323,7 +326,7 @@ int NiICheckIPv6Addrs(unsigned max);
 void NiIFreeListInit(void);
 int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc);
 int NiICloseHandle(NITAB* pHdl, unsigned char removePath);
-void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller);
+void NiISetStat(NITAB* pHdl, NI_STAT state, const ZOR_UC* caller);
 int NiITcDelHdl(NITAB* pHdl);
 // Takes a registered entry off the traffic-control list, silently (the
 // caller holds tcListMutex).
@@ -360,11 +363,11 @@ struct NI_SI_FAILURE {
 };
 // Where a failure is reported from: the NI function and the source line.
 struct NI_CALLER {
-  const char* fn;
-  const char* file;
+  const ZOR_UC* fn;
+  const ZOR_UC* file;
   int line;
 };
-#define NI_HERE(fn) (NI_CALLER{(fn), __FILE__, __LINE__})
+#define NI_HERE(fn) (NI_CALLER{(fn), cU(__FILE__), __LINE__})
 
 // Translates a failed SI call into an NIE code; with errFlag 1 (and the
 // trace masks agreeing) records error information, and writes one line
@@ -377,23 +380,23 @@ int NiIOwnHighSocket(void);
 
 /* -------------------------------------------- address utilities and peeks */
 
-char NiIGetAddrPortSep(const ZOR_UC* text);
+ZOR_UC NiIGetAddrPortSep(const ZOR_UC* text);
 void NiIAddAddrPortSep(ZOR_UC* text, unsigned size);
 int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, NI_NODEADDR* pNodeAddr,
                      uint16_t* pNetPort, ZOR_UC* pPath, unsigned pathLen);
 int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
-                     DPTRC_HDL_VAR* ppTrc, int level, const char* fmt, ...)
-    __attribute__((format(printf, 6, 7)));
+                     DPTRC_HDL_VAR* ppTrc, int level, const ZOR_UC* fmt, ...)
+    ZOR_UC_PRINTF(6, 7);
 int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, unsigned char names, int level,
-                     const char* fmt, ...) __attribute__((format(printf, 9, 10)));
+                     const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(9, 10);
 int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
-                     int level, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+                     int level, const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(6, 7);
 // Fills `out` (size bytes) from fmt/ap, then puts `text` literally where the
 // format's "%%s" ended up; outside text is never formatted twice.
-void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const char* fmt, va_list ap)
-    __attribute__((format(printf, 4, 0)));
+void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const ZOR_UC* fmt, va_list ap)
+    ZOR_UC_PRINTF(4, 0);
 void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer);
 int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout);
 int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);
@@ -448,14 +451,14 @@ class NiIDeadline {
 
 // Short forms of a socket's family ("UD", "I4", "I6") and type ("ST",
 // "DG") for trace lines; "??" for anything else.
-inline const char* NiIFamShort(const SI_SOCK* s) {
-  return s->family == SI_AF_UNIX    ? "UD"
-         : s->family == SI_AF_INET  ? "I4"
-         : s->family == SI_AF_INET6 ? "I6"
-                                    : "??";
+inline const ZOR_UC* NiIFamShort(const SI_SOCK* s) {
+  return s->family == SI_AF_UNIX    ? cU("UD")
+         : s->family == SI_AF_INET  ? cU("I4")
+         : s->family == SI_AF_INET6 ? cU("I6")
+                                    : cU("??");
 }
-inline const char* NiITypeShort(const SI_SOCK* s) {
-  return s->type == SI_SOCK_STREAM ? "ST" : s->type == SI_SOCK_DGRAM ? "DG" : "??";
+inline const ZOR_UC* NiITypeShort(const SI_SOCK* s) {
+  return s->type == SI_SOCK_STREAM ? cU("ST") : s->type == SI_SOCK_DGRAM ? cU("DG") : cU("??");
 }
 // 127.0.0.0/8 (IPv4-mapped) or ::1.
 inline bool NiIIsLoopback(const NI_NODEADDR* a) {
@@ -501,6 +504,9 @@ int NiITimeConstPasswordCheck(const ZOR_UC* pRefPw, const ZOR_UC* pUserPw);
 // order, decimal) in place of its first "%d"; every other character is
 // taken literally. NIEINVAL when it does not fit `size` or a socket address.
 int NiIUdsPath(uint16_t netPort, ZOR_UC* path, unsigned size);
+// The same path as the platform's bytes, for a socket address; NIEINVAL
+// also when those bytes do not fit.
+int NiIUdsPathSys(uint16_t netPort, char* raw, unsigned size);
 // Client side: 1 when the path may be connected to (a socket owned by this
 // user or root); else 0 with a trace line. *pOwner gets its owner.
 int NiIUdsMayConnect(const ZOR_UC* path, unsigned* pOwner, DPTRC_HDL_VAR* ppTrc);
@@ -578,12 +584,12 @@ int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChange
 int NiIHdlGetStatus(NITAB* pHdl);
 int NiIShutdownHandle(NITAB* pHdl, int howTo);
 int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
-                  const char* valueText);
+                  const ZOR_UC* valueText);
 int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue);
 int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* pIface,
                      unsigned char join);
 // "SOL_SOCKET-SO_RCVBUF" and kin, for traces and error details.
-const char* NiIOptName(int level, int option, char* buffer, unsigned size);
+const ZOR_UC* NiIOptName(int level, int option, ZOR_UC* buffer, unsigned size);
 
 /* --------------------------------------------------------- local host */
 
@@ -695,7 +701,7 @@ int NiBufISendSocket(NITAB* pHdl, NI_XHDL* pXHdl, SI_SOCK* pSock, unsigned pid);
 int NiPSockIsListening(int socketNo);
 // Buffered layer: "SNC" when a protection layer sits on the extension,
 // else null (the handle record's OPTIONS).
-const char* NiBufIGetExtText(const NI_XHDL* pXHdl);
+const ZOR_UC* NiBufIGetExtText(const NI_XHDL* pXHdl);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
@@ -799,7 +805,7 @@ int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, uns
                             ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc);
 // A name the system returned (UTF-8) into buffer: 0, or NIETOO_SMALL with
 // the error line "<fn>: name '...' too long (%d>=%d)" in 7-bit form.
-int NiPNameFromSystem(const char* utf8, const char* fn, ZOR_UC* buffer, unsigned size,
+int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsigned size,
                       DPTRC_HDL_VAR* ppTrc);
 void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
                          int level);
@@ -881,7 +887,7 @@ int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
 int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode);
 // A public NiBuf function's way in: the handle test, the extension and
 // its stored error. Null with *pRc set on failure.
-NITAB* NiBufIEnter(NI_HDL hdl, const char* fn, NI_XHDL** ppXHdl, int* pRc);
+NITAB* NiBufIEnter(NI_HDL hdl, const ZOR_UC* fn, NI_XHDL** ppXHdl, int* pRc);
 
 // Input side: read until a message is whole (0), control messages
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.

@@ -25,8 +25,8 @@ bool Loud(unsigned n) {
   return n <= 10 || n == 100 || n == 1000 || n == 10000 || n == 100000 || n % 1000000 == 0;
 }
 
-const char* ModeName(unsigned char mode) {
-  return mode == NI_RAW_IO ? "RAW_IO" : mode == NI_ROUT_IO ? "ROUT_IO" : "MESG_IO";
+const ZOR_UC* ModeName(unsigned char mode) {
+  return mode == NI_RAW_IO ? cU("RAW_IO") : mode == NI_ROUT_IO ? cU("ROUT_IO") : cU("MESG_IO");
 }
 
 uint32_t Be32(const ZOR_RAW* p) {
@@ -59,62 +59,62 @@ bool FragTestCut(int timeout, unsigned* pMax) {
   return true;
 }
 
-void TraceAgain(NITAB* pHdl, const char* fn, const char* what, bool firstTry,
+void TraceAgain(NITAB* pHdl, const ZOR_UC* fn, const ZOR_UC* what, bool firstTry,
                 std::atomic<unsigned>& counter) {
   if (firstTry) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d %s would block (errno=EAGAIN)\n", fn, pHdl->mHdl, what);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d %s would block (errno=EAGAIN)\n"), fn, pHdl->mHdl, what);
     return;
   }
   unsigned n = ++counter;
   if (Loud(n))
     NI_TRC_ERR(pHdl->mTraceFile,
-               "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
-               "system-supplier (count=%u)\n",
+               cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
+               cU("system-supplier (count=%u)\n"),
                fn, pHdl->mHdl, what, n);
   else
     NI_HDL_TRC(pHdl, 2, 1,
-               "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
-               "system-supplier (count=%u)\n",
+               cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
+               cU("system-supplier (count=%u)\n"),
                fn, pHdl->mHdl, what, n);
 }
 
 // "addr:port" or "addr.port" of the handle's peer for error lines.
-void PeerText(const NITAB* pHdl, char* out, unsigned size) {
+void PeerText(const NITAB* pHdl, ZOR_UC* out, unsigned size) {
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
   if (NiAddrToStr(&pHdl->con.mPeerAddr, addr, NI_NODEADDR_STR_LEN, 1) != 0) addr[0] = 0;
   const ZOR_RAW* port = reinterpret_cast<const ZOR_RAW*>(&pHdl->con.mPeerPort);
-  snprintf(out, size, "%s%c%u", addr, NI_IS_ADDR_IPv4(&pHdl->con.mPeerAddr) ? ':' : '.',
+  snprintfUc(out, size, cU("%s%c%u"), addr, NI_IS_ADDR_IPv4(&pHdl->con.mPeerAddr) ? ':' : '.',
            (unsigned{port[0]} << 8) | port[1]);
 }
 
-int ReadDone(NITAB* pHdl, const char* fn, unsigned char mode, unsigned* pRead) {
+int ReadDone(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, unsigned* pRead) {
   pHdl->mInBytes += *pRead;
   pHdl->mInMsgs++;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received data (rcd=%d,pac=%d,%s)\n", fn, pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received data (rcd=%d,pac=%d,%s)\n"), fn, pHdl->mHdl,
              static_cast<int>(*pRead), static_cast<int>(*pRead), ModeName(mode));
   return 0;
 }
 
-int ReadTimedOut(NITAB* pHdl, const char* fn, unsigned char mode, int timeout, unsigned read) {
+int ReadTimedOut(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, int timeout, unsigned read) {
   NI_CON_PART& c = pHdl->con;
   if (mode == NI_RAW_IO)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: raw read for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: raw read for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
   else if (c.mPendHdrLenToRead == 4)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: read for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: read for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
   else if (c.mPendHdrLenToRead > 0)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d)\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d)\n"), fn, pHdl->mHdl,
                4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead));
   else
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d,%s,%dms)\n",
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d,%s,%dms)\n"),
                fn, pHdl->mHdl, static_cast<int>(read), static_cast<int>(c.mPendDataLenToRead),
                static_cast<int>(read), ModeName(mode), timeout);
   return NIETIMEOUT;
 }
 
-int RecvFailed(NITAB* pHdl, const char* fn, int sirc, void* at, unsigned want) {
+int RecvFailed(NITAB* pHdl, const ZOR_UC* fn, int sirc, void* at, unsigned want) {
   SI_SOCK* s = &pHdl->con.mSocket;
   if (s->lastError == EFAULT)
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: recv(%d,%p,%d,0) caused EFAULT\n", fn, s->socketNo, at,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: recv(%d,%p,%d,0) caused EFAULT\n"), fn, s->socketNo, at,
                static_cast<int>(want));
   int rc = NiISystemError({sirc, SI_ID_SiRecv, pHdl, s, s->lastError}, NI_HERE(fn), 1);
   return rc == NIEINVAL ? NIEINTERN : rc;
@@ -124,7 +124,7 @@ int RecvFailed(NITAB* pHdl, const char* fn, int sirc, void* at, unsigned want) {
 
 int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
             unsigned* pRead) {
-  static const char* fn = "NiIRead";
+  static const ZOR_UC* fn = cU("NiIRead");
   *pRead = 0;
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
@@ -132,9 +132,9 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
   const bool raw = mode == NI_RAW_IO;
   if (raw) {
     if (bufferLen == 0) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: RAW_MODE read with buffer length 0 (hdl %d)\n", fn,
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: RAW_MODE read with buffer length 0 (hdl %d)\n"), fn,
                  pHdl->mHdl);
-      return NI_ERR_SET(NIETOO_SMALL, "%s: buffer length 0", fn);
+      return NI_ERR_SET(NIETOO_SMALL, cU("%s: buffer length 0"), fn);
     }
     c.mPendHdrLenToRead = 0;
     c.mPendDataLenToRead = 0;
@@ -154,11 +154,11 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
                            : std::min(bufferLen - *pRead, c.mPendDataLenToRead);
     const unsigned asked = want;
     if (!FragTestCut(timeout, &want)) {
-      NI_HDL_TRC(pHdl, 2, 1, "%s: return NIETIMEOUT due to fragmentation test\n", fn);
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: return NIETIMEOUT due to fragmentation test\n"), fn);
       return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
     }
     if (want != asked)
-      NI_HDL_TRC(pHdl, 3, 2, "%s: fragmentation %d-%d -> %d-%d (%d)\n", fn, 0,
+      NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, 0,
                  static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
 
     rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
@@ -172,7 +172,7 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
     while (sirc == SI_EINTR);
 
     if (sirc == SI_ETIMEOUT) {
-      TraceAgain(pHdl, fn, "recv", firstTry && !wouldBlock, g_readAgain);
+      TraceAgain(pHdl, fn, cU("recv"), firstTry && !wouldBlock, g_readAgain);
       firstTry = false;
       if (timeout == 0) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
       wouldBlock = true;
@@ -187,10 +187,10 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
     }
     if (sirc != SI_OK) return RecvFailed(pHdl, fn, sirc, at, want);
     if (n > want) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: more data received as buffer length (%d>%d+%d;hdl %d)\n",
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: more data received as buffer length (%d>%d+%d;hdl %d)\n"),
                  fn, static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead),
                  pHdl->mHdl);
-      return NI_ERR_SET(NIEINTERN, "%s: more data received as buffer length (%d>%d+%d)", fn,
+      return NI_ERR_SET(NIEINTERN, cU("%s: more data received as buffer length (%d>%d+%d)"), fn,
                         static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead));
     }
 
@@ -202,23 +202,23 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
       c.mPendHdrLenToRead = 0;
       const uint32_t len = Be32(c.mReadHdr);
       if (n <= 3)
-        NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received fragmented hdr (rcd=%d,pac=%d,len=%d)\n", fn,
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received fragmented hdr (rcd=%d,pac=%d,len=%d)\n"), fn,
                    pHdl->mHdl, static_cast<int>(n), static_cast<int>(n), static_cast<int>(len));
       if (len & 0x80000000u) {
-        char peer[80];
-        PeerText(pHdl, peer, sizeof peer);
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n",
+        ZOR_UC peer[80];
+        PeerText(pHdl, peer, std::size(peer));
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n"),
                    fn, len, mode, pHdl->mHdl, peer, 0);
         // The bytes of a stream that is not framed: the handle cannot read on.
         c.mPendDataLenToRead = 0;
-        return NI_ERR_SET(NIEINTERN, "%s: invalid data (0x%x); probably RAW_IO", fn, len);
+        return NI_ERR_SET(NIEINTERN, cU("%s: invalid data (0x%x); probably RAW_IO"), fn, len);
       }
       c.mPendDataLenToRead = len;
       if (bufferLen == 0 && len != 0) return NIETOO_SMALL;
       complete = len == 0;
     } else if (inHdr) {
       c.mPendHdrLenToRead = static_cast<unsigned char>(c.mPendHdrLenToRead - n);
-      NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d,pac=%d)\n", fn,
+      NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d,pac=%d)\n"), fn,
                  pHdl->mHdl, 4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead),
                  static_cast<int>(n));
     } else {
@@ -227,14 +227,14 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
       c.mPendDataLenToRead -= n;
       complete = c.mPendDataLenToRead == 0;
       if (!complete && *pRead == bufferLen) {
-        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d receive reached bufferLen (rcd=%d,pnd=%d,pac=%d)\n",
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d receive reached bufferLen (rcd=%d,pnd=%d,pac=%d)\n"),
                    fn, pHdl->mHdl, static_cast<int>(*pRead),
                    static_cast<int>(c.mPendDataLenToRead), static_cast<int>(n));
-        return NI_ERR_SET(NIETOO_SMALL, "%s: hdl %d buffer too small (%d<%d)", fn, pHdl->mHdl,
+        return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small (%d<%d)"), fn, pHdl->mHdl,
                           static_cast<int>(bufferLen), static_cast<int>(before));
       }
       if (!complete)
-        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d)\n", fn,
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d)\n"), fn,
                    pHdl->mHdl, static_cast<int>(*pRead), static_cast<int>(c.mPendDataLenToRead),
                    static_cast<int>(n));
     }
@@ -245,24 +245,24 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
 
 namespace {
 
-int WriteTimedOut(NITAB* pHdl, const char* fn, unsigned char mode, int timeout,
+int WriteTimedOut(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, int timeout,
                   unsigned written) {
   const NI_CON_PART& c = pHdl->con;
   if (c.mPendHdrLenToWrite > 0)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d)\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d)\n"), fn, pHdl->mHdl,
                4 - c.mPendHdrLenToWrite, static_cast<int>(c.mPendHdrLenToWrite));
   else
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d,%s,%dms)\n", fn,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d,%s,%dms)\n"), fn,
                pHdl->mHdl, static_cast<int>(written), static_cast<int>(c.mPendDataLenToWrite),
                static_cast<int>(written), ModeName(mode), timeout);
   return NIETIMEOUT;
 }
 
 // Queue test: true when this write call is to end as a time-out.
-bool QueueTestBlocks(NITAB* pHdl, const char* fn, int timeout) {
+bool QueueTestBlocks(NITAB* pHdl, const ZOR_UC* fn, int timeout) {
   const int p = nip_qtest_prop, cnt = nip_qtest_count;
   if (p <= 0 || cnt <= 0 || timeout == -1) return false;
-  NI_HDL_TRC(pHdl, 3, 2, "%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n", fn, cnt, p,
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n"), fn, cnt, p,
              g_qtestBlocked.load());
   int blocked = g_qtestBlocked.load();
   if (blocked == 0) {
@@ -277,7 +277,7 @@ bool QueueTestBlocks(NITAB* pHdl, const char* fn, int timeout) {
     return false;
   }
   g_qtestBlocked = blocked;
-  NI_HDL_TRC(pHdl, 2, 1, "%s: return NIETIMEOUT due to NIP_QTEST\n", fn);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: return NIETIMEOUT due to NIP_QTEST\n"), fn);
   return true;
 }
 
@@ -292,7 +292,7 @@ unsigned ShrunkOffer(unsigned total) {
 
 int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned* pWritten) {
-  static const char* fn = "NiIWrite";
+  static const ZOR_UC* fn = cU("NiIWrite");
   *pWritten = 0;
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
@@ -309,14 +309,14 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       c.mWriteHdr[2] = static_cast<ZOR_RAW>(dataLen >> 8);
       c.mWriteHdr[3] = static_cast<ZOR_RAW>(dataLen);
     } else if (dataLen != c.mPendDataLenToWrite) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: dataLen <> mPendDataLenToWrite (hdl %d;%d<>%d;%d)\n", fn,
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: dataLen <> mPendDataLenToWrite (hdl %d;%d<>%d;%d)\n"), fn,
                  pHdl->mHdl, static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite),
                  static_cast<int>(c.mPendHdrLenToWrite));
-      return NI_ERR_SET(NIEINVAL, "%s: data not equal with pending data length (%d<>%d)", fn,
+      return NI_ERR_SET(NIEINVAL, cU("%s: data not equal with pending data length (%d<>%d)"), fn,
                         static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite));
     }
   } else {
-    return NI_ERR_SET(NIEINTERN, "%s: invalid mode %d for hdl %d", fn, mode, pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid mode %d for hdl %d"), fn, mode, pHdl->mHdl);
   }
   if (QueueTestBlocks(pHdl, fn, timeout)) return WriteTimedOut(pHdl, fn, mode, timeout, 0);
 
@@ -328,7 +328,7 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
     if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
       pHdl->mOutBytes += *pWritten;
       pHdl->mOutMsgs++;
-      NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d sent data (wrt=%d,pac=%d,%s)\n", fn, pHdl->mHdl,
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent data (wrt=%d,pac=%d,%s)\n"), fn, pHdl->mHdl,
                  static_cast<int>(*pWritten), static_cast<int>(*pWritten), ModeName(mode));
       return 0;
     }
@@ -336,7 +336,7 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
     unsigned dataOffer = c.mPendDataLenToWrite;
     unsigned most = hdrOffer + dataOffer;
     if (!FragTestCut(timeout, &most)) {
-      NI_HDL_TRC(pHdl, 2, 1, "%s: return NIETIMEOUT due to fragmentation test\n", fn);
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: return NIETIMEOUT due to fragmentation test\n"), fn);
       return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
     }
     if (shrunk != 0 && most > shrunk) most = shrunk;
@@ -349,7 +349,7 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       } else {
         dataOffer = most - hdrOffer;
       }
-      NI_HDL_TRC(pHdl, 3, 2, "%s: fragmentation %d-%d -> %d-%d (%d)\n", fn, static_cast<int>(h0),
+      NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, static_cast<int>(h0),
                  static_cast<int>(d0), static_cast<int>(hdrOffer), static_cast<int>(dataOffer),
                  nip_fragtest);
     }
@@ -378,9 +378,9 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       firstTry = false;
       wouldBlock = false;
       if (sent > hdrOffer + dataOffer) {
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: more data written as passed (%d>%d;hdl %d)\n", fn,
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: more data written as passed (%d>%d;hdl %d)\n"), fn,
                    static_cast<int>(sent), static_cast<int>(hdrOffer + dataOffer), pHdl->mHdl);
-        return NI_ERR_SET(NIEINTERN, "%s: more data written as passed (hdl %d)", fn, pHdl->mHdl);
+        return NI_ERR_SET(NIEINTERN, cU("%s: more data written as passed (hdl %d)"), fn, pHdl->mHdl);
       }
       const unsigned hdrPart = std::min(sent, hdrOffer);
       const unsigned dataPart = sent - hdrPart;
@@ -388,17 +388,17 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       c.mPendDataLenToWrite -= dataPart;
       *pWritten += dataPart;
       if (c.mPendHdrLenToWrite > 0)
-        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d,pac=%d)\n", fn,
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d,pac=%d)\n"), fn,
                    pHdl->mHdl, 4 - c.mPendHdrLenToWrite, static_cast<int>(c.mPendHdrLenToWrite),
                    static_cast<int>(sent));
       else if (c.mPendDataLenToWrite > 0)
-        NI_HDL_TRC(pHdl, 3, 2, "%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d)\n", fn,
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d)\n"), fn,
                    pHdl->mHdl, static_cast<int>(*pWritten),
                    static_cast<int>(c.mPendDataLenToWrite), static_cast<int>(sent));
       continue;
     }
     if (sirc == SI_ETIMEOUT) {
-      TraceAgain(pHdl, fn, gather ? "writev" : "send", firstTry && !wouldBlock, g_writeAgain);
+      TraceAgain(pHdl, fn, gather ? cU("writev") : cU("send"), firstTry && !wouldBlock, g_writeAgain);
       firstTry = false;
       if (timeout == 0) return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
       wouldBlock = true;
@@ -407,24 +407,24 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
     firstTry = false;
     const SI_SOCK* s = &c.mSocket;
     if (sirc == SI_EMEMORY) {
-      char peer[80];
-      PeerText(pHdl, peer, sizeof peer);
+      ZOR_UC peer[80];
+      PeerText(pHdl, peer, std::size(peer));
       DPTRC_LOC_IF(true, DpTrcErr, NiITf(pHdl->mTraceFile),
-                   "%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d; %s; %s; %s)\n", fn,
-                   pHdl->mHdl, gather ? "writev" : "send", s->lastError,
+                   cU("%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d; %s; %s; %s)\n"), fn,
+                   pHdl->mHdl, gather ? cU("writev") : cU("send"), s->lastError,
                    static_cast<int>(hdrOffer), static_cast<int>(dataOffer), NiIFamShort(s),
                    NiITypeShort(s), peer);
       const unsigned total = hdrOffer + dataOffer;
       shrunk = ShrunkOffer(total);
       if (shrunk == 0 || shrunk <= hdrOffer) {
         NI_TRC_ERR(pHdl->mTraceFile,
-                   "%s: MTU size reached (%d+%d<=%d) for hdl %d; flag connection as broken\n", fn,
+                   cU("%s: MTU size reached (%d+%d<=%d) for hdl %d; flag connection as broken\n"), fn,
                    static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
-        return NI_ERR_SET(NIECONN_BROKEN, "%s: MTU size reached (%d+%d<=%d;hdl %d)", fn,
+        return NI_ERR_SET(NIECONN_BROKEN, cU("%s: MTU size reached (%d+%d<=%d;hdl %d)"), fn,
                           static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
       }
       DPTRC_LOC_IF(true, DpTrcErr, NiITf(pHdl->mTraceFile),
-                   "%s: reduce data length (hdlLen=%d; dataLen=%d)\n", fn,
+                   cU("%s: reduce data length (hdlLen=%d; dataLen=%d)\n"), fn,
                    static_cast<int>(hdrOffer), static_cast<int>(shrunk - hdrOffer));
       continue;
     }

@@ -8,7 +8,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxlh";
+constexpr const ZOR_UC* kModule = cU("nixxlh");
 constexpr unsigned kNameSize = 64;
 
 // The name is read by any thread that needs it first and forgotten by the
@@ -19,21 +19,21 @@ unsigned msHostNameLen = 0;
 ZOR_UC msHostName[kNameSize];
 
 int InitLocked() {
-  static const char* fn = "NiILHInit";
+  static const ZOR_UC* fn = cU("NiILHInit");
   if (msInitialized) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
-           "%s: already initialized", fn);
-    NI_TRC_ERR(nullptr, "%s: already initialized\n", fn);
+           cU("%s: already initialized"), fn);
+    NI_TRC_ERR(nullptr, cU("%s: already initialized\n"), fn);
     return NIECALL;
   }
   msHostName[0] = 0;
   int rc = NiPMyHostName(msHostName, kNameSize);
   if (rc != 0) {
     msHostName[0] = 0;
-    NI_TRC_ERR(nullptr, "%s: NiPMyHostName failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiPMyHostName failed (rc=%d)\n"), fn, rc);
     return rc;
   }
-  msHostNameLen = static_cast<unsigned>(strnlenRFB(msHostName, kNameSize));
+  msHostNameLen = static_cast<unsigned>(strnlenUc(msHostName, kNameSize));
   msInitialized = true;
   return 0;
 }
@@ -54,24 +54,24 @@ int NiILHRelease(void) {
 }
 
 int NiIGetLocalName(ZOR_UC* buffer, unsigned size) {
-  static const char* fn = "NiIGetLocalName";
+  static const ZOR_UC* fn = cU("NiIGetLocalName");
   std::lock_guard<std::mutex> lock(g_lhMutex);
   if (!msInitialized) {
     int rc = InitLocked();
     if (rc != 0) {
-      NI_TRC_ERR(nullptr, "%s: NiILHInit failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(nullptr, cU("%s: NiILHInit failed (rc=%d)\n"), fn, rc);
       return rc;
     }
   }
   if (size > 0) {
     unsigned n = msHostNameLen + 1 < size ? msHostNameLen + 1 : size;
-    memcpy(buffer, msHostName, n - 1);
+    memcpyUc(buffer, msHostName, n - 1);
     buffer[n - 1] = 0;
   }
   if (msHostNameLen >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
-           "%s: %d<=%d", fn, static_cast<int>(size), static_cast<int>(msHostNameLen));
-    NI_TRC_ERR(nullptr, "%s: buffer too small (%d<=%d)\n", fn, static_cast<int>(size),
+           cU("%s: %d<=%d"), fn, static_cast<int>(size), static_cast<int>(msHostNameLen));
+    NI_TRC_ERR(nullptr, cU("%s: buffer too small (%d<=%d)\n"), fn, static_cast<int>(size),
              static_cast<int>(msHostNameLen));
     return NIETOO_SMALL;
   }
@@ -79,17 +79,17 @@ int NiIGetLocalName(ZOR_UC* buffer, unsigned size) {
 }
 
 unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiILocalCheck";
+  static const ZOR_UC* fn = cU("NiILocalCheck");
   if (pNodeAddr == nullptr) {
-    NiIParamInvalid(fn, "pNodeAddr == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pNodeAddr == NULL"), cU(__FILE__), __LINE__);
     return 0;
   }
   const bool v4 = NI_IS_ADDR_IPv4(pNodeAddr);
   if (NiIIsLoopback(pNodeAddr)) {
     if (ct_level >= 3) {
       ZOR_UC text[NI_NODEADDR_STR_LEN];
-      NiAddrToStr(pNodeAddr, text, sizeof text, 1);
-      NI_TRC(ppTrc, 3, "%s: local loopback address: %s\n", fn, text);
+      NiAddrToStr(pNodeAddr, text, std::size(text), 1);
+      NI_TRC(ppTrc, 3, cU("%s: local loopback address: %s\n"), fn, text);
     }
     return 1;
   }
@@ -100,11 +100,11 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
   SI_SOCK s;
   int sirc = v4 ? SiSocketIPv4(SI_SOCK_DGRAM, &s) : SiSocketIPv6(SI_SOCK_DGRAM, &s);
   if (sirc != SI_OK) {
-    char text[128];
-    SiGetErrorText(s.lastError, text, sizeof text);
+    ZOR_UC text[128];
+    SiGetErrorText(s.lastError, text, std::size(text));
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: SiSocket failed (sirc=%d)", fn, sirc);
-    NI_TRC_ERR(ppTrc, "%s: SiSocket failed (sirc=%d;%d-%s)\n", fn, sirc, s.lastError, text);
+           cU("%s: SiSocket failed (sirc=%d)"), fn, sirc);
+    NI_TRC_ERR(ppTrc, cU("%s: SiSocket failed (sirc=%d;%d-%s)\n"), fn, sirc, s.lastError, text);
     return 0;
   }
   const void* raw = v4 ? static_cast<const void*>(&pNodeAddr->addr[12]) : pNodeAddr->addr;
@@ -113,10 +113,10 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     sirc = SiBind(&s, raw, v4 ? 4 : 16, &port);
   } while (sirc == SI_EINTR);
   if (sirc != SI_OK && ct_level >= 3) {
-    char text[128], addr[NI_NODEADDR_STR_LEN];
-    SiGetErrorText(s.lastError, text, sizeof text);
-    NiAddrToStr(pNodeAddr, addr, sizeof addr, 1);
-    NI_TRC(ppTrc, 3, "%s: SiBind failed (sirc=%d;%d-%s %s)\n", fn, sirc, s.lastError, text,
+    ZOR_UC text[128], addr[NI_NODEADDR_STR_LEN];
+    SiGetErrorText(s.lastError, text, std::size(text));
+    NiAddrToStr(pNodeAddr, addr, std::size(addr), 1);
+    NI_TRC(ppTrc, 3, cU("%s: SiBind failed (sirc=%d;%d-%s %s)\n"), fn, sirc, s.lastError, text,
           addr);
   }
   NiICloseSock(&s);

@@ -10,7 +10,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxlis.cpp";
+constexpr const ZOR_UC* kModule = cU("nixxlis.cpp");
 constexpr unsigned kMaxListenLoops = 20;
 constexpr int kMaxAcceptRetries = 10;
 
@@ -23,15 +23,15 @@ int SwitchReuseOff(NITAB* pHdl) {
   SI_OPT_VAL v{};
   v.pValue = &off;
   v.valueLen = 1;
-  int rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEADDR, &v, "FALSE");
-  if (rc == 0) rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEPORT, &v, "FALSE");
+  int rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEADDR, &v, cU("FALSE"));
+  if (rc == 0) rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEPORT, &v, cU("FALSE"));
   return rc;
 }
 
 // Binds to the first free port of the range, walking from where the last
 // walk stopped (or from the range's end in the walking direction).
 int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort) {
-  static const char* fn = "NiIBind";
+  static const ZOR_UC* fn = cU("NiIBind");
   if (SwitchReuseOff(pHdl) != 0) ErrClear();
   const int lower = nip_portrange ? nip_minport : 10000;
   const int upper = nip_portrange ? nip_maxport : 65000;
@@ -48,15 +48,15 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
       return 0;
     }
     if (rc != NIESERV_USED) return rc;
-    NI_HDL_TRC(pHdl, 3, 2, "%s: port %u already used (errno=%d) ...\n", fn,
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: port %u already used (errno=%d) ...\n"), fn,
               static_cast<unsigned>(cand), s->lastError);
     cand = next;
   }
-  char text[128];
-  SiGetErrorText(s->lastError, text, sizeof text);
+  ZOR_UC text[128];
+  SiGetErrorText(s->lastError, text, std::size(text));
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ENOFREEPORT_STR, NIENOFREEPORT,
-         "%s: no free port for hdl %d within min %d max %d", fn, pHdl->mHdl, lower, upper);
-  NI_TRC_ERR(NiIHdlTf(pHdl), "%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n", fn,
+         cU("%s: no free port for hdl %d within min %d max %d"), fn, pHdl->mHdl, lower, upper);
+  NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n"), fn,
            pHdl->mHdl, lower, upper, cand, s->lastError, text);
   return NIENOFREEPORT;
 }
@@ -67,18 +67,18 @@ int Fail(NITAB* pHdl, int rc) {
 }
 
 int InvalidProtocol(NITAB* pHdl, int protocol, bool haveAddr) {
-  static const char* fn = "NiIListen";
+  static const ZOR_UC* fn = cU("NiIListen");
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-         "%s: invalid protocol %d (%d/%d)", fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
-  NI_TRC_ERR(nullptr, "%s: invalid protocol %d (%d/%d)\n", fn, protocol, haveAddr ? 1 : 0,
+         cU("%s: invalid protocol %d (%d/%d)"), fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
+  NI_TRC_ERR(nullptr, cU("%s: invalid protocol %d (%d/%d)\n"), fn, protocol, haveAddr ? 1 : 0,
            SI_UDS_SUPPORTED);
   return Fail(pHdl, NIEINVAL);
 }
 
 int StartListening(NITAB* pHdl) {
-  static const char* fn = "NiIListen";
+  static const ZOR_UC* fn = cU("NiIListen");
   int brc = NiIBlockMode(pHdl, 0, 0);
-  if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
   for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
     if (s->socketNo == NI_INVALID_SOCK) continue;
     int sirc;
@@ -96,12 +96,12 @@ int StartListening(NITAB* pHdl) {
 
 int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
             unsigned char udsRequired) {
-  static const char* fn = "NiIBind";
+  static const ZOR_UC* fn = cU("NiIBind");
   const NI_STAT st = pHdl->mType;
   if (st != NI_INITIAL_LIS && st != NI_INITIAL_CON && st != NI_DG_CONNECTED &&
       st != NI_DG_UNCONNECTED) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: invalid type (%d) of hdl %d", fn, st, pHdl->mHdl);
+           cU("%s: invalid type (%d) of hdl %d"), fn, st, pHdl->mHdl);
     return NIEINTERN;
   }
   const bool lis = st == NI_INITIAL_LIS;
@@ -111,7 +111,7 @@ int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
                                             : NiIBindSocket(pHdl, s, pNodeAddr, pNetPort, 1);
     if (rc != 0) return rc;
   }
-  const char* what = "";
+  const ZOR_UC* what = cU("");
   if (lis) {
     SI_SOCK* uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK) {
@@ -120,19 +120,19 @@ int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
         if (udsRequired) return rc;
         NiICloseSock(uds);
         NI_TRC_WARN(NiIHdlTf(pHdl),
-                  "%s: Could not bind local domain socket, only listening on internet socket\n", fn);
+                  cU("%s: Could not bind local domain socket, only listening on internet socket\n"), fn);
       }
     }
-    what = uds->socketNo != NI_INVALID_SOCK ? " (inc. UDS)" : " (IP only)";
+    what = uds->socketNo != NI_INVALID_SOCK ? cU(" (inc. UDS)") : cU(" (IP only)");
   }
   NiITraceNodeAddr(pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, pNetPort, 0, pHdl->mTraceFile,
-                   NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d bound to %%s%s\n", fn, pHdl->mHdl, what);
+                   NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d bound to %%s%s\n"), fn, pHdl->mHdl, what);
   return 0;
 }
 
 int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
               unsigned char buffered, unsigned loops, NITAB** ppHdl) {
-  static const char* fn = "NiIListen";
+  static const ZOR_UC* fn = cU("NiIListen");
   NITAB* pHdl = nullptr;
   int rc = NiICreateHandle(&pHdl, NI_INITIAL_LIS, &tf);
   if (rc != 0) return rc;
@@ -155,7 +155,7 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
     if (s->family == 0 && s->socketNo == NI_INVALID_SOCK) continue;  // not asked for
     rc = NiIInitSocket(pHdl, s);
     if (rc != 0) {
-      NI_TRC(nullptr, 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+      NI_TRC(nullptr, 1, cU("%s: NiIInitSocket failed (rc=%d)\n"), fn, rc);
       return Fail(pHdl, rc);
     }
   }
@@ -168,7 +168,7 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
         *pNetPort = NI_FINDSERV_RANGE;
         return NiIListen(pNodeAddr, pNetPort, protocol, buffered, loops + 1, ppHdl);
       }
-      NI_TRC_ERR(nullptr, "%s: failed to bind UDS (rc=%d;loops=%u)\n", fn, rc, loops + 1);
+      NI_TRC_ERR(nullptr, cU("%s: failed to bind UDS (rc=%d;loops=%u)\n"), fn, rc, loops + 1);
       return rc;
     }
     return Fail(pHdl, rc);
@@ -187,7 +187,7 @@ namespace {
 // form into raw/port. 0, NIETIMEOUT or the mapped failure.
 int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, ZOR_RAW* raw,
                    uint16_t* pPort, SI_SOCK** ppFrom) {
-  static const char* fn = "NiIAccept";
+  static const ZOR_UC* fn = cU("NiIAccept");
   SI_SOCK* ip = &pListen->lis.mIPSocket;
   SI_SOCK* uds = &pListen->lis.mUDSocket;
   const bool both = ip->socketNo != NI_INVALID_SOCK && uds->socketNo != NI_INVALID_SOCK;
@@ -201,7 +201,7 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
       int rc = NiIPeekListen(pListen, deadline.Left(), &ready);
       if (rc == NIETIMEOUT) return rc;
       if (rc != 0) {
-        NI_TRC(NiIHdlTf(pListen), 1, "%s: NiIPeekListen failed (rc=%d)\n", fn, rc);
+        NI_TRC(NiIHdlTf(pListen), 1, cU("%s: NiIPeekListen failed (rc=%d)\n"), fn, rc);
         return rc;
       }
       if (ready) from = ready;
@@ -213,7 +213,7 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
     } while (sirc == SI_EINTR);
     if (sirc == SI_OK) break;
     if (sirc == SI_ECONN_BROKEN) {
-      NI_HDL_TRC(pListen, 3, 1, "%s: hdl %d accepted already closed connection\n", fn,
+      NI_HDL_TRC(pListen, 3, 1, cU("%s: hdl %d accepted already closed connection\n"), fn,
                 pListen->mHdl);
       mustWait = true;
       continue;
@@ -222,9 +222,9 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
       // Another thread took the connection the wait announced.
       if (waited) {
         NI_TRC_ERR(NiIHdlTf(pListen),
-                 "%s: hdl %d %s got EAGAIN after select socket successfully; call operating "
-                 "system-supplier\n",
-                 fn, pListen->mHdl, from->family == SI_AF_UNIX ? "UDS" : "IP");
+                 cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
+                 cU("system-supplier\n"),
+                 fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
         if (++retries >= kMaxAcceptRetries) return NIETIMEOUT;
       }
       mustWait = true;
@@ -238,11 +238,11 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
 }  // namespace
 
 int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
-  static const char* fn = "NiIAccept";
+  static const ZOR_UC* fn = cU("NiIAccept");
   if (pListen->mType != NI_LISTEN) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: invalid type %d", fn, pListen->mType);
-    NI_TRC_ERR(NiIHdlTf(pListen), "%s: invalid type %d for hdl %d\n", fn, pListen->mType,
+           cU("%s: invalid type %d"), fn, pListen->mType);
+    NI_TRC_ERR(NiIHdlTf(pListen), cU("%s: invalid type %d for hdl %d\n"), fn, pListen->mType,
              pListen->mHdl);
     return NIEINTERN;
   }
@@ -267,8 +267,8 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   if (rc != 0) {
     if (ct_level >= 2) {
       ZOR_UC peer[NI_NODEADDR_STR_LEN];
-      NiAddrToStr(&pHdl->con.mPeerAddr, peer, sizeof peer, 1);
-      NI_HDL_TRC(pListen, 2, 1, "%s: ACL permission denied for %s (rc=%d)\n", fn, peer, rc);
+      NiAddrToStr(&pHdl->con.mPeerAddr, peer, std::size(peer), 1);
+      NI_HDL_TRC(pListen, 2, 1, cU("%s: ACL permission denied for %s (rc=%d)\n"), fn, peer, rc);
     }
     NiICloseHandle(pHdl, 0);
     return rc;
@@ -280,24 +280,24 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   }
   rc = NiIInitSocket(pHdl, &pHdl->con.mSocket);
   if (rc != 0) {
-    NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+    NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIInitSocket failed (rc=%d)\n"), fn, rc);
     NiICloseHandle(pHdl, 0);
     return rc;
   }
   int brc = NiIBlockMode(pHdl, 0, 0);
-  if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+  if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
   pHdl->mTrace = pListen->mTrace;
   NiISetStat(pHdl, NI_ACCEPTED, fn);
   if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
-  NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d accepted hdl %d from %%s\n",
+  NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d accepted hdl %d from %%s\n"),
                    fn, pListen->mHdl, pHdl->mHdl);
   if (accepted.family != SI_AF_UNIX)
-    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), "%s: hdl %d took local address %%s\n",
+    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d took local address %%s\n"),
                      fn, pHdl->mHdl);
   if (pListen->lis.mAcceptInit) {
     rc = pListen->lis.mAcceptInit(pHdl);
     if (rc != 0) {
-      NI_TRC(NiIHdlTf(pHdl), 1, "%s: initialization of specialized type failed (rc=%d)\n", fn, rc);
+      NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: initialization of specialized type failed (rc=%d)\n"), fn, rc);
       NiICloseHandle(pHdl, 0);
       return rc;
     }
@@ -307,7 +307,7 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
 }
 
 int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHdl) {
-  static const char* fn = "NiIAcceptOwnClient";
+  static const ZOR_UC* fn = cU("NiIAcceptOwnClient");
   NI_NODEADDR own;
   uint16_t ownPort = 0;
   int rc = NiIGetSockName(pClient, &pClient->con.mSocket, &own, &ownPort, nullptr, 1);
@@ -323,7 +323,7 @@ int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHd
     }
     // Anybody may connect to the port while it is open; only the own
     // client proves anything.
-    NiITracePeerAddr(pHdl, 0, 0, 0, 1, "%s: hdl %d from %%s is not the own client; closed\n", fn,
+    NiITracePeerAddr(pHdl, 0, 0, 0, 1, cU("%s: hdl %d from %%s is not the own client; closed\n"), fn,
                      pHdl->mHdl);
     NiICloseHandle(pHdl, 0);
   }
@@ -344,11 +344,11 @@ int Listen(const NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, int protocol,
   return 0;
 }
 
-int ListenByName(const char* fn, const ZOR_UC* pServName, unsigned char buffered,
+int ListenByName(const ZOR_UC* fn, const ZOR_UC* pServName, unsigned char buffered,
                  NI_HDL* pHandle) {
   NI_CHECK_PARAM(fn, pServName == NULL);
-  if (strnlenRFB(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
-    return NiIParamInvalid(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN", __FILE__, __LINE__);
+  if (strnlenUc(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
+    return NiIParamInvalid(fn, cU("strlenU(pServName) >= NI_MAX_SERVNAME_LEN"), cU(__FILE__), __LINE__);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
   uint16_t netPort = 0;
@@ -358,7 +358,7 @@ int ListenByName(const char* fn, const ZOR_UC* pServName, unsigned char buffered
   return Listen(nullptr, &hostPort, NI_PROTO_FAM_UNSPEC, buffered, pHandle);
 }
 
-int ListenByPort(const char* fn, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo,
+int ListenByPort(const ZOR_UC* fn, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo,
                  unsigned char buffered, NI_HDL* pHandle) {
   NI_CHECK_PARAM(fn, pServNo == NULL);
   NI_CHECK_PARAM(fn, pHandle == NULL);
@@ -367,27 +367,27 @@ int ListenByPort(const char* fn, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo
 }  // namespace
 
 int NiServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle) {
-  return ListenByName("NiServerHandle", pServName, 0, pHandle);
+  return ListenByName(cU("NiServerHandle"), pServName, 0, pHandle);
 }
 int NiBufServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle) {
-  return ListenByName("NiBufServerHandle", pServName, 1, pHandle);
+  return ListenByName(cU("NiBufServerHandle"), pServName, 1, pHandle);
 }
 int NiServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
-  return ListenByPort("NiServerHandleForPort", nullptr, pServNo, 0, pHandle);
+  return ListenByPort(cU("NiServerHandleForPort"), nullptr, pServNo, 0, pHandle);
 }
 int NiBufServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
-  return ListenByPort("NiBufServerHandleForPort", nullptr, pServNo, 1, pHandle);
+  return ListenByPort(cU("NiBufServerHandleForPort"), nullptr, pServNo, 1, pHandle);
 }
 int NiServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
-  return ListenByPort("NiServerHandleForAddr", pNodeAddr, pServNo, 0, pHandle);
+  return ListenByPort(cU("NiServerHandleForAddr"), pNodeAddr, pServNo, 0, pHandle);
 }
 int NiBufServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
-  return ListenByPort("NiBufServerHandleForAddr", pNodeAddr, pServNo, 1, pHandle);
+  return ListenByPort(cU("NiBufServerHandleForAddr"), pNodeAddr, pServNo, 1, pHandle);
 }
 
 int NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, int protocol,
                      unsigned char buffered, NI_HDL* pHandle) {
-  static const char* fn = "NiServerHandleEx";
+  static const ZOR_UC* fn = cU("NiServerHandleEx");
   NI_CHECK_PARAM(fn, pServNo == NULL);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
@@ -399,7 +399,7 @@ int NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, int protoc
 
 int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
                 NI_NODEADDR* pPeerAddr, uint16_t* pPeerPort) {
-  static const char* fn = "NiAcceptEx2";
+  static const ZOR_UC* fn = cU("NiAcceptEx2");
   NITAB* pListenHdl = NiIGetHdl(hdl, fn);
   if (pListenHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHandle == NULL);
@@ -414,8 +414,8 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
   }
   if (pListenHdl->mType == NI_RI_LISTEN) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: reverse invoke (RI) inactive", fn);
-    NI_TRC_ERR(nullptr, "%s: reverse invoke (RI) inactive\n", fn);
+           cU("%s: reverse invoke (RI) inactive"), fn);
+    NI_TRC_ERR(nullptr, cU("%s: reverse invoke (RI) inactive\n"), fn);
     return NIEINTERN;
   }
   NI_CHECK_PARAM(fn, pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN);

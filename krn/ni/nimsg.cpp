@@ -35,52 +35,52 @@ bool LooksLocal(int rc) {
          rc == NIEACCEPT;
 }
 
-int ProcPing(NITAB* pHdl, const char* fn) {
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received NI_PING, reply NI_PONG\n", fn, pHdl->mHdl);
+int ProcPing(NITAB* pHdl, const ZOR_UC* fn) {
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PING, reply NI_PONG\n"), fn, pHdl->mHdl);
   if (!MayWrite(pHdl)) {
-    NI_TRC_WARN(pHdl->mTraceFile, "%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send PONG\n",
+    NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send PONG\n"),
                 fn, pHdl->mHdl, static_cast<int>(pHdl->con.mPendDataLenToWrite));
     return NIEOPCODE;
   }
   int rc = NiICheck(pHdl, 0, 0, nullptr);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiICheck failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICheck failed (rc=%d)\n"), fn, rc);
     return rc;
   }
   return NIEOPCODE;
 }
 
-int ProcPong(NITAB* pHdl, const char* fn) {
+int ProcPong(NITAB* pHdl, const ZOR_UC* fn) {
   NI_CON_PART& c = pHdl->con;
   if (c.mCheckState == 1) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received NI_PONG, check o.k.\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG, check o.k.\n"), fn, pHdl->mHdl);
     c.mCheckState = 0;
     return NIEPING;
   }
   if (c.mCheckState == NI_CHECKINT) {
     c.mCheckAnswers++;
-    NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received NI_PONG: wait_count: %d\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG: wait_count: %d\n"), fn, pHdl->mHdl,
                static_cast<int>(c.mCheckAnswers));
     return NIEOPCODE;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d received NI_PONG\n", fn, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG\n"), fn, pHdl->mHdl);
   return NIEOPCODE;
 }
 
 // Opcode 0: the peer's error information becomes this thread's.
-int ProcPeerError(NITAB* pHdl, const char* fn, const ZOR_RAW* pData, unsigned errLen,
+int ProcPeerError(NITAB* pHdl, const ZOR_UC* fn, const ZOR_RAW* pData, unsigned errLen,
                   int* pPeerRc) {
   int rc = GetBe32(pData + 12);
   if (ErrCpNetToInt(pData + kCtlHdr, errLen) != ERR_OK) {
     // A block this side cannot read still tells that the peer failed.
-    NI_ERR_SET(NIEINTERN, "%s: hdl %d unreadable error information from peer (rc=%d)", fn,
+    NI_ERR_SET(NIEINTERN, cU("%s: hdl %d unreadable error information from peer (rc=%d)"), fn,
                pHdl->mHdl, rc);
     rc = NIEINTERN;
   } else if (LooksLocal(rc)) {
     rc = NIEINTERN;
   }
   *pPeerRc = rc;
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: hdl %d received rc=%d (%s) from peer\n", fn, pHdl->mHdl, rc,
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d received rc=%d (%s) from peer\n"), fn, pHdl->mHdl, rc,
              NiIErrorName(rc, pHdl->mTraceFile));
   return NIEOPCODE;
 }
@@ -89,7 +89,7 @@ int ProcPeerError(NITAB* pHdl, const char* fn, const ZOR_RAW* pData, unsigned er
 
 int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, int* pPeerRc,
                   unsigned char* pVersion) {
-  static const char* fn = "NiBufIProcMsg";
+  static const ZOR_UC* fn = cU("NiBufIProcMsg");
   *pPeerRc = 0;
   const unsigned len = *pLen;
   if (len == 8 && memcmp(pData, NI_PING_MSG, 8) == 0) {
@@ -101,10 +101,10 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
     return ProcPong(pHdl, fn);
   }
   if (len < kCtlMin || memcmp(pData, kRtErr, sizeof kRtErr) != 0) return 0;
-  NI_HDL_TRC(pHdl, 3, 3, "%s: message detected\n", fn);
+  NI_HDL_TRC(pHdl, 3, 3, cU("%s: message detected\n"), fn);
   const unsigned errLen = static_cast<unsigned>(GetBe32(pData + 16));
   if (errLen > len - kCtlMin) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid error-msg received (%d>%d)\n", fn,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid error-msg received (%d>%d)\n"), fn,
                static_cast<int>(errLen), static_cast<int>(len - kCtlMin));
     return 0;
   }
@@ -113,18 +113,18 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
   const unsigned char opcode = version > 28 ? pData[10] : 0;
   *pLen = 0;
   if (opcode == 0) return ProcPeerError(pHdl, fn, pData, errLen, pPeerRc);
-  NI_HDL_TRC(pHdl, 2, 1, "%s: hdl %d processing opcode %d (len=%d; vers=%d)\n", fn, pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d processing opcode %d (len=%d; vers=%d)\n"), fn, pHdl->mHdl,
              opcode, static_cast<int>(len - errLen - kCtlMin), version);
   if (opcode == NI_OPC_VERSION_REQ) {
     if (!MayWrite(pHdl)) {
       NI_TRC_WARN(pHdl->mTraceFile,
-                  "%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send VERSION\n", fn, pHdl->mHdl,
+                  cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send VERSION\n"), fn, pHdl->mHdl,
                   static_cast<int>(pHdl->con.mPendDataLenToWrite));
       return NIEOPCODE;
     }
     int rc = NiBufISendMsg(pHdl, pXHdl, 0, NI_OPC_VERSION_REPLY, nullptr, 0);
     if (rc != 0) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendMsg failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg failed (rc=%d)\n"), fn, rc);
       return rc;
     }
     return NIEOPCODE;
@@ -146,18 +146,18 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
                  len - errLen - kCtlMin);
     if (rc != NIEINVAL) return rc;
   }
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: unknown opcode %d received (hdl %d)\n", fn, opcode,
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: unknown opcode %d received (hdl %d)\n"), fn, opcode,
              pHdl->mHdl);
-  NI_ERR_SET(NIEVERSION, "%s: unknown opcode %d received", fn, opcode);
+  NI_ERR_SET(NIEVERSION, cU("%s: unknown opcode %d received"), fn, opcode);
   if (!MayWrite(pHdl)) {
     NI_TRC_WARN(pHdl->mTraceFile,
-                "%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send ERROR-INFO\n", fn,
+                cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send ERROR-INFO\n"), fn,
                 pHdl->mHdl, static_cast<int>(pHdl->con.mPendDataLenToWrite));
     return NIEOPCODE;
   }
   int rc = NiBufISendErr(pHdl, pXHdl, 0, NIEVERSION);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendErr failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendErr failed (rc=%d)\n"), fn, rc);
     return NIEINTERN;
   }
   return NIEOPCODE;
@@ -165,22 +165,22 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
 
 int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned char opcode,
                    const ZOR_RAW* pData, unsigned length) {
-  static const char* fn = "NiBufISendMsg2";
+  static const ZOR_UC* fn = cU("NiBufISendMsg2");
   ZOR_UC* area = nullptr;
   unsigned areaLen = 0;
   int erc = ErrGetAttr(&area, &areaLen);
   if (erc != ERR_OK) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: ErrGetAttr failed (rc=%d) for hdl %d\n", fn, erc,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: ErrGetAttr failed (rc=%d) for hdl %d\n"), fn, erc,
                pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, "%s: ErrGetAttr failed (rc=%d)", fn, erc);
+    return NI_ERR_SET(NIEINTERN, cU("%s: ErrGetAttr failed (rc=%d)"), fn, erc);
   }
   const unsigned room = 2 * areaLen;
   const size_t size = size_t{length} + room + kCtlMin;
   ZOR_RAW* msg = static_cast<ZOR_RAW*>(calloc(1, size));
   if (msg == nullptr) {
-    NI_TRC_SYS(pHdl->mTraceFile, "%s: malloc failed for %d bytes (hdl %d)\n", fn,
+    NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn,
                static_cast<int>(size), pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(size));
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
   }
   memcpy(msg, kRtErr, sizeof kRtErr);
   msg[9] = static_cast<ZOR_RAW>(NI_VERSION);
@@ -199,8 +199,8 @@ int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned ch
   int wrc;
   if (pXHdl != nullptr) {
     if (pXHdl->mTalkMode == NI_RAW_IO && pXHdl->mHandshake == 0) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid talkmode of hdl %d\n", fn, pHdl->mHdl);
-      wrc = NI_ERR_SET(NIEINVAL, "%s: invalid talkmode of hdl %d", fn, pHdl->mHdl);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid talkmode of hdl %d\n"), fn, pHdl->mHdl);
+      wrc = NI_ERR_SET(NIEINVAL, cU("%s: invalid talkmode of hdl %d"), fn, pHdl->mHdl);
     } else {
       // A message the socket does not take now waits in the ready segment.
       wrc = NiBufIPrivWrite(pHdl, pXHdl, nullptr, msg, total, timeout);
@@ -212,25 +212,25 @@ int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned ch
   }
   free(msg);
   if (wrc != 0)
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: send for hdl %d failed (rc=%d)\n", fn, pHdl->mHdl, wrc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: send for hdl %d failed (rc=%d)\n"), fn, pHdl->mHdl, wrc);
   return wrc;
 }
 
 int NiBufISendMsg(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned char opcode,
                   const ZOR_RAW* pData, unsigned length) {
-  static const char* fn = "NiBufISendMsg";
-  NI_ERR_SET(NIEVERSION, "%s: local hdl %d", fn, pHdl->mHdl);
-  NI_HDL_TRC(pHdl, 2, 1, "%s: send opCode %d to hdl %d (dataLen=%d)\n", fn, opcode, pHdl->mHdl,
+  static const ZOR_UC* fn = cU("NiBufISendMsg");
+  NI_ERR_SET(NIEVERSION, cU("%s: local hdl %d"), fn, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: send opCode %d to hdl %d (dataLen=%d)\n"), fn, opcode, pHdl->mHdl,
              static_cast<int>(length));
   return NiBufISendMsg2(pHdl, pXHdl, timeout, NIEVERSION, opcode, pData, length);
 }
 
 int NiBufISendErr(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc) {
-  static const char* fn = "NiBufISendErr";
+  static const ZOR_UC* fn = cU("NiBufISendErr");
   if (!ErrIsAInfo()) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: no errInfo set for hdl %d\n", fn, pHdl->mHdl);
-    NI_ERR_SET(NIEINTERN, "%s: error in hdl %d", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no errInfo set for hdl %d\n"), fn, pHdl->mHdl);
+    NI_ERR_SET(NIEINTERN, cU("%s: error in hdl %d"), fn, pHdl->mHdl);
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: send ni-error rc %d to hdl %d\n", fn, rc, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: send ni-error rc %d to hdl %d\n"), fn, rc, pHdl->mHdl);
   return NiBufISendMsg2(pHdl, pXHdl, timeout, rc, 0, nullptr, 0);
 }

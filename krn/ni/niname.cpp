@@ -14,7 +14,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const char* kModule = "nixxname";
+constexpr const ZOR_UC* kModule = cU("nixxname");
 constexpr unsigned kMaxListAddrs = 256;
 constexpr const ZOR_UC* kRoutePrefix = cU("/H/");
 
@@ -23,10 +23,10 @@ bool IsRoute(const ZOR_UC* host) {
 }
 
 // A route string is never looked up; its passwords never reach the trace.
-int RouteUnknown(const char* fn, const ZOR_UC* host) {
+int RouteUnknown(const ZOR_UC* fn, const ZOR_UC* host) {
   ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
   NiIMaskRoute(host, shown, std::size(shown));
-  NI_TRC(nullptr, 2, "%s: hostname  '%s' unknown\n", fn, shown);
+  NI_TRC(nullptr, 2, cU("%s: hostname  '%s' unknown\n"), fn, shown);
   return NIEHOST_UNKNOWN;
 }
 
@@ -37,28 +37,28 @@ std::mutex g_loopMutex;
 std::atomic<bool> g_loopResolved{false};
 NI_NODEADDR g_loopAddr = NI_ADDR_LOCAL_I4_INIT;
 
-int CopyCut(const char* fn, const ZOR_UC* name, ZOR_UC* buf, int len) {
+int CopyCut(const ZOR_UC* fn, const ZOR_UC* name, ZOR_UC* buf, int len) {
   const int n = static_cast<int>(strlenUc(name));
   if (len <= 0) {
-    NI_ERR_SET(NIETOO_SMALL, "%s: %d<=%d", fn, len, n);
-    NI_TRC_ERR(nullptr, "%s: buffer too small (%d<=%d)\n", fn, len, n);
+    NI_ERR_SET(NIETOO_SMALL, cU("%s: %d<=%d"), fn, len, n);
+    NI_TRC_ERR(nullptr, cU("%s: buffer too small (%d<=%d)\n"), fn, len, n);
     return NIETOO_SMALL;
   }
   const int take = n < len ? n : len - 1;
   memcpy(buf, name, static_cast<size_t>(take) * sizeof(ZOR_UC));
   buf[take] = 0;
   if (n >= len) {
-    NI_ERR_SET(NIETOO_SMALL, "%s: %d<=%d", fn, len, n);
-    NI_TRC_ERR(nullptr, "%s: buffer too small (%d<=%d)\n", fn, len, n);
+    NI_ERR_SET(NIETOO_SMALL, cU("%s: %d<=%d"), fn, len, n);
+    NI_TRC_ERR(nullptr, cU("%s: buffer too small (%d<=%d)\n"), fn, len, n);
     return NIETOO_SMALL;
   }
   return 0;
 }
 
-int EnsureNi(const char* fn) {
+int EnsureNi(const ZOR_UC* fn) {
   if (niIsInitialized.load() > 0) return 0;
   const int rc = NiIEnsureInit();
-  if (rc != 0) NI_TRC_ERR(nullptr, "%s: NiInit failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC_ERR(nullptr, cU("%s: NiInit failed (rc=%d)\n"), fn, rc);
   return rc;
 }
 }  // namespace
@@ -85,12 +85,12 @@ void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
 /* ------------------------------------------------------ host to address */
 
 int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiHostToAddr2";
+  static const ZOR_UC* fn = cU("NiHostToAddr2");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)
     return NiIParamInvalid(
-        fn, "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0",
-        __FILE__, __LINE__);
+        fn, cU("(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0"),
+        cU(__FILE__), __LINE__);
   NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if (pHostName == nullptr) {
     NiGetLoopbackAddr(pNodeAddr);
@@ -105,7 +105,7 @@ int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr)
 }
 
 int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiHostToAddr";
+  static const ZOR_UC* fn = cU("NiHostToAddr");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if (pHostName == nullptr) return NiGetLoopbackAddr(pNodeAddr);
@@ -115,12 +115,12 @@ int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr) {
 
 int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAddrList,
                   unsigned* pListSize) {
-  static const char* fn = "NiHostToAddr3";
+  static const ZOR_UC* fn = cU("NiHostToAddr3");
   NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)
     return NiIParamInvalid(
-        fn, "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0",
-        __FILE__, __LINE__);
+        fn, cU("(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0"),
+        cU(__FILE__), __LINE__);
   NI_CHECK_PARAM(fn, ppNodeAddrList == NULL);
   NI_CHECK_PARAM(fn, *ppNodeAddrList != NULL);
   NI_CHECK_PARAM(fn, pListSize == NULL);
@@ -134,14 +134,14 @@ int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAdd
   NI_NODEADDR* found = static_cast<NI_NODEADDR*>(malloc(kMaxListAddrs * sizeof(NI_NODEADDR)));
   const int bytes = static_cast<int>(kMaxListAddrs * sizeof(NI_NODEADDR));
   if (found == nullptr) {
-    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, bytes);
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, ENOMEM);
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, bytes);
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes (%d)\n"), fn, bytes, ENOMEM);
     return NIEINTERN;
   }
   unsigned count = kMaxListAddrs;
   int rc = NiIResolver()->getHostByName(host, ipv4Only, 0, found, &count, nullptr, 0, nullptr);
   if (rc == NIETOO_SMALL) {
-    NI_TRC(nullptr, 1, "%s: list for '%s' incomplete (%d<%d)\n", fn, host,
+    NI_TRC(nullptr, 1, cU("%s: list for '%s' incomplete (%d<%d)\n"), fn, host,
            static_cast<int>(kMaxListAddrs), static_cast<int>(count));
     count = kMaxListAddrs;
   } else if (rc != 0) {
@@ -157,7 +157,7 @@ int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAdd
   }
   *pListSize = kept;
   if (kept == 0)
-    return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, host, "%s: no address of the family",
+    return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, host, cU("%s: no address of the family"),
                        fn);
   return 0;
 }
@@ -165,32 +165,32 @@ int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAdd
 /* ------------------------------------------------------ address to host */
 
 const ZOR_UC* NiAddrToHost(const NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiAddrToHost";
+  static const ZOR_UC* fn = cU("NiAddrToHost");
   NI_THR_GLOB* g = NiIGetThrGlob();
   if (g == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: NiIGetThrGlob failed\n", fn);
+    NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), fn);
     return NI_ERROR_STR;
   }
-  const int rc = NiIGetHostName(pNodeAddr, g->hostName, sizeof g->hostName, 0, NI_HS_MODE_BUF,
+  const int rc = NiIGetHostName(pNodeAddr, g->hostName, std::size(g->hostName), 0, NI_HS_MODE_BUF,
                                 nullptr);
-  if (rc != 0 && rc != NIEHOST_UNKNOWN) strcpy_sUc(g->hostName, sizeof g->hostName, NI_ERROR_STR);
+  if (rc != 0 && rc != NIEHOST_UNKNOWN) strcpy_sUc(g->hostName, std::size(g->hostName), NI_ERROR_STR);
   return g->hostName;
 }
 
 int NiAddrToHost2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned bufferLen) {
-  NI_CHECK_PARAM("NiAddrToHost2", pHostName == NULL);
+  NI_CHECK_PARAM(cU("NiAddrToHost2"), pHostName == NULL);
   return NiIGetHostName(pNodeAddr, pHostName, bufferLen, 0, NI_HS_MODE_BUF, nullptr);
 }
 
 int NiAddrToHostCanon2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned bufferLen) {
-  NI_CHECK_PARAM("NiAddrToHostCanon2", pHostName == NULL);
+  NI_CHECK_PARAM(cU("NiAddrToHostCanon2"), pHostName == NULL);
   return NiIGetHostName(pNodeAddr, pHostName, bufferLen, 1, NI_HS_MODE_BUF, nullptr);
 }
 
 /* ------------------------------------------------------------- services */
 
 int NiServToNo(const ZOR_UC* pServName, uint16_t* pServNo) {
-  static const char* fn = "NiServToNo";
+  static const ZOR_UC* fn = cU("NiServToNo");
   NI_CHECK_PARAM(fn, pServName == NULL);
   NI_CHECK_PARAM(fn, strlenUc(pServName) >= NI_MAX_SERVNAME_LEN);
   NI_CHECK_PARAM(fn, pServNo == NULL);
@@ -202,7 +202,7 @@ int NiServToNo(const ZOR_UC* pServName, uint16_t* pServNo) {
 }
 
 int NiNoToServ2(uint16_t servNo, ZOR_UC* pServName, unsigned bufferLen) {
-  NI_CHECK_PARAM("NiNoToServ2", pServName == NULL);
+  NI_CHECK_PARAM(cU("NiNoToServ2"), pServName == NULL);
   return NiIGetServName(NiNetServno(servNo), pServName, bufferLen, NI_HS_MODE_BUF, nullptr);
 }
 
@@ -219,7 +219,7 @@ int NiSetHostBufTimeoutInvalid(int seconds) {
 
 int NiHSBufInit(int /*unused1*/, int /*unused2*/, int entries, int hostValid, int hostUnknownName,
                 int hostUnknownAddr, int servValid, int servUnknownName, int servUnknownNo) {
-  static const char* fn = "NiHSBufInit";
+  static const ZOR_UC* fn = cU("NiHSBufInit");
   NI_CHECK_PARAM(fn, entries < 0);
   const int rc = NiIHSBufInit(static_cast<unsigned>(entries), static_cast<unsigned>(hostValid),
                               static_cast<unsigned>(hostUnknownName),
@@ -227,35 +227,35 @@ int NiHSBufInit(int /*unused1*/, int /*unused2*/, int entries, int hostValid, in
                               static_cast<unsigned>(servValid),
                               static_cast<unsigned>(servUnknownName),
                               static_cast<unsigned>(servUnknownNo));
-  if (rc != 0) NI_TRC_ERR(nullptr, "%s: HS Buffer init failed (rc=%d)\n", fn, rc);
+  if (rc != 0) NI_TRC_ERR(nullptr, cU("%s: HS Buffer init failed (rc=%d)\n"), fn, rc);
   return rc;
 }
 
 /* -------------------------------------------------- own addresses and host */
 
 int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr) {
-  NI_CHECK_PARAM("NiMyAddrCheck",
+  NI_CHECK_PARAM(cU("NiMyAddrCheck"),
                  pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
-  const int rc = EnsureNi("NiMyAddrCheck");
+  const int rc = EnsureNi(cU("NiMyAddrCheck"));
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, 0, pNodeAddr, 0);
 }
 
 int NiMyAddrVerify(const ZOR_UC* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr) {
-  NI_CHECK_PARAM("NiMyAddrVerify",
+  NI_CHECK_PARAM(cU("NiMyAddrVerify"),
                  pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
-  const int rc = EnsureNi("NiMyAddrVerify");
+  const int rc = EnsureNi(cU("NiMyAddrVerify"));
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, timeout, pNodeAddr, 1);
 }
 
 int NiGuessDistance(const ZOR_UC* pHostA, const ZOR_UC* pHostB) {
-  static const char* fn = "NiGuessDistance";
+  static const ZOR_UC* fn = cU("NiGuessDistance");
   NI_NODEADDR a, b;
   int rc = NiHostToAddr(pHostA, &a);
   if (rc == 0) rc = NiHostToAddr(pHostB, &b);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiHostToAddr failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiHostToAddr failed (rc=%d)\n"), fn, rc);
     return -1;
   }
   int bits = 0;
@@ -271,27 +271,27 @@ int NiGuessDistance(const ZOR_UC* pHostA, const ZOR_UC* pHostB) {
   ZOR_UC ta[NI_NODEADDR_STR_LEN], tb[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&a, ta, std::size(ta), 1);
   NiAddrToStr(&b, tb, std::size(tb), 1);
-  NI_TRC(nullptr, 2, "%s: distance of %s and %s is %d\n", fn, ta, tb, bits);
+  NI_TRC(nullptr, 2, cU("%s: distance of %s and %s is %d\n"), fn, ta, tb, bits);
   return bits;
 }
 
 int NiGetNodeAddrList(NI_NODEADDR* pNodeAddrList, void* /*unused*/, unsigned listLen,
                       unsigned* pFound) {
-  static const char* fn = "NiGetNodeAddrList";
+  static const ZOR_UC* fn = cU("NiGetNodeAddrList");
   NI_CHECK_PARAM(fn, pNodeAddrList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);
   return NiPGetNodeAddrList(pNodeAddrList, nullptr, listLen, 0, pFound);
 }
 
 int NiGetMacAddrList(NI_MACADDR* pMacAddrList, unsigned listLen, unsigned* pFound) {
-  static const char* fn = "NiGetMacAddrList";
+  static const ZOR_UC* fn = cU("NiGetMacAddrList");
   NI_CHECK_PARAM(fn, pMacAddrList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);
   return NiPGetMacAddrList(pMacAddrList, listLen, pFound);
 }
 
 int NiGetLoopbackAddr(NI_NODEADDR* pNodeAddr) {
-  static const char* fn = "NiGetLoopbackAddr";
+  static const ZOR_UC* fn = cU("NiGetLoopbackAddr");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if (g_loopResolved.load(std::memory_order_acquire)) {
     *pNodeAddr = g_loopAddr;
@@ -307,17 +307,17 @@ int NiGetLoopbackAddr(NI_NODEADDR* pNodeAddr) {
         g_loopAddr = a;
         g_loopResolved.store(true, std::memory_order_release);
       } else {
-        NI_TRC_ERR(nullptr, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
+        NI_TRC_ERR(nullptr, cU("%s: NiIGetNodeAddr failed (rc=%d)\n"), fn, rc);
       }
     }
     *pNodeAddr = g_loopAddr;
   }
-  if (ct_level >= 3) NiITraceNodeAddr(pNodeAddr, nullptr, 0, nullptr, 3, "%s: return %%s\n", fn);
+  if (ct_level >= 3) NiITraceNodeAddr(pNodeAddr, nullptr, 0, nullptr, 3, cU("%s: return %%s\n"), fn);
   return 0;
 }
 
 int NiMyHostName(ZOR_UC* pHostName, int bufferLen) {
-  static const char* fn = "NiMyHostName";
+  static const ZOR_UC* fn = cU("NiMyHostName");
   NI_CHECK_PARAM(fn, pHostName == NULL);
   NI_CHECK_PARAM(fn, bufferLen < 0);
   int rc = EnsureNi(fn);
@@ -325,16 +325,16 @@ int NiMyHostName(ZOR_UC* pHostName, int bufferLen) {
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
   rc = NiIGetLocalName(own, std::size(own));
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiILHInit failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiILHInit failed (rc=%d)\n"), fn, rc);
     return rc;
   }
   rc = CopyCut(fn, own, pHostName, bufferLen);
-  if (rc == 0) NI_TRC(nullptr, 2, "%s: hostname = '%s'\n", fn, pHostName);
+  if (rc == 0) NI_TRC(nullptr, 2, cU("%s: hostname = '%s'\n"), fn, pHostName);
   return rc;
 }
 
 int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
-  static const char* fn = "NiGetOwnFQDN";
+  static const ZOR_UC* fn = cU("NiGetOwnFQDN");
   NI_CHECK_PARAM(fn, pHostName == NULL);
   if (ppDomain != nullptr) *ppDomain = nullptr;
   int rc = EnsureNi(fn);
@@ -349,7 +349,7 @@ int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
   rc = NiIResolver()->getHostByName(own, NiIsIPv6Activated() ? 0 : 1, 0, &none, &count, canonical,
                                     std::size(canonical), nullptr);
   if (rc == 0) {
-    NI_TRC_ERR(nullptr, "%s: NiPGetHostByName returned 0\n", fn);
+    NI_TRC_ERR(nullptr, cU("%s: NiPGetHostByName returned 0\n"), fn);
     return NIEINTERN;
   }
   if (rc != NIETOO_SMALL) return rc;
@@ -358,12 +358,12 @@ int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
   const ZOR_UC* found = strchrUc(pHostName, '.');
   ZOR_UC* dot = found != nullptr ? pHostName + (found - pHostName) : nullptr;
   if (ppDomain == nullptr) {
-    NI_TRC(nullptr, 2, "%s: own FQDN = '%s'\n", fn, pHostName);
+    NI_TRC(nullptr, 2, cU("%s: own FQDN = '%s'\n"), fn, pHostName);
   } else if (dot != nullptr) {
     *ppDomain = dot + 1;
-    NI_TRC(nullptr, 2, "%s: own FQDN = '%s'; domain = '%s'\n", fn, pHostName, *ppDomain);
+    NI_TRC(nullptr, 2, cU("%s: own FQDN = '%s'; domain = '%s'\n"), fn, pHostName, *ppDomain);
   } else {
-    NI_TRC(nullptr, 2, "%s: own FQDN = '%s'; domain part missing\n", fn, pHostName);
+    NI_TRC(nullptr, 2, cU("%s: own FQDN = '%s'; domain part missing\n"), fn, pHostName);
   }
   return 0;
 }

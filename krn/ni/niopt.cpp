@@ -5,21 +5,21 @@
 
 namespace {
 
-const char* OnOffText(int onOff) { return (onOff & 0xFF) == 1 ? "TRUE" : "FALSE"; }
+const ZOR_UC* OnOffText(int onOff) { return (onOff & 0xFF) == 1 ? cU("TRUE") : cU("FALSE"); }
 
 // The handle, or null with the refusal recorded: an invalid handle, and
 // unless listenOk a listen handle.
-NITAB* Target(NI_HDL hdl, const char* fn, bool listenOk) {
+NITAB* Target(NI_HDL hdl, const ZOR_UC* fn, bool listenOk) {
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return nullptr;
   if (!listenOk && p->mType == NI_LISTEN) {
-    NiIParamInvalid(fn, "pHdl->mType == NI_LISTEN", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
     return nullptr;
   }
   return p;
 }
 
-int SetInt(NI_HDL hdl, const char* fn, int level, int option, int value, const char* text) {
+int SetInt(NI_HDL hdl, const ZOR_UC* fn, int level, int option, int value, const ZOR_UC* text) {
   NITAB* p = Target(hdl, fn, false);
   if (p == nullptr) return NIEINVAL;
   SI_OPT_VAL v{};
@@ -51,10 +51,10 @@ int GetInt(NITAB* p, int level, int option, int* pValue) {
 }
 
 // The multicast interface is an IPv4 option; other sockets are refused.
-int RefuseNotIPv4(NITAB* p, const char* fn) {
-  NI_ERR_SET(NIEINVAL, "%s: multicast interface needs an IPv4 socket (hdl %d; family %s)", fn, p->mHdl,
+int RefuseNotIPv4(NITAB* p, const ZOR_UC* fn) {
+  NI_ERR_SET(NIEINVAL, cU("%s: multicast interface needs an IPv4 socket (hdl %d; family %s)"), fn, p->mHdl,
              NiIFamShort(&p->con.mSocket));
-  NI_TRC_WARN(NiIHdlTf(p), "%s: multicast interface needs an IPv4 socket (hdl %d; family %s)\n", fn, p->mHdl,
+  NI_TRC_WARN(NiIHdlTf(p), cU("%s: multicast interface needs an IPv4 socket (hdl %d; family %s)\n"), fn, p->mHdl,
               NiIFamShort(&p->con.mSocket));
   return NIEINVAL;
 }
@@ -62,15 +62,15 @@ int RefuseNotIPv4(NITAB* p, const char* fn) {
 }  // namespace
 
 int NiSetTCP_NoDelay(NI_HDL hdl, int onOff) {
-  return SetInt(hdl, "NiSetTCP_NoDelay", SI_IPPROTO_TCP, SI_TCP_NODELAY, onOff, OnOffText(onOff));
+  return SetInt(hdl, cU("NiSetTCP_NoDelay"), SI_IPPROTO_TCP, SI_TCP_NODELAY, onOff, OnOffText(onOff));
 }
 
 int NiSetIP_MulticastTTL(NI_HDL hdl, int hops) {
-  return SetInt(hdl, "NiSetIP_MulticastTTL", SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, hops, nullptr);
+  return SetInt(hdl, cU("NiSetIP_MulticastTTL"), SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, hops, nullptr);
 }
 
 int NiSetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR ifAddr) {
-  static const char* fn = "NiSetIP_MulticastIF";
+  static const ZOR_UC* fn = cU("NiSetIP_MulticastIF");
   NITAB* p = Target(hdl, fn, false);
   if (p == nullptr) return NIEINVAL;
   if (p->con.mSocket.family != SI_AF_INET) return RefuseNotIPv4(p, fn);
@@ -81,30 +81,30 @@ int NiSetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR ifAddr) {
 }
 
 int NiSetSO_RcvBuf(NI_HDL hdl, int size) {
-  return SetInt(hdl, "NiSetSO_RcvBuf", SI_SOL_SOCKET, SI_SO_RCVBUF, size, nullptr);
+  return SetInt(hdl, cU("NiSetSO_RcvBuf"), SI_SOL_SOCKET, SI_SO_RCVBUF, size, nullptr);
 }
 
 int NiSetSO_SndBuf(NI_HDL hdl, int size) {
-  return SetInt(hdl, "NiSetSO_SndBuf", SI_SOL_SOCKET, SI_SO_SNDBUF, size, nullptr);
+  return SetInt(hdl, cU("NiSetSO_SndBuf"), SI_SOL_SOCKET, SI_SO_SNDBUF, size, nullptr);
 }
 
 int NiSetSO_Linger(NI_HDL hdl, int onOff, int seconds) {
-  static const char* fn = "NiSetSO_Linger";
+  static const ZOR_UC* fn = cU("NiSetSO_Linger");
   NITAB* p = Target(hdl, fn, false);
   if (p == nullptr) return NIEINVAL;
   unsigned char on = static_cast<unsigned char>(onOff);
   SI_OPT_VAL v{};
   v.pOnOff = &on;
   v.pTimeout = &seconds;
-  return NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_LINGER, &v, (onOff & 0xFF) == 1 ? "ON" : "OFF");
+  return NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_LINGER, &v, (onOff & 0xFF) == 1 ? cU("ON") : cU("OFF"));
 }
 
 int NiSetSO_KeepAlive(NI_HDL hdl, int onOff) {
-  return SetInt(hdl, "NiSetSO_KeepAlive", SI_SOL_SOCKET, SI_SO_KEEPALIVE, onOff, OnOffText(onOff));
+  return SetInt(hdl, cU("NiSetSO_KeepAlive"), SI_SOL_SOCKET, SI_SO_KEEPALIVE, onOff, OnOffText(onOff));
 }
 
 int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff) {
-  static const char* fn = "NiSetSO_ReuseAddr";
+  static const ZOR_UC* fn = cU("NiSetSO_ReuseAddr");
   NITAB* p = Target(hdl, fn, true);
   if (p == nullptr) return NIEINVAL;
   SI_OPT_VAL v{};
@@ -117,7 +117,7 @@ int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff) {
 }
 
 int NiGetTCP_NoDelay(NI_HDL hdl, int* pValue) {
-  static const char* fn = "NiGetTCP_NoDelay";
+  static const ZOR_UC* fn = cU("NiGetTCP_NoDelay");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
@@ -126,7 +126,7 @@ int NiGetTCP_NoDelay(NI_HDL hdl, int* pValue) {
 }
 
 int NiGetIP_MulticastTTL(NI_HDL hdl, int* pHops) {
-  static const char* fn = "NiGetIP_MulticastTTL";
+  static const ZOR_UC* fn = cU("NiGetIP_MulticastTTL");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHops == NULL);
@@ -135,7 +135,7 @@ int NiGetIP_MulticastTTL(NI_HDL hdl, int* pHops) {
 }
 
 int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR* pAddr) {
-  static const char* fn = "NiGetIP_MulticastIF";
+  static const ZOR_UC* fn = cU("NiGetIP_MulticastIF");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pAddr == NULL);
@@ -151,7 +151,7 @@ int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR* pAddr) {
 }
 
 int NiGetSO_RcvBuf(NI_HDL hdl, int* pValue) {
-  static const char* fn = "NiGetSO_RcvBuf";
+  static const ZOR_UC* fn = cU("NiGetSO_RcvBuf");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
@@ -160,7 +160,7 @@ int NiGetSO_RcvBuf(NI_HDL hdl, int* pValue) {
 }
 
 int NiGetSO_SndBuf(NI_HDL hdl, int* pValue) {
-  static const char* fn = "NiGetSO_SndBuf";
+  static const ZOR_UC* fn = cU("NiGetSO_SndBuf");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
@@ -169,7 +169,7 @@ int NiGetSO_SndBuf(NI_HDL hdl, int* pValue) {
 }
 
 int NiGetSO_Linger(NI_HDL hdl, int* pOnOff, int* pTimeout) {
-  static const char* fn = "NiGetSO_Linger";
+  static const ZOR_UC* fn = cU("NiGetSO_Linger");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pOnOff == NULL);
@@ -189,7 +189,7 @@ int NiGetSO_Linger(NI_HDL hdl, int* pOnOff, int* pTimeout) {
 }
 
 int NiGetSO_KeepAlive(NI_HDL hdl, int* pValue) {
-  static const char* fn = "NiGetSO_KeepAlive";
+  static const ZOR_UC* fn = cU("NiGetSO_KeepAlive");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
@@ -198,7 +198,7 @@ int NiGetSO_KeepAlive(NI_HDL hdl, int* pValue) {
 }
 
 int NiGetSO_ReuseAddr(NI_HDL hdl, int* pValue) {
-  static const char* fn = "NiGetSO_ReuseAddr";
+  static const ZOR_UC* fn = cU("NiGetSO_ReuseAddr");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);

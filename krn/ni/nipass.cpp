@@ -69,22 +69,22 @@ void RefillSlot(NI_XHDL* x) {
 }
 
 int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
-  static const char* fn = "NiBufIProcMsg";
+  static const ZOR_UC* fn = cU("NiBufIProcMsg");
   if (x->mStatus != NI_BUFSTAT_OK || x->mpAcceptedHdl != nullptr || x->mpPassHdlData != nullptr ||
       len != kDescLen) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n", fn, pHdl->mHdl,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n"), fn, pHdl->mHdl,
                x->mStatus, static_cast<void*>(x->mpAcceptedHdl), static_cast<void*>(x->mpPassHdlData),
                static_cast<int>(len));
-    return NI_ERR_SET(NIEINTERN, "%s: invalid internal state (hdl %d;%d;%p;%p;%d)", fn, pHdl->mHdl,
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)"), fn, pHdl->mHdl,
                       x->mStatus, static_cast<void*>(x->mpAcceptedHdl),
                       static_cast<void*>(x->mpPassHdlData), static_cast<int>(len));
   }
   // An offer over a connection that may not carry handles is turned down;
   // the peer never learns this process's id.
   if (!MayCarryHandles(pHdl, x)) {
-    NI_TRC_WARN(pHdl->mTraceFile, "%s: handle offered over hdl %d refused (%s; %s; peer of another user?)\n",
+    NI_TRC_WARN(pHdl->mTraceFile, cU("%s: handle offered over hdl %d refused (%s; %s; peer of another user?)\n"),
                 fn, pHdl->mHdl, NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
-    NI_ERR_SET(NIEINVAL, "%s: handle offered over hdl %d refused", fn, pHdl->mHdl);
+    NI_ERR_SET(NIEINVAL, cU("%s: handle offered over hdl %d refused"), fn, pHdl->mHdl);
     NiBufISendErr(pHdl, x, 0, NIEINVAL);
     return NIEOPCODE;
   }
@@ -94,13 +94,13 @@ int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
   memcpy(pidBytes, &pid, sizeof pidBytes);  // host order: both ends share the host
   int rc = NiBufISendMsg(pHdl, x, 0, kOpPid, pidBytes, sizeof pidBytes);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendMsg fauled (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg fauled (rc=%d)\n"), fn, rc);
     return rc;
   }
   auto* copy = static_cast<ZOR_RAW*>(malloc(kDescLen));
   if (copy == nullptr) {
-    NI_TRC_SYS(pHdl->mTraceFile, "%s: malloc failed for %d bytes (hdl %d)\n", fn, kDescLen, pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes (hdl %d)", fn, kDescLen, pHdl->mHdl);
+    NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn, kDescLen, pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes (hdl %d)"), fn, kDescLen, pHdl->mHdl);
   }
   memcpy(copy, data, kDescLen);
   x->mpPassHdlData = copy;
@@ -110,22 +110,22 @@ int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
 }
 
 int OnPid(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
-  static const char* fn = "NiBufIProcMsg";
+  static const ZOR_UC* fn = cU("NiBufIProcMsg");
   NITAB* pass = x->mpSendHdl;
   if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr || len < 4) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n", fn, pHdl->mHdl,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n"), fn, pHdl->mHdl,
                x->mStatus, static_cast<void*>(pass), static_cast<int>(len), 4);
-    return NI_ERR_SET(NIEINTERN, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)", fn, pHdl->mHdl, x->mStatus,
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)"), fn, pHdl->mHdl, x->mStatus,
                       static_cast<void*>(pass), static_cast<int>(len), 4);
   }
   unsigned pid = 0;
   memcpy(&pid, data, sizeof pid);
-  NI_HDL_TRC(pHdl, 2, 1, "%s: sending hdl %d over hdl %d to pid %d\n", fn, pass->mHdl, pHdl->mHdl,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: sending hdl %d over hdl %d to pid %d\n"), fn, pass->mHdl, pHdl->mHdl,
              static_cast<int>(pid));
   if (pass->mType == NI_RI_LISTEN) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid type of hdl %d\n", fn, pass->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid type of hdl %d\n"), fn, pass->mHdl);
     EndPassing(pHdl, x);
-    return NI_ERR_SET(NIEINVAL, "%s: invalid type of hdl %d", fn, pass->mHdl);
+    return NI_ERR_SET(NIEINVAL, cU("%s: invalid type of hdl %d"), fn, pass->mHdl);
   }
   if (pass->mType == NI_LISTEN) {
     for (SI_SOCK* s : {&pass->lis.mIPSocket, &pass->lis.mUDSocket}) {
@@ -137,25 +137,25 @@ int OnPid(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
     if (rc != 0) return rc;
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: sent hdl %d successfully\n", fn, pass->mHdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: sent hdl %d successfully\n"), fn, pass->mHdl);
   return NIEOPCODE;
 }
 
 int OnDone(NITAB* pHdl, NI_XHDL* x) {
-  static const char* fn = "NiBufIProcMsg";
+  static const ZOR_UC* fn = cU("NiBufIProcMsg");
   NITAB* pass = x->mpSendHdl;
   if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid internal state (hdl %d;%d;%p)\n", fn, pHdl->mHdl, x->mStatus,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p)\n"), fn, pHdl->mHdl, x->mStatus,
                static_cast<void*>(pass));
-    return NI_ERR_SET(NIEINTERN, "%s: invalid internal state (hdl %d;%d;%p)", fn, pHdl->mHdl, x->mStatus,
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn, pHdl->mHdl, x->mStatus,
                       static_cast<void*>(pass));
   }
   if (pass->mXHdl != nullptr) {
     // Every later call on the passed handle learns once that it is gone.
-    NI_ERR_SET(NIEPASSED, "%s:  passed by hdl %d", fn, pHdl->mHdl);
+    NI_ERR_SET(NIEPASSED, cU("%s:  passed by hdl %d"), fn, pHdl->mHdl);
     int rc = NiBufISetError(pass, pass->mXHdl, NIEPASSED);
     if (rc != NIEPASSED) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISetError failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISetError failed (rc=%d)\n"), fn, rc);
       return rc;
     }
     ErrClear();
@@ -202,36 +202,36 @@ int NiBufIProcPassMsg(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, const Z
 }
 
 int NiBufISendSocket(NITAB* pHdl, NI_XHDL* pXHdl, SI_SOCK* pSock, unsigned /*pid*/) {
-  static const char* fn = "NiBufISendSocket";
+  static const ZOR_UC* fn = cU("NiBufISendSocket");
   int sirc;
   do {
     sirc = SiSendSocket(&pHdl->con.mSocket, pSock);
   } while (sirc == SI_EINTR);
   if (sirc == SI_OK) return 0;
   EndPassing(pHdl, pXHdl);
-  NI_TRC_ERR(pHdl->mTraceFile, "%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d\n", fn, sirc,
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d\n"), fn, sirc,
              pSock->socketNo, pHdl->mHdl);
-  return NI_ERR_SET(NIEINTERN, "%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d", fn, sirc,
+  return NI_ERR_SET(NIEINTERN, cU("%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d"), fn, sirc,
                     pSock->socketNo, pHdl->mHdl);
 }
 
 int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
-  static const char* fn = "NiBufIAcceptSentHdl";
+  static const ZOR_UC* fn = cU("NiBufIAcceptSentHdl");
   if (x->mpAcceptedHdl != nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: mpAcceptedHdl != NULL for hdl %d\n", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mpAcceptedHdl != NULL for hdl %d\n"), fn, pHdl->mHdl);
     return AcceptFailed(pHdl, x, nullptr,
-                        NI_ERR_SET(NIEINTERN, "%s: mpAcceptedHdl != NULL for hdl %d", fn, pHdl->mHdl), timeout);
+                        NI_ERR_SET(NIEINTERN, cU("%s: mpAcceptedHdl != NULL for hdl %d"), fn, pHdl->mHdl), timeout);
   }
   const ZOR_RAW* d = x->mpPassHdlData;
   if (d == nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: mpPassHdlData = NULL for hdl %d\n", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mpPassHdlData = NULL for hdl %d\n"), fn, pHdl->mHdl);
     return AcceptFailed(pHdl, x, nullptr,
-                        NI_ERR_SET(NIEINTERN, "%s: mpPassHdlData = NULL for hdl %d", fn, pHdl->mHdl), timeout);
+                        NI_ERR_SET(NIEINTERN, cU("%s: mpPassHdlData = NULL for hdl %d"), fn, pHdl->mHdl), timeout);
   }
   if (!DescriptionValid(d)) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: noOfSockets = %d for hdl %d\n", fn, d[5], pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: noOfSockets = %d for hdl %d\n"), fn, d[5], pHdl->mHdl);
     return AcceptFailed(pHdl, x, nullptr,
-                        NI_ERR_SET(NIEINTERN, "%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d", fn,
+                        NI_ERR_SET(NIEINTERN, cU("%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d"), fn,
                                    d[1], d[2], d[3], d[4], d[5], pHdl->mHdl),
                         timeout);
   }
@@ -240,13 +240,13 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
   int rc = NiIPeek(pHdl, SI_PEEK_RD, timeout);
   if (rc == NIETIMEOUT) return NIETIMEOUT;
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIPeek failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIPeek failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
   NITAB* pNew = nullptr;
   rc = NiICreateHandle(&pNew, listen ? NI_INITIAL_LIS : NI_INITIAL_CON, pHdl->mTraceFile);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiICreateHandle failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICreateHandle failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
   if (listen) {
@@ -259,7 +259,7 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
     if (i > 0) {
       rc = NiIPeek(pHdl, SI_PEEK_RD, timeout < kSecondSocketWait ? kSecondSocketWait : timeout);
       if (rc != 0) {
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIPeek failed (rc=%d)\n", fn, rc);
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIPeek failed (rc=%d)\n"), fn, rc);
         return AcceptFailed(pHdl, x, pNew, rc, timeout);
       }
     }
@@ -276,11 +276,11 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
     NiINoteSocket(got.socketNo);
     SI_SOCK* slot = PlaceFor(pNew, got, listen);
     if (slot == nullptr) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: received sock %d does not fit hdl %d (fam=%d; type=%d)\n", fn,
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: received sock %d does not fit hdl %d (fam=%d; type=%d)\n"), fn,
                  got.socketNo, pHdl->mHdl, got.family, got.type);
       NiICloseSock(&got);
       return AcceptFailed(pHdl, x, pNew,
-                          NI_ERR_SET(NIEINTERN, "%s: received socket does not fit the description", fn),
+                          NI_ERR_SET(NIEINTERN, cU("%s: received socket does not fit the description"), fn),
                           timeout);
     }
     *slot = got;
@@ -288,7 +288,7 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
   if (pHdl->mTrace) pNew->mTrace = 1;
   rc = NiIBlockMode(pNew, d[4], 0);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIBlockMode failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, pNew, rc, timeout);
   }
   NiISetStat(pNew, d[1], fn);
@@ -296,13 +296,13 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
     if (d[3] == 1) pNew->lis.mAcceptInit = NiBufIHdlInit;
     SI_SOCK* s = pNew->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pNew->lis.mIPSocket : &pNew->lis.mUDSocket;
     NiITraceSockAddr(pNew, s, nullptr, 0, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
-                     "%s: hdl %d accepted hdl %d bound to %%s%s\n", fn, pHdl->mHdl, pNew->mHdl,
-                     d[5] == 2 ? " (inc. UDS)" : "");
+                     cU("%s: hdl %d accepted hdl %d bound to %%s%s\n"), fn, pHdl->mHdl, pNew->mHdl,
+                     d[5] == 2 ? cU(" (inc. UDS)") : cU(""));
   } else {
     if (d[3] == 1) {
       rc = NiBufIHdlInit(pNew);
       if (rc != 0) {
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufIHdlInit failed (rc=%d)\n", fn, rc);
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufIHdlInit failed (rc=%d)\n"), fn, rc);
         return AcceptFailed(pHdl, x, pNew, rc, timeout);
       }
       NI_PARAM_DATA talk{};
@@ -312,17 +312,17 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
       unsigned char handled = 0;
       rc = NiBufISetHdlParam(pNew, pNew->mXHdl, &talk, &handled);
       if (rc != 0) {
-        NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISetParam failed (rc=%d)\n", fn, rc);
+        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISetParam failed (rc=%d)\n"), fn, rc);
         return AcceptFailed(pHdl, x, pNew, rc, timeout);
       }
     }
     rc = NiIGetPeerName(pNew, &pNew->con.mSocket, &pNew->con.mPeerAddr, &pNew->con.mPeerPort, nullptr, 1);
     if (rc != 0) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiIGetPeerName failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIGetPeerName failed (rc=%d)\n"), fn, rc);
       return AcceptFailed(pHdl, x, pNew, rc, timeout);
     }
     NiITraceNodeAddr(&pNew->con.mPeerAddr, &pNew->con.mPeerPort, 0, pHdl->mTraceFile, NiIHdlLevel(pHdl, 2, 1),
-                     "%s: hdl %d accepted hdl %d from %%s\n", fn, pHdl->mHdl, pNew->mHdl);
+                     cU("%s: hdl %d accepted hdl %d from %%s\n"), fn, pHdl->mHdl, pNew->mHdl);
   }
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
@@ -330,7 +330,7 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
   x->mpAcceptedHdl = pNew;
   rc = NiBufISelUpdate(pHdl, x);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
     x->mpAcceptedHdl = nullptr;
     return AcceptFailed(pHdl, x, pNew, rc, timeout);
   }
@@ -341,7 +341,7 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
 }
 
 int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
-  static const char* fn = "NiBufSendHandle";
+  static const ZOR_UC* fn = cU("NiBufSendHandle");
   NI_XHDL* x = nullptr;
   int rc = 0;
   NITAB* pHdl = NiBufIEnter(hdl, fn, &x, &rc);
@@ -349,31 +349,31 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   NITAB* pass = NiIGetHdl(hdlToPass, fn);
   if (pass == nullptr) return NIEINVAL;
   if (!MayCarryHandles(pHdl, x)) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: got nonlocal hdl %d (%s; %s)\n", fn, hdl, NiIFamShort(&pHdl->con.mSocket),
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: got nonlocal hdl %d (%s; %s)\n"), fn, hdl, NiIFamShort(&pHdl->con.mSocket),
                NiITypeShort(&pHdl->con.mSocket));
-    return NI_ERR_SET(NIEINVAL, "%s: got nonlocal hdl %d (%s; %s)", fn, hdl, NiIFamShort(&pHdl->con.mSocket),
+    return NI_ERR_SET(NIEINVAL, cU("%s: got nonlocal hdl %d (%s; %s)"), fn, hdl, NiIFamShort(&pHdl->con.mSocket),
                       NiITypeShort(&pHdl->con.mSocket));
   }
   if (pass == pHdl || (pass->mType != NI_LISTEN && pass->mType != NI_CONNECTED && pass->mType != NI_ACCEPTED)) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid type of hdl %d\n", fn, hdlToPass);
-    return NI_ERR_SET(NIEINVAL, "%s: invalid type of hdl %d", fn, hdlToPass);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid type of hdl %d\n"), fn, hdlToPass);
+    return NI_ERR_SET(NIEINVAL, cU("%s: invalid type of hdl %d"), fn, hdlToPass);
   }
   if (x->mpNextReady != nullptr) {
     rc = NiBufISendReadyQueue(pHdl, x, timeout);
     if (rc == NIETIMEOUT) {
-      NI_HDL_TRC(pHdl, 2, 2, "%s: pending data in out-queue\n", fn);
+      NI_HDL_TRC(pHdl, 2, 2, cU("%s: pending data in out-queue\n"), fn);
     } else if (rc != 0) {
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISendReadyQueue failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendReadyQueue failed (rc=%d)\n"), fn, rc);
       return rc;
     }
   }
   if (x->mpInFragment != nullptr && x->mpInFragment->mDataLen > 0)
-    NI_TRC_WARN(pHdl->mTraceFile, "%s: pending data in in-queue\n", fn);
+    NI_TRC_WARN(pHdl->mTraceFile, cU("%s: pending data in in-queue\n"), fn);
   if (x->mpSendHdl != nullptr) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
     if (rc != 0) return rc;
   }
-  NI_HDL_TRC(pHdl, 2, 2, "%s: starting transfer of hdl %d over hdl %d\n", fn, hdlToPass, hdl);
+  NI_HDL_TRC(pHdl, 2, 2, cU("%s: starting transfer of hdl %d over hdl %d\n"), fn, hdlToPass, hdl);
   ZOR_RAW d[kDescLen] = {0, pass->mType, 0, 1, 0, 1};
   if (pass->mType == NI_LISTEN && pass->lis.mIPSocket.socketNo != NI_INVALID_SOCK &&
       pass->lis.mUDSocket.socketNo != NI_INVALID_SOCK)
@@ -406,7 +406,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
 }
 
 int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* pOutHandle) {
-  static const char* fn = "NiBufGetSentHdl";
+  static const ZOR_UC* fn = cU("NiBufGetSentHdl");
   NI_XHDL* x = nullptr;
   int rc = 0;
   NITAB* pHdl = NiBufIEnter(hdl, fn, &x, &rc);
@@ -421,7 +421,7 @@ int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* pOutHandle) {
   RefillSlot(x);
   if (x->mpAcceptedHdl == nullptr) {
     rc = NiBufISelUpdate(pHdl, x);
-    if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, "%s: NiBufISelUpdate failed (rc=%d)\n", fn, rc);
+    if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
     return NIEPING;
   }
   *pOutHandle = x->mpAcceptedHdl->mHdl;

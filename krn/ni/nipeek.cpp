@@ -13,7 +13,7 @@ struct OverrunWatch {
     if (limit == 0 || timeoutMs < 0) return;
     long spent = NiPNowSec() - start;
     if (spent > (timeoutMs + 500) / 1000 + limit)
-      NI_TRC_WARN(hdl->mTraceFile, "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent,
+      NI_TRC_WARN(hdl->mTraceFile, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
                   timeoutMs, limit);
   }
   const NITAB* hdl;
@@ -24,27 +24,27 @@ struct OverrunWatch {
 }  // namespace
 
 int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
-  static const char* fn = "NiIPeek";
-  const char c = direction == SI_PEEK_RD ? 'r' : 'w';
+  static const ZOR_UC* fn = cU("NiIPeek");
+  const ZOR_UC c = direction == SI_PEEK_RD ? 'r' : 'w';
   OverrunWatch watch(pHdl, timeout);
   int sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
   watch.Check();
   switch (sirc) {
     case SI_OK:
-      NI_HDL_TRC(pHdl, 3, 1, "%s: peek successful for hdl %d (%c)\n", fn, pHdl->mHdl, c);
+      NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek successful for hdl %d (%c)\n"), fn, pHdl->mHdl, c);
       return 0;
     case SI_EINVAL:
     case SI_EINVAL_SOCK:
     case SI_EINTERN:
       // Reported as ready: the caller's next read or write meets the failure.
-      NI_HDL_TRC(pHdl, 2, 1, "%s: peek for hdl %d failed (%c; rc=%d)\n", fn, pHdl->mHdl, c, sirc);
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: peek for hdl %d failed (%c; rc=%d)\n"), fn, pHdl->mHdl, c, sirc);
       return 0;
     case SI_ETIMEOUT:
-      NI_HDL_TRC(pHdl, 3, 1, "%s: peek for hdl %d timed out (%c; %dms)\n", fn, pHdl->mHdl, c, timeout);
+      NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek for hdl %d timed out (%c; %dms)\n"), fn, pHdl->mHdl, c, timeout);
       return NIETIMEOUT;
     default: {
-      char info[32];
-      snprintf(info, sizeof info, "%c; %d", c, timeout);
+      ZOR_UC info[32];
+      snprintfUc(info, std::size(info), cU("%c; %d"), c, timeout);
       return NiISystemError(
           {sirc, SI_ID_SiPeek, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError, info},
           NI_HERE(fn), 1);
@@ -53,7 +53,7 @@ int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
 }
 
 int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
-  static const char* fn = "NiIPeekListen";
+  static const ZOR_UC* fn = cU("NiIPeekListen");
   constexpr int kLoopLimit = 5000;
   SI_SOCK* socks[2] = {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket};
   SI_POLL_FD fds[2];
@@ -82,19 +82,19 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
   }
   watch.Check();
   if (loops > 0)
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", fn,
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), fn,
                loops, kLoopLimit);
   if (ppReady) *ppReady = nullptr;
   if (sirc != SI_OK) {
     if (sirc == SI_EINVAL)
-      NI_TRC_ERR(pHdl->mTraceFile, "%s: poll(%p,%d,%d) caused EFAULT\n", fn, static_cast<void*>(fds),
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: poll(%p,%d,%d) caused EFAULT\n"), fn, static_cast<void*>(fds),
                  static_cast<int>(n), timeout);
     int rc = NiISystemError({sirc, SI_ID_SiPoll, pHdl, nullptr, static_cast<int>(err)},
                             NI_HERE(fn), 1);
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
   if (ready == 0) {
-    NI_HDL_TRC(pHdl, 3, 1, "%s: peek for hdl %d timed out (%dms)\n", fn, pHdl->mHdl, timeout);
+    NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
     return NIETIMEOUT;
   }
   SI_SOCK* got = nullptr;
@@ -102,17 +102,17 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
     if (fds[i].revents != 0 && (got == nullptr || which[i]->family == SI_AF_UNIX || which[i] == &pHdl->lis.mUDSocket))
       got = which[i];
   if (got == nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid status (%d-%d-%d-%d)\n", fn, static_cast<int>(ready),
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid status (%d-%d-%d-%d)\n"), fn, static_cast<int>(ready),
                static_cast<int>(n), n > 0 ? fds[0].revents : 0, n > 1 ? fds[1].revents : 0);
     return NIETIMEOUT;
   }
   if (ppReady) *ppReady = got;
-  NI_HDL_TRC(pHdl, 3, 1, "%s: peek successful for hdl %d\n", fn, pHdl->mHdl);
+  NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek successful for hdl %d\n"), fn, pHdl->mHdl);
   return 0;
 }
 
 int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
-  static const char* fn = "NiPeekEx";
+  static const ZOR_UC* fn = cU("NiPeekEx");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, mode != NI_READ && mode != NI_WRITE);
@@ -122,12 +122,12 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
   }
   if (pHdl->mType == NI_LISTEN) {
     if (mode == NI_READ) return NiIPeekListen(pHdl, timeout, nullptr);
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid call for listen hdl %d\n", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid call for listen hdl %d\n"), fn, pHdl->mHdl);
     return NIETIMEOUT;
   }
   if (pHdl->mType == NI_RI_LISTEN) {
     if (mode == NI_READ) return NiIRiSrvPeek(pHdl, timeout);
-    NI_TRC_ERR(pHdl->mTraceFile, "%s: invalid call for pseudo listen hdl %d\n", fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid call for pseudo listen hdl %d\n"), fn, pHdl->mHdl);
     return NIETIMEOUT;
   }
   return NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout);

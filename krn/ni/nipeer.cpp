@@ -20,8 +20,8 @@ void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer) {
     memcpy(m, niTrcPeerList[i].mask.addr, 16);
     if ((p[0] & m[0]) == a[0] && (p[1] & m[1]) == a[1]) {
       ZOR_UC text[NI_ADDRMASK_STR_LEN];
-      NiAddrMaskToStr(&niTrcPeerList[i].addr, &niTrcPeerList[i].mask, text, sizeof text);
-      NI_TRC(pHdl->mTraceFile, 1, "%s: peer of hdl %d matches trace mask %s\n", "NiICheckPeerAddr",
+      NiAddrMaskToStr(&niTrcPeerList[i].addr, &niTrcPeerList[i].mask, text, std::size(text));
+      NI_TRC(pHdl->mTraceFile, 1, cU("%s: peer of hdl %d matches trace mask %s\n"), cU("NiICheckPeerAddr"),
              pHdl->mHdl, text);
       pHdl->mTrace = 1;
       break;
@@ -31,7 +31,7 @@ void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer) {
 }
 
 int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char* pIsNew) {
-  static const char* fn = "NiIAlFindEntry";
+  static const ZOR_UC* fn = cU("NiIAlFindEntry");
   if (pIsNew) *pIsNew = 0;
   if (niAcceptList == nullptr || niAcceptListSize <= 0) return -1;
   for (int i = 0; i < niAcceptListSize; ++i) {
@@ -40,7 +40,7 @@ int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char
       if (!create) return -1;
       if (pIsNew) *pIsNew = 1;
       if (i == niAcceptListSize - 1)
-        NI_TRC_WARN(nullptr, "%s: last free accept list entry in use (%d)\n", fn, niAcceptListSize);
+        NI_TRC_WARN(nullptr, cU("%s: last free accept list entry in use (%d)\n"), fn, niAcceptListSize);
       return i;
     }
     if (NI_ADDR_EQUAL(&e.addr, pPeer)) return i;
@@ -60,12 +60,12 @@ int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char
     if (firstFriendly < 0) firstFriendly = i;
   }
   if (firstFriendly >= 0) {
-    NI_TRC(nullptr, 2, "%s: return used friendly slot %d\n", fn, firstFriendly);
+    NI_TRC(nullptr, 2, cU("%s: return used friendly slot %d\n"), fn, firstFriendly);
     niAlNextSlot = firstFriendly;
     if (pIsNew) *pIsNew = 1;
     return firstFriendly;
   }
-  NI_TRC(nullptr, 2, "%s: no free slot found (max=%d)\n", fn, niAcceptListSize);
+  NI_TRC(nullptr, 2, cU("%s: no free slot found (max=%d)\n"), fn, niAcceptListSize);
   return -1;
 }
 
@@ -79,7 +79,7 @@ int NiISetConnectAcl(unsigned char flag) {
 namespace {
 int GetName(bool peer, NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
             ZOR_UC* pPath, unsigned char errFlag) {
-  const char* fn = peer ? "NiIGetPeerName" : "NiIGetSockName";
+  const ZOR_UC* fn = peer ? cU("NiIGetPeerName") : cU("NiIGetSockName");
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
   uint16_t port = 0;
   int sirc;
@@ -99,7 +99,7 @@ int GetName(bool peer, NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint
   int rc = NiISolveSockAddr(pHdl, pSock, raw, port, 0, peer ? 0 : 1, pNodeAddr, pNetPort, pPath,
                             pPath ? NI_UDS_PATH_LEN : 0);
   if (rc != 0) {
-    NI_TRC_ERR(pHdl ? pHdl->mTraceFile : nullptr, "%s: NiISolveSockAddr failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(pHdl ? pHdl->mTraceFile : nullptr, cU("%s: NiISolveSockAddr failed (rc=%d)\n"), fn, rc);
     return NIEINTERN;
   }
   return 0;

@@ -17,7 +17,7 @@ const ZOR_UC* NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
 int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat) {
   *pStat = NI_UDS_PATH_STAT{};
   struct stat st;
-  if (lstat(path, &st) != 0) return errno;
+  if (lstat(UcToSys(path).c_str(), &st) != 0) return errno;
   pStat->exists = 1;
   pStat->isSocket = S_ISSOCK(st.st_mode) ? 1 : 0;
   pStat->ownerUid = static_cast<unsigned>(st.st_uid);
@@ -39,15 +39,24 @@ int NiPPeerUid(int socketNo, unsigned* pUid) {
 unsigned NiPOwnUid(void) { return static_cast<unsigned>(geteuid()); }
 
 int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
-  static const char* fn = "NiPMyHostName";
-  if (gethostname(buffer, size) != 0) {
+  static const ZOR_UC* fn = cU("NiPMyHostName");
+  char name[256] = {};
+  int got = gethostname(name, sizeof name);
+  name[sizeof name - 1] = 0;
+  const SysToUc text(name);
+  // A name that does not fit whole fails, as the system's call does.
+  if (got == 0 && strlenUc(text.c_str()) >= size) {
+    got = -1;
+    errno = ENAMETOOLONG;
+  }
+  if (got != 0) {
     int e = errno;
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, "nipux.cpp", __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
-              "%s: gethostname failed", "gethostname", e, fn);
-    NI_TRC_SYS(nullptr, "%s: gethostnameU failed\n", fn);
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("nipux.cpp"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              cU("%s: gethostname failed"), cU("gethostname"), e, fn);
+    NI_TRC_SYS(nullptr, cU("%s: gethostnameU failed\n"), fn);
     return NIEINTERN;
   }
-  if (size > 0) buffer[size - 1] = 0;
+  strcpy_sUc(buffer, size, text.c_str());
   return 0;
 }
 

@@ -18,26 +18,29 @@
 int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size) {
   struct in6_addr a;
   memcpy(&a, pNodeAddr->addr, 16);
-  return inet_ntop(AF_INET6, &a, buffer, size) ? 0 : -1;
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr || strlen(text) >= size) return -1;
+  A7sToUcs(buffer, text);  // digits, dots and colons
+  return 0;
 }
 
 // The interfaces come from getifaddrs: the SIOCGIFCONF walk of other
 // systems sees IPv4 addresses only on this one.
 int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
                        unsigned char withLinkLocal, unsigned* pCount) {
-  static const char* fn = "NiPGetNodeAddrList";
+  static const ZOR_UC* fn = cU("NiPGetNodeAddrList");
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     int e = errno;
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, "nipuxaddr.cpp", __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
-              "%s: getifaddrs failed (%d)", "getifaddrs", e, fn, e);
-    NI_TRC_SYS(nullptr, "%s: getifaddrs failed\n", fn);
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("nipuxaddr.cpp"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              cU("%s: getifaddrs failed (%d)"), cU("getifaddrs"), e, fn, e);
+    NI_TRC_SYS(nullptr, cU("%s: getifaddrs failed\n"), fn);
     return NIEINTERN;
   }
   const bool v6 = NiIsIPv6Activated() != 0;
   unsigned count = 0;
   struct Found {
-    const char* name;
+    const ZOR_UC* name;
     NI_NODEADDR addr;
     bool up;
   };
@@ -63,22 +66,22 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
       if (upFlags) upFlags[count] = up ? 1 : 0;
       if (ct_level >= 3) {
         ZOR_UC text[NI_NODEADDR_STR_LEN];
-        NiAddrToStr(&n, text, sizeof text, 1);
-        NI_TRC(nullptr, 3, "\t\t[%2u-%-8s] IPv%c-Address: %s%s\n", count, i->ifa_name,
+        NiAddrToStr(&n, text, std::size(text), 1);
+        NI_TRC(nullptr, 3, cU("\t\t[%2u-%-8s] IPv%c-Address: %s%s\n"), count, SysToUc(i->ifa_name).c_str(),
                NI_IS_ADDR_IPv4(&n) ? '4' : '6', text,
-               upFlags ? (up ? " UP" : " DOWN") : "");
+               upFlags ? (up ? cU(" UP") : cU(" DOWN")) : cU(""));
       }
     }
     ++count;
   }
   freeifaddrs(list);
-  NI_TRC(nullptr, 3, "%s: got %u interface(s) from operating system\n", fn, count);
-  if (count > max) NI_TRC(nullptr, 3, "returning only the first %u\n", max);
+  NI_TRC(nullptr, 3, cU("%s: got %u interface(s) from operating system\n"), fn, count);
+  if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %u\n"), max);
   *pCount = count;
   return 0;
 }
 
-int NiPRemoveFile(const ZOR_UC* path) { return unlink(path) == 0 ? 0 : errno; }
+int NiPRemoveFile(const ZOR_UC* path) { return unlink(UcToSys(path).c_str()) == 0 ? 0 : errno; }
 
 long NiPNowSec(void) {
   struct timespec ts;

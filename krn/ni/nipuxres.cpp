@@ -18,7 +18,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "niuxi";
+constexpr const ZOR_UC* kModule = cU("niuxi");
 constexpr unsigned kHostUtf8 = 64;   // bytes of a host name handed to the system
 constexpr unsigned kServUtf8 = 32;   // bytes of a service name
 // Bits of niTraceMask: whether a failed look-up of each kind is logged.
@@ -36,20 +36,20 @@ bool ToUtf8(const ZOR_UC* name, char* out, unsigned size) {
 }
 
 // The failure record of a look-up that the system refused.
-int LookupFailed(int bit, int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const char* fn,
-                 const char* syscall, int sysErr, int line) {
+int LookupFailed(int bit, int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const ZOR_UC* fn,
+                 const ZOR_UC* syscall, int sysErr, int line) {
   ZOR_DATA_FORMAT_BEGIN
   ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, line, LogFlag(bit), textFmt, rc,
-            "%s: '%s' not found", syscall, sysErr, key, fn, key);
+            cU("%s: '%s' not found"), syscall, sysErr, key, fn, key);
   ZOR_DATA_FORMAT_END
   return rc;
 }
 
-int TooLongName(int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const char* fn, unsigned max,
+int TooLongName(int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const ZOR_UC* fn, unsigned max,
                 int line) {
   ZOR_DATA_FORMAT_BEGIN
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, textFmt, rc,
-         "%s: name longer than %d bytes", key, fn, static_cast<int>(max - 1));
+         cU("%s: name longer than %d bytes"), key, fn, static_cast<int>(max - 1));
   ZOR_DATA_FORMAT_END
   return rc;
 }
@@ -110,7 +110,7 @@ socklen_t SockAddrOf(const NI_NODEADDR* a, uint16_t netPort, sockaddr_storage* s
 
 int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
                             ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiPGetHostByName";
+  static const ZOR_UC* fn = cU("NiPGetHostByName");
   const unsigned room = *pCount;
   if (canonical != nullptr && canonicalLen > 0) {
     canonical[0] = 0;
@@ -124,8 +124,8 @@ int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, uns
     if (!NodeOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen), &a)) {
       *pCount = total;
       ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-             "%s: invalid family %d", fn, e->ai_family);
-      NI_TRC_ERR(ppTrc, "%s: invalid family %d\n", fn, e->ai_family);
+             cU("%s: invalid family %d"), fn, e->ai_family);
+      NI_TRC_ERR(ppTrc, cU("%s: invalid family %d\n"), fn, e->ai_family);
       return NIEINTERN;
     }
     addrs[total] = a;
@@ -134,17 +134,17 @@ int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, uns
   return total > room ? NIETOO_SMALL : 0;
 }
 
-int NiPNameFromSystem(const char* utf8, const char* fn, ZOR_UC* buffer, unsigned size,
+int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsigned size,
                       DPTRC_HDL_VAR* ppTrc) {
   const unsigned len = static_cast<unsigned>(strlen(utf8));
   if (len >= size) {
     // Only 7-bit characters of the system's text reach the trace.
-    char shown[80];
+    ZOR_UC shown[80];
     unsigned n = 0;
-    for (const char* c = utf8; *c != 0 && n + 1 < sizeof shown; ++c)
-      shown[n++] = (static_cast<unsigned char>(*c) < 0x80) ? *c : '?';
+    for (const char* c = utf8; *c != 0 && n + 1 < std::size(shown); ++c)
+      shown[n++] = (static_cast<unsigned char>(*c) < 0x80) ? static_cast<ZOR_UC>(*c) : '?';
     shown[n] = 0;
-    NI_TRC_ERR(ppTrc, "%s: name '%s' too long (%d>=%d)\n", fn, shown, static_cast<int>(len),
+    NI_TRC_ERR(ppTrc, cU("%s: name '%s' too long (%d>=%d)\n"), fn, shown, static_cast<int>(len),
                static_cast<int>(size));
     return NIETOO_SMALL;
   }
@@ -156,7 +156,7 @@ int NiPNameFromSystem(const char* utf8, const char* fn, ZOR_UC* buffer, unsigned
 int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char numericOnly,
                      NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical,
                      unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiPGetHostByName";
+  static const ZOR_UC* fn = cU("NiPGetHostByName");
   char host[kHostUtf8];
   if (!ToUtf8(name, host, sizeof host)) {
     *pCount = 0;
@@ -174,8 +174,8 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
     if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
     if (gai == EAI_NONAME)
       return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn,
-                          "getaddrinfo", 0, __LINE__);
-    return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, "getaddrinfo",
+                          cU("getaddrinfo"), 0, __LINE__);
+    return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, cU("getaddrinfo"),
                         gai, __LINE__);
   }
   NiPTraceAddressInfo(list, name, ppTrc, 3);
@@ -186,7 +186,7 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
 
 int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* buffer,
                      unsigned size, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiPGetHostByAddr";
+  static const ZOR_UC* fn = cU("NiPGetHostByAddr");
   sockaddr_storage ss;
   const socklen_t ssLen = SockAddrOf(pAddr, 0, &ss);
   char host[kHostUtf8];
@@ -195,26 +195,26 @@ int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* bu
   if (gai != 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     if (numeric == 1)
-      strcpy_sRFB(text, sizeof text, "???");
+      strcpy_sUc(text, std::size(text), cU("???"));
     else
-      NiAddrToStr(pAddr, text, sizeof text, 1);
+      NiAddrToStr(pAddr, text, std::size(text), 1);
     if (gai == EAI_NONAME)
-      return LookupFailed(kLogAddr, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, text, fn, "getnameinfo",
+      return LookupFailed(kLogAddr, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, text, fn, cU("getnameinfo"),
                           0, __LINE__);
-    return LookupFailed(kLogAddr, NIEINTERN, NI_EHOST_UNKNOWN_STR, text, fn, "getnameinfo", gai,
+    return LookupFailed(kLogAddr, NIEINTERN, NI_EHOST_UNKNOWN_STR, text, fn, cU("getnameinfo"), gai,
                         __LINE__);
   }
   const int rc = NiPNameFromSystem(host, fn, buffer, size, ppTrc);
   if (rc == 0 && numeric == 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
-    NiAddrToStr(pAddr, text, sizeof text, 1);
-    NI_TRC(ppTrc, 3, "%s: addrname of %s is '%s'\n", fn, text, buffer);
+    NiAddrToStr(pAddr, text, std::size(text), 1);
+    NI_TRC(ppTrc, 3, cU("%s: addrname of %s is '%s'\n"), fn, text, buffer);
   }
   return rc;
 }
 
 int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiPGetServByName";
+  static const ZOR_UC* fn = cU("NiPGetServByName");
   char serv[kServUtf8];
   if (!ToUtf8(name, serv, sizeof serv))
     return TooLongName(NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn, kServUtf8, __LINE__);
@@ -228,23 +228,23 @@ int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTr
   if (gai != 0) {
     if (gai == EAI_NONAME || gai == EAI_SERVICE)
       return LookupFailed(kLogServName, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn,
-                          "getaddrinfo", 0, __LINE__);
-    return LookupFailed(kLogServName, NIEINTERN, NI_ESERV_UNKNOWN_STR, name, fn, "getaddrinfo", gai,
+                          cU("getaddrinfo"), 0, __LINE__);
+    return LookupFailed(kLogServName, NIEINTERN, NI_ESERV_UNKNOWN_STR, name, fn, cU("getaddrinfo"), gai,
                         __LINE__);
   }
   NiPTraceAddressInfo(list, name, ppTrc, 3);
   int rc = 0;
   if (list == nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: result for '%s' is NULL", fn, name);
-    NI_TRC_ERR(ppTrc, "%s: result for '%s' is NULL\n", fn, name);
+           cU("%s: result for '%s' is NULL"), fn, name);
+    NI_TRC_ERR(ppTrc, cU("%s: result for '%s' is NULL\n"), fn, name);
     rc = NIEINTERN;
   } else if (list->ai_family == AF_INET || list->ai_family == AF_INET6) {
     *pNetPort = PortOf(list->ai_addr, static_cast<unsigned>(list->ai_addrlen));
   } else {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           "%s: invalid family %d", fn, list->ai_family);
-    NI_TRC_ERR(ppTrc, "%s: invalid family %d\n", fn, list->ai_family);
+           cU("%s: invalid family %d"), fn, list->ai_family);
+    NI_TRC_ERR(ppTrc, cU("%s: invalid family %d\n"), fn, list->ai_family);
     rc = NIEINTERN;
   }
   freeaddrinfo(list);
@@ -252,9 +252,9 @@ int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTr
 }
 
 int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiPGetServByPort";
+  static const ZOR_UC* fn = cU("NiPGetServByPort");
   ZOR_UC portText[NI_SERVNO_STR_LEN];
-  snprintf_sRFB(portText, sizeof portText, "%d", NiHostServno(netPort));
+  snprintf_sUc(portText, std::size(portText), cU("%d"), NiHostServno(netPort));
   sockaddr_in in;
   memset(&in, 0, sizeof in);
   in.sin_family = AF_INET;
@@ -270,18 +270,18 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_
   }
   if (gai == EAI_NONAME || numericAnswer)
     return LookupFailed(kLogServPort, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, portText, fn,
-                        "getnameinfo", 0, __LINE__);
+                        cU("getnameinfo"), 0, __LINE__);
   if (gai != 0)
-    return LookupFailed(kLogServPort, NIEINTERN, NI_ESERV_UNKNOWN_STR, portText, fn, "getnameinfo",
+    return LookupFailed(kLogServPort, NIEINTERN, NI_ESERV_UNKNOWN_STR, portText, fn, cU("getnameinfo"),
                         gai, __LINE__);
   const int rc = NiPNameFromSystem(serv, fn, buffer, size, ppTrc);
-  if (rc == 0) NI_TRC(ppTrc, 3, "%s: servname of %s is '%s'\n", fn, portText, buffer);
+  if (rc == 0) NI_TRC(ppTrc, 3, cU("%s: servname of %s is '%s'\n"), fn, portText, buffer);
   return rc;
 }
 
 int NiPGetMacAddrList(NI_MACADDR* /*list*/, unsigned /*max*/, unsigned* pCount) {
-  NI_TRC_ERR(nullptr, "%s: no implementation on this platform (%s)\n", "NiPGetMacAddrList",
-             "Linux x86_64");
+  NI_TRC_ERR(nullptr, cU("%s: no implementation on this platform (%s)\n"), cU("NiPGetMacAddrList"),
+             cU("Linux x86_64"));
   *pCount = 0;
   return 0;
 }
@@ -294,34 +294,34 @@ int NiPGetPid(unsigned* pPid) {
 void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
                          int level) {
   if (ct_level < level) return;
-  NI_TRC(ppTrc, level, "addrinfo of '%s':\n", what);
+  NI_TRC(ppTrc, level, cU("addrinfo of '%s':\n"), what);
   int pos = 0;
   for (const struct addrinfo* e = list; e != nullptr; e = e->ai_next, ++pos) {
     NI_NODEADDR a;
-    char addr[80];
+    ZOR_UC addr[80];
     int port = 0;
     if (NodeOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen), &a)) {
       ZOR_UC text[NI_NODEADDR_STR_LEN];
-      NiAddrToStr(&a, text, sizeof text, 1);
-      snprintf(addr, sizeof addr, "%s%c", text, NiIGetAddrPortSep(text));
+      NiAddrToStr(&a, text, std::size(text), 1);
+      snprintfUc(addr, std::size(addr), cU("%s%c"), text, NiIGetAddrPortSep(text));
       port = NiHostServno(PortOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen)));
     } else {
-      snprintf(addr, sizeof addr, "<unknown family %d>", e->ai_family);
+      snprintfUc(addr, std::size(addr), cU("<unknown family %d>"), e->ai_family);
     }
-    char canon[NI_NODEADDR_STR_LEN + 24] = "";
+    ZOR_UC canon[NI_NODEADDR_STR_LEN + 24] = cU("");
     if (e->ai_canonname != nullptr) {
       ZOR_UC name[65];
-      Utf8sToUcsFast(name, sizeof name, nullptr, e->ai_canonname);
-      snprintf(canon, sizeof canon, "'%.64s' ", name);
+      Utf8sToUcsFast(name, std::size(name), nullptr, e->ai_canonname);
+      snprintfUc(canon, std::size(canon), cU("'%.64s' "), name);
     }
-    char type[48];
+    ZOR_UC type[48];
     switch (e->ai_socktype) {
-      case SOCK_STREAM: strcpy_sRFB(type, sizeof type, "STREAM "); break;
-      case SOCK_DGRAM: strcpy_sRFB(type, sizeof type, "DGRAM "); break;
-      case SOCK_RAW: strcpy_sRFB(type, sizeof type, "RAW "); break;
-      default: snprintf(type, sizeof type, "<unknown socket type %d> ", e->ai_socktype);
+      case SOCK_STREAM: strcpy_sUc(type, std::size(type), cU("STREAM ")); break;
+      case SOCK_DGRAM: strcpy_sUc(type, std::size(type), cU("DGRAM ")); break;
+      case SOCK_RAW: strcpy_sUc(type, std::size(type), cU("RAW ")); break;
+      default: snprintfUc(type, std::size(type), cU("<unknown socket type %d> "), e->ai_socktype);
     }
-    NI_TRC(ppTrc, level, "%d: %s%d %s%s(%d-%d-%d-%d-%d)\n", pos, addr, port, canon, type,
+    NI_TRC(ppTrc, level, cU("%d: %s%d %s%s(%d-%d-%d-%d-%d)\n"), pos, addr, port, canon, type,
            e->ai_flags, e->ai_family, e->ai_socktype, e->ai_protocol,
            static_cast<int>(e->ai_addrlen));
   }
@@ -330,17 +330,25 @@ void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_
 // The service entry is the system's own record, so its trace lives here.
 void NISIMPL::traceServ(const struct servent* entry, int level) {
   if (entry == nullptr || ct_level < level) return;
-  std::string line = "SN='";
-  line += entry->s_name != nullptr ? entry->s_name : "(null)";
-  line += "'";
+  auto sys = [](const char* text) {
+    return text != nullptr ? UcString(SysToUc(text).c_str()) : UcString(cU("(null)"));
+  };
+  auto num = [](unsigned long v) {
+    ZOR_UC digits[24];
+    snprintfUc(digits, std::size(digits), cU("%lu"), v);
+    return UcString(digits);
+  };
+  UcString line = cU("SN='");
+  line += sys(entry->s_name);
+  line += cU("'");
   if (entry->s_aliases == nullptr) {
-    line += "; Ali=(null)";
+    line += cU("; Ali=(null)");
   } else {
     for (unsigned i = 0; entry->s_aliases[i] != nullptr; ++i)
-      line += "; Ali[" + std::to_string(i) + "]='" + entry->s_aliases[i] + "'";
+      line += cU("; Ali[") + num(i) + cU("]='") + sys(entry->s_aliases[i]) + cU("'");
   }
-  line += "; Port=" + std::to_string(ntohs(static_cast<uint16_t>(entry->s_port)));
-  line += "; PC=";
-  line += entry->s_proto != nullptr ? entry->s_proto : "(null)";
-  NI_TRC(nullptr, level, "%s\n", line.c_str());
+  line += cU("; Port=") + num(ntohs(static_cast<uint16_t>(entry->s_port)));
+  line += cU("; PC=");
+  line += sys(entry->s_proto);
+  NI_TRC(nullptr, level, cU("%s\n"), line.c_str());
 }

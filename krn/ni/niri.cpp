@@ -3,41 +3,41 @@
 #include "krn/ni/niint.h"
 
 namespace {
-int Inactive(const char* fn) {
-  NI_ERR_SET(NIEINTERN, "%s: reverse invoke (RI) inactive", fn);
-  NI_TRC_ERR(nullptr, "%s: reverse invoke (RI) inactive\n", fn);
+int Inactive(const ZOR_UC* fn) {
+  NI_ERR_SET(NIEINTERN, cU("%s: reverse invoke (RI) inactive"), fn);
+  NI_TRC_ERR(nullptr, cU("%s: reverse invoke (RI) inactive\n"), fn);
   return NIEINTERN;
 }
 }  // namespace
 
 int NiRiClose(void) { return 0; }
 
-int NiIRiSrvCloseHandle(NITAB* /*pHdl*/) { return Inactive("NiIRiSrvCloseHandle"); }
+int NiIRiSrvCloseHandle(NITAB* /*pHdl*/) { return Inactive(cU("NiIRiSrvCloseHandle")); }
 
 // Nothing switches the router interface on, so only its own handles could
 // reach these, and none are ever made.
 int NiIRiSrvProcEvent(NISEL_IMPL* /*pSet*/, unsigned /*pos*/, const void* /*pData*/) {
-  NI_TRC_ERR(nullptr, "%s: reverse invoke (RI) inactive\n", "NiIRiSrvProcEvent");
+  NI_TRC_ERR(nullptr, cU("%s: reverse invoke (RI) inactive\n"), cU("NiIRiSrvProcEvent"));
   return 0;
 }
 
 NITAB* NiIRiCliGetHdl(void) {
-  NI_TRC_ERR(nullptr, "%s: reverse invoke (RI) inactive\n", "NiIRiCliGetHdl");
+  NI_TRC_ERR(nullptr, cU("%s: reverse invoke (RI) inactive\n"), cU("NiIRiCliGetHdl"));
   return nullptr;
 }
 
 int NiIRiSrvAccept(NITAB* /*pHdl*/, int /*timeout*/, DPTRC_HDL_VAR* /*ppTrc*/, unsigned char /*flag*/,
                    NITAB** /*ppNewHdl*/) {
-  return Inactive("NiIRiSrvAccept");
+  return Inactive(cU("NiIRiSrvAccept"));
 }
 
 int NiIRiCliConnect(const NI_NODEADDR* /*pNodeAddr*/, uint16_t /*netPort*/, int /*timeout*/, NITAB* /*pHdl*/,
                     int* pSocketNo) {
-  NI_TRC_ERR(nullptr, "%s: reverse invoke (RI) inactive\n", "NiIRiCliConnect");
+  NI_TRC_ERR(nullptr, cU("%s: reverse invoke (RI) inactive\n"), cU("NiIRiCliConnect"));
   if (pSocketNo != nullptr) *pSocketNo = NI_INVALID_SOCK;
   return 1;
 }
 
-int NiIRiCliAccept(void) { return Inactive("NiIRiCliAccept"); }
+int NiIRiCliAccept(void) { return Inactive(cU("NiIRiCliAccept")); }
 
-int NiIRiSrvPeek(NITAB* /*pHdl*/, int /*timeout*/) { return Inactive("NiIRiSrvPeek"); }
+int NiIRiSrvPeek(NITAB* /*pHdl*/, int /*timeout*/) { return Inactive(cU("NiIRiSrvPeek")); }

@@ -16,7 +16,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxrout";
+constexpr const ZOR_UC* kModule = cU("nixxrout");
 constexpr ZOR_RAW kEye[8] = {'N', 'I', '_', 'R', 'O', 'U', 'T', 'E'};
 constexpr ZOR_RAW kRouteInfoVersion = 2;
 constexpr const ZOR_UC* kRouterServ = cU("3299");
@@ -51,13 +51,13 @@ void CopyOut(const ZOR_RAW* src, size_t n, ZOR_UC* out, size_t max) {
   out[n] = 0;
 }
 
-size_t Find(const UcString& s, const char* marker, size_t from = 0) {
-  const UcString m(marker, marker + strlen(marker));
+size_t Find(const UcString& s, const ZOR_UC* marker, size_t from = 0) {
+  const UcString m(marker, marker + strlenUc(marker));
   return s.find(m, from);
 }
 
-int Invalid(const char* fn) {
-  return NI_ERR_SET(NIEINVAL, "%s: invalid route received", fn);
+int Invalid(const ZOR_UC* fn) {
+  return NI_ERR_SET(NIEINVAL, cU("%s: invalid route received"), fn);
 }
 
 // One section of a route string, split as the route's reader splits it.
@@ -71,7 +71,7 @@ std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
   std::vector<UcString> sections;
   size_t start = 3;
   for (;;) {
-    size_t end = Find(route, "/H/", start);
+    size_t end = Find(route, cU("/H/"), start);
     sections.push_back(route.substr(start, end == UcString::npos ? UcString::npos : end - start));
     if (end == UcString::npos) break;
     start = end + 3;
@@ -84,7 +84,7 @@ std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
     const bool last = i + 1 == sections.size();
     Hop h;
     UcString* text;
-    size_t s = Find(sec, "/S/");
+    size_t s = Find(sec, cU("/S/"));
     if (s != UcString::npos) {
       h.host = sec.substr(0, s);
       h.serv = sec.substr(s + 3);
@@ -99,7 +99,7 @@ std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
       h.passwd = nextPw;
       haveNextPw = false;
     } else {
-      size_t p = Find(*text, "/P/");
+      size_t p = Find(*text, cU("/P/"));
       if (p != UcString::npos) {
         h.passwd = text->substr(p + 3);
         text->resize(p);
@@ -107,7 +107,7 @@ std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
       }
     }
     if (!fromP) {
-      size_t w = Find(*text, "/W/");
+      size_t w = Find(*text, cU("/W/"));
       if (w != UcString::npos) {
         nextPw = text->substr(w + 3);
         haveNextPw = true;
@@ -130,20 +130,20 @@ UcString Masked(const ZOR_UC* route) {
 
 int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* pPasswd,
                         DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute) {
-  static const char* fn = "NiBufIAddRouteEntry";
+  static const ZOR_UC* fn = cU("NiBufIAddRouteEntry");
   const size_t lens[3] = {UcLen(pHost), UcLen(pServ), UcLen(pPasswd)};
   const size_t need = lens[0] + lens[1] + lens[2] + 3;
   const unsigned used = NiIRouteAreaLen(pRoute);
   // The hop counts are single bytes: a 256th hop would wrap them and make
   // the record lie about its own entries.
   if (pRoute->bytes[11] == 255) {
-    NI_TRC_ERR(ppTrc, "%s: too many entries (%d)\n", fn, 255);
-    return NI_ERR_SET(NIETOO_SMALL, "%s: too many entries (%d)", fn, 255);
+    NI_TRC_ERR(ppTrc, cU("%s: too many entries (%d)\n"), fn, 255);
+    return NI_ERR_SET(NIETOO_SMALL, cU("%s: too many entries (%d)"), fn, 255);
   }
   if (used > NI_ROUTE_AREA_MAX || need > NI_ROUTE_AREA_MAX - used) {
-    NI_TRC_ERR(ppTrc, "%s: not enough space (%d>%d-%d)\n", fn, static_cast<int>(need),
+    NI_TRC_ERR(ppTrc, cU("%s: not enough space (%d>%d-%d)\n"), fn, static_cast<int>(need),
                static_cast<int>(NI_ROUTE_AREA_MAX), static_cast<int>(used));
-    return NI_ERR_SET(NIETOO_SMALL, "%s: not enough space (%d>%d-%d)", fn, static_cast<int>(need),
+    return NI_ERR_SET(NIETOO_SMALL, cU("%s: not enough space (%d>%d-%d)"), fn, static_cast<int>(need),
                       static_cast<int>(NI_ROUTE_AREA_MAX), static_cast<int>(used));
   }
   ZOR_RAW* out = pRoute->bytes + NI_ROUTE_HDR_LEN + used;
@@ -160,7 +160,7 @@ int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* 
 
 int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned char talkMode,
                       DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute) {
-  static const char* fn = "NiBufIHostToRoute";
+  static const ZOR_UC* fn = cU("NiBufIHostToRoute");
   memset(pRoute->bytes, 0, NI_ROUTE_HDR_LEN);
   memcpy(pRoute->bytes, kEye, sizeof kEye);
   pRoute->bytes[9] = kRouteInfoVersion;
@@ -169,26 +169,26 @@ int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned
   static const ZOR_UC kEmpty[1] = {0};
   if (UcLen(pHostName) < 3 || pHostName[0] != '/' || pHostName[1] != 'H' || pHostName[2] != '/')
     return NiBufIAddRouteEntry(pHostName, pServName, kEmpty, ppTrc, pRoute);
-  if (ct_level > 1) NI_TRC(ppTrc, 2, "RouteString <%s>\n", Masked(pHostName).c_str());
+  if (ct_level > 1) NI_TRC(ppTrc, 2, cU("RouteString <%s>\n"), Masked(pHostName).c_str());
   std::vector<Hop> hops;
   try {
     hops = SplitRoute(UcString(pHostName), UcString(pServName));
   } catch (const std::bad_alloc&) {
     const int size = static_cast<int>((UcLen(pHostName) + 1) * sizeof(ZOR_UC));
-    NI_TRC_SYS(ppTrc, "%s: malloc failed for %d bytes\n", fn, size);
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, size);
+    NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn, size);
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, size);
   }
   for (size_t i = 0; i < hops.size(); ++i) {
     const Hop& h = hops[i];
     if (i + 1 == hops.size()) {
       const size_t n = UcLen(pServName);
       if (h.serv.compare(0, n, pServName) != 0)
-        NI_TRC(ppTrc, 2, "service in route <%s> != servname param <%s>\n", h.serv.c_str(),
+        NI_TRC(ppTrc, 2, cU("service in route <%s> != servname param <%s>\n"), h.serv.c_str(),
                pServName);
     }
     int rc = NiBufIAddRouteEntry(h.host.c_str(), h.serv.c_str(), h.passwd.c_str(), ppTrc, pRoute);
     if (rc != 0) {
-      NI_TRC_ERR(ppTrc, "%s: NiBufIAddRouteEntry failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(ppTrc, cU("%s: NiBufIAddRouteEntry failed (rc=%d)\n"), fn, rc);
       return rc;
     }
   }
@@ -198,13 +198,13 @@ int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned
 int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
                        DPTRC_HDL_VAR* ppTrc, ZOR_UC* pHost, ZOR_UC* pServ, ZOR_UC* pPasswd,
                        NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int* pIndex) {
-  static const char* fn = "NiBufIRouteGetNext";
+  static const ZOR_UC* fn = cU("NiBufIRouteGetNext");
   // The area length comes from a peer's record as often as from our own:
   // nothing is read beyond the record, whatever it claims.
   const unsigned areaLen = NiIRouteAreaLen(pRoute);
   const unsigned off = *pOffset;
   if (areaLen > NI_ROUTE_AREA_MAX || off >= areaLen) {
-    NI_TRC_ERR(ppTrc, "%s: invalid route received (%d;%d)\n", fn, static_cast<int>(off),
+    NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d)\n"), fn, static_cast<int>(off),
                static_cast<int>(areaLen));
     return Invalid(fn);
   }
@@ -213,7 +213,7 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
   const void* z = memchr(host, 0, areaLen - off);
   const unsigned hostLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW*>(z) - host) + 1 : 0;
   if (hostLen == 0 || off + hostLen >= areaLen) {
-    NI_TRC_ERR(ppTrc, "%s: invalid route received (%d;%d;%d)\n", fn, static_cast<int>(off),
+    NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d)\n"), fn, static_cast<int>(off),
                static_cast<int>(hostLen), static_cast<int>(areaLen));
     return Invalid(fn);
   }
@@ -222,7 +222,7 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
   z = memchr(serv, 0, areaLen - servAt);
   const unsigned servLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW*>(z) - serv) + 1 : 0;
   if (servLen == 0 || servAt + servLen >= areaLen) {
-    NI_TRC_ERR(ppTrc, "%s: invalid route received (%d;%d;%d;%d)\n", fn, static_cast<int>(off),
+    NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d;%d)\n"), fn, static_cast<int>(off),
                static_cast<int>(hostLen), static_cast<int>(servLen), static_cast<int>(areaLen));
     return Invalid(fn);
   }
@@ -231,7 +231,7 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
   z = memchr(pw, 0, areaLen - pwAt);
   const unsigned pwLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW*>(z) - pw) + 1 : 0;
   if (pwLen == 0) {
-    NI_TRC_ERR(ppTrc, "%s: invalid route received (%d;%d;%d;%d;%d)\n", fn, static_cast<int>(off),
+    NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d;%d;%d)\n"), fn, static_cast<int>(off),
                static_cast<int>(hostLen), static_cast<int>(servLen), static_cast<int>(pwLen),
                static_cast<int>(areaLen));
     return Invalid(fn);
@@ -256,7 +256,7 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
   if (pIndex != nullptr) {
     const int entries = pRoute->bytes[11], remaining = pRoute->bytes[15];
     if (remaining > entries) {
-      NI_TRC_ERR(ppTrc, "%s: invalid route received (%d;%d)\n", fn, remaining, entries);
+      NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d)\n"), fn, remaining, entries);
       return Invalid(fn);
     }
     *pIndex = entries - remaining - 1;
@@ -266,7 +266,7 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
 
 int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTable,
                        int tableSize, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiBufIRouteToTable";
+  static const ZOR_UC* fn = cU("NiBufIRouteToTable");
   if (tableSize > 0) pTable[0].serv[0] = 0;
   const int entries = pRoute->bytes[11];
   *pCount = entries;
@@ -279,24 +279,24 @@ int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTa
     int rc = NiBufIRouteGetNext(pRoute, &off, 0, ppTrc, host, serv, nullptr, nullptr, nullptr,
                                 nullptr);
     if (rc != 0) {
-      NI_TRC_ERR(ppTrc, "%s: NiBufIRouteGetNext failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(ppTrc, cU("%s: NiBufIRouteGetNext failed (rc=%d)\n"), fn, rc);
       return rc;
     }
     if (entries - i > tableSize) continue;  // only the last tableSize hops are kept
     if (at == current) currentRow = stored;
-    strncpy_sRFB(pTable[stored].host, 64, host, 63);
-    strncpy_sRFB(pTable[stored].serv, 32, serv, 31);
+    strncpy_sUc(pTable[stored].host, 64, host, 63);
+    strncpy_sUc(pTable[stored].serv, 32, serv, 31);
     stored++;
   }
   if (ct_level >= 2) {
     if (currentRow < 0) currentRow = 0;
-    NI_TRC(ppTrc, 2, "%s result from total %d entries:\n", fn, entries);
-    NI_TRC(ppTrc, 2, "%-20s/%-*s\n", "hostname", 32, "service");
+    NI_TRC(ppTrc, 2, cU("%s result from total %d entries:\n"), fn, entries);
+    NI_TRC(ppTrc, 2, cU("%-20s/%-*s\n"), cU("hostname"), 32, cU("service"));
     for (int r = 0; r < stored; ++r) {
-      NI_TRC(ppTrc, 2, "%-20s/%-*s", pTable[r].host, 32, pTable[r].serv);
-      NI_TRC(ppTrc, 2, "%s", r == currentRow ? "< next\n" : "\n");
+      NI_TRC(ppTrc, 2, cU("%-20s/%-*s"), pTable[r].host, 32, pTable[r].serv);
+      NI_TRC(ppTrc, 2, cU("%s"), r == currentRow ? cU("< next\n") : cU("\n"));
     }
-    NI_TRC(ppTrc, 2, "\n");
+    NI_TRC(ppTrc, 2, cU("\n"));
   }
   return 0;
 }
@@ -304,12 +304,12 @@ int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTa
 /* ------------------------------------------------------ public functions */
 
 int NiSecStr2(const ZOR_UC* pInStr, ZOR_UC* pSecStr, int bufferLen) {
-  static const char* fn = "NiSecStr2";
+  static const ZOR_UC* fn = cU("NiSecStr2");
   NI_CHECK_PARAM(fn, pInStr == NULL);
   NI_CHECK_PARAM(fn, pSecStr == NULL);
   const size_t inLen = UcLen(pInStr);
   if (bufferLen < 0 || inLen >= static_cast<size_t>(bufferLen)) {
-    NiIParamInvalid(fn, "strlenU(pInStr) >= bufferLen", kModule, __LINE__);
+    NiIParamInvalid(fn, cU("strlenU(pInStr) >= bufferLen"), kModule, __LINE__);
     return NIETOO_SMALL;
   }
   // A password runs to the next marker of any kind: a password that holds
@@ -344,16 +344,16 @@ int NiSecStr2(const ZOR_UC* pInStr, ZOR_UC* pSecStr, int bufferLen) {
 
 int NiRouteToTable(int* pCount, const ZOR_UC* pRouteString, NI_ROUTE_TABLE* pRouteTable,
                    int tableSize) {
-  static const char* fn = "NiRouteToTable";
+  static const ZOR_UC* fn = cU("NiRouteToTable");
   NI_CHECK_PARAM(fn, pCount == NULL);
   NI_CHECK_PARAM(fn, pRouteString == NULL);
   NI_CHECK_PARAM(fn, pRouteTable == NULL && tableSize != 0);
   NI_CHECK_PARAM(fn, tableSize < 0);
-  if (ct_level >= 2) NI_TRC(nullptr, 2, "%s: got '%s'\n", fn, Masked(pRouteString).c_str());
+  if (ct_level >= 2) NI_TRC(nullptr, 2, cU("%s: got '%s'\n"), fn, Masked(pRouteString).c_str());
   std::unique_ptr<ni_iroute> route(new (std::nothrow) ni_iroute);
   if (!route) {
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(sizeof(ni_iroute)));
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(sizeof(ni_iroute)));
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                       static_cast<int>(sizeof(ni_iroute)));
   }
   static const ZOR_UC kEmpty[1] = {0};
@@ -364,15 +364,15 @@ int NiRouteToTable(int* pCount, const ZOR_UC* pRouteString, NI_ROUTE_TABLE* pRou
 
 int NiModifyRoute(ZOR_UC* pRouteString, int bufferLen, const ZOR_UC* pHostName,
                   const ZOR_UC* pServName) {
-  static const char* fn = "NiModifyRoute";
+  static const ZOR_UC* fn = cU("NiModifyRoute");
   NI_CHECK_PARAM(fn, pRouteString == NULL);
   NI_CHECK_PARAM(fn, pHostName == NULL);
   NI_CHECK_PARAM(fn, pServName == NULL);
   NI_CHECK_PARAM(fn, bufferLen < 32);
   std::unique_ptr<ni_iroute> route(new (std::nothrow) ni_iroute);
   if (!route) {
-    NI_TRC_SYS(nullptr, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(sizeof(ni_iroute)));
-    return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(sizeof(ni_iroute)));
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                       static_cast<int>(sizeof(ni_iroute)));
   }
   static const ZOR_UC kEmpty[1] = {0};
@@ -402,8 +402,8 @@ int NiModifyRoute(ZOR_UC* pRouteString, int bufferLen, const ZOR_UC* pHostName,
     if (fits && pw[0] != 0) fits = put(cU("/P/")) && put(pw);
   }
   if (!fits) {
-    NI_TRC_ERR(nullptr, "%s: buffer length %d too small for route\n", fn, bufferLen);
-    return NI_ERR_SET(NIETOO_SMALL, "%s: buffer length %d too small for route", fn, bufferLen);
+    NI_TRC_ERR(nullptr, cU("%s: buffer length %d too small for route\n"), fn, bufferLen);
+    return NI_ERR_SET(NIETOO_SMALL, cU("%s: buffer length %d too small for route"), fn, bufferLen);
   }
   return 0;
 }

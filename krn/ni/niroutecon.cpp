@@ -13,14 +13,14 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxrout";
+constexpr const ZOR_UC* kModule = cU("nixxrout");
 
 // "host:port" of an address for failure texts.
 void PartnerText(const NI_NODEADDR* pAddr, uint16_t netPort, ZOR_UC* out, unsigned size) {
   NiAddrToStr(pAddr, out, size, 1);
   NiIAddAddrPortSep(out, size);
-  const size_t n = strlen(out);
-  snprintf_sRFB(out + n, size - n, "%d", NiHostServno(netPort));
+  const size_t n = strlenUc(out);
+  snprintf_sUc(out + n, size - n, cU("%d"), NiHostServno(netPort));
 }
 
 // The route for a failure text, its passwords masked.
@@ -28,7 +28,7 @@ void MaskedRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
   out[0] = 0;
   if (NiSecStr2(route, out, static_cast<int>(size)) != 0) {
     ErrClear();
-    strcpy_sRFB(out, size, cU("(route too long)"));
+    strcpy_sUc(out, size, cU("(route too long)"));
   }
 }
 
@@ -39,16 +39,16 @@ struct Failure {
   }
 };
 
-void TraceRoute(const ni_iroute* route, DPTRC_HDL_VAR* ppTrc, const char* fn) {
-  NI_TRC(ppTrc, 2, "%s: connect to route:\n", fn);
+void TraceRoute(const ni_iroute* route, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* fn) {
+  NI_TRC(ppTrc, 2, cU("%s: connect to route:\n"), fn);
   unsigned off = 0;
   for (int i = 0; i < route->bytes[11]; ++i) {
     ZOR_UC host[64], serv[32], pw[NI_ROUTE_PASSWD_LEN];
     if (NiBufIRouteGetNext(route, &off, 0, ppTrc, host, serv, pw, nullptr, nullptr, nullptr) != 0)
       return;
-    NI_TRC(ppTrc, 2, "\t<%s>\t", host);
-    NI_TRC(ppTrc, 2, "\t<%s>\t", serv);
-    NI_TRC(ppTrc, 2, "\t%s\n", pw[0] ? "<pass>" : "");
+    NI_TRC(ppTrc, 2, cU("\t<%s>\t"), host);
+    NI_TRC(ppTrc, 2, cU("\t<%s>\t"), serv);
+    NI_TRC(ppTrc, 2, cU("\t%s\n"), pw[0] ? cU("<pass>") : cU(""));
   }
 }
 
@@ -68,7 +68,7 @@ int AwaitConfirmation(NITAB* pHdl, NI_XHDL* x, const NiIDeadline& deadline) {
 int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NODEADDR* pNodeAddr,
                   uint16_t netPort, int protocol, int timeout, unsigned char raw,
                   unsigned char buffered, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
-  static const char* fn = "NiBufIConnect";
+  static const ZOR_UC* fn = cU("NiBufIConnect");
   NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
                                    NI_PROTO_FAM_IPv6)) != 0);
   // A plain connect with time-out 0 waits without limit.
@@ -80,13 +80,13 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
   if (pHostName != nullptr) {
     route.reset(new (std::nothrow) ni_iroute);
     if (!route) {
-      NI_TRC_SYS(ppTrc, "%s: malloc failed for %d bytes\n", fn, static_cast<int>(sizeof(ni_iroute)));
-      return NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn,
+      NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(sizeof(ni_iroute)));
+      return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                         static_cast<int>(sizeof(ni_iroute)));
     }
     int rc = NiBufIHostToRoute(pHostName, pServName, raw, ppTrc, route.get());
     if (rc != 0) {
-      NI_TRC_ERR(ppTrc, "%s: NiBufIHostToRoute failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(ppTrc, cU("%s: NiBufIHostToRoute failed (rc=%d)\n"), fn, rc);
       return rc;
     }
     if (route->bytes[15] > 1 && ct_level > 1) TraceRoute(route.get(), ppTrc, fn);
@@ -113,12 +113,12 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     pending = true;  // the connect goes on in the background
   } else if (rc == NIECONN_PENDING) {
     ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
-    PartnerText(&addr, netPort, partner, sizeof partner);
+    PartnerText(&addr, netPort, partner, std::size(partner));
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ECONN_REFUSED_STR,
-              NIECONN_REFUSED, "%s: connection pending after %dms", "connect", 0, partner, fn,
+              NIECONN_REFUSED, cU("%s: connection pending after %dms"), cU("connect"), 0, partner, fn,
               timeout);
     if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
-      NI_TRC_ERR(ppTrc, "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn, timeout,
+      NI_TRC_ERR(ppTrc, cU("%s: non-buffered connect pending after %dms (hdl %d;%s)\n"), fn, timeout,
                  pHdl->mHdl, partner);
     NiICloseHandle(pHdl, 0);
     return NIECONN_REFUSED;
@@ -140,7 +140,7 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     return pending ? NIECONN_PENDING : 0;
   }
 
-  NI_HDL_TRC(pHdl, 2, 1, "%s: forward route to ZIRozodud\n", fn);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: forward route to ZIRozodud\n"), fn);
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_CONN_WAIT);
   pHdl->con.mCheckState = 1;  // the router's "NI_PONG" confirms the route
   rc = NiBufISetHS(pHdl, x, 1);
@@ -157,10 +157,10 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     if (rc == NIETIMEOUT) {
       const int ms = timeout;
       MaskedRoute(pHostName, masked, sizeof masked / sizeof masked[0]);
-      NI_TRC_ERR(ppTrc, "%s: non-buffered hdl %d could not be sent in %dms (%s)\n", fn, pHdl->mHdl,
+      NI_TRC_ERR(ppTrc, cU("%s: non-buffered hdl %d could not be sent in %dms (%s)\n"), fn, pHdl->mHdl,
                  ms, masked);
       NiISetHostInvalid(firstHost, ppTrc);
-      return NI_ERR_SET(NIECONN_REFUSED, "%s: route could not be sent in %dms", fn, ms);
+      return NI_ERR_SET(NIECONN_REFUSED, cU("%s: route could not be sent in %dms"), fn, ms);
     }
     rc = AwaitConfirmation(pHdl, x, deadline);
     if (rc == 0) {
@@ -171,13 +171,13 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     }
     MaskedRoute(pHostName, masked, sizeof masked / sizeof masked[0]);
     if (rc == NIETIMEOUT) {
-      NI_HDL_TRC(pHdl, 1, 1, "%s: route connect of non-buffered hdl %d to '%s' timeout\n", fn,
+      NI_HDL_TRC(pHdl, 1, 1, cU("%s: route connect of non-buffered hdl %d to '%s' timeout\n"), fn,
                  pHdl->mHdl, masked);
       ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ETIMEOUT_STR, NIETIMEOUT,
-             "%s: route connect '%s' timeout", fn, masked);
+             cU("%s: route connect '%s' timeout"), fn, masked);
       return NIETIMEOUT;
     }
-    NI_TRC_ERR(ppTrc, "%s: route connect for non-buffered hdl %d failed (rc=%d;%s); pong not received\n",
+    NI_TRC_ERR(ppTrc, cU("%s: route connect for non-buffered hdl %d failed (rc=%d;%s); pong not received\n"),
                fn, pHdl->mHdl, rc, masked);
     return rc;
   }
@@ -191,7 +191,7 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     if (rc != 0) {
       ZOR_UC masked[512];
       MaskedRoute(pHostName, masked, sizeof masked / sizeof masked[0]);
-      NI_TRC_ERR(ppTrc, "%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n",
+      NI_TRC_ERR(ppTrc, cU("%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n"),
                  fn, pHdl->mHdl, rc, masked);
       return rc;
     }
@@ -204,22 +204,22 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
 }
 
 int NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
-  static const char* fn = "NiBufCheckPendingConn";
+  static const ZOR_UC* fn = cU("NiBufCheckPendingConn");
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_XHDL* x = nullptr;
   int rc = 0;
   if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) {
-    NI_HDL_TRC(pHdl, 2, 1, "%s: connect failed for hdl %d (rc=%d) #1\n", fn, hdl, rc);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #1\n"), fn, hdl, rc);
     return rc;
   }
   if (pHdl->mType == NI_CONN_WAIT) {
     rc = NiICheckPendConnection(pHdl, timeout, 1);
     if (rc != 0) {
-      NI_HDL_TRC(pHdl, 2, 1, "%s: connect failed for hdl %d (rc=%d) #2\n", fn, hdl, rc);
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #2\n"), fn, hdl, rc);
       return rc;
     }
   }
-  NI_HDL_TRC(pHdl, 2, 1, "%s: connection established for hdl %d\n", fn, hdl);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: connection established for hdl %d\n"), fn, hdl);
   return 0;
 }

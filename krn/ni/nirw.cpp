@@ -18,7 +18,7 @@ int ControlStep(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned* pRead) {
 }
 
 int Read(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead,
-         unsigned char mode, const char* fn) {
+         unsigned char mode, const ZOR_UC* fn) {
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL && bufferLen != 0);
@@ -36,7 +36,7 @@ int Read(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRe
 }
 
 int Write(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten,
-          unsigned char mode, const char* fn) {
+          unsigned char mode, const ZOR_UC* fn) {
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   if (mode == NI_RAW_IO)
@@ -56,17 +56,17 @@ int Write(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWr
 }  // namespace
 
 int NiRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead) {
-  return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_MESG_IO, "NiRead");
+  return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_MESG_IO, cU("NiRead"));
 }
 
 int NiRawRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead) {
-  return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_RAW_IO, "NiRawRead");
+  return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_RAW_IO, cU("NiRawRead"));
 }
 
 int NiWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten) {
-  return Write(hdl, pData, dataLen, timeout, pWritten, NI_MESG_IO, "NiWrite");
+  return Write(hdl, pData, dataLen, timeout, pWritten, NI_MESG_IO, cU("NiWrite"));
 }
 
 int NiRawWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten) {
-  return Write(hdl, pData, dataLen, timeout, pWritten, NI_RAW_IO, "NiRawWrite");
+  return Write(hdl, pData, dataLen, timeout, pWritten, NI_RAW_IO, cU("NiRawWrite"));
 }

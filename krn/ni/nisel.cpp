@@ -19,18 +19,18 @@ constexpr unsigned kMaxTries = 20000;
 
 // Records error information rc with the formatted detail and traces it at
 // level 1 (warnings for invalid arguments, errors otherwise). Returns rc.
-__attribute__((format(printf, 4, 5))) int SelFail(int rc, bool warning, int line, const char* fmt,
+ZOR_UC_PRINTF(4, 5) int SelFail(int rc, bool warning, int line, const ZOR_UC* fmt,
                                                   ...) {
-  char detail[512];
+  ZOR_UC detail[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(detail, sizeof detail, fmt, ap);
+  vsnprintfUc(detail, std::size(detail), fmt, ap);
   va_end(ap);
-  NiIErrSet(rc, __FILE__, line, "%s", detail);
+  NiIErrSet(rc, cU(__FILE__), line, cU("%s"), detail);
   if (warning)
-    NI_TRC_WARN(nullptr, "%s\n", detail);
+    NI_TRC_WARN(nullptr, cU("%s\n"), detail);
   else
-    NI_TRC_ERR(nullptr, "%s\n", detail);
+    NI_TRC_ERR(nullptr, cU("%s\n"), detail);
   return rc;
 }
 #define SEL_ERR(rc, ...) SelFail((rc), false, __LINE__, __VA_ARGS__)
@@ -103,22 +103,22 @@ SI_SOCK SockOf(int socketNo) { return SI_SOCK{socketNo, 0, 0, 0}; }
 NISEL_IMPL::NISEL_IMPL() = default;
 
 NISEL_IMPL* NISEL_IMPL::createSet(const unsigned char* pImpl) {
-  static const char* fn = "NiSelICreateSet";
+  static const ZOR_UC* fn = cU("NiSelICreateSet");
   NISEL_IMPL* s = new (std::nothrow) NISEL_IMPL();
   if (s == nullptr) {
-    SEL_ERR(NIEINTERN, "%s: addSpecImpl failed (sirc=%d)", fn, SI_EMEMORY);
+    SEL_ERR(NIEINTERN, cU("%s: addSpecImpl failed (sirc=%d)"), fn, SI_EMEMORY);
     return nullptr;
   }
   int sirc = s->addSpecImpl(pImpl);
   if (sirc != SI_OK) {
     delete s;
-    SEL_ERR(NIEINTERN, "%s: addSpecImpl failed (sirc=%d)", fn, sirc);
+    SEL_ERR(NIEINTERN, cU("%s: addSpecImpl failed (sirc=%d)"), fn, sirc);
     return nullptr;
   }
   s->mCbFuncs.mSet = s;
   s->specImpl->regCBFunc(&s->mCbFuncs);
-  snprintf(s->mName, sizeof s->mName, "%X", static_cast<unsigned>(g_nextName.fetch_add(1)));
-  NI_TRC(nullptr, 3, "%s: new set%s\n", fn, s->mName);
+  snprintfUc(s->mName, std::size(s->mName), cU("%X"), static_cast<unsigned>(g_nextName.fetch_add(1)));
+  NI_TRC(nullptr, 3, cU("%s: new set%s\n"), fn, s->mName);
   return s;
 }
 
@@ -137,72 +137,72 @@ NISEL_IMPL::~NISEL_IMPL() {
 }
 
 int NISEL_IMPL::init(unsigned maxSockets) {
-  static const char* fn = "NiSelIInit";
+  static const ZOR_UC* fn = cU("NiSelIInit");
   int sirc = specImpl->init(maxSockets);
   switch (sirc) {
     case SI_OK:
       break;
     case SI_EINVAL:
-      return SEL_ERR(NIEINVAL, "%s: param maxSockets invalid (%d)", fn, static_cast<int>(maxSockets));
+      return SEL_ERR(NIEINVAL, cU("%s: param maxSockets invalid (%d)"), fn, static_cast<int>(maxSockets));
     case SI_EMEMORY:
-      return SEL_ERR(NIEINTERN, "%s: memory allocation failed", fn);
+      return SEL_ERR(NIEINTERN, cU("%s: memory allocation failed"), fn);
     case SI_EINTERN:
-      return SEL_ERR(NIEINTERN, "%s: internal error", fn);
+      return SEL_ERR(NIEINTERN, cU("%s: internal error"), fn);
     default:
-      return SEL_ERR(NIEINTERN, "%s: unknown error %d", fn, sirc);
+      return SEL_ERR(NIEINTERN, cU("%s: unknown error %d"), fn, sirc);
   }
   if (mEntries == nullptr) return NIEINTERN;  // createMsg recorded why
-  NI_TRC(nullptr, 3, "%s: size of set%s is %d\n", fn, mName, static_cast<int>(mMaxEntries));
+  NI_TRC(nullptr, 3, cU("%s: size of set%s is %d\n"), fn, mName, static_cast<int>(mMaxEntries));
   return 0;
 }
 
 /* ------------------------------------------------------ error mapping */
 
-int NISEL_IMPL::setError(int sirc, const char* function, NI_HDL hdl) {
+int NISEL_IMPL::setError(int sirc, const ZOR_UC* function, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, "%s: set failed for hdl %d set%s; maxSockets reached (%d)", function, hdl,
+    return SEL_ERR(NIEINVAL, cU("%s: set failed for hdl %d set%s; maxSockets reached (%d)"), function, hdl,
                    mName, static_cast<int>(specImpl->getMaxSockNo()));
   if (sirc == SI_EINTERN)
-    return SEL_ERR(NIEINTERN, "%s: set failed for hdl %d set%s; internal error", function, hdl, mName);
-  return SEL_ERR(NIEINTERN, "%s: set failed for hdl %d set%s; unknown error %d", function, hdl, mName,
+    return SEL_ERR(NIEINTERN, cU("%s: set failed for hdl %d set%s; internal error"), function, hdl, mName);
+  return SEL_ERR(NIEINTERN, cU("%s: set failed for hdl %d set%s; unknown error %d"), function, hdl, mName,
                  sirc);
 }
 
-int NISEL_IMPL::clearError(int sirc, const char* function, NI_HDL hdl) {
+int NISEL_IMPL::clearError(int sirc, const ZOR_UC* function, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, "%s: clear failed for hdl %d; handle not member of set", function, hdl);
-  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, "%s: clear failed for hdl %d; internal error", function, hdl);
-  return SEL_ERR(NIEINTERN, "%s: clear failed for hdl %d; unknown error %d", function, hdl, sirc);
+    return SEL_ERR(NIEINVAL, cU("%s: clear failed for hdl %d; handle not member of set"), function, hdl);
+  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: clear failed for hdl %d; internal error"), function, hdl);
+  return SEL_ERR(NIEINTERN, cU("%s: clear failed for hdl %d; unknown error %d"), function, hdl, sirc);
 }
 
-int NISEL_IMPL::removeError(int sirc, const char* function, NI_HDL hdl) {
+int NISEL_IMPL::removeError(int sirc, const ZOR_UC* function, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, "%s: remove failed for hdl %d; handle not member of set", function, hdl);
+    return SEL_ERR(NIEINVAL, cU("%s: remove failed for hdl %d; handle not member of set"), function, hdl);
   if (sirc == SI_EINTERN)
-    return SEL_ERR(NIEINTERN, "%s: remove failed for hdl %d; internal error", function, hdl);
-  return SEL_ERR(NIEINTERN, "%s: remove failed for hdl %d; unknown error %d", function, hdl, sirc);
+    return SEL_ERR(NIEINTERN, cU("%s: remove failed for hdl %d; internal error"), function, hdl);
+  return SEL_ERR(NIEINTERN, cU("%s: remove failed for hdl %d; unknown error %d"), function, hdl, sirc);
 }
 
 namespace {
 // The getStat/getMode/getData/setData failure texts ("getStat" ...).
-int QueryError(int sirc, const char* function, const char* what, NI_HDL hdl) {
+int QueryError(int sirc, const ZOR_UC* function, const ZOR_UC* what, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, "%s: %s failed for hdl %d; handle not member of set", function, what, hdl);
-  return SEL_ERR(NIEINTERN, "%s: %s failed for hdl %d; unknown error %d", function, what, hdl, sirc);
+    return SEL_ERR(NIEINVAL, cU("%s: %s failed for hdl %d; handle not member of set"), function, what, hdl);
+  return SEL_ERR(NIEINTERN, cU("%s: %s failed for hdl %d; unknown error %d"), function, what, hdl, sirc);
 }
 }  // namespace
 
 /* ------------------------------------------------------ set and clear */
 
 int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned char replace) {
-  static const char* fn = "NiSelISet";
+  static const ZOR_UC* fn = cU("NiSelISet");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
-      return SEL_WARN(NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
-    return SEL_WARN(NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
+      return SEL_WARN(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
+    return SEL_WARN(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
   }
   // addMsg names the owner of every socket that enters now.
   mSetHdl = hdl;
@@ -227,14 +227,14 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned 
 }
 
 int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
-  static const char* fn = "NiSelIClear";
+  static const ZOR_UC* fn = cU("NiSelIClear");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
-      return SEL_WARN(NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
-    return SEL_WARN(NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
+      return SEL_WARN(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
+    return SEL_WARN(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
   }
   if (k == Kind::BUFFERED) return NiBufISelClear(p, p->mXHdl, this, mode);
   if (k == Kind::PLAIN) {
@@ -253,7 +253,7 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
 }
 
 int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
-  static const char* fn = "NiSelIRemove";
+  static const ZOR_UC* fn = cU("NiSelIRemove");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
@@ -273,12 +273,12 @@ int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
       if (sirc != SI_OK) return removeError(sirc, fn, hdl);
     }
   }
-  NI_TRC(nullptr, 3, "%s: removed hdl %d\n", fn, hdl);
+  NI_TRC(nullptr, 3, cU("%s: removed hdl %d\n"), fn, hdl);
   return 0;
 }
 
 int NISEL_IMPL::removeAll() {
-  static const char* fn = "NiSelIRemoveAll";
+  static const ZOR_UC* fn = cU("NiSelIRemoveAll");
   for (uint32_t i = 0; i < mMaxEntries; ++i) {
     NITAB* p = PeekHdl(mEntries[i].hdl);
     if (p == nullptr || KindOf(p) != Kind::BUFFERED) continue;
@@ -287,21 +287,21 @@ int NISEL_IMPL::removeAll() {
   }
   int sirc = specImpl->removeAll();
   if (sirc == SI_OK) return 0;
-  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, "%s: removeAll failed; internal error", fn);
-  return SEL_ERR(NIEINTERN, "%s: removeAll failed; unknown error %d", fn, sirc);
+  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: removeAll failed; internal error"), fn);
+  return SEL_ERR(NIEINTERN, cU("%s: removeAll failed; unknown error %d"), fn, sirc);
 }
 
 /* ------------------------------------------------------------- lists */
 
 void NISEL_IMPL::listInsert(LIST* pList, int16_t pos) {
-  static const char* fn = "NiSelIListInsert";
+  static const ZOR_UC* fn = cU("NiSelIListInsert");
   ENTRY& e = mEntries[pos];
-  NI_TRC(nullptr, 3, "%s: add hdl %d [%d] to %s-list (%d) of set%s\n", fn, e.hdl, pos,
+  NI_TRC(nullptr, 3, cU("%s: add hdl %d [%d] to %s-list (%d) of set%s\n"), fn, e.hdl, pos,
          listName(pList), pList->count, mName);
   // An entry that is linked already (in either list) stays where it is: a
   // second link would make a list cyclic.
   if (e.next != -1 || e.prev != -1 || mSelList.head == pos || mReadyList.head == pos) {
-    NI_TRC(nullptr, 1, "%s: internal status error (%d)\n", fn, pos);
+    NI_TRC(nullptr, 1, cU("%s: internal status error (%d)\n"), fn, pos);
     return;
   }
   if (pList->head != -1) mEntries[pList->head].prev = pos;
@@ -312,13 +312,13 @@ void NISEL_IMPL::listInsert(LIST* pList, int16_t pos) {
 }
 
 void NISEL_IMPL::listRemove(LIST* pList, int16_t pos) {
-  static const char* fn = "NiSelIListRemove";
+  static const ZOR_UC* fn = cU("NiSelIListRemove");
   ENTRY& e = mEntries[pos];
-  NI_TRC(nullptr, 3, "%s: remove hdl %d [%d] from %s-list (%d) of set%s\n", fn, e.hdl, pos,
+  NI_TRC(nullptr, 3, cU("%s: remove hdl %d [%d] from %s-list (%d) of set%s\n"), fn, e.hdl, pos,
          listName(pList), pList->count, mName);
   const bool linked = e.next != -1 || e.prev != -1 || pList->head == pos;
   if (!linked || pList->count == 0) {
-    NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", fn, e.hdl, pos);
+    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), fn, e.hdl, pos);
     return;
   }
   if (mNext == pos) {
@@ -330,7 +330,7 @@ void NISEL_IMPL::listRemove(LIST* pList, int16_t pos) {
   }
   if (e.prev == -1) {
     if (pList->head != pos) {
-      NI_TRC(nullptr, 1, "%s: internal status error (%d;%d)\n", fn, pos, pList->head);
+      NI_TRC(nullptr, 1, cU("%s: internal status error (%d;%d)\n"), fn, pos, pList->head);
       e.next = -1;
       return;
     }
@@ -365,7 +365,7 @@ void NISEL_IMPL::unlinkAll(LIST* pList) {
 /* ------------------------------------------------------------ select */
 
 int NISEL_IMPL::select(int timeout, unsigned* pCount) {
-  static const char* fn = "NiSelISelect";
+  static const ZOR_UC* fn = cU("NiSelISelect");
   mErrors = 0;
   // Every try after one whose events made no handle ready waits only for
   // what is left of the call's time-out.
@@ -382,18 +382,18 @@ int NISEL_IMPL::select(int timeout, unsigned* pCount) {
     }
     if (timeout > 0 && deadline.Left() == 0) break;
   }
-  if (mTries + 1 >= kMaxTries) NI_TRC_WARN(nullptr, "%s: select recall after %d tries\n", fn, kMaxTries);
+  if (mTries + 1 >= kMaxTries) NI_TRC_WARN(nullptr, cU("%s: select recall after %d tries\n"), fn, kMaxTries);
   if (pCount) *pCount = 0;
   return rc;
 }
 
 int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) {
-  static const char* fn = "NiSelISelectInt";
+  static const ZOR_UC* fn = cU("NiSelISelectInt");
   *pRetry = 0;
   unlinkAll(&mSelList);
   mNext = -1;
   if (mReadyList.count > 0) {
-    NI_TRC(nullptr, 2, "%s: handles ready; reset timeout\n", fn);
+    NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
   }
   const int limit = nip_pollTrcLimit;
@@ -403,11 +403,11 @@ int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) 
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
     if (passed > (timeout + 500) / 1000 + limit)
-      NI_TRC_WARN(nullptr, "passed over poll/select timeout (%ds>=%dms+%ds)\n", static_cast<int>(passed),
+      NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%ds>=%dms+%ds)\n"), static_cast<int>(passed),
                   timeout, limit);
   }
-  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, "%s: select failed; internal error", fn);
-  if (sirc != SI_OK) return SEL_ERR(NIEINTERN, "%s: select failed; unknown error %d", fn, sirc);
+  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: select failed; internal error"), fn);
+  if (sirc != SI_OK) return SEL_ERR(NIEINTERN, cU("%s: select failed; unknown error %d"), fn, sirc);
 
   for (;;) {
     unsigned char read = 0, readPri = 0, write = 0;
@@ -422,18 +422,18 @@ int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) 
     if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
     if (res == SI_EINVAL_SOCK) {
       if (hdl >= 0)
-        NI_TRC(nullptr, 1, "%s: remove closed hdl %d/sock %d\n", fn, hdl, sockNo);
+        NI_TRC(nullptr, 1, cU("%s: remove closed hdl %d/sock %d\n"), fn, hdl, sockNo);
       else
-        NI_TRC(nullptr, 1, "%s: remove closed sock %d\n", fn, sockNo);
+        NI_TRC(nullptr, 1, cU("%s: remove closed sock %d\n"), fn, sockNo);
       SI_SOCK gone = SockOf(sockNo);
       specImpl->remove(&gone, 0);
       continue;
     }
     if (broken) {
       if (hdl >= 0)
-        NI_TRC(nullptr, 2, "%s: error detected on hdl %d/sock %d\n", fn, hdl, sockNo);
+        NI_TRC(nullptr, 2, cU("%s: error detected on hdl %d/sock %d\n"), fn, hdl, sockNo);
       else
-        NI_TRC(nullptr, 2, "%s: error detected on sock %d\n", fn, sockNo);
+        NI_TRC(nullptr, 2, cU("%s: error detected on sock %d\n"), fn, sockNo);
     }
     if (hdl < 0) {
       listInsert(&mSelList, static_cast<int16_t>(pos));
@@ -455,10 +455,10 @@ int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) 
       if (p == nullptr || !(p->mSelFlags & NI_SEL_ERR_MARK)) {
         if (p != nullptr) p->mSelFlags |= NI_SEL_ERR_MARK;
         if (p != nullptr && k == Kind::LISTEN)
-          NI_TRC(nullptr, 1, "%s: internal status error (hdl %d/sock %d !e [sock %d, sock %d])\n", fn,
+          NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d/sock %d !e [sock %d, sock %d])\n"), fn,
                  hdl, sockNo, p->lis.mIPSocket.socketNo, p->lis.mUDSocket.socketNo);
         else
-          NI_TRC(nullptr, 1, "%s: internal status error (hdl %d/sock %d !e [sock %d])\n", fn, hdl,
+          NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d/sock %d !e [sock %d])\n"), fn, hdl,
                  sockNo, p != nullptr ? p->con.mSocket.socketNo : -1);
         ++mErrors;
       }
@@ -485,7 +485,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) 
   }
   *pCount = total;
   startLoop();
-  NI_TRC(nullptr, 2, "%s: %d handles selected (%d buffered)\n", fn, static_cast<int>(total),
+  NI_TRC(nullptr, 2, cU("%s: %d handles selected (%d buffered)\n"), fn, static_cast<int>(total),
          static_cast<int>(mReadyList.count));
   return 0;
 }
@@ -503,7 +503,7 @@ int NISEL_IMPL::startLoop() {
 int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned char* pWrite,
                       unsigned char* pConnect, const SI_SOCK** ppSock, int* pHdl,
                       const void** ppData) {
-  static const char* fn = "NiSelINext";
+  static const ZOR_UC* fn = cU("NiSelINext");
   for (;;) {
     if (mNext == -1) {
       if (ppSock) *ppSock = nullptr;
@@ -521,10 +521,10 @@ int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned ch
     int sirc = specImpl->getStatEx(&probe, &stat, &member, &data);
     if (sirc != SI_OK) {
       if (sirc == SI_EINVAL || sirc == SI_EINTERN)
-        SEL_ERR(NIEINTERN, "%s: next failed; internal error", fn);
+        SEL_ERR(NIEINTERN, cU("%s: next failed; internal error"), fn);
       else
-        SEL_ERR(NIEINTERN, "%s: next failed; unknown error %d", fn, sirc);
-      NI_TRC(nullptr, 1, "%s: getStatEx failed (sirc=%d) for pos=%d; hdl %d; sock %d\n", fn, sirc, pos,
+        SEL_ERR(NIEINTERN, cU("%s: next failed; unknown error %d"), fn, sirc);
+      NI_TRC(nullptr, 1, cU("%s: getStatEx failed (sirc=%d) for pos=%d; hdl %d; sock %d\n"), fn, sirc, pos,
              hdl, sockNo);
       if (ct_level >= 1) dump(tf);
       return NIEINTERN;
@@ -556,7 +556,7 @@ int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned ch
       mNext = mReadyList.head;
     }
     if (any) return 0;
-    NI_TRC(nullptr, 3, "%s: not interested in event on hdl %d\n", fn, hdl);
+    NI_TRC(nullptr, 3, cU("%s: not interested in event on hdl %d\n"), fn, hdl);
   }
 }
 
@@ -579,7 +579,7 @@ int NISEL_IMPL::next(unsigned char* pRead, unsigned char* pWrite, unsigned char*
 // getStat and getMode alike: the socket-level answer in NI bits. A listen
 // handle's status is its IP socket's, or its local socket's while the IP
 // socket shows nothing; its mode is that of the first open socket.
-int NISEL_IMPL::queryBits(NI_HDL hdl, const char* fn, const char* what, bool status, unsigned char* pOut) {
+int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC* fn, const ZOR_UC* what, bool status, unsigned char* pOut) {
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
@@ -609,15 +609,15 @@ int NISEL_IMPL::queryBits(NI_HDL hdl, const char* fn, const char* what, bool sta
 }
 
 int NISEL_IMPL::getStat(NI_HDL hdl, unsigned char* pStat) {
-  return queryBits(hdl, "NiSelIGetStat", "getStat", true, pStat);
+  return queryBits(hdl, cU("NiSelIGetStat"), cU("getStat"), true, pStat);
 }
 
 int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char* pMode) {
-  return queryBits(hdl, "NiSelIGetMode", "getMode", false, pMode);
+  return queryBits(hdl, cU("NiSelIGetMode"), cU("getMode"), false, pMode);
 }
 
 int NISEL_IMPL::getData(NI_HDL hdl, const void** ppData) {
-  static const char* fn = "NiSelIGetData";
+  static const ZOR_UC* fn = cU("NiSelIGetData");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
@@ -634,24 +634,24 @@ int NISEL_IMPL::getData(NI_HDL hdl, const void** ppData) {
       if (sirc != SI_OK) break;
     }
   }
-  return sirc == SI_OK ? 0 : QueryError(sirc, fn, "getData", hdl);
+  return sirc == SI_OK ? 0 : QueryError(sirc, fn, cU("getData"), hdl);
 }
 
 int NISEL_IMPL::setData(NI_HDL hdl, const void* pData) {
-  static const char* fn = "NiSelISetData";
+  static const ZOR_UC* fn = cU("NiSelISetData");
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
     int sirc = specImpl->setData(&p->con.mSocket, pData);
-    return sirc == SI_OK ? 0 : QueryError(sirc, fn, "setData", hdl);
+    return sirc == SI_OK ? 0 : QueryError(sirc, fn, cU("setData"), hdl);
   }
   SI_SOCK* socks[2];
   const int n = ListenSockets(p, socks);
   for (int i = 0; i < n; ++i) {
     if (!IsOpen(*socks[i])) continue;
     int sirc = specImpl->setData(socks[i], pData);
-    if (sirc != SI_OK) return QueryError(sirc, fn, "setData", hdl);
+    if (sirc != SI_OK) return QueryError(sirc, fn, cU("setData"), hdl);
   }
   return 0;
 }
@@ -675,10 +675,10 @@ unsigned NISEL_IMPL::getMaxSockNo() { return specImpl->getMaxSockNo(); }
 
 void NISEL_IMPL::dump(FILE* file) {
   if (file == nullptr) file = stderr;
-  fprintf(file, "NISEL set %p (%s)\n", static_cast<void*>(this), mName);
-  fprintf(file,
-          "select list   : %d (%d)\nready list    : %d (%d)\nnext          : %d (%c)\n"
-          "set handle    : %d (-1)\nsel handle    : %d\nmax entries   : %d\nRI servers    : %d\n",
+  fprintfUc(file, cU("NISEL set %p (%s)\n"), static_cast<void*>(this), mName);
+  fprintfUc(file,
+          cU("select list   : %d (%d)\nready list    : %d (%d)\nnext          : %d (%c)\n")
+          cU("set handle    : %d (-1)\nsel handle    : %d\nmax entries   : %d\nRI servers    : %d\n"),
           mSelList.head, mSelList.count, mReadyList.head, mReadyList.count, mNext,
           mInReadyList ? 'b' : 's', mSetHdl, static_cast<int>(mSelPos), static_cast<int>(mMaxEntries),
           static_cast<int>(mRiServers));
@@ -693,7 +693,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::createMsg(unsigned count) {
   s->mMaxEntries = 0;
   s->mEntries = new (std::nothrow) ENTRY[count];
   if (s->mEntries == nullptr) {
-    SEL_ERR(NIEINTERN, "%s: new failed for %d*%d bytes", "NiSelICreateMsg", static_cast<int>(count),
+    SEL_ERR(NIEINTERN, cU("%s: new failed for %d*%d bytes"), cU("NiSelICreateMsg"), static_cast<int>(count),
             static_cast<int>(sizeof(ENTRY)));
     return;
   }
@@ -702,13 +702,13 @@ void NISEL_IMPL::CB_FUNCS_IMPL::createMsg(unsigned count) {
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::addMsg(unsigned pos) {
-  static const char* fn = "NiSelIAddMsg";
+  static const ZOR_UC* fn = cU("NiSelIAddMsg");
   NISEL_IMPL* s = mSet;
   ENTRY& e = s->mEntries[pos];
   if (e.hdl != -1 || e.next != -1 || e.prev != -1)
-    NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", fn, e.hdl, static_cast<int>(pos));
+    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), fn, e.hdl, static_cast<int>(pos));
   e = ENTRY{s->mSetHdl, -1, -1};
-  if (s->mSetHdl >= 0) NI_TRC(nullptr, 3, "%s: added hdl %d to set%s\n", fn, s->mSetHdl, s->mName);
+  if (s->mSetHdl >= 0) NI_TRC(nullptr, 3, cU("%s: added hdl %d to set%s\n"), fn, s->mSetHdl, s->mName);
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::moveMsg(unsigned from, unsigned to) {
@@ -716,7 +716,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::moveMsg(unsigned from, unsigned to) {
   ENTRY* en = s->mEntries;
   const int16_t f = static_cast<int16_t>(from), t = static_cast<int16_t>(to);
   if (en[t].hdl != -1 || en[t].next != -1 || en[t].prev != -1)
-    NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", "NiSelIMoveMsg", en[t].hdl, t);
+    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIMoveMsg"), en[t].hdl, t);
   en[t] = en[f];
   en[f] = ENTRY{-1, -1, -1};
   if (en[t].prev != -1)
@@ -736,7 +736,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::removeMsg(unsigned pos) {
   if (e.next != -1 || e.prev != -1 || s->mSelList.head == p || s->mReadyList.head == p) {
     NITAB* h = PeekHdl(e.hdl);
     if (h != nullptr && KindOf(h) == Kind::BUFFERED) {
-      NI_TRC(nullptr, 1, "%s: internal status error (hdl %d;%d)\n", "NiSelIRemoveMsg", e.hdl, p);
+      NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIRemoveMsg"), e.hdl, p);
       s->listRemove(&s->mReadyList, p);
     } else {
       s->listRemove(&s->mSelList, p);
@@ -751,7 +751,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::resetMsg() {
   s->mNext = -1;
   s->mInReadyList = 0;
   if (s->mReadyList.count != 0) {
-    NI_TRC(nullptr, 1, "%s: internal status error (%d;%d)\n", "NiSelIResetMsg", s->mReadyList.head,
+    NI_TRC(nullptr, 1, cU("%s: internal status error (%d;%d)\n"), cU("NiSelIResetMsg"), s->mReadyList.head,
            s->mReadyList.count);
     s->unlinkAll(&s->mReadyList);
   }
@@ -762,36 +762,36 @@ void NISEL_IMPL::CB_FUNCS_IMPL::selectMsg(unsigned pos) { mSet->mSelPos = pos; }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::dumpEntryMsg(FILE* file, int pos) {
   if (pos < 0) {
-    fputs(" | handle  prv nxt | t", file);
+    fputsUc(cU(" | handle  prv nxt | t"), file);
     return;
   }
   const ENTRY& e = mSet->mEntries[pos];
-  fprintf(file, " | hdl %-3d %3d %3d |", e.hdl, e.prev, e.next);
+  fprintfUc(file, cU(" | hdl %-3d %3d %3d |"), e.hdl, e.prev, e.next);
   NITAB* p = PeekHdl(e.hdl);
   if (p == nullptr) {
-    fputs(" -", file);
+    fputsUc(cU(" -"), file);
     return;
   }
   switch (p->mType) {
     case NI_LISTEN:
-      fputs(" L", file);
+      fputsUc(cU(" L"), file);
       return;
     case NI_RI_LISTEN:
-      fputs(" R", file);
+      fputsUc(cU(" R"), file);
       return;
     case NI_DG_CONNECTED:
     case NI_DG_UNCONNECTED:
-      fputs(" D", file);
+      fputsUc(cU(" D"), file);
       return;
     case NI_CONN_WAIT:
-      fputs(" W", file);
+      fputsUc(cU(" W"), file);
       break;
     case NI_CONNECTED:
     case NI_ACCEPTED:
-      fputs(" C", file);
+      fputsUc(cU(" C"), file);
       break;
     default:
-      fputs(" E", file);
+      fputsUc(cU(" E"), file);
       return;
   }
   if (p->mXHdl != nullptr) NiBufISelDump(p, p->mXHdl, file);
@@ -802,7 +802,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::dumpEntryMsg(FILE* file, int pos) {
 int NiSelNewSet(NISEL_IMPL** pNewSelSet) { return NiSelNewSet2(pNewSelSet, 2048); }
 
 int NiSelNewSet2(NISEL_IMPL** pNewSelSet, int maxSockets) {
-  static const char* fn = "NiSelNewSet2";
+  static const ZOR_UC* fn = cU("NiSelNewSet2");
   NI_CHECK_PARAM(fn, pNewSelSet == NULL);
   NI_CHECK_PARAM(fn, maxSockets < 0);
   *pNewSelSet = nullptr;
@@ -818,7 +818,7 @@ int NiSelNewSet2(NISEL_IMPL** pNewSelSet, int maxSockets) {
 }
 
 int NiSelNewSet3(NISEL_IMPL** pNewSelSet, int maxSockets, const unsigned char* pImpl) {
-  static const char* fn = "NiSelNewSet3";
+  static const ZOR_UC* fn = cU("NiSelNewSet3");
   NI_CHECK_PARAM(fn, pNewSelSet == NULL);
   NI_CHECK_PARAM(fn, maxSockets < 0);
   NI_CHECK_PARAM(fn, pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != SISEL_IMPL::SELECT &&
@@ -836,7 +836,7 @@ int NiSelNewSet3(NISEL_IMPL** pNewSelSet, int maxSockets, const unsigned char* p
 }
 
 int NiSelDestroySet(NISEL_IMPL** pSelSet) {
-  NI_CHECK_PARAM("NiSelDestroySet", pSelSet == NULL);
+  NI_CHECK_PARAM(cU("NiSelDestroySet"), pSelSet == NULL);
   NISEL_IMPL* s = *pSelSet;
   *pSelSet = nullptr;
   delete s;
@@ -844,12 +844,12 @@ int NiSelDestroySet(NISEL_IMPL** pSelSet) {
 }
 
 int NiSelSet(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode, const void* pData) {
-  NI_CHECK_PARAM("NiSelSet", pSet == NULL);
+  NI_CHECK_PARAM(cU("NiSelSet"), pSet == NULL);
   return pSet->set(hdl, mode, pData, 0);
 }
 
 int NiSelClear(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode) {
-  static const char* fn = "NiSelClear";
+  static const ZOR_UC* fn = cU("NiSelClear");
   NI_CHECK_PARAM(fn, pSet == NULL);
   NITAB* p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
@@ -864,12 +864,12 @@ int NiSelClear(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode) {
 }
 
 int NiSelClearSet(NISEL_IMPL* pSet) {
-  NI_CHECK_PARAM("NiSelClearSet", pSet == NULL);
+  NI_CHECK_PARAM(cU("NiSelClearSet"), pSet == NULL);
   return pSet->removeAll();
 }
 
 int NiSelSelect(NISEL_IMPL* pSet, int timeout) {
-  NI_CHECK_PARAM("NiSelSelect", pSet == NULL);
+  NI_CHECK_PARAM(cU("NiSelSelect"), pSet == NULL);
   unsigned count = 0;
   int rc = pSet->select(timeout, &count);
   if (rc != 0) return rc;
@@ -878,7 +878,7 @@ int NiSelSelect(NISEL_IMPL* pSet, int timeout) {
 
 NI_HDL NiSelNext(NISEL_IMPL* pSet, unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect,
                  const void** ppData) {
-  NI_CHECK_PARAM("NiSelNext", pSet == NULL);
+  NI_CHECK_PARAM(cU("NiSelNext"), pSet == NULL);
   int hdl = -1;
   if (pSet->next(pRead, pWrite, pConnect, &hdl, ppData) != 0) return -1;
   return hdl;
@@ -891,20 +891,20 @@ int NiSelIsMember(NISEL_IMPL* pSet, NI_HDL hdl) {
 
 int NiSelGetError(NISEL_IMPL* pSet) {
   if (pSet == nullptr) {
-    NiIParamInvalid("NiSelGetError", "pSet == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(cU("NiSelGetError"), cU("pSet == NULL"), cU(__FILE__), __LINE__);
     return 0;
   }
   return static_cast<int>(pSet->getError());
 }
 
 void NiSelDump(NISEL_IMPL* pSet, FILE* pFile) {
-  static const char* fn = "NiSelDump";
+  static const ZOR_UC* fn = cU("NiSelDump");
   if (pSet == nullptr) {
-    NiIParamInvalid(fn, "pSet == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pSet == NULL"), cU(__FILE__), __LINE__);
     return;
   }
   if (pFile == nullptr) {
-    NiIParamInvalid(fn, "pFile == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pFile == NULL"), cU(__FILE__), __LINE__);
     return;
   }
   pSet->dump(pFile);

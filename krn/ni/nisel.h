@@ -152,9 +152,9 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   LIST* readyList() { return &mReadyList; }
   void listInsert(LIST* pList, int16_t pos);
   void listRemove(LIST* pList, int16_t pos);
-  int setError(int sirc, const char* function, NI_HDL hdl);
+  int setError(int sirc, const ZOR_UC* function, NI_HDL hdl);
   SISEL_SPEC* spec() const { return specImpl; }
-  const char* name() const { return mName; }
+  const ZOR_UC* name() const { return mName; }
 
   // Observers for tests: entries, lists and the iterator.
   const ENTRY* entries() const { return mEntries; }
@@ -166,13 +166,13 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   NISEL_IMPL();
   // Advances the iterator as listRemove does (unused by the set itself).
   void incNext();
-  int clearError(int sirc, const char* function, NI_HDL hdl);
-  int removeError(int sirc, const char* function, NI_HDL hdl);
-  int queryBits(NI_HDL hdl, const char* fn, const char* what, bool status, unsigned char* pOut);
+  int clearError(int sirc, const ZOR_UC* function, NI_HDL hdl);
+  int removeError(int sirc, const ZOR_UC* function, NI_HDL hdl);
+  int queryBits(NI_HDL hdl, const ZOR_UC* fn, const ZOR_UC* what, bool status, unsigned char* pOut);
   void unlinkAll(LIST* pList);
-  const char* listName(const LIST* pList) const { return pList == &mSelList ? "sel" : "buf"; }
+  const ZOR_UC* listName(const LIST* pList) const { return pList == &mSelList ? cU("sel") : cU("buf"); }
 
-  char mName[8] = {};
+  ZOR_UC mName[8] = {};
   ENTRY* mEntries = nullptr;
   uint32_t mMaxEntries = 0;
   LIST mSelList;    // positions the last select reported (plain and listen)

@@ -14,36 +14,36 @@ constexpr unsigned kLifetimeMax = 86400;
 constexpr unsigned kSockBufMin = 32768;
 constexpr unsigned kSockBufMax = 10000000;
 
-int UnknownParam(const char* fn, int param) {
-  NI_ERR_SET(NIEINVAL, "%s: param %d unknown", fn, param);
-  NI_TRC_ERR(nullptr, "%s: param %d unknown\n", fn, param);
+int UnknownParam(const ZOR_UC* fn, int param) {
+  NI_ERR_SET(NIEINVAL, cU("%s: param %d unknown"), fn, param);
+  NI_TRC_ERR(nullptr, cU("%s: param %d unknown\n"), fn, param);
   return NIEINVAL;
 }
 
 enum class PfName { kValidLifetime, kInvalidLifetime, kSockBuffer, kUnknown };
 
 PfName PfNameOf(const ZOR_UC* name) {
-  if (strcmp(name, cU("is/hostbuffer_timeout_valid_entry")) == 0) return PfName::kValidLifetime;
-  if (strcmp(name, cU("is/hostbuffer_timeout_invalid_entry")) == 0) return PfName::kInvalidLifetime;
-  if (strcmp(name, cU("is/socket_buffer_size")) == 0) return PfName::kSockBuffer;
+  if (strcmpUc(name, cU("is/hostbuffer_timeout_valid_entry")) == 0) return PfName::kValidLifetime;
+  if (strcmpUc(name, cU("is/hostbuffer_timeout_invalid_entry")) == 0) return PfName::kInvalidLifetime;
+  if (strcmpUc(name, cU("is/socket_buffer_size")) == 0) return PfName::kSockBuffer;
   return PfName::kUnknown;
 }
 
 // Checks one profile setting and, with `apply`, makes it. 0 or NIEINVAL
 // (or the setter's code).
-int PfParam(const char* fn, const ZOR_UC* name, const ZOR_UC* value, bool apply) {
+int PfParam(const ZOR_UC* fn, const ZOR_UC* name, const ZOR_UC* value, bool apply) {
   NI_CHECK_PARAM(fn, name == NULL);
   NI_CHECK_PARAM(fn, value == NULL);
-  const size_t len = strnlenRFB(value, kMaxPfValueLen);
+  const size_t len = strnlenUc(value, kMaxPfValueLen);
   if (len >= kMaxPfValueLen) {
-    NI_TRC_ERR(nullptr, "%s: bad value (length %d >= %d)", fn, static_cast<int>(strlen(value)),
+    NI_TRC_ERR(nullptr, cU("%s: bad value (length %d >= %d)"), fn, static_cast<int>(strlenUc(value)),
                static_cast<int>(kMaxPfValueLen));
     return NIEINVAL;
   }
-  NI_TRC(nullptr, 3, "%s : %s=%s\n", fn, name, value);
+  NI_TRC(nullptr, 3, cU("%s : %s=%s\n"), fn, name, value);
   const PfName which = PfNameOf(name);
   if (which == PfName::kUnknown) {
-    NI_TRC(nullptr, 2, "%s : unknown parameter %s\n", fn, name);
+    NI_TRC(nullptr, 2, cU("%s : unknown parameter %s\n"), fn, name);
     return NIEINVAL;
   }
   const bool digit = value[0] >= '0' && value[0] <= '9';
@@ -53,11 +53,11 @@ int PfParam(const char* fn, const ZOR_UC* name, const ZOR_UC* value, bool apply)
     v = v > kSockBufMax ? v : v * 10 + static_cast<unsigned long>(*c - '0');
   if (which == PfName::kSockBuffer) {
     if (!digit) {
-      NI_TRC_WARN(nullptr, "PRF %s  value: %s is invalid\n", name, value);
+      NI_TRC_WARN(nullptr, cU("PRF %s  value: %s is invalid\n"), name, value);
       return NIEINVAL;
     }
     if (v != 0 && (v < kSockBufMin || v > kSockBufMax)) {
-      NI_TRC_WARN(nullptr, "PRF %s  value: %s is out of range:[0; %u - %u]\n", name, value,
+      NI_TRC_WARN(nullptr, cU("PRF %s  value: %s is out of range:[0; %u - %u]\n"), name, value,
                   kSockBufMin, kSockBufMax);
       return NIEINVAL;
     }
@@ -70,7 +70,7 @@ int PfParam(const char* fn, const ZOR_UC* name, const ZOR_UC* value, bool apply)
   }
   if (!digit) return NIEINVAL;
   if (v > kLifetimeMax) {
-    NI_TRC_WARN(nullptr, "PRF %s  value: %s is out of range:[%d, %u]\n", name, value, 0,
+    NI_TRC_WARN(nullptr, cU("PRF %s  value: %s is out of range:[%d, %u]\n"), name, value, 0,
                 kLifetimeMax);
     return NIEINVAL;
   }
@@ -78,15 +78,15 @@ int PfParam(const char* fn, const ZOR_UC* name, const ZOR_UC* value, bool apply)
   return NiISetHBufTimeout(static_cast<unsigned>(v), which == PfName::kValidLifetime ? 1u : 6u);
 }
 
-int Pending(NI_HDL hdl, unsigned char direction, const char* fn) {
+int Pending(NI_HDL hdl, unsigned char direction, const ZOR_UC* fn) {
   NITAB* pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return -1;
   if (pHdl->mType == NI_LISTEN) {
-    NiIParamInvalid(fn, "pHdl->mType == NI_LISTEN", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
     return -1;
   }
   if (pHdl->mType == NI_RI_LISTEN) {
-    NiIParamInvalid(fn, "pHdl->mType == NI_RI_LISTEN", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
     return -1;
   }
   return NiIPending(pHdl, direction);
@@ -104,7 +104,7 @@ int NiIPending(NITAB* pHdl, unsigned char direction) {
 }
 
 int NiSetParam(int param, int value) {
-  static const char* fn = "NiSetParam";
+  static const ZOR_UC* fn = cU("NiSetParam");
   NI_PARAM_DATA d{};
   d.param = static_cast<uint8_t>(param & 0xFF);
   switch (d.param) {
@@ -136,12 +136,12 @@ int NiSetParam(int param, int value) {
 }
 
 int NiGetParam(int param) {
-  static const char* fn = "NiGetParam";
+  static const ZOR_UC* fn = cU("NiGetParam");
   NI_PARAM_DATA d{};
   d.param = static_cast<uint8_t>(param & 0xFF);
   int rc = NiGetParamEx(&d);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiGetParamEx failed (rc=%d;param=%d)\n", fn, rc, param);
+    NI_TRC_ERR(nullptr, cU("%s: NiGetParamEx failed (rc=%d;param=%d)\n"), fn, rc, param);
     return -1;
   }
   switch (d.param) {
@@ -165,27 +165,27 @@ int NiGetParam(int param) {
 }
 
 int NiTestPfParam(const ZOR_UC* name, const ZOR_UC* value) {
-  return PfParam("NiTestPfParam", name, value, false);
+  return PfParam(cU("NiTestPfParam"), name, value, false);
 }
 
 int NiSetPfParam(const ZOR_UC* name, const ZOR_UC* value) {
-  return PfParam("NiSetPfParam", name, value, true);
+  return PfParam(cU("NiSetPfParam"), name, value, true);
 }
 
 void NiWait(int milliSec) {
-  static const char* fn = "NiWait";
+  static const ZOR_UC* fn = cU("NiWait");
   if (milliSec < 0) {
-    NiIParamInvalid(fn, "milliSec < 0", __FILE__, __LINE__);
+    NiIParamInvalid(fn, cU("milliSec < 0"), cU(__FILE__), __LINE__);
     return;
   }
-  NI_TRC(nullptr, 2, "%s: sleep (%dms) ...\n", fn, milliSec);
+  NI_TRC(nullptr, 2, cU("%s: sleep (%dms) ...\n"), fn, milliSec);
   int rc = NiISelect(nullptr, nullptr, milliSec, nullptr);
-  if (rc != NIETIMEOUT) NI_TRC_ERR(nullptr, "%s: NiISelect failed (rc=%d;to=%dms)", fn, rc, milliSec);
+  if (rc != NIETIMEOUT) NI_TRC_ERR(nullptr, cU("%s: NiISelect failed (rc=%d;to=%dms)"), fn, rc, milliSec);
 }
 
-int NiReadPending(NI_HDL hdl) { return Pending(hdl, NI_READ, "NiReadPending"); }
+int NiReadPending(NI_HDL hdl) { return Pending(hdl, NI_READ, cU("NiReadPending")); }
 
-int NiWritePending(NI_HDL hdl) { return Pending(hdl, NI_WRITE, "NiWritePending"); }
+int NiWritePending(NI_HDL hdl) { return Pending(hdl, NI_WRITE, cU("NiWritePending")); }
 
 // Answered from the descriptor limit: opening sockets to count them would
 // make other threads' socket calls fail meanwhile.

@@ -10,7 +10,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const char* kModule = "nixxsl";
+constexpr const ZOR_UC* kModule = cU("nixxsl");
 constexpr unsigned char kFree = 0;
 constexpr unsigned char kUnknownPort = 1;
 constexpr unsigned char kUnknownName = 2;
@@ -26,14 +26,14 @@ NISIMPL_LINEAR::~NISIMPL_LINEAR() {
 
 int NISIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                unsigned ttlUnknownPort) {
-  static const char* fn = "NiSrvLInit";
+  static const ZOR_UC* fn = cU("NiSrvLInit");
   if (mRows != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
   mTtlUnknownPort.store(ttlUnknownPort);
   mInsert = 0;
   mIndexSize.store(0);
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, "disable serv bufs", "alloc serv bufs");
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable serv bufs"), cU("alloc serv bufs"));
   if (rc == 0) mIndexSize.store(indexSize);
   return rc;
 }
@@ -50,7 +50,7 @@ int NISIMPL_LINEAR::setIndexSize(unsigned n) {
   delete[] mRows;
   mRows = nullptr;
   int rc = InitLocked(n, mTtlValid.load(), mTtlUnknownName.load(), mTtlUnknownPort.load());
-  if (rc != 0) NI_TRC(nullptr, 1, "%s: init failed (rc=%d)\n", "NiSrvLSetIndexSize", rc);
+  if (rc != 0) NI_TRC(nullptr, 1, cU("%s: init failed (rc=%d)\n"), cU("NiSrvLSetIndexSize"), rc);
   return rc;
 }
 
@@ -59,7 +59,7 @@ int NISIMPL_LINEAR::flush() {
   for (unsigned i = 0; i < getIndexSize(); ++i) mRows[i] = SERVBUF{};
   mInsert = 0;
   NoteFlush();
-  NI_TRC(nullptr, 2, "%s: service cache flushed\n", "NiSrvLFlush");
+  NI_TRC(nullptr, 2, cU("%s: service cache flushed\n"), cU("NiSrvLFlush"));
   return 0;
 }
 
@@ -71,7 +71,7 @@ void NISIMPL_LINEAR::CleanupLocked() {
 }
 
 void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_VAR* ppTrc,
-                                 const char* op) {
+                                 const ZOR_UC* op) {
   const unsigned size = getIndexSize();
   if (size == 0) return;
   if (remembered >= 0 && static_cast<unsigned>(remembered) < size) {
@@ -85,23 +85,23 @@ void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_V
     // fill the table anew.
     for (unsigned i = 0; i < size; ++i) mRows[i] = SERVBUF{};
     mInsert = 0;
-    NI_TRC(ppTrc, 2, "%s: servbuf overflow\n", op);
+    NI_TRC(ppTrc, 2, cU("%s: servbuf overflow\n"), op);
   }
 }
 
 int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned mode,
                               DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiSrvLGetServNo";
+  static const ZOR_UC* op = cU("NiSrvLGetServNo");
   const size_t len = strlenUc(name);
   bool store = mode != NI_HS_MODE_NOBUF;
   int remembered = -1;
   if (mode != NI_HS_MODE_NOBUF) {
     if (len >= NI_HS_SERV_LEN) {
-      NI_TRC_WARN(ppTrc, "%s: service name '%s' too long for buffer (%d>=%d)\n", op, name,
+      NI_TRC_WARN(ppTrc, cU("%s: service name '%s' too long for buffer (%d>=%d)\n"), op, name,
                   static_cast<int>(len), static_cast<int>(NI_HS_SERV_LEN));
       if (mode == NI_HS_MODE_BUFONLY)
         return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name,
-                           "%s: service name too long for buffer", op);
+                           cU("%s: service name too long for buffer"), op);
       store = false;
     } else {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -109,21 +109,21 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
         const SERVBUF& r = mRows[i];
         if (r.state == kFree || r.state == kUnknownPort || strcmpUc(r.name, name) != 0) continue;
-        NI_TRC(ppTrc, 2, "%s: found service name '%s' in cache\n", op, name);
+        NI_TRC(ppTrc, 2, cU("%s: found service name '%s' in cache\n"), op, name);
         if (r.expiry < now) {
-          NI_TRC(ppTrc, 2, "%s: retrying to get port number for '%s'\n", op, name);
+          NI_TRC(ppTrc, 2, cU("%s: retrying to get port number for '%s'\n"), op, name);
           remembered = static_cast<int>(i);
           break;
         }
         if (r.state == kUnknownName)
           return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name,
-                             "%s: service name cached as unknown", op);
+                             cU("%s: service name cached as unknown"), op);
         *pNetPort = r.port;
         return 0;
       }
     }
     if (mode == NI_HS_MODE_BUFONLY)
-      return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name, "%s: service name not cached",
+      return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name, cU("%s: service name not cached"),
                          op);
   }
   uint16_t port = 0;
@@ -131,9 +131,9 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
     return NiIResolver()->getServByName(name, &port, ppTrc);
   });
   if (rc != 0)
-    NI_TRC(ppTrc, 2, "%s: service name '%s' not found by operating system\n", op, name);
+    NI_TRC(ppTrc, 2, cU("%s: service name '%s' not found by operating system\n"), op, name);
   else
-    NI_TRC(ppTrc, 2, "%s: got service name '%s' from operating system\n", op, name);
+    NI_TRC(ppTrc, 2, cU("%s: got service name '%s' from operating system\n"), op, name);
   if (store) {
     std::lock_guard<std::mutex> lock(mMutex);
     SERVBUF row;
@@ -156,7 +156,7 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
 
 int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, unsigned mode,
                                 DPTRC_HDL_VAR* ppTrc) {
-  static const char* op = "NiSrvLGetServName";
+  static const ZOR_UC* op = cU("NiSrvLGetServName");
   ZOR_UC portText[NI_SERVNO_STR_LEN];
   snprintf_sUc(portText, std::size(portText), cU("%d"), NiHostServno(netPort));
   int remembered = -1;
@@ -167,9 +167,9 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, uns
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
         const SERVBUF& r = mRows[i];
         if (r.state == kFree || r.state == kUnknownName || r.port != netPort) continue;
-        NI_TRC(ppTrc, 2, "%s: found port number %s in cache\n", op, portText);
+        NI_TRC(ppTrc, 2, cU("%s: found port number %s in cache\n"), op, portText);
         if (r.expiry < now) {
-          NI_TRC(ppTrc, 2, "%s: retrying to get service name for '%s'\n", op, portText);
+          NI_TRC(ppTrc, 2, cU("%s: retrying to get service name for '%s'\n"), op, portText);
           remembered = static_cast<int>(i);
           break;
         }
@@ -185,9 +185,9 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, uns
     return NiIResolver()->getServByPort(netPort, name, std::size(name), ppTrc);
   });
   if (rc != 0)
-    NI_TRC(ppTrc, 2, "%s: port %s not found by operating system\n", op, portText);
+    NI_TRC(ppTrc, 2, cU("%s: port %s not found by operating system\n"), op, portText);
   else
-    NI_TRC(ppTrc, 2, "%s: got port %s from operating system\n", op, portText);
+    NI_TRC(ppTrc, 2, cU("%s: got port %s from operating system\n"), op, portText);
   if (mode != NI_HS_MODE_NOBUF) {
     std::lock_guard<std::mutex> lock(mMutex);
     SERVBUF row;
@@ -220,7 +220,7 @@ int NISIMPL_LINEAR::unlockLineDump() {
 
 int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
                                 unsigned format) {
-  static const char* op = "NiSrvLDumpBufLine";
+  static const ZOR_UC* op = cU("NiSrvLDumpBufLine");
   if (size > 0) buf[0] = 0;
   const unsigned rows = getIndexSize();
   if (rows == 0) {
@@ -235,7 +235,7 @@ int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
   }
   if (format != 1 && format != 2) return NIEINVAL;
   const SERVBUF& r = mRows[mCursor];
-  const char* status = r.state == kValid ? "VALID" : "UNKNOWN";
+  const ZOR_UC* status = r.state == kValid ? cU("VALID") : cU("UNKNOWN");
   ZOR_UC port[NI_SERVNO_STR_LEN];
   if (r.state == kUnknownName)
     strcpy_sUc(port, std::size(port), NIHSIMPL::UNKNOWN_STR);

@@ -11,7 +11,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxsock.cpp";
+constexpr const ZOR_UC* kModule = cU("nixxsock.cpp");
 constexpr int NI_MAX_CONNECT_EADDRINUSE = 20;
 std::atomic<int> g_maxSocketNo{-1};
 std::once_flag g_byteOrderTraced;
@@ -33,12 +33,12 @@ int SetFlag(SI_SOCK* s, int level, int option, unsigned char on) {
   return Retried(SiSetSockOpt, s, level, option, &v);
 }
 
-void ReportOption(NITAB* pHdl, SI_SOCK* s, int sirc, int func, const char* info, const char* fn) {
+void ReportOption(NITAB* pHdl, SI_SOCK* s, int sirc, int func, const ZOR_UC* info, const ZOR_UC* fn) {
   NiISystemError({sirc, func, pHdl, s, s->lastError, info}, NI_HERE(fn), 1);
 }
 
 // Raises a buffer size below the layer's minimum.
-void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, const char* info, const char* fn) {
+void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, const ZOR_UC* info, const ZOR_UC* fn) {
   int size = 0;
   SI_OPT_VAL v{};
   v.pValue = &size;
@@ -56,22 +56,22 @@ void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, const char* info, const ch
 
 // The defaults of a stream IP socket; only SI_EINVAL of the keep-alive
 // switch says something (the peer has already shut down).
-void StreamDefaults(NITAB* pHdl, SI_SOCK* s, const char* fn) {
+void StreamDefaults(NITAB* pHdl, SI_SOCK* s, const ZOR_UC* fn) {
   struct Opt {
     int level, option;
     unsigned char on;
-    const char* info;
+    const ZOR_UC* info;
   };
-  static constexpr Opt kOpts[] = {{SI_IPPROTO_TCP, SI_TCP_NODELAY, 1, "TCP_NODELAY"},
-                                  {SI_SOL_SOCKET, SI_SO_REUSEADDR, 1, "SO_REUSEADDR"},
-                                  {SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0, "SO_KEEPALIVE"}};
+  static constexpr Opt kOpts[] = {{SI_IPPROTO_TCP, SI_TCP_NODELAY, 1, cU("TCP_NODELAY")},
+                                  {SI_SOL_SOCKET, SI_SO_REUSEADDR, 1, cU("SO_REUSEADDR")},
+                                  {SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0, cU("SO_KEEPALIVE")}};
   for (const Opt& o : kOpts) {
     int sirc = SetFlag(s, o.level, o.option, o.on);
     if (sirc == SI_OK) continue;
     if (sirc == SI_EINVAL) {
       if (o.option == SI_SO_KEEPALIVE)
         NiITracePeerAddr(pHdl, 1, 0, 0, 1,
-                         "*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n",
+                         cU("*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n"),
                          fn, pHdl->mHdl);
       continue;
     }
@@ -100,7 +100,7 @@ int NiIDeadline::Left() const {
 int NiIMaxSocketNo(void) { return g_maxSocketNo.load(std::memory_order_relaxed); }
 
 int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
-  static const char* fn = "NiIInitSocket";
+  static const ZOR_UC* fn = cU("NiIInitSocket");
   const bool created = pSock->socketNo == NI_INVALID_SOCK;
   if (created) {
     int sirc;
@@ -108,9 +108,9 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
       sirc = SiSocket(pSock->family, pSock->type, 0, pSock);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK) {
-      char text[128];
-      SiGetErrorText(pSock->lastError, text, sizeof text);
-      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n", fn, sirc,
+      ZOR_UC text[128];
+      SiGetErrorText(pSock->lastError, text, std::size(text));
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n"), fn, sirc,
                NiIFamShort(pSock), NiITypeShort(pSock), pSock->lastError, text);
       NiISystemError({sirc, SI_ID_SiSocket, pHdl, pSock, pSock->lastError}, NI_HERE(fn), 1);
       pSock->socketNo = NI_INVALID_SOCK;
@@ -129,49 +129,49 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
   if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetCloseExec, nullptr, fn);
 
   if (pSock->family != SI_AF_UNIX) {
-    RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, "SO_RCVBUF", fn);
-    RaiseBuffer(pHdl, pSock, SI_SO_SNDBUF, "SO_SNDBUF", fn);
+    RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, cU("SO_RCVBUF"), fn);
+    RaiseBuffer(pHdl, pSock, SI_SO_SNDBUF, cU("SO_SNDBUF"), fn);
   }
   if (pSock->type == SI_SOCK_STREAM) {
     if (pSock->family != SI_AF_UNIX) StreamDefaults(pHdl, pSock, fn);
   } else if (pSock->type == SI_SOCK_DGRAM) {
     sirc = SetFlag(pSock, SI_SOL_SOCKET, SI_SO_REUSEADDR, 1);
-    if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, "SO_REUSEADDR", fn);
+    if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, cU("SO_REUSEADDR"), fn);
     sirc = SetFlag(pSock, SI_SOL_SOCKET, SI_SO_REUSEPORT, 1);
-    if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, "SO_REUSEPORT", fn);
+    if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, cU("SO_REUSEPORT"), fn);
   } else {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-           "%s: invalid socket type (%d)", fn, pSock->type);
-    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid socket type for %shdl %d/sock %d (%d)\n", fn,
-             created ? "new " : "", pHdl->mHdl, pSock->socketNo, pSock->type);
+           cU("%s: invalid socket type (%d)"), fn, pSock->type);
+    NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid socket type for %shdl %d/sock %d (%d)\n"), fn,
+             created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, pSock->type);
     NiICloseSock(pSock);
     return NIEINVAL;
   }
-  NI_HDL_TRC(pHdl, 3, 2, "%s: set default settings for %shdl %d/sock %d (%s; %s)\n", fn,
-            created ? "new " : "", pHdl->mHdl, pSock->socketNo, NiIFamShort(pSock),
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: set default settings for %shdl %d/sock %d (%s; %s)\n"), fn,
+            created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, NiIFamShort(pSock),
             NiITypeShort(pSock));
   return 0;
 }
 
 int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t netPort,
                     ZOR_RAW* raw, unsigned* pLen) {
-  static const char* fn = "NiIMakeSockAddr";
+  static const ZOR_UC* fn = cU("NiIMakeSockAddr");
   std::call_once(g_byteOrderTraced, [] {
-    NI_TRC(nullptr, 2, "%s: CPU byte order: little endian, reverse network, low val .. high val\n",
-          "NiITraceByteOrder");
+    NI_TRC(nullptr, 2, cU("%s: CPU byte order: little endian, reverse network, low val .. high val\n"),
+          cU("NiITraceByteOrder"));
   });
   switch (pSock->family) {
     case SI_AF_INET:
       if (!NI_IS_ADDR_IPv4(pNodeAddr)) {
         ZOR_UC text[NI_NODEADDR_STR_LEN];
-        NiAddrToStr(pNodeAddr, text, sizeof text, 1);
+        NiAddrToStr(pNodeAddr, text, std::size(text), 1);
         ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-               "%s: socket does not support IPv6", fn);
+               cU("%s: socket does not support IPv6"), fn);
         NI_TRC_ERR(NiIHdlTf(pHdl),
-                 "%s: IPv6 address '%s' not supported by hdl %d with AF_INET sock %d (probably "
-                 "IPv6 not enabled (%s))\n",
+                 cU("%s: IPv6 address '%s' not supported by hdl %d with AF_INET sock %d (probably ")
+                 cU("IPv6 not enabled (%s))\n"),
                  fn, text, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
-                 NiIsIPv6Activated() ? "IPv4/IPv6" : "IPv4");
+                 NiIsIPv6Activated() ? cU("IPv4/IPv6") : cU("IPv4"));
         return NIEINVAL;
       }
       memcpy(raw, &pNodeAddr->addr[12], 4);
@@ -180,8 +180,8 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
     case SI_AF_INET6:
       if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT))
         NI_TRC_WARN(NiIHdlTf(pHdl),
-                  "%s: probably requested address 0.0.0.0 can't be assign to IPv6 socket (hdl "
-                  "%d/sock %d; NI_USE_IP_PROTO=%s)\n",
+                  cU("%s: probably requested address 0.0.0.0 can't be assign to IPv6 socket (hdl ")
+                  cU("%d/sock %d; NI_USE_IP_PROTO=%s)\n"),
                   fn, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
                   NiGetProtoName(NI_USE_IP_PROTO));
       memcpy(raw, pNodeAddr->addr, 16);
@@ -189,15 +189,15 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
       return 0;
     case SI_AF_UNIX: {
       memset(raw, 0, SI_UDS_PATH_BUF);
-      int rc = NiIUdsPath(netPort, reinterpret_cast<ZOR_UC*>(raw), SI_UDS_PATH_BUF);
+      int rc = NiIUdsPathSys(netPort, reinterpret_cast<char*>(raw), SI_UDS_PATH_BUF);
       if (rc != 0) return rc;
       *pLen = SI_UDS_PATH_BUF;
       return 0;
     }
     default:
       ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-             "%s: invalid family %d", fn, pSock->family);
-      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid family %d for hdl %d/sock %d\n", fn, pSock->family,
+             cU("%s: invalid family %d"), fn, pSock->family);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid family %d for hdl %d/sock %d\n"), fn, pSock->family,
                pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo);
       return NIEINVAL;
   }
@@ -205,14 +205,14 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
 
 int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
                   unsigned char errFlag) {
-  static const char* fn = "NiIBindSocket";
+  static const ZOR_UC* fn = cU("NiIBindSocket");
   ZOR_RAW raw[SI_UDS_PATH_BUF];
   unsigned len = 0;
   int rc = NiIMakeSockAddr(pHdl, pSock, pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, *pNetPort, raw,
                            &len);
   if (rc != 0) return rc;
   if (pSock->family == SI_AF_UNIX) {
-    rc = NiIUdsPrepareBind(pHdl, reinterpret_cast<const ZOR_UC*>(raw));
+    rc = NiIUdsPrepareBind(pHdl, SysToUc(reinterpret_cast<const char*>(raw)).c_str());
     if (rc != 0) return rc;
   }
   int sirc;
@@ -225,7 +225,8 @@ int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uin
                         NI_HERE(fn), flag);
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
-  if (pSock->family == SI_AF_UNIX) NiIUdsNoteBound(pHdl, reinterpret_cast<const ZOR_UC*>(raw));
+  if (pSock->family == SI_AF_UNIX)
+    NiIUdsNoteBound(pHdl, SysToUc(reinterpret_cast<const char*>(raw)).c_str());
   if (*pNetPort != 0 || pSock->family == SI_AF_UNIX) return 0;
   do {
     sirc = SiGetSockName(pSock, nullptr, 0, pNetPort);
@@ -239,14 +240,14 @@ int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uin
 
 int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout,
                      unsigned char errFlag) {
-  static const char* fn = "NiIConnectSocket";
+  static const ZOR_UC* fn = cU("NiIConnectSocket");
   SI_SOCK* s = &pHdl->con.mSocket;
   ZOR_RAW raw[SI_UDS_PATH_BUF];
   unsigned len = 0;
   int rc = NiIMakeSockAddr(pHdl, s, pNodeAddr, netPort, raw, &len);
   if (rc != 0) return rc;
   NiITraceNodeAddr(pNodeAddr, &netPort, 0, pHdl->mTraceFile, 3,
-                   "%s: hdl %d is connecting to %%s (timeout=%d)\n", fn, pHdl->mHdl, timeout);
+                   cU("%s: hdl %d is connecting to %%s (timeout=%d)\n"), fn, pHdl->mHdl, timeout);
   int sirc;
   int calls = 0;
   do {
@@ -258,7 +259,7 @@ int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort
   switch (sirc) {
     case SI_OK:
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
-                       "%s: connection of hdl %d established to %%s\n", fn, pHdl->mHdl);
+                       cU("%s: connection of hdl %d established to %%s\n"), fn, pHdl->mHdl);
       return 0;
     case SI_EINTR:  // the connect goes on in the background
     case SI_ECONN_INPROG:
@@ -267,14 +268,14 @@ int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort
         return rc == NIETIMEOUT ? NIECONN_PENDING : rc;
       }
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
-                       "%s: connection of hdl %d to %%s in progress (timeout=0)\n", fn, pHdl->mHdl);
+                       cU("%s: connection of hdl %d to %%s in progress (timeout=0)\n"), fn, pHdl->mHdl);
       return NIECONN_PENDING;
     case SI_EPORT_INUSE:
-      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: port still in use after %d tries\n", fn, calls);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: port still in use after %d tries\n"), fn, calls);
       break;
     default:
       if (calls > 1)
-        NI_TRC_WARN(nullptr, "%s: error %s after %d SI_EPORT_INUSE\n", fn, SiGetSiErrorName(sirc), calls);
+        NI_TRC_WARN(nullptr, cU("%s: error %s after %d SI_EPORT_INUSE\n"), fn, SiGetSiErrorName(sirc), calls);
       break;
   }
   rc = NiISystemError({sirc, SI_ID_SiConnect, pHdl, s, s->lastError, nullptr, raw, &netPort},
@@ -283,29 +284,29 @@ int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort
 }
 
 int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
-  static const char* fn = "NiICheckPendConnection";
+  static const ZOR_UC* fn = cU("NiICheckPendConnection");
   SI_SOCK* s = &pHdl->con.mSocket;
   const long start = nip_pollTrcLimit != 0 && timeout >= 0 ? NiPNowSec() : 0;
   int sirc = SiPeekPendConn(s, timeout);
   if (start != 0) {
     long spent = NiPNowSec() - start;
     if (spent > (timeout + 500) / 1000 + nip_pollTrcLimit)
-      NI_TRC_WARN(NiIHdlTf(pHdl), "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent, timeout,
+      NI_TRC_WARN(NiIHdlTf(pHdl), cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent, timeout,
                 nip_pollTrcLimit);
   }
   if (sirc == SI_OK) {
     NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
-                     "%s: connection of hdl %d to %%s established\n", fn, pHdl->mHdl);
+                     cU("%s: connection of hdl %d to %%s established\n"), fn, pHdl->mHdl);
     if (setState)
       NiISetStat(pHdl, s->type == SI_SOCK_STREAM ? NI_CONNECTED : NI_DG_CONNECTED, fn);
     return 0;
   }
   if (sirc == SI_ETIMEOUT) {
     NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
-                     "%s: connection of hdl %d to %%s still in progress (%d)\n", fn, pHdl->mHdl,
+                     cU("%s: connection of hdl %d to %%s still in progress (%d)\n"), fn, pHdl->mHdl,
                      timeout);
     if (setState && pHdl->mType != NI_CONN_WAIT) {
-      NI_TRC_ERR(NiIHdlTf(pHdl), "%s: invalid state of hdl %d (%d)\n", fn, pHdl->mHdl, pHdl->mType);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid state of hdl %d (%d)\n"), fn, pHdl->mHdl, pHdl->mType);
       NiISetStat(pHdl, NI_CONN_WAIT, fn);
     }
     return NIETIMEOUT;
@@ -321,11 +322,11 @@ int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
 }
 
 int NiITimeConstPasswordCheck(const ZOR_UC* pRefPw, const ZOR_UC* pUserPw) {
-  static const char* fn = "NiITimeConstPasswordCheck";
+  static const ZOR_UC* fn = cU("NiITimeConstPasswordCheck");
   NI_CHECK_PARAM(fn, pRefPw == NULL);
   NI_CHECK_PARAM(fn, pUserPw == NULL);
   constexpr size_t kMax = 112;
-  const size_t n = strnlenRFB(pUserPw, kMax + 1);
+  const size_t n = strnlenUc(pUserPw, kMax + 1);
   if (n > kMax) return -1;
   // Every position of the user's text is compared, also past the end of the
   // reference (which reads as different there), so the time tells nothing

@@ -12,11 +12,11 @@
 namespace {
 std::atomic<int> g_ownHigh{-1};
 
-const char* BaseName(const char* file) {
-  const char* s = strrchr(file, '/');
+const ZOR_UC* BaseName(const ZOR_UC* file) {
+  const ZOR_UC* s = strrchrUc(file, '/');
   return s ? s + 1 : file;
 }
-const char* OrUnknown(const char* s) { return s ? s : "???"; }
+const ZOR_UC* OrUnknown(const ZOR_UC* s) { return s ? s : cU("???"); }
 bool IsListen(const NITAB* p) {
   return p && (p->mType == NI_LISTEN || p->mType == NI_RI_LISTEN || p->mType == NI_INITIAL_RIL);
 }
@@ -25,27 +25,27 @@ bool IsRecv(int f) { return f >= SI_ID_SiRecv && f <= SI_ID_SiRecvMsg2; }
 bool IsBind(int f) { return f == SI_ID_SiBind || f == SI_ID_SiBind2; }
 bool IsConnect(int f) { return f == SI_ID_SiConnect || f == SI_ID_SiConnect2; }
 
-std::string Join(const char* addr, const char* port) {
-  std::string s = addr;
+UcString Join(const ZOR_UC* addr, const ZOR_UC* port) {
+  UcString s = addr;
   s += NiIGetAddrPortSep(addr);
   s += port;
   return s;
 }
 
 // "host<sep>service" of the handle's peer, names from the caches.
-std::string Partner(const NITAB* p) {
-  if (p == nullptr || !NI_IS_CON_KIND(p->mType)) return "???";
+UcString Partner(const NITAB* p) {
+  if (p == nullptr || !NI_IS_CON_KIND(p->mType)) return cU("???");
   ZOR_UC host[256], serv[64];
-  if (NiIGetHostName(&p->con.mPeerAddr, host, sizeof host, 0, 0, nullptr) != 0 && host[0] == 0)
-    NiAddrToStr(&p->con.mPeerAddr, host, sizeof host, 1);
-  NiIGetServName(p->con.mPeerPort, serv, sizeof serv, 0, nullptr);
+  if (NiIGetHostName(&p->con.mPeerAddr, host, std::size(host), 0, 0, nullptr) != 0 && host[0] == 0)
+    NiAddrToStr(&p->con.mPeerAddr, host, std::size(host), 1);
+  NiIGetServName(p->con.mPeerPort, serv, std::size(serv), 0, nullptr);
   return Join(host, serv);
 }
 
-std::string Numeric(const NI_NODEADDR* a, uint16_t netPort) {
+UcString Numeric(const NI_NODEADDR* a, uint16_t netPort) {
   ZOR_UC text[NI_NODEADDR_STR_LEN], port[NI_SERVNO_STR_LEN + 2];
-  NiAddrToStr(a, text, sizeof text, 1);
-  snprintf_sRFB(port, sizeof port, "%d", NiHostServno(netPort));
+  NiAddrToStr(a, text, std::size(text), 1);
+  snprintf_sUc(port, std::size(port), cU("%d"), NiHostServno(netPort));
   return Join(text, port);
 }
 }  // namespace
@@ -60,25 +60,25 @@ int NiIOwnHighSocket(void) { return g_ownHigh.load(); }
 
 namespace {
 // Step 1: the peer the call was about, as text ("" when unknown).
-std::string PeerOfCall(const NI_SI_FAILURE& f) {
-  if (!f.pAddr || !f.pSock) return "";
+UcString PeerOfCall(const NI_SI_FAILURE& f) {
+  if (!f.pAddr || !f.pSock) return cU("");
   NI_NODEADDR n;
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
   SI_SOCK s = *f.pSock;
   if (NiISolveSockAddr(f.pHdl, &s, f.pAddr, f.pNetPort ? *f.pNetPort : 0, 0, 0, &n, &port, path,
-                       sizeof path) != 0)
-    return "";
-  return s.family == SI_AF_UNIX ? std::string(path) : Numeric(&n, port);
+                       std::size(path)) != 0)
+    return cU("");
+  return s.family == SI_AF_UNIX ? UcString(path) : Numeric(&n, port);
 }
 
 // "P=peer; L=own" of a broken IP connection, "peer" of a local one.
-std::string BothEnds(const NITAB* pHdl, const SI_SOCK* pSock) {
+UcString BothEnds(const NITAB* pHdl, const SI_SOCK* pSock) {
   bool ip = pSock && pSock->family != SI_AF_UNIX;
-  std::string t = ip ? "P=" : "";
+  UcString t = ip ? cU("P=") : cU("");
   t += Numeric(&pHdl->con.mPeerAddr, pHdl->con.mPeerPort);
   if (!ip) return t;
-  t += "; L=";
+  t += cU("; L=");
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
   uint16_t port = 0;
   SI_SOCK s = *pSock;
@@ -90,19 +90,19 @@ std::string BothEnds(const NITAB* pHdl, const SI_SOCK* pSock) {
   uint16_t ownPort = 0;
   if (sirc == SI_OK && NiISolveSockAddr(pHdl, &s, raw, port, 0, 1, &own, &ownPort, nullptr, 0) == 0)
     return t + Numeric(&own, ownPort);
-  return t + "???";
+  return t + cU("???");
 }
 
 // What a failure becomes: the NI code, its text and how it is reported.
 struct Translation {
   int rc = NIEINTERN;
-  const char* fmt = NI_EINTERN_STR;
-  std::string fill;        // the "%s" of the text
-  std::string extra;       // extra part of the trace line
+  const ZOR_UC* fmt = NI_EINTERN_STR;
+  UcString fill;        // the "%s" of the text
+  UcString extra;       // extra part of the trace line
   uint64_t siBits = 0;     // siTraceMask bits that must all be set for a trace
   bool peerDetail = false; // the detail names the peer
-  const char* recFn;       // function named in the detail
-  const char* syscall;     // system call named in the record
+  const ZOR_UC* recFn;       // function named in the detail
+  const ZOR_UC* syscall;     // system call named in the record
   unsigned char errFlag;   // the caller's flag, cleared for expected conditions
 };
 
@@ -115,13 +115,13 @@ uint64_t Bits(std::initializer_list<int> l) {
 // Step 2: the mapping of SI codes to NI codes with its special cases.
 // `peer` may be filled in (broken connection) or dropped (local-socket bind).
 Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char errFlag,
-                      std::string& peer) {
+                      UcString& peer) {
   Translation t;
   t.recFn = at.fn;
   t.syscall = OrUnknown(SiGetLibFuncName(f.siFunc));
   t.errFlag = errFlag;
   const bool havePeer = !peer.empty();
-  char num[96];
+  ZOR_UC num[96];
   switch (f.siRc) {
     case SI_EINVAL:
       t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({0, 1});
@@ -132,7 +132,7 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
       break;
     case SI_EINVAL_FAMI:
       t.siBits = Bits({2, 3});
-      snprintf(num, sizeof num, "; %d", f.pSock ? f.pSock->family : 0);
+      snprintfUc(num, std::size(num), cU("; %d"), f.pSock ? f.pSock->family : 0);
       t.extra = num;
       break;
     case SI_EINVAL_OPT: t.siBits = Bits({3}); break;
@@ -140,7 +140,7 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
     case SI_ESYSCALL: t.siBits = Bits({5}); break;
     case SI_EPORT_INUSE:
       t.rc = NIESERV_USED, t.fmt = NI_ESERV_USED_STR, t.siBits = Bits({7});
-      t.fill = (IsBind(f.siFunc) && havePeer) ? peer : "0";
+      t.fill = (IsBind(f.siFunc) && havePeer) ? peer : cU("0");
       break;
     case SI_EADDR_NAVAIL:
     case SI_ECONN_REFUSE:
@@ -149,18 +149,18 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
       if (IsBind(f.siFunc)) {
         if (f.pSock && f.pSock->family == SI_AF_UNIX) {
           t.rc = NIESERV_USED, t.fmt = NI_ESERV_USED_STR;
-          t.fill = havePeer ? peer : "???";
+          t.fill = havePeer ? peer : cU("???");
           peer.clear();
         } else {
           t.rc = NIEMYHOST_VERIFY, t.fmt = NI_EMYHOST_VERIFY_STR;
-          t.fill = havePeer ? peer : "???";
+          t.fill = havePeer ? peer : cU("???");
         }
       } else {
         if (!NiIMaskBit(niTraceMask, 39)) t.errFlag = 0;
         t.rc = NIECONN_REFUSED, t.fmt = NI_ECONN_REFUSED_STR;
         t.fill = (havePeer && IsListen(f.pHdl)) ? peer : Partner(f.pHdl);
-        if (IsConnect(f.siFunc)) t.recFn = "NiPConnect", t.syscall = "connect";
-        if (f.siFunc == SI_ID_SiPeekPendConn) t.recFn = "NiPConnect2", t.syscall = "connect";
+        if (IsConnect(f.siFunc)) t.recFn = cU("NiPConnect"), t.syscall = cU("connect");
+        if (f.siFunc == SI_ID_SiPeekPendConn) t.recFn = cU("NiPConnect2"), t.syscall = cU("connect");
       }
       break;
     case SI_ECONN_INPROG: t.siBits = Bits({9}); break;
@@ -186,7 +186,7 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
     case SI_EMEMORY: t.siBits = Bits({14}); break;
     case SI_EMFILE:
       t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({15});
-      snprintf(num, sizeof num, "; own high %d; max hds %d", NiIOwnHighSocket(), ni_max_hdls);
+      snprintfUc(num, std::size(num), cU("; own high %d; max hds %d"), NiIOwnHighSocket(), ni_max_hdls);
       t.extra = num;
       break;
     default:
@@ -197,21 +197,21 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
 
 // Step 3: the one line about the handle, to its own trace file.
 void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translation& t,
-                     const std::string& peer) {
+                     const UcString& peer) {
   const NITAB* h = f.pHdl;
-  std::string extra = t.extra;
-  if (extra.empty() && !peer.empty()) extra = "; " + peer;
-  const char* sep = f.info ? "; " : "";
-  const char* inf = f.info ? f.info : "";
-  const char* siName = OrUnknown(SiGetSiErrorName(f.siRc));
-  const char* siFuncName = OrUnknown(SiGetFuncName(f.siFunc));
-  char out[1024];
+  UcString extra = t.extra;
+  if (extra.empty() && !peer.empty()) extra = cU("; ") + peer;
+  const ZOR_UC* sep = f.info ? cU("; ") : cU("");
+  const ZOR_UC* inf = f.info ? f.info : cU("");
+  const ZOR_UC* siName = OrUnknown(SiGetSiErrorName(f.siRc));
+  const ZOR_UC* siFuncName = OrUnknown(SiGetFuncName(f.siFunc));
+  ZOR_UC out[1024];
   if (f.pSock)
-    snprintf(out, sizeof out, "%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n",
+    snprintfUc(out, std::size(out), cU("%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n"),
              at.fn, siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, NiIFamShort(f.pSock),
              NiITypeShort(f.pSock), extra.c_str(), sep, inf);
   else
-    snprintf(out, sizeof out, "%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n",
+    snprintfUc(out, std::size(out), cU("%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n"),
              at.fn, siFuncName, h->mHdl,
              NI_IS_LISTEN_KIND(h->mType) ? h->lis.mIPSocket.socketNo : h->con.mSocket.socketNo,
              NI_IS_LISTEN_KIND(h->mType) ? h->lis.mUDSocket.socketNo : NI_INVALID_SOCK, siName,
@@ -219,25 +219,25 @@ void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translat
   DpTrcEntry entry;
   if (t.errFlag) {
     CTrcSaveLocation(at.file, at.line);
-    DpTrcErr(*h->mTraceFile, "%s", out);
+    DpTrcErr(*h->mTraceFile, cU("%s"), out);
   } else {
-    DpTrc(*h->mTraceFile, "%s", out);
+    DpTrc(*h->mTraceFile, cU("%s"), out);
   }
 }
 }  // namespace
 
 int NiISystemError(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char errFlag) {
-  std::string peer = PeerOfCall(f);
+  UcString peer = PeerOfCall(f);
   const Translation t = Translate(f, at, errFlag, peer);
   const bool traceFlag = (siTraceMask & t.siBits) == t.siBits;
 
   // The code's text has at most one "%s"; the fill goes in literally.
-  std::string text = t.fmt;
-  if (size_t pos = text.find("%s"); pos != std::string::npos) text.replace(pos, 2, t.fill);
-  std::string detail = t.recFn;
-  if (t.peerDetail && !peer.empty()) detail += ": " + peer;
+  UcString text = t.fmt;
+  if (size_t pos = text.find(cU("%s")); pos != UcString::npos) text.replace(pos, 2, t.fill);
+  UcString detail = t.recFn;
+  if (t.peerDetail && !peer.empty()) detail += cU(": ") + peer;
   if ((t.errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, "%s", t.rc, "%s",
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, cU("%s"), t.rc, cU("%s"),
               t.syscall, f.sysErr, text.c_str(), detail.c_str());
 
   if (traceFlag && f.pHdl && f.pHdl->mTraceFile && ((t.errFlag && ct_level >= 1) || ct_level >= 2))

@@ -41,19 +41,19 @@ struct HdlLock {
 
 constexpr struct {
   NI_STAT state;
-  const char* name;
+  const ZOR_UC* name;
 } kStatNames[] = {
-    {NI_FREE, "NI_FREE"},
-    {NI_INITIAL_LIS, "NI_INITIAL_LIS"},
-    {NI_INITIAL_RIL, "NI_INITIAL_RIL"},
-    {NI_INITIAL_CON, "NI_INITIAL_CON"},
-    {NI_LISTEN, "NI_LISTEN"},
-    {NI_RI_LISTEN, "NI_RI_LISTEN"},
-    {NI_CONN_WAIT, "NI_CONN_WAIT"},
-    {NI_CONNECTED, "NI_CONNECTED"},
-    {NI_ACCEPTED, "NI_ACCEPTED"},
-    {NI_DG_CONNECTED, "NI_DG_CONNECTED"},
-    {NI_DG_UNCONNECTED, "NI_DG_UNCONNECTED"},
+    {NI_FREE, cU("NI_FREE")},
+    {NI_INITIAL_LIS, cU("NI_INITIAL_LIS")},
+    {NI_INITIAL_RIL, cU("NI_INITIAL_RIL")},
+    {NI_INITIAL_CON, cU("NI_INITIAL_CON")},
+    {NI_LISTEN, cU("NI_LISTEN")},
+    {NI_RI_LISTEN, cU("NI_RI_LISTEN")},
+    {NI_CONN_WAIT, cU("NI_CONN_WAIT")},
+    {NI_CONNECTED, cU("NI_CONNECTED")},
+    {NI_ACCEPTED, cU("NI_ACCEPTED")},
+    {NI_DG_CONNECTED, cU("NI_DG_CONNECTED")},
+    {NI_DG_UNCONNECTED, cU("NI_DG_UNCONNECTED")},
 };
 }  // namespace
 
@@ -62,14 +62,14 @@ void NiIFreeListInit(void) {
   g_freeTail = t && t->freeFirst ? 40 + (t->slots - 1) * t->slotSize : 0;
 }
 
-const char* NiIGetStatName(NI_STAT state, const char* unknown) {
+const ZOR_UC* NiIGetStatName(NI_STAT state, const ZOR_UC* unknown) {
   for (const auto& r : kStatNames)
     if (r.state == state) return r.name;
   return unknown;
 }
 
-void NiISetStat(NITAB* pHdl, NI_STAT state, const char* caller) {
-  NI_HDL_TRC(pHdl, 2, 1, "%s: state of hdl %d %s\n", caller, pHdl->mHdl, NiIGetStatName(state));
+void NiISetStat(NITAB* pHdl, NI_STAT state, const ZOR_UC* caller) {
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
   pHdl->mType = state;
 }
 
@@ -85,45 +85,45 @@ void NiITcUnlink(NITAB* pHdl) {
 }
 
 int NiITcDelHdl(NITAB* pHdl) {
-  static const char* fn = "NiITcDelHdl";
+  static const ZOR_UC* fn = cU("NiITcDelHdl");
   NI_CHECK_PARAM(fn, pHdl == NULL);
   ThrRecMtxLock(&tcListMutex);
   int rc = NIEINVAL;
   if (NiITcInList(pHdl)) {
     NiITcUnlink(pHdl);
-    NI_TRC(nullptr, 2, "%s: removed hdl %d from traffic control list\n", fn, pHdl->mHdl);
+    NI_TRC(nullptr, 2, cU("%s: removed hdl %d from traffic control list\n"), fn, pHdl->mHdl);
     rc = 0;
   }
   ThrRecMtxUnlock(&tcListMutex);
   return rc;
 }
 
-NITAB* NiIGetHdl(NI_HDL hdl, const char* fn) {
+NITAB* NiIGetHdl(NI_HDL hdl, const ZOR_UC* fn) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
     NITAB* p = &nitab[NiISlotOf(hdl)];
     if (p->mType >= NI_STAT_USABLE && p->mHdl == hdl) return p;
   }
-  NI_ERR_SET(NIEINVAL, "%s: invalid hdl %d", fn, hdl);
+  NI_ERR_SET(NIEINVAL, cU("%s: invalid hdl %d"), fn, hdl);
   if (hdl == NI_INVALID_HDL)
-    NI_TRC(nullptr, 2, "%s: invalid hdl %d\n", fn, hdl);
+    NI_TRC(nullptr, 2, cU("%s: invalid hdl %d\n"), fn, hdl);
   else
-    NI_TRC_WARN(nullptr, "%s: invalid hdl %d\n", fn, hdl);
+    NI_TRC_WARN(nullptr, cU("%s: invalid hdl %d\n"), fn, hdl);
   return nullptr;
 }
 
 int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiICreateHandle";
+  static const ZOR_UC* fn = cU("NiICreateHandle");
   if (niIsInitialized.load() < 1) {
     int rc = NiIEnsureInit();
     if (rc != 0) {
-      NI_TRC_ERR(ppTrc, "%s: NiInit failed (rc=%d)\n", fn, rc);
+      NI_TRC_ERR(ppTrc, cU("%s: NiInit failed (rc=%d)\n"), fn, rc);
       return rc;
     }
   }
-  if (*ppHdl != nullptr) NI_TRC_ERR(ppTrc, "%s: *ppHdl should be NULL\n", fn);
+  if (*ppHdl != nullptr) NI_TRC_ERR(ppTrc, cU("%s: *ppHdl should be NULL\n"), fn);
   if (kind != NI_INITIAL_LIS && kind != NI_INITIAL_RIL && kind != NI_INITIAL_CON) {
-    NI_ERR_SET(NIEINVAL, "%s: invalid type (%d)", fn, kind);
-    NI_TRC_WARN(ppTrc, "%s: invalid type (%d)\n", fn, kind);
+    NI_ERR_SET(NIEINVAL, cU("%s: invalid type (%d)"), fn, kind);
+    NI_TRC_WARN(ppTrc, cU("%s: invalid type (%d)\n"), fn, kind);
     return NIEINVAL;
   }
   NITAB* p = nullptr;
@@ -131,11 +131,11 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
     HdlLock lock;
     void* rec = nitab_free_hdl ? FtTakeRec(nitab_free_hdl) : nullptr;
     if (nitab_free_hdl == nullptr)
-      NI_TRC_WARN(nullptr, "%s: nitab_free_hdl=NULL; niIsInitialized=%d\n", fn,
+      NI_TRC_WARN(nullptr, cU("%s: nitab_free_hdl=NULL; niIsInitialized=%d\n"), fn,
                   static_cast<int>(niIsInitialized.load()));
     if (rec == nullptr) {
-      NI_ERR_SET(NIEINVAL, "%s: no more free handles (%d)", fn, ni_max_hdls);
-      NI_TRC_WARN(ppTrc, "%s: no more free handles (%d)\n", fn, ni_max_hdls);
+      NI_ERR_SET(NIEINVAL, cU("%s: no more free handles (%d)"), fn, ni_max_hdls);
+      NI_TRC_WARN(ppTrc, cU("%s: no more free handles (%d)\n"), fn, ni_max_hdls);
       return NIEINVAL;
     }
     if (nitab_free_hdl->freeFirst == 0) g_freeTail = 0;
@@ -171,12 +171,12 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
       break;
   }
   *ppHdl = p;
-  NI_HDL_TRC(p, 2, 1, "%s: hdl %d state %s\n", fn, p->mHdl, NiIGetStatName(kind));
+  NI_HDL_TRC(p, 2, 1, cU("%s: hdl %d state %s\n"), fn, p->mHdl, NiIGetStatName(kind));
   return 0;
 }
 
 namespace {
-int CloseSock(const NITAB* pHdl, SI_SOCK* s, const char* fn) {
+int CloseSock(const NITAB* pHdl, SI_SOCK* s, const ZOR_UC* fn) {
   int sirc;
   do {
     sirc = SiClose(s);
@@ -190,20 +190,20 @@ int CloseSock(const NITAB* pHdl, SI_SOCK* s, const char* fn) {
 }  // namespace
 
 int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
-  static const char* fn = "NiICloseHandle";
+  static const ZOR_UC* fn = cU("NiICloseHandle");
   const NI_STAT st = pHdl->mType;
   if (st == NI_CONN_WAIT)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: called for hdl %d while waiting for connection\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called for hdl %d while waiting for connection\n"), fn, pHdl->mHdl);
   if (st == NI_INITIAL_LIS || st == NI_INITIAL_RIL || st == NI_INITIAL_CON)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: closing initial hdl %d\n", fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: closing initial hdl %d\n"), fn, pHdl->mHdl);
   else if (st == NI_LISTEN)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d - sock %d\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close hdl %d/sock %d - sock %d\n"), fn, pHdl->mHdl,
               pHdl->lis.mIPSocket.socketNo, pHdl->lis.mUDSocket.socketNo);
   else if (st == NI_RI_LISTEN)
-    NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown and close pseudo listen hdl %d/sock %d\n", fn,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close pseudo listen hdl %d/sock %d\n"), fn,
               pHdl->mHdl, pHdl->ril.mSocket.socketNo);
   else
-    NI_HDL_TRC(pHdl, 2, 1, "%s: shutdown and close hdl %d/sock %d\n", fn, pHdl->mHdl,
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close hdl %d/sock %d\n"), fn, pHdl->mHdl,
               pHdl->con.mSocket.socketNo);
 
   int rc = 0;
@@ -245,7 +245,7 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
 
   HdlLock lock;
   if (pHdl->mType == NI_FREE) {
-    NI_TRC_WARN(nullptr, "%s: hdl %d closed in the meantime; race? (old rc=%d)\n", fn, pHdl->mHdl, rc);
+    NI_TRC_WARN(nullptr, cU("%s: hdl %d closed in the meantime; race? (old rc=%d)\n"), fn, pHdl->mHdl, rc);
     return NIEINVAL;
   }
   pHdl->mType = NI_FREE;
@@ -273,7 +273,7 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
 }
 
 namespace {
-int CloseChecked(NI_HDL handle, unsigned char removePath, const char* fn) {
+int CloseChecked(NI_HDL handle, unsigned char removePath, const ZOR_UC* fn) {
   NITAB* pHdl = NiIGetHdl(handle, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_UNCONNECTED);
@@ -282,9 +282,9 @@ int CloseChecked(NI_HDL handle, unsigned char removePath, const char* fn) {
 }
 }  // namespace
 
-int NiCloseHandle(NI_HDL handle) { return CloseChecked(handle, 1, "NiCloseHandle"); }
+int NiCloseHandle(NI_HDL handle) { return CloseChecked(handle, 1, cU("NiCloseHandle")); }
 
-int NiCloseHandleKP(NI_HDL handle) { return CloseChecked(handle, 0, "NiCloseHandleKP"); }
+int NiCloseHandleKP(NI_HDL handle) { return CloseChecked(handle, 0, cU("NiCloseHandleKP")); }
 
 int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;

@@ -31,22 +31,22 @@ T Limit(T counter, T minimum) {
 
 // The record's faults as error lines, no error information.
 bool ParamUsable(const NI_TC_PARAM* p) {
-  static const char* fn = "NiITcCheckParam";
+  static const ZOR_UC* fn = cU("NiITcCheckParam");
   bool ok = true;
   if (p->checkTime <= 0) {
-    NI_TRC_ERR(nullptr, "%s: invalid TC checktime '%lld'\n", fn, static_cast<long long>(p->checkTime));
+    NI_TRC_ERR(nullptr, cU("%s: invalid TC checktime '%lld'\n"), fn, static_cast<long long>(p->checkTime));
     ok = false;
   }
   if (p->inOctets == 0 && p->outOctets == 0 && p->inMsgs == 0 && p->outMsgs == 0) {
     NI_TRC_ERR(nullptr,
-               "%s: invalid TC thresholds\ninOctets = '%lu', outOctets = '%lu'\ninMsgs = '%lu', "
-               "outMsgs = '%lu'\n",
+               cU("%s: invalid TC thresholds\ninOctets = '%lu', outOctets = '%lu'\ninMsgs = '%lu', ")
+               cU("outMsgs = '%lu'\n"),
                fn, static_cast<unsigned long>(p->inOctets), static_cast<unsigned long>(p->outOctets),
                static_cast<unsigned long>(p->inMsgs), static_cast<unsigned long>(p->outMsgs));
     ok = false;
   }
   if (p->callback == nullptr) {
-    NI_TRC_ERR(nullptr, "%s: invalid TC callback\n", fn);
+    NI_TRC_ERR(nullptr, cU("%s: invalid TC callback\n"), fn);
     ok = false;
   }
   return ok;
@@ -70,10 +70,10 @@ bool Called(const std::vector<NITAB*>& called, const NITAB* p) {
 void NiITcSetClock(time_t (*clock)(void)) { g_clock.store(clock, std::memory_order_release); }
 
 int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam) {
-  static const char* fn = "NiITcAddHdl";
+  static const ZOR_UC* fn = cU("NiITcAddHdl");
   NI_CHECK_PARAM(fn, pHdl == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType != NI_ACCEPTED);
-  NI_CHECK_PARAM("NiITcCheckParam", pParam == NULL);
+  NI_CHECK_PARAM(cU("NiITcCheckParam"), pParam == NULL);
   if (!ParamUsable(pParam)) return NIEINVAL;
   const SI_SOCK& s = pHdl->con.mSocket;
   if (s.type != SI_SOCK_STREAM ||
@@ -98,12 +98,12 @@ int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam) {
   pHdl->mTcOutMsgsLimit = Limit(pHdl->mOutMsgs, pParam->outMsgs);
   pHdl->mTcUserData = pParam->userData;
   pHdl->mTcCallback = pParam->callback;
-  NI_TRC(nullptr, 2, "%s: %s hdl %d in traffic control list\n", fn, add ? "add" : "update", pHdl->mHdl);
+  NI_TRC(nullptr, 2, cU("%s: %s hdl %d in traffic control list\n"), fn, add ? cU("add") : cU("update"), pHdl->mHdl);
   return 0;
 }
 
 int NiITcCheck(void) {
-  static const char* fn = "NiITcCheck";
+  static const ZOR_UC* fn = cU("NiITcCheck");
   const time_t now = Now();
   TcLock lock;
   // Each handle's callback runs at most once a check, however the
@@ -114,22 +114,22 @@ int NiITcCheck(void) {
     NITAB* next = p->mTcNext;
     if (p->mType == NI_FREE) {
       NiITcUnlink(p);
-      NI_TRC(nullptr, 2, "%s: hdl %d removed from traffic control list\n", fn, p->mHdl);
+      NI_TRC(nullptr, 2, cU("%s: hdl %d removed from traffic control list\n"), fn, p->mHdl);
     } else if (!ShortOfTraffic(p)) {
-      NI_TRC_WARN(nullptr, "%s: invalid status of hdl %d - remove handle with NiTcDelHdl()\n", fn, p->mHdl);
+      NI_TRC_WARN(nullptr, cU("%s: invalid status of hdl %d - remove handle with NiTcDelHdl()\n"), fn, p->mHdl);
       NiITcUnlink(p);
     } else if (p->mTcDeadline > now || Called(called, p)) {
       // not yet due
     } else if (p->mTcCallback == nullptr) {
-      NI_TRC_ERR(nullptr, "%s: invalid TC callback for hdl %d\nremove handle form list\n", fn, p->mHdl);
+      NI_TRC_ERR(nullptr, cU("%s: invalid TC callback for hdl %d\nremove handle form list\n"), fn, p->mHdl);
       NiITcUnlink(p);
     } else {
-      NI_TRC(nullptr, 2, "%s: calling traffic control callback for hdl %d\n", fn, p->mHdl);
+      NI_TRC(nullptr, 2, cU("%s: calling traffic control callback for hdl %d\n"), fn, p->mHdl);
       const time_t deadline = p->mTcDeadline;
       called.push_back(p);
       p->mTcCallback(p->mHdl, p->mTcUserData);
       if (NiITcInList(p) && p->mTcDeadline == deadline) {
-        NI_TRC_ERR(nullptr, "%s: hdl %d must be removed from application\nremove handle form list\n", fn,
+        NI_TRC_ERR(nullptr, cU("%s: hdl %d must be removed from application\nremove handle form list\n"), fn,
                    p->mHdl);
         NiITcUnlink(p);
       }
@@ -143,18 +143,18 @@ int NiITcCheck(void) {
 }
 
 int NiTcInitParam(NI_TC_PARAM* pParam) {
-  NI_CHECK_PARAM("NiTcInitParam", pParam == NULL);
+  NI_CHECK_PARAM(cU("NiTcInitParam"), pParam == NULL);
   *pParam = NI_TC_PARAM{};
   return 0;
 }
 
 int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM* pParam) {
-  NITAB* p = NiIGetHdl(hdl, "NiTcAddHdl");
+  NITAB* p = NiIGetHdl(hdl, cU("NiTcAddHdl"));
   return p == nullptr ? NIEINVAL : NiITcAddHdl(p, pParam);
 }
 
 int NiTcDelHdl(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, "NiTcDelHdl");
+  NITAB* p = NiIGetHdl(hdl, cU("NiTcDelHdl"));
   return p == nullptr ? NIEINVAL : NiITcDelHdl(p);
 }
 

@@ -15,56 +15,70 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const char* kModule = "nixxuds.cpp";
+constexpr const ZOR_UC* kModule = cU("nixxuds.cpp");
 
 bool OwnerTrusted(unsigned owner) { return owner == NiPOwnUid() || owner == 0; }
 }  // namespace
 
 int NiIUdsPath(uint16_t netPort, ZOR_UC* path, unsigned size) {
-  static const char* fn = "NiIUdsPath";
+  static const ZOR_UC* fn = cU("NiIUdsPath");
   ZOR_UC pattern[NI_UDS_PATH_MAX];
   ThrMtxLock(&param_section);
-  strcpy_sRFB(pattern, sizeof pattern, nip_uds_path);
+  strcpy_sUc(pattern, std::size(pattern), nip_uds_path);
   ThrMtxUnlock(&param_section);
   // The pattern is a setting, never a format: only its first "%d" is
   // replaced, every other character stays as it is.
   ZOR_UC port[NI_SERVNO_STR_LEN + 2];
-  snprintf_sRFB(port, sizeof port, "%d", NiHostServno(netPort));
-  const ZOR_UC* mark = strstr(pattern, cU("%d"));
-  const size_t head = mark ? static_cast<size_t>(mark - pattern) : strlen(pattern);
+  snprintf_sUc(port, std::size(port), cU("%d"), NiHostServno(netPort));
+  const ZOR_UC* mark = strstrUc(pattern, cU("%d"));
+  const size_t head = mark ? static_cast<size_t>(mark - pattern) : strlenUc(pattern);
   const ZOR_UC* tail = mark ? mark + 2 : pattern + head;
-  const size_t need = head + (mark ? strlen(port) : 0) + strlen(tail);
+  const size_t need = head + (mark ? strlenUc(port) : 0) + strlenUc(tail);
   const size_t limit = size < SI_UDS_PATH_LEN ? size : SI_UDS_PATH_LEN;
   if (need + 1 > limit) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
-           "%s: path for port %d too long (%d>=%d)", fn, NiHostServno(netPort),
+           cU("%s: path for port %d too long (%d>=%d)"), fn, NiHostServno(netPort),
            static_cast<int>(need), static_cast<int>(limit));
-    NI_TRC_ERR(nullptr, "%s: path for port %d too long (%d>=%d)\n", fn, NiHostServno(netPort),
+    NI_TRC_ERR(nullptr, cU("%s: path for port %d too long (%d>=%d)\n"), fn, NiHostServno(netPort),
              static_cast<int>(need), static_cast<int>(limit));
     if (size > 0) path[0] = 0;
     return NIEINVAL;
   }
-  memcpy(path, pattern, head);
+  memcpyUc(path, pattern, head);
   size_t at = head;
   if (mark) {
-    memcpy(path + at, port, strlen(port));
-    at += strlen(port);
+    memcpyUc(path + at, port, strlenUc(port));
+    at += strlenUc(port);
   }
-  memcpy(path + at, tail, strlen(tail) + 1);
+  memcpyUc(path + at, tail, strlenUc(tail) + 1);
+  return 0;
+}
+
+int NiIUdsPathSys(uint16_t netPort, char* raw, unsigned size) {
+  ZOR_UC path[SI_UDS_PATH_BUF];
+  int rc = NiIUdsPath(netPort, path, std::size(path) < size ? std::size(path) : size);
+  if (rc != 0) return rc;
+  // A character beyond 7 bits takes more than one byte on the platform.
+  const UcToSys bytes(path);
+  const size_t n = strlen(bytes.c_str());
+  if (n >= size || n >= SI_UDS_PATH_LEN)
+    return NI_ERR_SET(NIEINVAL, cU("%s: path for port %d too long (%d bytes)"), cU("NiIUdsPath"),
+                      NiHostServno(netPort), static_cast<int>(n));
+  memcpy(raw, bytes.c_str(), n + 1);
   return 0;
 }
 
 int NiIUdsMayConnect(const ZOR_UC* path, unsigned* pOwner, DPTRC_HDL_VAR* ppTrc) {
-  static const char* fn = "NiIUdsMayConnect";
+  static const ZOR_UC* fn = cU("NiIUdsMayConnect");
   NI_UDS_PATH_STAT st;
   int e = NiPUdsPathStat(path, &st);
   if (e != 0) {
-    NI_TRC(ppTrc, 3, "%s: no local socket '%s' (errno=%d)\n", fn, path, e);
+    NI_TRC(ppTrc, 3, cU("%s: no local socket '%s' (errno=%d)\n"), fn, path, e);
     return 0;
   }
   if (!st.isSocket || !OwnerTrusted(st.ownerUid)) {
-    NI_TRC(ppTrc, 1, "%s: '%s' is %s of uid %u; not used, connecting over TCP\n", fn, path,
-          st.isSocket ? "a socket" : "not a socket", st.ownerUid);
+    NI_TRC(ppTrc, 1, cU("%s: '%s' is %s of uid %u; not used, connecting over TCP\n"), fn, path,
+          st.isSocket ? cU("a socket") : cU("not a socket"), st.ownerUid);
     return 0;
   }
   *pOwner = st.ownerUid;
@@ -72,19 +86,19 @@ int NiIUdsMayConnect(const ZOR_UC* path, unsigned* pOwner, DPTRC_HDL_VAR* ppTrc)
 }
 
 int NiIUdsPeerTrusted(const NITAB* pHdl, unsigned owner) {
-  static const char* fn = "NiIUdsPeerTrusted";
+  static const ZOR_UC* fn = cU("NiIUdsPeerTrusted");
   unsigned uid = 0;
   int e = NiPPeerUid(pHdl->con.mSocket.socketNo, &uid);
   if (e == 0 && uid == owner) return 1;
   NI_TRC(NiIHdlTf(pHdl), 1,
-        "%s: listener of hdl %d runs as uid %d, its socket belongs to uid %u (errno=%d); "
-        "connecting over TCP\n",
+        cU("%s: listener of hdl %d runs as uid %d, its socket belongs to uid %u (errno=%d); ")
+        cU("connecting over TCP\n"),
         fn, pHdl->mHdl, e == 0 ? static_cast<int>(uid) : -1, owner, e);
   return 0;
 }
 
 int NiIUdsPrepareBind(const NITAB* pHdl, const ZOR_UC* path) {
-  static const char* fn = "NiIUdsPrepareBind";
+  static const ZOR_UC* fn = cU("NiIUdsPrepareBind");
   NI_UDS_PATH_STAT st;
   if (NiPUdsPathStat(path, &st) != 0) return 0;  // nothing there
   if (st.isSocket && st.ownerUid == NiPOwnUid()) {
@@ -94,17 +108,17 @@ int NiIUdsPrepareBind(const NITAB* pHdl, const ZOR_UC* path) {
     if (e == 0 || e == ENOENT) return 0;
     errno = e;
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ESERV_USED_STR, NIESERV_USED,
-              "%s: could not delete file '%s' for hdl %d", "unlink", e, path, fn, path,
+              cU("%s: could not delete file '%s' for hdl %d"), cU("unlink"), e, path, fn, path,
               pHdl->mHdl);
-    NI_TRC_ERR(NiIHdlTf(pHdl), "%s: could not delete file '%s' (hdl %d; errno=%d)\n", fn, path,
+    NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: could not delete file '%s' (hdl %d; errno=%d)\n"), fn, path,
              pHdl->mHdl, e);
     return NIESERV_USED;
   }
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ESERV_USED_STR, NIESERV_USED,
-         "%s: '%s' held by uid %u%s; left alone for hdl %d", path, fn, path, st.ownerUid,
-         st.isSocket ? "" : " (not a socket)", pHdl->mHdl);
-  NI_TRC_WARN(NiIHdlTf(pHdl), "%s: '%s' held by uid %u%s; left alone for hdl %d\n", fn, path,
-            st.ownerUid, st.isSocket ? "" : " (not a socket)", pHdl->mHdl);
+         cU("%s: '%s' held by uid %u%s; left alone for hdl %d"), path, fn, path, st.ownerUid,
+         st.isSocket ? cU("") : cU(" (not a socket)"), pHdl->mHdl);
+  NI_TRC_WARN(NiIHdlTf(pHdl), cU("%s: '%s' held by uid %u%s; left alone for hdl %d\n"), fn, path,
+            st.ownerUid, st.isSocket ? cU("") : cU(" (not a socket)"), pHdl->mHdl);
   return NIESERV_USED;
 }
 
@@ -118,7 +132,7 @@ void NiIUdsNoteBound(NITAB* pHdl, const ZOR_UC* path) {
 }
 
 void NiIUdsRemoveOwn(NITAB* pHdl) {
-  static const char* fn = "NiIUdsRemoveOwn";
+  static const ZOR_UC* fn = cU("NiIUdsRemoveOwn");
   SI_SOCK* uds = &pHdl->lis.mUDSocket;
   if (pHdl->lis.mUdsInode == 0 && pHdl->lis.mUdsDevice == 0 && pHdl->lis.mUdsChangeNs == 0) return;
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
@@ -128,20 +142,20 @@ void NiIUdsRemoveOwn(NITAB* pHdl) {
   } while (sirc == SI_EINTR);
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
   if (sirc != SI_OK || raw[0] == 0 ||
-      NiISolveSockAddr(pHdl, uds, raw, 0, 0, 1, nullptr, nullptr, path, sizeof path) != 0 ||
+      NiISolveSockAddr(pHdl, uds, raw, 0, 0, 1, nullptr, nullptr, path, std::size(path)) != 0 ||
       path[0] == 0)
     return;
   NI_UDS_PATH_STAT st;
   if (NiPUdsPathStat(path, &st) != 0) return;
   if (!st.isSocket || st.ownerUid != NiPOwnUid() || st.device != pHdl->lis.mUdsDevice ||
       st.inode != pHdl->lis.mUdsInode || st.changeNs != pHdl->lis.mUdsChangeNs) {
-    NI_TRC(NiIHdlTf(pHdl), 2, "%s: '%s' is no longer the socket of hdl %d; left alone\n", fn, path,
+    NI_TRC(NiIHdlTf(pHdl), 2, cU("%s: '%s' is no longer the socket of hdl %d; left alone\n"), fn, path,
           pHdl->mHdl);
     return;
   }
   int e = NiPRemoveFile(path);
   if (e != 0 && e != ENOENT) {
     errno = e;
-    NI_TRC_SYS(NiIHdlTf(pHdl), "%s: remove '%s' failed for hdl %d\n", fn, path, pHdl->mHdl);
+    NI_TRC_SYS(NiIHdlTf(pHdl), cU("%s: remove '%s' failed for hdl %d\n"), fn, path, pHdl->mHdl);
   }
 }

@@ -18,7 +18,7 @@ class OverrunWatch {
     if (limit_ == 0 || timeoutMs_ < 0) return;
     long spent = NiPNowSec() - start_;
     if (spent > (timeoutMs_ + 500) / 1000 + limit_)
-      NI_TRC_WARN(nullptr, "passed over poll/select timeout (%lds>=%dms+%ds)\n", spent, timeoutMs_,
+      NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent, timeoutMs_,
                   limit_);
   }
 
@@ -28,35 +28,40 @@ class OverrunWatch {
   long start_;
 };
 
-void TraceTimeout(const char* fn, int timeout) {
+void TraceTimeout(const ZOR_UC* fn, int timeout) {
   if (timeout < 0)
-    NI_TRC(nullptr, 3, "%s: timeout NI_BLOCK\n", fn);
+    NI_TRC(nullptr, 3, cU("%s: timeout NI_BLOCK\n"), fn);
   else
-    NI_TRC(nullptr, 3, "%s: timeout %dms\n", fn, timeout);
+    NI_TRC(nullptr, 3, cU("%s: timeout %dms\n"), fn, timeout);
 }
 
-void TraceMask(const char* fn, const char* what, const SI_FD_MASK* mask, int level) {
+void TraceMask(const ZOR_UC* fn, const ZOR_UC* what, const SI_FD_MASK* mask, int level) {
   if (ct_level < level) return;
   if (mask == nullptr) {
-    NI_TRC(nullptr, level, "%s: %s-mask is NULL\n", fn, what);
+    NI_TRC(nullptr, level, cU("%s: %s-mask is NULL\n"), fn, what);
     return;
   }
-  std::string line;
-  for (int fd = 0; fd < SI_FD_SETSIZE; ++fd)
-    if (mask->fds_bits[fd / SI_NFDBITS] & (1u << (fd % SI_NFDBITS))) line += std::to_string(fd) + " ";
-  NI_TRC(nullptr, level, "%s: fds in %s-mask: %s\n", fn, what, line.c_str());
+  UcString line;
+  for (int fd = 0; fd < SI_FD_SETSIZE; ++fd) {
+    if (mask->fds_bits[fd / SI_NFDBITS] & (1u << (fd % SI_NFDBITS))) {
+      ZOR_UC number[16];
+      snprintfUc(number, std::size(number), cU("%d "), fd);
+      line += number;
+    }
+  }
+  NI_TRC(nullptr, level, cU("%s: fds in %s-mask: %s\n"), fn, what, line.c_str());
 }
 
-void TraceSelectSets(const char* fn, int width, const SI_FD_MASK* rd, const SI_FD_MASK* wr,
+void TraceSelectSets(const ZOR_UC* fn, int width, const SI_FD_MASK* rd, const SI_FD_MASK* wr,
                      int level) {
-  NI_TRC(nullptr, level, "%s: maximum fd=%d\n", fn, width - 1);
-  TraceMask(fn, "read", rd, level);
-  TraceMask(fn, "write", wr, level);
+  NI_TRC(nullptr, level, cU("%s: maximum fd=%d\n"), fn, width - 1);
+  TraceMask(fn, cU("read"), rd, level);
+  TraceMask(fn, cU("write"), wr, level);
 }
 }  // namespace
 
 int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady) {
-  static const char* fn = "NiIPoll";
+  static const ZOR_UC* fn = cU("NiIPoll");
   TraceTimeout(fn, timeout);
   DumpPFDS(pEntries, count, 3);
   // One time-out for the call: a repeated wait gets what is left of it.
@@ -73,18 +78,18 @@ int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady)
   }
   watch.Check();
   if (eagain > 0)
-    NI_TRC_ERR(nullptr, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", fn, eagain,
+    NI_TRC_ERR(nullptr, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), fn, eagain,
                kEagainLimit);
   if (sirc != SI_OK) {
     if (sirc == SI_EINVAL)
-      NI_TRC_ERR(nullptr, "%s: poll(%p,%u,%d) caused EFAULT\n", fn, static_cast<void*>(pEntries),
+      NI_TRC_ERR(nullptr, cU("%s: poll(%p,%u,%d) caused EFAULT\n"), fn, static_cast<void*>(pEntries),
                  count, timeout);
     NiISystemError({sirc, SI_ID_SiPoll, nullptr, nullptr, static_cast<int>(err)}, NI_HERE(fn), 1);
     return NIEINTERN;
   }
   if (pReady) *pReady = ready;
   if (ready == 0) {
-    if (timeout != 0) NI_TRC(nullptr, 3, "%s: TIMEOUT occured (%d ms)\n", fn, timeout);
+    if (timeout != 0) NI_TRC(nullptr, 3, cU("%s: TIMEOUT occured (%d ms)\n"), fn, timeout);
     return NIETIMEOUT;
   }
   DumpPFDS(pEntries, count, 3);
@@ -92,7 +97,7 @@ int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady)
 }
 
 int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pReady) {
-  static const char* fn = "NiISelect";
+  static const ZOR_UC* fn = cU("NiISelect");
   const int width = NiIMaxSocketNo() + 1;
   TraceTimeout(fn, timeout);
   TraceSelectSets(fn, width, pRead, pWrite, 3);
@@ -111,7 +116,7 @@ int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pRea
   }
   if (pReady) *pReady = ready;
   if (ready == 0) {
-    if (timeout != 0) NI_TRC(nullptr, 3, "%s: TIMEOUT occured (%dms)\n", fn, timeout);
+    if (timeout != 0) NI_TRC(nullptr, 3, cU("%s: TIMEOUT occured (%dms)\n"), fn, timeout);
     return NIETIMEOUT;
   }
   return 0;
@@ -119,11 +124,11 @@ int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pRea
 
 int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
                      unsigned size, unsigned* pLength, NI_WAKEUP_SERVER* pServer) {
-  static const char* fn = "NiIWakeupReceive";
+  static const ZOR_UC* fn = cU("NiIWakeupReceive");
   SI_SOCK* s = &pHdl->con.mSocket;
   if (pCount) *pCount = 0;
   if (s->type != SI_SOCK_DGRAM)
-    NI_TRC_WARN(nullptr, "%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n", fn,
+    NI_TRC_WARN(nullptr, cU("%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n"), fn,
                 s->socketNo, s->family, s->type, pHdl->mHdl, pHdl->mType);
   unsigned got = 0, dropped = 0;
   constexpr unsigned kMaxDropped = 256;
@@ -142,7 +147,7 @@ int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsig
     if (sirc != SI_OK)
       return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
     NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
-                     "%s: hdl %d received %u bytes from %%s\n", fn, pHdl->mHdl, len);
+                     cU("%s: hdl %d received %u bytes from %%s\n"), fn, pHdl->mHdl, len);
     // The port is open to every process of the host: only the server's own
     // clients may wake it or hand it messages.
     if (pServer != nullptr) {
@@ -153,7 +158,7 @@ int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsig
         // A flood from elsewhere must not keep the collector here.
         if (++dropped >= kMaxDropped) return got > 0 && collect ? 0 : NIETIMEOUT;
         NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, 1,
-                         "%s: hdl %d dropped %u bytes from %%s (no client of this server)\n", fn,
+                         cU("%s: hdl %d dropped %u bytes from %%s (no client of this server)\n"), fn,
                          pHdl->mHdl, len);
         continue;
       }

@@ -38,7 +38,7 @@ int NewDgHandle(NITAB** ppHdl, int family) {
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family, SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiIInitSocket failed (rc=%d)\n", "NiIWakeupBind", rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiIInitSocket failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
     NiICloseHandle(p, 0);
     return rc;
   }
@@ -49,22 +49,22 @@ int NewDgHandle(NITAB** ppHdl, int family) {
 int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
 // Sends one datagram on the client's handle.
-int Send(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len, const char* fn) {
+int Send(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len, const ZOR_UC* fn) {
   NI_WAKEUP_SERVER* srv = pClient->server;
   NITAB* p = pClient->handle;
   if (srv->handle.load(std::memory_order_acquire) == nullptr) {
-    NI_HDL_TRC(p, 3, 1, "%s: wakeup server %d already closed\n", fn, HostPort(srv->port));
+    NI_HDL_TRC(p, 3, 1, cU("%s: wakeup server %d already closed\n"), fn, HostPort(srv->port));
     return NIECONN_BROKEN;
   }
   SI_SOCK* s = &p->con.mSocket;
   if (len == 1 && static_cast<const ZOR_RAW*>(data)[0] == 'v')
-    NI_HDL_TRC(p, 3, 2, "%s: send wakeup signal to %d->%d (sock %d)\n", fn, HostPort(pClient->port),
+    NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (sock %d)\n"), fn, HostPort(pClient->port),
                HostPort(srv->port), s->socketNo);
   else
-    NI_HDL_TRC(p, 3, 2, "%s: send wakeup signal to %d->%d (len=%d; sock %d)\n", fn,
+    NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (len=%d; sock %d)\n"), fn,
                HostPort(pClient->port), HostPort(srv->port), static_cast<int>(len), s->socketNo);
   if (s->type != SI_SOCK_DGRAM)
-    NI_TRC_WARN(NiIHdlTf(p), "%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n", fn,
+    NI_TRC_WARN(NiIHdlTf(p), cU("%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n"), fn,
                 s->socketNo, s->family, s->type, p->mHdl, p->mType);
   unsigned sent = 0;
   int sirc;
@@ -73,8 +73,8 @@ int Send(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len, const char* 
   } while (sirc == SI_EINTR);
   if (sirc != SI_OK) return NiISystemError({sirc, SI_ID_SiSend, p, s, s->lastError}, NI_HERE(fn), 1);
   if (sent != len) {
-    NI_ERR_SET(NIEINVAL, "%s: invalid length (%d<>%d)", fn, static_cast<int>(sent), static_cast<int>(len));
-    NI_TRC_ERR(NiIHdlTf(p), "%s: invalid length (%d<>%d) for hdl %d\n", fn, static_cast<int>(sent),
+    NI_ERR_SET(NIEINVAL, cU("%s: invalid length (%d<>%d)"), fn, static_cast<int>(sent), static_cast<int>(len));
+    NI_TRC_ERR(NiIHdlTf(p), cU("%s: invalid length (%d<>%d) for hdl %d\n"), fn, static_cast<int>(sent),
                static_cast<int>(len), p->mHdl);
     return NIEINTERN;
   }
@@ -93,12 +93,12 @@ int NiIWakeupSenderKnown(NI_WAKEUP_SERVER* pServer, const NI_NODEADDR* pAddr, ui
 }
 
 int NiWakeupOpen(NI_WAKEUP_SERVER** ppServer) {
-  static const char* fn = "NiWakeupOpen";
+  static const ZOR_UC* fn = cU("NiWakeupOpen");
   NI_CHECK_PARAM(fn, ppServer == NULL);
   NI_CHECK_PARAM(fn, *ppServer != NULL);
   NI_WAKEUP_SERVER* srv = new (std::nothrow) NI_WAKEUP_SERVER();
   if (srv == nullptr) {
-    NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(sizeof(NI_WAKEUP_SERVER)));
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(sizeof(NI_WAKEUP_SERVER)));
     return NIEINTERN;
   }
   srv->port = NI_FINDSERV_RANGE;
@@ -108,28 +108,28 @@ int NiWakeupOpen(NI_WAKEUP_SERVER** ppServer) {
   if (rc == 0) {
     rc = NiIBind(p, &srv->address, &srv->port, 0);
     if (rc != 0) {
-      NI_TRC_ERR(nullptr, "%s: NiIBind failed (rc=%d)\n", "NiIWakeupBind", rc);
+      NI_TRC_ERR(nullptr, cU("%s: NiIBind failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
       NiICloseHandle(p, 0);
     }
   }
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiIWakeupBind failed (rc=%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiIWakeupBind failed (rc=%d)\n"), fn, rc);
     delete srv;
     *ppServer = nullptr;
     return rc;
   }
   NiISetStat(p, NI_DG_UNCONNECTED, fn);
-  char name[32];
+  char name[32];  // the lock's name is narrow text
   snprintf(name, sizeof name, "wakeup server %d", HostPort(srv->port));
   ThrMtxInit(&srv->lock, name);
   srv->handle.store(p, std::memory_order_release);
-  NI_HDL_TRC(p, 3, 1, "%s: new datagram wakeup server %d\n", fn, HostPort(srv->port));
+  NI_HDL_TRC(p, 3, 1, cU("%s: new datagram wakeup server %d\n"), fn, HostPort(srv->port));
   *ppServer = srv;
   return 0;
 }
 
 int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
-  static const char* fn = "NiWakeupAttach";
+  static const ZOR_UC* fn = cU("NiWakeupAttach");
   ThrMtxLock(&wakeupMutex);
   if (pServer == nullptr || ppClient == nullptr || *ppClient != nullptr) {
     ThrMtxUnlock(&wakeupMutex);
@@ -141,23 +141,23 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
   NI_WAKEUP_CLIENT* cl = new (std::nothrow) NI_WAKEUP_CLIENT();
   NITAB* srvHdl = pServer->handle.load(std::memory_order_acquire);
   if (cl == nullptr) {
-    rc = NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
+    rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
   } else if (srvHdl == nullptr) {
     // A closed server takes no new clients: nothing would collect.
-    rc = NI_ERR_SET(NIECONN_REFUSED, "%s: wakeup server %d already closed", fn, HostPort(pServer->port));
+    rc = NI_ERR_SET(NIECONN_REFUSED, cU("%s: wakeup server %d already closed"), fn, HostPort(pServer->port));
   } else {
     NITAB* p = nullptr;
     rc = NewDgHandle(&p, srvHdl->con.mSocket.family);
     if (rc == 0) {
       int crc = NiIConnectSocket(p, &pServer->address, pServer->port, -1, 1);
       if (crc != 0) {
-        NI_TRC_ERR(nullptr, "%s: NiIConnectSocket failed (rc=%d)\n", "NiIWakeupConnect", crc);
+        NI_TRC_ERR(nullptr, cU("%s: NiIConnectSocket failed (rc=%d)\n"), cU("NiIWakeupConnect"), crc);
         rc = NIECONN_REFUSED;
       } else {
         NI_NODEADDR own{};
         crc = NiIGetSockName(p, &p->con.mSocket, &own, &cl->port, nullptr, 1);
         if (crc != 0) {
-          NI_TRC_ERR(nullptr, "%s: NiIGetSockName failed (rc=%d)\n", "NiIWakeupConnect", crc);
+          NI_TRC_ERR(nullptr, cU("%s: NiIGetSockName failed (rc=%d)\n"), cU("NiIWakeupConnect"), crc);
           rc = NIECONN_REFUSED;
         }
       }
@@ -165,7 +165,7 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
         try {
           pServer->clientPorts.push_back(cl->port);
         } catch (...) {
-          rc = NI_ERR_SET(NIEINTERN, "%s: malloc failed for %d bytes", fn, static_cast<int>(sizeof(uint16_t)));
+          rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(sizeof(uint16_t)));
         }
       }
       if (rc != 0) {
@@ -175,13 +175,13 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
         cl->handle = p;
         cl->server = pServer;
         ++pServer->clients;
-        NI_HDL_TRC(p, 3, 1, "%s: new wakeup client attached to %d->%d (%d)\n", fn, HostPort(cl->port),
+        NI_HDL_TRC(p, 3, 1, cU("%s: new wakeup client attached to %d->%d (%d)\n"), fn, HostPort(cl->port),
                    HostPort(pServer->port), pServer->clients);
       }
     }
   }
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, "%s: NiIWakeupConnect failed (%d)\n", fn, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiIWakeupConnect failed (%d)\n"), fn, rc);
     delete cl;
     *ppClient = nullptr;
   } else {
@@ -192,7 +192,7 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
 }
 
 int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
-  static const char* fn = "NiWakeupDetach";
+  static const ZOR_UC* fn = cU("NiWakeupDetach");
   NI_CHECK_PARAM(fn, ppClient == NULL);
   NI_CHECK_PARAM(fn, *ppClient == NULL);
   NI_WAKEUP_CLIENT* cl = *ppClient;
@@ -204,12 +204,12 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
   if (it != ports.end()) ports.erase(it);
   --srv->clients;
   if (srv->handle.load(std::memory_order_acquire) == nullptr && srv->clients == 0) {
-    NI_TRC(nullptr, 3, "%s: last wakeup client detached from %d\n", fn, HostPort(srv->port));
+    NI_TRC(nullptr, 3, cU("%s: last wakeup client detached from %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
     ThrMtxDelete(&srv->lock);
     delete srv;
   } else {
-    NI_TRC(nullptr, 3, "%s: wakeup client detached from %d (%d)\n", fn, HostPort(srv->port), srv->clients);
+    NI_TRC(nullptr, 3, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port), srv->clients);
     ThrMtxUnlock(&srv->lock);
   }
   delete cl;
@@ -218,7 +218,7 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
 }
 
 int NiWakeupClose(NI_WAKEUP_SERVER** ppServer) {
-  static const char* fn = "NiWakeupClose";
+  static const ZOR_UC* fn = cU("NiWakeupClose");
   NI_CHECK_PARAM(fn, ppServer == NULL);
   NI_CHECK_PARAM(fn, *ppServer == NULL);
   NI_WAKEUP_SERVER* srv = *ppServer;
@@ -227,10 +227,10 @@ int NiWakeupClose(NI_WAKEUP_SERVER** ppServer) {
   NITAB* p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
   const int rc = p != nullptr ? NiICloseHandle(p, 0) : 0;
   if (srv->clients > 0) {
-    NI_TRC(nullptr, 3, "%s: close wakup server %d\n", fn, HostPort(srv->port));
+    NI_TRC(nullptr, 3, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
   } else {
-    NI_TRC(nullptr, 3, "%s: delete wakup server %d\n", fn, HostPort(srv->port));
+    NI_TRC(nullptr, 3, cU("%s: delete wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
     ThrMtxDelete(&srv->lock);
     delete srv;
@@ -241,21 +241,21 @@ int NiWakeupClose(NI_WAKEUP_SERVER** ppServer) {
 }
 
 int NiWakeupExec(NI_WAKEUP_CLIENT* pClient) {
-  static const char* fn = "NiWakeupExec";
+  static const ZOR_UC* fn = cU("NiWakeupExec");
   NI_CHECK_PARAM(fn, pClient == NULL);
   static const ZOR_RAW kSignal = 'v';
   return Send(pClient, &kSignal, 1, fn);
 }
 
 int NiWakeupExec2(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len) {
-  static const char* fn = "NiWakeupExec2";
+  static const ZOR_UC* fn = cU("NiWakeupExec2");
   NI_CHECK_PARAM(fn, pClient == NULL);
   NI_CHECK_PARAM(fn, data == NULL && len > 0);
   return Send(pClient, data, len, fn);
 }
 
 int NiWakeupCollect(NI_WAKEUP_SERVER* pServer, unsigned* count) {
-  static const char* fn = "NiWakeupCollect";
+  static const ZOR_UC* fn = cU("NiWakeupCollect");
   NI_CHECK_PARAM(fn, pServer == NULL);
   NITAB* p = pServer->handle.load(std::memory_order_acquire);
   NI_CHECK_PARAM(fn, p == NULL);
@@ -267,7 +267,7 @@ int NiWakeupCollect(NI_WAKEUP_SERVER* pServer, unsigned* count) {
 }
 
 int NiWakeupCollect2(NI_WAKEUP_SERVER* pServer, void* buffer, int size, unsigned* len) {
-  static const char* fn = "NiWakeupCollect2";
+  static const ZOR_UC* fn = cU("NiWakeupCollect2");
   NI_CHECK_PARAM(fn, pServer == NULL);
   NI_CHECK_PARAM(fn, buffer == NULL);
   NI_CHECK_PARAM(fn, size < 0);
@@ -280,7 +280,7 @@ int NiWakeupCollect2(NI_WAKEUP_SERVER* pServer, void* buffer, int size, unsigned
 
 int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer) {
   if (pServer == nullptr) {
-    NiIParamInvalid("NiWakeupGetCntNo", "pServer == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(cU("NiWakeupGetCntNo"), cU("pServer == NULL"), cU(__FILE__), __LINE__);
     return -1;
   }
   ThrMtxLock(&pServer->lock);
@@ -291,7 +291,7 @@ int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer) {
 
 NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* pServer) {
   if (pServer == nullptr) {
-    NiIParamInvalid("NiWakeupGetNiHdl", "pServer == NULL", __FILE__, __LINE__);
+    NiIParamInvalid(cU("NiWakeupGetNiHdl"), cU("pServer == NULL"), cU(__FILE__), __LINE__);
     return -1;
   }
   NITAB* p = pServer->handle.load(std::memory_order_acquire);

@@ -31,6 +31,11 @@ inline std::string Narrow(const ZOR_UC *s, size_t n = std::string::npos) {
   return out;
 }
 inline std::string Narrow(const UcString &s) { return Narrow(s.c_str(), s.size()); }
+#if ZOR_UC_WIDTH == 16
+// A narrow text as it stands, so that a test compares narrow and system
+// texts alike.
+inline std::string Narrow(const char *s) { return s == nullptr ? "(null)" : s; }
+#endif
 
 // What a trace file or stream received, as text: the bytes themselves in
 // the 8-bit width; in the 16-bit width the file holds UTF-16 units (in the

@@ -25,7 +25,7 @@ struct List {
   int rc;
   explicit List(const std::string& text, unsigned char defaultDeny = 1) {
     acl.mDefaultDeny = defaultDeny;
-    std::string copy = text;
+    UcString copy = Widen(text);
     rc = NiIAclParseText(&acl, copy.data(), 1);
   }
   const char* Check(const char* addr) {
@@ -33,9 +33,9 @@ struct List {
     return acl.checkAddress(&a) == 0 ? "permit" : "deny";
   }
   std::string Dump(unsigned len = 4096) {
-    std::string buf(len, '\0');
+    UcString buf(len, '\0');
     acl.dump(nullptr, buf.data(), len);
-    return buf.c_str();
+    return Narrow(buf.c_str());
   }
 };
 
@@ -74,10 +74,10 @@ TEST(NiAcl, RuleTexts) {
     List l(c.text);
     EXPECT_EQ(l.rc, c.rc) << c.text;
     EXPECT_EQ(l.acl.mRuleCount, c.rules) << c.text;
-    for (const auto& [addr, want] : c.checks) EXPECT_STREQ(l.Check(addr), want) << c.text << addr;
+    for (const auto& [addr, want] : c.checks) EXPECT_EQ(Narrow(l.Check(addr)), Narrow(want)) << c.text << addr;
   }
   List permissive("permit 10.0.0.0/8", 0);
-  EXPECT_STREQ(permissive.Check("192.0.2.1"), "permit") << "no default deny";
+  EXPECT_EQ(Narrow(permissive.Check("192.0.2.1")), "permit") << "no default deny";
 }
 
 TEST(NiAcl, LineEndsAndDumps) {
@@ -176,42 +176,42 @@ TEST_F(NiAclHdl, ReloadKeepsTheLastGoodList) {
   uint16_t port = 0;
   ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
   EXPECT_EQ(NiAclCreate(lis, nullptr, nullptr), NIEINVAL);
-  EXPECT_EQ(NiAclCreate(lis, "permit ::/0", "/nonexistent"), NIEINVAL);
+  EXPECT_EQ(NiAclCreate(lis, cU("permit ::/0"), cU("/nonexistent")), NIEINVAL);
   EXPECT_EQ(NiAclGetStatus(lis), NIEINVAL) << "no list yet";
-  ASSERT_EQ(NiAclCreate(lis, "deny 10.1.0.0/16\npermit 10.0.0.0/8", nullptr), 0);
+  ASSERT_EQ(NiAclCreate(lis, cU("deny 10.1.0.0/16\npermit 10.0.0.0/8"), nullptr), 0);
   NI_NODEADDR a = Addr("10.2.0.1");
   EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
   EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
-  EXPECT_EQ(NiAclCreate(lis, "permit 10.0.0.0/8\npermit 10.0.0.0/99", nullptr), NIEACL_LAST_GOOD);
+  EXPECT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8\npermit 10.0.0.0/99"), nullptr), NIEACL_LAST_GOOD);
   EXPECT_EQ(NiAclGetStatus(lis), 0);
   ZOR_UC buf[512];
-  ASSERT_EQ(NiAclDump(lis, nullptr, buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=2,line 2)\n")
+  ASSERT_EQ(NiAclDump(lis, nullptr, buf, std::size(buf)), 0);
+  EXPECT_EQ(Narrow(buf), "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=2,line 2)\n")
       << "the old list with its counts";
-  EXPECT_EQ(NiAclCreate(lis, nullptr, "/nonexistent/acl"), NIEACL_LAST_GOOD);
+  EXPECT_EQ(NiAclCreate(lis, nullptr, cU("/nonexistent/acl")), NIEACL_LAST_GOOD);
   // A file holding the same text gives the same list.
   char path[] = "/tmp/zoraclfileXXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
   ASSERT_TRUE(nitest::WriteFile(path, "deny 10.1.0.0/16\r\npermit 10.0.0.0/8\r\n"));
-  ASSERT_EQ(NiAclCreate(lis, nullptr, path), 0);
+  ASSERT_EQ(NiAclCreate(lis, nullptr, W(path)), 0);
   unlink(path);
-  ASSERT_EQ(NiAclDump(lis, nullptr, buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=0,line 2)\n");
+  ASSERT_EQ(NiAclDump(lis, nullptr, buf, std::size(buf)), 0);
+  EXPECT_EQ(Narrow(buf), "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=0,line 2)\n");
   ASSERT_EQ(NiAclDelete(lis), 0);
   EXPECT_EQ(NiAclCheckAddr(lis, &a), NIEINVAL);
   // Without a good list a failed load is put in force as far as it was
   // read, never as a good one, and denies what it does not permit.
-  EXPECT_EQ(NiAclCreate(lis, "permit 10.0.0.0/8\nbroken", nullptr), NIEINVAL);
+  EXPECT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8\nbroken"), nullptr), NIEINVAL);
   EXPECT_EQ(NiAclGetStatus(lis), NIEINVAL);
   EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
   NI_NODEADDR other = Addr("192.0.2.1");
   EXPECT_EQ(NiAclCheckAddr(lis, &other), NIEACL_DENIED);
-  EXPECT_EQ(NiAclCreate(lis, "# nothing", nullptr), NIEINVAL) << "a bad list may be replaced";
+  EXPECT_EQ(NiAclCreate(lis, cU("# nothing"), nullptr), NIEINVAL) << "a bad list may be replaced";
   EXPECT_EQ(NiAclCheckAddr(lis, &a), NIEACL_DENIED) << "an empty list denies all";
   EXPECT_EQ(NiAclDump(lis, nullptr, nullptr, 0), NIEINVAL);
-  EXPECT_EQ(NiAclCreate(NI_INVALID_HDL, "permit ::/0", nullptr), NIEINVAL);
+  EXPECT_EQ(NiAclCreate(NI_INVALID_HDL, cU("permit ::/0"), nullptr), NIEINVAL);
   NiCloseHandle(lis);
 }
 
@@ -229,7 +229,7 @@ TEST_F(NiAclHdl, AcceptChecksThePeer) {
       "except ConnectionResetError:\n  print('closed')\n"
       "except socket.timeout:\n  print('open')\"";
   for (const char* list : {"deny 127.0.0.0/8\npermit ::/0", "permit 127.0.0.1"}) {
-    ASSERT_EQ(NiAclCreate(lis, list, nullptr), 0);
+    ASSERT_EQ(NiAclCreate(lis, W(list), nullptr), 0);
     FILE* p = popen(client.c_str(), "r");
     ASSERT_NE(p, nullptr);
     NI_HDL h = NI_INVALID_HDL;
@@ -239,7 +239,7 @@ TEST_F(NiAclHdl, AcceptChecksThePeer) {
       EXPECT_EQ(rc, NIEACL_DENIED);
       char out[16] = "";
       ASSERT_NE(fgets(out, sizeof out, p), nullptr);
-      EXPECT_STREQ(out, "closed\n");
+      EXPECT_EQ(Narrow(out), "closed\n");
     } else {
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(nitest::Text(peer), "127.0.0.1");

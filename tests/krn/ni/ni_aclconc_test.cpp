@@ -19,7 +19,7 @@ TEST_F(NiAclConc, ChecksDuringReloadsSeeAWholeList) {
   NI_HDL lis;
   uint16_t port = 0;
   ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
-  ASSERT_EQ(NiAclCreate(lis, "permit 10.0.0.0/8\ndeny ::/0", nullptr), 0);
+  ASSERT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8\ndeny ::/0"), nullptr), 0);
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::latch start(5);
@@ -38,8 +38,8 @@ TEST_F(NiAclConc, ChecksDuringReloadsSeeAWholeList) {
   // Every good list permits 10/8 and denies the rest; every failing one
   // would permit nothing, were it ever seen.
   for (int i = 0; i < 300; ++i) {
-    const int rc = i % 2 ? NiAclCreate(lis, "permit 10.0.0.0/8\nbroken line", nullptr)
-                         : NiAclCreate(lis, "deny 192.0.2.0/24\npermit 10.0.0.0/8", nullptr);
+    const int rc = i % 2 ? NiAclCreate(lis, cU("permit 10.0.0.0/8\nbroken line"), nullptr)
+                         : NiAclCreate(lis, cU("deny 192.0.2.0/24\npermit 10.0.0.0/8"), nullptr);
     if (rc != (i % 2 ? NIEACL_LAST_GOOD : 0)) ++wrong;
   }
   stop = true;

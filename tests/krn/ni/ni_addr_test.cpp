@@ -16,7 +16,7 @@ namespace {
 
 NI_NODEADDR Addr(const char* text) {
   NI_NODEADDR a;
-  EXPECT_EQ(NiStrToAddr(&a, text), 0) << text;
+  EXPECT_EQ(NiStrToAddr(&a, W(text)), 0) << text;
   return a;
 }
 
@@ -72,9 +72,9 @@ TEST(NiAddr, PortByteOrder) {
 TEST(NiAddr, ProtocolNames) {
   const char* names[] = {"unspec.", "UDS", "IPv4", "UDS,IPv4", "IPv6", "UDS,IPv6", "IPv4,IPv6",
                          "UDS,IPv4,IPv6"};
-  for (int i = 0; i < 8; ++i) EXPECT_STREQ(NiGetProtoName(i), names[i]);
-  EXPECT_STREQ(NiGetProtoName(8), "unknown");
-  EXPECT_STREQ(NiGetProtoName(-1), "unknown");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Narrow(NiGetProtoName(i)), Narrow(names[i]));
+  EXPECT_EQ(Narrow(NiGetProtoName(8)), "unknown");
+  EXPECT_EQ(Narrow(NiGetProtoName(-1)), "unknown");
 }
 
 TEST(NiAddr, MatchUnderMask) {
@@ -82,7 +82,7 @@ TEST(NiAddr, MatchUnderMask) {
   NI_NODEADDR m16;
   unsigned char subnet;
   NI_NODEADDR net;
-  ASSERT_EQ(NiStrToAddrMask("10.1.0.0/16", &net, &m16, &subnet), 0);
+  ASSERT_EQ(NiStrToAddrMask(cU("10.1.0.0/16"), &net, &m16, &subnet), 0);
   EXPECT_EQ(NiAddrMatch(&a, &b, &m16), 1);
   EXPECT_EQ(NiAddrMatch(&a, &c, &m16), 0);
   NI_NODEADDR zero = NI_ADDR_ANY_I6_INIT;
@@ -131,25 +131,25 @@ TEST(NiAddr, ConvertSocketInterfaceAddresses) {
   ZOR_RAW ip4[4] = {192, 168, 1, 2};
   uint16_t np = htons(3300), hp = 0;
   NI_NODEADDR n;
-  ZOR_UC path[NI_UDS_PATH_LEN] = "junk";
-  ASSERT_EQ(NiConvSiAddr(&s4, ip4, 4, &np, &n, &hp, path, sizeof path), 0);
+  ZOR_UC path[NI_UDS_PATH_LEN] = cU("junk");
+  ASSERT_EQ(NiConvSiAddr(&s4, ip4, 4, &np, &n, &hp, path, std::size(path)), 0);
   EXPECT_TRUE(Eq(n, "192.168.1.2"));
   EXPECT_EQ(hp, 3300);
-  EXPECT_STREQ(path, "");
+  EXPECT_EQ(Narrow(path), "");
   NI_NODEADDR v6 = Addr("fe80::1:2");
   ASSERT_EQ(NiConvSiAddr(&s6, v6.addr, 16, nullptr, &n, &hp, nullptr, 0), 0);
   EXPECT_TRUE(NI_ADDR_EQUAL(&n, &v6));
   EXPECT_EQ(hp, 0);  // no port given counts as 0
   char uds[SI_UDS_PATH_BUF] = "/tmp/.zorstream3300";
-  ASSERT_EQ(NiConvSiAddr(&su, uds, sizeof uds, &np, &n, &hp, path, sizeof path), 0);
+  ASSERT_EQ(NiConvSiAddr(&su, uds, sizeof uds, &np, &n, &hp, path, std::size(path)), 0);
   EXPECT_TRUE(NI_ADDR_EQUAL(&n, &NI_ADDR_LOCAL_INIT));
   EXPECT_EQ(hp, 0);
-  EXPECT_STREQ(path, "/tmp/.zorstream3300");
+  EXPECT_EQ(Narrow(path), "/tmp/.zorstream3300");
   // A path that fills all 108 bytes has no terminator: cut, never overrun.
   char full[SI_UDS_PATH_BUF];
   memset(full, 'p', sizeof full);
-  ASSERT_EQ(NiConvSiAddr(&su, full, sizeof full, nullptr, &n, nullptr, path, sizeof path), 0);
-  EXPECT_EQ(strlen(path), sizeof path - 1);
+  ASSERT_EQ(NiConvSiAddr(&su, full, sizeof full, nullptr, &n, nullptr, path, std::size(path)), 0);
+  EXPECT_EQ(strlenUc(path), std::size(path) - 1);
   SI_SOCK bad{-1, 99, SI_SOCK_STREAM, 0};
   ErrFree();
   EXPECT_EQ(NiConvSiAddr(&bad, ip4, 4, nullptr, &n, nullptr, nullptr, 0), NIEINVAL);
@@ -179,8 +179,8 @@ TEST(NiAddr, ConvertSystemSocketAddresses) {
   au.sun_family = AF_UNIX;
   strcpy(au.sun_path, "/tmp/x.sock");
   ZOR_UC path[NI_UDS_PATH_LEN];
-  ASSERT_EQ(NiConvSiAddr2(&su, reinterpret_cast<sockaddr*>(&au), sizeof au, &n, &hp, path, sizeof path), 0);
-  EXPECT_STREQ(path, "/tmp/x.sock");
+  ASSERT_EQ(NiConvSiAddr2(&su, reinterpret_cast<sockaddr*>(&au), sizeof au, &n, &hp, path, std::size(path)), 0);
+  EXPECT_EQ(Narrow(path), "/tmp/x.sock");
   EXPECT_EQ(hp, 0);
   // An IPv4 socket handed an IPv6 record: the split refuses it.
   ErrFree();

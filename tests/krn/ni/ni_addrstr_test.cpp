@@ -25,23 +25,23 @@ std::string Hex(const NI_NODEADDR& a) {
 
 std::string ToStr(const NI_NODEADDR& a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
-  EXPECT_EQ(NiAddrToStr(&a, t, sizeof t, 1), 0);
-  return t;
+  EXPECT_EQ(NiAddrToStr(&a, t, std::size(t), 1), 0);
+  return Narrow(t);
 }
 
 std::string MaskStr(const NI_NODEADDR& a, const NI_NODEADDR& m) {
   ZOR_UC t[NI_ADDRMASK_STR_LEN];
-  EXPECT_EQ(NiAddrMaskToStr(&a, &m, t, sizeof t), 0);
-  return t;
+  EXPECT_EQ(NiAddrMaskToStr(&a, &m, t, std::size(t)), 0);
+  return Narrow(t);
 }
 
 TEST(NiAddrStr, AddressToText) {
   ZOR_UC t[64];
   EXPECT_EQ(NiAddrToStr(nullptr, t, 16, 0), 0);
-  EXPECT_STREQ(t, "0.0.0.0");
+  EXPECT_EQ(Narrow(t), "0.0.0.0");
   NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT;
   EXPECT_EQ(NiAddrToStr(&a, t, 16, 0), 0);
-  EXPECT_STREQ(t, "127.0.0.1");
+  EXPECT_EQ(Narrow(t), "127.0.0.1");
   ErrFree();
   EXPECT_EQ(NiAddrToStr(&a, t, 15, 0), NIEINVAL);
   EXPECT_EQ(Detail(), "NiAddrToStr: parameter invalid (bufferLen < NI_IPv4ADDR_STR_LEN)");
@@ -49,11 +49,11 @@ TEST(NiAddrStr, AddressToText) {
   EXPECT_EQ(NiAddrToStr(&a, t, 45, 0), NIEINVAL);
   EXPECT_EQ(Detail(), "NiAddrToStr: parameter invalid (bufferLen < NI_NODEADDR_STR_LEN)");
   EXPECT_EQ(NiAddrToStr(&a, t, 46, 0), 0);
-  EXPECT_STREQ(t, "::1");
-  EXPECT_STREQ(NiAddrToStr2(&a, t, 10, 0), "<ERR>");
+  EXPECT_EQ(Narrow(t), "::1");
+  EXPECT_EQ(Narrow(NiAddrToStr2(&a, t, 10, 0)), "<ERR>");
   EXPECT_EQ(Detail(), "NiAddrToStr2: parameter invalid (rc != ZOR_O_K)");
-  EXPECT_STREQ(NiAddrToStr2(&a, nullptr, 46, 0), "<ERR>");
-  EXPECT_STREQ(NiAddrToStr2(&a, t, 46, 0), "::1");
+  EXPECT_EQ(Narrow(NiAddrToStr2(&a, nullptr, 46, 0)), "<ERR>");
+  EXPECT_EQ(Narrow(NiAddrToStr2(&a, t, 46, 0)), "::1");
 }
 
 // Pattern grammar: accepted texts with the address and mask they give.
@@ -85,7 +85,7 @@ TEST(NiAddrStr, PatternsAccepted) {
   for (const auto& c : cases) {
     NI_NODEADDR a, m;
     unsigned char subnet = 9;
-    ASSERT_EQ(NiStrToAddrMask(c.text, &a, &m, &subnet), 0) << c.text << ": " << Detail();
+    ASSERT_EQ(NiStrToAddrMask(W(c.text), &a, &m, &subnet), 0) << c.text << ": " << Detail();
     EXPECT_EQ(Hex(a), c.addr) << c.text;
     EXPECT_EQ(Hex(m), c.mask) << c.text;
     EXPECT_EQ(subnet, c.subnet) << c.text;
@@ -126,7 +126,7 @@ TEST(NiAddrStr, PatternsRefused) {
   for (const auto& c : cases) {
     NI_NODEADDR a, m;
     ErrFree();
-    EXPECT_EQ(NiStrToAddrMask(c.text, &a, &m, nullptr), NIEINVAL) << c.text;
+    EXPECT_EQ(NiStrToAddrMask(W(c.text), &a, &m, nullptr), NIEINVAL) << c.text;
     EXPECT_EQ(Detail(), c.detail) << c.text;
     EXPECT_EQ(nitest::Rc(), NIEINVAL);
   }
@@ -136,13 +136,13 @@ TEST(NiAddrStr, SingleAddressRefusesPatterns) {
   NI_NODEADDR a;
   for (const char* t : {"10.*.*.*", "10.0.0.0/8"}) {
     ErrFree();
-    EXPECT_EQ(NiStrToAddr(&a, t), NIEINVAL) << t;
+    EXPECT_EQ(NiStrToAddr(&a, W(t)), NIEINVAL) << t;
     EXPECT_EQ(Detail(), std::string("NiStrToAddr: address '") + t + "' with subnet prefix");
   }
-  EXPECT_EQ(NiAddrStrMatch("::ffff:10.0.0.1", "10.0.0.1"), 1);
-  EXPECT_EQ(NiAddrStrMatch("10.0.0.1", "10.0.0.2"), 0);
-  EXPECT_EQ(NiAddrStrMatch("10.0.0.0/8", "10.0.0.0/8"), 0);
-  EXPECT_EQ(NiAddrStrMatch(nullptr, "10.0.0.1"), 0);
+  EXPECT_EQ(NiAddrStrMatch(cU("::ffff:10.0.0.1"), cU("10.0.0.1")), 1);
+  EXPECT_EQ(NiAddrStrMatch(cU("10.0.0.1"), cU("10.0.0.2")), 0);
+  EXPECT_EQ(NiAddrStrMatch(cU("10.0.0.0/8"), cU("10.0.0.0/8")), 0);
+  EXPECT_EQ(NiAddrStrMatch(nullptr, cU("10.0.0.1")), 0);
 }
 
 TEST(NiAddrStr, MaskToText) {
@@ -160,7 +160,7 @@ TEST(NiAddrStr, MaskToText) {
   };
   for (const auto& c : cases) {
     NI_NODEADDR a, m;
-    ASSERT_EQ(NiStrToAddr(&a, c.addr), 0);
+    ASSERT_EQ(NiStrToAddr(&a, W(c.addr)), 0);
     for (int i = 0; i < 16; ++i) sscanf(c.mask + 2 * i, "%2hhx", &m.addr[i]);
     EXPECT_EQ(MaskStr(a, m), c.text);
   }
@@ -192,31 +192,31 @@ TEST(NiAddrStr, AddressWithPort) {
     NI_NODEADDR a, m;
     uint16_t port = 7;
     ErrFree();
-    EXPECT_EQ(NiStrToAddrAndPort(c.text, &a, c.withMask ? &m : nullptr, &port), c.rc) << c.text;
+    EXPECT_EQ(NiStrToAddrAndPort(W(c.text), &a, c.withMask ? &m : nullptr, &port), c.rc) << c.text;
     if (c.rc != 0) continue;
     EXPECT_EQ(ToStr(a), c.addr) << c.text;
     EXPECT_EQ(port, c.port) << c.text;
   }
   ErrFree();
   NI_NODEADDR a, m;
-  EXPECT_EQ(NiStrToAddrAndPort("[::1]x", &a, nullptr, nullptr), NIEINVAL);
+  EXPECT_EQ(NiStrToAddrAndPort(cU("[::1]x"), &a, nullptr, nullptr), NIEINVAL);
   EXPECT_EQ(Detail(), "NiStrToAddrAndPort: invalid service in '[::1]x'");
   std::string tooLong(98, '1');
-  EXPECT_EQ(NiStrToAddrAndPort(tooLong.c_str(), &a, nullptr, nullptr), NIEINVAL);
+  EXPECT_EQ(NiStrToAddrAndPort(W(tooLong), &a, nullptr, nullptr), NIEINVAL);
   EXPECT_EQ(Detail(), "NiStrToAddrAndPort: invalid string length of '" + tooLong + "' (98)");
   // A host name and a lone colon: the empty text goes to the service look-up.
-  EXPECT_EQ(NiStrToAddrAndPort("localhost:", &a, nullptr, nullptr), NIESERV_UNKNOWN);
+  EXPECT_EQ(NiStrToAddrAndPort(cU("localhost:"), &a, nullptr, nullptr), NIESERV_UNKNOWN);
   EXPECT_EQ(Detail(), "NiPGetServByName: '' not found");
   // "*" is every address of the families in use.
   uint16_t port;
-  ASSERT_EQ(NiStrToAddrAndPort("*:3299", &a, &m, &port), 0);
+  ASSERT_EQ(NiStrToAddrAndPort(cU("*:3299"), &a, &m, &port), 0);
   EXPECT_EQ(port, 3299);
   EXPECT_TRUE(NI_ADDR_EQUAL(&a, &NI_ADDR_ANY_INIT));
   EXPECT_EQ(Hex(m), "00000000000000000000000000000000");
   NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
-  ASSERT_EQ(NiStrToAddrAndPort("*", &a, &m, &port), 0);
+  ASSERT_EQ(NiStrToAddrAndPort(cU("*"), &a, &m, &port), 0);
   EXPECT_EQ(Hex(m), "ffffffffffffffffffffffff00000000");
-  EXPECT_EQ(NiStrToAddrAndPort("::1", &a, nullptr, &port), NIEINVAL);
+  EXPECT_EQ(NiStrToAddrAndPort(cU("::1"), &a, nullptr, &port), NIEINVAL);
   EXPECT_EQ(Detail(), "NiIGetNodeAddr: invalid address passed (::1) IPv6 not active");
   NI_USE_IP_PROTO = savedProto;
 }
@@ -224,12 +224,12 @@ TEST(NiAddrStr, AddressWithPort) {
 TEST(NiAddrStr, ServiceNumbers) {
   ZOR_UC t[8];
   EXPECT_EQ(NiServToStr(65535, t, 6), 0);
-  EXPECT_STREQ(t, "65535");
+  EXPECT_EQ(Narrow(t), "65535");
   ErrFree();
   EXPECT_EQ(NiServToStr(1, t, 5), NIEINVAL);
   EXPECT_EQ(Detail(), "NiServToStr: parameter invalid (bufferLen < NI_SERVNO_STR_LEN)");
-  EXPECT_STREQ(NiServToStr2(1, t, 5), "<ERR>");
-  EXPECT_STREQ(NiServToStr2(3299, t, 6), "3299");
+  EXPECT_EQ(Narrow(NiServToStr2(1, t, 5)), "<ERR>");
+  EXPECT_EQ(Narrow(NiServToStr2(3299, t, 6)), "3299");
 }
 
 // 100,000 random addresses of each family against inet_ntop / inet_pton.
@@ -241,8 +241,8 @@ TEST(NiAddrStr, AgreesWithTheCLibrary) {
     inet_ntop(AF_INET, &v4, want, sizeof want);
     NI_NODEADDR n = NiTransIPv4ToNode(v4), p;
     ZOR_UC got[NI_NODEADDR_STR_LEN];
-    ASSERT_STREQ(NiAddrToStr2(&n, got, sizeof got, 1), want);
-    ASSERT_EQ(NiStrToAddr(&p, want), 0) << want;
+    ASSERT_EQ(Narrow(NiAddrToStr2(&n, got, std::size(got), 1)), Narrow(want));
+    ASSERT_EQ(NiStrToAddr(&p, W(want)), 0) << want;
     ASSERT_TRUE(NI_ADDR_EQUAL(&p, &n)) << want;
 
     // Random groups, some of them zero so that "::" appears in many forms.
@@ -254,10 +254,10 @@ TEST(NiAddrStr, AgreesWithTheCLibrary) {
     }
     if (NI_IS_ADDR_IPv4(&a)) continue;
     inet_ntop(AF_INET6, a.addr, want, sizeof want);
-    ASSERT_STREQ(NiAddrToStr2(&a, got, sizeof got, 1), want);
+    ASSERT_EQ(Narrow(NiAddrToStr2(&a, got, std::size(got), 1)), Narrow(want));
     ZOR_RAW raw[16];
     ASSERT_EQ(inet_pton(AF_INET6, want, raw), 1);
-    ASSERT_EQ(NiStrToAddr(&p, want), 0) << want << ": " << Detail();
+    ASSERT_EQ(NiStrToAddr(&p, W(want)), 0) << want << ": " << Detail();
     ASSERT_EQ(memcmp(p.addr, raw, 16), 0) << want;
   }
 }
@@ -308,7 +308,7 @@ TEST(NiAddrStr, MaskTextsAgreeWithPython) {
     EXPECT_EQ(mine, py);
     NI_NODEADDR a, m;
     unsigned char subnet;
-    ASSERT_EQ(NiStrToAddrMask(py.c_str(), &a, &m, &subnet), 0) << py;
+    ASSERT_EQ(NiStrToAddrMask(W(py), &a, &m, &subnet), 0) << py;
     EXPECT_TRUE(NI_ADDR_EQUAL(&a, &nets[i].first)) << py;
     EXPECT_TRUE(NI_ADDR_EQUAL(&m, &nets[i].second)) << py;
     ++i;

@@ -22,8 +22,8 @@ class NiAddrTrc : public ::testing::Test {
   NITAB* NewConn(const char* peer, uint16_t hostPort) {
     NITAB* p = nullptr;
     EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
-    NiISetStat(p, NI_ACCEPTED, "t");
-    EXPECT_EQ(NiStrToAddr(&p->con.mPeerAddr, peer), 0);
+    NiISetStat(p, NI_ACCEPTED, cU("t"));
+    EXPECT_EQ(NiStrToAddr(&p->con.mPeerAddr, W(peer)), 0);
     p->con.mPeerPort = htons(hostPort);
     p->con.mSocket.family = SI_AF_INET;
     return p;
@@ -36,13 +36,13 @@ TEST_F(NiAddrTrc, AddressPortSeparator) {
     char sep;
   } cases[] = {{"::1", '.'}, {"fe80::1", '.'}, {"::ffff:10.0.0.1", ':'}, {"10.0.0.1", ':'},
                {"myhost", ':'}, {"", ':'}};
-  for (const auto& c : cases) EXPECT_EQ(NiIGetAddrPortSep(c.text), c.sep) << c.text;
-  char t[16] = "::1";
-  NiIAddAddrPortSep(t, sizeof t);
-  EXPECT_STREQ(t, "::1.");
-  char full[4] = "abc";
-  NiIAddAddrPortSep(full, sizeof full);  // no room: unchanged
-  EXPECT_STREQ(full, "abc");
+  for (const auto& c : cases) EXPECT_EQ(NiIGetAddrPortSep(W(c.text)), c.sep) << c.text;
+  ZOR_UC t[16] = cU("::1");
+  NiIAddAddrPortSep(t, std::size(t));
+  EXPECT_EQ(Narrow(t), "::1.");
+  ZOR_UC full[4] = cU("abc");
+  NiIAddAddrPortSep(full, std::size(full));  // no room: unchanged
+  EXPECT_EQ(Narrow(full), "abc");
 }
 
 TEST_F(NiAddrTrc, SolveSocketAddresses) {
@@ -53,17 +53,17 @@ TEST_F(NiAddrTrc, SolveSocketAddresses) {
   ZOR_UC path[NI_UDS_PATH_LEN];
   char raw[SI_UDS_PATH_BUF] = "/tmp/.zorstream3200";
   // A path that is there is taken without asking the socket (which is -1).
-  ASSERT_EQ(NiISolveSockAddr(nullptr, &su, raw, htons(5), 1, 0, &n, &port, path, sizeof path), 0);
-  EXPECT_STREQ(path, "/tmp/.zorstream3200");
+  ASSERT_EQ(NiISolveSockAddr(nullptr, &su, raw, htons(5), 1, 0, &n, &port, path, std::size(path)), 0);
+  EXPECT_EQ(Narrow(path), "/tmp/.zorstream3200");
   EXPECT_EQ(port, 0);
   EXPECT_TRUE(NI_ADDR_EQUAL(&n, &NI_ADDR_LOCAL_INIT));
   // An empty path makes it ask; on a socket that is not open that fails.
   char empty[SI_UDS_PATH_BUF] = {};
-  EXPECT_EQ(NiISolveSockAddr(nullptr, &su, empty, 0, 1, 0, &n, &port, path, sizeof path), NIEINVAL);
+  EXPECT_EQ(NiISolveSockAddr(nullptr, &su, empty, 0, 1, 0, &n, &port, path, std::size(path)), NIEINVAL);
   const ZOR_RAW a4[4] = {10, 1, 2, 3};
-  ASSERT_EQ(NiISolveSockAddr(nullptr, &s4, a4, htons(80), 0, 0, &n, &port, path, sizeof path), 0);
+  ASSERT_EQ(NiISolveSockAddr(nullptr, &s4, a4, htons(80), 0, 0, &n, &port, path, std::size(path)), 0);
   EXPECT_EQ(port, htons(80));
-  EXPECT_STREQ(path, "");
+  EXPECT_EQ(Narrow(path), "");
   nitest::TraceCapture trc(1);
   ErrFree();
   EXPECT_EQ(NiISolveSockAddr(nullptr, &bad, a4, 0, 0, 0, &n, &port, nullptr, 0), NIEINVAL);
@@ -74,31 +74,31 @@ TEST_F(NiAddrTrc, SolveSocketAddresses) {
 // Outside text (host names, paths) reaches the line once and literally:
 // a "%n" or "%s" in it is never read as a format.
 TEST_F(NiAddrTrc, AddressTextIsPutInLiterally) {
-  char out[512];
-  auto fmt = [&](const char* text, const char* f, ...) {
+  ZOR_UC out[512];
+  auto fmt = [&](const ZOR_UC* text, const ZOR_UC* f, ...) {
     va_list ap;
     va_start(ap, f);
-    NiIFormatWithAddr(out, sizeof out, text, f, ap);
+    NiIFormatWithAddr(out, std::size(out), text, f, ap);
     va_end(ap);
-    return std::string(out);
+    return Narrow(out);
   };
-  EXPECT_EQ(fmt("10.0.0.1:80", "%s: hdl %d connected to %%s (%s)", "NiIConnect", 5, "x"),
+  EXPECT_EQ(fmt(cU("10.0.0.1:80"), cU("%s: hdl %d connected to %%s (%s)"), cU("NiIConnect"), 5, cU("x")),
             "NiIConnect: hdl 5 connected to 10.0.0.1:80 (x)");
-  EXPECT_EQ(fmt("evil%n%s%x", "%s: peer %%s", "f"), "f: peer evil%n%s%x");
+  EXPECT_EQ(fmt(cU("evil%n%s%x"), cU("%s: peer %%s"), cU("f")), "f: peer evil%n%s%x");
   // An argument holding "%s" before the mark does not steal the place.
-  EXPECT_EQ(fmt("ADDR", "%s then %%s", "arg%s"), "arg%s then ADDR");
-  EXPECT_EQ(fmt("ADDR", "no mark %d", 3), "no mark 3");
+  EXPECT_EQ(fmt(cU("ADDR"), cU("%s then %%s"), cU("arg%s")), "arg%s then ADDR");
+  EXPECT_EQ(fmt(cU("ADDR"), cU("no mark %d"), 3), "no mark 3");
 }
 
 TEST_F(NiAddrTrc, TraceLines) {
   nitest::TraceCapture trc(2);
   NI_NODEADDR a;
-  ASSERT_EQ(NiStrToAddr(&a, "fe80::1"), 0);
+  ASSERT_EQ(NiStrToAddr(&a, cU("fe80::1")), 0);
   uint16_t port = htons(3299);
-  NiITraceNodeAddr(&a, &port, 0, &tf, 2, "%s: to %%s\n", "T1");
-  NiITraceNodeAddr(nullptr, &port, 0, &tf, 2, "%s: port only %%s\n", "T2");
-  NiITraceNodeAddr(nullptr, nullptr, 0, &tf, 2, "%s: empty <%%s>\n", "T3");
-  NiITraceNodeAddr(&a, &port, 0, &tf, 3, "%s: level three %%s\n", "T4");
+  NiITraceNodeAddr(&a, &port, 0, &tf, 2, cU("%s: to %%s\n"), cU("T1"));
+  NiITraceNodeAddr(nullptr, &port, 0, &tf, 2, cU("%s: port only %%s\n"), cU("T2"));
+  NiITraceNodeAddr(nullptr, nullptr, 0, &tf, 2, cU("%s: empty <%%s>\n"), cU("T3"));
+  NiITraceNodeAddr(&a, &port, 0, &tf, 3, cU("%s: level three %%s\n"), cU("T4"));
   std::string t = trc.Text();
   EXPECT_NE(t.find("T1: to fe80::1.3299\n"), std::string::npos) << t;
   EXPECT_NE(t.find("T2: port only 3299\n"), std::string::npos) << t;
@@ -107,12 +107,12 @@ TEST_F(NiAddrTrc, TraceLines) {
 
   NITAB* p = NewConn("10.9.8.7", 3300);
   trc.Clear();
-  NiITracePeerAddr(p, 0, 0, 0, 2, "%s: hdl %d peer %%s\n", "T5", p->mHdl);
+  NiITracePeerAddr(p, 0, 0, 0, 2, cU("%s: hdl %d peer %%s\n"), cU("T5"), p->mHdl);
   SI_SOCK su{-1, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   char raw[SI_UDS_PATH_BUF] = "/tmp/.zor%sstream";
-  NiITraceSockAddr(p, &su, raw, 0, 0, 0, 0, 2, "%s: path %%s\n", "T6");
+  NiITraceSockAddr(p, &su, raw, 0, 0, 0, 0, 2, cU("%s: path %%s\n"), cU("T6"));
   p->con.mSocket.family = SI_AF_UNIX;
-  NiITracePeerAddr(p, 0, 0, 0, 2, "%s: %%s\n", "T7");
+  NiITracePeerAddr(p, 0, 0, 0, 2, cU("%s: %%s\n"), cU("T7"));
   t = trc.Text();
   EXPECT_NE(t.find("T5: hdl " + std::to_string(p->mHdl) + " peer 10.9.8.7:3300\n"), std::string::npos) << t;
   EXPECT_NE(t.find("T6: path /tmp/.zor%sstream\n"), std::string::npos) << t;
@@ -123,8 +123,8 @@ TEST_F(NiAddrTrc, TraceLines) {
 TEST_F(NiAddrTrc, PeerTraceMasks) {
   nitest::TraceCapture trc(1);
   NI_NODEADDR m;
-  ASSERT_EQ(NiStrToAddrMask("192.168.0.0/16", &niTrcPeerList[0].addr, &niTrcPeerList[0].mask, nullptr), 0);
-  ASSERT_EQ(NiStrToAddrMask("10.1.0.0/16", &niTrcPeerList[1].addr, &niTrcPeerList[1].mask, nullptr), 0);
+  ASSERT_EQ(NiStrToAddrMask(cU("192.168.0.0/16"), &niTrcPeerList[0].addr, &niTrcPeerList[0].mask, nullptr), 0);
+  ASSERT_EQ(NiStrToAddrMask(cU("10.1.0.0/16"), &niTrcPeerList[1].addr, &niTrcPeerList[1].mask, nullptr), 0);
   niTrcPeerNo = 2;
   NITAB* hit = NewConn("10.1.200.3", 1);
   NITAB* miss = NewConn("10.2.0.1", 1);

@@ -37,7 +37,7 @@ TEST(NiArgCheck, EveryConditionIsNamed) {
   auto Datagram = [](NI_STAT state) {
     NITAB* p = nullptr;
     if (NiICreateHandle(&p, NI_INITIAL_CON, &tf) != 0) return NI_INVALID_HDL;
-    NiISetStat(p, state, "test");
+    NiISetStat(p, state, cU("test"));
     ErrFree();
     return p->mHdl;
   };
@@ -48,20 +48,20 @@ TEST(NiArgCheck, EveryConditionIsNamed) {
       {"NiAddrMaskToStr: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiAddrMaskToStr(&a, nullptr, buf, 92); }, NIEINVAL},
       {"NiAddrMaskToStr: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiAddrMaskToStr(&a, &m, nullptr, 92); }, NIEINVAL},
       {"NiAddrMaskToStr: parameter invalid (bufferLen < NI_ADDRMASK_STR_LEN)", [&] { return NiAddrMaskToStr(&a, &m, buf, 91); }, NIEINVAL},
-      {"NiStrToAddrMask: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddrMask("::1", nullptr, &m, nullptr); }, NIEINVAL},
+      {"NiStrToAddrMask: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddrMask(cU("::1"), nullptr, &m, nullptr); }, NIEINVAL},
       {"NiStrToAddrMask: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiStrToAddrMask(nullptr, &a, &m, nullptr); }, NIEINVAL},
-      {"NiStrToAddrMask: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiStrToAddrMask("::1", &a, nullptr, nullptr); }, NIEINVAL},
-      {"NiStrToAddr: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddr(nullptr, "::1"); }, NIEINVAL},
+      {"NiStrToAddrMask: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiStrToAddrMask(cU("::1"), &a, nullptr, nullptr); }, NIEINVAL},
+      {"NiStrToAddr: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddr(nullptr, cU("::1")); }, NIEINVAL},
       {"NiStrToAddr: parameter invalid (pNodeAddrStr == NULL)", [&] { return NiStrToAddr(&a, nullptr); }, NIEINVAL},
       {"NiStrToAddrAndPort: parameter invalid (pStr == NULL)", [&] { return NiStrToAddrAndPort(nullptr, &a, nullptr, nullptr); }, NIEINVAL},
-      {"NiStrToAddrAndPort: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddrAndPort("::1", nullptr, nullptr, nullptr); }, NIEINVAL},
+      {"NiStrToAddrAndPort: parameter invalid (pNodeAddr == NULL)", [&] { return NiStrToAddrAndPort(cU("::1"), nullptr, nullptr, nullptr); }, NIEINVAL},
       {"NiServToStr: parameter invalid (pServNoStr == NULL)", [&] { return NiServToStr(1, nullptr, 6); }, NIEINVAL},
       {"NiServToStr: parameter invalid (bufferLen < NI_SERVNO_STR_LEN)", [&] { return NiServToStr(1, buf, 5); }, NIEINVAL},
       {"NiAddrMatch: parameter invalid (pNodeAddrA == NULL)", [&] { return NiAddrMatch(nullptr, &a, &m); }, 0},
       {"NiAddrMatch: parameter invalid (pNodeAddrB == NULL)", [&] { return NiAddrMatch(&a, nullptr, &m); }, 0},
       {"NiAddrMatch: parameter invalid (pNodeAddrMask == NULL)", [&] { return NiAddrMatch(&a, &a, nullptr); }, 0},
-      {"NiAddrStrMatch: parameter invalid (pNodeAddrStrA == NULL)", [&] { return NiAddrStrMatch(nullptr, "::1"); }, 0},
-      {"NiAddrStrMatch: parameter invalid (pNodeAddrStrB == NULL)", [&] { return NiAddrStrMatch("::1", nullptr); }, 0},
+      {"NiAddrStrMatch: parameter invalid (pNodeAddrStrA == NULL)", [&] { return NiAddrStrMatch(nullptr, cU("::1")); }, 0},
+      {"NiAddrStrMatch: parameter invalid (pNodeAddrStrB == NULL)", [&] { return NiAddrStrMatch(cU("::1"), nullptr); }, 0},
       {"NiConvSiAddr: parameter invalid (pSocket == NULL)", [&] { return NiConvSiAddr(nullptr, raw, 4, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
       {"NiConvSiAddr: parameter invalid (pAddr == NULL)", [&] { return NiConvSiAddr(&s4, nullptr, 4, nullptr, &a, nullptr, nullptr, 0); }, NIEINVAL},
       {"NiConvSiAddr: parameter invalid (pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN)", [&] { return NiConvSiAddr(&s4, raw, 4, nullptr, &a, nullptr, buf, 107); }, NIEINVAL},
@@ -78,7 +78,7 @@ TEST(NiArgCheck, EveryConditionIsNamed) {
       {"NiInit3: parameter invalid (maxHandles > NI_MAX_HDLS)", [&] { return NiInit3(32769); }, NIEINVAL},
       {"NiInit3: parameter invalid (maxHandles > NI_MAX_HDLS)", [&] { return NiInit3(-1); }, NIEINVAL},
       {"NiAddrToStr: parameter invalid (bufferLen < NI_NODEADDR_STR_LEN)", [&] { return NiAddrToStr(&v6, buf, 45, 0); }, NIEINVAL},
-      {"NiAddrToStr2: parameter invalid (rc != ZOR_O_K)", [&] { return std::string(NiAddrToStr2(&v6, buf, 45, 0)) == "<ERR>" ? NIEINVAL : 0; }, NIEINVAL},
+      {"NiAddrToStr2: parameter invalid (rc != ZOR_O_K)", [&] { return Narrow(NiAddrToStr2(&v6, buf, 45, 0)) == "<ERR>" ? NIEINVAL : 0; }, NIEINVAL},
       {"NiISolveSockAddr: parameter invalid (pSock == NULL)", [&] { return NiISolveSockAddr(nullptr, nullptr, raw, 0, 0, 0, &a, nullptr, nullptr, 0); }, NIEINVAL},
       {"NiISolveSockAddr: parameter invalid (pAddr == NULL)", [&] { return NiISolveSockAddr(nullptr, &s4, nullptr, 0, 0, 0, &a, nullptr, nullptr, 0); }, NIEINVAL},
       {"NiITcDelHdl: parameter invalid (pHdl == NULL)", [&] { return NiITcDelHdl(nullptr); }, NIEINVAL},
@@ -98,7 +98,7 @@ TEST(NiArgCheck, EveryConditionIsNamed) {
     EXPECT_EQ(c.call(), c.failValue);
     EXPECT_EQ(nitest::Detail(), c.detail);
     EXPECT_EQ(nitest::Rc(), NIEINVAL);
-    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), NI_EINVAL_STR);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), Narrow(NI_EINVAL_STR));
     EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "NI (network interface)");
     EXPECT_EQ(nitest::Fld(ERR_FLD_VERSION), "40");
     std::string t = trc.Text();

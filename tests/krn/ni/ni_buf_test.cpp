@@ -35,7 +35,7 @@ TEST_F(NiBuf, AllocationLimitsAndHeapTotal) {
     SCOPED_TRACE(c.length);
     ErrClear();
     NIBUFFER* b = nullptr;
-    EXPECT_EQ(NiBufAlloc(&b, c.length, "test"), c.rc);
+    EXPECT_EQ(NiBufAlloc(&b, c.length, cU("test")), c.rc);
     if (c.rc != 0) {
       EXPECT_EQ(b, nullptr);
       EXPECT_EQ(Detail(), c.detail);
@@ -52,7 +52,7 @@ TEST_F(NiBuf, AllocationLimitsAndHeapTotal) {
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(NiBufIHeapSize(), base);
   }
-  EXPECT_EQ(NiBufAlloc(nullptr, 1, "test"), NIEINVAL);
+  EXPECT_EQ(NiBufAlloc(nullptr, 1, cU("test")), NIEINVAL);
 }
 
 TEST_F(NiBuf, WarningLimitTracesWhatIsOverIt) {
@@ -64,9 +64,9 @@ TEST_F(NiBuf, WarningLimitTracesWhatIsOverIt) {
   ASSERT_EQ(NiSetParamEx(&p), 0);
   TraceCapture trace(2);
   NIBUFFER *a = nullptr, *b = nullptr;
-  ASSERT_EQ(NiBufAlloc(&a, 150, "a"), 0);
+  ASSERT_EQ(NiBufAlloc(&a, 150, cU("a")), 0);
   EXPECT_FALSE(trace.Has("exhausted"));
-  ASSERT_EQ(NiBufAlloc(&b, 1, "b"), 0);  // the limit only warns
+  ASSERT_EQ(NiBufAlloc(&b, 1, cU("b")), 0);  // the limit only warns
   EXPECT_TRUE(trace.Has("Heap-space " + std::to_string(base + 100) + " exhausted by 50 bytes"))
       << trace.Text();
   NiBufFree(&a);
@@ -83,7 +83,7 @@ TEST_F(NiBuf, HoldersReleasedInAnyOrder) {
     SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
     TraceCapture trace(2);
     NIBUFFER* h[3] = {};
-    ASSERT_EQ(NiBufAlloc(&h[0], 64, "src"), 0);
+    ASSERT_EQ(NiBufAlloc(&h[0], 64, cU("src")), 0);
     memset(h[0]->mpSpace, 'x', 64);
     h[0]->mDataLen = 64;
     ASSERT_EQ(NiBufDup(&h[1], h[0]), 0);
@@ -140,7 +140,7 @@ TEST_F(NiBuf, WrappedMemoryEndsWithItsLastHolder) {
   }
   // Unwrapping anything else changes nothing and records nothing.
   NIBUFFER* a = nullptr;
-  ASSERT_EQ(NiBufAlloc(&a, 8, "a"), 0);
+  ASSERT_EQ(NiBufAlloc(&a, 8, cU("a")), 0);
   ErrClear();
   EXPECT_EQ(NiBufUnWrap(&a), nullptr);
   EXPECT_NE(a, nullptr);
@@ -157,7 +157,7 @@ void KeepForReuse(NIBUFFER** pp) {
 TEST_F(NiBuf, ReleaseFunctionKeepsTheBuffer) {
   const uint32_t base = NiBufIHeapSize();
   NIBUFFER* b = nullptr;
-  ASSERT_EQ(NiBufAlloc2(&b, 32, "pool", KeepForReuse), 0);
+  ASSERT_EQ(NiBufAlloc2(&b, 32, cU("pool"), KeepForReuse), 0);
   b->mpData += 4;
   b->mDataLen = 8;
   NIBUFFER* was = b;

@@ -27,7 +27,7 @@ std::vector<ZOR_RAW> Pattern(unsigned n) {
 
 NIBUFFER* Message(unsigned n) {
   NIBUFFER* b = nullptr;
-  EXPECT_EQ(NiBufAlloc(&b, static_cast<int>(n), "test"), 0);
+  EXPECT_EQ(NiBufAlloc(&b, static_cast<int>(n), cU("test")), 0);
   auto p = Pattern(n);
   if (n) memcpy(b->mpData, p.data(), n);
   b->mDataLen = n;
@@ -48,7 +48,7 @@ class NiBufHdl : public nitest::NiFixture {
     NITAB* p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
     p->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-    NiISetStat(p, NI_CONNECTED, "test");
+    NiISetStat(p, NI_CONNECTED, cU("test"));
     ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);  // as every connected handle
     ASSERT_EQ(NiBufIHdlInit(p), 0);
     h_ = p;
@@ -137,7 +137,7 @@ TEST_F(NiBufHdl, MessageLengthLimit) {
 int g_smallAllocs = 0;
 int SmallAlloc(NIBUFFER** pp, unsigned, const ZOR_UC*) {
   ++g_smallAllocs;
-  return NiBufAlloc(pp, 3, "small");
+  return NiBufAlloc(pp, 3, cU("small"));
 }
 
 TEST_F(NiBufHdl, AllocationFunctionOfTheHandle) {
@@ -235,9 +235,9 @@ TEST_F(NiBufHdl, HandshakeKeepsFramingAndSavesTheTalkMode) {
 }
 
 TEST_F(NiBufHdl, StoredErrorIsReportedOnce) {
-  NI_ERR_SET(NIECONN_BROKEN, "select: peer gone");
+  NI_ERR_SET(NIECONN_BROKEN, cU("select: peer gone"));
   EXPECT_EQ(NiBufISetError(h_, X(), NIECONN_BROKEN), NIECONN_BROKEN);
-  NI_ERR_SET(NIETIMEOUT, "later");
+  NI_ERR_SET(NIETIMEOUT, cU("later"));
   EXPECT_EQ(NiBufISetError(h_, X(), NIETIMEOUT), NIETIMEOUT);  // the older error stays
   ErrClear();
   NIBUFFER* b = nullptr;
@@ -322,7 +322,7 @@ TEST_F(NiBufHdl, NoMessageOverwrittenInTheSlot) {
 int g_failAllocs = 0;
 int FailingAlloc(NIBUFFER**, unsigned, const ZOR_UC*) {
   ++g_failAllocs;
-  return NI_ERR_SET(NIEINTERN, "test: no memory");
+  return NI_ERR_SET(NIEINTERN, cU("test: no memory"));
 }
 
 TEST_F(NiBufHdl, RestThatCannotBeKeptStoresAnError) {
@@ -388,7 +388,7 @@ TEST_F(NiBufConn, ServerHandsOutBufferedHandles) {
   NI_HDL lis = NI_INVALID_HDL;
   ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), 0);
   NI_HDL c = NI_INVALID_HDL, s = NI_INVALID_HDL;
-  ASSERT_EQ(NiHandle("127.0.0.1", std::to_string(port).c_str(), 5000, &c), 0);
+  ASSERT_EQ(NiHandle(cU("127.0.0.1"), W(std::to_string(port)), 5000, &c), 0);
   ASSERT_EQ(NiAcceptEx(lis, 5000, &s, nullptr, nullptr), 0);
   EXPECT_NE(nitab[NiISlotOf(s)].mXHdl, nullptr);
   EXPECT_EQ(nitab[NiISlotOf(c)].mXHdl, nullptr);
@@ -414,7 +414,7 @@ TEST_F(NiBufConn, PendingConnectCompletesOnFirstUse) {
   NI_HDL lis = NI_INVALID_HDL;
   ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
   NI_HDL c = NI_INVALID_HDL, s = NI_INVALID_HDL;
-  const int rc = NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4,
+  const int rc = NiBufHandleForProto(cU("127.0.0.1"), W(std::to_string(port)), NI_PROTO_FAM_IPv4,
                                      0, &c);
   ASSERT_TRUE(rc == NIECONN_PENDING || rc == 0) << rc;
   if (rc != NIECONN_PENDING) GTEST_SKIP() << "the system connected at once";

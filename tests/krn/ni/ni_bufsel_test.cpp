@@ -41,7 +41,7 @@ class NiBufSel : public nitest::NiFixture {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     EXPECT_EQ(NiICreateHandle(&r.tab, NI_INITIAL_CON, nullptr), 0);
     r.tab->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-    NiISetStat(r.tab, NI_CONNECTED, "test");
+    NiISetStat(r.tab, NI_CONNECTED, cU("test"));
     EXPECT_EQ(NiIBlockMode(r.tab, 0, 0), 0);
     EXPECT_EQ(NiBufIHdlInit(r.tab), 0);
     r.hdl = r.tab->mHdl;
@@ -136,7 +136,7 @@ TEST_F(NiBufSel, QueuedOutputDrainsDuringSelects) {
   int queued = 0;
   for (int i = 0; i < 40 && b.tab->mXHdl->mpOutQueue == nullptr; ++i) {
     NIBUFFER* out = nullptr;
-    ASSERT_EQ(NiBufAlloc(&out, static_cast<int>(chunk.size()), "test"), 0);
+    ASSERT_EQ(NiBufAlloc(&out, static_cast<int>(chunk.size()), cU("test")), 0);
     memcpy(out->mpData, chunk.data(), chunk.size());
     out->mDataLen = static_cast<uint32_t>(chunk.size());
     int rc = NiBufSend(b.hdl, &out, 0);
@@ -203,9 +203,8 @@ TEST_F(NiBufSel, SecondSetRefused) {
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
   ErrFree();
   EXPECT_EQ(NiSelSet(other_, b.hdl, NI_READ, nullptr), NIEINVAL);
-  char want[128];
-  snprintf(want, sizeof want, "NiBufISelSet:  invalid set (%p<>%p)", static_cast<void*>(other_),
-           static_cast<void*>(set_));
+  const std::string want = "NiBufISelSet:  invalid set (" + nitest::UcPtr(other_) + "<>" +
+                           nitest::UcPtr(set_) + ")";
   EXPECT_EQ(nitest::Detail(), want);
   EXPECT_EQ(NiSelIsMember(other_, b.hdl), 0);
   EXPECT_EQ(NiSelIsMember(set_, b.hdl), 1);

@@ -80,7 +80,7 @@ TEST_F(NiConc, CreateCloseChurn) {
         failures++;
         continue;
       }
-      NiISetStat(p, NI_CONNECTED, "churn");
+      NiISetStat(p, NI_CONNECTED, cU("churn"));
       mine.push_back(p->mHdl);
       if (mine.size() > 4 || round % 3 == id % 3) {
         if (NiCloseHandle(mine.front()) != 0) failures++;

@@ -46,7 +46,7 @@ class NiConn : public nitest::NiFixture {
     NI_PARAM_DATA d{};
     d.param = NIP_UDS_PATH;
     d.datatype = NI_DT_UCPTR;
-    std::string copy = pattern;
+    UcString copy = Widen(pattern);
     d.value.ucptr_val = copy.data();
     ASSERT_EQ(NiSetParamEx(&d), 0);
   }
@@ -72,15 +72,15 @@ struct ConnectForm {
 TEST_F(NiConn, PublicFormsReachAPythonListener) {
   const ConnectForm forms[] = {
       {"NiHandle", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiHandle(h.c_str(), std::to_string(p).c_str(), 5000, o); }},
+         return NiHandle(W(h), W(std::to_string(p)), 5000, o); }},
       {"NiRawHandle", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiRawHandle(h.c_str(), std::to_string(p).c_str(), 5000, o); }},
+         return NiRawHandle(W(h), W(std::to_string(p)), 5000, o); }},
       {"NiHandleForProto", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiHandleForProto(h.c_str(), std::to_string(p).c_str(), NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, 5000, o); }},
+         return NiHandleForProto(W(h), W(std::to_string(p)), NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, 5000, o); }},
       {"NiRawHandleForProto", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiRawHandleForProto(h.c_str(), std::to_string(p).c_str(), 0, 0, o); }},
+         return NiRawHandleForProto(W(h), W(std::to_string(p)), 0, 0, o); }},
       {"NiHandleEx", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiHandleEx(h.c_str(), std::to_string(p).c_str(), 0, 1, 0, 5000, &tf, o); }},
+         return NiHandleEx(W(h), W(std::to_string(p)), 0, 1, 0, 5000, &tf, o); }},
       {"NiHandleForAddr", [](const std::string& h, uint16_t p, NI_HDL* o) {
          NI_NODEADDR a = Addr(h.c_str()); return NiHandleForAddr(&a, p, 5000, o); }},
       {"NiRawHandleForAddr", [](const std::string& h, uint16_t p, NI_HDL* o) {
@@ -155,7 +155,7 @@ TEST_F(NiConn, SilentPeerRefusesAfterTheTimeOutOrStaysPending) {
   ASSERT_GT(port, 0);
   const int fds = FdCount(), hdls = HandleCount();
   NI_HDL h = 12345;
-  EXPECT_EQ(NiHandle("127.0.0.1", std::to_string(port).c_str(), 1000, &h), NIECONN_REFUSED);
+  EXPECT_EQ(NiHandle(cU("127.0.0.1"), W(std::to_string(port)), 1000, &h), NIECONN_REFUSED);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_NE(nitest::Detail().find("connection pending after 1000ms"), std::string::npos);
   EXPECT_EQ(FdCount(), fds);
@@ -369,7 +369,7 @@ TEST_F(NiConn, ArgumentChecks) {
   {
     NITAB* p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
-    NiISetStat(p, NI_CONNECTED, "test");
+    NiISetStat(p, NI_CONNECTED, cU("test"));
     conn = p->mHdl;
   }
   struct {
@@ -378,16 +378,16 @@ TEST_F(NiConn, ArgumentChecks) {
     int rc;
     NI_HDL after = 4711;  // the pointer checks leave the handle untouched
   } cases[] = {
-      {"NiHandle: parameter invalid (pHostName == NULL)", [&] { return NiHandle(nullptr, "1", 0, &h); }, NIEINVAL},
-      {"NiHandle: parameter invalid (pServName == NULL)", [&] { return NiHandle("h", nullptr, 0, &h); }, NIEINVAL},
-      {"NiBufHandle: parameter invalid (pHandle == NULL)", [&] { return NiBufHandle("h", "1", 0, nullptr); }, NIEINVAL},
+      {"NiHandle: parameter invalid (pHostName == NULL)", [&] { return NiHandle(nullptr, cU("1"), 0, &h); }, NIEINVAL},
+      {"NiHandle: parameter invalid (pServName == NULL)", [&] { return NiHandle(cU("h"), nullptr, 0, &h); }, NIEINVAL},
+      {"NiBufHandle: parameter invalid (pHandle == NULL)", [&] { return NiBufHandle(cU("h"), cU("1"), 0, nullptr); }, NIEINVAL},
       {"NiHandleForAddr: parameter invalid (pNodeAddr == NULL)", [&] { return NiHandleForAddr(nullptr, 1, 0, &h); }, NIEINVAL},
       {"NiBufIConnect: parameter invalid ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)",
-       [&] { return NiHandleForProto("127.0.0.1", "1", 8, 0, &h); }, NIEINVAL, NI_INVALID_HDL},
+       [&] { return NiHandleForProto(cU("127.0.0.1"), cU("1"), 8, 0, &h); }, NIEINVAL, NI_INVALID_HDL},
       {"NiServerHandle: parameter invalid (pServName == NULL)", [&] { return NiServerHandle(nullptr, &h); }, NIEINVAL},
       {"NiServerHandle: parameter invalid (strlenU(pServName) >= NI_MAX_SERVNAME_LEN)",
-       [&] { return NiServerHandle(name32.c_str(), &h); }, NIEINVAL},
-      {"NiServerHandle: parameter invalid (pHandle == NULL)", [&] { return NiServerHandle("1", nullptr); }, NIEINVAL},
+       [&] { return NiServerHandle(W(name32), &h); }, NIEINVAL},
+      {"NiServerHandle: parameter invalid (pHandle == NULL)", [&] { return NiServerHandle(cU("1"), nullptr); }, NIEINVAL},
       {"NiServerHandleForPort: parameter invalid (pServNo == NULL)", [&] { return NiServerHandleForPort(nullptr, &h); }, NIEINVAL},
       {"NiServerHandleEx: parameter invalid ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)",
        [&] { return NiServerHandleEx(&a, &port, 9, 0, &h); }, NIEINVAL},
@@ -408,7 +408,7 @@ TEST_F(NiConn, ArgumentChecks) {
     EXPECT_EQ(h, c.after);
   }
   // 31 characters pass the check and reach the look-up.
-  EXPECT_EQ(NiServerHandle(name31.c_str(), &h), NIESERV_UNKNOWN);
+  EXPECT_EQ(NiServerHandle(W(name31), &h), NIESERV_UNKNOWN);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_EQ(NiCloseHandle(conn), 0);
 }
@@ -437,12 +437,12 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
     std::function<int()> call;
     int rc;
   } cases[] = {
-      {"connect refused", [&] { return NiHandle("127.0.0.1", closed.c_str(), 5000, &h); }, NIECONN_REFUSED},
-      {"unknown host", [&] { return NiHandle("no.such.host.invalid", "1", 0, &h); }, NIEHOST_UNKNOWN},
-      {"unknown service", [&] { return NiHandle("127.0.0.1", "nosuchservice", 0, &h); }, NIESERV_UNKNOWN},
-      {"route too long", [&] { return NiBufHandle(("/H/" + std::string(10001, 'r')).c_str(), "1", 5000, &h); }, NIETOO_SMALL},
-      {"socket refused", [&] { SiPInjectErrno(SI_P_SOCKET, EMFILE); return NiHandle("127.0.0.1", closed.c_str(), 0, &h); }, NIEINTERN},
-      {"connect fails", [&] { SiPInjectErrno(SI_P_CONNECT, ENETUNREACH); return NiHandle("127.0.0.1", closed.c_str(), 0, &h); }, NIECONN_REFUSED},
+      {"connect refused", [&] { return NiHandle(cU("127.0.0.1"), W(closed), 5000, &h); }, NIECONN_REFUSED},
+      {"unknown host", [&] { return NiHandle(cU("no.such.host.invalid"), cU("1"), 0, &h); }, NIEHOST_UNKNOWN},
+      {"unknown service", [&] { return NiHandle(cU("127.0.0.1"), cU("nosuchservice"), 0, &h); }, NIESERV_UNKNOWN},
+      {"route too long", [&] { return NiBufHandle(W("/H/" + std::string(10001, 'r')), cU("1"), 5000, &h); }, NIETOO_SMALL},
+      {"socket refused", [&] { SiPInjectErrno(SI_P_SOCKET, EMFILE); return NiHandle(cU("127.0.0.1"), W(closed), 0, &h); }, NIEINTERN},
+      {"connect fails", [&] { SiPInjectErrno(SI_P_CONNECT, ENETUNREACH); return NiHandle(cU("127.0.0.1"), W(closed), 0, &h); }, NIECONN_REFUSED},
       {"port in use", [&] { uint16_t p = lport; return NiServerHandleForAddr(&lo, &p, &h); }, NIESERV_USED},
       {"listen socket refused", [&] { SiPInjectErrno(SI_P_SOCKET, EMFILE); uint16_t p = 0; return NiServerHandleForPort(&p, &h); }, NIEINTERN},
       {"bind fails", [&] { SiPInjectErrno(SI_P_BIND, EACCES); uint16_t p = 0; return NiServerHandleForAddr(&lo, &p, &h); }, NIEMYHOST_VERIFY},
@@ -540,12 +540,12 @@ TEST(NiPassword, ComparisonTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(NiITimeConstPasswordCheck(c.ref, c.user), c.rc);
+    EXPECT_EQ(NiITimeConstPasswordCheck(W(c.ref), W(c.user)), c.rc);
   }
   ErrFree();
-  EXPECT_EQ(NiITimeConstPasswordCheck(nullptr, "x"), NIEINVAL);
+  EXPECT_EQ(NiITimeConstPasswordCheck(nullptr, cU("x")), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiITimeConstPasswordCheck: parameter invalid (pRefPw == NULL)");
-  EXPECT_EQ(NiITimeConstPasswordCheck("x", nullptr), NIEINVAL);
+  EXPECT_EQ(NiITimeConstPasswordCheck(cU("x"), nullptr), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiITimeConstPasswordCheck: parameter invalid (pUserPw == NULL)");
 }
 

@@ -40,7 +40,7 @@ TEST(NiConnConc, RangePortsConnectsAndHostNameFromManyThreads) {
         if (NiAcceptEx(lis, 10000, &acc, nullptr, nullptr) != 0) ++failures[t];
         ZOR_UC buf[65];
         if (t == 0) NiILHRelease();
-        if (NiIGetLocalName(buf, sizeof buf) != 0 || name != buf) ++failures[t];
+        if (NiIGetLocalName(buf, std::size(buf)) != 0 || name != buf) ++failures[t];
         NiCloseHandle(acc);
         NiCloseHandle(cli);
         NiCloseHandle(lis);

@@ -143,7 +143,7 @@ TEST_F(NiCtl, OptionsAgainstGetsockopt) {
     val.pValue = &v;
     val.valueLen = 1;
     TraceCapture trc(2);
-    ASSERT_EQ(NiISetSockOpt(p, f.level, f.option, &val, f.on ? "TRUE" : "FALSE"), 0);
+    ASSERT_EQ(NiISetSockOpt(p, f.level, f.option, &val, f.on ? cU("TRUE") : cU("FALSE")), 0);
     EXPECT_EQ(SysOpt(fd, f.sysLevel, f.sysOption) != 0, f.on != 0);
     unsigned char back = 7;
     val.pValue = &back;
@@ -161,11 +161,10 @@ TEST_F(NiCtl, OptionsAgainstGetsockopt) {
   ErrFree();
   SiPInjectErrno(SI_P_SETSOCKOPT, ENOPROTOOPT);
   EXPECT_EQ(NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_RCVBUF, &val, nullptr), NIEINVAL);
-  char name[64];
-  EXPECT_STREQ(NiIOptName(SI_SOL_SOCKET, SI_SO_RCVBUF, name, sizeof name), "SOL_SOCKET-SO_RCVBUF");
-  EXPECT_STREQ(NiIOptName(SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, name, sizeof name),
-               "IPPROTO_IPV6-IPV6_JOIN_GROUP");
-  EXPECT_STREQ(NiIOptName(99, 98, name, sizeof name), "?-?");
+  ZOR_UC name[64];
+  EXPECT_EQ(Narrow(NiIOptName(SI_SOL_SOCKET, SI_SO_RCVBUF, name, std::size(name))), "SOL_SOCKET-SO_RCVBUF");
+  EXPECT_EQ(Narrow(NiIOptName(SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, name, std::size(name))), "IPPROTO_IPV6-IPV6_JOIN_GROUP");
+  EXPECT_EQ(Narrow(NiIOptName(99, 98, name, std::size(name))), "?-?");
 }
 
 // A listen handle with only its local stream socket: options land there;
@@ -209,7 +208,7 @@ TEST_F(NiCtl, MulticastGroups) {
       const bool v4 = NI_IS_ADDR_IPv4(&group);
       p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, v4 ? SI_AF_INET : SI_AF_INET6, SI_SOCK_DGRAM, 0};
       NiIInitSocket(p, &p->con.mSocket);
-      NiISetStat(p, NI_DG_UNCONNECTED, "test");
+      NiISetStat(p, NI_DG_UNCONNECTED, cU("test"));
       const int join = NiIDgHdlGroupAdm(p, &group, nullptr, 1);
       const int again = NiIDgHdlGroupAdm(p, &group, nullptr, 1);  // already a member
       const int leave = NiIDgHdlGroupAdm(p, &group, nullptr, 0);
@@ -266,21 +265,21 @@ TEST_F(NiCtl, LocalName) {
   ASSERT_EQ(gethostname(sys, sizeof sys), 0);
   const std::string name = sys;
   ZOR_UC buf[65];
-  ASSERT_EQ(NiIGetLocalName(buf, sizeof buf), 0);
-  EXPECT_EQ(std::string(buf), name.substr(0, 63));
+  ASSERT_EQ(NiIGetLocalName(buf, std::size(buf)), 0);
+  EXPECT_EQ(Narrow(buf), name.substr(0, 63));
   if (name.size() < 64 && !name.empty()) {
     // A buffer as long as the name holds all but its last character.
     std::vector<ZOR_UC> exact(name.size());
     ErrFree();
     EXPECT_EQ(NiIGetLocalName(exact.data(), static_cast<unsigned>(exact.size())), NIETOO_SMALL);
-    EXPECT_EQ(std::string(exact.data()), name.substr(0, name.size() - 1));
+    EXPECT_EQ(Narrow(exact.data()), name.substr(0, name.size() - 1));
     EXPECT_EQ(nitest::Detail(), "NiIGetLocalName: " + std::to_string(name.size()) + "<=" +
                                     std::to_string(name.size()));
   }
   EXPECT_EQ(NiILHInit(), NIECALL);  // read by the start-up already
   EXPECT_EQ(NiILHRelease(), 0);
-  EXPECT_EQ(NiIGetLocalName(buf, sizeof buf), 0);  // read again on demand
-  EXPECT_EQ(std::string(buf), name.substr(0, 63));
+  EXPECT_EQ(NiIGetLocalName(buf, std::size(buf)), 0);  // read again on demand
+  EXPECT_EQ(Narrow(buf), name.substr(0, 63));
 }
 
 // The own host name's check: loopback is refused at once with the connect
@@ -290,14 +289,14 @@ TEST_F(NiCtl, VerifyRefusesLoopback) {
   SiPInjectErrno(SI_P_SOCKET, EMFILE, 5);
   ErrFree();
   NI_NODEADDR out = NI_ADDR_ANY_I4_INIT;
-  EXPECT_EQ(NiIMyAddrVerify("127.0.0.1", 1000, &out, 1), NIEMYHOST_VERIFY);
+  EXPECT_EQ(NiIMyAddrVerify(cU("127.0.0.1"), 1000, &out, 1), NIEMYHOST_VERIFY);
   EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "verify own hostname '127.0.0.1' failed");
   EXPECT_TRUE(NI_ADDR_EQUAL(&out, &NI_ADDR_ANY_I4_INIT));
   SiPInjectClear();
   EXPECT_EQ(FdCount(), fds);
   EXPECT_EQ(HandleCount(), hdls);
   // Without the connect check a loopback name passes (a listen is possible).
-  EXPECT_EQ(NiIMyAddrVerify("127.0.0.1", 1000, &out, 0), 0);
+  EXPECT_EQ(NiIMyAddrVerify(cU("127.0.0.1"), 1000, &out, 0), 0);
   EXPECT_EQ(Text(out), "127.0.0.1");
   EXPECT_EQ(FdCount(), fds);
   EXPECT_EQ(HandleCount(), hdls);
@@ -342,7 +341,7 @@ TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
                            [] {
     std::string out;
     NI_NODEADDR got = NI_ADDR_ANY_I4_INIT;
-    int rc = NiIMyAddrVerify("192.0.2.10", 5000, &got, 1);
+    int rc = NiIMyAddrVerify(cU("192.0.2.10"), 5000, &got, 1);
     out += std::to_string(rc) + " " + Text(got);
     {
       std::vector<std::string> args = {"hammer", "192.0.2.10"};
@@ -351,7 +350,7 @@ TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
       if (hammer.Line() != "READY") return std::string("no hammer");
       int bad = 0;
       for (int i = 0; i < 20; ++i) {
-        rc = NiIMyAddrVerify("192.0.2.10", 5000, nullptr, 1);
+        rc = NiIMyAddrVerify(cU("192.0.2.10"), 5000, nullptr, 1);
         if (rc != 0) {
           ++bad;
           out += " [" + std::to_string(rc) + " " + nitest::Detail() + "]";
@@ -361,7 +360,7 @@ TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
     }
     out += " handles " + std::to_string(HandleCount());
     NI_NODEADDR notOwn{};
-    out += " other " + std::to_string(NiIMyAddrVerify("198.51.100.7", 1000, &notOwn, 0));
+    out += " other " + std::to_string(NiIMyAddrVerify(cU("198.51.100.7"), 1000, &notOwn, 0));
     return out;
   });
   ASSERT_TRUE(r.ran);
@@ -403,7 +402,7 @@ TEST_F(NiCtl, PublicShutdownAndDescriptor) {
   ASSERT_EQ(NiICreateHandle(&uds, NI_INITIAL_LIS, &tf), 0);
   uds->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   ASSERT_EQ(NiIInitSocket(uds, &uds->lis.mUDSocket), 0);
-  NiISetStat(uds, NI_LISTEN, "test");
+  NiISetStat(uds, NI_LISTEN, cU("test"));
   EXPECT_EQ(NiHdlToSock(uds->mHdl, &fd), 0);
   EXPECT_EQ(fd, uds->lis.mUDSocket.socketNo);
   EXPECT_EQ(NiICloseHandle(uds, 0), 0);

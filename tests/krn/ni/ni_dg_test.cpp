@@ -233,7 +233,7 @@ TEST_F(NiDg, BindByName) {
   Peer p({"127.0.0.1"}, UdpPeer());
   const std::string free = p.Value("PORT");
   p.Stop();  // its port is free again
-  ASSERT_EQ(NiDgHdlBindName(h2, cU(""), free.c_str()), 0);
+  ASSERT_EQ(NiDgHdlBindName(h2, cU(""), W(free)), 0);
   EXPECT_EQ(std::to_string(BoundPort(Fd(h2))), free);
   EXPECT_EQ(NiDgHdlClose(h2), 0);
   EXPECT_EQ(NiDgHdlClose(h), 0);

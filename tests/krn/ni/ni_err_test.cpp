@@ -70,34 +70,34 @@ TEST(NiErr, NamesAndTextsOfEveryCode) {
   for (const CodeCase& c : kCodeCases) {
     SCOPED_TRACE(c.rc);
     trc.Clear();
-    EXPECT_STREQ(NiErrStr(c.rc), c.name);
-    EXPECT_STREQ(NiIErrorName(c.rc, nullptr), c.name);
+    EXPECT_EQ(Narrow(NiErrStr(c.rc)), Narrow(c.name));
+    EXPECT_EQ(Narrow(NiIErrorName(c.rc, nullptr)), Narrow(c.name));
     bool nameless = std::string(c.name) == "*** ERROR ***";
     EXPECT_EQ(trc.Has("NiErrStr: unknown error " + std::to_string(c.rc) + "\n"), nameless);
     trc.Clear();
-    EXPECT_STREQ(NiIErrorText(c.rc, nullptr), c.text ? c.text : "*** ERROR ***");
+    EXPECT_EQ(Narrow(NiIErrorText(c.rc, nullptr)), Narrow(c.text ? c.text : "*** ERROR ***"));
     EXPECT_EQ(trc.Has("NiIErrorText: unknown error " + std::to_string(c.rc)), c.text == nullptr);
   }
 }
 
 TEST(NiErr, UnknownCodeLineOnlyFromLevelOne) {
   TraceCapture trc(0);
-  EXPECT_STREQ(NiErrStr(-9), "*** ERROR ***");
+  EXPECT_EQ(Narrow(NiErrStr(-9)), "*** ERROR ***");
   EXPECT_EQ(trc.Text(), "");
 }
 
 TEST(NiErr, TheSharedTextPointers) {
-  EXPECT_STREQ(NI_COMPNAME_STR, "NI (network interface)");
-  EXPECT_STREQ(NI_EINVAL_STR, kInval);
-  EXPECT_STREQ(NI_ECONN_REFUSED_STR, "partner '%s' not reached");
-  EXPECT_STREQ(NI_EMYHOST_VERIFY_STR, "verify own hostname '%s' failed");
+  EXPECT_EQ(Narrow(NI_COMPNAME_STR), "NI (network interface)");
+  EXPECT_EQ(Narrow(NI_EINVAL_STR), Narrow(kInval));
+  EXPECT_EQ(Narrow(NI_ECONN_REFUSED_STR), "partner '%s' not reached");
+  EXPECT_EQ(Narrow(NI_EMYHOST_VERIFY_STR), "verify own hostname '%s' failed");
 }
 
 class NiErrSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ErrFree();
-    ErrSetMyLocation("%s", "");
+    ErrSetMyLocation(cU("%s"), cU(""));
   }
 };
 
@@ -136,7 +136,7 @@ TEST_F(NiErrSetTest, SameCodeKeepsTheRecordAnotherReplacesIt) {
 }
 
 TEST_F(NiErrSetTest, SameCodeOfAnotherComponentIsReplaced) {
-  ErrSet("CPIC (TCP/IP)", 3, "x", 1, "gateway gone", NIETIMEOUT, "detail");
+  ErrSet(cU("CPIC (TCP/IP)"), 3, cU("x"), 1, cU("gateway gone"), NIETIMEOUT, cU("detail"));
   NiErrSet(NIETIMEOUT);
   EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "NI (network interface)");
   EXPECT_EQ(Fld(ERR_FLD_ERROR), "timeout occured");
@@ -144,16 +144,16 @@ TEST_F(NiErrSetTest, SameCodeOfAnotherComponentIsReplaced) {
 
 TEST_F(NiErrSetTest, RecordFromElsewhereStays) {
   // A record whose location is not this thread's came from a peer.
-  ErrSetMyLocation("peer");
-  ErrSet("GW", 2, "gw", 7, "peer said no", -99, "remote detail");
-  ErrSetMyLocation("here");
+  ErrSetMyLocation(cU("peer"));
+  ErrSet(cU("GW"), 2, cU("gw"), 7, cU("peer said no"), -99, cU("remote detail"));
+  ErrSetMyLocation(cU("here"));
   NiErrSet(NIEINVAL);
   EXPECT_EQ(Fld(ERR_FLD_ERROR), "peer said no");
   EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "GW");
 }
 
 TEST_F(NiErrSetTest, SncFailureOnlyRenamesComponentAndCode) {
-  ErrSet("SNC (Secure Network Communication)", 5, "snc", 9, "GSS failed", -3, "snc detail");
+  ErrSet(cU("SNC (Secure Network Communication)"), 5, cU("snc"), 9, cU("GSS failed"), -3, cU("snc detail"));
   NiErrSet(NIESNC_FAILURE);
   EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "NI (network interface)");
   EXPECT_EQ(nitest::Rc(), NIESNC_FAILURE);

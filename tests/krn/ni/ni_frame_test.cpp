@@ -89,7 +89,7 @@ class NiFrame : public nitest::NiFixture {
     NITAB* p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
     p->con.mSocket = SI_SOCK{fds[0], family, SI_SOCK_STREAM, 0};
-    NiISetStat(p, NI_CONNECTED, "test");
+    NiISetStat(p, NI_CONNECTED, cU("test"));
     h_ = p;
     hdl_ = p->mHdl;
   }
@@ -246,7 +246,7 @@ TEST_F(NiFrame, MalformedAndRefusedReads) {
   // Listen handles are refused before any field of a connection is used.
   NITAB* lis = nullptr;
   ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, nullptr), 0);
-  NiISetStat(lis, NI_LISTEN, "test");
+  NiISetStat(lis, NI_LISTEN, cU("test"));
   for (auto call : {+[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRead(h, b, 4, 0, r); },
                     +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRawRead(h, b, 4, 0, r); },
                     +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiWrite(h, b, 4, 0, r); },
@@ -510,7 +510,7 @@ TEST_F(NiFrame, VersionRequestAndReply) {
 // A peer's error message: its information becomes this thread's and its
 // code NiRead's, unless the code would read as a local condition.
 TEST_F(NiFrame, PeerErrorBecomesTheReadersError) {
-  NI_ERR_SET(NIEROUT_CONN_REFUSED, "router: route refused");
+  NI_ERR_SET(NIEROUT_CONN_REFUSED, cU("router: route refused"));
   ZOR_RAW block[1024];
   unsigned len = 0;
   ASSERT_EQ(ErrCpIntToNet(block, &len, sizeof block), ERR_OK);

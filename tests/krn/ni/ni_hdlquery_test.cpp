@@ -119,12 +119,12 @@ TEST_F(NiHdlQuery, ConnectionsShowTheirSocketsAddresses) {
       FromSockaddr(ss, &want, &wantPort, &wantPath);
       NI_NODEADDR got = NI_ADDR_ANY_I6_INIT;
       uint16_t gotPort = 4711;
-      ZOR_UC path[NI_UDS_PATH_LEN] = "stale";
+      ZOR_UC path[NI_UDS_PATH_LEN] = cU("stale");
       int rc = peer ? NiHdlGetPeer(r.hdl, &got, &gotPort, path) : NiHdlGetName(r.hdl, &got, &gotPort, path);
       ASSERT_EQ(rc, 0) << (peer ? "peer" : "own");
       EXPECT_TRUE(NI_ADDR_EQUAL(&got, &want)) << nitest::Text(got) << " vs " << nitest::Text(want);
       EXPECT_EQ(gotPort, wantPort);
-      EXPECT_EQ(std::string(path), wantPath);
+      EXPECT_EQ(Narrow(path), wantPath);
     }
     EXPECT_EQ(NiGetHdlProto(r.hdl), r.proto);
     NI_HDL found = 0;
@@ -151,11 +151,11 @@ TEST_F(NiHdlQuery, ListenHandleNameProtoAndSockets) {
   EXPECT_EQ(NiHdlGetName(lis_, nullptr, &port, nullptr), 0);
   EXPECT_EQ(port, 0);
   NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT;
-  ZOR_UC path[NI_UDS_PATH_LEN] = "";
+  ZOR_UC path[NI_UDS_PATH_LEN] = cU("");
   ASSERT_EQ(NiHdlGetName(lis_, &a, &port, path), 0);
   EXPECT_EQ(port, port_);
   EXPECT_TRUE(NI_ADDR_EQUAL(&a, &NI_ADDR_ANY_I6_INIT)) << nitest::Text(a);
-  EXPECT_EQ(std::string(path), dir_ + "/s" + std::to_string(port_));
+  EXPECT_EQ(Narrow(path), dir_ + "/s" + std::to_string(port_));
   EXPECT_EQ(NiGetHdlProto(lis_), 7);
   for (int fd : {Lis(lis_).mIPSocket.socketNo, Lis(lis_).mUDSocket.socketNo}) {
     NI_HDL found = NI_INVALID_HDL;

@@ -68,8 +68,8 @@ class NiHdump : public nitest::NiFixture {
   static NITAB* Entry(NI_HDL h) { return &nitab[NiISlotOf(h)]; }
   static std::string Record(NI_HDL h) {
     ZOR_UC buf[512];
-    EXPECT_EQ(NiHdlDump2(h, buf, sizeof buf), 0);
-    return buf;
+    EXPECT_EQ(NiHdlDump2(h, buf, std::size(buf)), 0);
+    return Narrow(buf);
   }
   // A listen handle on every address (with its local stream socket) and a
   // connection to it over loopback, accepted.
@@ -129,7 +129,7 @@ TEST_F(NiHdump, ListenAndAcceptedRecords) {
   ASSERT_EQ(send(cli_, "\0\0\0\3abc", 7, 0), 7);
   ZOR_RAW buf[8];
   unsigned n = 0;
-  ASSERT_EQ(NiRead(acc_, buf, sizeof buf, 5000, &n), 0);
+  ASSERT_EQ(NiRead(acc_, buf, std::size(buf), 5000, &n), 0);
   ASSERT_EQ(NiWrite(acc_, "hello", 5, 5000, &n), 0);
   a->mTrace = 1;
   ErrClear();
@@ -158,11 +158,11 @@ TEST_F(NiHdump, BufferedConnectionShowsInOptions) {
 TEST_F(NiHdump, BufferOfExactLengthIsTooSmall) {
   ASSERT_NO_FATAL_FAILURE(ListenAndAccept());
   const std::string rec = Record(acc_);
-  std::string buf(rec.size() + 1, '#');
+  UcString buf(rec.size() + 1, '#');
   EXPECT_EQ(NiHdlDump2(acc_, buf.data(), static_cast<unsigned>(rec.size())), NIETOO_SMALL);
-  EXPECT_EQ(buf, std::string(rec.size() + 1, '#'));
+  EXPECT_EQ(Narrow(buf), std::string(rec.size() + 1, '#'));
   ASSERT_EQ(NiHdlDump2(acc_, buf.data(), static_cast<unsigned>(rec.size() + 1)), 0);
-  EXPECT_EQ(buf.c_str(), rec);
+  EXPECT_EQ(Narrow(buf.c_str()), rec);
 
   EXPECT_EQ(NiHdlDump2(acc_, nullptr, 512), NIEINVAL);
   EXPECT_EQ(Detail(), "NiHdlDump2: parameter invalid (pBuffer == NULL)");
@@ -213,11 +213,10 @@ TEST_F(NiHdump, PollEntries) {
   SI_POLL_FD fds[2] = {{7, SI_POLLIN, static_cast<int16_t>(SI_POLLIN | SI_POLLHUP)},
                        {9, SI_POLLOUT, static_cast<int16_t>(SI_POLLOUT | SI_POLLERR)}};
   DumpPFDS(fds, 0, 2);
-  char head[64];
-  snprintf(head, sizeof head, "pfd at %p:\n", static_cast<void*>(fds));
+  const std::string head = "pfd at " + nitest::UcPtr(fds) + ":\n";
   std::string t = trc.Text();
   ASSERT_NE(t.find(head), std::string::npos) << t;
-  EXPECT_EQ(t.substr(t.find(head) + strlen(head)), "") << t;  // the only line
+  EXPECT_EQ(t.substr(t.find(head) + head.size()), "") << t;  // the only line
   trc.Clear();
   DumpPFDS(fds, 2, 2);
   t = trc.Text();
@@ -241,7 +240,7 @@ TEST_F(NiHdump, TimesOfConcurrentRecordsStayApart) {
     const std::string want = "TIME     = " + LibcTime(t);
     for (int i = 0; i < 2000; ++i) {
       ZOR_UC buf[512];
-      if (NiHdlDump2(h, buf, sizeof buf) != 0 || std::string(buf).find(want) == std::string::npos)
+      if (NiHdlDump2(h, buf, std::size(buf)) != 0 || Narrow(buf).find(want) == std::string::npos)
         ++*bad;
     }
   };

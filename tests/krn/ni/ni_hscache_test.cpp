@@ -57,20 +57,20 @@ int RunHostStep(const Step& s) {
   NI_NODEADDR a;
   ZOR_UC buf[NI_MAX_HOSTNAME_LEN];
   switch (s.op) {
-    case Op::Name: return h->getNodeAddr(s.key, &a, s.mode, 0, nullptr);
+    case Op::Name: return h->getNodeAddr(W(s.key), &a, s.mode, 0, nullptr);
     case Op::Addr: {
       NI_NODEADDR k = Addr(s.key);
-      return h->getHostName(&k, buf, sizeof buf, 0, s.mode, nullptr);
+      return h->getHostName(&k, buf, std::size(buf), 0, s.mode, nullptr);
     }
     case Op::AddrFq: {
       NI_NODEADDR k = Addr(s.key);
-      return h->getHostName(&k, buf, sizeof buf, 1, s.mode, nullptr);
+      return h->getHostName(&k, buf, std::size(buf), 1, s.mode, nullptr);
     }
     case Op::Advance: Fake().Advance(s.arg); return 0;
     case Op::Flush: return NiIHSBufFlush();
     case Op::Size: return NiISetHSBufIndexSize(s.arg);
     case Op::Ttl: return NiISetHBufTimeout(s.arg, s.mode);
-    case Op::Invalidate: return NiISetHostInvalid(s.key, nullptr);
+    case Op::Invalidate: return NiISetHostInvalid(W(s.key), nullptr);
   }
   return -999;
 }
@@ -152,11 +152,11 @@ TEST_P(HostCache, CachedUnknownNameSaysSo) {
   FillHosts();
   FakeCaches caches(GetParam());
   NI_NODEADDR a;
-  ASSERT_EQ(NiIGetNodeAddr("nosuch", 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
-  ASSERT_EQ(NiIGetNodeAddr("nosuch", 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+  ASSERT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+  ASSERT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
   if (GetParam() == kV4)
     EXPECT_EQ(nitest::Detail(), "NiHLGetNodeAddr: hostname cached as unknown");
-  ASSERT_EQ(NiIGetNodeAddr("", 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+  ASSERT_EQ(NiIGetNodeAddr(cU(""), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
   EXPECT_EQ(nitest::Detail(), "hostname empty");
 }
 
@@ -172,21 +172,21 @@ TEST_P(HostCache, FullTable) {
   FakeCaches caches(GetParam());
   NI_NODEADDR a;
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(NiIGetNodeAddr(("h" + std::to_string(i)).c_str(), 0, &a, 0, nullptr), 0);
+    ASSERT_EQ(NiIGetNodeAddr(W("h" + std::to_string(i)), 0, &a, 0, nullptr), 0);
     f.Advance(1);
   }
   const int before = f.Calls();
-  for (int i = 0; i < 99; ++i) NiIGetNodeAddr(("h" + std::to_string(i)).c_str(), 0, &a, 0, nullptr);
+  for (int i = 0; i < 99; ++i) NiIGetNodeAddr(W("h" + std::to_string(i)), 0, &a, 0, nullptr);
   if (GetParam() == kV4) {
     EXPECT_EQ(f.Calls() - before, 99) << "the 100th name emptied the table";
   } else {
     EXPECT_EQ(f.Calls() - before, 0) << "all 100 rows held";
     f.Advance(1);
-    ASSERT_EQ(NiIGetNodeAddr("h100", 0, &a, 0, nullptr), 0);
+    ASSERT_EQ(NiIGetNodeAddr(cU("h100"), 0, &a, 0, nullptr), 0);
     const int mid = f.Calls();
-    NiIGetNodeAddr("h0", 0, &a, 0, nullptr);
+    NiIGetNodeAddr(cU("h0"), 0, &a, 0, nullptr);
     EXPECT_EQ(f.Calls() - mid, 1) << "h0 was the oldest and was replaced";
-    for (int i = 2; i <= 100; ++i) NiIGetNodeAddr(("h" + std::to_string(i)).c_str(), 0, &a, 0, nullptr);
+    for (int i = 2; i <= 100; ++i) NiIGetNodeAddr(W("h" + std::to_string(i)), 0, &a, 0, nullptr);
     EXPECT_EQ(f.Calls() - mid, 1) << "every other row kept";
   }
 }
@@ -198,12 +198,12 @@ TEST_P(HostCache, CacheDisabledByEnvironment) {
   unsetenv("ZOR_NI_CACHE_DISABLED");
   EXPECT_EQ(NiIGetHSBufIndexSize(), 0u);
   NI_NODEADDR a;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(NiIGetNodeAddr("alpha", 0, &a, 0, nullptr), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr), 0);
   EXPECT_EQ(Fake().byName, 3);
   ZOR_UC* data = nullptr;
   int len = 0;
   ASSERT_EQ(NiHSBufGetAll(&data, &len), 0);
-  EXPECT_EQ(std::string(data).rfind("*\n*\n", 0), 0u) << data;
+  EXPECT_EQ(Narrow(data).rfind("*\n*\n", 0), 0u) << Narrow(data);
   free(data);
 }
 
@@ -214,11 +214,11 @@ TEST_P(HostCache, SlowResolverIsTracedAgainstTheLimit) {
   Fake().callCostUs = 5000;
   ASSERT_EQ(NiISetHSBufTraceLimit(2), 0);
   NI_NODEADDR a;
-  NiIGetNodeAddr("alpha", 0, &a, 0, nullptr);
+  NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr);
   EXPECT_TRUE(trace.Has("to get 'alpha' succeeded in 5ms (tl=2ms; MT)")) << trace.Text();
   ASSERT_EQ(NiISetHSBufTraceLimit(10), 0);
   trace.Clear();
-  NiIGetNodeAddr("beta.example", 0, &a, 0, nullptr);
+  NiIGetNodeAddr(cU("beta.example"), 0, &a, 0, nullptr);
   EXPECT_FALSE(trace.Has("to get")) << trace.Text();
 }
 
@@ -244,12 +244,12 @@ TEST_P(HostCache, EntriesWrittenByHand) {
       {2, "hand", "192.0.2.6", 0, 0},               // the same row, new address
   };
   for (const Row& r : rows)
-    EXPECT_EQ(NiISetHBufEntry(r.cache, r.name, r.addr, r.type, 0), r.rc) << r.name;
-  EXPECT_EQ(NiISetHBufEntry(2, "six", "2001:db8::6", 8, 0),
+    EXPECT_EQ(NiISetHBufEntry(r.cache, W(r.name), W(r.addr), r.type, 0), r.rc) << r.name;
+  EXPECT_EQ(NiISetHBufEntry(2, cU("six"), cU("2001:db8::6"), 8, 0),
             GetParam() == kV4 ? NIEINVAL : 0) << "IPv6 only in the IPv4/IPv6 cache";
   NI_NODEADDR a;
   if (GetParam() == kV4) {
-    ASSERT_EQ(NiIGetNodeAddr("hand", 0, &a, 1, nullptr), 0);
+    ASSERT_EQ(NiIGetNodeAddr(cU("hand"), 0, &a, 1, nullptr), 0);
     EXPECT_EQ(nitest::Text(a), "192.0.2.6");
   }
   EXPECT_EQ(Fake().Calls(), 0);
@@ -323,9 +323,9 @@ TEST(ServCache, StepTable) {
     ZOR_UC name[NI_MAX_SERVNAME_LEN];
     int rc = -999;
     switch (st.op) {
-      case SOp::Name: rc = s->getServNo(st.key, &port, st.mode, nullptr); break;
+      case SOp::Name: rc = s->getServNo(W(st.key), &port, st.mode, nullptr); break;
       case SOp::Port: rc = s->getServName(NiNetServno(static_cast<uint16_t>(st.arg)), name,
-                                          sizeof name, st.mode, nullptr);
+                                          std::size(name), st.mode, nullptr);
         break;
       case SOp::Advance: f.Advance(st.arg); rc = 0; break;
       case SOp::Flush: rc = NiIHSBufFlush(); break;
@@ -342,9 +342,9 @@ TEST(ServCache, HundredthNewNameEmptiesTheTable) {
   for (int i = 0; i < 100; ++i) f.services["s" + std::to_string(i)] = static_cast<uint16_t>(5000 + i);
   FakeCaches caches(kV4);
   uint16_t port;
-  for (int i = 0; i < 100; ++i) NiIGetServNo(("s" + std::to_string(i)).c_str(), &port, 0, nullptr);
+  for (int i = 0; i < 100; ++i) NiIGetServNo(W("s" + std::to_string(i)), &port, 0, nullptr);
   const int before = f.Calls();
-  NiIGetServNo("s5", &port, 0, nullptr);
+  NiIGetServNo(cU("s5"), &port, 0, nullptr);
   EXPECT_EQ(f.Calls() - before, 1);
 }
 
@@ -362,13 +362,13 @@ TEST(ServCache, DecimalTextsNeverReachTheCache) {
               {"99999999999999999999", NIESERV_UNKNOWN, 0, 1}};
   for (const Row& r : rows) {
     const int before = Fake().Calls();
-    EXPECT_EQ(NiIGetServNo(r.text, &port, 0, nullptr), r.rc) << r.text;
+    EXPECT_EQ(NiIGetServNo(W(r.text), &port, 0, nullptr), r.rc) << r.text;
     EXPECT_EQ(NiHostServno(port), r.port) << r.text;
     EXPECT_EQ(Fake().Calls() - before, r.calls) << r.text;
   }
   ZOR_UC name[NI_SERVNO_STR_LEN];
-  EXPECT_EQ(NiIGetServName(NiNetServno(4711), name, sizeof name, 0, nullptr), NIESERV_UNKNOWN);
-  EXPECT_STREQ(name, "4711");
+  EXPECT_EQ(NiIGetServName(NiNetServno(4711), name, std::size(name), 0, nullptr), NIESERV_UNKNOWN);
+  EXPECT_EQ(Narrow(name), "4711");
 }
 
 /* ------------------------------------------------------ settings, life */
@@ -383,7 +383,7 @@ TEST(HSBufSettings, BeforeTheCachesExist) {
   EXPECT_EQ(NiISetHBufTimeout(10, 1), NIECALL);
   EXPECT_EQ(NiIHSBufFlush(), NIECALL);
   EXPECT_EQ(NiISetHSBufIndexSize(5), NIECALL);
-  EXPECT_EQ(NiISetHostInvalid("x", nullptr), NIECALL);
+  EXPECT_EQ(NiISetHostInvalid(cU("x"), nullptr), NIECALL);
   EXPECT_EQ(NiIGetHSBufIndexSize(), 0u);
   EXPECT_EQ(NiIGetHSBufTraceLimit(), 0u);
   EXPECT_EQ(NiIGetHSBufTimeFunc(), nullptr);
@@ -433,8 +433,8 @@ TEST(HSBufSettings, CallerMadeCaches) {
   EXPECT_EQ(NiIServCache(), serv);
   EXPECT_EQ(NiIGetHSBufIndexSize(), 7u);
   uint16_t port = 0;
-  EXPECT_EQ(serv->getServNo("gw", &port, 0, nullptr), 0);
-  EXPECT_EQ(serv->getServNo("gw", &port, 0, nullptr), 0);
+  EXPECT_EQ(serv->getServNo(cU("gw"), &port, 0, nullptr), 0);
+  EXPECT_EQ(serv->getServNo(cU("gw"), &port, 0, nullptr), 0);
   EXPECT_EQ(f.Calls(), 1) << "the second look-up is a hit in the caller's cache";
   NIHIMPL_LINEAR other;
   EXPECT_EQ(NiIHSBufInit2(&other, nullptr), NIECALL);
@@ -467,7 +467,7 @@ TEST(HSBufSettings, LookupsCreateTheCachesWithDefaults) {
   const NI_RESOLVER* saved = NiISetResolver(&nitest::kFakeResolver);
   FillHosts();
   NI_NODEADDR a;
-  EXPECT_EQ(NiIGetNodeAddr("alpha", 0, &a, 0, nullptr), 0);
+  EXPECT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr), 0);
   EXPECT_EQ(NiIGetHSBufIndexSize(), 100u);
   unsigned t = 0;
   NiIGetHBufTimeout(&t, 1);
@@ -482,25 +482,25 @@ TEST(HSLookups, NumericTextsAndSpecialAddresses) {
   FillHosts();
   FakeCaches caches(kV4);
   NI_NODEADDR a;
-  ASSERT_EQ(NiIGetNodeAddr("192.0.2.200", 0, &a, 0, nullptr), 0);
+  ASSERT_EQ(NiIGetNodeAddr(cU("192.0.2.200"), 0, &a, 0, nullptr), 0);
   EXPECT_EQ(nitest::Text(a), "192.0.2.200");
   EXPECT_EQ(Fake().Calls(), 0);
-  EXPECT_EQ(NiIGetNodeAddr("::1", NI_PROTO_FAM_IPv4, &a, 0, nullptr), NIEINVAL);
-  EXPECT_EQ(NiIGetNodeAddr("1nosuch", 0, &a, 0, nullptr), NIEHOST_UNKNOWN)
+  EXPECT_EQ(NiIGetNodeAddr(cU("::1"), NI_PROTO_FAM_IPv4, &a, 0, nullptr), NIEINVAL);
+  EXPECT_EQ(NiIGetNodeAddr(cU("1nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN)
       << "digit first but no address: a name";
   EXPECT_EQ(Fake().byName, 1);
   ZOR_UC buf[NI_MAX_HOSTNAME_LEN];
   NI_NODEADDR any6 = NI_ADDR_ANY_I6_INIT, any4 = NI_ADDR_ANY_I4_INIT;
-  ASSERT_EQ(NiIGetHostName(&any6, buf, sizeof buf, 0, 0, nullptr), 0);
-  EXPECT_STREQ(buf, "::");
-  ASSERT_EQ(NiIGetHostName(&any4, buf, sizeof buf, 0, 0, nullptr), 0);
-  EXPECT_STREQ(buf, "0.0.0.0");
-  ASSERT_EQ(NiIGetHostName(nullptr, buf, sizeof buf, 0, 0, nullptr), 0);
-  EXPECT_STREQ(buf, "localhost");
+  ASSERT_EQ(NiIGetHostName(&any6, buf, std::size(buf), 0, 0, nullptr), 0);
+  EXPECT_EQ(Narrow(buf), "::");
+  ASSERT_EQ(NiIGetHostName(&any4, buf, std::size(buf), 0, 0, nullptr), 0);
+  EXPECT_EQ(Narrow(buf), "0.0.0.0");
+  ASSERT_EQ(NiIGetHostName(nullptr, buf, std::size(buf), 0, 0, nullptr), 0);
+  EXPECT_EQ(Narrow(buf), "localhost");
   EXPECT_EQ(NiIGetHostName(nullptr, buf, 9, 0, 0, nullptr), NIETOO_SMALL);
   NI_NODEADDR unknown = Addr("192.0.2.123");
-  EXPECT_EQ(NiIGetHostName(&unknown, buf, sizeof buf, 0, 0, nullptr), NIEHOST_UNKNOWN);
-  EXPECT_STREQ(buf, "192.0.2.123") << "the numeric text stands in";
+  EXPECT_EQ(NiIGetHostName(&unknown, buf, std::size(buf), 0, 0, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(Narrow(buf), "192.0.2.123") << "the numeric text stands in";
 }
 
 TEST(HSLookups, RouteStringsAreNoHostNames) {
@@ -509,17 +509,17 @@ TEST(HSLookups, RouteStringsAreNoHostNames) {
   nitest::TraceCapture trace(2);
   NI_NODEADDR a;
   const char* route = "/H/gate/S/3299/P/secret1/H/far/W/secret2";
-  EXPECT_EQ(NiIGetNodeAddr(route, 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
-  EXPECT_EQ(NiHostToAddr("/H/gate/P/secret1", &a), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiIGetNodeAddr(W(route), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiHostToAddr(cU("/H/gate/P/secret1"), &a), NIEHOST_UNKNOWN);
   NI_NODEADDR* list = nullptr;
   unsigned n = 0;
-  EXPECT_EQ(NiHostToAddr3("/H/gate/P/secret1", 0, &list, &n), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiHostToAddr3(cU("/H/gate/P/secret1"), 0, &list, &n), NIEHOST_UNKNOWN);
   EXPECT_EQ(Fake().Calls(), 0);
-  EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("secret"), std::string::npos);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)).find("secret"), std::string::npos);
   EXPECT_EQ(trace.Text().find("secret"), std::string::npos) << trace.Text();
   EXPECT_TRUE(trace.Has("/H/gate/P/***")) << trace.Text();
-  EXPECT_NE(std::string(ErrGetFld(ERR_FLD_ERROR)).find("/H/gate/S/3299/P/***/H/far/W/***"), std::string::npos)
-      << ErrGetFld(ERR_FLD_ERROR);
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("/H/gate/S/3299/P/***/H/far/W/***"), std::string::npos)
+      << Narrow(ErrGetFld(ERR_FLD_ERROR));
 }
 
 TEST(HSLookups, ProtocolRestrictions) {
@@ -530,11 +530,11 @@ TEST(HSLookups, ProtocolRestrictions) {
   FakeCaches caches(kV46);
   nitest::TraceCapture trace(2);
   NI_NODEADDR a;
-  EXPECT_EQ(NiIGetNodeAddr("six", NI_PROTO_FAM_IPv4, &a, 0, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiIGetNodeAddr(cU("six"), NI_PROTO_FAM_IPv4, &a, 0, nullptr), NIEHOST_UNKNOWN);
   EXPECT_TRUE(trace.Has("hostname 'six' (for protocol 'IPv4') not found")) << trace.Text();
-  ASSERT_EQ(NiIGetNodeAddr("both", NI_PROTO_FAM_IPv4, &a, 0, nullptr), 0);
+  ASSERT_EQ(NiIGetNodeAddr(cU("both"), NI_PROTO_FAM_IPv4, &a, 0, nullptr), 0);
   EXPECT_EQ(nitest::Text(a), "192.0.2.11");
-  ASSERT_EQ(NiIGetNodeAddr("both", NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, &a, 0, nullptr), 0);
+  ASSERT_EQ(NiIGetNodeAddr(cU("both"), NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, &a, 0, nullptr), 0);
   EXPECT_EQ(nitest::Text(a), "2001:db8::b") << "6 counts as any family";
 }
 
@@ -553,21 +553,21 @@ TEST(HSListing, GoldenTables) {
     NI_NODEADDR a;
     uint16_t port;
     ZOR_UC name[64];
-    NiIGetNodeAddr("alpha", 0, &a, 0, nullptr);
-    NiIGetNodeAddr("beta.example", 0, &a, 0, nullptr);
-    NiIGetNodeAddr("nosuch", 0, &a, 0, nullptr);
+    NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr);
+    NiIGetNodeAddr(cU("beta.example"), 0, &a, 0, nullptr);
+    NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr);
     NI_NODEADDR x = Addr("192.0.2.77");
-    NiIGetHostName(&x, name, sizeof name, 0, 0, nullptr);
-    NiIGetServNo("gw", &port, 0, nullptr);
-    NiIGetServNo("nosvc", &port, 0, nullptr);
-    NiIGetServName(NiNetServno(4444), name, sizeof name, 0, nullptr);
-    NiIGetServName(NiNetServno(3201), name, sizeof name, 0, nullptr);
+    NiIGetHostName(&x, name, std::size(name), 0, 0, nullptr);
+    NiIGetServNo(cU("gw"), &port, 0, nullptr);
+    NiIGetServNo(cU("nosvc"), &port, 0, nullptr);
+    NiIGetServName(NiNetServno(4444), name, std::size(name), 0, nullptr);
+    NiIGetServName(NiNetServno(3201), name, std::size(name), 0, nullptr);
     ZOR_UC buf[4096];
-    int len = sizeof buf;
+    int len = std::size(buf);
     ZOR_UC done = 7;
     ASSERT_EQ(NiHBufPrintBuf(buf, &len, &done), 0);
     EXPECT_EQ(done, 1);
-    EXPECT_EQ(len, static_cast<int>(strlen(buf)));
+    EXPECT_EQ(len, static_cast<int>(strlenUc(buf)));
     const std::string serv =
         "\n---------------------------------------\n"
         "#   status  port        service\n"
@@ -577,7 +577,7 @@ TEST(HSListing, GoldenTables) {
         "2   UNKNOWN 4444        -\n"
         "3   VALID   3201        zorgw01\n";
     if (proto == kV4) {
-      EXPECT_EQ(std::string(buf),
+      EXPECT_EQ(Narrow(buf),
                 "---------------------------------------------\n"
                 "#   status  t address IPv4    hostname\n"
                 "---------------------------------------------\n"
@@ -587,7 +587,7 @@ TEST(HSListing, GoldenTables) {
                 "3   UNKNOWN   192.0.2.77      -\n" +
                     serv);
     } else {
-      EXPECT_EQ(std::string(buf),
+      EXPECT_EQ(Narrow(buf),
                 "---------------------------------------------------------------------\n"
                 "#   status  t address IPv4/IPv6                       hostname\n"
                 "---------------------------------------------------------------------\n"
@@ -611,7 +611,7 @@ TEST(HSListing, GoldenTables) {
     std::string want = host4 + "*\n0\tVALID\t3300\tgw\n1\tUNKNOWN\t-\tnosvc\n2\tUNKNOWN\t4444\t-\n"
                                "3\tVALID\t3201\tzorgw01\n*\n" +
                        std::to_string(getpid()) + "\n*\n";
-    const std::string got(data);
+    const std::string got = Narrow(data);
     EXPECT_EQ(got.substr(0, want.size()), want);
     EXPECT_EQ(got.size() + 1, static_cast<size_t>(dataLen));
     EXPECT_EQ(got.back(), '\n') << "asctime text ends the records";
@@ -624,7 +624,7 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
   Fake().Clear();
   FakeCaches caches(kV4);
   ZOR_UC buf[512];
-  int len = sizeof buf;
+  int len = std::size(buf);
   ZOR_UC done = 0;
   ASSERT_EQ(NiHBufPrintBuf(buf, &len, &done), 0);
   EXPECT_EQ(done, 1);
@@ -641,20 +641,20 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
   EXPECT_EQ(NiHSBufGetAll(&data, &dataLen), NIEINVAL);
   data = nullptr;
   ASSERT_EQ(NiHSBufGetAll(&data, &dataLen), 0);
-  EXPECT_EQ(std::string(data).rfind("*\n*\n" + std::to_string(getpid()) + "\n*\n", 0), 0u);
+  EXPECT_EQ(Narrow(data).rfind("*\n*\n" + std::to_string(getpid()) + "\n*\n", 0), 0u);
   free(data);
   // A listing line that does not fit keeps its row for the next call.
   NI_NODEADDR a;
   Fake().hosts["alpha"] = {Addr("192.0.2.1")};
-  NiIGetNodeAddr("alpha", 0, &a, 0, nullptr);
+  NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr);
   NIHIMPL* h = NiIHostCache();
   unsigned char lineDone = 0;
   h->lockLineDump();
   EXPECT_EQ(h->dumpBufLine(buf, 10, &lineDone, 1), NIETOO_SMALL);
-  EXPECT_EQ(h->dumpBufLine(buf, sizeof buf, &lineDone, 3), NIEINVAL);
-  EXPECT_EQ(h->dumpBufLine(buf, sizeof buf, &lineDone, 1), 0);
-  EXPECT_STREQ(buf, "0\tVALID\tA\t192.0.2.1\t~\talpha\n");
-  EXPECT_EQ(h->dumpBufLine(buf, sizeof buf, &lineDone, 1), 0);
+  EXPECT_EQ(h->dumpBufLine(buf, std::size(buf), &lineDone, 3), NIEINVAL);
+  EXPECT_EQ(h->dumpBufLine(buf, std::size(buf), &lineDone, 1), 0);
+  EXPECT_EQ(Narrow(buf), "0\tVALID\tA\t192.0.2.1\t~\talpha\n");
+  EXPECT_EQ(h->dumpBufLine(buf, std::size(buf), &lineDone, 1), 0);
   EXPECT_EQ(lineDone, 1);
   h->unlockLineDump();
 }
@@ -662,7 +662,7 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
 TEST(HSListing, BeforeTheCachesExist) {
   NiIHSBufRelease();
   ZOR_UC buf[64];
-  int len = sizeof buf;
+  int len = std::size(buf);
   ZOR_UC done = 1;
   EXPECT_EQ(NiHBufPrintBuf(buf, &len, &done), NIECALL);
   EXPECT_EQ(done, 0);

@@ -47,7 +47,7 @@ TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
         NI_NODEADDR a;
-        if (NiIGetNodeAddr("h1", 0, &a, 0, nullptr) != 0) ++failures;
+        if (NiIGetNodeAddr(cU("h1"), 0, &a, 0, nullptr) != 0) ++failures;
         NI_NODEADDR loop;
         NiGetLoopbackAddr(&loop);
         if (nitest::Text(loop) != "127.0.0.1") ++failures;
@@ -73,13 +73,13 @@ TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
         uint16_t port;
         for (int i = 0; !stop || i < 500; ++i) {
           const int k = (i * 7 + t) % 20;
-          const int rc = NiIGetNodeAddr(("h" + std::to_string(k)).c_str(), 0, &a, 0, nullptr);
+          const int rc = NiIGetNodeAddr(W("h" + std::to_string(k)), 0, &a, 0, nullptr);
           if (rc != 0 || nitest::Text(a) != "192.0.2." + std::to_string(k + 1)) ++failures;
           const NI_NODEADDR ip = Addr(("192.0.2." + std::to_string(k + 1)).c_str());
-          NiIGetHostName(&ip, name, sizeof name, static_cast<unsigned char>(i % 2), 0, nullptr);
-          if (NiIGetServNo("gw", &port, 0, nullptr) != 0 || NiHostServno(port) != 3300) ++failures;
-          NiIGetServName(NiNetServno(3300), name, sizeof name, 0, nullptr);
-          NiIGetNodeAddr("unknown", 0, &a, 0, nullptr);
+          NiIGetHostName(&ip, name, std::size(name), static_cast<unsigned char>(i % 2), 0, nullptr);
+          if (NiIGetServNo(cU("gw"), &port, 0, nullptr) != 0 || NiHostServno(port) != 3300) ++failures;
+          NiIGetServName(NiNetServno(3300), name, std::size(name), 0, nullptr);
+          NiIGetNodeAddr(cU("unknown"), 0, &a, 0, nullptr);
           if (i % 100 == 0) {
             ZOR_UC* data = nullptr;
             int len = 0;

@@ -60,7 +60,7 @@ inline int FakeByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char,
   ++f.byName;
   f.nowUs += f.callCostUs;
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
-  auto it = f.hosts.find(name);
+  auto it = f.hosts.find(Narrow(name));
   if (it == f.hosts.end()) {
     *pCount = 0;
     return NIEHOST_UNKNOWN;
@@ -71,9 +71,9 @@ inline int FakeByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char,
   const unsigned room = *pCount;
   for (unsigned i = 0; i < list.size() && i < room; ++i) addrs[i] = list[i];
   *pCount = static_cast<unsigned>(list.size());
-  auto c = f.canonical.find(name);
+  auto c = f.canonical.find(Narrow(name));
   if (canonical != nullptr && c != f.canonical.end())
-    snprintf(canonical, canonicalLen, "%s", c->second.c_str());
+    strcpy_sUc(canonical, canonicalLen, Widen(c->second).c_str());
   if (list.empty()) return NIEHOST_UNKNOWN;
   return list.size() > room ? NIETOO_SMALL : 0;
 }
@@ -86,14 +86,14 @@ inline int FakeByAddr(const NI_NODEADDR* pAddr, unsigned char, ZOR_UC* buffer, u
   auto it = f.names.find(Text(*pAddr));
   if (it == f.names.end()) return NIEHOST_UNKNOWN;
   if (it->second.size() >= size) return NIETOO_SMALL;
-  strcpy(buffer, it->second.c_str());
+  strcpy_sUc(buffer, size, Widen(it->second).c_str());
   return 0;
 }
 
 inline int FakeServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR*) {
   FakeResolver& f = Fake();
   ++f.servByName;
-  auto it = f.services.find(name);
+  auto it = f.services.find(Narrow(name));
   if (it == f.services.end()) return NIESERV_UNKNOWN;
   *pNetPort = NiNetServno(it->second);
   return 0;
@@ -105,7 +105,7 @@ inline int FakeServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC
   auto it = f.ports.find(NiHostServno(netPort));
   if (it == f.ports.end()) return NIESERV_UNKNOWN;
   if (it->second.size() >= size) return NIETOO_SMALL;
-  strcpy(buffer, it->second.c_str());
+  strcpy_sUc(buffer, size, Widen(it->second).c_str());
   return 0;
 }
 

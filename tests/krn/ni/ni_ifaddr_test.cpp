@@ -22,8 +22,8 @@ using nitest::NsResult;
 
 std::string Text(const NI_NODEADDR& a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(&a, t, sizeof t, 1);
-  return t;
+  NiAddrToStr(&a, t, std::size(t), 1);
+  return Narrow(t);
 }
 
 std::string ListAddrs(bool withUp, unsigned char linkLocal) {

@@ -23,6 +23,7 @@
 #include "krn/ni/niint.h"
 #include "krn/si/sipuxsys.h"
 #include "krn/thr/thr.h"
+#include "ni_testutil.h"
 
 namespace nitest {
 
@@ -197,14 +198,14 @@ inline bool HaveIPv6Loopback() {
 
 inline NI_NODEADDR Addr(const char* text) {
   NI_NODEADDR a{};
-  NiStrToAddr(&a, text);
+  NiStrToAddr(&a, W(text));
   return a;
 }
 
 inline std::string Text(const NI_NODEADDR& a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
-  NiAddrToStr(&a, t, sizeof t, 1);
-  return t;
+  NiAddrToStr(&a, t, std::size(t), 1);
+  return Narrow(t);
 }
 
 // A folder of this process for local stream sockets (mode `mode`), made
@@ -217,7 +218,7 @@ inline std::string UseUdsDir(const std::string& name, unsigned mode = 0700) {
   NI_PARAM_DATA d{};
   d.param = NIP_UDS_PATH;
   d.datatype = NI_DT_UCPTR;
-  std::string pattern = dir + "/s%d";
+  UcString pattern = Widen(dir + "/s%d");
   d.value.ucptr_val = pattern.data();
   return NiSetParamEx(&d) == 0 ? dir : std::string();
 }

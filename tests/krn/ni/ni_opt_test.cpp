@@ -42,7 +42,7 @@ class NiOpt : public nitest::NiFixture {
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
     p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_DGRAM, 0};
     ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
-    NiISetStat(p, NI_DG_UNCONNECTED, "test");
+    NiISetStat(p, NI_DG_UNCONNECTED, cU("test"));
     dg_ = p->mHdl;
     dgFd_ = p->con.mSocket.socketNo;
   }

@@ -21,7 +21,7 @@ TEST(NiParam, ValuesAtLoad) {
   EXPECT_EQ(nip_incServNo, 0);  // downwards from the top of the range
   EXPECT_EQ(nip_contInRange, 1);
   EXPECT_EQ(nip_connlocal, 1);
-  EXPECT_STREQ(nip_uds_path, "");
+  EXPECT_EQ(Narrow(nip_uds_path), "");
   EXPECT_EQ(nip_queue_len, 20);
   EXPECT_EQ(nip_pollTrcLimit, 0);
   EXPECT_EQ(nip_trace_all, 0);
@@ -50,7 +50,7 @@ TEST_F(NiParamTest, FirstUseInitialisesTheLayer) {
   EXPECT_EQ(d.datatype, NI_DT_UINT);
   EXPECT_EQ(d.value.uint_val, 40u);
   EXPECT_GE(niIsInitialized.load(), 1);
-  EXPECT_STREQ(nip_uds_path, "/tmp/.zorstream%d");
+  EXPECT_EQ(Narrow(nip_uds_path), "/tmp/.zorstream%d");
 }
 
 TEST_F(NiParamTest, SetThenGet) {
@@ -150,9 +150,9 @@ TEST_F(NiParamTest, RefusedNumbersAndTypes) {
 TEST_F(NiParamTest, LocalStreamPathPattern) {
   ZOR_UC buf[NI_UDS_PATH_MAX];
   NI_PARAM_DATA s = P(NIP_UDS_PATH, NI_DT_UCPTR);
-  s.value.ucptr_val = const_cast<ZOR_UC*>("/tmp/.test%d");
+  s.value.ucptr_val = const_cast<ZOR_UC*>(cU("/tmp/.test%d"));
   ASSERT_EQ(NiSetParamEx(&s), 0);
-  std::string longPath(105, 'x');
+  UcString longPath(105, 'x');
   s.value.ucptr_val = longPath.data();
   EXPECT_EQ(NiSetParamEx(&s), NIEINVAL);
   EXPECT_EQ(Detail(), "NiSetParamEx: path too long for param NIP_UDS_PATH (105>=105)");
@@ -162,20 +162,20 @@ TEST_F(NiParamTest, LocalStreamPathPattern) {
   NI_PARAM_DATA g = P(NIP_UDS_PATH, NI_DT_UCPTR);
   g.value.ucptr_val = buf;
   ASSERT_EQ(NiGetParamEx(&g), 0);
-  EXPECT_STREQ(buf, "/tmp/.test%d");  // the refused ones left it alone
+  EXPECT_EQ(Narrow(buf), "/tmp/.test%d");  // the refused ones left it alone
   g.datatype = NI_DT_UINT;
   EXPECT_EQ(NiGetParamEx(&g), NIEINVAL);
-  std::string path104(104, 'y');
+  UcString path104(104, 'y');
   s.value.ucptr_val = path104.data();
   EXPECT_EQ(NiSetParamEx(&s), 0);
   g.datatype = NI_DT_UCPTR;
   ASSERT_EQ(NiGetParamEx(&g), 0);
-  EXPECT_EQ(std::string(buf), path104);
+  EXPECT_EQ(Narrow(buf), Narrow(path104));
 }
 
 TEST_F(NiParamTest, LocalAddressIsPerThread) {
   NI_PARAM_DATA s = P(NIP_LOCAL_ADDR, NI_DT_NODEADDR);
-  ASSERT_EQ(NiStrToAddr(&s.value.nodeaddr_val, "127.0.0.2"), 0);
+  ASSERT_EQ(NiStrToAddr(&s.value.nodeaddr_val, cU("127.0.0.2")), 0);
   ASSERT_EQ(NiSetParamEx(&s), 0);
   NI_PARAM_DATA mine = P(NIP_LOCAL_ADDR, 0), other = P(NIP_LOCAL_ADDR, 0);
   ASSERT_EQ(NiGetParamEx(&mine), 0);

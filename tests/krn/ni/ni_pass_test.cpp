@@ -27,7 +27,7 @@ NITAB* WrapBuffered(int fd, unsigned char talkMode = NI_MESG_IO) {
   NITAB* p = nullptr;
   if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return nullptr;
   p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, "test");
+  NiISetStat(p, NI_CONNECTED, cU("test"));
   if (NiBufIHdlInit(p) != 0) return nullptr;
   p->mXHdl->mTalkMode = talkMode;
   return p;
@@ -205,7 +205,7 @@ TEST_F(NiPass, ToAForkedChild) {
     if (!r.listen) {
       // The sender's buffered handle learns once that it is gone.
       NIBUFFER* b = nullptr;
-      ASSERT_EQ(NiBufAlloc(&b, 1, "t"), 0);
+      ASSERT_EQ(NiBufAlloc(&b, 1, cU("t")), 0);
       b->mDataLen = 1;
       EXPECT_EQ(NiBufSend(pass, &b, 0), NIEPASSED);
       EXPECT_EQ(NiBufSend(pass, &b, 0), NIEINTERN);
@@ -263,7 +263,7 @@ TEST_F(NiPass, ToAPythonPeer) {
       pollfd pf{peer, POLLIN, 0};
       ASSERT_EQ(poll(&pf, 1, 20000), 1);
       EXPECT_EQ(read(peer, buf, sizeof buf), 10);
-      EXPECT_STREQ(buf, "via-python");
+      EXPECT_EQ(Narrow(buf), "via-python");
       close(peer);
     }
     NiCloseHandle(pass);
@@ -365,7 +365,7 @@ TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
   EXPECT_EQ(conn->mXHdl->mpSendHdl, nullptr);
   EXPECT_EQ(ReadLine(out), "done");
   NIBUFFER* b = nullptr;
-  ASSERT_EQ(NiBufAlloc(&b, 2, "t"), 0);
+  ASSERT_EQ(NiBufAlloc(&b, 2, cU("t")), 0);
   b->mDataLen = 2;
   EXPECT_EQ(NiBufSend(pass->mHdl, &b, 1000), 0);
   close(pv[1]);

@@ -68,8 +68,8 @@ class NiPeek : public ::testing::TestWithParam<int> {
     EXPECT_EQ(bind(ud, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
     EXPECT_EQ(listen(ud, 8), 0);
     p->lis.mUDSocket = SI_SOCK{Lift(ud, GetParam() ? GetParam() + 1 : 0), SI_AF_UNIX, SI_SOCK_STREAM, 0};
-    NiIUdsNoteBound(p, path_.c_str());  // the handle's own file: closing removes it
-    NiISetStat(p, NI_LISTEN, "test");
+    NiIUdsNoteBound(p, W(path_));  // the handle's own file: closing removes it
+    NiISetStat(p, NI_LISTEN, cU("test"));
     return p;
   }
   int ConnectIP() {
@@ -99,7 +99,7 @@ TEST_P(NiPeek, ConnectionSocket) {
   NITAB* p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   p->con.mSocket = SI_SOCK{Lift(sv[0], GetParam()), SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, "test");
+  NiISetStat(p, NI_CONNECTED, cU("test"));
   nitest::TraceCapture trc(3);
   EXPECT_EQ(NiIPeek(p, SI_PEEK_RD, 0), NIETIMEOUT);  // nothing to read
   EXPECT_TRUE(trc.Has("NiIPeek: peek for hdl " + std::to_string(p->mHdl) + " timed out (r; 0ms)"));
@@ -168,14 +168,14 @@ TEST_P(NiPeek, PublicWaitsOnListenHandles) {
 
   NITAB* r = nullptr;
   ASSERT_EQ(NiICreateHandle(&r, NI_INITIAL_RIL, &tf), 0);
-  NiISetStat(r, NI_RI_LISTEN, "test");
+  NiISetStat(r, NI_RI_LISTEN, cU("test"));
   trc.Clear();
   EXPECT_EQ(::NiPeek(r->mHdl, 0), NIEINTERN);
   EXPECT_EQ(nitest::Detail(), "NiIRiSrvPeek: reverse invoke (RI) inactive");
   EXPECT_EQ(NiRawWriteOK(r->mHdl, 0), NIETIMEOUT);
   EXPECT_TRUE(trc.Has("NiPeekEx: invalid call for pseudo listen hdl " + std::to_string(r->mHdl)))
       << trc.Text();
-  NiISetStat(r, NI_INITIAL_RIL, "test");
+  NiISetStat(r, NI_INITIAL_RIL, cU("test"));
   NiICloseHandle(r, 0);
 }
 
@@ -187,7 +187,7 @@ TEST_P(NiPeek, OwnAndPeerAddress) {
   NITAB* p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   p->con.mSocket = SI_SOCK{Lift(s, GetParam() ? GetParam() + 2 : 0), SI_AF_INET, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_ACCEPTED, "test");
+  NiISetStat(p, NI_ACCEPTED, cU("test"));
   NI_NODEADDR addr;
   uint16_t port = 0;
   ASSERT_EQ(NiIGetSockName(p, &p->con.mSocket, &addr, &port, nullptr, 1), 0);

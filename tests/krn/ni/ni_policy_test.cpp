@@ -25,7 +25,7 @@ struct Policy {
   explicit Policy(const char* text) {
     unsetenv("NI_ADDR_POLICY");
     cache.init(10, 86400, 600, 600);
-    rc = cache.initPolicyText(text);
+    rc = cache.initPolicyText(W(text));
   }
   std::string Rules() {
     std::string s;
@@ -39,7 +39,7 @@ struct Policy {
     std::vector<NI_NODEADDR> list;
     for (const char* a : addrs) list.push_back(Addr(a));
     NI_NODEADDR out;
-    const int got = cache.ChooseAddress("name", list.data(), static_cast<unsigned>(list.size()),
+    const int got = cache.ChooseAddress(cU("name"), list.data(), static_cast<unsigned>(list.size()),
                                        protocol, &out, nullptr);
     return got == 0 ? Text(out) : "NONE";
   }
@@ -115,14 +115,14 @@ TEST(NiAddrPolicy, EnvironmentAndDisabledCache) {
   {
     nitest::FakeCaches caches(NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
     NI_NODEADDR a;
-    ASSERT_EQ(NiIGetNodeAddr("h", 0, &a, 0, nullptr), 0);
+    ASSERT_EQ(NiIGetNodeAddr(cU("h"), 0, &a, 0, nullptr), 0);
     EXPECT_EQ(Text(a), "2001:db8:2::1");
   }
   setenv("ZOR_NI_CACHE_DISABLED", "1", 1);
   {
     nitest::FakeCaches caches(NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6);
     NI_NODEADDR a;
-    ASSERT_EQ(NiIGetNodeAddr("h", 0, &a, 0, nullptr), 0);
+    ASSERT_EQ(NiIGetNodeAddr(cU("h"), 0, &a, 0, nullptr), 0);
     EXPECT_EQ(Text(a), "2001:db8:1::1") << "no table, no policy";
   }
   unsetenv("ZOR_NI_CACHE_DISABLED");

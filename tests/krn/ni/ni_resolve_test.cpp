@@ -61,7 +61,7 @@ TEST(NiResolve, HostsFileAgainstPython) {
     NI_NODEADDR list[400];
     unsigned n = 400;
     // Several addresses in the resolver's order.
-    rep.Eq(NiPGetHostByName("multi.test", 0, 0, list, &n, nullptr, 0, nullptr), 0, "multi rc");
+    rep.Eq(NiPGetHostByName(cU("multi.test"), 0, 0, list, &n, nullptr, 0, nullptr), 0, "multi rc");
     rep.Eq(Join(list, n),
            Py("import socket\n"
               "for e in socket.getaddrinfo('multi.test', None, 0, socket.SOCK_RAW):\n"
@@ -71,7 +71,7 @@ TEST(NiResolve, HostsFileAgainstPython) {
     // 300 addresses cut to 256 by the list look-up.
     NI_NODEADDR* all = nullptr;
     unsigned count = 0;
-    rep.Eq(NiHostToAddr3("big.test", NI_PROTO_FAM_IPv4, &all, &count), 0, "big rc");
+    rep.Eq(NiHostToAddr3(cU("big.test"), NI_PROTO_FAM_IPv4, &all, &count), 0, "big rc");
     rep.Eq(count, 256u, "big count");
     rep.Eq(Join(all, count),
            Py("import socket\n"
@@ -80,74 +80,74 @@ TEST(NiResolve, HostsFileAgainstPython) {
            "big order");
     free(all);
     n = 8;
-    rep.Eq(NiPGetHostByName("big.test", 1, 0, list, &n, nullptr, 0, nullptr), NIETOO_SMALL,
+    rep.Eq(NiPGetHostByName(cU("big.test"), 1, 0, list, &n, nullptr, 0, nullptr), NIETOO_SMALL,
            "big in 8");
     rep.Eq(n, 300u, "big total");
     // Unknown names and addresses.
     NI_NODEADDR a;
-    rep.Eq(NiHostToAddr("nosuch.test", &a), NIEHOST_UNKNOWN, "unknown name");
-    rep.Eq(std::string(ErrGetFld(ERR_FLD_DETAIL)), "NiPGetHostByName: 'nosuch.test' not found",
+    rep.Eq(NiHostToAddr(cU("nosuch.test"), &a), NIEHOST_UNKNOWN, "unknown name");
+    rep.Eq(Narrow(ErrGetFld(ERR_FLD_DETAIL)), "NiPGetHostByName: 'nosuch.test' not found",
            "unknown name detail");
     rep.Eq(Py("import socket\ntry:\n  socket.getaddrinfo('nosuch.test', None)\n"
               "except socket.gaierror as e: print(e.errno == socket.EAI_NONAME)"),
            "True\n", "python agrees it is unknown");
     ZOR_UC name[64];
     NI_NODEADDR unknown = nitest::Addr("192.0.2.99");
-    rep.Eq(NiPGetHostByAddr(&unknown, 0, name, sizeof name, nullptr), NIEHOST_UNKNOWN,
+    rep.Eq(NiPGetHostByAddr(&unknown, 0, name, std::size(name), nullptr), NIEHOST_UNKNOWN,
            "unknown address");
-    rep.Eq(NiAddrToHost2(&unknown, name, sizeof name), NIEHOST_UNKNOWN, "unknown address 2");
-    rep.Eq(std::string(name), "192.0.2.99", "numeric text stands in");
+    rep.Eq(NiAddrToHost2(&unknown, name, std::size(name)), NIEHOST_UNKNOWN, "unknown address 2");
+    rep.Eq(Narrow(name), "192.0.2.99", "numeric text stands in");
     // Addresses to names.
     NI_NODEADDR z = nitest::Addr("192.0.2.10");
-    rep.Eq(NiAddrToHost2(&z, name, sizeof name), 0, "zorhost by address");
-    rep.Eq(std::string(name) + "\n",
+    rep.Eq(NiAddrToHost2(&z, name, std::size(name)), 0, "zorhost by address");
+    rep.Eq(Narrow(name) + "\n",
            Py("import socket\nprint(socket.getnameinfo(('192.0.2.10', 0), socket.NI_NAMEREQD)[0])"),
            "zorhost name");
     NI_NODEADDR six = nitest::Addr("::1");
-    rep.Eq(NiPGetHostByAddr(&six, 0, name, sizeof name, nullptr), 0, "::1 by address");
-    rep.Eq(std::string(name) + "\n",
+    rep.Eq(NiPGetHostByAddr(&six, 0, name, std::size(name), nullptr), 0, "::1 by address");
+    rep.Eq(Narrow(name) + "\n",
            Py("import socket\nprint(socket.getnameinfo(('::1', 0), socket.NI_NAMEREQD)[0])"),
            "::1 name");
     rep.Eq(NiPGetHostByAddr(&z, 0, name, 5, nullptr), NIETOO_SMALL, "name longer than the room");
-    rep.Eq(NiHostToAddr("localhost", &a), 0, "localhost");
+    rep.Eq(NiHostToAddr(cU("localhost"), &a), 0, "localhost");
     rep.Eq(nitest::Text(a), std::string("127.0.0.1"), "localhost address");
     // Services.
     uint16_t port = 0;
-    rep.Eq(NiServToNo("zorgw", &port), 0, "zorgw");
+    rep.Eq(NiServToNo(cU("zorgw"), &port), 0, "zorgw");
     rep.Eq(std::to_string(port) + "\n", Py("import socket\nprint(socket.getservbyname('zorgw'))"),
            "zorgw port");
-    rep.Eq(NiServToNo("zormsgalias", &port), 0, "alias");
+    rep.Eq(NiServToNo(cU("zormsgalias"), &port), 0, "alias");
     rep.Eq(port, 3900, "alias port");
     ZOR_UC serv[32];
-    rep.Eq(NiNoToServ2(3300, serv, sizeof serv), 0, "3300 to name");
-    rep.Eq(std::string(serv), std::string("zorgw"), "3300 name");
-    rep.Eq(NiNoToServ2(4444, serv, sizeof serv), NIESERV_UNKNOWN, "4444 has no name");
-    rep.Eq(std::string(serv), std::string("4444"), "4444 text");
-    rep.Eq(NiServToNo("nosuchsvc", &port), NIESERV_UNKNOWN, "unknown service");
+    rep.Eq(NiNoToServ2(3300, serv, std::size(serv)), 0, "3300 to name");
+    rep.Eq(Narrow(serv), std::string("zorgw"), "3300 name");
+    rep.Eq(NiNoToServ2(4444, serv, std::size(serv)), NIESERV_UNKNOWN, "4444 has no name");
+    rep.Eq(Narrow(serv), std::string("4444"), "4444 text");
+    rep.Eq(NiServToNo(cU("nosuchsvc"), &port), NIESERV_UNKNOWN, "unknown service");
     // The own host name and its fully qualified form.
     NiILHRelease();
     ZOR_UC own[64];
-    rep.Eq(NiMyHostName(own, sizeof own), 0, "own name");
-    rep.Eq(std::string(own) + "\n", Py("import socket\nprint(socket.gethostname())"), "own name text");
+    rep.Eq(NiMyHostName(own, std::size(own)), 0, "own name");
+    rep.Eq(Narrow(own) + "\n", Py("import socket\nprint(socket.gethostname())"), "own name text");
     rep.Eq(NiMyHostName(own, 8), 0, "exact room");
     rep.Eq(NiMyHostName(own, 7), NIETOO_SMALL, "one short");
-    rep.Eq(std::string(own), std::string("zorhos"), "cut name");
+    rep.Eq(Narrow(own), std::string("zorhos"), "cut name");
     rep.Eq(NiMyHostName(own, -1), NIEINVAL, "negative length");
     ZOR_UC* domain = nullptr;
-    rep.Eq(NiGetOwnFQDN(own, sizeof own, &domain), 0, "fqdn");
-    rep.Eq(std::string(own) + "\n", Py("import socket\nprint(socket.getfqdn())"), "fqdn text");
-    rep.Eq(std::string(domain != nullptr ? domain : "(none)"), std::string("example.test"),
+    rep.Eq(NiGetOwnFQDN(own, std::size(own), &domain), 0, "fqdn");
+    rep.Eq(Narrow(own) + "\n", Py("import socket\nprint(socket.getfqdn())"), "fqdn text");
+    rep.Eq((domain != nullptr ? Narrow(domain) : std::string("(none)")), std::string("example.test"),
            "domain");
     // The own host name on an address of this namespace verifies; a name
     // on the loopback does not.
-    rep.Eq(NiMyAddrVerify("localhost", 2000, &a), NIEMYHOST_VERIFY, "localhost verify");
+    rep.Eq(NiMyAddrVerify(cU("localhost"), 2000, &a), NIEMYHOST_VERIFY, "localhost verify");
     NI_NODEADDR mine;
     rep.Eq(NiMyAddrVerify(nullptr, 5000, &mine), 0, "own name verify");
     rep.Eq(nitest::Text(mine), std::string("192.0.2.10"), "verified address");
-    rep.Eq(NiMyAddrCheck("zorhost", &mine), 0, "own name check");
-    rep.Eq(NiGuessDistance("zorhost", "zorhost.example.test"), 128, "same address");
-    rep.Eq(NiGuessDistance("zorhost", "shortname"), 123, "192.0.2.10 vs .30");
-    rep.Eq(NiGuessDistance("zorhost", "nosuch.test"), -1, "unknown");
+    rep.Eq(NiMyAddrCheck(cU("zorhost"), &mine), 0, "own name check");
+    rep.Eq(NiGuessDistance(cU("zorhost"), cU("zorhost.example.test")), 128, "same address");
+    rep.Eq(NiGuessDistance(cU("zorhost"), cU("shortname")), 123, "192.0.2.10 vs .30");
+    rep.Eq(NiGuessDistance(cU("zorhost"), cU("nosuch.test")), -1, "unknown");
     // The namespace's own addresses: the loopback and 192.0.2.10.
     NI_NODEADDR local[8];
     unsigned found = 0;
@@ -172,8 +172,8 @@ TEST(NiResolve, OwnNameWithoutDot) {
     NiILHRelease();
     ZOR_UC own[64];
     ZOR_UC* domain = own;
-    rep.Eq(NiGetOwnFQDN(own, sizeof own, &domain), 0, "fqdn");
-    rep.Eq(std::string(own), std::string("shortname"), "fqdn text");
+    rep.Eq(NiGetOwnFQDN(own, std::size(own), &domain), 0, "fqdn");
+    rep.Eq(Narrow(own), std::string("shortname"), "fqdn text");
     rep.Eq(domain == nullptr, true, "no domain");
     rep.Eq(NiGetOwnFQDN(own, 9, nullptr), NIETOO_SMALL, "too small");
     return rep.str();

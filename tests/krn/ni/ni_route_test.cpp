@@ -38,15 +38,15 @@ std::vector<Entry> Entries(const ni_iroute& r) {
   for (int i = 0; i < r.bytes[11]; ++i) {
     ZOR_UC h[64], s[32], p[NI_ROUTE_PASSWD_LEN];
     if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) break;
-    out.push_back({h, s, p});
+    out.push_back({Narrow(h), Narrow(s), Narrow(p)});
   }
   return out;
 }
 
 std::string Secured(const std::string& in, int size) {
   std::vector<ZOR_UC> buf(static_cast<size_t>(size) + 1, '#');
-  int rc = NiSecStr2(in.c_str(), buf.data(), size);
-  return rc == 0 ? std::string(buf.data()) : "rc " + std::to_string(rc);
+  int rc = NiSecStr2(W(in), buf.data(), size);
+  return rc == 0 ? Narrow(buf.data()) : "rc " + std::to_string(rc);
 }
 
 class NiRouteStr : public nitest::NiFixture {};
@@ -70,7 +70,7 @@ TEST_F(NiRouteStr, RouteStringsBecomeRecordEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
     ni_iroute r;
-    ASSERT_EQ(NiBufIHostToRoute(c.route, c.serv, 1, nullptr, &r), 0);
+    ASSERT_EQ(NiBufIHostToRoute(W(c.route), W(c.serv), 1, nullptr, &r), 0);
     EXPECT_EQ(memcmp(r.bytes, "NI_ROUTE\0\x02\x28", 11), 0);
     EXPECT_EQ(r.bytes[11], c.entries.size());
     EXPECT_EQ(r.bytes[12], 1);  // talk mode
@@ -94,19 +94,19 @@ TEST_F(NiRouteStr, EntriesBeyondTenThousandBytesAreRefused) {
   // Two hops of 4997 + 3 bytes fit exactly; a third does not.
   const std::string h(4997, 'h');
   const std::string fits = "/H/" + h + "/S//H/" + h + "/S/";
-  ASSERT_EQ(NiBufIHostToRoute(fits.c_str(), "", 0, nullptr, &r), 0);
+  ASSERT_EQ(NiBufIHostToRoute(W(fits), cU(""), 0, nullptr, &r), 0);
   EXPECT_EQ(NiIRouteAreaLen(&r), 10000u);
-  EXPECT_EQ(NiBufIHostToRoute((fits + "/H/x").c_str(), "", 0, nullptr, &r), NIETOO_SMALL);
+  EXPECT_EQ(NiBufIHostToRoute(W((fits + "/H/x")), cU(""), 0, nullptr, &r), NIETOO_SMALL);
   EXPECT_EQ(Detail(), "NiBufIAddRouteEntry: not enough space (4>10000-10000)");
   // The hop counts are single bytes: 255 hops fit, a 256th does not.
   std::string many;
   for (int i = 0; i < 255; ++i) many += "/H/h";
-  ASSERT_EQ(NiBufIHostToRoute(many.c_str(), "1", 0, nullptr, &r), 0);
+  ASSERT_EQ(NiBufIHostToRoute(W(many), cU("1"), 0, nullptr, &r), 0);
   EXPECT_EQ(r.bytes[11], 255);
-  EXPECT_EQ(NiBufIHostToRoute((many + "/H/h").c_str(), "1", 0, nullptr, &r), NIETOO_SMALL);
+  EXPECT_EQ(NiBufIHostToRoute(W((many + "/H/h")), cU("1"), 0, nullptr, &r), NIETOO_SMALL);
   EXPECT_EQ(Detail(), "NiBufIAddRouteEntry: too many entries (255)");
   // Host names are cut to 63 characters where they are read.
-  ASSERT_EQ(NiBufIHostToRoute(("/H/" + std::string(100, 'x') + "/S/1").c_str(), "1", 0, nullptr,
+  ASSERT_EQ(NiBufIHostToRoute(W("/H/" + std::string(100, 'x') + "/S/1"), cU("1"), 0, nullptr,
                               &r),
             0);
   EXPECT_EQ(Entries(r)[0].host, std::string(63, 'x'));
@@ -116,7 +116,7 @@ TEST_F(NiRouteStr, EntriesBeyondTenThousandBytesAreRefused) {
 // its fields claim.
 TEST_F(NiRouteStr, BrokenRecordsAreInvalid) {
   ni_iroute good;
-  ASSERT_EQ(NiBufIHostToRoute("/H/ab/S/1/P/x", "1", 0, nullptr, &good), 0);
+  ASSERT_EQ(NiBufIHostToRoute(cU("/H/ab/S/1/P/x"), cU("1"), 0, nullptr, &good), 0);
   struct Case {
     const char* what;
     unsigned areaLen;  // 0: keep
@@ -158,19 +158,19 @@ TEST_F(NiRouteStr, BrokenRecordsAreInvalid) {
 TEST_F(NiRouteStr, RouteToTableKeepsTheLastHops) {
   NI_ROUTE_TABLE t[2];
   int count = 0;
-  ASSERT_EQ(NiRouteToTable(&count, "/H/r1/S/3299/H/r2/P/pw/H/h3/S/3300", t, 2), 0);
+  ASSERT_EQ(NiRouteToTable(&count, cU("/H/r1/S/3299/H/r2/P/pw/H/h3/S/3300"), t, 2), 0);
   EXPECT_EQ(count, 3);
-  EXPECT_STREQ(t[0].host, "r2");
-  EXPECT_STREQ(t[0].serv, "3299");
-  EXPECT_STREQ(t[1].host, "h3");
-  EXPECT_STREQ(t[1].serv, "3300");
-  ASSERT_EQ(NiRouteToTable(&count, "/H/a/H/b", nullptr, 0), 0);
+  EXPECT_EQ(Narrow(t[0].host), "r2");
+  EXPECT_EQ(Narrow(t[0].serv), "3299");
+  EXPECT_EQ(Narrow(t[1].host), "h3");
+  EXPECT_EQ(Narrow(t[1].serv), "3300");
+  ASSERT_EQ(NiRouteToTable(&count, cU("/H/a/H/b"), nullptr, 0), 0);
   EXPECT_EQ(count, 2);
-  ASSERT_EQ(NiRouteToTable(&count, "justahost", t, 2), 0);
+  ASSERT_EQ(NiRouteToTable(&count, cU("justahost"), t, 2), 0);
   EXPECT_EQ(count, 1);
-  EXPECT_STREQ(t[0].host, "justahost");
-  EXPECT_EQ(NiRouteToTable(&count, "a", nullptr, 1), NIEINVAL);
-  EXPECT_EQ(NiRouteToTable(&count, "a", t, -1), NIEINVAL);
+  EXPECT_EQ(Narrow(t[0].host), "justahost");
+  EXPECT_EQ(NiRouteToTable(&count, cU("a"), nullptr, 1), NIEINVAL);
+  EXPECT_EQ(NiRouteToTable(&count, cU("a"), t, -1), NIEINVAL);
 }
 
 TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {
@@ -189,10 +189,10 @@ TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
-    char buf[64];
-    strcpy(buf, c.route);
-    EXPECT_EQ(NiModifyRoute(buf, c.size, "h9", "3301"), c.rc);
-    if (c.rc != NIEINVAL) EXPECT_STREQ(buf, c.expected);
+    ZOR_UC buf[64];
+    strcpy_sUc(buf, std::size(buf), W(c.route));
+    EXPECT_EQ(NiModifyRoute(buf, c.size, cU("h9"), cU("3301")), c.rc);
+    if (c.rc != NIEINVAL) EXPECT_EQ(Narrow(buf), Narrow(c.expected));
   }
 }
 
@@ -243,7 +243,7 @@ class NiRouter : public nitest::NiFixture {
   std::string Route(const std::string& rest) { return "/H/127.0.0.1/S/" + port_ + rest; }
   // The router's error block: its information as the client will see it.
   std::string RouterBlock(int rc) {
-    NI_ERR_SET(rc, "router: hop refused (%d)", rc);
+    NI_ERR_SET(rc, cU("router: hop refused (%d)"), rc);
     ZOR_RAW block[1024];
     unsigned len = 0;
     EXPECT_EQ(ErrCpIntToNet(block, &len, sizeof block), ERR_OK);
@@ -257,7 +257,7 @@ class NiRouter : public nitest::NiFixture {
 TEST_F(NiRouter, RecordArrivesFieldByField) {
   peer_->Send("serve pong");
   NI_HDL h = NI_INVALID_HDL;
-  ASSERT_EQ(NiHandle(Route("/H/h2/S/3300").c_str(), "3300", 5000, &h), 0);
+  ASSERT_EQ(NiHandle(W(Route("/H/h2/S/3300")), cU("3300"), 5000, &h), 0);
   const unsigned off = static_cast<unsigned>(strlen("127.0.0.1") + 1 + port_.size() + 1 + 1);
   EXPECT_EQ(peer_->Line(), "ROUTE 2 1 " + std::to_string(off) + " " + std::to_string(off + 9) +
                                " 0 2 40 127.0.0.1|" + port_ + "|;h2|3300|");
@@ -272,7 +272,7 @@ TEST_F(NiRouter, PlainHandleThroughTheRouterReachesTheEcho) {
   ASSERT_FALSE(echo.empty());
   peer_->Send("serve relay");
   NI_HDL h = NI_INVALID_HDL;
-  ASSERT_EQ(NiHandle(Route("/H/127.0.0.1/S/" + echo).c_str(), echo.c_str(), 5000, &h), 0);
+  ASSERT_EQ(NiHandle(W(Route("/H/127.0.0.1/S/" + echo)), W(echo), 5000, &h), 0);
   EXPECT_EQ(peer_->Line().rfind("ROUTE 2 1 ", 0), 0u);
   for (unsigned n : {0u, 1u, 1000u, 70000u}) {
     SCOPED_TRACE(n);
@@ -296,7 +296,7 @@ TEST_F(NiRouter, RouterErrorsEndTheConnect) {
     const int fds = nitest::FdCount(), hdls = nitest::HandleCount();
     peer_->Send("serve rterr " + std::to_string(code) + " " + block);
     NI_HDL h = 4711;
-    EXPECT_EQ(NiHandle(Route("/H/h2/S/3300").c_str(), "3300", 5000, &h), code);
+    EXPECT_EQ(NiHandle(W(Route("/H/h2/S/3300")), cU("3300"), 5000, &h), code);
     EXPECT_EQ(h, NI_INVALID_HDL);
     EXPECT_EQ(Detail(), "router: hop refused (" + std::to_string(code) + ")");
     EXPECT_EQ(peer_->Line().rfind("ROUTE", 0), 0u);
@@ -306,7 +306,7 @@ TEST_F(NiRouter, RouterErrorsEndTheConnect) {
     EXPECT_EQ(nitest::HandleCount(), hdls);
 
     peer_->Send("serve rterr " + std::to_string(code) + " " + block);
-    ASSERT_EQ(NiBufHandle(Route("/H/h2/S/3300").c_str(), "3300", 5000, &h), 0);
+    ASSERT_EQ(NiBufHandle(W(Route("/H/h2/S/3300")), cU("3300"), 5000, &h), 0);
     EXPECT_EQ(peer_->Line().rfind("ROUTE", 0), 0u);
     ErrClear();
     ZOR_RAW buf[64];
@@ -324,14 +324,14 @@ TEST_F(NiRouter, SilentRouterTimesOutWithoutHandleOrPassword) {
   const int fds = nitest::FdCount(), hdls = nitest::HandleCount();
   peer_->Send("serve silent");
   NI_HDL h = 4711;
-  EXPECT_EQ(NiHandle(Route("/P/topsecret/H/h2/S/3300/W/other/secret").c_str(), "3300", 300, &h),
+  EXPECT_EQ(NiHandle(W(Route("/P/topsecret/H/h2/S/3300/W/other/secret")), cU("3300"), 300, &h),
             NIETIMEOUT);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_EQ(peer_->Line().rfind("ROUTE 2 1", 0), 0u);
   EXPECT_NE(Detail().find("route connect '/H/127.0.0.1/S/" + port_ + "/P/***/H/h2"),
             std::string::npos)
       << Detail();
-  for (const std::string& text : {Detail(), trace.Text(), std::string(ErrPr())})
+  for (const std::string& text : {Detail(), trace.Text(), Narrow(ErrPr())})
     for (const char* secret : {"topsecret", "other", "/secret"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   EXPECT_EQ(nitest::FdCount(), fds);
@@ -353,7 +353,7 @@ TEST_F(NiRouter, MalformedTrickledAndOversizedAnswers) {
     const int hdls = nitest::HandleCount();
     peer_->Send(std::string("serve ") + c.action);
     NI_HDL h = 4711;
-    EXPECT_EQ(NiHandle(Route("/H/h2/S/3300").c_str(), "3300", 5000, &h), c.rc);
+    EXPECT_EQ(NiHandle(W(Route("/H/h2/S/3300")), cU("3300"), 5000, &h), c.rc);
     EXPECT_EQ(peer_->Line().rfind("ROUTE", 0), 0u);
     if (*c.detail) EXPECT_EQ(Detail(), c.detail);
     if (c.rc == 0) EXPECT_EQ(NiCloseHandle(h), 0);
@@ -370,10 +370,10 @@ TEST_F(NiRouter, BufferedRouteWithoutLimitWaitsForTheRouter) {
   const std::string echo = peer_->Value("ECHO_PORT");
   peer_->Send("serve relay");
   NI_HDL h = NI_INVALID_HDL;
-  ASSERT_EQ(NiBufHandle(Route("/H/127.0.0.1/S/" + echo).c_str(), echo.c_str(), -1, &h), 0);
+  ASSERT_EQ(NiBufHandle(W(Route("/H/127.0.0.1/S/" + echo)), W(echo), -1, &h), 0);
   EXPECT_EQ(peer_->Line().rfind("ROUTE 2 1", 0), 0u);
   NIBUFFER* b = nullptr;
-  ASSERT_EQ(NiBufAlloc(&b, 5, "test"), 0);
+  ASSERT_EQ(NiBufAlloc(&b, 5, cU("test")), 0);
   memcpy(b->mpData, "hello", 5);
   b->mDataLen = 5;
   ASSERT_EQ(NiBufSend(h, &b, 5000), 0);

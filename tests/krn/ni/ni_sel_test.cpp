@@ -43,7 +43,7 @@ PairHdl MakePairHdl() {
   NITAB* p = nullptr;
   if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return r;
   p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, "test");
+  NiISetStat(p, NI_CONNECTED, cU("test"));
   r.hdl = p->mHdl;
   r.peer = sv[1];
   r.tab = p;
@@ -377,10 +377,12 @@ TEST_F(NiSel, Dump) {
   FILE* f = tmpfile();
   NiSelDump(set_, f);
   rewind(f);
-  std::string text;
+  std::string bytes;
   char buf[512];
-  while (fgets(buf, sizeof buf, f)) text += buf;
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
   fclose(f);
+  const std::string text = TraceText(bytes);
   EXPECT_NE(text.find("NISEL set "), std::string::npos) << text;
   EXPECT_NE(text.find("select list   : -1 (0)\nready list    : -1 (0)\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" | handle  prv nxt | t"), std::string::npos) << text;

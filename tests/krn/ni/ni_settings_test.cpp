@@ -74,33 +74,33 @@ TEST_F(NiSettings, ProfileSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value.substr(0, 20));
     TraceCapture trc(2);
-    EXPECT_EQ(NiTestPfParam(c.name, c.value.c_str()), c.rc);
+    EXPECT_EQ(NiTestPfParam(W(c.name), W(c.value)), c.rc);
     if (c.line)
       EXPECT_TRUE(trc.Has(c.line)) << trc.Text();
     else
       EXPECT_EQ(trc.Text(), "");
   }
   // Applied: the socket buffer size and the cache lifetimes change.
-  EXPECT_EQ(NiSetPfParam("is/socket_buffer_size", "65536"), 0);
+  EXPECT_EQ(NiSetPfParam(cU("is/socket_buffer_size"), cU("65536")), 0);
   NI_PARAM_DATA d{};
   d.param = NIP_SOCK_BUFFER_SIZE;
   ASSERT_EQ(NiGetParamEx(&d), 0);
   EXPECT_EQ(d.value.uint_val, 65536u);
-  EXPECT_EQ(NiSetPfParam("is/hostbuffer_timeout_invalid_entry", "120"), 0);
+  EXPECT_EQ(NiSetPfParam(cU("is/hostbuffer_timeout_invalid_entry"), cU("120")), 0);
   unsigned secs = 0;
   ASSERT_EQ(NiIGetHBufTimeout(&secs, 2), 0);
   EXPECT_EQ(secs, 120u);
   ASSERT_EQ(NiIGetHBufTimeout(&secs, 4), 0);
   EXPECT_EQ(secs, 120u);
   // A refused value changes nothing.
-  EXPECT_EQ(NiSetPfParam("is/socket_buffer_size", "1"), NIEINVAL);
+  EXPECT_EQ(NiSetPfParam(cU("is/socket_buffer_size"), cU("1")), NIEINVAL);
   ASSERT_EQ(NiGetParamEx(&d), 0);
   EXPECT_EQ(d.value.uint_val, 65536u);
-  NiSetPfParam("is/socket_buffer_size", "32768");
+  NiSetPfParam(cU("is/socket_buffer_size"), cU("32768"));
   ErrFree();
-  EXPECT_EQ(NiTestPfParam(nullptr, "1"), NIEINVAL);
+  EXPECT_EQ(NiTestPfParam(nullptr, cU("1")), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiTestPfParam: parameter invalid (name == NULL)");
-  EXPECT_EQ(NiSetPfParam("x", nullptr), NIEINVAL);
+  EXPECT_EQ(NiSetPfParam(cU("x"), nullptr), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiSetPfParam: parameter invalid (value == NULL)");
 }
 
@@ -114,13 +114,13 @@ TEST_F(NiSettings, WaitAndPending) {
 
   NITAB* lis = nullptr;
   ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, &tf), 0);
-  NiISetStat(lis, NI_LISTEN, "test");
+  NiISetStat(lis, NI_LISTEN, cU("test"));
   EXPECT_EQ(NiReadPending(lis->mHdl), -1);
   EXPECT_EQ(nitest::Detail(), "NiReadPending: parameter invalid (pHdl->mType == NI_LISTEN)");
   EXPECT_EQ(NiWritePending(NI_INVALID_HDL), -1);
   NITAB* con = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
-  NiISetStat(con, NI_CONNECTED, "test");
+  NiISetStat(con, NI_CONNECTED, cU("test"));
   con->con.mPendDataLenToRead = 7;
   con->con.mPendDataLenToWrite = 3;
   EXPECT_EQ(NiReadPending(con->mHdl), 7);

@@ -55,10 +55,11 @@ class NiSysErr : public ::testing::Test {
 };
 
 TEST_F(NiSysErr, MappingTable) {
+  const std::string einval = Narrow(NI_EINVAL_STR);
   const Row rows[] = {
-      {"einval", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, NI_EINVAL_STR, "NiIWrite", "send", "SiSend failed for hdl %h/sock 999999\n    (SI_EINVAL/22; I4; ST)"},
-      {"einval untraced", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, Without(kSiDefault, 0), kNiDefault, NIEINVAL, NI_EINVAL_STR, "NiIWrite", "send", nullptr},
-      {"einval_sock", SI_EINVAL_SOCK, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, NI_EINVAL_STR, "NiIWrite", "recv", "(SI_EINVAL_SOCK/22; I4; ST)"},
+      {"einval", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "send", "SiSend failed for hdl %h/sock 999999\n    (SI_EINVAL/22; I4; ST)"},
+      {"einval untraced", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, Without(kSiDefault, 0), kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "send", nullptr},
+      {"einval_sock", SI_EINVAL_SOCK, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "recv", "(SI_EINVAL_SOCK/22; I4; ST)"},
       {"einval_fami", SI_EINVAL_FAMI, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "socket", "(SI_EINVAL_FAMI/22; I4; ST; 2)"},
       {"einval_fami untraced", SI_EINVAL_FAMI, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, Without(kSiDefault, 2), kNiDefault, NIEINTERN, "internal error", "NiIWrite", "socket", nullptr},
       {"einval_opt", SI_EINVAL_OPT, SI_ID_SiSetSockOpt, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "setsockopt", "SI_EINVAL_OPT"},
@@ -69,7 +70,7 @@ TEST_F(NiSysErr, MappingTable) {
       {"enotimpl", SI_ENOTIMPL, SI_ID_SiSendSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "sendmsg", "SI_ENOTIMPL"},
       {"ememory", SI_EMEMORY, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", "SI_EMEMORY"},
       {"unknown code always traced", 9, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, 0, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", "(\?\?\?/22; I4; ST)"},
-      {"emfile", SI_EMFILE, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, NI_EINVAL_STR, "NiIWrite", "socket", "; own high -1; max hds 2048)"},
+      {"emfile", SI_EMFILE, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "socket", "; own high -1; max hds 2048)"},
       {"port in use, bind without address", SI_EPORT_INUSE, SI_ID_SiBind, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '0' in use", "NiIWrite", "bind", "SI_EPORT_INUSE"},
       {"port in use, bind with address", SI_EPORT_INUSE, SI_ID_SiBind, kInet, kAddr4, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '127.0.0.1:3300' in use", "NiIWrite", "bind", "(SI_EPORT_INUSE/22; I4; ST; 127.0.0.1:3300)"},
       {"port in use, connect", SI_EPORT_INUSE, SI_ID_SiConnect, kInet, kAddr4, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '0' in use", "NiIWrite", "connect", "SI_EPORT_INUSE"},
@@ -89,8 +90,8 @@ TEST_F(NiSysErr, MappingTable) {
       {"broken on receive with bit 40 off still an error", SI_ECONN_BROKEN, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 40), NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?", "recv", "SI_ECONN_BROKEN"},
       {"connect timed out", SI_ETIMEOUT, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiIWrite", "connect", "SI_ETIMEOUT"},
       {"receive timed out", SI_ETIMEOUT, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIETIMEOUT, "timeout occured", "NiIWrite", "recv", "SI_ETIMEOUT"},
-      {"shutdown einval not an error without bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 60), NIEINVAL, NI_EINVAL_STR, "NiIWrite", "shutdown", nullptr},
-      {"shutdown einval an error with bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, NI_EINVAL_STR, "NiIWrite", "shutdown", "SiShutdown failed"},
+      {"shutdown einval not an error without bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 60), NIEINVAL, einval.c_str(), "NiIWrite", "shutdown", nullptr},
+      {"shutdown einval an error with bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "shutdown", "SiShutdown failed"},
       {"caller's expected condition", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kCon, 0, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
       {"no socket: the listen sockets", SI_ESYSCALL, SI_ID_SiPoll, kNoSock, kNoAddr, kLis, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "poll", "SiPoll failed for hdl %h / sock 7 - sock 8\n    (SI_ESYSCALL/22)"},
       {"no handle: no line", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kNoHdl, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
@@ -100,9 +101,9 @@ TEST_F(NiSysErr, MappingTable) {
   NITAB* lis = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
   ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, &tf), 0);
-  NiISetStat(con, NI_CONNECTED, "t");
-  NiISetStat(lis, NI_LISTEN, "t");
-  ASSERT_EQ(NiStrToAddr(&con->con.mPeerAddr, "10.0.0.7"), 0);
+  NiISetStat(con, NI_CONNECTED, cU("t"));
+  NiISetStat(lis, NI_LISTEN, cU("t"));
+  ASSERT_EQ(NiStrToAddr(&con->con.mPeerAddr, cU("10.0.0.7")), 0);
   con->con.mPeerPort = htons(3299);
   lis->lis.mIPSocket.socketNo = 7;
   lis->lis.mUDSocket.socketNo = 8;
@@ -121,7 +122,7 @@ TEST_F(NiSysErr, MappingTable) {
     const void* a = r.addr == kAddr4 ? static_cast<const void*>(addr4) : r.addr == kPath ? path : nullptr;
     int rc = NiISystemError({r.siRc, r.func, h, r.sock == kNoSock ? nullptr : &s, 22, nullptr, a,
                              r.addr == kAddr4 ? &port : nullptr},
-                            {"NiIWrite", __FILE__, 123}, r.errFlag);
+                            {cU("NiIWrite"), cU(__FILE__), 123}, r.errFlag);
     EXPECT_EQ(rc, r.rc);
     if (r.text) {
       EXPECT_EQ(Fld(ERR_FLD_ERROR), r.text);
@@ -151,11 +152,11 @@ TEST_F(NiSysErr, MappingTable) {
 TEST_F(NiSysErr, ExpectedConditionsTraceFromLevelTwo) {
   NITAB* con = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
-  NiISetStat(con, NI_CONNECTED, "t");
+  NiISetStat(con, NI_CONNECTED, cU("t"));
   SI_SOCK s{kBadFd, SI_AF_INET, SI_SOCK_STREAM, 0};
   nitest::TraceCapture trc(2);
   niTraceMask = Without(kNiDefault, 39);
-  NiISystemError({SI_ECONN_REFUSE, SI_ID_SiConnect, con, &s, 111}, NI_HERE("NiIConnect"), 1);
+  NiISystemError({SI_ECONN_REFUSE, SI_ID_SiConnect, con, &s, 111}, NI_HERE(cU("NiIConnect")), 1);
   std::string t = trc.Text();
   EXPECT_NE(t.find("NiIConnect: SiConnect failed for hdl"), std::string::npos) << t;
   EXPECT_EQ(t.find("*** ERROR"), std::string::npos) << t;
@@ -180,13 +181,13 @@ TEST_F(NiSysErr, BrokenConnectionNamesBothEnds) {
   ASSERT_EQ(SiGetSockName(&cli, nullptr, 0, &own), SI_OK);
   NITAB* con = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
-  NiISetStat(con, NI_CONNECTED, "t");
+  NiISetStat(con, NI_CONNECTED, cU("t"));
   con->con.mSocket = cli;
   con->con.mPeerAddr = NI_ADDR_LOCAL_I4_INIT;
   con->con.mPeerPort = port;
   ErrFree();
   NiISystemError({SI_ECONN_BROKEN, SI_ID_SiRecv, con, &con->con.mSocket, 104},
-                 NI_HERE("NiIRead"), 1);
+                 NI_HERE(cU("NiIRead")), 1);
   EXPECT_EQ(Detail(), "NiIRead: P=127.0.0.1:" + std::to_string(ntohs(port)) + "; L=127.0.0.1:" +
                           std::to_string(ntohs(own)));
   EXPECT_EQ(NiCloseHandle(con->mHdl), 0);

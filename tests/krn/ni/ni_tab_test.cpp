@@ -36,7 +36,7 @@ class NiTab : public ::testing::Test {
   static NI_HDL NewConn() {
     NITAB* p = nullptr;
     EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
-    NiISetStat(p, NI_CONNECTED, "test");
+    NiISetStat(p, NI_CONNECTED, cU("test"));
     return p->mHdl;
   }
 };
@@ -116,10 +116,10 @@ TEST_F(NiTab, HandleCheck) {
   for (NI_STAT st : {NI_DG_UNCONNECTED, NI_DG_CONNECTED}) {
     NITAB* d = nullptr;
     ASSERT_EQ(NiICreateHandle(&d, NI_INITIAL_CON, &tf), 0);
-    NiISetStat(d, st, "test");
+    NiISetStat(d, st, cU("test"));
     EXPECT_EQ(NiCloseHandle(d->mHdl), NIEINVAL);
     EXPECT_EQ(Detail(), std::string("NiCloseHandle: parameter invalid (pHdl->mType == ") +
-                            NiIGetStatName(st) + ")");
+                            Narrow(NiIGetStatName(st)) + ")");
   }
   NI_HDL h = NewConn();
   EXPECT_EQ(NiCloseHandle(h), 0);
@@ -135,23 +135,23 @@ TEST_F(NiTab, StatesAndTheirTrace) {
   EXPECT_EQ(p->lis.mIPSocket.socketNo, NI_INVALID_SOCK);
   EXPECT_EQ(p->lis.mUDSocket.socketNo, NI_INVALID_SOCK);
   EXPECT_EQ(p->mBlockMode, 1);
-  NiISetStat(p, 99, "caller");
+  NiISetStat(p, 99, cU("caller"));
   EXPECT_EQ(p->mType, 99);
   EXPECT_TRUE(trc.Has("caller: state of hdl " + std::to_string(p->mHdl) + " ???\n"));
   // The trace switch brings a handle's flow lines down to level 1.
   ct_level = 1;
   trc.Clear();
-  NiISetStat(p, NI_LISTEN, "caller");
+  NiISetStat(p, NI_LISTEN, cU("caller"));
   EXPECT_EQ(trc.Text(), "");
   p->mTrace = 1;
-  NiISetStat(p, NI_LISTEN, "caller");
+  NiISetStat(p, NI_LISTEN, cU("caller"));
   EXPECT_TRUE(trc.Has("caller: state of hdl " + std::to_string(p->mHdl) + " NI_LISTEN\n"));
   const char* names[] = {"NI_FREE", "NI_INITIAL_LIS", "NI_INITIAL_RIL", "NI_INITIAL_CON", "NI_LISTEN",
                          "NI_RI_LISTEN", "NI_CONN_WAIT", "NI_CONNECTED", "NI_ACCEPTED",
                          "NI_DG_CONNECTED", "NI_DG_UNCONNECTED"};
   const NI_STAT values[] = {0, 1, 2, 3, 17, 34, 52, 53, 54, 71, 72};
-  for (int i = 0; i < 11; ++i) EXPECT_STREQ(NiIGetStatName(values[i]), names[i]);
-  EXPECT_STREQ(NiIGetStatName(5, "INVALID"), "INVALID");
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(Narrow(NiIGetStatName(values[i])), Narrow(names[i]));
+  EXPECT_EQ(Narrow(NiIGetStatName(5, cU("INVALID"))), "INVALID");
   // A new handle inherits the trace-all switch.
   nip_trace_all = 1;
   NITAB* q = nullptr;
@@ -184,10 +184,10 @@ TEST_F(NiTab, CloseByStateAndASecondClose) {
        NIEINTERN},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(NiIGetStatName(c.state));
+    SCOPED_TRACE(Narrow(NiIGetStatName(c.state)));
     NITAB* p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, c.kind, &tf), 0);
-    NiISetStat(p, c.state, "test");
+    NiISetStat(p, c.state, cU("test"));
     NI_HDL h = p->mHdl;
     trc.Clear();
     ErrFree();
@@ -200,7 +200,7 @@ TEST_F(NiTab, CloseByStateAndASecondClose) {
   }
   NITAB* p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
-  NiISetStat(p, NI_CONNECTED, "test");
+  NiISetStat(p, NI_CONNECTED, cU("test"));
   ASSERT_EQ(NiICloseHandle(p, 1), 0);
   trc.Clear();
   EXPECT_EQ(NiICloseHandle(p, 1), NIEINVAL);
@@ -236,7 +236,7 @@ TEST_F(NiTab, TrafficControlListRemoval) {
   EXPECT_EQ(b->mTcNext, nullptr);
   EXPECT_EQ(NiITcDelHdl(a), NIEINVAL);  // not registered: no message
   EXPECT_EQ(NiITcDelHdl(nullptr), NIEINVAL);
-  NiISetStat(b, NI_CONNECTED, "t");
+  NiISetStat(b, NI_CONNECTED, cU("t"));
   EXPECT_EQ(NiCloseHandle(b->mHdl), 0);  // closing takes it off the list
   EXPECT_EQ(g_pTcHdlList, nullptr);
 }
@@ -254,10 +254,10 @@ TEST_F(NiTab, ListenCloseAndTheSocketFile) {
     char raw[SI_UDS_PATH_BUF] = {};
     strncpy(raw, path.c_str(), sizeof raw - 1);
     ASSERT_EQ(SiBind(&p->lis.mUDSocket, raw, sizeof raw, nullptr), SI_OK);
-    NiIUdsNoteBound(p, path.c_str());  // the handle's own file: closing removes it
+    NiIUdsNoteBound(p, W(path));  // the handle's own file: closing removes it
     ASSERT_EQ(SiListen(&p->lis.mUDSocket, 5), SI_OK);
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->lis.mIPSocket), SI_OK);
-    NiISetStat(p, NI_LISTEN, "test");
+    NiISetStat(p, NI_LISTEN, cU("test"));
     int udsFd = p->lis.mUDSocket.socketNo;
     EXPECT_EQ(keep ? NiCloseHandleKP(p->mHdl) : NiCloseHandle(p->mHdl), 0);
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, keep);
@@ -277,7 +277,7 @@ TEST_F(NiTab, CloseAllAndExitCloseEverySocket) {
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->con.mSocket), SI_OK);
     fds.push_back(p->con.mSocket.socketNo);
-    NiISetStat(p, i == 2 ? NI_DG_UNCONNECTED : NI_CONNECTED, "t");
+    NiISetStat(p, i == 2 ? NI_DG_UNCONNECTED : NI_CONNECTED, cU("t"));
   }
   EXPECT_EQ(NiCloseAll(), 0);
   for (int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
@@ -308,7 +308,7 @@ TEST_F(NiTab, ReferenceCounts) {
   trc.Clear();
   EXPECT_EQ(NiExit(), 0);
   EXPECT_TRUE(trc.Has("NiExit: NI library still in use (1)\n"));
-  EXPECT_NE(NiIGetHdl(h, "t"), nullptr);  // still open
+  EXPECT_NE(NiIGetHdl(h, cU("t")), nullptr);  // still open
   EXPECT_EQ(NiExit(), 0);
   EXPECT_EQ(nitab, nullptr);
   EXPECT_EQ(ni_max_hdls, 0);
@@ -342,11 +342,11 @@ TEST_F(NiTab, StartUpSettings) {
   NI_PARAM_DATA d{};
   d.param = NIP_UDS_PATH;
   d.datatype = NI_DT_UCPTR;
-  d.value.ucptr_val = const_cast<ZOR_UC*>("/tmp/other%d");
+  d.value.ucptr_val = const_cast<ZOR_UC*>(cU("/tmp/other%d"));
   ASSERT_EQ(NiSetParamEx(&d), 0);
   NiExit();
   ASSERT_EQ(NiInit(), 0);
-  EXPECT_STREQ(nip_uds_path, "/tmp/.zorstream%d");
+  EXPECT_EQ(Narrow(nip_uds_path), "/tmp/.zorstream%d");
 }
 
 TEST_F(NiTab, ThreadBlocks) {
@@ -362,7 +362,7 @@ TEST_F(NiTab, ThreadBlocks) {
   // A new thread's block copies the default as it is then; blocks that
   // exist keep theirs.
   NI_NODEADDR saved = nip_local_addr;
-  ASSERT_EQ(NiStrToAddr(&nip_local_addr, "127.0.0.9"), 0);
+  ASSERT_EQ(NiStrToAddr(&nip_local_addr, cU("127.0.0.9")), 0);
   NI_NODEADDR seen{};
   std::thread([&] {
     seen = NiIGetThrGlob()->localAddr;
@@ -373,7 +373,7 @@ TEST_F(NiTab, ThreadBlocks) {
   nip_local_addr = saved;
   NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT;
   const ZOR_UC* t = NiAddrToStrStatic(&a, 1);
-  EXPECT_STREQ(t, "127.0.0.1");
+  EXPECT_EQ(Narrow(t), "127.0.0.1");
   EXPECT_EQ(t, first->addrStr);
   NiThrExit(nullptr);
   EXPECT_EQ(ThrKeyVarGet(&nithr_key), nullptr);

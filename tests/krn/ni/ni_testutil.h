@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,12 +13,30 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
+#include "tests/include/uctest.h"
+
+// A narrow test text as system text; the copy lives until the process ends.
+inline const ZOR_UC* W(const std::string& s) {
+  static std::mutex lock;
+  static std::deque<UcString> kept;
+  std::lock_guard<std::mutex> hold(lock);
+  kept.push_back(Widen(s));
+  return kept.back().c_str();
+}
+inline const ZOR_UC* W(const char* s) { return s ? W(std::string(s)) : nullptr; }
 
 namespace nitest {
 
-inline std::string Fld(int f) { return ErrGetFld(f); }
+// A pointer as the system-text formatting writes "%p".
+inline std::string UcPtr(const void* p) {
+  char hex[32];
+  snprintf(hex, sizeof hex, "%s%lx", kUcPointerPrefix, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+  return hex;
+}
+
+inline std::string Fld(int f) { return Narrow(ErrGetFld(f)); }
 inline std::string Detail() { return Fld(ERR_FLD_DETAIL); }
-inline int Rc() { return atoi(ErrGetFld(ERR_FLD_RC)); }
+inline int Rc() { return atoiUc(ErrGetFld(ERR_FLD_RC)); }
 
 // A call refused with NIEINVAL whose error information holds `detail`;
 // the record is cleared for the next call.
@@ -52,7 +72,7 @@ class TraceCapture {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) s.append(buf, n);
-    return s;
+    return TraceText(s);
   }
   bool Has(const std::string& needle) { return Text().find(needle) != std::string::npos; }
   void Clear() {

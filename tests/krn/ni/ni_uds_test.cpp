@@ -263,24 +263,24 @@ TEST_F(NiUds, PathOfAPort) {
     NI_PARAM_DATA d{};
     d.param = NIP_UDS_PATH;
     d.datatype = NI_DT_UCPTR;
-    std::string pattern = c.pattern;
+    UcString pattern = Widen(c.pattern);
     d.value.ucptr_val = pattern.data();
     ASSERT_EQ(NiSetParamEx(&d), 0);
     ZOR_UC path[SI_UDS_PATH_BUF];
-    EXPECT_EQ(NiIUdsPath(htons(c.port), path, sizeof path), c.rc);
-    EXPECT_STREQ(path, c.path);
+    EXPECT_EQ(NiIUdsPath(htons(c.port), path, std::size(path)), c.rc);
+    EXPECT_EQ(Narrow(path), Narrow(c.path));
   }
   // A path that does not fit is refused, not cut.
   NI_PARAM_DATA d{};
   d.param = NIP_UDS_PATH;
   d.datatype = NI_DT_UCPTR;
-  std::string pattern = "/tmp/longer.than.the.room.%d";
+  UcString pattern = Widen("/tmp/longer.than.the.room.%d");
   d.value.ucptr_val = pattern.data();
   ASSERT_EQ(NiSetParamEx(&d), 0);
   ZOR_UC path[20];
   ErrFree();
-  EXPECT_EQ(NiIUdsPath(htons(32000), path, sizeof path), NIEINVAL);
-  EXPECT_STREQ(path, "");
+  EXPECT_EQ(NiIUdsPath(htons(32000), path, std::size(path)), NIEINVAL);
+  EXPECT_EQ(Narrow(path), "");
   EXPECT_EQ(nitest::Rc(), NIEINVAL);
 }
 

@@ -115,7 +115,7 @@ TEST_F(NiWait, WakeupSignals) {
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   uint16_t port = 0;
   ASSERT_EQ(NiIBindSocket(p, &p->con.mSocket, &lo, &port, 1), 0);
-  NiISetStat(p, NI_DG_UNCONNECTED, "test");
+  NiISetStat(p, NI_DG_UNCONNECTED, cU("test"));
   int out = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;

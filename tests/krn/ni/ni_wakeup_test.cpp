@@ -68,7 +68,7 @@ TEST_F(NiWakeup, SignalsAreCountedThenNone) {
   EXPECT_EQ(count, 0u);
   // A message in between ends the count with NIETOO_BIG; what was counted stays.
   ASSERT_EQ(NiWakeupExec(cl_), 0);
-  ASSERT_EQ(NiWakeupExec2(cl_, "xy", 2), 0);
+  ASSERT_EQ(NiWakeupExec2(cl_, cU("xy"), 2), 0);
   AwaitReadable();
   EXPECT_EQ(NiWakeupCollect(srv_, &count), NIETOO_BIG);
   EXPECT_EQ(count, 1u);
@@ -98,7 +98,7 @@ TEST_F(NiWakeup, CloseWithClientsAttached) {
   EXPECT_EQ(NiWakeupClose(&srv_), 0);
   EXPECT_EQ(srv_, nullptr);
   EXPECT_EQ(NiWakeupExec(cl_), NIECONN_BROKEN);
-  EXPECT_EQ(NiWakeupExec2(second, "x", 1), NIECONN_BROKEN);
+  EXPECT_EQ(NiWakeupExec2(second, cU("x"), 1), NIECONN_BROKEN);
   EXPECT_EQ(NiWakeupDetach(&second), 0);
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(NiWakeupDetach(&cl_), 0);
@@ -198,7 +198,7 @@ TEST_F(NiWakeup, WakesASelectSet) {
   int tag = 0;
   ASSERT_EQ(NiSelSet(set, NiWakeupGetNiHdl(srv_), NI_READ, &tag), 0);
   EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
-  ASSERT_EQ(NiWakeupExec2(cl_, "0123456789abcdef0123456789abcdef", 32), 0);
+  ASSERT_EQ(NiWakeupExec2(cl_, cU("0123456789abcdef0123456789abcdef"), 32), 0);
   ASSERT_EQ(NiSelSelect(set, 10000), 0);
   unsigned char r = 0;
   const void* d = nullptr;
