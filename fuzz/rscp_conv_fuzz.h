@@ -22,6 +22,7 @@
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpnm.h"
+#include "fuzz/rscp_conv_check.h"
 
 namespace rscpfuzz {
 
@@ -29,11 +30,6 @@ struct Pair {
   const char *in, *out;
   int ctrl, own;
 };
-
-inline void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-inline bool OneCode(int rc) { return rc >= 0 && (rc & (rc - 1)) == 0; }
 
 // Activates the pairs once (n at most 32); traps when one fails, so that a
 // target never runs on objects that were not made.
@@ -79,10 +75,9 @@ inline int Drive(const Pair *pairs, int n, const uint8_t *data, size_t size) {
   const ZOR_RAW *i = ip;
   ZOR_RAW *d = op;
   const int rc = rscpCConvert(&o, &d, op + room, &i, ip + len);
-  Require(OneCode(rc));
-  Require(i >= ip && i <= ip + len && d >= op && d <= op + room);
-  Require(rc != 0 || o.method == rscpm_BRUTE_U2B_A || o.method == rscpm_BRUTE_U2L_A ||
-          o.method == rscpm_BRUTE_A_U2B || o.method == rscpm_BRUTE_A_U2L || i == ip + len);
+  const bool family = o.method != rscpm_BRUTE_U2B_A && o.method != rscpm_BRUTE_U2L_A &&
+                      o.method != rscpm_BRUTE_A_U2B && o.method != rscpm_BRUTE_A_U2L;
+  RequireConverted(rc, family, ip, i, ip + len, op, d, op + room);
   std::free(inBlock);
   std::free(outBlock);
   return 0;

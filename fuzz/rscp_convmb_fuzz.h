@@ -15,13 +15,9 @@
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpnm.h"
+#include "fuzz/rscp_conv_check.h"
 
 namespace rscpfuzz {
-
-inline void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-inline bool OneCode(int rc) { return rc >= 0 && (rc & (rc - 1)) == 0; }
 
 // A pair; a method of -1 keeps the activated one, else the object is posed
 // as the kinds the repository has no tables for.
@@ -61,15 +57,11 @@ inline int Run(const Pair *pairs, int count, const uint8_t *data, size_t size) {
   const ZOR_RAW *ip = in.data();
   ZOR_RAW *op = out.data();
   const int rc = rscpCConvert(&o, &op, out.data() + room, &ip, in.data() + in.size());
-  Require(OneCode(rc));
-  Require(ip >= in.data() && ip <= in.data() + in.size());
-  Require(op >= out.data() && op <= out.data() + room);
-  // The methods of this family consume the whole input on success (a
-  // changed method byte may name one that stops where the output ends).
+  // The methods of this family consume the whole input on success.
   const int m = o.method;
   const bool family = (m >= rscpm_mbconv_tab && m <= rscpm_l_mbget_tab) || m == rscpm_mbs16_tab ||
                       m == rscpm_l_mbs16_tab || m == rscpm_2022_tab || m == rscpm_mbconv_2022tab;
-  Require(rc != 0 || !family || ip == in.data() + in.size());
+  RequireConverted(rc, family, in.data(), ip, in.data() + in.size(), out.data(), op, out.data() + room);
   return 0;
 }
 

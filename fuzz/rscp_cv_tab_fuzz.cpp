@@ -12,12 +12,10 @@
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpmi.h"
+#include "fuzz/rscp_conv_check.h"
 
 namespace {
-void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-bool OneCode(int rc) { return rc >= 0 && (rc & (rc - 1)) == 0; }
+using rscpfuzz::Require;
 
 struct Pair {
   const char *in, *out;
@@ -71,14 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const ZOR_RAW *ip = in.data();
   ZOR_RAW *op = out.data();
   const int rc = rscpCConvert(&o, &op, out.data() + room, &ip, in.data() + in.size());
-  Require(OneCode(rc));
-  Require(ip >= in.data() && ip <= in.data() + in.size());
-  Require(op >= out.data() && op <= out.data() + room);
   for (size_t i = static_cast<size_t>(room); i < out.size(); ++i) Require(out[i] == 0xA5);
-  // The table methods consume the whole input on success (a mutated method
-  // may name the brute Unicode copies, which stop where the output ends).
+  // The table methods consume the whole input on success.
   const bool table = o.method == rscpm_tab || o.method == rscpm_l_tab ||
                      o.method == rscpm_tab_mbtunnel || o.method == rscpm_tab_mbcopy;
-  Require(rc != 0 || !table || ip == in.data() + in.size());
+  rscpfuzz::RequireConverted(rc, table, in.data(), ip, in.data() + in.size(), out.data(), op, out.data() + room);
   return 0;
 }

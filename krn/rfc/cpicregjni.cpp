@@ -147,7 +147,10 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv* env, jclass, jint
   jint h = 0;
   env->GetIntArrayRegion(handle, 0, 1, &h);
   NI_HDL next = h;
-  const int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
+  int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
+  // The layer reports an empty round as success with handle -1; Java's loop
+  // tells "nothing yet, listen again" by the retry code.
+  if (rc == CM_OK && next == -1) rc = CM_ZOR_TIMEOUT_RETRY;
   if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY) PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
   h = next;
   env->SetIntArrayRegion(handle, 0, 1, &h);

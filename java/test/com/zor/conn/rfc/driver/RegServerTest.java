@@ -57,7 +57,9 @@ public final class RegServerTest {
         int[] h = {-5};
         for (int round = 0; round < 3; round++) {
             c.eq("listen", 0, CpicDriver.nativeZOR_CMLISTEN(5000));
-            c.eq("next handle", 0, CpicDriver.nativeZOR_CMGETNEXTHDL(h));
+            int rc = CpicDriver.nativeZOR_CMGETNEXTHDL(h);
+            // Nothing ready (a wake-up only) is the retry code with handle -1.
+            c.eq("next handle", h[0] == -1 ? 10001 : 0, rc);
             if (h[0] != -1) break;
         }
         return h[0];
@@ -98,6 +100,9 @@ public final class RegServerTest {
                 int[] handle = {-5};
                 c.eq("register", 0, CpicDriver.nativeZOR_CMREGTP3("SRV1", HOST, port, handle, null, null, 0, false));
                 c.eq("registration block", "SRV1", handshake(gw));
+                int[] none = {-5};
+                c.eq("next handle before any listen", 10001, CpicDriver.nativeZOR_CMGETNEXTHDL(none));
+                c.eq("no handle before any listen", -1, none[0]);
                 int h = handle[0];
                 c.ok("handle", h >= 0, "" + h);
 
