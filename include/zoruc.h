@@ -172,6 +172,13 @@ inline long long strtollUc(const ZOR_UC *s, ZOR_UC **end, int base) {
   return std::strtoll(s, end, base);
 #endif
 }
+inline double strtodUc(const ZOR_UC *s, ZOR_UC **end) {
+#if ZOR_UC_WIDTH == 16
+  return strtodU16(s, end);
+#else
+  return std::strtod(s, end);
+#endif
+}
 inline int atoiUc(const ZOR_UC *s) {
 #if ZOR_UC_WIDTH == 16
   return static_cast<int>(strtolUc(s, nullptr, 10));

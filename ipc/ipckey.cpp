@@ -32,7 +32,7 @@ int ZorSystemNr() {
   text[2] = 0;
   errno = 0;
   ZOR_UC *end = nullptr;
-  long nr = IpcIStrtol(text, &end, 10);
+  long nr = strtolUc(text, &end, 10);
   if (errno != 0 || end == text) {
     DPTRCERR(ipc_tf, cU("Unable to get ZorSystemNr. Default %d"), kDefaultNr);
     return kDefaultNr;
@@ -57,7 +57,7 @@ int IpcGetKey(unsigned key, int type, long *os_key, ZOR_UC *os_key_text) {
   }
   errno = 0;
   ZOR_UC *end = nullptr;
-  long base = IpcIStrtol(text, &end, 10);
+  long base = strtolUc(text, &end, 10);
   if (errno != 0 || end == text) {
     DPTRCERR(ipc_tf, cU("%s Illegal Profile-Par %s : %s"), cU("IpcGetKey:"), name, text);
     return IPC_KEY_ERROR;

@@ -4,34 +4,7 @@
 #include <cstdlib>
 
 #include "ipc/sem.h"
-#include "zortypes.h"
-#if ZOR_UC_WIDTH == 16
-#include "i18n/zoru16/u16num.h"
-#endif
-
-// strtol, strtoul and strtod on system text (parameter values): the C
-// library's in the 8-bit width, the UTF-16 library's in the 16-bit width.
-inline long IpcIStrtol(const ZOR_UC *s, ZOR_UC **end, int base) {
-#if ZOR_UC_WIDTH == 16
-  return strtolU16(s, end, base);
-#else
-  return std::strtol(s, end, base);
-#endif
-}
-inline unsigned long IpcIStrtoul(const ZOR_UC *s, ZOR_UC **end, int base) {
-#if ZOR_UC_WIDTH == 16
-  return strtoulU16(s, end, base);
-#else
-  return std::strtoul(s, end, base);
-#endif
-}
-inline double IpcIStrtod(const ZOR_UC *s, ZOR_UC **end) {
-#if ZOR_UC_WIDTH == 16
-  return strtodU16(s, end);
-#else
-  return std::strtod(s, end);
-#endif
-}
+#include "zoruc.h"
 
 // The current key ranges (set by SemInMgt).
 struct SemRanges {

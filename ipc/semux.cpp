@@ -235,7 +235,7 @@ int SemIOsKey(int key) {
 bool SemIParamInt(const ZOR_UC *name, int base, long *value) {
   const ZOR_UC *text = zorgparam(name);
   if (!text || !*text) return false;
-  *value = IpcIStrtol(text, nullptr, base);
+  *value = strtolUc(text, nullptr, base);
   return true;
 }
 

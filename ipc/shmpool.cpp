@@ -123,7 +123,7 @@ unsigned long CheckedPoolSize(int pool, unsigned long psize, int *row) {
   snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/shm_psize_%02d"), pool);
   const ZOR_UC *def = zorgdefparam(name);
   if (!def) return psize;
-  unsigned long dflt = IpcIStrtoul(def, nullptr, 10), min = 0, est = 0;
+  unsigned long dflt = strtoulUc(def, nullptr, 10), min = 0, est = 0;
   ShmPsizeRow r = ShmIPsizeRow(pool);
   if (r.setting > 0 && r.members > 0 && r.estimate > r.sum) {
     min = r.sum;

@@ -268,8 +268,8 @@ long GetPsize(unsigned key) {
   const ZOR_UC *text = zorgparam(name);
   if (text) {
     errno = 0;
-    long v = IpcIStrtol(text, nullptr, 10);
-    double d = IpcIStrtod(text, nullptr);
+    long v = strtolUc(text, nullptr, 10);
+    double d = strtodUc(text, nullptr);
     if (errno != 0 || d != static_cast<double>(v)) {
       std::printf("***ERROR: Parameter value too large: %s =%s\n", UcToSys(name).c_str(), UcToSys(text).c_str());
       return 0;
