@@ -1,5 +1,5 @@
-// The UTF-8 string conversion and the single-character and unit-wise
-// conversions on random bytes and destination sizes: the
+// The UTF-8 string conversion and the single-character, unit-wise and
+// neutral conversions on random bytes and destination sizes: the
 // first byte picks the form, the next one the destination size (0..127, and
 // with its top bit in place), the rest is the text. Every result is 0
 // or one converter code, string forms terminate inside the destination,
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
   std::vector<char> buf(static_cast<size_t>(room) + kGuard + text.size() + 1, kCanary);
 
-  switch (pick % 5) {
+  switch (pick % 6) {
     case 0: {  // string forms; the text up to its first NUL
       const std::string s = text.c_str();
       char *dst = buf.data();
@@ -135,6 +135,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       Require(OneCode(static_cast<unsigned>(rc)));
       Require(o >= reinterpret_cast<ZOR_RAW *>(buf.data()) && o <= oEnd);
+      Require(i >= i0 && i <= i0 + text.size());
+      Require(buf[static_cast<size_t>(room)] == kCanary);
+      break;
+    }
+    case 5: {  // neutral forms at random alignments (the text copied one byte in)
+      const Pair &pr = kPairs[(pick >> 3) % 6];
+      rscpCObj_t obj;
+      if (rscpCInit(&obj, pr.in, pr.out, 1, 1, 0) != 0 || rscpCActivate(&obj) != 0) break;
+      std::vector<char> src(text.size() + 1);
+      const size_t shift = (pick >> 6) & 1;
+      std::memcpy(src.data() + shift, text.data(), text.size());
+      const ZOR_RAW *i0 = reinterpret_cast<const ZOR_RAW *>(src.data() + shift);
+      const ZOR_RAW *i = i0;
+      ZOR_RAW *o0 = reinterpret_cast<ZOR_RAW *>(buf.data()) + (inPlace ? 1 : 0);
+      ZOR_RAW *o = o0;
+      ZOR_RAW *oEnd = reinterpret_cast<ZOR_RAW *>(buf.data()) + room;
+      if (o > oEnd) break;
+      const int rc = (pick >> 7) ? rscpCConvertNeutralA(&obj, &o, oEnd, &i, i0 + text.size())
+                                 : rscpCConvertNeutral(&obj, &o, oEnd, &i, i0 + text.size());
+      Require(OneCode(static_cast<unsigned>(rc)));
+      Require(o >= o0 && o <= oEnd);
       Require(i >= i0 && i <= i0 + text.size());
       Require(buf[static_cast<size_t>(room)] == kCanary);
       break;

@@ -3,7 +3,10 @@
 #include "krn/rscp/rscpcone.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpe.h"
@@ -175,5 +178,117 @@ int rscpc_convert(char *out, int *out_len, const char *in, int *in_len, rscpCObj
   const int rc = rscpCConvert(obj, &o, o + *out_len, &i, i + *in_len);
   *out_len = static_cast<int>(o - reinterpret_cast<ZOR_RAW *>(out));
   *in_len = static_cast<int>(i - reinterpret_cast<const ZOR_RAW *>(in));
+  return rc;
+}
+
+namespace {
+
+// A side's blank, taken from its code page when the object has none yet.
+rscpSpace_t SideBlank(rscpCObj_t *obj, bool in) {
+  rscpSpace_t &s = in ? obj->in_space : obj->out_space;
+  if (s.len <= 0) {
+    const uint64_t v = getSpaceOfCP(in ? obj->incode : obj->outcode);
+    for (int i = 0; i < 4; ++i) s.balg[i] = static_cast<uint8_t>(v >> (8 * i));
+    s.len = static_cast<int32_t>(v >> 32);
+  }
+  return s;
+}
+
+// Heap bytes released at the end of the call.
+struct Buffer {
+  std::unique_ptr<ZOR_RAW[]> heap;
+  ZOR_RAW *Get(size_t n) {
+    heap.reset(new (std::nothrow) ZOR_RAW[n == 0 ? 1 : n]);
+    return heap.get();
+  }
+};
+
+bool Odd(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 1) != 0; }
+
+// The checks and the input copy both neutral forms share; 0 and the input
+// range to convert (a copy when the caller's input is unaligned UTF-16).
+int NeutralStart(rscpCObj_t *obj, ZOR_RAW **out, const ZOR_RAW **in, const ZOR_RAW *in_end,
+                 const ZOR_UC *name, rscpSpace_t *inB, rscpSpace_t *outB, Buffer *copy,
+                 const ZOR_RAW **ip, const ZOR_RAW **ipEnd) {
+  if (obj == nullptr || out == nullptr || in == nullptr || *out == nullptr || *in == nullptr)
+    return Fail(RSCPEINVAL, __LINE__, cU("missing parameter"), cU("CP9"));
+  if (static_cast<const void *>(*out) == static_cast<const void *>(*in))
+    return rscpe__error(RSCPEINVAL, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
+                        cU("overlapping buffers"), cU("CP9"), name, -1, nullptr, 0);
+  *inB = SideBlank(obj, true);
+  *outB = SideBlank(obj, false);
+  if (inB->len == 4 || outB->len == 4)
+    return rscpe__error(RSCPENOCONV, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
+                        cU("neutral conversion with UCS4 (not impl)"), cU("F2K"), cU("UCS4"), -1,
+                        name, -1);
+  *ip = *in;
+  *ipEnd = in_end;
+  const size_t n = static_cast<size_t>(in_end - *in);
+  if (inB->len != 2) return 0;
+  if (n % 2 != 0)
+    return Fail(RSCPEINVAL, __LINE__, cU("Unicode and odd bytes"), cU("CP7"));
+  if (!Odd(*in)) return 0;
+  ZOR_RAW *c = copy->Get(n);
+  if (c == nullptr) return Fail(RSCPEINTERN, __LINE__, cU("not enough memory"), cU("CP8"));
+  std::memcpy(c, *in, n);
+  *ip = c;
+  *ipEnd = c + n;
+  return 0;
+}
+
+}  // namespace
+
+int rscpCConvertNeutralA(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                         const ZOR_RAW *in_end) {
+  rscpSpace_t inB, outB;
+  Buffer copy;
+  const ZOR_RAW *ip = nullptr, *ipEnd = nullptr;
+  if (in != nullptr && *in != nullptr && *in == in_end && out != nullptr && *out != *in) return 0;
+  int rc = NeutralStart(obj, out, in, in_end, cU("rscpCConvertNeutralA"), &inB, &outB, &copy,
+                        &ip, &ipEnd);
+  if (rc != 0) return rc;
+  ZOR_RAW *o = *out;
+  if (outB.len == 2 && Odd(o)) {
+    if (o >= out_end) return Fail(RSCPETOOLONG, __LINE__, cU("convert output buffer overflow"), cU("CPW"));
+    ++o;
+  }
+  ZOR_RAW *const o0 = o;
+  const ZOR_RAW *const ip0 = ip;
+  rc = rscpCConvert(obj, &o, out_end, &ip, ipEnd);
+  const long consumed = ip - ip0;
+  if (inB.len > 0 && outB.len > 0) {
+    const long want = outB.len * consumed / inB.len;
+    while (o - o0 + outB.len <= want && out_end - o >= outB.len) {
+      std::memcpy(o, outB.balg, static_cast<size_t>(outB.len));
+      o += outB.len;
+    }
+  }
+  *out = o;
+  *in += consumed;
+  return rc;
+}
+
+int rscpCConvertNeutral(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                        const ZOR_RAW *in_end) {
+  rscpSpace_t inB, outB;
+  Buffer copy, result;
+  const ZOR_RAW *ip = nullptr, *ipEnd = nullptr;
+  if (in != nullptr && *in != nullptr && *in == in_end && out != nullptr && *out != *in) return 0;
+  int rc = NeutralStart(obj, out, in, in_end, cU("rscpCConvertNeutral"), &inB, &outB, &copy, &ip,
+                        &ipEnd);
+  if (rc != 0) return rc;
+  const ZOR_RAW *const ip0 = ip;
+  if (outB.len == 2 && Odd(*out)) {
+    const size_t room = static_cast<size_t>(out_end - *out);
+    ZOR_RAW *r = result.Get(room);
+    if (r == nullptr) return Fail(RSCPEINTERN, __LINE__, cU("not enough memory"), cU("CP8"));
+    ZOR_RAW *o = r;
+    rc = rscpCConvert(obj, &o, r + room, &ip, ipEnd);
+    std::memcpy(*out, r, static_cast<size_t>(o - r));
+    *out += o - r;
+  } else {
+    rc = rscpCConvert(obj, out, out_end, &ip, ipEnd);
+  }
+  *in += ip - ip0;
   return rc;
 }

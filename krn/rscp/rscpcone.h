@@ -47,3 +47,23 @@ int rscpCConvBaseChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const Z
 // bytes; both lengths become what was consumed and written, also on
 // failure. Negative lengths or null buffers with a length: 16.
 int rscpc_convert(char *out, int *out_len, const char *in, int *in_len, rscpCObj_t *obj);
+
+// Byte-order and alignment neutral forms for UTF-16 data at odd addresses.
+// The engine reads and writes every code page in that page's own byte
+// order, so no units are exchanged here; only the alignment is taken care
+// of. 16 when the output cursor equals the input cursor ("overlapping
+// buffers") or a two-byte input has an odd length ("Unicode and odd
+// bytes"); 2048 for a four-byte blank on either side; 1 when a copy buffer
+// cannot be had. Both cursors stay where they were when the call fails
+// before converting.
+//
+// The A form skips one output byte (not written) when the output is UTF-16
+// and its cursor odd, and after converting fills the output with the output
+// blank up to out-blank length x consumed / in-blank length bytes (whole
+// blanks, not past the end), counting the fill as written. The plain form
+// converts into an aligned buffer and copies the result instead, and never
+// fills.
+int rscpCConvertNeutralA(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                         const ZOR_RAW *in_end);
+int rscpCConvertNeutral(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                        const ZOR_RAW *in_end);

@@ -2,7 +2,9 @@
 #include "krn/rscp/rscpcone.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstring>
 #include <string>
 
 #include "rscpcv_harness.h"
@@ -117,6 +119,89 @@ TEST(ConvLengths, BothLengthsBecomeWhatWasDone) {
   EXPECT_EQ(std::string(out, 3), "a\xC3\xA9");
   outLen = -1;
   EXPECT_EQ(rscpc_convert(out, &outLen, "a", &inLen, &o), RSCPEINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes at an odd address: a buffer whose data starts one byte in.
+struct OddBytes {
+  explicit OddBytes(const std::string &s) : buf(s.size() + 2, '\0') {
+    std::memcpy(buf.data() + 1, s.data(), s.size());
+  }
+  const ZOR_RAW *begin() const { return reinterpret_cast<const ZOR_RAW *>(buf.data() + 1); }
+  const ZOR_RAW *end() const { return begin() + (buf.size() - 2); }
+  std::string buf;
+};
+
+std::string Utf16(const char *order, const std::string &utf8) {
+  std::string out(utf8.size() * 4 + 4, '\0');
+  iconv_t cd = iconv_open(order, "UTF-8");
+  char *ip = const_cast<char *>(utf8.data());
+  size_t il = utf8.size(), ol = out.size();
+  char *op = out.data();
+  EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+TEST(ConvNeutral, OddInputAndLittleEndianEqualTheAlignedBigEndianResult) {
+  const std::string text = "A\xC3\xA9\xE2\x82\xACz";
+  rscpCObj_t be = Activated("4102", "4110", 1);
+  const Result aligned = Convert(be, Utf16("UTF-16BE", text), 64);
+  ASSERT_EQ(aligned.rc, 0);
+  ASSERT_EQ(aligned.out, text);
+  for (auto fn : {rscpCConvertNeutral, rscpCConvertNeutralA}) {
+    rscpCObj_t le = Activated("4103", "4110", 1);
+    const OddBytes in(Utf16("UTF-16LE", text));
+    char out[64];
+    ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(out);
+    const ZOR_RAW *ip = in.begin();
+    EXPECT_EQ(fn(&le, &op, op + 64, &ip, in.end()), 0);
+    EXPECT_EQ(ip, in.end());
+    // The A form pads to the input's length in output blanks.
+    std::string got(out, reinterpret_cast<char *>(op) - out);
+    if (fn == rscpCConvertNeutralA) {
+      EXPECT_EQ(got.substr(0, text.size()), text);
+      EXPECT_EQ(got.substr(text.size()), std::string(got.size() - text.size(), ' '));
+    } else {
+      EXPECT_EQ(got, text);
+    }
+  }
+}
+
+TEST(ConvNeutral, OddOutputIsSkippedByTheAFormAndCopiedByThePlainOne) {
+  const std::string latin1 = "A\xE9z";
+  const std::string expect = Utf16("UTF-16LE", "A\xC3\xA9z");
+  char out[16];
+  for (auto fn : {rscpCConvertNeutral, rscpCConvertNeutralA}) {
+    rscpCObj_t o = Activated("1100", "4103", 1);
+    std::memset(out, 0x5A, sizeof out);
+    ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(out + 1);
+    const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(latin1.data());
+    EXPECT_EQ(fn(&o, &op, reinterpret_cast<ZOR_RAW *>(out + 15), &ip, ip + 3), 0);
+    const int start = fn == rscpCConvertNeutralA ? 2 : 1;
+    EXPECT_EQ(std::string(out + start, reinterpret_cast<char *>(op) - out - start), expect);
+  }
+}
+
+TEST(ConvNeutral, Refusals) {
+  for (auto fn : {rscpCConvertNeutral, rscpCConvertNeutralA}) {
+    rscpCObj_t o = Activated("4103", "1100", 1);
+    char buf[8] = "abcdefg";
+    ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf);
+    const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(buf);
+    EXPECT_EQ(fn(&o, &op, op + 8, &ip, ip + 4), RSCPEINVAL);  // overlapping
+    const std::string odd("a\0b", 3);
+    char out[8];
+    op = reinterpret_cast<ZOR_RAW *>(out);
+    ip = reinterpret_cast<const ZOR_RAW *>(odd.data());
+    EXPECT_EQ(fn(&o, &op, op + 8, &ip, ip + 3), RSCPEINVAL);  // Unicode and odd bytes
+    EXPECT_EQ(reinterpret_cast<const char *>(ip), odd.data());
+    EXPECT_EQ(reinterpret_cast<char *>(op), out);
+  }
 }
 
 }  // namespace

@@ -42,25 +42,19 @@ struct Str {
   int len;
 };
 
-Str ToUcs(const std::string &utf8, int size) {
+// One string-form call into a destination of size bytes with a guard byte.
+template <typename Fn>
+Str StringForm(Fn fn, const std::string &in, int size) {
   std::string buf(static_cast<size_t>(size) + 1, '\x5A');
   int len = -1;
-  Str r{Utf8sToUcs(buf.data(), size, &len, utf8.c_str()), "", len};
+  Str r{fn(buf.data(), size, &len, in.c_str()), "", len};
   EXPECT_EQ(buf[static_cast<size_t>(size)], '\x5A') << "written past the destination";
   r.text = buf.c_str();
   EXPECT_EQ(static_cast<int>(r.text.size()), len);
   return r;
 }
-
-Str ToUtf8(const std::string &ucs, int size) {
-  std::string buf(static_cast<size_t>(size) + 1, '\x5A');
-  int len = -1;
-  Str r{UcsToUtf8s(buf.data(), size, &len, ucs.c_str()), "", len};
-  EXPECT_EQ(buf[static_cast<size_t>(size)], '\x5A') << "written past the destination";
-  r.text = buf.c_str();
-  EXPECT_EQ(static_cast<int>(r.text.size()), len);
-  return r;
-}
+Str ToUcs(const std::string &utf8, int size) { return StringForm(Utf8sToUcs, utf8, size); }
+Str ToUtf8(const std::string &ucs, int size) { return StringForm(UcsToUtf8s, ucs, size); }
 
 uint32_t Clones(int slot) {
   const rscpCCC_t *ccc = rscpmpGet();
