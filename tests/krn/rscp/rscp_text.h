@@ -1,10 +1,14 @@
-// Random text for the Unicode tests: code points drawn from ASCII, the
+// Text for the Unicode tests: random code points drawn from ASCII, the
 // alphabets below U+0800, CJK, the rest of the BMP, the supplementary
-// planes and the emoji blocks.
+// planes and the emoji blocks; UTF-8 of one code point; glibc's iconv as
+// the oracle.
 #pragma once
+
+#include <iconv.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace rscptest {
@@ -31,6 +35,43 @@ inline std::vector<uint32_t> RandomText(std::mt19937 &rng, size_t n, bool bmpOnl
     t.push_back(c);
   }
   return t;
+}
+
+// UTF-8 of one code point (surrogate code points too, as their three bytes).
+inline std::string Utf8Of(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | u >> 6);
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | u >> 12);
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | u >> 18);
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+// glibc's iconv of a whole buffer; false when it refuses any of it.
+inline bool Iconv(const char *to, const char *from, const std::string &in, std::string *out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out->assign(in.size() * 8 + 64, '\0');
+  char *src = const_cast<char *>(in.data());
+  size_t srcLeft = in.size();
+  char *dst = &(*out)[0];
+  size_t dstLeft = out->size();
+  bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<size_t>(-1);
+  out->resize(out->size() - dstLeft);
+  iconv_close(cd);
+  return ok;
 }
 
 }  // namespace rscptest

@@ -11,27 +11,13 @@
 
 #include "krn/rscp/rscpcv.h"
 #include "rscp_cache.h"
+#include "rscp_text.h"
 #include "rscpcv_harness.h"
 #include "rscpf5_compose.h"
 
 using namespace rscptest;
 
 namespace {
-
-bool Iconv(const char *to, const char *from, const std::string &in, std::string *out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string buf(in.size() * 8 + 16, '\0');
-  char *ip = const_cast<char *>(in.data());
-  size_t il = in.size();
-  char *op = buf.data();
-  size_t ol = buf.size();
-  const size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return false;
-  out->assign(buf.data(), op - buf.data());
-  return true;
-}
 
 struct Uni {
   const char *cp;

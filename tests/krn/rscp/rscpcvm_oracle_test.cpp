@@ -141,24 +141,7 @@ std::vector<std::string> Codes(Oracle1 &decode, int maxLen) {
 // Code points in the form of the Unicode page ("UTF-8" or "UTF-16LE").
 std::string Form(uint32_t u, bool utf8) {
   std::string s;
-  if (utf8) {
-    if (u < 0x80) {
-      s += static_cast<char>(u);
-    } else if (u < 0x800) {
-      s += static_cast<char>(0xC0 | u >> 6);
-      s += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      s += static_cast<char>(0xE0 | u >> 12);
-      s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | u >> 18);
-      s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return s;
-  }
+  if (utf8) return Utf8Of(u);
   auto unit = [&](uint32_t v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>(v >> 8);

@@ -42,26 +42,6 @@ class Mb : public Cache {
   }
 };
 
-std::string Utf8(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | u >> 6);
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | u >> 12);
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | u >> 18);
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
-
 std::string Hex(const std::string &s) {
   static const char *d = "0123456789ABCDEF";
   std::string h;
@@ -78,7 +58,7 @@ std::string Hex(const std::string &s) {
 std::string ZorUtf8(uint16_t n) {
   uint32_t u = 0;
   EXPECT_EQ(rscpIdToU4FromZor(&u, n), 0) << n;
-  return u > 0x10FFFF ? "#" : Utf8(u);
+  return u > 0x10FFFF ? "#" : Utf8Of(u);
 }
 
 // ------------------------------------------------------ mbconv_tab
@@ -392,7 +372,7 @@ TEST_F(Mb, JisCellsOfTheIso2022PageAgainstUnicode) {
   int wrong = 0;
   for (const Cell &c : cells) {
     const auto listed = cp932.find(c.jis);
-    const std::string want = listed != cp932.end() ? Utf8(listed->second) : c.utf8;
+    const std::string want = listed != cp932.end() ? Utf8Of(listed->second) : c.utf8;
     const Result r = Convert(in, "\x1B$B" + c.jis + "\x1B(B");
     if (r.rc != 0 || r.out != want) {
       if (++wrong <= 10) ADD_FAILURE() << "8200 -> 4110 of " << Hex(c.jis);

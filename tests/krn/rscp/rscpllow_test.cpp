@@ -11,30 +11,12 @@
 
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpmc.h"
+#include "rscp_text.h"
 
 namespace {
 
-// iconv over the whole input; false when it refuses any of it.
-bool Iconv(const char *to, const char *from, const std::string &in, std::string *out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string buf(in.size() * 8 + 16, '\0');
-  char *ip = const_cast<char *>(in.data());
-  size_t il = in.size();
-  char *op = buf.data();
-  size_t ol = buf.size();
-  const size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return false;
-  out->assign(buf.data(), static_cast<size_t>(op - buf.data()));
-  return true;
-}
-
-std::string Utf8Of(uint32_t cp) {
-  std::string out;
-  EXPECT_TRUE(Iconv("UTF-8", "UTF-32LE", std::string(reinterpret_cast<char *>(&cp), 4), &out));
-  return out;
-}
+using rscptest::Iconv;
+using rscptest::Utf8Of;
 
 struct Str {
   unsigned rc;
