@@ -3,8 +3,6 @@
 // text of 16 bytes, 256 bytes and 64 KiB. Arguments: text size, direction
 // (0 Shift-JIS to UTF-16, 1 back).
 #include <benchmark/benchmark.h>
-#include <iconv.h>
-#include <unicode/ucnv.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpmi.h"
+#include "bench/conv_peers.h"
 
 namespace {
 
@@ -69,39 +68,16 @@ void Engine(benchmark::State &st) {
 void Iconv(benchmark::State &st) {
   const std::string in = Text(st);
   const bool toU = st.range(1) == 0;
-  iconv_t cd = iconv_open(toU ? "UTF-16LE" : "CP932", toU ? "CP932" : "UTF-16LE");
-  std::vector<char> out(in.size() * 2 + 16);
-  for (auto _ : st) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char *src = const_cast<char *>(in.data()), *dst = out.data();
-    size_t sl = in.size(), dl = out.size();
-    if (iconv(cd, &src, &sl, &dst, &dl) == static_cast<size_t>(-1)) st.SkipWithError("iconv");
-    benchmark::DoNotOptimize(dst);
-  }
-  iconv_close(cd);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));
+  convpeer::Iconv(st, toU ? "CP932" : "UTF-16LE", toU ? "UTF-16LE" : "CP932", in, in.size() * 2 + 16);
 }
 
 void Icu(benchmark::State &st) {
   const std::string in = Text(st);
   const bool toU = st.range(1) == 0;
-  UErrorCode err = U_ZERO_ERROR;
-  UConverter *src = ucnv_open(toU ? "windows-932" : "UTF-16LE", &err);
-  UConverter *dst = ucnv_open(toU ? "UTF-16LE" : "windows-932", &err);
-  std::vector<char> out(in.size() * 2 + 16);
-  for (auto _ : st) {
-    char *target = out.data();
-    const char *source = in.data();
-    err = U_ZERO_ERROR;
-    ucnv_convertEx(dst, src, &target, out.data() + out.size(), &source, in.data() + in.size(),
-                   nullptr, nullptr, nullptr, nullptr, true, true, &err);
-    if (U_FAILURE(err)) st.SkipWithError("ICU");
-    benchmark::DoNotOptimize(target);
-  }
-  ucnv_close(src);
-  ucnv_close(dst);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));
+  convpeer::Icu(st, toU ? "windows-932" : "UTF-16LE", toU ? "UTF-16LE" : "windows-932", in,
+                in.size() * 2 + 16);
 }
+
 
 void Sizes(benchmark::internal::Benchmark *b) {
   for (int dir : {0, 1})

@@ -9,8 +9,6 @@
 //   nu16le_get_tab, the object's defaults su16get_tab; the way back is the
 //   table walk.
 #include <benchmark/benchmark.h>
-#include <iconv.h>
-#include <unicode/ucnv.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpnm.h"
+#include "bench/conv_peers.h"
 
 namespace {
 
@@ -91,41 +90,16 @@ void Engine(benchmark::State &st, Road r) {
 
 void Icu(benchmark::State &st, Road r) {
   const std::string text = Sample(r.piece, r.from, static_cast<size_t>(st.range(0)));
-  UErrorCode ec = U_ZERO_ERROR;
-  UConverter *f = ucnv_open(r.from, &ec), *t = ucnv_open(r.to, &ec);
-  std::vector<char> buf(text.size() * 3 + 16);
-  UChar pivot[1024];
-  for (auto _ : st) {
-    char *d = buf.data();
-    const char *s = text.data();
-    UChar *ps = pivot, *pt = pivot;
-    ec = U_ZERO_ERROR;
-    ucnv_convertEx(t, f, &d, buf.data() + buf.size(), &s, s + text.size(), pivot, &ps, &pt,
-                   pivot + 1024, true, true, &ec);
-    if (U_FAILURE(ec)) st.SkipWithError("ICU failed");
-    benchmark::DoNotOptimize(d);
-  }
-  ucnv_close(f);
-  ucnv_close(t);
-  Done(st, text.size());
+  convpeer::Icu(st, r.from, r.to, text, text.size() * 3 + 16);
 }
 
 void Iconv(benchmark::State &st, Road r) {
-  std::string text = Sample(r.piece, r.from, static_cast<size_t>(st.range(0)));
+  const std::string text = Sample(r.piece, r.from, static_cast<size_t>(st.range(0)));
   const std::string from = std::string(r.from) == "ibm-500" ? "IBM500" : r.from;
   const std::string to = std::string(r.to) == "ibm-500" ? "IBM500" : r.to;
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  std::vector<char> buf(text.size() * 3 + 16);
-  for (auto _ : st) {
-    char *s = text.data(), *d = buf.data();
-    size_t sl = text.size(), dl = buf.size();
-    const size_t rc = iconv(cd, &s, &sl, &d, &dl);
-    if (rc == static_cast<size_t>(-1)) st.SkipWithError("iconv failed");
-    benchmark::DoNotOptimize(d);
-  }
-  iconv_close(cd);
-  Done(st, text.size());
+  convpeer::Iconv(st, from.c_str(), to.c_str(), text, text.size() * 3 + 16);
 }
+
 
 constexpr int kTry = rscpCtrlCodeCv_try, kIllegal = rscpCtrlCodeCv_illegal;
 constexpr int kOwn = rscpZOROwnChCv_try, kNoOwn = rscpZOROwnChCv_ignore;

@@ -3,8 +3,6 @@
 // themselves), beside glibc iconv and ICU's ucnv_convertEx on the same
 // 7-bit text of 16 bytes, 256 bytes and 64 KiB (argument: the length).
 #include <benchmark/benchmark.h>
-#include <iconv.h>
-#include <unicode/ucnv.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 #include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpmi.h"
+#include "bench/conv_peers.h"
 
 namespace {
 
@@ -57,39 +56,15 @@ void EngineWalk(benchmark::State &st) {
 }
 
 void Iconv(benchmark::State &st) {
-  std::string text = Text(static_cast<size_t>(st.range(0)));
-  iconv_t cd = iconv_open("ANSI_X3.4-1968", "CP1252");
-  std::vector<char> buf(text.size() + 16);
-  for (auto _ : st) {
-    char *s = text.data(), *d = buf.data();
-    size_t sl = text.size(), dl = buf.size();
-    if (iconv(cd, &s, &sl, &d, &dl) == static_cast<size_t>(-1)) st.SkipWithError("iconv failed");
-    benchmark::DoNotOptimize(d);
-  }
-  iconv_close(cd);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
+  const std::string text = Text(static_cast<size_t>(st.range(0)));
+  convpeer::Iconv(st, "CP1252", "ANSI_X3.4-1968", text, text.size() + 16);
 }
 
 void Icu(benchmark::State &st) {
   const std::string text = Text(static_cast<size_t>(st.range(0)));
-  UErrorCode ec = U_ZERO_ERROR;
-  UConverter *f = ucnv_open("windows-1252", &ec), *t = ucnv_open("US-ASCII", &ec);
-  std::vector<char> buf(text.size() + 16);
-  UChar pivot[1024];
-  for (auto _ : st) {
-    char *d = buf.data();
-    const char *s = text.data();
-    UChar *ps = pivot, *pt = pivot;
-    ec = U_ZERO_ERROR;
-    ucnv_convertEx(t, f, &d, buf.data() + buf.size(), &s, s + text.size(), pivot, &ps, &pt,
-                   pivot + 1024, true, true, &ec);
-    if (U_FAILURE(ec)) st.SkipWithError("ICU failed");
-    benchmark::DoNotOptimize(d);
-  }
-  ucnv_close(f);
-  ucnv_close(t);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
+  convpeer::Icu(st, "windows-1252", "US-ASCII", text, text.size() + 16);
 }
+
 
 }  // namespace
 
