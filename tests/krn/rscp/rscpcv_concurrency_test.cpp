@@ -59,6 +59,13 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
     want.push_back(Convert(once, *texts[p.text], Roomy(*texts[p.text])));
   }
 
+  // Under ThreadSanitizer each activation of a large page costs seconds
+  // on two cores; a few rounds still meet the disturber's rebuilds.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 10;
+#else
+  constexpr int kRounds = 60;
+#endif
   std::atomic<int> running{8};
   std::atomic<int> mismatches{0}, disturbances{0};
   std::thread disturber([&] {
@@ -74,7 +81,7 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int round = 0; round < 60; ++round) {
+      for (int round = 0; round < kRounds; ++round) {
         const size_t i = static_cast<size_t>(t + round) % npairs;
         const std::string &text = *texts[pairs[i].text];
         rscpCObj_t o = objs[i];  // stale after the first invalidation
