@@ -25,6 +25,7 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 passed=0; failed=0; status=0
+failures=()
 
 configure_and_build() { # dir kind [extra cmake args]
   local dir=$1 kind=$2; shift 2
@@ -51,6 +52,8 @@ run_ctest() { # dir [ctest args]
     p=$(( $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - f ))
     passed=$((passed + p)); failed=$((failed + f))
     [ "$f" -eq 0 ] || status=1
+    # CI keeps only the end of the output: name the failures again there.
+    while read -r t; do failures+=("$dir: $t"); done < <(sed -n '/tests FAILED:/,$s/^[[:space:]]*\([0-9]\+ - .*\)/\1/p' "$log")
   elif ! grep -q 'No tests were found' "$log"; then
     status=1; failed=$((failed + 1))
   fi
@@ -131,5 +134,6 @@ fi
 
 echo
 echo "finished in ${SECONDS}s"
+for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "tests: $passed passed, $failed failed"
 exit $status
