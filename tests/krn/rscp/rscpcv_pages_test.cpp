@@ -90,13 +90,13 @@ class SbEngine : public Cache, public ::testing::WithParamInterface<SbPage> {
 TEST_P(SbEngine, EveryByteAndCodePointAndRandomText) {
   const SbPage &p = GetParam();
   const f5test::Table page = f5test::Compose(std::string(p.cp) + "T", true);
-  // Bytes with a character that maps back to them (private use aside, see
-  // below): the alphabet of the random texts.
+  // Bytes with a character that maps back to them: the alphabet of the
+  // random texts.
   std::string decodable;
   for (int b = 0; b < 256; ++b) {
     const unsigned char byte = static_cast<unsigned char>(b);
     auto it = page.in.find(f5test::Key(&byte, 1));
-    if (it == page.in.end() || (it->second >= 0xE000 && it->second <= 0xF8FF)) continue;
+    if (it == page.in.end()) continue;
     auto back = page.out.find(it->second);
     if (back != page.out.end() && back->second == f5test::Key(&byte, 1))
       decodable += static_cast<char>(b);
@@ -129,10 +129,6 @@ TEST_P(SbEngine, EveryByteAndCodePointAndRandomText) {
     const bool refused = Refused(from);
     for (const auto &[cp, code] : page.out) {
       if (refused) break;
-      // The loaded output side puts the drop range over the private-use
-      // area before the page's own private-use codes (a loader matter):
-      // those code points are not the engine's to check here.
-      if (cp >= 0xE000 && cp <= 0xF8FF) continue;
       const Result r = Convert(from, InUni(u, cp), 16);
       std::string want;
       for (int i = 0; i < f5test::KeyLen(code); ++i) want += static_cast<char>(f5test::KeyByte(code, i));
@@ -170,5 +166,68 @@ INSTANTIATE_TEST_SUITE_P(Pages, SbEngine, ::testing::ValuesIn(kSbPages),
                          [](const ::testing::TestParamInfo<SbPage> &i) {
                            return std::string("cp") + i.param.cp;
                          });
+
+
+// UTF-8 input through the table walk (4110's input tree, 4103's output
+// side): the icon rule sits at EF A3 BD only, so every other sequence
+// EF A3 xx is the private-use character U+F8C0-U+F8FF. Before input rules
+// split level by level, the icon rule took over all of EF A3 in the tables
+// with own characters, and these characters were cut or unconvertible.
+TEST_F(SbEngine, Utf8PrivateUseThroughTheWalk) {
+  for (int own : {rscpZOROwnChCv_try, rscpZOROwnChCv_ignore}) {
+    SCOPED_TRACE(own == rscpZOROwnChCv_try ? "own characters" : "without own characters");
+    auto pair = [own](const char *in, const char *out) {
+      rscpCObj_t o;
+      EXPECT_EQ(rscpCInit(&o, in, out, 0, rscpbroken_stop_finally, rscpfill_never), 0);
+      rscpCSetZOROwnChCv(&o, own);
+      EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out << " " << LastText();
+      EXPECT_EQ(o.method, rscpm_tab) << in << "->" << out;
+      return o;
+    };
+    // The input tree of 4110 joined to the output side of 4103.
+    const rscpCObj_t from = pair("4110", "1100");
+    rscpCObj_t walk = pair("1100", "4103");
+    memcpy(walk.incode, from.incode, sizeof walk.incode);
+    walk.in_no = from.in_no;
+    walk.in_major = from.in_major;
+    walk.in_space = from.in_space;
+    // The whole area in one text against iconv; U+F8C0-U+F8FF also alone,
+    // where a character cut at the end of the input would show.
+    std::string all, all32;
+    for (uint32_t cp = 0xE000; cp <= 0xF8FF; ++cp) {
+      if (cp == 0xF8FD) continue;  // the icon introducer, below
+      all += Utf8Of(cp);
+      all32 += U32(cp);
+      if (cp < 0xF8C0) continue;
+      rscpCObj_t o = walk;
+      const Result r = Convert(o, Utf8Of(cp), 16);
+      ASSERT_EQ(r.rc, 0) << std::hex << "U+" << cp << " " << LastText();
+      ASSERT_EQ(r.out, std::string({static_cast<char>(cp), static_cast<char>(cp >> 8)}))
+          << std::hex << "U+" << cp;
+    }
+    std::string want;
+    ASSERT_TRUE(Iconv("UTF-16LE", "UTF-32LE", all32, &want));
+    rscpCObj_t o = walk;
+    const Result r = Convert(o, all, Roomy(all));
+    ASSERT_EQ(r.rc, 0) << LastText();
+    EXPECT_EQ(r.out, want);
+    // An icon: one character with own characters, the introducer and two
+    // letters without; the same UTF-16 either way.
+    o = walk;
+    EXPECT_EQ(Convert(o, "\xEF\xA3\xBD" "01", 16).out, std::string("\xFD\xF8" "0\0" "1\0", 6));
+    // The introducer before no icon id, and alone at the end: only the
+    // tables without own characters read it as U+F8FD.
+    o = walk;
+    const Result noIcon = Convert(o, "\xEF\xA3\xBD!!", 16);
+    const Result alone = Convert(o, "\xEF\xA3\xBD", 16);
+    if (own == rscpZOROwnChCv_try) {
+      EXPECT_EQ(noIcon.rc, RSCPENOCONV);
+      EXPECT_EQ(alone.rc, RSCPEUNIQ);
+    } else {
+      EXPECT_EQ(noIcon.out, std::string("\xFD\xF8!\0!\0", 6));
+      EXPECT_EQ(alone.out, "\xFD\xF8");
+    }
+  }
+}
 
 }  // namespace
