@@ -75,7 +75,14 @@ typedef struct SI_OPT_VAL {
 static_assert(offsetof(SI_OPT_VAL, pTimeout) == offsetof(SI_OPT_VAL, valueLen),
               "the linger time pointer overlays valueLen");
 
-// I/O vector of SiSendV/SiRecvV and SI_MSG_HDR: the platform's own.
+// I/O vector of SiSendV/SiRecvV and SI_MSG_HDR: the platform's own; the
+// Windows build has none and uses this record of the same two fields.
+#if defined(_WIN32)
+struct iovec {
+  void* iov_base;
+  size_t iov_len;
+};
+#endif
 typedef struct iovec SI_IOVEC;
 
 // The message record of SiSendMsg and SiRecvMsg (owned by the caller).
@@ -90,6 +97,27 @@ typedef struct SI_MSG_HDR {
   int flags;             // message flags; on receipt the system's flags are written back
 } SI_MSG_HDR;
 
+#if defined(_WIN32)
+// One poll entry in WinSock's poll layout: 64-bit handle (negative: ignored),
+// requested and returned events.
+typedef struct SI_POLL_FD {
+  int64_t fd;
+  int16_t events;
+  int16_t revents;
+} SI_POLL_FD;
+static_assert(sizeof(SI_POLL_FD) == 16, "SI_POLL_FD has WinSock's poll layout");
+
+// A socket mask for SiSelect in WinSock's set layout: a count, then the
+// handles, of which the first fd_count are used. Every mask the socket layer
+// builds keeps them ascending without duplicates (see sifdsort.h), so a
+// membership test is a binary search.
+inline constexpr int SI_FD_SETSIZE = 32768;
+typedef struct SI_FD_MASK {
+  uint32_t fd_count;
+  uint64_t fd_array[SI_FD_SETSIZE];
+} SI_FD_MASK;
+static_assert(sizeof(SI_FD_MASK) == 262152, "SI_FD_MASK is WinSock's set of 32768 handles");
+#else
 // One poll entry, in the platform's poll layout.
 typedef struct SI_POLL_FD {
   int fd;          // descriptor; negative: the entry is ignored
@@ -107,6 +135,7 @@ typedef struct SI_FD_MASK {
   uint32_t fds_bits[SI_FD_SETSIZE / SI_NFDBITS];
 } SI_FD_MASK;
 static_assert(sizeof(SI_FD_MASK) == 4096, "SI_FD_MASK is 4096 bytes");
+#endif
 
 /* -------------------------------------------------------------- constants */
 
@@ -190,10 +219,63 @@ inline constexpr int SI_POLLOUT = 0x4;
 inline constexpr int SI_POLLERR = 0x8;
 inline constexpr int SI_POLLHUP = 0x10;
 inline constexpr int SI_POLLNVAL = 0x20;
+#elif defined(_WIN32)
+// WinSock's values.
+inline constexpr int SI_AF_UNSPEC = 0;
+inline constexpr int SI_AF_UNIX = 1; // in texts only: WinSock here has no Unix-domain sockets
+inline constexpr int SI_AF_INET = 2;
+inline constexpr int SI_AF_INET6 = 23;
+inline constexpr int SI_SOCK_STREAM = 1;
+inline constexpr int SI_SOCK_DGRAM = 2;
+inline constexpr int SI_SOCK_RAW = 3;
+inline constexpr int SI_MSG_OOB = 1;
+inline constexpr int SI_MSG_PEEK = 2;
+inline constexpr int SI_SHUT_RD = 0;
+inline constexpr int SI_SHUT_WR = 1;
+inline constexpr int SI_SHUT_RDWR = 2;
+inline constexpr int SI_SOL_SOCKET = 0xffff;
+inline constexpr int SI_IPPROTO_IP = 0;
+inline constexpr int SI_IPPROTO_IPV6 = 41;
+inline constexpr int SI_IPPROTO_TCP = 6;
+inline constexpr int SI_SO_REUSEADDR = 4;
+inline constexpr int SI_SO_ERROR = 0x1007;
+inline constexpr int SI_SO_SNDBUF = 0x1001;
+inline constexpr int SI_SO_RCVBUF = 0x1002;
+inline constexpr int SI_SO_KEEPALIVE = 8;
+inline constexpr int SI_SO_LINGER = 0x80;
+inline constexpr int SI_SO_REUSEPORT = -1; // none in WinSock: refused as an unknown option
+inline constexpr int SI_SO_RCVLOWAT = 0x1004;
+inline constexpr int SI_SO_SNDLOWAT = 0x1003;
+inline constexpr int SI_IP_MULTICAST_IF = 9;
+inline constexpr int SI_IP_MULTICAST_TTL = 10;
+inline constexpr int SI_IP_MULTICAST_LOOP = 11;
+inline constexpr int SI_IP_ADD_MEMBERSHIP = 12;
+inline constexpr int SI_IP_DROP_MEMBERSHIP = 13;
+inline constexpr int SI_IPV6_MULTICAST_IF = 9;
+inline constexpr int SI_IPV6_MULTICAST_HOPS = 10;
+inline constexpr int SI_IPV6_MULTICAST_LOOP = 11;
+inline constexpr int SI_IPV6_ADD_MEMBERSHIP = 12;
+inline constexpr int SI_IPV6_DROP_MEMBERSHIP = 13;
+inline constexpr int SI_TCP_NODELAY = 1;
+inline constexpr int SI_POLLIN = 0x300; // normal and band data
+inline constexpr int SI_POLLPRI = 0;    // priority data has no bit of its own
+inline constexpr int SI_POLLOUT = 0x10;
+inline constexpr int SI_POLLERR = 0x1;
+inline constexpr int SI_POLLHUP = 0x2;
+inline constexpr int SI_POLLNVAL = 0x4;
 #else
 #error "SI constants: no values for this platform yet"
 #endif
 
+#if defined(_WIN32)
+inline constexpr int SI_SO_EXCLUSIVEADDRUSE = -5; // ~SO_REUSEADDR
+inline constexpr int SI_IPV6_V6ONLY = 27;
+inline constexpr int SI_IPv6_SUPPORTED = 1;
+inline constexpr int SI_UDS_SUPPORTED = 0;
+inline constexpr int SI_POLL_SUPPORTED = 1; // when WSAPoll is bound (SiPoll answers SI_ENOTIMPL otherwise)
+inline constexpr int SI_PEND_CONN_SUPPORTED = 1;
+inline constexpr int SI_SOCKET_NUMBER_LIMIT = 0; // masks hold handles, not bits
+#else
 inline constexpr int SI_SO_EXCLUSIVEADDRUSE = 0; // not offered by the POSIX build
 inline constexpr int SI_IPV6_V6ONLY = 0; // not offered by the POSIX build
 inline constexpr int SI_IPv6_SUPPORTED = 1;
@@ -201,6 +283,7 @@ inline constexpr int SI_UDS_SUPPORTED = 1;
 inline constexpr int SI_POLL_SUPPORTED = 1;
 inline constexpr int SI_PEND_CONN_SUPPORTED = 1;
 inline constexpr int SI_SOCKET_NUMBER_LIMIT = 1; // without poll a descriptor must stay below SI_FD_SETSIZE
+#endif
 inline constexpr int SI_SUN_HEAD_LEN = 2; // header before the path in a Unix-domain address
 inline constexpr int SI_UDS_PATH_BUF = 108; // the caller's path buffer size, exactly, in SI form
 

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes krn/si/sierrtab.inc, the rows of the Windows error-text table.
+
+Names and codes come from mingw-w64's winerror.h and winsock2.h: every
+integer constant of an error name there (ranges' _FIRST/_LAST marks and the
+facility and severity numbers left out), its value taken by the compiler, one
+row per code with the first name the headers give it. The message texts are
+the system message table's, read with FormatMessageW by a small program run
+under wine, except for the WinSock codes that carry a BSD error name
+(WSAEADDRINUSE and EADDRINUSE), whose texts are the BSD texts; a code
+without a message keeps its name alone. Codes 1 to 42
+that are also C run-time error numbers get the C name and text in front.
+
+Run by hand when the headers change; the output is checked in:
+  scripts/gen_sierrtab.py [mingw include dir] > krn/si/sierrtab.inc
+"""
+import errno
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+INC = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/mingw-w64/include"
+CXX = "x86_64-w64-mingw32-g++-posix"
+
+VALUE = re.compile(
+    r"^#define\s+([A-Z][A-Za-z0-9_]*)\s+("
+    r"__MSABI_LONG\(-?(?:0x[0-9A-Fa-f]+|\d+)U?L?\)"
+    r"|_HRESULT_TYPEDEF_\(0x[0-9A-Fa-f]+L?\)"
+    r"|_NDIS_ERROR_TYPEDEF_\(0x[0-9A-Fa-f]+L?\)"
+    r"|\(\(HRESULT\)0x[0-9A-Fa-f]+L?\)"
+    r"|\(\(DWORD\)0x[0-9A-Fa-f]+L?\)"
+    r"|\(WSABASEERR\s*\+\s*\d+\)"
+    r"|-?\d+L?)\s*$")
+SKIP = re.compile(r"^(FACILITY_|SEVERITY_|WSABASEERR$|NOERROR$|NO_ERROR$)|_(FIRST|LAST|BASE)$")
+
+# The C run time's error numbers that share codes 1..42.
+C_NAMES = {1: "EPERM", 2: "ENOENT", 3: "ESRCH", 4: "EINTR", 5: "EIO", 6: "ENXIO", 7: "E2BIG",
+           8: "ENOEXEC", 9: "EBADF", 10: "ECHILD", 11: "EAGAIN", 12: "ENOMEM", 13: "EACCES",
+           14: "EFAULT", 16: "EBUSY", 17: "EEXIST", 18: "EXDEV", 19: "ENODEV", 20: "ENOTDIR",
+           21: "EISDIR", 22: "EINVAL", 23: "ENFILE", 24: "EMFILE", 25: "ENOTTY", 27: "EFBIG",
+           28: "ENOSPC", 29: "ESPIPE", 30: "EROFS", 31: "EMLINK", 32: "EPIPE", 33: "EDOM",
+           34: "ERANGE", 36: "EDEADLK", 38: "ENAMETOOLONG", 39: "ENOLCK", 40: "ENOSYS",
+           41: "ENOTEMPTY", 42: "EILSEQ"}
+
+
+def names():
+    seen = set()
+    out = []
+    for header in ("winerror.h", "winsock2.h"):
+        with open(os.path.join(INC, header), encoding="latin-1") as f:
+            for line in f:
+                m = VALUE.match(line.strip())
+                if (m and not SKIP.search(m.group(1)) and m.group(1) not in seen
+                        and (header == "winerror.h" or m.group(1).startswith("WSA"))):
+                    seen.add(m.group(1))
+                    out.append(m.group(1))
+    return out
+
+
+PROGRAM = r"""
+#include <winsock2.h>
+#include <windows.h>
+#include <cstdio>
+#include <cstring>
+#include <errno.h>
+static void text(unsigned code) {
+  wchar_t buf[4096];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           0, buf, 4096, nullptr);
+  for (DWORD i = 0; i < n; i++) printf("%04x", (unsigned)buf[i]);
+}
+#define P(name) do { printf("W\t%u\t%s\t", (unsigned)(name), #name); text((unsigned)(name)); printf("\n"); } while (0)
+int main() {
+  for (int e = 1; e <= 42; e++) {
+    const char* s = strerror(e);
+    printf("C\t%d\t", e);
+    for (; *s; s++) printf("%04x", (unsigned char)*s);
+    printf("\n");
+  }
+%BODY%
+  return 0;
+}
+"""
+
+
+def clean(hexs):
+    s = bytes.fromhex(hexs).decode("utf-16-be") if hexs else ""
+    s = re.sub(r"\s*\r?\n\s*", " ", s).strip()
+    return s
+
+
+def literal(s):
+    out = []
+    for ch in s:
+        o = ord(ch)
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif 0x20 <= o < 0x7f:
+            out.append(ch)
+        else:
+            out.append("\\u%04x" % o)
+    return 'u"' + "".join(out) + '"'
+
+
+def main():
+    body = "\n".join("  P(%s);" % n for n in names())
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "g.cpp")
+        exe = os.path.join(d, "g.exe")
+        with open(src, "w") as f:
+            f.write(PROGRAM.replace("%BODY%", body))
+        subprocess.run([CXX, "-O0", "-w", "-static", "-I", INC, src, "-o", exe], check=True)
+        env = dict(os.environ, WINEDEBUG="-all")
+        out = subprocess.run(["wine", exe], check=True, capture_output=True, env=env).stdout
+    rows = {}
+    ctext = {}
+    for line in out.decode("ascii").splitlines():
+        f = line.rstrip("\r").split("\t")
+        if f[0] == "C":
+            ctext[int(f[1])] = clean(f[2] if len(f) > 2 else "")
+        elif f[0] == "W":
+            code = int(f[1])
+            if code == 0xFFFFFFFF or code in rows:
+                continue
+            name = f[2]
+            text = clean(f[3] if len(f) > 3 else "")
+            bsd = getattr(errno, name[3:], None) if name.startswith("WSAE") else None
+            if bsd is not None:
+                text = os.strerror(bsd)
+            rows[code] = (name, text)
+    print("// Generated by scripts/gen_sierrtab.py from mingw-w64's winerror.h and winsock2.h")
+    print("// and the system message table: do not edit. One row per code, ascending:")
+    print("// SI_ERR_W(code, name, text), SI_ERR_CW(code, C name, C text, name, text),")
+    print("// SI_ERR_C(code, C name, C text).")
+    for code in sorted(set(rows) | set(C_NAMES)):
+        if code in C_NAMES and code in rows:
+            print("SI_ERR_CW(%d, %s, %s, %s, %s)" % (code, C_NAMES[code], literal(ctext[code]), rows[code][0],
+                                                    literal(rows[code][1])))
+        elif code in C_NAMES:
+            print("SI_ERR_C(%d, %s, %s)" % (code, C_NAMES[code], literal(ctext[code])))
+        else:
+            print("SI_ERR_W(0x%08x, %s, %s)" % (code, rows[code][0], literal(rows[code][1])))
+
+
+main()
