@@ -254,3 +254,14 @@ bool PfPFindSibling(const PfStr &dir, const PfStr &tail, PfStr &found);
 // the name goes to `path`. False on failure (nothing left behind).
 bool PfPWriteTempFile(const std::string &data, PfStr &path);
 void PfPRemoveFile(const PfStr &path);
+
+// The platform's part of the build. Rows only this platform has (ended by
+// a null name; null for none); this platform's own default of a table row
+// (null: the table's).
+const PfDefaultRow *PfPExtraRows();
+const ZOR_UC *PfPDefaultOf(const ZOR_UC *name);
+// Build steps of the platform: PF_STEP_WARNED once on the path that warns
+// about a missing command line, PF_STEP_PATHS before the default profile
+// is located, PF_STEP_SIZES after it.
+enum PfPlatformStep { PF_STEP_WARNED, PF_STEP_PATHS, PF_STEP_SIZES };
+void PfPBuildStep(PfStore &st, PfPlatformStep step);

@@ -1,6 +1,7 @@
 // Windows platform functions of the profile-parameter store and the
 // terminal status record. Paths and names are UTF-16 from end to end.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "flat/pfint.h"
 #include "flat/termstint.h"
+#include "krn/ntport/ntpfdef.h"
 #include "krn/uxport/port.h"
 #include "zoruc.h"
 
@@ -122,6 +124,98 @@ bool PfPWriteTempFile(const std::string &data, PfStr &path) {
 }
 
 void PfPRemoveFile(const PfStr &path) { DeleteFileW(W(path)); }
+
+// ------------------------------------------------ Windows build steps
+
+namespace {
+
+// The share paths of this host start empty and are computed at each build.
+const PfDefaultRow kWinRows[] = {
+    {cU("GLOBALHOSTPATH"), cU("")},
+    {cU("LOCALHOSTPATH"), cU("")},
+    {cU("LOCALHOSTSIDPATH"), cU("")},
+    {cU("zifa/NTfmode"), cU("t")},
+    {nullptr, nullptr},
+};
+
+// A parameter's value as the store holds it at this step of the build.
+PfStr Current(PfStore &st, const ZOR_UC *name) {
+  PROFILE_PARAM *r = st.find(name);
+  if (!r) return PfStr();
+  PfIResolve(st, r, 3, 1);
+  return r->cmdline_final ? PfStr(r->cmdline_final) : PfStr();
+}
+
+// A computed built-in default; the tiers that inherit it see it too.
+void SetDefault(PfStore &st, const ZOR_UC *name, const ZOR_UC *text) {
+  PROFILE_PARAM *r = st.find(name);
+  if (!r) return;
+  if (ZOR_UC *t = st.pool.dup(text)) PfIStoreValue(r, t, PF_L_BUILTIN);
+}
+
+// A share path of the host: the UNC text, or the share's local directory
+// when the share lies on this computer.
+void SetSharePath(PfStore &st, const ZOR_UC *name, const ZOR_UC *fmt, const PfStr &a, const PfStr &b = PfStr(),
+                  const PfStr &c = PfStr()) {
+  ZOR_UC path[1024];
+  if (snprintfUc(path, std::size(path), fmt, a.c_str(), b.c_str(), c.c_str()) >= static_cast<int>(std::size(path)))
+    return;  // a name that long keeps the empty default
+  NtShareToLocalPath(path, std::size(path));
+  SetDefault(st, name, path);
+}
+
+void SharePaths(PfStore &st) {
+  PfStr local = Current(st, cU("ZORLOCALHOST"));
+  PfStr global = Current(st, cU("ZORGLOBALHOST"));
+  bool same = _wcsicmp(W(global), W(local)) == 0;
+  SetSharePath(st, cU("LOCALHOSTPATH"), cU("\\\\%s\\zorloc\\"), local);
+  if (PfIG().envmsid) {
+    PfStr sysname = Current(st, cU("ZORSYSTEMNAME"));
+    if (same) SetSharePath(st, cU("GLOBALHOSTPATH"), cU("\\\\%s\\zormnt%s\\"), global, sysname);
+    SetSharePath(st, cU("LOCALHOSTSIDPATH"), cU("\\\\%s\\zorloc%s_%s\\"), local, sysname,
+                 Current(st, cU("ZORSYSTEM")));
+  } else {
+    if (same) SetSharePath(st, cU("GLOBALHOSTPATH"), cU("\\\\%s\\zormnt\\"), global);
+    if (PROFILE_PARAM *lp = st.find(cU("LOCALHOSTPATH"))) SetDefault(st, cU("LOCALHOSTSIDPATH"), lp->builtin);
+  }
+}
+
+void MemorySizes(PfStore &st) {
+  PfStr phys = Current(st, cU("PHYS_MEMSIZE"));
+  for (int i = 0; NtMemDefaultNames[i]; ++i) {
+    ZOR_UC text[NT_MEM_DEFAULT_MAX];
+    if (NtComputeMemDefault(phys.empty() ? nullptr : phys.c_str(), NtMemDefaultNames[i], text, std::size(text)))
+      SetDefault(st, NtMemDefaultNames[i], text);
+  }
+}
+
+// The C run time's default file mode, chosen once per process.
+void FileMode(PfStore &st) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  PfStr mode = Current(st, cU("zifa/NTfmode"));
+  if (!mode.empty() && mode[0] == 'b') _fmode = _O_BINARY;
+  if (!mode.empty() && mode[0] == 't') _fmode = _O_TEXT;
+}
+
+}  // namespace
+
+const PfDefaultRow *PfPExtraRows() { return kWinRows; }
+
+// The memory defaults scale with the machine; PHYS_MEMSIZE's default of
+// 64 MB keeps them small unless a profile names the machine's size.
+const ZOR_UC *PfPDefaultOf(const ZOR_UC *name) {
+  return name && !strcmpUc(name, cU("PHYS_MEMSIZE")) ? cU("64") : nullptr;
+}
+
+void PfPBuildStep(PfStore &st, PfPlatformStep step) {
+  switch (step) {
+    case PF_STEP_WARNED: FileMode(st); break;
+    case PF_STEP_PATHS: SharePaths(st); break;
+    case PF_STEP_SIZES: MemorySizes(st); break;
+  }
+}
 
 // ------------------------------------------------------ terminal status
 

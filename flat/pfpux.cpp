@@ -138,3 +138,8 @@ bool TsstPTtyName(std::basic_string<ZOR_UC> &name) {
   }
   return false;
 }
+
+// The POSIX build has no rows and steps of its own.
+const PfDefaultRow *PfPExtraRows() { return nullptr; }
+const ZOR_UC *PfPDefaultOf(const ZOR_UC *) { return nullptr; }
+void PfPBuildStep(PfStore &, PfPlatformStep) {}

@@ -234,17 +234,22 @@ void build(PfGlobal &g) {
   g.store = st;
   if (!st) return;
 
-  if (!g.zorargv_called && PfIMessagesEnabled()) {
+  bool warned = !g.zorargv_called && PfIMessagesEnabled();
+  if (warned) {
     PfIMsg(cU("%szorparam: zorargv(argc, argv) has not been called!\n"), PfIPrefix());
     g.env700 = getenvUc(cU("ZORPARAM700")) != nullptr;
     g.envmsid = getenvUc(cU("ZORPARAMMSID")) != nullptr;
     g.apply700 = !g.env700;
   }
 
-  size_t rows = 0;
+  size_t rows = 0, extra = 0;
   while (g.table[rows].name) ++rows;
+  // The platform's own rows join the built-in table's (a test table stands
+  // alone).
+  const PfDefaultRow *extras = g.table == default_defaults ? PfPExtraRows() : nullptr;
+  while (extras && extras[extra].name) ++extra;
   try {
-    st->recs.reserve(rows + g.progdefs.size());
+    st->recs.reserve(rows + extra + g.progdefs.size());
   } catch (const std::bad_alloc &) {
     PfIPerror(cU("zorparam(3): malloc"));
     return;
@@ -254,9 +259,10 @@ void build(PfGlobal &g) {
     return;
   }
 
-  for (size_t i = 0; i < rows; ++i) {
-    const PfDefaultRow &row = g.table[i];
+  for (size_t i = 0; i < rows + extra; ++i) {
+    const PfDefaultRow &row = i < rows ? g.table[i] : extras[i - rows];
     const ZOR_UC *def = row.value ? row.value : cU("");
+    if (const ZOR_UC *v = PfPDefaultOf(row.name)) def = v;
     if (g.apply700) {
       if (const ZOR_UC *v = PfI700Default(row.name)) def = v;
     }
@@ -294,7 +300,9 @@ void build(PfGlobal &g) {
     PfIMsg(cU("%szorparam: ZORSYSTEMNAME neither in Profile nor in Commandline\n"), PfIPrefix());
   write_counter(g.n_pf_file, std::size(g.n_pf_file), g.cnt_pf_file);
 
+  PfPBuildStep(*st, PF_STEP_PATHS);
   if (PROFILE_PARAM *dp = st->find(cU("DIR_PROFILE"))) PfIResolve(*st, dp, 3, 1);
+  PfPBuildStep(*st, PF_STEP_SIZES);
   PfIReadDefaultPfl(*st);
   write_counter(g.n_default, std::size(g.n_default), g.cnt_default);
 
@@ -317,9 +325,13 @@ void build(PfGlobal &g) {
     }
   }
 
-  // DIR_PROFILE was resolved above before DEFAULT.PFL, the program defaults
-  // and the profile's own values were known; the parameters it reached must
-  // not keep those early results, or DEFAULT.PFL could never set them.
+  // Late enough for a program default to choose the file mode.
+  if (warned) PfPBuildStep(*st, PF_STEP_WARNED);
+
+  // DIR_PROFILE and the platform steps' inputs were resolved above before
+  // DEFAULT.PFL, the program defaults and the profile's own values were
+  // known; the parameters they reached must not keep those early results,
+  // or DEFAULT.PFL could never set them.
   for (PROFILE_PARAM &r : st->recs) {
     if (r.cmdline_subst != r.cmdline || r.final_resolved) {
       r.cmdline_subst = r.cmdline_final = r.effective = r.cmdline;
