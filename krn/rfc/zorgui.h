@@ -43,5 +43,35 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText);
 // Interprets one answer line (without its newline).
 int scanGuiPipe(ZOR_UC* resultText, const ZOR_UC* line);
 
-// Whether the GUI's logon pad is to be started: never in this build.
+// Whether the GUI's logon pad is to be started along with the GUI: never
+// in the POSIX build; in the Windows build when the GUI's registry flags
+// (machine, then user) ask for it.
 int shouldStartZorlogon();
+
+// ------------------------------------------------------ Windows form
+// The Windows build starts the GUI found in ZORGUI or the registry as
+// "\"<path>\" <connect data> /Rfc=<rfc id> /SplashScreenOff" and waits for
+// one of the named semaphores it releases after writing its answer into a
+// named 2048-byte mapping. The RFC id names kernel objects: 1-32 letters,
+// digits, '_' or '-'; connect data with '"' or a control character is
+// refused. Objects that exist already end the launch (another process could
+// otherwise answer in the GUI's place).
+
+constexpr int ZORGUI_SHM_SIZE = 2048;
+
+// Reads the answer in a mapping of ZORGUI_SHM_SIZE bytes: "RFC_OK", one
+// separator and the connect string, or "RFC_ERROR=" and the error text, in
+// 8-bit characters or in UTF-16. 0 with the connect string, 1 with the error
+// text (empty for anything else). Nothing is read beyond the mapping; a
+// connect string that does not end within its field is refused. Portable.
+int scanGuiShm(ZOR_UC* resultText, const void* view);
+
+#ifdef _WIN32
+// Starts the GUI suspended, makes its objects, resumes it and waits (see
+// ZorGuiAnswerWait) for its answer.
+int launchWinGui(const ZOR_UC* command, const ZOR_UC* rfcId, ZOR_UC* resultText);
+// The registry key of the GUI's installation ("Path") and of its logon-pad
+// flags ("LaunchLogonPad", "StartLogonPad"), under the local machine and the
+// current user, 32-bit view.
+#define ZORGUI_REG_KEY L"SOFTWARE\\ZOR\\ZORGUI"
+#endif
