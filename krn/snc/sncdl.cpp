@@ -331,6 +331,8 @@ int SncPDLInit(int slot, const char *library_name, bool ctx_mandatory) {
   if (ad->pub.product_version != nullptr && ad->pub.product_version[0] != '\0') {
     snprintf(ad->product_version, sizeof ad->product_version, "%.159s", ad->pub.product_version);
     if (ct_level >= 1) SncPDevTrace(DPTRC_ERR, "  Product Version = %.160s\n", ad->product_version);
+  } else {
+    SncPTraceFileVersion(name);
   }
   ++snc_ads_count;
   load.done = true;

@@ -386,7 +386,22 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
   snprintf(parm_buf, sizeof parm_buf, "%.16s/%.40s", prefix, name);
   const char *v = SncPzorgparam(parm_buf);
   *is_default = true;
-  if (v != nullptr && v[0] != '\0') {
+#ifdef _WIN32
+  // A Windows program that names an INI file takes its values from there
+  // alone ("void" or none: the caller's default).
+  const bool from_ini = snc_ini_fname[0] != '\0';
+#else
+  const bool from_ini = false;
+#endif
+  char ini[255];
+  if (from_ini) {
+    if (SncPIniValue(snc_ini_fname, name, ini, sizeof ini)) {
+      *is_default = false;
+      snprintf(value, size, "%s", ini);
+    } else {
+      snprintf(value, size, "%s", dflt ? dflt : "");
+    }
+  } else if (v != nullptr && v[0] != '\0') {
     *is_default = false;
     snprintf(value, size, "%s", v);
   } else {

@@ -536,6 +536,13 @@ void SncPShowCurrentUser();
 // The process's user id and its account name (false when the user database
 // has none). Platform layer.
 bool SncPUserAccount(unsigned long *uid, char *name, size_t size);
+// Platform layer: the value of key in section "snc" of the INI file SncInit
+// was given (buffer of size bytes, at most 254 characters); false when the
+// file gives none ("void") or the platform reads no INI files (POSIX).
+bool SncPIniValue(const char *ini_file, const char *key, char *value, size_t size);
+// Platform layer: traces the file version of a loaded GSS-API library that
+// reports no product version itself (nothing on POSIX).
+void SncPTraceFileVersion(const char *library_file);
 
 int SncPAcquireCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, bool quiet,
                     gss_cred_id_t *cred, OM_uint32 *lifetime);

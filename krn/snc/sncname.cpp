@@ -484,6 +484,7 @@ const char *SncINTName(uint32_t type) {
   return (type >= 1 && type <= 9) ? kNames[type - 1] : "????";
 }
 
+#ifndef _WIN32  // the Windows form asks the system's own name services (sncpnt.cpp)
 void SncPShowCurrentUser() {
   if (ct_level < 1) return;
   unsigned long uid = 0;
@@ -495,3 +496,4 @@ void SncPShowCurrentUser() {
   snprintf(env, sizeof env, "envvar USER=\"%.64s\"", user ? user : "<undefined>");
   SncPDevTrace(DPTRC_ERR, "      %.96s, %.96s\n", who, env);
 }
+#endif

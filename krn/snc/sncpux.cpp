@@ -20,3 +20,12 @@ bool SncPUserAccount(unsigned long *uid, char *name, size_t size) {
   snprintf(name, size, "%s", found->pw_name ? found->pw_name : "");
   return true;
 }
+
+// POSIX programs name no INI file of SNC settings.
+bool SncPIniValue(const char *, const char *, char *value, size_t size) {
+  if (size > 0) value[0] = '\0';
+  return false;
+}
+
+// Shared objects carry no version resource.
+void SncPTraceFileVersion(const char *) {}
