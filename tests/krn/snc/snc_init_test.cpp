@@ -74,6 +74,8 @@ TEST_F(SncInitTest, SettingsFromEnvironmentAndProfile) {
       {"min 3 with max 2", 9, {}, {"snc/data_protection/min=3", "snc/data_protection/max=2"}, 2, 2, 2, 600, -1},
       {"use below min is raised", 9, {}, {"snc/data_protection/use=1"}, 2, 3, 2, 600, -1},
       {"use 2", 9, {}, {"snc/data_protection/use=2"}, 2, 3, 2, 600, -1},
+      {"use 2abc counts as 2", 9, {}, {"snc/data_protection/use=  2abc"}, 2, 3, 2, 600, -1},
+      {"use abc counts as 0", 9, {}, {"snc/data_protection/use=abc"}, 2, 3, 2, 600, -1},
       {"watermark 30 keeps 600", 9, {{"SNC_REF_WATERMARK", "30"}}, {}, 2, 3, 3, 600, -1},
       {"watermark 100000 gives 21600", 9, {{"SNC_REF_WATERMARK", "100000"}}, {}, 2, 3, 3, 21600, -1},
       {"watermark 21599 taken", 9, {{"SNC_REF_WATERMARK", "21599"}}, {}, 2, 3, 3, 21599, -1},
