@@ -551,34 +551,23 @@ void *nlsui_dlsym(HMODULE handle, const char *name) {
   return p;
 }
 
-int isalnumU(unsigned int c) {
-  Check7(c, "isalnumU");
-  return iswalnum(static_cast<wint_t>(c)) != 0;
+namespace {
+
+// The C library's wide-character answer, after the 7-bit check.
+int Class7(unsigned c, const char *fn, int (*test)(wint_t)) {
+  Check7(c, fn);
+  return test(static_cast<wint_t>(c)) != 0;
 }
-int isalphaU(unsigned int c) {
-  Check7(c, "isalphaU");
-  return iswalpha(static_cast<wint_t>(c)) != 0;
-}
-int iscntrlU(unsigned int c) {
-  Check7(c, "iscntrlU");
-  return iswcntrl(static_cast<wint_t>(c)) != 0;
-}
-int islowerU(unsigned int c) {
-  Check7(c, "islowerU");
-  return iswlower(static_cast<wint_t>(c)) != 0;
-}
-int isprintU(unsigned int c) {
-  Check7(c, "isprintU");
-  return iswprint(static_cast<wint_t>(c)) != 0;
-}
-int isspaceU(unsigned int c) {
-  Check7(c, "isspaceU");
-  return iswspace(static_cast<wint_t>(c)) != 0;
-}
-int isupperU(unsigned int c) {
-  Check7(c, "isupperU");
-  return iswupper(static_cast<wint_t>(c)) != 0;
-}
+
+}  // namespace
+
+int isalnumU(unsigned int c) { return Class7(c, "isalnumU", iswalnum); }
+int isalphaU(unsigned int c) { return Class7(c, "isalphaU", iswalpha); }
+int iscntrlU(unsigned int c) { return Class7(c, "iscntrlU", iswcntrl); }
+int islowerU(unsigned int c) { return Class7(c, "islowerU", iswlower); }
+int isprintU(unsigned int c) { return Class7(c, "isprintU", iswprint); }
+int isspaceU(unsigned int c) { return Class7(c, "isspaceU", iswspace); }
+int isupperU(unsigned int c) { return Class7(c, "isupperU", iswupper); }
 int tolowerU(unsigned int c) {
   Check7(c, "tolowerU");
   return (c >= 0x41 && c <= 0x5A) ? static_cast<int>(c + 32) : static_cast<int>(c);
