@@ -108,8 +108,14 @@ void take_arg(PfGlobal &g, const PfStr &arg, const PfStr &value, const ZOR_UC *p
     return;
   }
   PfStr v = value;
-  // 5. a relative profile path becomes absolute
-  if (!strcmpUc(param, cU("ZORPROFILE")) && !v.empty() && v[0] != '/') {
+  // 5. a relative profile path becomes absolute (on Windows a path with a
+  // drive or a leading separator is absolute already)
+  bool absolute = !v.empty() && v[0] == '/';
+#ifdef _WIN32
+  absolute = absolute || (!v.empty() && v[0] == '\\') ||
+             (v.size() >= 2 && v[1] == ':' && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z')));
+#endif
+  if (!strcmpUc(param, cU("ZORPROFILE")) && !v.empty() && !absolute) {
     PfStr cwd;
     if (PfPGetCwd(cwd) && cwd.size() + 1 + v.size() <= 399) v = cwd + cU("/") + v;
   }

@@ -204,9 +204,14 @@ void FileMode(PfStore &st) {
 const PfDefaultRow *PfPExtraRows() { return kWinRows; }
 
 // The memory defaults scale with the machine; PHYS_MEMSIZE's default of
-// 64 MB keeps them small unless a profile names the machine's size.
+// 64 MB keeps them small unless a profile names the machine's size. The
+// global host is this host unless a profile names another, so that its
+// share path exists by default.
 const ZOR_UC *PfPDefaultOf(const ZOR_UC *name) {
-  return name && !strcmpUc(name, cU("PHYS_MEMSIZE")) ? cU("64") : nullptr;
+  if (!name) return nullptr;
+  if (!strcmpUc(name, cU("PHYS_MEMSIZE"))) return cU("64");
+  if (!strcmpUc(name, cU("ZORGLOBALHOST"))) return cU("$(ZORLOCALHOST)");
+  return nullptr;
 }
 
 void PfPBuildStep(PfStore &st, PfPlatformStep step) {

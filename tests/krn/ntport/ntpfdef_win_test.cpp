@@ -110,14 +110,35 @@ TEST(NtPfDefaultsWin, SharePaths) {
   // as local (wine takes both from the Linux host name).
   ASSERT_EQ(_wcsicmp(host.c_str(), ComputerName().c_str()), 0) << host;
   WStr unc = L"\\\\" + host + L"\\zorloc\\";
-  // No share registered: the UNC texts stay.
+  // No share registered: the UNC texts stay. The global host is this one.
   EXPECT_EQ(Param(L"LOCALHOSTPATH"), unc);
   EXPECT_EQ(Param(L"LOCALHOSTSIDPATH"), unc);
+  EXPECT_EQ(Param(L"ZORGLOBALHOST"), host);
+  EXPECT_EQ(Param(L"GLOBALHOSTPATH"), L"\\\\" + host + L"\\zormnt\\");
   {
     Share share(L"C:\\zl");
     Rebuild();
     EXPECT_EQ(Param(L"LOCALHOSTPATH"), L"C:\\zl\\");
     EXPECT_EQ(Param(L"LOCALHOSTSIDPATH"), L"C:\\zl\\");
+  }
+  {
+    // Another global host in the instance profile: no global share path.
+    char pfl[MAX_PATH];
+    GetTempPathA(MAX_PATH, pfl);
+    std::string path = std::string(pfl) + "ntpfdef_win.pfl";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("ZORGLOBALHOST = otherhost\n", f);
+    fclose(f);
+    PfIResetForTest(nullptr);
+    PfSetStartupWarnings(0);
+    std::string pfArg = "pf=" + path;
+    char prog[] = "ntpfdef_win";
+    char *argv[] = {prog, pfArg.data(), nullptr};
+    zorargv(2, argv);
+    EXPECT_EQ(Param(L"ZORGLOBALHOST"), L"otherhost");
+    EXPECT_EQ(Param(L"GLOBALHOSTPATH"), L"");
+    DeleteFileA(path.c_str());
   }
   {
     // A local directory longer than the UNC text keeps the UNC text.
