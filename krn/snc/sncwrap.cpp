@@ -93,12 +93,58 @@ const ZOR_UC *HeldUc(const char *text) {
   return AsUc(text);
 }
 
+// A system-character text narrowed into an 8-bit copy (the text itself in
+// the 8-bit build); null stays null. Each character becomes its low byte,
+// so a character above 0xFF has no 8-bit form: its low byte would name
+// someone else (U+0141 would become "A"), so such a text is refused with
+// SNCERR_UNICODE_CONVERSION, and one longer than the copy with
+// SNCERR_NAME_TOO_LONG, since cut it would be another name too.
+struct Narrow {
+  explicit Narrow(const ZOR_UC *text) {
+    if (text == nullptr) return;
+    if constexpr (sizeof(ZOR_UC) == 1) {
+      ptr = reinterpret_cast<const char *>(text);
+    } else {
+      size_t i = 0;
+      for (; text[i] != 0; ++i) {
+        if (static_cast<uint32_t>(text[i]) > 0xFFu) {
+          rc = SNCERR_UNICODE_CONVERSION;
+          return;
+        }
+        if (i + 1 >= sizeof copy) {
+          rc = SNCERR_NAME_TOO_LONG;
+          return;
+        }
+        copy[i] = static_cast<char>(text[i]);
+      }
+      copy[i] = '\0';
+      ptr = copy;
+    }
+  }
+  const char *ptr = nullptr;
+  int rc = SNCERR_OK;
+  char copy[sizeof(ZOR_UC) == 1 ? 1 : 1025];
+};
+
+// Calls call with the 8-bit copy of text; a text that has none is refused
+// before the call and recorded in the thread's error information.
+template <typename F>
+int WithNarrow(const ZOR_UC *text, F call) {
+  const Narrow n(text);
+  if (n.rc != SNCERR_OK) {
+    SncErrSet(n.rc);
+    return n.rc;
+  }
+  return call(n.ptr);
+}
+
 }  // namespace
 
 int SncInitU(unsigned prg, const ZOR_UC *ini_filename, unsigned char *sec_avail) {
   if constexpr (sizeof(ZOR_UC) == 1) {
     return SncInit(prg, reinterpret_cast<const char *>(ini_filename), sec_avail);
   } else {
+    // The name is kept, never used: no reason to refuse one.
     char narrow[257];
     FromUc(narrow, sizeof narrow, ini_filename);
     return SncInit(prg, ini_filename ? narrow : nullptr, sec_avail);
@@ -106,13 +152,7 @@ int SncInitU(unsigned prg, const ZOR_UC *ini_filename, unsigned char *sec_avail)
 }
 
 int SncSetParamU(int id, const ZOR_UC *value) {
-  if constexpr (sizeof(ZOR_UC) == 1) {
-    return SncSetParam(id, reinterpret_cast<const char *>(value));
-  } else {
-    char narrow[1025];
-    FromUc(narrow, sizeof narrow, value);
-    return SncSetParam(id, value ? narrow : nullptr);
-  }
+  return WithNarrow(value, [&](const char *n) { return SncSetParam(id, n); });
 }
 
 int SncGetParamU(int id, const ZOR_UC **text, int *value) {
@@ -130,22 +170,6 @@ int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value) {
 }
 
 namespace {
-
-// A system-character name narrowed into an 8-bit copy (the name itself in
-// the 8-bit build); null stays null.
-struct Narrow {
-  explicit Narrow(const ZOR_UC *text) {
-    if (text == nullptr) return;
-    if constexpr (sizeof(ZOR_UC) == 1) {
-      ptr = reinterpret_cast<const char *>(text);
-    } else {
-      FromUc(copy, sizeof copy, text);
-      ptr = copy;
-    }
-  }
-  const char *ptr = nullptr;
-  char copy[sizeof(ZOR_UC) == 1 ? 1 : 1025];
-};
 
 // An 8-bit result copied into a caller's buffer of system characters.
 template <typename F>
@@ -165,17 +189,19 @@ int IntoUc(ZOR_UC *buf, size_t max, F call) {
 }  // namespace
 
 int SncSessionInitiatorU(SNC_HDL hdl, unsigned auth_type, size_t hint, const ZOR_UC *target) {
-  return SncSessionInitiator(hdl, auth_type, hint, Narrow(target).ptr);
+  return WithNarrow(target, [&](const char *n) { return SncSessionInitiator(hdl, auth_type, hint, n); });
 }
 int SncSessionAcceptFromU(SNC_HDL hdl, size_t hint, const ZOR_UC *from_name) {
-  return SncSessionAcceptFrom(hdl, hint, Narrow(from_name).ptr);
+  return WithNarrow(from_name, [&](const char *n) { return SncSessionAcceptFrom(hdl, hint, n); });
 }
-int SncSetMyNameU(SNC_HDL hdl, const ZOR_UC *myname) { return SncSetMyName(hdl, Narrow(myname).ptr); }
+int SncSetMyNameU(SNC_HDL hdl, const ZOR_UC *myname) {
+  return WithNarrow(myname, [&](const char *n) { return SncSetMyName(hdl, n); });
+}
 int SncNameToAclKeyU(const ZOR_UC *name, const void **aclkey, int *aclkey_len) {
-  return SncNameToAclKey(Narrow(name).ptr, aclkey, aclkey_len);
+  return WithNarrow(name, [&](const char *n) { return SncNameToAclKey(n, aclkey, aclkey_len); });
 }
 int SncNameToAclKeyU_r(const ZOR_UC *name, void *buf, size_t buf_max, size_t *buf_len) {
-  return SncNameToAclKey_r(Narrow(name).ptr, buf, buf_max, buf_len);
+  return WithNarrow(name, [&](const char *n) { return SncNameToAclKey_r(n, buf, buf_max, buf_len); });
 }
 int SncAclKeyToNameU(const void *aclkey, int aclkey_len, const ZOR_UC **name) {
   const char *own = nullptr;

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Field(int f) { return ErrGetFld(f); }
+std::string Field(int f) { return Narrow(ErrGetFld(f)); }
 
 // ------------------------------------------------------------------ codes
 
@@ -85,11 +85,11 @@ TEST(SncErrorName, EveryRowOfTheTable) {
     EXPECT_STREQ(SncErrorName(r.rc), r.name) << r.rc;
     EXPECT_STREQ(SncErrorDescription(r.rc), r.description) << r.rc;
     ZOR_UC buf[200];
-    EXPECT_STREQ(SncErrorNameU_r(r.rc, buf, 200), r.name);
-    EXPECT_STREQ(SncErrorDescriptionU(r.rc), r.description);
+    EXPECT_EQ(Narrow(SncErrorNameU_r(r.rc, buf, 200)), r.name);
+    EXPECT_EQ(Narrow(SncErrorDescriptionU(r.rc)), r.description);
   }
   ZOR_UC small[6];
-  EXPECT_STREQ(SncErrorNameU_r(SNCERR_INIT, small, 6), "SNCER");
+  EXPECT_EQ(Narrow(SncErrorNameU_r(SNCERR_INIT, small, 6)), "SNCER");
   EXPECT_EQ(SncErrorNameU_r(SNCERR_INIT, nullptr, 6), nullptr);
   EXPECT_EQ(SncErrorDescriptionU_r(SNCERR_INIT, small, 0), nullptr);
 }
@@ -126,11 +126,11 @@ TEST(SncErrorInformation, RefusedBeforeInitialisation) {
   EXPECT_EQ(SncErrorInformation(nullptr, SNCERR_INIT, nullptr), SNCERR_FUNC_ARGS);
   EXPECT_EQ(SncErrorInformationU(nullptr, SNCERR_INIT, &info), SNCERR_INIT_FIRST);
   EXPECT_EQ(info.err_name, nullptr) << "the record is cleared";
-  ZOR_UC text[8] = "keep";
+  ZOR_UC text[8] = cU("keep");
   EXPECT_EQ(SncGetErrorTextU(nullptr, 0, text, 0), 0);
-  EXPECT_STREQ(text, "keep") << "length 0 does not call";
+  EXPECT_EQ(Narrow(text), "keep") << "length 0 does not call";
   EXPECT_EQ(SncGetErrorTextU(nullptr, 0, text, 8), 0);
-  EXPECT_STREQ(text, "");
+  EXPECT_EQ(Narrow(text), "");
 }
 
 // ------------------------------------------------------------------ trace

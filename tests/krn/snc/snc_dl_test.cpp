@@ -132,9 +132,9 @@ TEST(SncPDLInit, DoublesReachWhatTheSystemLibraryCannot) {
     if (c.errtext) {
       char want[400];
       ZOR_DATA_FORMAT_BEGIN snprintf(want, sizeof want, c.errtext, path.c_str()); ZOR_DATA_FORMAT_END
-      EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_ERROR)), want) << c.lib;
-      EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_COMPONENT)), SNC_COMPONENT);
-      EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_RC)), "-1");
+      EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), want) << c.lib;
+      EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), SNC_COMPONENT);
+      EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
     }
     if (c.rc != SNCERR_OK)
       EXPECT_NE(out.find(") not loaded"), std::string::npos) << c.lib << "\n" << out;
@@ -235,7 +235,7 @@ TEST(SncPErrFunc, StatusTextsFromTheSystemLibrary) {
     EXPECT_EQ(s->last_error->min_text, min);
     EXPECT_EQ(s->last_error->maj_stat, c.shown);
     EXPECT_EQ(s->last_error->display_failed, 0);
-    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_ERROR)),
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)),
               maj.substr(0, 60) + "\n" + min.substr(0, 70) + "\nacquiring");
   }
   EXPECT_NE(text(kMinor, GSS_C_MECH_CODE), "") << "the oracle answers";
@@ -249,8 +249,8 @@ TEST(SncPErrFunc, StatusTextsFromTheSystemLibrary) {
               nullptr, 0, "mod", 2, SNC_ERR_ERRINFO);
   EXPECT_STREQ(s->last_error->function, "SncFirst");
   EXPECT_EQ(s->last_maj_stat, GSS_S_NO_CRED);
-  EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)), "SncFirst");
-  EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_RC)), "-4");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), "SncFirst");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-4");
   SncPSessionCleanup(s, false, true);
   free(s);
   ErrClear();

@@ -11,6 +11,7 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
+#include "krn/dptrc/err.h"
 #include "tests/krn/snc/snc_testutil.h"
 
 namespace {
@@ -270,6 +271,36 @@ TEST_F(SncInitTest, WrappersPassThrough) {
   ASSERT_EQ(SncInitU(9, nullptr, &sec), SNCERR_OK);
   EXPECT_EQ(SncGetSessionParamU(nullptr, SNC_PARAM_SESSION_MECH, nullptr, &id), SNCERR_OK);
   EXPECT_EQ(id, 2);
+}
+
+// The system-character forms narrow each character to its low byte. A
+// character above U+00FF has no such form in the 16-bit width: the text is
+// refused, never passed on as another name (U+0141 would become "A"). In the
+// 8-bit width the same literal is its UTF-8 bytes and passes.
+constexpr bool kWide = sizeof(ZOR_UC) > 1;
+
+TEST_F(SncInitTest, WrapperTextsWithoutAnEightBitFormAreRefused) {
+  const ZOR_UC *text = nullptr;
+  ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("api.so")), SNCERR_OK);
+  ErrClear();
+  EXPECT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("\u0141pi.so")), kWide ? SNCERR_UNICODE_CONVERSION : SNCERR_OK);
+  if (kWide) {
+    ASSERT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+    EXPECT_EQ(Narrow(text), "api.so") << "the refused name changes nothing";
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-44");
+    const UcString too_long(1100, static_cast<ZOR_UC>('a'));
+    EXPECT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, too_long.c_str()), SNCERR_NAME_TOO_LONG) << "never cut";
+    const void *key = nullptr;
+    int len = 0;
+    EXPECT_EQ(SncNameToAclKeyU(cU("p:\u0141ukasz@ZOR.TEST"), &key, &len), SNCERR_UNICODE_CONVERSION);
+    EXPECT_EQ(SncSetMyNameU(nullptr, cU("p:\u0141ukasz@ZOR.TEST")), SNCERR_UNICODE_CONVERSION);
+  }
+  // Characters of 8 bits come back as they went in.
+  ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("\u00fcber.so")), SNCERR_OK);
+  ASSERT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(UcString(text), UcString(cU("\u00fcber.so")));
+  ErrClear();
 }
 
 }  // namespace

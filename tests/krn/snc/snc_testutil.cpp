@@ -29,7 +29,7 @@ SncTraceCapture::~SncTraceCapture() {
 
 std::string SncTraceCapture::Text() {
   fflush(fp);
-  return std::regex_replace(std::string(buf, len), std::regex(R"(\[Thr \d+\] )"), "");
+  return std::regex_replace(TraceText(std::string(buf, len)), std::regex(R"(\[Thr \d+\] )"), "");
 }
 
 std::string RunPython(const std::string &script) {

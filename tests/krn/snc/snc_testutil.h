@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "krn/snc/sncint.h"
+#include "tests/include/uctest.h"
 
 struct SncTraceCapture {
   explicit SncTraceCapture(int level);
   ~SncTraceCapture();
-  // The trace so far, without thread prefixes.
+  // The trace so far as text (TraceText), without thread prefixes.
   std::string Text();
 
   char *buf = nullptr;

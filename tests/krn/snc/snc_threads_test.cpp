@@ -29,12 +29,12 @@ TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
         const char *name = SncErrorName(code);
         if (want != name) ++wrong[t];
         SncErrSet(i % 2 ? SNCERR_FUNC_ARGS : SNCERR_BAD_SNC_HDL);
-        if (std::string(ErrGetFld(ERR_FLD_COMPONENT)) != SNC_COMPONENT) ++wrong[t];
+        if (Narrow(ErrGetFld(ERR_FLD_COMPONENT)) != SNC_COMPONENT) ++wrong[t];
       }
       // One failing call per thread: the API trace records it for the thread.
       ErrClear();
       SncPApiTrace(nullptr, "SncThreaded", SNCERR_NO_SEC, 0);
-      if (std::string(ErrGetFld(ERR_FLD_RC)) != "-2") ++wrong[t];
+      if (Narrow(ErrGetFld(ERR_FLD_RC)) != "-2") ++wrong[t];
       ErrFree();
     });
   for (std::thread &th : threads) th.join();
