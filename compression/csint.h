@@ -17,7 +17,8 @@ constexpr int CS_LZC_TABLE = 18002;      // decoder prefix/suffix entries
 constexpr int CS_LZC_STACK = 18002;      // decoder stack: longer than any string
 constexpr int CS_LZC_CHECK_GAP = 4096;   // ratio test distance
 constexpr int CS_LZC_CLEAR = 256;
-constexpr int CS_LZC_FAST_BITS = 15;     // dictionary slots of the scan: 2^14, at most half full
+constexpr int CS_LZC_FAST_BITS = 15;     // dictionary slots of the scan: 2^15, at most a quarter full
+constexpr int CS_LZC_RUN = 4096;         // input bytes of one branch-free run of the scan
 constexpr int CS_LZC_FIRST = 257;
 constexpr int CS_LZC_HEAD = 16;          // string bytes the decoder keeps per code
 
@@ -50,10 +51,17 @@ struct CsLzcComp {
   int fast_top;        // codes below it (from 257) have a slot in fast
   int32_t htab_key[CS_LZC_HSIZE];   // byte << 13 | prefix; -1 empty
   uint16_t htab_code[CS_LZC_HSIZE];
-  uint32_t code_key[1 << CS_LZC_BITS];    // each code's key
-  uint16_t code_slot[1 << CS_LZC_BITS];   // each code's slot in fast
-  uint64_t fast[1 << CS_LZC_FAST_BITS];   // code << 32 | key | 1 << 31; 0 empty
-  uint32_t last_child[1 << CS_LZC_BITS];  // (byte + 1) << 16 | code last found behind a code; 0 none
+  // Each code's key; the spare last entry takes the store a branch-free
+  // run makes for a byte that defines nothing.
+  uint32_t code_key[(1 << CS_LZC_BITS) + 1];
+  // The sparse dictionary: every key sits in one of two slots, the prefix
+  // xor one of two random words of its byte (moving others aside when both
+  // are taken), so a look-up is two independent loads and no loop. Entries:
+  // 1 << 22 | which slot << 21 | byte << 13 | code, 0 empty (the slot and
+  // the byte give the prefix back); the spare last slot is the runs' sink,
+  // never looked up.
+  uint32_t fast[(1 << CS_LZC_FAST_BITS) + 1];
+  uint16_t run_codes[CS_LZC_RUN];   // codes a run found, written after it
 };
 
 // LZC decompressor work area.

@@ -40,11 +40,66 @@ bool CsIPayOwed(CsLzcComp* c) {
   return c->owed_len == 0;
 }
 
-constexpr uint32_t kFastMask = (1u << CS_LZC_FAST_BITS) - 1;
-constexpr uint32_t kFastMark = 1u << 31;  // in every key of fast: an empty slot is 0
+constexpr uint32_t kFastSink = 1u << CS_LZC_FAST_BITS;
+constexpr uint32_t kCodeMask = (1u << CS_LZC_BITS) - 1;
+constexpr uint32_t kInUse = 1u << 22;
+constexpr uint32_t kSecond = 1u << 21;
 
-inline uint32_t FastSlot(uint32_t marked_key) {
-  return (marked_key * 0x9E3779B1u) >> (32 - CS_LZC_FAST_BITS);
+struct FastWords {
+  uint16_t w[2][256];
+  uint32_t both[256];  // w[0] | w[1] << 16: one load for the two slots
+};
+// Random slot words (15 bits) of each byte for the two slots, from a fixed
+// seed: the same tables in every process.
+constexpr FastWords MakeFastWords() {
+  FastWords t{};
+  uint64_t x = 0x2545F4914F6CDD1DULL;
+  for (int k = 0; k < 2; k++) {
+    for (int b = 0; b < 256; b++) {
+      x += 0x9E3779B97F4A7C15ULL;
+      uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      z ^= z >> 31;
+      t.w[k][b] = static_cast<uint16_t>(z & ((1u << CS_LZC_FAST_BITS) - 1));
+    }
+  }
+  for (int b = 0; b < 256; b++) t.both[b] = t.w[0][b] | static_cast<uint32_t>(t.w[1][b]) << 16;
+  return t;
+}
+constexpr FastWords kFastWords = MakeFastWords();
+
+// The tag an entry of the byte's first slot carries (the second's has
+// kSecond too): an entry xor the tag is the code when the key is there,
+// kCodeMask + 1 or more otherwise.
+inline uint32_t FastTag(uint32_t ch) { return kInUse | ch << CS_LZC_BITS; }
+
+// Enters a code for a key (byte, prefix) that is not in fast. Entries in
+// the way move to their other slot, at most a few dozen times; false when
+// that did not end: one entry of the table was then lost, and the caller
+// leaves fast.
+bool FastInsert(CsLzcComp* c, uint32_t ch, uint32_t prefix, int code) {
+  uint32_t e = FastTag(ch) | static_cast<uint32_t>(code);
+  uint32_t s = prefix ^ kFastWords.w[0][ch];
+  if (c->fast[s] != 0) {
+    const uint32_t s2 = prefix ^ kFastWords.w[1][ch];
+    if (c->fast[s2] == 0) {
+      s = s2;
+      e |= kSecond;
+    }
+  }
+  for (int moves = 0; moves < 64; moves++) {
+    const uint32_t old = c->fast[s];
+    c->fast[s] = e;
+    if (old == 0) return true;
+    // The moved entry's other slot, from its prefix and byte.
+    const uint32_t b = (old >> CS_LZC_BITS) & 0xFF;
+    const int which = (old & kSecond) ? 1 : 0;
+    const uint32_t p = s ^ kFastWords.w[which][b];
+    s = p ^ kFastWords.w[1 - which][b];
+    e = old ^ kSecond;
+  }
+  return false;
 }
 
 // Where the probe of the written streams' table stops for a key: at the
@@ -67,19 +122,26 @@ inline int FirstSlot(int32_t fcode) { return ((fcode >> CS_LZC_BITS) << 5) ^ (fc
 // contents are known (a stream of this state ran on it), else whole.
 void CsIClearHash(CsLzcComp* c, bool known) {
   if (known) {
-    for (int k = CS_LZC_FIRST; k < c->fast_top; k++) c->fast[c->code_slot[k]] = 0;
+    // Every entry sits in one of its key's two slots.
+    for (int k = CS_LZC_FIRST; k < c->fast_top; k++) {
+      const uint32_t key = c->code_key[k];
+      const uint32_t w = kFastWords.both[key >> CS_LZC_BITS];
+      const uint32_t prefix = key & kCodeMask;
+      c->fast[prefix ^ (w & 0xFFFF)] = 0;
+      c->fast[prefix ^ (w >> 16)] = 0;
+    }
   } else {
     std::memset(c->fast, 0, sizeof c->fast);
   }
   c->fast_top = CS_LZC_FIRST;
   c->exact = 0;
-  std::memset(c->last_child, 0, sizeof c->last_child);
 }
 
-// The written streams' table as the codes entered so far, in order, left it.
-void CsIReplay(CsLzcComp* c) {
+// The written streams' table as the codes below `end`, entered in order,
+// left it.
+void CsIReplay(CsLzcComp* c, int end) {
   std::fill(std::begin(c->htab_key), std::end(c->htab_key), int32_t{-1});
-  for (int code = CS_LZC_FIRST; code < c->next_code; code++) {
+  for (int code = CS_LZC_FIRST; code < end; code++) {
     int32_t fcode = static_cast<int32_t>(c->code_key[code]);
     int i = Probe(c->htab_key, fcode, FirstSlot(fcode));
     c->htab_key[i] = fcode;
@@ -133,6 +195,112 @@ __attribute__((always_inline)) inline int PutCodeInline(CsLzcComp* c, int code) 
 }  // namespace
 
 int PutCode(CsLzcComp* c, int code) { return PutCodeInline(c, code); }
+
+namespace {
+
+// How many bytes from in[pos] a branch-free run may take: none while the
+// written streams' table is in use or bytes are owed; within the output
+// room for every code it may write; while the table grows, up to its last
+// code and short of a key 0 being entered (a byte 0 behind the string
+// "\0"); once it is full, short of the next ratio test.
+int CsIRunLimit(const CsLzcComp* c, const ZOR_RAW* in, int pos, int inlen, int prefix,
+                int64_t in_count) {
+  if (c->exact || c->owed_len) return 0;
+  int n = std::min({inlen - pos, CS_LZC_RUN, (c->outlen - c->outpos - 64) / 2});
+  if (c->next_code < kMaxMaxCode) {
+    n = std::min(n, kMaxMaxCode - c->next_code);
+    if (n <= 0) return 0;
+    const ZOR_RAW* p = in + pos;
+    if (prefix == 0 && p[0] == 0) return 0;
+    const ZOR_RAW* z = p;
+    while ((z = static_cast<const ZOR_RAW*>(std::memchr(z, 0, static_cast<size_t>(p + n - z)))) != nullptr) {
+      if (z + 1 < p + n && z[1] == 0) return static_cast<int>(z + 1 - p);
+      z++;
+    }
+    return n;
+  }
+  // A miss at the run's byte j counts in_count + j + 1 bytes read.
+  return static_cast<int>(std::min<int64_t>(n, c->checkpoint - in_count - 1));
+}
+
+// m when it is a code (at most kCodeMask), else root: a conditional move,
+// as the choice follows no pattern.
+inline uint32_t CodeOr(uint32_t m, uint32_t root) {
+#if defined(__x86_64__)
+  __asm__("cmpl %[lim], %[m]\n\tcmoval %[root], %[m]" : [m] "+r"(m) : [lim] "i"(kCodeMask), [root] "r"(root) : "cc");
+  return m;
+#else
+  return m <= kCodeMask ? m : root;
+#endif
+}
+
+// The scan over in[0, n) without a branch on the outcome of a look-up (a
+// hit or a miss follows no pattern in text: a taken guess costs more than
+// doing both): a miss's code goes to run_codes and its entry to fast, a
+// hit's stores go to the spare entries. Stops early before a miss whose
+// two slots are both taken (entered by the careful path). Returns the
+// bytes taken; *count the codes found, written by the caller.
+__attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int* prefix_io, int* count) {
+  uint32_t* const fast = c->fast;
+  uint16_t* codes = c->run_codes;
+  const uint32_t* const words = kFastWords.both;
+  uint32_t prefix = static_cast<uint32_t>(*prefix_io);
+  const ZOR_RAW* p = in;
+  const ZOR_RAW* const end = in + n;
+  if (c->next_code < kMaxMaxCode) {
+    uint32_t* const keys = c->code_key;
+    uint32_t next = static_cast<uint32_t>(c->next_code);
+    for (; p < end; p++) {
+      const uint32_t ch = *p;
+      const uint32_t w = words[ch];
+      const uint32_t t1 = FastTag(ch);
+      const uint32_t s1 = prefix ^ (w & 0xFFFF), s2 = prefix ^ (w >> 16);
+      const uint32_t e1 = fast[s1], e2 = fast[s2];
+      const uint32_t m = std::min(e1 ^ t1, e2 ^ (t1 | kSecond));
+      const uint32_t hit = m <= kCodeMask;
+      const uint32_t mh = 0u - hit;
+      // A miss with both slots taken: entered by the careful path.
+      if (__builtin_expect((std::min(e1, e2) & ~mh) != 0, 0)) break;
+      *codes = static_cast<uint16_t>(prefix);
+      codes += hit ^ 1;
+      const uint32_t second = 0u - static_cast<uint32_t>(e1 != 0);
+      const uint32_t at = ((s1 ^ ((s1 ^ s2) & second)) & ~mh) | (kFastSink & mh);
+      fast[at] = t1 | (kSecond & second) | next;
+      keys[next] = ch << CS_LZC_BITS | prefix;
+      next += hit ^ 1;
+      prefix = CodeOr(m, ch);
+    }
+    c->next_code = static_cast<int>(next);
+    c->fast_top = static_cast<int>(next);
+  } else {
+    for (; p < end; p++) {
+      const uint32_t ch = *p;
+      const uint32_t w = words[ch];
+      const uint32_t t1 = FastTag(ch);
+      const uint32_t m = std::min(fast[prefix ^ (w & 0xFFFF)] ^ t1, fast[prefix ^ (w >> 16)] ^ (t1 | kSecond));
+      *codes = static_cast<uint16_t>(prefix);
+      codes += m > kCodeMask;
+      prefix = CodeOr(m, ch);
+    }
+  }
+  *prefix_io = static_cast<int>(prefix);
+  *count = static_cast<int>(codes - c->run_codes);
+  return static_cast<int>(p - in);
+}
+
+// Writes a run's codes as the scan would have at each miss: the k-th with
+// the table as it stood then (first + k codes while it grew).
+void CsIPutRun(CsLzcComp* c, int count, int first) {
+  const int end = c->next_code;
+  const bool grew = first < kMaxMaxCode;
+  for (int k = 0; k < count; k++) {
+    if (grew) c->next_code = first + k;
+    PutCodeInline(c, c->run_codes[k]);
+  }
+  c->next_code = end;
+}
+
+}  // namespace
 
 int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
                 int option, int* read, int* written) {
@@ -213,35 +381,32 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   const int64_t count_base = c->in_count - pos;
   int prefix = c->prefix_code;
   while (pos < inlen) {
+    int n = CsIRunLimit(c, in, pos, inlen, prefix, count_base + pos);
+    if (n >= 16) {
+      const int first = c->next_code;
+      int count = 0;
+      pos += CsIRun(c, in + pos, n, &prefix, &count);
+      c->in_count = count_base + pos;
+      CsIPutRun(c, count, first);
+      if (pos >= inlen) break;
+    }
     int ch = 0, i = 0;
     int32_t fcode = 0;
     bool miss = false;
     if (!c->exact) {
-      const uint64_t* fast = c->fast;
-      uint32_t* last = c->last_child;
+      const uint32_t* fast = c->fast;
       while (pos < inlen) {
         ch = in[pos++];
         fcode = (ch << CS_LZC_BITS) + prefix;
-        // The byte that last followed this prefix often follows it again:
-        // its code comes from a small table in the first-level cache before
-        // the dictionary is asked (both answer plain membership).
-        const uint32_t lc = last[prefix];
-        if ((lc >> 16) == static_cast<uint32_t>(ch) + 1) {
-          prefix = static_cast<int>(lc & 0xFFFF);
-          continue;
-        }
-        uint32_t mk = static_cast<uint32_t>(fcode) | kFastMark;
-        uint32_t s = FastSlot(mk);
-        uint64_t e;
-        while (static_cast<uint32_t>(e = fast[s]) != mk && e != 0) s = (s + 1) & kFastMask;
-        if (e == 0) {
-          i = static_cast<int>(s);
+        const uint32_t t1 = FastTag(static_cast<uint32_t>(ch));
+        const uint32_t p = static_cast<uint32_t>(prefix);
+        const uint32_t m = std::min(fast[p ^ kFastWords.w[0][ch]] ^ t1,
+                                    fast[p ^ kFastWords.w[1][ch]] ^ (t1 | kSecond));
+        if (m > kCodeMask) {
           miss = true;
           break;
         }
-        const int child = static_cast<int>(e >> 32);
-        last[prefix] = static_cast<uint32_t>(ch + 1) << 16 | static_cast<uint32_t>(child);
-        prefix = child;
+        prefix = static_cast<int>(m);
       }
     } else {
       const int32_t* key = c->htab_key;
@@ -264,20 +429,18 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     prefix = ch;
     c->prefix_code = prefix;
     if (c->next_code < kMaxMaxCode) {
-      if (!c->exact && fcode == 0) {
-        CsIReplay(c);
-        i = Probe(c->htab_key, 0, 0);
-      }
       int code = c->next_code++;
+      if (!c->exact) {
+        c->code_key[code] = static_cast<uint32_t>(fcode);
+        c->fast_top = code + 1;
+        if (fcode == 0 || !FastInsert(c, static_cast<uint32_t>(ch), static_cast<uint32_t>(before), code)) {
+          CsIReplay(c, code);
+          i = Probe(c->htab_key, fcode, FirstSlot(fcode));
+        }
+      }
       if (c->exact) {
         c->htab_code[i] = static_cast<uint16_t>(code);
         c->htab_key[i] = fcode;
-      } else {
-        c->fast[i] = static_cast<uint64_t>(code) << 32 | static_cast<uint32_t>(fcode) | kFastMark;
-        c->code_slot[code] = static_cast<uint16_t>(i);
-        c->code_key[code] = static_cast<uint32_t>(fcode);
-        c->fast_top = code + 1;
-        c->last_child[before] = static_cast<uint32_t>(ch + 1) << 16 | static_cast<uint32_t>(code);
       }
     } else if (c->in_count >= c->checkpoint) {
       // The table is full: clear it when the ratio stopped improving.
