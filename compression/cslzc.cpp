@@ -289,13 +289,33 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
 }
 
 // Writes a run's codes as the scan would have at each miss: the k-th with
-// the table as it stood then (first + k codes while it grew).
+// the table as it stood then (first + k codes while it grew). Whole groups
+// of eight codes that start on a group boundary and end before a width
+// change go straight to the output (the run's limit left room for them).
 void CsIPutRun(CsLzcComp* c, int count, int first) {
   const int end = c->next_code;
   const bool grew = first < kMaxMaxCode;
-  for (int k = 0; k < count; k++) {
+  const uint16_t* const codes = c->run_codes;
+  int k = 0;
+  while (k < count) {
+    if (c->bit_off == 0 && count - k >= 8 && (!grew || first + k + 7 <= c->max_code)) {
+      const int w = c->code_width;
+      unsigned __int128 acc = 0;
+      for (int j = 0; j < 8; j++) acc |= static_cast<unsigned __int128>(codes[k + j]) << (j * w);
+      // A group is 9 to 13 bytes: two 8-byte stores that overlap.
+      const uint64_t head = static_cast<uint64_t>(acc);
+      const uint64_t tail = static_cast<uint64_t>(acc >> ((w - 8) * 8));
+      ZOR_RAW* o = c->out + c->outpos;
+      std::memcpy(o, &head, 8);
+      std::memcpy(o + w - 8, &tail, 8);
+      c->outpos += w;
+      c->out_count += w;
+      k += 8;
+      continue;
+    }
     if (grew) c->next_code = first + k;
-    PutCodeInline(c, c->run_codes[k]);
+    PutCodeInline(c, codes[k]);
+    k++;
   }
   c->next_code = end;
 }
