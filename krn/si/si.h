@@ -485,6 +485,12 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs);
 // SI_EINVAL_SOCK; EPIPE SI_ECONN_BROKEN; else SI_ESYSCALL; a short send
 // SI_EINTERN (channel lastError SI_ERR_STATUS).
 int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock);
+#if defined(_WIN32)
+// WinSock duplicates a socket for one target process: the record sent over
+// *pChannel (628 bytes) is made for process targetPid. The two-argument form
+// has no target and answers SI_ENOTIMPL there.
+int SiSendSocket(SI_SOCK* pChannel, unsigned long targetPid, const SI_SOCK* pSock);
+#endif
 // Receives one passed socket into *pOut (lastError 0). The descriptor is
 // received close-on-exec and is accepted only when the peer on the channel
 // runs as the same user or as root and the descriptor is a socket of the

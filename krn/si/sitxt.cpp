@@ -7,6 +7,7 @@
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
+#include "krn/si/sierrtab.h"
 #include "zoruc.h"
 
 namespace {
@@ -96,6 +97,23 @@ constexpr FuncRow kFuncs[] = {
 };
 static_assert(std::size(kFuncs) == SI_ID_LAST + 1);
 
+#if defined(_WIN32)
+// The WinSock calls behind each operation, indexed by SI_ID_*.
+constexpr const ZOR_UC* kWinCalls[] = {
+    cU("(none)"), cU("TcpipInit"), cU("WSACleanup"), cU("WSASocket, socket"), cU("WSASocket, socket"),
+    cU("WSASocket, socket"), cU("WSASocket, socket"), cU("closesocket"), cU("bind"), cU("bind"), cU("listen"),
+    cU("accept"), cU("accept"), cU("connect"), cU("connect"), cU("send"), cU("WSASend"), cU("sendto"),
+    cU("sendto"), cU("send, WSASend, sendto"), cU("send, WSASend, sendto"), cU("recv"), cU("WSARecv"),
+    cU("recvfrom"), cU("recvfrom"), cU("recv, WSARecv, recvfrom"), cU("recv, WSARecv, recvfrom"),
+    cU("ioctlsocket"), cU("shutdown"), cU("getsockname"), cU("getsockname"), cU("getpeername"),
+    cU("getpeername"), cU("getsockopt"), cU("getsockopt"), cU("setsockopt"), cU("setsockopt"), cU("(none)"),
+    cU("ioctlsocket"), cU("GetHandleInformation"), cU("SetHandleInformation"), cU("select"), cU("(none)"),
+    cU("select"), cU("select, getsockopt"), cU("WSADuplicateSocket, send"),
+    cU("recv, WSASocket, SetHandleInformation"),
+};
+static_assert(std::size(kWinCalls) == SI_ID_LAST + 1);
+#endif
+
 // Copies at most size-1 characters and terminates (size > 0): the texts are
 // cut to the caller's buffer, never written past it.
 void CopyCut(ZOR_UC* dst, unsigned size, const ZOR_UC* src) { strncpy_sUc(dst, size, src, size - 1); }
@@ -113,7 +131,12 @@ const ZOR_UC* SiGetSiErrorText(int code) {
 const ZOR_UC* SiGetFuncName(int id) { return id >= 0 && id <= SI_ID_LAST ? kFuncs[id].name : nullptr; }
 
 const ZOR_UC* SiGetLibFuncName(int id) {
-  return id >= 0 && id <= SI_ID_LAST ? kFuncs[id].calls : nullptr;
+  if (id < 0 || id > SI_ID_LAST) return nullptr;
+#if defined(_WIN32)
+  return kWinCalls[id];
+#else
+  return kFuncs[id].calls;
+#endif
 }
 
 const ZOR_UC* SiGetFamilyName(const SI_SOCK* pSock) {
@@ -145,9 +168,18 @@ ZOR_UC* SiGetErrorText(int error, ZOR_UC* buffer, unsigned int size) {
     case SI_ERR_STATUS:
       CopyCut(buffer, size, cU("unexpected value retured from system call, which cause invalid internal status"));
       return buffer;
+#if defined(_WIN32)
+    case 2051: CopyCut(buffer, size, cU("platform does not support a implementation")); return buffer;
+#endif
     default: break;
   }
+#if defined(_WIN32)
+  // The table's text of the code; nothing for 0 or a code it lacks.
+  const char16_t* t = error != 0 ? SiErrTabText(static_cast<uint32_t>(error)) : nullptr;
+  CopyCut(buffer, size, t != nullptr ? t : cU(""));
+#else
   ErrPrErrno2(error, buffer, size > 0x7fffffffu ? 0x7fffffff : static_cast<int>(size));
+#endif
   return buffer;
 }
 
@@ -157,7 +189,9 @@ int SiPrintPlatformInfo(FILE* fp) {
   fprintfUc(fp, cU("Version           : %d\n"), 2);
   fprintfUc(fp, cU("Last modification : Sep 20 2004\n"));
   fprintfUc(fp, cU("\n"));
-#if defined(__x86_64__)
+#if defined(_WIN32)
+  fprintfUc(fp, cU("Platform          : Windows NT x86_64\n"));
+#elif defined(__x86_64__)
   fprintfUc(fp, cU("Platform          : Linux x86_64\n"));
 #elif defined(__aarch64__)
   fprintfUc(fp, cU("Platform          : Linux aarch64\n"));
@@ -174,9 +208,16 @@ int SiPrintPlatformInfo(FILE* fp) {
   fprintfUc(fp, cU("IPv6              : %s\n"), cU("supported"));
   fprintfUc(fp, cU("\n"));
   fprintfUc(fp, cU("FD_SETSIZE        : %d\n"), SI_FD_SETSIZE);
+#if !defined(_WIN32)
   fprintfUc(fp, cU("NFDBITS           : %d\n"), SI_NFDBITS);
   fprintfUc(fp, cU("sizeof(fd_mask)   : %d\n"), static_cast<int>(sizeof(uint32_t)));
+#endif
   fprintfUc(fp, cU("sizeof(fd_set)    : %d\n"), static_cast<int>(sizeof(SI_FD_MASK)));
   fprintfUc(fp, cU("\n"));
   return 0;
 }
+
+#if defined(_WIN32)
+#include "krn/si/sint.h"
+const ZOR_UC* SiWErrText(int err, ZOR_UC (&buf)[256]) { return SiGetErrorText(err, buf, 256); }
+#endif
