@@ -174,7 +174,8 @@ namespace {
 // ends the output so far is reused.
 int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
-  if (d < 0 || d >= RSCP_MAX_ISO2022 || d >= h->noof_iso2022_p) return RSCPCV_NOMAP;
+  const int pairs = rscp2022PairCountOf(h);
+  if (d < 0 || d >= RSCP_MAX_ISO2022 || d >= pairs) return RSCPCV_NOMAP;
   const rscp2022Pair_t &p = h->iso2022_pairs[d];
   const int sl = p.strtLen <= RSCP_ISO2022_SEQ ? p.strtLen : RSCP_ISO2022_SEQ;
   const int bl = p.backLen <= RSCP_ISO2022_SEQ ? p.backLen : RSCP_ISO2022_SEQ;
@@ -182,7 +183,7 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   const int prev = static_cast<int>(rscpOut2022Last(o)) - 1;
   ZOR_RAW *at = c->out;
   bool escape = true;
-  if (prev >= 0 && prev < h->noof_iso2022_p && prev < RSCP_MAX_ISO2022) {
+  if (prev >= 0 && prev < pairs && prev < RSCP_MAX_ISO2022) {
     const rscp2022Pair_t &q = h->iso2022_pairs[prev];
     const int ql = q.backLen <= RSCP_ISO2022_SEQ ? q.backLen : RSCP_ISO2022_SEQ;
     if (ql > 0 && c->out - c->out0 >= ql && memcmp(c->out - ql, q.back, ql) == 0) {
@@ -272,7 +273,7 @@ int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t en
       return PutIcon(c, u, rule);
     case rscpr_URange: {
       const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
-      if (attr >= 30 || static_cast<int32_t>(attr) >= h->ruleInfo_count) return RSCPCV_NOMAP;
+      if (attr >= 30 || static_cast<int32_t>(attr) >= rscpRuleInfoCount(h)) return RSCPCV_NOMAP;
       int written = 0;
       const int r = XMLRuleOut(&h->rule_info[attr], u, c->out, &written, Room(c));
       if (r == 1) return RSCPCV_FULL;

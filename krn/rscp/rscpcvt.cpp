@@ -91,7 +91,7 @@ RuleShape ShapeOf(const rscpCvCall *c, uint32_t rule, uint32_t attr) {
     case rscpr_UIconH: case rscpr_UIconL: return {12, 4};
     case rscpr_URange: {
       const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
-      if (attr >= 30 || static_cast<int32_t>(attr) >= h->ruleInfo_count) return {0, 0};
+      if (attr >= 30 || static_cast<int32_t>(attr) >= rscpRuleInfoCount(h)) return {0, 0};
       const int n = h->rule_info[attr].seqLen;
       return n >= 1 && n <= 4 ? RuleShape{n, n} : RuleShape{0, 0};
     }

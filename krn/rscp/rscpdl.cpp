@@ -456,7 +456,7 @@ int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
   len2 = len2 < 0 ? 0 : len2 > 20 ? 20 : len2;
   count = count < 1 ? 1 : count > 4 ? 4 : count;
   int n = ccc->ruleInfo_count;
-  if (n < 0 || n > 30) n = ccc->ruleInfo_count = 0;
+  if (n < 0 || n > 30) rscpSetRuleInfoCount(ccc, n = 0);
   int i = 0;
   for (; i < n; ++i) {
     const rscpRuleInfo_t &r = ccc->rule_info[i];
@@ -465,17 +465,14 @@ int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
         memcmp(r.attr2, attr2, sizeof(ZOR_UC) * len2) == 0)
       break;
   }
-  if (i == n) {
-    // The records are referenced by number from every loaded table: a
-    // 31st range is refused rather than written over an existing one.
-    if (n >= 30) {
-      fprintf(stderr, "rscpdl: prepareXMLRule: ruleInfo_count overfow !\n");
-      return Error(RSCPETOOLONG, __LINE__, cU("prepareXMLRule: too many ranges"), cU("F5L"),
-                   kTable);
-    }
-    ccc->ruleInfo_count = n + 1;
+  // The records are referenced by number from every loaded table: a 31st
+  // range is refused rather than written over an existing one.
+  if (i == n && n >= 30) {
+    fprintf(stderr, "rscpdl: prepareXMLRule: ruleInfo_count overfow !\n");
+    return Error(RSCPETOOLONG, __LINE__, cU("prepareXMLRule: too many ranges"), cU("F5L"),
+                 kTable);
   }
-  rscpRuleInfo_t &r = ccc->rule_info[i];
+  rscpRuleInfo_t r;
   memset(&r, 0, sizeof r);
   r.ruleId[0] = cU('6');
   r.ruleId[1] = cU('8');
@@ -500,6 +497,13 @@ int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
     uid -= static_cast<int64_t>(first[k] - min[k]) * r.bytes[k].weight;
   r.uidFirst = static_cast<int32_t>(uid);
   *index = i;
+  // Converters read a published record while pages load: one that is
+  // already there as it stands is left alone (every variant of a page
+  // enters its ranges again), and a new one is whole before the count
+  // shows it.
+  if (i < n && memcmp(&ccc->rule_info[i], &r, sizeof r) == 0) return 0;
+  memcpy(&ccc->rule_info[i], &r, sizeof r);
+  if (i == n) rscpSetRuleInfoCount(ccc, n + 1);
   return 0;
 }
 

@@ -210,6 +210,22 @@ static_assert(sizeof(rscp2022Pair_t) == 24 && sizeof(rscpLangMapEntry_t) == 8 &&
 static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpRuleInfo_t) == 108, "rule information");
 static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpCCC_t) == RSCP_CCC_HEADER_SIZE, "header");
 
+// The counts of the ISO-2022 pairs and of the range records. Converters
+// read the records without the semaphore while a loader appends: a loader
+// writes a record whole and then publishes the count with release order,
+// a converter loads the count with acquire order before it reads records.
+inline int rscp2022PairCountOf(const rscpCCC_t *ccc) {
+  return std::atomic_ref<uint16_t>(const_cast<rscpCCC_t *>(ccc)->noof_iso2022_p)
+      .load(std::memory_order_acquire);
+}
+inline int32_t rscpRuleInfoCount(const rscpCCC_t *ccc) {
+  return std::atomic_ref<int32_t>(const_cast<rscpCCC_t *>(ccc)->ruleInfo_count)
+      .load(std::memory_order_acquire);
+}
+inline void rscpSetRuleInfoCount(rscpCCC_t *ccc, int32_t n) {
+  std::atomic_ref<int32_t>(ccc->ruleInfo_count).store(n, std::memory_order_release);
+}
+
 // The block's base address, null when none is allocated. Published with
 // release order by the code that builds or frees the block.
 extern std::atomic<rscpCCC_t *> rscpmp;

@@ -225,7 +225,10 @@ int add2022WithoutSema(int strt_len, const ZOR_RAW *strt, int back_len, const ZO
   p.backLen = static_cast<uint16_t>(back_len);
   memcpy(p.strt, strt, static_cast<size_t>(strt_len));
   memcpy(p.back, back, static_cast<size_t>(back_len));
-  ++ccc->noof_iso2022_p;
+  // Converters read the pairs without the semaphore: the pair is whole
+  // before the count shows it.
+  std::atomic_ref<uint16_t>(ccc->noof_iso2022_p)
+      .store(static_cast<uint16_t>(ccc->noof_iso2022_p + 1), std::memory_order_release);
   return 0;
 }
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "krn/rscp/rscpcv.h"
 #include "rscp_cache.h"
+#include "rscp_text.h"
 #include "rscpcv_harness.h"
 
 using namespace rscptest;
@@ -107,6 +109,75 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
   rscpf_finish(-1);
   rscpSetHook_zorgparam(nullptr);
   Params().clear();
+}
+
+// Threads that load pages at the same moment, each side and variant
+// (control codes and own characters on and off) from another thread, and
+// convert with them at once while the others still load: every variant's
+// load enters the escape sequences of the ISO-2022 page and the range
+// records of GB 18030 again, which the converting threads read as they
+// write them. The outputs equal glibc's.
+TEST(LoadThreads, PagesLoadedWhileOthersConvert) {
+  rscpf_finish(-1);
+  rscpSetHook_rstr_sleep(NoSleep);
+  struct Job {
+    const char *in, *out;
+    int ctrl, own;
+    const std::string *text, *want;
+  };
+  // Kana, kanji, full-width and ASCII letters: both designations and the
+  // way back to JIS-Roman (where glibc goes back to ASCII: the same for
+  // these letters).
+  std::string u8, jis, u16;
+  const char *chars[] = {"a", "\xE3\x81\x82", "\xE4\xBA\x9C", "\xE6\x97\xA5",
+                         "\xE3\x82\xA2", "z", "\xE3\x80\x80", "\xEF\xBC\xA1"};
+  for (int i = 0; i < 60; ++i) u8 += chars[(i * 5) % 8];
+  ASSERT_TRUE(Iconv("ISO-2022-JP", "UTF-8", u8, &jis));
+  for (size_t at; (at = jis.find("\x1B(B")) != std::string::npos;) jis[at + 2] = 'J';
+  ASSERT_TRUE(Iconv("UTF-16LE", "UTF-8", u8, &u16));
+  // Four-byte codes of the ranges (U+3400, U+10000, U+10FFFF) among others.
+  std::string gb, gbU8;
+  const char *gbChars[] = {"A", "\x81\x39\xEE\x39", "\xB0\xA1", "\x90\x30\x81\x30",
+                           "\xE3\x32\x9A\x35"};
+  for (int i = 0; i < 40; ++i) gb += gbChars[(i * 3) % 5];
+  ASSERT_TRUE(Iconv("UTF-8", "GB18030", gb, &gbU8));
+  const Job jobs[] = {
+      {"4103", "8200", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_ignore, &u16, &jis},
+      {"8200", "4103", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try, &jis, &u16},
+      {"8402", "4110", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_ignore, &gb, &gbU8},
+      {"8402", "4110", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try, &gb, &gbU8},
+  };
+  constexpr int kJobs = sizeof jobs / sizeof jobs[0];
+  auto activate = [](const Job &j) {
+    rscpCObj_t o;
+    EXPECT_EQ(rscpCInit(&o, j.in, j.out, 1, 0, 0), 0);
+    rscpCSetCtrlCodeCv(&o, j.ctrl);
+    rscpCSetZOROwnChCv(&o, j.own);
+    EXPECT_EQ(rscpCActivate(&o), 0) << j.in << "->" << j.out;
+    return o;
+  };
+  ASSERT_EQ(rscpi_init(-1), 0);
+  // GB 18030 converts with an object activated before, so that nothing
+  // orders its reads after the load of the page's other variant.
+  const rscpCObj_t gbPlain = activate(jobs[2]);
+  std::latch start(kJobs);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kJobs; ++t)
+    threads.emplace_back([&, t] {
+      const Job &j = jobs[t];
+      start.arrive_and_wait();
+      const rscpCObj_t active = t == 2 ? gbPlain : activate(j);
+      for (int round = 0; round < 3; ++round) {
+        rscpCObj_t o = active;
+        const Result r = Convert(o, *j.text, Roomy(*j.text));
+        if ((r.rc != 0 || r.out != *j.want) && mismatches.fetch_add(1) < 5)
+          ADD_FAILURE() << j.in << "->" << j.out << " rc " << r.rc;
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  rscpf_finish(-1);
 }
 
 }  // namespace
