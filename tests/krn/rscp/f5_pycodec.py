@@ -8,6 +8,7 @@ Arguments: one or more parts "codec" or "codec:LO-HI"; a part takes only the
 codes whose first byte lies in LO..HI (hex), and the first part that takes a
 code decodes and encodes it (a blended page is several codecs side by side).
 """
+import codecs
 import sys
 
 
@@ -26,6 +27,28 @@ def one(codec, b):
     return ord(s) if len(s) == 1 else None
 
 
+def _skip_code(exc):
+    # A code that does not decode ends at its separator: resume after it.
+    return "\ud800", exc.object.index(b"\n", exc.start) + 1
+
+
+codecs.register_error("f5skip", _skip_code)
+
+
+def batch(codec, cands):
+    """(code, code point) for every candidate that decodes to one character,
+    in one decode call: the candidates joined by line feeds, which no code
+    of these pages uses as a byte of a longer code. Decoding them one by
+    one took tens of seconds for a four-byte page."""
+    text = b"".join(c + b"\n" for c in cands).decode(codec, "f5skip")
+    # A failed code leaves its marker and eats its separator, so it and
+    # the next code share a piece: split on both.
+    pieces = text.replace("\ud800", "\ud800\n").split("\n")
+    for code, s in zip(cands, pieces):
+        if len(s) == 1 and s != "\ud800":
+            yield code, ord(s)
+
+
 def codes(codec, lo, hi):
     """Every code of one to four bytes the codec decodes to one character."""
     four_lead = codec.replace("-", "").replace("_", "") == "gb18030"
@@ -34,19 +57,12 @@ def codes(codec, lo, hi):
         if u is not None:
             yield bytes([a]), u
             continue
-        for b in range(0x21, 0x100):
-            two = bytes([a, b])
-            u = one(codec, two)
-            if u is not None:
-                yield two, u
+        yield from batch(codec, [bytes([a, b]) for b in range(0x21, 0x100)])
         if four_lead and 0x81 <= a <= 0xFE:
-            for b in range(0x30, 0x3A):
-                for c in range(0x81, 0xFF):
-                    for d in range(0x30, 0x3A):
-                        four = bytes([a, b, c, d])
-                        u = one(codec, four)
-                        if u is not None:
-                            yield four, u
+            yield from batch(codec, [bytes([a, b, c, d])
+                                     for b in range(0x30, 0x3A)
+                                     for c in range(0x81, 0xFF)
+                                     for d in range(0x30, 0x3A)])
 
 
 def main():
@@ -61,11 +77,10 @@ def main():
                     out[u] = chr(u).encode(codec)
                 except UnicodeEncodeError:
                     pass
-    w = sys.stdout.write
-    for code, u in seen.items():
-        w("in %s %x\n" % (code.hex(), u))
-    for u, code in out.items():
-        w("out %x %s\n" % (u, code.hex()))
+    # One write: two million small writes cost more than the codec itself.
+    sys.stdout.write("".join(
+        ["in %s %x\n" % (code.hex(), u) for code, u in seen.items()] +
+        ["out %x %s\n" % (u, code.hex()) for u, code in out.items()]))
 
 
 main()
