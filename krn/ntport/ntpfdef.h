@@ -87,6 +87,7 @@ int NtReadShareRegistry(const ZOR_UC *share, ZOR_UC *out, size_t outSize, HKEY k
 void NtShareToLocalPath(ZOR_UC *unc, size_t size);
 
 // The test NtShareToLocalPath asks about host names that are neither "."
-// nor the computer name (null: no further test). Process-wide.
+// nor the computer name (null: the built-in one, a name that resolves to an
+// address of this machine after WinSock's start-up). Process-wide.
 void NtSetLocalHostTest(NtLocalHostTest test);
 #endif

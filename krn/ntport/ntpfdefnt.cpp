@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include "krn/ntport/ntpfdef.h"
+#include "krn/ntport/ntutil.h"
+#include "krn/ntport/ntwsock.h"
 
 static_assert(sizeof(wchar_t) == sizeof(ZOR_UC), "system texts are wide characters here");
 
 namespace {
 
-std::atomic<NtLocalHostTest> g_local_test{nullptr};
+// A host name that resolves to an address of this machine, once WinSock
+// is up.
+int ResolvesHere(const ZOR_UC *host) {
+  return NtWinsockStartup() == 0 && NtIsLocalHost(reinterpret_cast<const wchar_t *>(host));
+}
+
+std::atomic<NtLocalHostTest> g_local_test{ResolvesHere};
 
 const wchar_t *W(const ZOR_UC *s) { return reinterpret_cast<const wchar_t *>(s); }
 
@@ -80,7 +88,7 @@ int NtReadShareRegistry(const ZOR_UC *share, ZOR_UC *out, size_t outSize, HKEY k
   return NtSharePathFromMultiSz(data, bytes / 2, reinterpret_cast<uint16_t *>(out), outSize);
 }
 
-void NtSetLocalHostTest(NtLocalHostTest test) { g_local_test.store(test); }
+void NtSetLocalHostTest(NtLocalHostTest test) { g_local_test.store(test ? test : ResolvesHere); }
 
 void NtShareToLocalPath(ZOR_UC *unc, size_t size) {
   if (!unc) return;

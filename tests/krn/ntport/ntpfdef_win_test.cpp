@@ -141,6 +141,17 @@ TEST(NtPfDefaultsWin, SharePaths) {
     DeleteFileA(path.c_str());
   }
   {
+    // A host that is neither "." nor the computer name, but resolves here.
+    Share share(L"C:\\zl");
+    ZOR_UC path[64];
+    wcscpy(reinterpret_cast<wchar_t *>(path), L"\\\\localhost\\zorloc\\x");
+    NtShareToLocalPath(path, 64);
+    EXPECT_EQ(WStr(reinterpret_cast<wchar_t *>(path)), L"C:\\zl\\x");
+    wcscpy(reinterpret_cast<wchar_t *>(path), L"\\\\192.0.2.1\\zorloc\\x");
+    NtShareToLocalPath(path, 64);
+    EXPECT_EQ(WStr(reinterpret_cast<wchar_t *>(path)), L"\\\\192.0.2.1\\zorloc\\x");
+  }
+  {
     // A local directory longer than the UNC text keeps the UNC text.
     Share share(L"C:\\" + WStr(unc.size(), L'd'));
     Rebuild();
