@@ -1,9 +1,111 @@
-// Modified UTF-8 <-> process code page for the Java marshalling functions.
+// Modified UTF-8 <-> system character set for the Java marshalling
+// functions.
 #include "krn/rfc/jmarshint.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
+#if ZOR_UC_WIDTH == 8
+#include "krn/rscp/rscp.h"
+#include "krn/rscp/rscpllow.h"
+
+namespace {
+
+bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The bytes of the Java character at p (at least 1, never past end): a
+// well-formed sequence whole, Java's pair of encoded surrogates as one
+// character (one substitute, as Java's own encoders give), anything
+// malformed one byte at a time.
+long JavaCharLength(const unsigned char *p, const unsigned char *end) {
+  const long left = end - p;
+  const unsigned char b = p[0];
+  auto cont = [&](long n) {
+    if (n > left) return false;
+    for (long k = 1; k < n; ++k)
+      if (!IsCont(p[k])) return false;
+    return true;
+  };
+  if (b >= 0xC0 && b <= 0xDF && cont(2)) return 2;
+  if (b >= 0xE0 && b <= 0xEF && cont(3)) {
+    const bool high = b == 0xED && p[1] >= 0xA0 && p[1] <= 0xAF;
+    if (high && left >= 6 && p[3] == 0xED && p[4] >= 0xB0 && p[4] <= 0xBF && IsCont(p[5]))
+      return 6;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4 && cont(4)) return 4;
+  return 1;
+}
+
+// The first overlong three- or four-byte form from p on (end when none).
+// Such forms spell ASCII characters (a NUL that would cut the text, a
+// slash) without looking like them; the converter is not given them.
+const ZOR_RAW *FirstOverlong(const ZOR_RAW *p, const ZOR_RAW *end) {
+  for (; p + 1 < end; ++p)
+    if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xF0 && p[1] < 0x90)) return p;
+  return end;
+}
+
+}  // namespace
+
+// The engine's conversion without substitution, so that a character the
+// code page lacks stops it where the character starts; the marshalling
+// then writes one "#" for the whole Java character and goes on behind it.
+// With the engine's own substitution a character of n UTF-8 bytes would
+// become n "#" (the cache's copy mode of multi-byte characters keeps byte
+// lengths), which no Java caller expects of one character.
+int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
+  if (length) *length = 0;
+  if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
+  const char* text = utf8 ? utf8 : "";
+  const auto* in = reinterpret_cast<const ZOR_RAW*>(text);
+  const ZOR_RAW* const end = in + std::strlen(text);
+  auto* out = reinterpret_cast<ZOR_RAW*>(dst);
+  ZOR_RAW* const outEnd = out + (capacity - 1);
+  int rc = JMARSH_OK;
+  while (in < end) {
+    const ZOR_RAW* const stop = FirstOverlong(in, end);
+    const unsigned r = stop > in ? Utf8nToUcnCP_4(nullptr, &out, outEnd, &in, stop)
+                                   : static_cast<unsigned>(RSCPENOCONV);
+    if (r == 0) continue;
+    if (r == RSCPETOOLONG) {
+      rc = JMARSH_TOOLONG;
+      break;
+    }
+    if (r != RSCPENOCONV && r != RSCPEUNIQ) {
+      // The converter could not be set up: the code says why.
+      rc = static_cast<int>(r);
+      break;
+    }
+    if (out >= outEnd) {
+      rc = JMARSH_TOOLONG;
+      break;
+    }
+    *out++ = static_cast<ZOR_RAW>('#');
+    in += JavaCharLength(in, end);
+  }
+  *out = 0;
+  if (length) *length = static_cast<int>(out - reinterpret_cast<ZOR_RAW*>(dst));
+  return rc;
+}
+
+// The process code page holds no NUL inside a string and nothing beyond
+// the BMP, so its UTF-8 is also Java's modified UTF-8.
+int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
+  if (length) *length = 0;
+  if (!utf8 || size == 0) return JMARSH_CONV_INVAL;
+  int n = 0;
+  const int rc = static_cast<int>(
+      UcsToUtf8s(utf8, size > INT_MAX ? INT_MAX : static_cast<int>(size), &n, text ? text : ""));
+  if (length) *length = static_cast<unsigned>(n);
+  return rc;
+}
+
+#else
+// With 16-bit system characters (UTF-16) the conversion stays here until
+// the converter builds for that width.
 namespace {
 
 constexpr ZOR_UC kSubst = '#';
@@ -67,7 +169,6 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
     }
     int32_t cp;
     p += DecodeOne(p, &cp);
-#if ZOR_UC_WIDTH == 16
     if (cp >= 0x10000) {
       // A surrogate pair: both halves or neither.
       if (n + 1 >= capacity - 1) {
@@ -80,9 +181,6 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
     }
     // A lone encoded surrogate is a unit of a Java string and stays one.
     dst[n++] = cp > 0 ? static_cast<ZOR_UC>(cp) : kSubst;
-#else
-    dst[n++] = (cp > 0 && cp <= 0xFF) ? static_cast<ZOR_UC>(cp) : kSubst;
-#endif
   }
   dst[n] = 0;
   if (length) *length = n;
@@ -95,9 +193,8 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   unsigned n = 0;
   int rc = JMARSH_OK;
   static const ZOR_UC kEmpty[1] = {0};
-  // Each character by its value: one to three bytes. In the 16-bit width a
-  // surrogate is encoded by itself (three bytes each), as Java's modified
-  // UTF-8 has it.
+  // Each character by its value: one to three bytes; a surrogate is
+  // encoded by itself (three bytes each), as Java's modified UTF-8 has it.
   for (const ZOR_UC* p = text ? text : kEmpty; *p; ++p) {
     uint32_t c = static_cast<std::make_unsigned_t<ZOR_UC>>(*p);
     unsigned need = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
@@ -120,3 +217,4 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   if (length) *length = n;
   return rc;
 }
+#endif

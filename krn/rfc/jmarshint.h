@@ -1,12 +1,10 @@
 // Internals of the Java marshalling module: the conversion between Java's
 // modified UTF-8 and the system character set.
 //
-// The system character set is the process code page (the first 256 code
-// points of Unicode) with 8-bit system characters, and UTF-16 with 16-bit
-// ones. Until the code-page converter
-// provides Utf8sToUcs / UcsToUtf8s, these two small routines stand in for
-// them with the same contract; swapping them is a change of this header
-// and jmarshcp.cpp only.
+// With 8-bit system characters the system character set is the user's code
+// page (the process code page) and both directions run through the
+// code-page converter's UTF-8 conversion; with 16-bit ones it is UTF-16 and
+// a small conversion of this module's own does the work.
 #pragma once
 
 #include "krn/rfc/jmarsh.h"
@@ -14,15 +12,17 @@
 
 // Converts the NUL-terminated (modified or standard) UTF-8 text `utf8` into
 // `dst`, at most capacity - 1 characters, and always terminates dst when
-// capacity >= 1. Characters outside the code page, malformed sequences and
-// the encoded NUL (0xC0 0x80) become '#'. In the 16-bit width a character
-// beyond U+FFFF (Java's pair of encoded surrogates, or a 4-byte sequence)
-// becomes a surrogate pair, never split at the end of dst, and a lone
-// encoded surrogate stays that unit. *length (when not null) receives
-// the characters written. Returns JMARSH_OK; JMARSH_TOOLONG when the text
-// did not fit (the converted beginning stays); JMARSH_CONV_INVAL when
-// capacity < 1 (nothing written).
-// Never reads past the terminating NUL of utf8.
+// capacity >= 1. A character outside the code page becomes one '#' (Java's
+// pair of encoded surrogates counts as one character), the encoded NUL
+// (0xC0 0x80) too, so that it never cuts the text; a malformed byte becomes
+// one '#'. In the 16-bit width a character beyond U+FFFF (Java's pair of
+// encoded surrogates, or a 4-byte sequence) becomes a surrogate pair, never
+// split at the end of dst, and a lone encoded surrogate stays that unit.
+// *length (when not null) receives the characters written. Returns
+// JMARSH_OK; JMARSH_TOOLONG when the text did not fit (the converted
+// beginning stays); JMARSH_CONV_INVAL when capacity < 1 (nothing written);
+// another converter code when the converter could not be set up (an empty
+// text then). Never reads past the terminating NUL of utf8.
 int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8);
 
 // Converts the NUL-terminated system text into UTF-8 (which is also valid

@@ -1,6 +1,7 @@
-// The stand-in conversion between Java's modified UTF-8 and the system
-// character set (the process code page, or UTF-16 with 16-bit system
-// characters), checked against glibc's iconv for every code point it maps.
+// The marshalling's conversion between Java's modified UTF-8 and the system
+// character set (the process code page through the code-page converter, or
+// UTF-16 with 16-bit system characters), checked against glibc's iconv for
+// every code point it maps: one '#' for each character it cannot.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -137,11 +138,14 @@ TEST(JmarshCp, ModifiedUtf8AndMalformedInput) {
       {"encoded NUL does not cut the text", std::string("a\xC0\x80z"), "a#z"},
       {"surrogate pair is one character", "x\xED\xA0\xBD\xED\xB8\x80y", wide ? "x\\u{d83d}\\u{de00}y" : "x#y"},
       {"lone surrogate", "\xED\xB8\x80", wide ? "\\u{de00}" : "#"},
+      {"lone high surrogate before text", "\xED\xA0\xBD" "ab", wide ? "\\u{d83d}ab" : "#ab"},
+      {"two characters beyond, one each", "\xE4\xB8\xAD\xE6\x96\x87", wide ? "\\u{4e2d}\\u{6587}" : "##"},
       {"4-byte form", "\xF0\x9F\x98\x80", wide ? "\\u{d83d}\\u{de00}" : "#"},
       {"euro sign", "\xE2\x82\xAC", wide ? "\\u{20ac}" : "#"},
       {"cut sequence at the end", "ab\xC3", "ab#"},
       {"cut 3-byte sequence", "\xE2\x82", "##"},
       {"overlong slash", "\xC0\xAF", "#"},
+      {"longer overlong forms", "a\xE0\x80\xAF" "b\xE0\x80\x80" "c\xF0\x80\x80\x80" "d\xE0\x81\x81", "a#b#c#d#"},
       {"stray continuation", "\x80" "a", "#a"},
       {"invalid lead", "\xFF\xFE", "##"},
   };

@@ -29,6 +29,21 @@ public final class MarshalTest {
         return new String(seen, 0, n, StandardCharsets.ISO_8859_1);
     }
 
+    /**
+     * What Java's own ISO-8859-1 encoder makes of s, read as the native text:
+     * its replacement '?' (one per character, a surrogate pair being one) as
+     * '#', and a NUL as '#' too, since a NUL must not cut the native text.
+     */
+    private static String javaLatin1(String s) {
+        byte[] b = s.getBytes(StandardCharsets.ISO_8859_1);
+        for (int i = 0; i < b.length; i++) {
+            if (b[i] == '?' || b[i] == 0) {
+                b[i] = '#';
+            }
+        }
+        return new String(b, StandardCharsets.ISO_8859_1);
+    }
+
     private static int count(String text, String what) {
         int n = 0;
         for (int at = text.indexOf(what); at >= 0; at = text.indexOf(what, at + 1)) {
@@ -68,9 +83,12 @@ public final class MarshalTest {
             {"x", 1, 32, ""},
             {"Gr\u00fc\u00dfe \u00e9t\u00e9", 20, 0, "Gr\u00fc\u00dfe \u00e9t\u00e9"},
             {"\u00e9\u00e9\u00e9", 3, 32, "\u00e9\u00e9"},
-            {"\u20ac 5", 10, 0, "# 5"},
-            {"a\u0000b", 10, 0, "a#b"},
-            {"x\ud83d\ude00y", 10, 0, "x#y"},
+            {"\u20ac 5", 10, 0, javaLatin1("\u20ac 5")},
+            {"a\u0000b", 10, 0, javaLatin1("a\u0000b")},
+            {"x\ud83d\ude00y", 10, 0, javaLatin1("x\ud83d\ude00y")},
+            {"\u00e9\u0000\ud83d\ude00\u0141\udc00z", 20, 0, javaLatin1("\u00e9\u0000\ud83d\ude00\u0141\udc00z")},
+            {"\u4e2d\u6587", 3, 0, "##"},
+            {"\u4e2d\u6587", 2, 32, "#"},
             {"abc", 0, 1, ""},
             {"abc", -1, 1, ""},
         };
