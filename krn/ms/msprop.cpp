@@ -21,17 +21,6 @@ constexpr int kCounterLen = 52, kCounterEntry = 48, kCounterIdLen = 40;
 ZOR_UC ms_client_text[kTextMax + 1];
 ZOR_UC ms_release_text[kReleaseLen + 1];
 
-// A value as the trace may show it: the profile store's rule hides the
-// values of password and secret parameters.
-const ZOR_UC* Shown(const ZOR_UC* name, const ZOR_UC* value) {
-  char narrow[kParamNameMax + 1];
-  int i = 0;
-  for (; i < kParamNameMax && name[i] != 0; ++i)
-    narrow[i] = static_cast<unsigned>(name[i]) - 1u < 127u ? static_cast<char>(name[i]) : '?';
-  narrow[i] = 0;
-  return PfIIsSecretName(narrow) ? cU("***") : value;
-}
-
 /* -------------------------------------------------------- services */
 
 int ServiceChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, const ZOR_UC* name,
@@ -454,7 +443,7 @@ int MsIGetProfileValue(MS_CONN* conn, const ZOR_UC* name, ZOR_UC* value, int* pV
   if (n > 0) MsCpFromNet(value, n, nullptr, reply + kParamValueAt, n);
   value[n] = 0;
   *pValueLen = n;
-  MS_TRC(2, cU("%s : %s=%s (%d/%d) get succesfully\n"), fn, name, Shown(name, value), len, n);
+  MS_TRC(2, cU("%s : %s=%s (%d/%d) get succesfully\n"), fn, name, PfIShown(name, value), len, n);
   return 0;
 }
 int MsGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int* pValueLen, int wait, int waitMs) {
@@ -495,7 +484,7 @@ int MsISetProfileValue(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* value, i
   rc = MsIOpRun(conn, fn, req, n + kParamValueAt + 2, wait, waitMs, dst, pDstLen, nullptr,
                 nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : %s=%s set succesfully\n"), fn, name, Shown(name, value));
+    MS_TRC(2, cU("%s : %s=%s set succesfully\n"), fn, name, PfIShown(name, value));
   return rc;
 }
 int MsSetProfileValue(const ZOR_UC* name, const ZOR_UC* value, int wait, int waitMs) {

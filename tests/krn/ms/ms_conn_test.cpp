@@ -393,7 +393,7 @@ TEST_F(MsConnTest, RouteHostPasswordsNeverShown) {
   EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR).substr(0, 47), "The connection to the specified message server\n");
   MsIErrSetServer(conn(), MSEWRONGSERVER, __LINE__);
   EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
-  const std::string text = trace.Text() + ErrPr();
+  const std::string text = trace.Text() + Narrow(ErrPr());
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_NE(text.find("/P/***"), std::string::npos) << text;
   EXPECT_NE(text.find("connect to /H/127.0.0.1"), std::string::npos) << text;
