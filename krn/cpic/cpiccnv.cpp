@@ -13,6 +13,7 @@
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/dptrc.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -103,14 +104,14 @@ int TranslLocked(CpicConvState &st, int index, int length, const ZOR_UC *hex,
   if (hex == nullptr || length < 0 || length % 2 != 0 || index < 0 ||
       index + length / 2 > 2 * CPIC_CONV_TAB_SIZE) {
     ZOR_UC reason[32];
-    snprintf(reason, sizeof reason / sizeof reason[0], cU("wrong length %d"), length);
+    snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong length %d"), length);
     return ModError(fileName != nullptr ? fileName : cU(""), reason, rc);
   }
   for (int i = 0; i < length; ++i) {
     if (HexValue(hex[i]) < 0) {
       ZOR_UC reason[64];
-      snprintf(reason, sizeof reason / sizeof reason[0], cU("illegal char with code %2X at offset %d"),
-               static_cast<unsigned>(static_cast<unsigned char>(hex[i])), i);
+      snprintfUc(reason, sizeof reason / sizeof reason[0], cU("illegal char with code %2X at offset %d"),
+               static_cast<unsigned>(static_cast<std::make_unsigned_t<ZOR_UC>>(hex[i])), i);
       CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, kModule, C_ILL_CONV_TABLE,
                   fileName != nullptr ? fileName : cU(""), reason);
       SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
@@ -135,7 +136,7 @@ int TranslLocked(CpicConvState &st, int index, int length, const ZOR_UC *hex,
 int ReadTableText(FILE *file, ZOR_UC *text) {
   int used = 0;
   ZOR_UC line[CPIC_CONV_LINE_MAX + 1];
-  while (used < CPIC_CONV_FILE_DIGITS && fgets(line, CPIC_CONV_LINE_MAX + 1, file) != nullptr) {
+  while (used < CPIC_CONV_FILE_DIGITS && fgetsUc(line, CPIC_CONV_LINE_MAX + 1, file) != nullptr) {
     int n = 0;
     while (line[n] != cU('\0') && line[n] != cU('*') && line[n] != cU(' ') && line[n] != cU('\n'))
       ++n;
@@ -155,7 +156,7 @@ int LoadLocked(CpicConvState &st, const ZOR_UC *path, int *rc) {
     SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
-  FILE *file = fopen(path, "r");
+  FILE *file = fopenUc(path, cU("r"));
   if (file == nullptr) {
     const int error = errno;
     CPIC_ERRSETSYS(CPIC_ERR_COMPONENT_LOCAL, kModule, C_NO_CONV_TABLE, cU("fopen"), error, path);
@@ -167,7 +168,7 @@ int LoadLocked(CpicConvState &st, const ZOR_UC *path, int *rc) {
   fclose(file);
   if (used != CPIC_CONV_FILE_DIGITS) {
     ZOR_UC reason[32];
-    snprintf(reason, sizeof reason / sizeof reason[0], cU("wrong size: %d"), used);
+    snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong size: %d"), used);
     CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, kModule, C_ILL_CONV_TABLE, path, reason);
     SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
     return CM_PRODUCT_SPECIFIC_ERROR;
@@ -213,10 +214,10 @@ int ZOR_CMMODCONVTAB(int direction, int index, const ZOR_UC *hex, int *rc) {
   // Only the start of a caller's text goes into the message.
   constexpr size_t kShown = 64;
   ZOR_UC shown[kShown + 1] = {};
-  if (hex != nullptr) memcpy(shown, hex, strnlen(hex, kShown) * sizeof(ZOR_UC));
+  if (hex != nullptr) memcpy(shown, hex, strnlenUc(hex, kShown) * sizeof(ZOR_UC));
   if (index < 0 || index >= CPIC_CONV_TAB_SIZE) {
     ZOR_UC reason[32];
-    snprintf(reason, sizeof reason / sizeof reason[0], cU("wrong index: %2X"),
+    snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong index: %2X"),
              static_cast<unsigned>(index));
     return ModError(shown, reason, rc);
   }
@@ -224,10 +225,10 @@ int ZOR_CMMODCONVTAB(int direction, int index, const ZOR_UC *hex, int *rc) {
     SetRc(rc, CM_OK);
     return CM_OK;
   }
-  const size_t digits = strlen(hex);
+  const size_t digits = strlenUc(hex);
   if (digits % 2 != 0 || digits + 2 * static_cast<size_t>(index) > 2 * CPIC_CONV_TAB_SIZE) {
     ZOR_UC reason[48];
-    snprintf(reason, sizeof reason / sizeof reason[0], cU("wrong length %zu"), digits);
+    snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong length %zu"), digits);
     return ModError(shown, reason, rc);
   }
   const int start = direction == CPIC_CONV_ASCII_TO_EBCDIC ? index : index + CPIC_CONV_TAB_SIZE;

@@ -5,6 +5,7 @@
 
 #include "krn/cpic/cpicrc.h"
 #include "krn/ni/ni.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -321,10 +322,10 @@ const ZOR_UC *CpicNameOf(const Row (&table)[N], int code, ZOR_UC *buffer) {
   if (buffer == nullptr) return nullptr;
   const Row *row = CpicFindRow(table, code);
   if (row == nullptr) {
-    snprintf(buffer, CPIC_NAME_SIZE, cU("%d"), code);
+    snprintfUc(buffer, CPIC_NAME_SIZE, cU("%d"), code);
     return buffer;
   }
-  snprintf(buffer, CPIC_NAME_SIZE, cU("%s"), row->name);
+  snprintfUc(buffer, CPIC_NAME_SIZE, cU("%s"), row->name);
   return row->name;
 }
 
@@ -370,9 +371,9 @@ ZOR_UC *CpicFuncName(int function, ZOR_UC *buffer, int size) {
   const int code = function & 0xFF;
   const CpicNameRow *row = CpicFindRow(cpic_func_names, code);
   if (row != nullptr)
-    snprintf(buffer, static_cast<size_t>(size), cU("%s"), row->name);
+    snprintfUc(buffer, static_cast<size_t>(size), cU("%s"), row->name);
   else
-    snprintf(buffer, static_cast<size_t>(size), cU("%d"), code);
+    snprintfUc(buffer, static_cast<size_t>(size), cU("%d"), code);
   return buffer;
 }
 
@@ -382,6 +383,6 @@ const ZOR_UC *CpicStateName(int state) {
   // Per thread: two threads tracing unknown states must not overwrite the
   // text the other is still printing.
   thread_local ZOR_UC unknown[32];
-  snprintf(unknown, sizeof unknown / sizeof unknown[0], cU("unknown state %d"), state);
+  snprintfUc(unknown, sizeof unknown / sizeof unknown[0], cU("unknown state %d"), state);
   return unknown;
 }

@@ -7,6 +7,7 @@
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/dptrc.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int ZOR_ICMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
   const ZOR_UC *rcText = nullptr;
   ErrGetL(static_cast<ZOR_UC>(level), component, version, module, line, text, &rcText, detail,
           syscall, errnoStr, location, time, release, errnoText, counter);
-  if (rc != nullptr) *rc = rcText != nullptr ? atoi(rcText) : 0;
+  if (rc != nullptr) *rc = rcText != nullptr ? atoiUc(rcText) : 0;
   return CM_OK;
 }
 

@@ -75,17 +75,6 @@ void FillTimeouts() {
   }
 }
 
-// A value as the trace may show it: the profile store's rule hides the
-// values of password and secret parameters.
-const ZOR_UC *Shown(const ZOR_UC *name, const ZOR_UC *value) {
-  char narrow[GW_MON_HOST_LEN];
-  int i = 0;
-  for (; i < GW_MON_HOST_LEN - 1 && name[i] != 0; ++i)
-    narrow[i] = static_cast<unsigned>(name[i]) - 1u < 127u ? static_cast<char>(name[i]) : '?';
-  narrow[i] = 0;
-  return PfIIsSecretName(narrow) ? cU("***") : value;
-}
-
 // One NI receive into the kept answer, tried again while it times out.
 int Receive() {
   int rc = NIETIMEOUT;
@@ -485,7 +474,7 @@ int GwMonTrustedIpAddr(int type, int count, const NI_NODEADDR *addresses) {
 int GwMonChangeParameter(const ZOR_UC *name, const ZOR_UC *value) {
   const ZOR_UC *fn = cU("GwMonChangeParameter");
   if (name == nullptr || value == nullptr) return GW_MON_TOO_LONG;
-  const ZOR_UC *shown = Shown(name, value);
+  const ZOR_UC *shown = PfIShown(name, value);
   DPTRC(2, tf, cU("%s: %s / %s\n"), fn, name, shown);
   const size_t nl = strnlenUc(name, 64);
   if (nl >= 64) {
