@@ -418,15 +418,24 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   if (obj == nullptr)
     return rscpcvError(RSCPENOCONV, 18, cU("missing char code param"), cU("F38"), nullptr);
 
-  rscpCvCall c{};
+  // Every field set one by one: clearing the whole record first cost a
+  // short text a tenth of its call.
+  rscpCvCall c;
   c.obj = obj;
+  c.method = 0;
   c.tm = tm;
+  c.ccc = nullptr;
   c.in0 = c.in = src;
   c.inEnd = srcEnd;
   c.out0 = c.out = *out;
   c.outEnd = out_end;
   c.inLen = static_cast<int>(srcEnd - src);
   c.outLen = static_cast<int>(out_end - *out);
+  c.root = nullptr;
+  c.t2 = nullptr;
+  c.t1First = c.t1End = c.cccLen = c.maxU = c.end_t2 = c.end_t7 = 0;
+  c.noFill = false;
+  c.held = false;
   const int m = obj->method;
   if (m < 0 || m >= RSCP_NOOF_METHODS || kMethods[m].fn == nullptr) {
     c.method = m;

@@ -2,6 +2,8 @@
 // value through the output side) and the methods that consist of it: tab,
 // tab_mbtunnel, tab_mbcopy; and the two methods without a walk, direct and
 // 1B_to_1B.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -304,37 +306,93 @@ uint32_t FastOut(const rscpCvCall *c, uint32_t e) {
 
 }  // namespace
 
+namespace {
+
+// The fixed outputs of the root bytes of one pair of tables, kept in the
+// thread for the calls that follow with the same tables: the block, its
+// version (which an object carries only while the tables it names stay as
+// they are) and the two table numbers. Each entry carries the number of the
+// tables it was found for; tables of another pair get a new number instead
+// of a cleared table. A call that another conversion of the same thread
+// interrupts (a hook of the error record) finds the entries the other call
+// wrote stamped with that call's number and looks them up again.
+struct RootOutputs {
+  uint32_t stamp;
+  const uint8_t *ccc;
+  uint32_t version, in, out;
+  uint64_t entry[256];  // stamp << 32 | StoreForm of the output
+};
+thread_local RootOutputs tRoot;
+
+// FastOut's output as it is stored: the length in bits 24-31 and the bytes
+// from bit 0 up, so that one four-byte store writes them on a
+// little-endian machine.
+inline uint32_t StoreForm(uint32_t v) {
+  return (v & 0xFF000000u) | ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
+}
+
+inline void PutStored(uint8_t *out, uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(out, &w, 4);
+  } else {
+    out[0] = static_cast<uint8_t>(w);
+    out[1] = static_cast<uint8_t>(w >> 8);
+    out[2] = static_cast<uint8_t>(w >> 16);
+  }
+}
+
+}  // namespace
+
 int rscpcv_tab(rscpCvCall *c) {
-  // Per call, the fixed outputs of the root bytes met, each found once; a
-  // byte without one, or without room, goes through the walk of one
-  // character.
-  constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-  uint32_t fast[256];
-  memset(fast, 0xFF, sizeof fast);
+  // The fixed outputs of the root bytes met, each found once for the
+  // tables; a byte without one, or without room, goes through the walk of
+  // one character.
+  RootOutputs &fast = tRoot;
+  const rscpCObj_t *o = c->obj;
+  if (fast.ccc != c->ccc || fast.version != o->timestamp || fast.in != o->in_no ||
+      fast.out != o->out_no || fast.stamp == 0) {
+    if (++fast.stamp == 0) {
+      memset(fast.entry, 0, sizeof fast.entry);
+      fast.stamp = 1;
+    }
+    fast.ccc = c->ccc;
+    fast.version = o->timestamp;
+    fast.in = o->in_no;
+    fast.out = o->out_no;
+  }
+  const uint64_t call = static_cast<uint64_t>(fast.stamp) << 32;
+  const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
   uint8_t *out = c->out;
   uint8_t *const outEnd = c->outEnd;
-  while (in < inEnd) {
-    uint32_t v = fast[*in];
-    if (v == kUnknown) v = fast[*in] = FastOut(c, c->root[*in]);
-    if (outEnd - out >= 3) {
-      if (v != 0) {
-        out[0] = static_cast<uint8_t>(v >> 16);
-        out[1] = static_cast<uint8_t>(v >> 8);
-        out[2] = static_cast<uint8_t>(v);
-        out += v >> 24;
-        ++in;
-        continue;
-      }
-    } else {
-      const long n = v >> 24;
-      if (v != 0 && outEnd - out >= n) {
-        for (long i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (16 - 8 * i));
-        out += n;
-        ++in;
-        continue;
-      }
+  for (;;) {
+    // As many characters as the output holds at three bytes each and one
+    // byte to spare (the store writes four) need no room check each.
+    const long room = outEnd - out;
+    const long k = std::min<long>(inEnd - in, room > 0 ? (room - 1) / 3 : 0);
+    const uint8_t *const stop = in + k;
+    while (in < stop) {
+      // Stamped for these tables and an output: the entry less the stamp
+      // lies in [1, 2^32).
+      const uint64_t d = fast.entry[*in] ^ call;
+      if (d - 1 >= 0xFFFFFFFFu) break;
+      const uint32_t w = static_cast<uint32_t>(d);
+      PutStored(out, w);
+      out += w >> 24;
+      ++in;
+    }
+    if (in == inEnd) break;
+    uint64_t e = fast.entry[*in];
+    if ((e & ~uint64_t{0xFFFFFFFF}) != call)
+      e = fast.entry[*in] = call | StoreForm(FastOut(c, root[*in]));
+    const uint32_t w = static_cast<uint32_t>(e);
+    const long n = w >> 24;
+    if (w != 0 && outEnd - out >= n) {
+      for (long i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(w >> (8 * i));
+      out += n;
+      ++in;
+      continue;
     }
     c->in = in;
     c->out = out;
