@@ -66,7 +66,7 @@ int FtInit(void *block, const char *name, int flags, int records, int recSize, F
   t->freeFirst = 40;
   t->spare = 0;
   t->firstRec = 48;
-  if (static_cast<long>(records) * slotSize + 40 >= (1L << 31)) return FI_NOSPACE;
+  if (static_cast<long long>(records) * slotSize + 40 >= (1LL << 31)) return FI_NOSPACE;
   for (int32_t i = 0; i < records; i++) {
     int32_t s = 40 + i * t->slotSize;
     Slot(t, s)->prev = -1;

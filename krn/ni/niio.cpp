@@ -3,7 +3,16 @@
 // are. A transfer cut short by a time-out or a full buffer is kept in the
 // handle and continued by the next call. One deadline bounds every wait of
 // a call, so a trickling peer cannot stretch a call beyond its time-out.
+#if !defined(_WIN32)
 #include <sys/uio.h>
+#else
+#include <cstdlib>
+// The test draws need no quality: the C run time's rand in random's place
+// (its range is 15 bits, the draws only take parity, remainders and a share).
+namespace {
+long random() { return static_cast<long>(rand()) << 16 | rand(); }
+}  // namespace
+#endif
 
 #include <atomic>
 #include <cerrno>

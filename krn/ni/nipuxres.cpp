@@ -1,11 +1,17 @@
 // Platform layer (POSIX): the system's name service for NI. Host names to
 // addresses and back, service names to ports and back, the process id and
 // the (absent) list of hardware addresses. Names cross this layer in UTF-8.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -280,14 +286,23 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_
 }
 
 int NiPGetMacAddrList(NI_MACADDR* /*list*/, unsigned /*max*/, unsigned* pCount) {
+#if defined(_WIN32)
+  NI_TRC_ERR(nullptr, cU("%s: no implementation on this platform (%s)\n"), cU("NiPGetMacAddrList"),
+             cU("Windows NT x86_64"));
+#else
   NI_TRC_ERR(nullptr, cU("%s: no implementation on this platform (%s)\n"), cU("NiPGetMacAddrList"),
              cU("Linux x86_64"));
+#endif
   *pCount = 0;
   return 0;
 }
 
 int NiPGetPid(unsigned* pPid) {
+#if defined(_WIN32)
+  *pPid = static_cast<unsigned>(GetCurrentProcessId());
+#else
   *pPid = static_cast<unsigned>(getpid());
+#endif
   return 0;
 }
 

@@ -42,13 +42,17 @@ void TraceMask(const ZOR_UC* fn, const ZOR_UC* what, const SI_FD_MASK* mask, int
     return;
   }
   UcString line;
-  for (int fd = 0; fd < SI_FD_SETSIZE; ++fd) {
-    if (mask->fds_bits[fd / SI_NFDBITS] & (1u << (fd % SI_NFDBITS))) {
-      ZOR_UC number[16];
-      snprintfUc(number, std::size(number), cU("%d "), fd);
-      line += number;
-    }
-  }
+  auto add = [&line](int fd) {
+    ZOR_UC number[16];
+    snprintfUc(number, std::size(number), cU("%d "), fd);
+    line += number;
+  };
+#if defined(_WIN32)
+  for (uint32_t i = 0; i < mask->fd_count; ++i) add(static_cast<int>(mask->fd_array[i]));
+#else
+  for (int fd = 0; fd < SI_FD_SETSIZE; ++fd)
+    if (mask->fds_bits[fd / SI_NFDBITS] & (1u << (fd % SI_NFDBITS))) add(fd);
+#endif
   NI_TRC(nullptr, level, cU("%s: fds in %s-mask: %s\n"), fn, what, line.c_str());
 }
 

@@ -31,9 +31,9 @@ void SiSelIMasks::ClearWanted() {
 
 void SiSelIMasks::ClearResults(int nfds) {
   const size_t n = BytesFor(nfds);
-  std::memset(resRd.fds_bits, 0, n);
-  std::memset(resWr.fds_bits, 0, n);
-  std::memset(resPri.fds_bits, 0, n);
+  Zero(resRd, n);
+  Zero(resWr, n);
+  Zero(resPri, n);
 }
 
 void SiSelIMasks::SetMode(int fd, unsigned char mode, bool absolute) {
@@ -80,17 +80,17 @@ int SiSelIMasks::Wait(const ZOR_UC* fn, int nfds, int timeoutMs, unsigned* selec
   do {
     // Every try starts from the wanted events; a failed wait leaves the
     // results holding them, which the invalid-socket walk relies on.
-    std::memcpy(resRd.fds_bits, wantRd.fds_bits, bytes);
-    std::memcpy(resWr.fds_bits, wantWr.fds_bits, bytes);
-    std::memcpy(resPri.fds_bits, wantPri.fds_bits, bytes);
+    Copy(resRd, wantRd, bytes);
+    Copy(resWr, wantWr, bytes);
+    Copy(resPri, wantPri, bytes);
     rc = SiSelISelect(nfds, &resRd, &resWr, &resPri, deadline.Left(), &ready, &err);
   } while (rc == SI_EINTR);
   *invalid = rc == SI_EINVAL_SOCK;
   if (rc == SI_EINVAL_SOCK) {
     SI_TRC(1, cU("%s: few sockets already closed\n"), fn);
-    std::memcpy(resRd.fds_bits, wantRd.fds_bits, bytes);
-    std::memcpy(resWr.fds_bits, wantWr.fds_bits, bytes);
-    std::memcpy(resPri.fds_bits, wantPri.fds_bits, bytes);
+    Copy(resRd, wantRd, bytes);
+    Copy(resWr, wantWr, bytes);
+    Copy(resPri, wantPri, bytes);
     // The owner is to walk the set at once.
     ready = 1;
     SI_TRC(2, cU("%s: set selFDs to 1 (no timeout)\n"), fn);

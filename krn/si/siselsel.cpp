@@ -12,7 +12,13 @@ constexpr SISEL_NAMES kNames{cU("SiSelSInit"),      cU("SiSelSSet"),       cU("S
                              cU("SiSelSGetData"),   cU("SiSelSSetData"),   cU("SiSelSGetSocketPos"), cU("SiSelSAdd"),
                              cU("SiSelS~")};
 
+// A bit mask has no bit beyond SI_FD_SETSIZE; WinSock's masks list handles
+// of any value.
+#if defined(_WIN32)
+bool InRange(int fd) { return fd >= 0; }
+#else
 bool InRange(int fd) { return fd >= 0 && fd < SI_FD_SETSIZE; }
+#endif
 
 }  // namespace
 

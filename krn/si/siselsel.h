@@ -32,6 +32,12 @@
 // Codes and thread rules as in krn/si/sisel.h.
 #pragma once
 
+#if defined(_WIN32)
+#include "krn/si/sifdsort.h"
+#endif
+
+#include <cstring>
+
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +49,24 @@ struct SiSelIMasks {
   SI_FD_MASK wantRd, wantWr, wantPri;  // wanted events
   SI_FD_MASK resRd, resWr, resPri;     // results of the last wait
 
+#if defined(_WIN32)
+  // WinSock's masks list handles, kept ascending (sifdsort.h); a full mask
+  // refuses the insert (the set refuses more members before that).
+  static bool Test(const SI_FD_MASK& m, int fd) {
+    return si_sorted::Contains<uint64_t>(m.fd_count, m.fd_array, static_cast<unsigned>(fd));
+  }
+  static void Put(SI_FD_MASK& m, int fd, bool on) {
+    if (on) si_sorted::Insert<uint64_t>(m.fd_count, m.fd_array, SI_FD_SETSIZE, static_cast<unsigned>(fd));
+    else si_sorted::Remove<uint64_t>(m.fd_count, m.fd_array, static_cast<unsigned>(fd));
+  }
+  // The wanted handles into the results: the used entries only.
+  static void Copy(SI_FD_MASK& dst, const SI_FD_MASK& src, size_t) {
+    dst.fd_count = src.fd_count;
+    std::memcpy(dst.fd_array, src.fd_array, src.fd_count * sizeof src.fd_array[0]);
+  }
+  static void Zero(SI_FD_MASK& m, size_t) { m.fd_count = 0; }
+  static constexpr unsigned kWordBits = 32;
+#else
   // fd lies in 0..SI_FD_SETSIZE-1: the sets refuse others at set().
   static bool Test(const SI_FD_MASK& m, int fd) {
     const auto u = static_cast<unsigned>(fd);
@@ -54,7 +78,13 @@ struct SiSelIMasks {
     if (on) m.fds_bits[u / kWordBits] |= bit;
     else m.fds_bits[u / kWordBits] &= ~bit;
   }
+  // The first `bytes` of the bit masks: the words up to the highest member.
+  static void Copy(SI_FD_MASK& dst, const SI_FD_MASK& src, size_t bytes) {
+    std::memcpy(dst.fds_bits, src.fds_bits, bytes);
+  }
+  static void Zero(SI_FD_MASK& m, size_t bytes) { std::memset(m.fds_bits, 0, bytes); }
   static constexpr unsigned kWordBits = SI_NFDBITS;
+#endif
   static constexpr unsigned kSetSize = SI_FD_SETSIZE;
   void ClearAll();
   void ClearWanted();

@@ -28,7 +28,7 @@ int SISEL_SEL_NT::init(unsigned maxSockNo) {
 
 int SISEL_SEL_NT::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
   // The masks have no bit for a larger descriptor.
-  if (sock->socketNo >= SI_FD_SETSIZE) {
+  if (SI_SOCKET_NUMBER_LIMIT && sock->socketNo >= SI_FD_SETSIZE) {
     SI_TRC(1, cU("%s: sock %d out of range (0<=x<%u)\n"), kNames.add, sock->socketNo, MAX_SOCKETS);
     return SI_EINVAL;
   }

@@ -1,0 +1,106 @@
+// Platform layer (Windows): the local interface addresses from the IP helper
+// library, numeric IPv6 texts, file removal, the clock and the process id.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size) {
+  in6_addr a;
+  std::memcpy(&a, pNodeAddr->addr, 16);
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr || std::strlen(text) >= size) return -1;
+  A7sToUcs(buffer, text);
+  return 0;
+}
+
+namespace {
+
+// Enters one adapter address: IPv4 mapped, IPv6 as it is; another family is
+// traced and skipped, and so is fe80::/64 unless asked for.
+void Insert(const SOCKADDR* sa, NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, bool up,
+            unsigned char withLinkLocal, unsigned* count) {
+  static const ZOR_UC* fn = cU("NiPInsertSockAddr");
+  NI_NODEADDR n;
+  if (sa->sa_family == AF_INET) {
+    n = NI_ADDR_ANY_I4_INIT;
+    std::memcpy(&n.addr[12], &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+  } else if (sa->sa_family == AF_INET6) {
+    std::memcpy(n.addr, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+    static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
+    if (!withLinkLocal && std::memcmp(n.addr, kLinkLocal, 8) == 0) return;
+  } else {
+    NI_TRC(nullptr, 2, cU("%s: invalid address family %d (len=%d)\n"), fn, sa->sa_family, 0);
+    return;
+  }
+  if (!up && upFlags == nullptr) return;
+  if (*count < max) {
+    addrs[*count] = n;
+    if (upFlags != nullptr) upFlags[*count] = up ? 1 : 0;
+    if (ct_level >= 3) {
+      ZOR_UC text[NI_NODEADDR_STR_LEN];
+      NiAddrToStr(&n, text, std::size(text), 1);
+      NI_TRC(nullptr, 3, cU("\t\t[%d] IP-Address: %s\n"), static_cast<int>(*count), text);
+    }
+  }
+  ++*count;
+}
+
+}  // namespace
+
+int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
+                       unsigned char withLinkLocal, unsigned* pCount) {
+  static const ZOR_UC* fn = cU("NiPGetNodeAddrList");
+  const ULONG family = NiIsIPv6Activated() != 0 ? AF_UNSPEC : AF_INET;
+  ULONG size = 368;
+  IP_ADAPTER_ADDRESSES* list = nullptr;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 6 && rc == ERROR_BUFFER_OVERFLOW; tries++) {
+    std::free(list);
+    list = static_cast<IP_ADAPTER_ADDRESSES*>(std::malloc(size));
+    if (list == nullptr) {
+      ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, NI_EINTERN_STR, NIEINTERN,
+             cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
+      NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
+      return NIEINTERN;
+    }
+    rc = GetAdaptersAddresses(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size);
+  }
+  if (rc != ERROR_SUCCESS) {
+    std::free(list);
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              cU("%s: GetAdaptersAddresses failed (%d)"), cU("GetAdaptersAddresses"), static_cast<int>(rc), fn,
+              static_cast<int>(rc));
+    NI_TRC_ERR(nullptr, cU("%s: GetAdaptersAddresses failed (%d)\n"), fn, static_cast<int>(rc));
+    return NIEINTERN;
+  }
+  unsigned count = 0;
+  for (IP_ADAPTER_ADDRESSES* a = list; a != nullptr; a = a->Next) {
+    const bool up = a->OperStatus == IfOperStatusUp;
+    for (IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
+      if (u->Address.lpSockaddr != nullptr)
+        Insert(u->Address.lpSockaddr, addrs, upFlags, max, up, withLinkLocal, &count);
+  }
+  std::free(list);
+  NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn, static_cast<int>(count));
+  if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %d\n"), static_cast<int>(max));
+  *pCount = count;
+  return 0;
+}
+
+int NiPRemoveFile(const ZOR_UC* path) {
+  return _wremove(reinterpret_cast<const wchar_t*>(path)) == 0 ? 0 : errno;
+}
+
+long NiPNowSec(void) { return static_cast<long>(GetTickCount64() / 1000); }
+
+long long NiPNowMs(void) { return static_cast<long long>(GetTickCount64()); }

@@ -1,0 +1,45 @@
+// Platform layer (Windows): the host name, the listening test, and the local
+// stream socket's facts, which WinSock here does not have (its sockets are
+// never made: the socket layer refuses the family).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "i18n/zoru16/nlsui1.h"
+#include "krn/dptrc/err.h"
+#include "krn/ni/niint.h"
+
+const ZOR_UC* NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
+
+int NiPUdsPathStat(const ZOR_UC*, NI_UDS_PATH_STAT* pStat) {
+  *pStat = NI_UDS_PATH_STAT{};
+  return ENOENT;
+}
+
+int NiPPeerUid(int, unsigned*) { return ENOSYS; }
+
+unsigned NiPOwnUid(void) { return 0; }
+
+int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
+  static const ZOR_UC* fn = cU("NiPMyHostName");
+  ZOR_UTF16 name[64];
+  if (gethostnameU(name) != 0) {
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              cU("%s: gethostname failed"), cU("gethostname"), WSAGetLastError(), fn);
+    NI_TRC_SYS(nullptr, cU("%s: gethostnameU failed\n"), fn);
+    return NIEINTERN;
+  }
+  strncpy_sUc(buffer, size, name, size - 1);
+  return 0;
+}
+
+int NiPSockIsListening(int socketNo) {
+  BOOL on = FALSE;
+  int len = sizeof on;
+  if (getsockopt(static_cast<SOCKET>(static_cast<unsigned>(socketNo)), SOL_SOCKET, SO_ACCEPTCONN,
+                 reinterpret_cast<char*>(&on), &len) != 0)
+    return -1;
+  return on ? 1 : 0;
+}
