@@ -36,6 +36,8 @@ const NT_ADDR_LOOKUPS kSystemDb = {ServByName, ServByPort, HostByName, HostByAdd
 
 }  // namespace
 
+const NT_ADDR_LOOKUPS *NtSystemLookups(void) { return &kSystemDb; }
+
 // ------------------------------------------------------------------ answers
 
 struct NtAnsZero {

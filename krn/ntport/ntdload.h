@@ -115,6 +115,10 @@ extern const size_t NtLazyRowCount;
 // or null with the library freed again.
 void *NtLazyBind(const wchar_t *dll, const char *name);
 
+// The system's own databases (WinSock's look-ups) for the address emulation.
+struct NT_ADDR_LOOKUPS;
+const NT_ADDR_LOOKUPS *NtSystemLookups(void);
+
 // Sleeps seconds, alertably; 0, or 258 when an interrupted sleep finds its
 // time used up.
 unsigned int NtSleep(unsigned int seconds);

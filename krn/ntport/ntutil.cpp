@@ -11,25 +11,18 @@
 #include <cwchar>
 
 #include "krn/ntport/ntaddr.h"
+#include "krn/ntport/ntdload.h"
 
 namespace {
 
 // ------------------------------------------------------ address functions
 
-struct servent* ServByName(const char* name, const char* proto) { return getservbyname(name, proto); }
-struct servent* ServByPort(int port, const char* proto) { return getservbyport(port, proto); }
-struct hostent* HostByName(const char* name) { return gethostbyname(name); }
-struct hostent* HostByAddr(const char* addr, int len, int type) { return gethostbyaddr(addr, len, type); }
-int LastError() { return WSAGetLastError(); }
-void* Alloc(size_t size) { return malloc(size); }
-const NT_ADDR_LOOKUPS kDb = {ServByName, ServByPort, HostByName, HostByAddr, LastError, Alloc};
-
 int WSAAPI EmuGetaddrinfo(PCSTR node, PCSTR service, const ADDRINFOA* hints, PADDRINFOA* result) {
-  return NtEmuGetaddrinfo(&kDb, node, service, hints, result);
+  return NtEmuGetaddrinfo(NtSystemLookups(), node, service, hints, result);
 }
 int WSAAPI EmuGetnameinfo(const SOCKADDR* sa, socklen_t len, PCHAR host, DWORD hostLen, PCHAR serv, DWORD servLen,
                           INT flags) {
-  return NtEmuGetnameinfo(&kDb, sa, len, host, hostLen, serv, servLen, flags);
+  return NtEmuGetnameinfo(NtSystemLookups(), sa, len, host, hostLen, serv, servLen, flags);
 }
 void WSAAPI EmuFreeaddrinfo(PADDRINFOA list) { NtEmuFreeaddrinfo(list); }
 

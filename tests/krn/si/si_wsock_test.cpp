@@ -354,6 +354,36 @@ TEST(SiWsock, ReceivedRecordsOfBothFormsAndRefusals) {
   EXPECT_GT(refused, 40);
 }
 
+// Runs this program again with a test filter and one variable set for it;
+// its exit code. The child starts before the parent goes on.
+struct Child {
+  PROCESS_INFORMATION pi{};
+  Child(const char* var, const std::string& value, const wchar_t* filter) {
+    std::string set = std::string(var) + "=" + value, unset = std::string(var) + "=";
+    _putenv(set.c_str());
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    started = CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    _putenv(unset.c_str());
+  }
+  DWORD Wait() {
+    WaitForSingleObject(pi.hProcess, 20000);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return code;
+  }
+  ~Child() {
+    if (started) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+  }
+  bool started = false;
+};
+
 // The child: connects to the parent's port, sends its process id, receives
 // a socket and writes through it.
 TEST(SiWsockChild, ReceiveAndUse) {
@@ -378,16 +408,8 @@ TEST(SiWsock, SocketPassedToAnotherProcess) {
   uint16_t port = 0;
   Listen(l, &port);
   Pair(a, b);
-  std::string env = "ZOR_SI_PASS_PORT=" + std::to_string(SiNtoHs(port));
-  _putenv(env.c_str());
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=SiWsockChild.*";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  _putenv("ZOR_SI_PASS_PORT=");
+  Child child("ZOR_SI_PASS_PORT", std::to_string(SiNtoHs(port)), L"SiWsockChild.*");
+  ASSERT_TRUE(child.started);
   ASSERT_EQ(SiPeek(&l, SI_PEEK_RD, 20000), SI_OK);
   ASSERT_EQ(SiAccept(&l, nullptr, 0, nullptr, &ch), SI_OK);
   DWORD childPid = 0;
@@ -395,19 +417,14 @@ TEST(SiWsock, SocketPassedToAnotherProcess) {
   ASSERT_EQ(SiPeek(&ch, SI_PEEK_RD, 20000), SI_OK);
   ASSERT_EQ(SiRecv(&ch, &childPid, sizeof childPid, 0, &n), SI_OK);
   ASSERT_EQ(n, sizeof childPid);
-  EXPECT_EQ(childPid, pi.dwProcessId);
+  EXPECT_EQ(childPid, child.pi.dwProcessId);
   EXPECT_EQ(SiSendSocket(&ch, &a), SI_ENOTIMPL) << "no target process, no record";
   ASSERT_EQ(SiSendSocket(&ch, childPid, &a), SI_OK);
   char buf[16];
   ASSERT_EQ(SiPeek(&b, SI_PEEK_RD, 20000), SI_OK);
   ASSERT_EQ(SiRecv(&b, buf, sizeof buf, 0, &n), SI_OK);
   EXPECT_EQ(std::string(buf, n), "from child");
-  WaitForSingleObject(pi.hProcess, 20000);
-  DWORD code = 99;
-  GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(code, 0u);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  EXPECT_EQ(child.Wait(), 0u);
 }
 
 // Without WSAPoll (NOPOLL set before the first binding) SiPoll answers that
@@ -421,22 +438,9 @@ TEST(SiWsockChild, NoPoll) {
 
 TEST(SiWsock, NoPollInAChild) {
   if (std::getenv("NOPOLL") != nullptr) GTEST_SKIP();
-  _putenv("NOPOLL=1");
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=SiWsockChild.NoPoll";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  _putenv("NOPOLL=");
-  ASSERT_TRUE(ok);
-  WaitForSingleObject(pi.hProcess, 20000);
-  DWORD code = 99;
-  GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(code, 0u);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  Child child("NOPOLL", "1", L"SiWsockChild.NoPoll");
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.Wait(), 0u);
 }
 
 }  // namespace
