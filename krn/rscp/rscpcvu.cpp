@@ -304,8 +304,16 @@ int Put(rscpCvCall *c, uint32_t u, long len) {
 // the T3 of the last block kept. It stops, with the cursors on the unit, at
 // anything else: surrogates, the units a method treats apart, rules, missing
 // codes, a full output.
+// The T3s of the blocks below U+0800 as a call meets them (text moves
+// between a few of them all the time); a bit per block says which are
+// found, so that no call clears the table first.
+struct LowT3 {
+  uint32_t found;
+  const uint32_t *t3[16];
+};
+
 template <bool BigEndian, U16Kind Kind>
-void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *(&low)[16]) {
+void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
   const uint16_t *const t2 = c->t2;
   if (t2 == nullptr) return;
   // Units above the highest code point or in no entry of the T2 (counted as
@@ -338,7 +346,9 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *(&low)[16]) {
         if (u >= 0xE000 && u <= 0xF8FF) goto done;
       }
       const uint32_t block = u >> 7;
-      const uint32_t *t3 = block < 16 ? low[block] : block == lastBlock ? last : nullptr;
+      const uint32_t *t3 = block < 16   ? ((low.found >> block) & 1 ? low.t3[block] : nullptr)
+                           : block == lastBlock ? last
+                                                : nullptr;
       if (t3 == nullptr) {
         // The T3 must lie in the table area (rscpcvT3's check).
         const uint16_t e = t2[block];
@@ -346,7 +356,8 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *(&low)[16]) {
         if (e < RSCPCCT2E_KIND_T3 || off < t1First || off + RSCP_T3_SIZE > t1End) goto done;
         t3 = reinterpret_cast<const uint32_t *>(ccc + off);
         if (block < 16) {
-          low[block] = t3;
+          low.t3[block] = t3;
+          low.found |= 1u << block;
         } else {
           lastBlock = block;
           last = t3;
@@ -379,7 +390,8 @@ int Utf16In(rscpCvCall *c) {
       (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
   // The T3s of the blocks below U+0800 as they are met: text moves between
   // a few of them all the time.
-  const uint32_t *lowT3[16] = {};
+  LowT3 lowT3;
+  lowT3.found = 0;
   for (;;) {
     Utf16Run<BigEndian, Kind>(c, controlsPass, lowT3);
     const long left = c->inEnd - c->in;
