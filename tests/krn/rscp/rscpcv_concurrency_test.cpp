@@ -61,9 +61,10 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
     want.push_back(Convert(once, *texts[p.text], Roomy(*texts[p.text])));
   }
 
-  // Under ThreadSanitizer each activation of a large page costs seconds
-  // on two cores; a few rounds still meet the disturber's rebuilds.
-#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer or AddressSanitizer each activation of a large
+  // page costs seconds on two cores (sixty rounds took a minute under
+  // AddressSanitizer); a few rounds still meet the disturber's rebuilds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   constexpr int kRounds = 10;
 #else
   constexpr int kRounds = 60;
