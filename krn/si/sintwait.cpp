@@ -144,7 +144,12 @@ int SiPoll(SI_POLL_FD* pEntries, unsigned int count, int timeoutMs, unsigned int
     if (pError != nullptr) *pError = 2051;
     return SI_ENOTIMPL;
   }
-  if (count == 0) {
+  // WinSock's poll refuses an array whose entries are all ignored; for the
+  // caller that is a wait on nothing, as with no entries at all.
+  if (pEntries == nullptr && count != 0) return SI_EINVAL;
+  bool any = false;
+  for (unsigned i = 0; i < count && !any; i++) any = pEntries[i].fd >= 0;
+  if (!any) {
     Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     if (pReady != nullptr) *pReady = 0;
     return SI_OK;

@@ -51,6 +51,10 @@ class Model {
       cbs.push_back({'a', pos, 0});
     }
     Member& m = members[pos];
+#if defined(_WIN32)
+    // WinSock's poll has no priority event: the poll set cannot want one.
+    if (kind_ == kPoll) mode &= static_cast<unsigned char>(~SISEL::READ_PRI);
+#endif
     m.mode = absolute ? mode : static_cast<unsigned char>(m.mode | mode);
     return SI_OK;
   }

@@ -3,11 +3,16 @@
 // library trace.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +27,9 @@
 #include "krn/si/siselint.h"
 #include "krn/si/siselpoll.h"
 #include "krn/si/siselsel.h"
+#if !defined(_WIN32)
 #include "tests/krn/si/si_testutil.h"
+#endif
 
 namespace seltest {
 
@@ -70,6 +77,76 @@ struct Recorder : SISEL_SPEC::CB_FUNCS {
   }
 };
 
+#if defined(_WIN32)
+// A connected loopback TCP pair (WinSock has no Unix-domain pairs),
+// non-blocking, closed at the end.
+struct Pair {
+  SI_SOCK a{-1, SI_AF_INET, SI_SOCK_STREAM, 0};  // the member
+  SI_SOCK b{-1, SI_AF_INET, SI_SOCK_STREAM, 0};  // its peer
+  Pair() {
+    static const bool started = SiInit(nullptr) == SI_OK;
+    if (!started) return;
+    SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof sa;
+    SOCKET c = socket(AF_INET, SOCK_STREAM, 0), s = INVALID_SOCKET;
+    if (bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(l, 1) == 0 &&
+        getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+        connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+      s = accept(l, nullptr, nullptr);
+    closesocket(l);
+    if (s == INVALID_SOCKET) {
+      closesocket(c);
+      return;
+    }
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    ioctlsocket(c, FIONBIO, &on);
+    a.socketNo = static_cast<int>(s);
+    b.socketNo = static_cast<int>(c);
+  }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
+  ~Pair() {
+    CloseA();
+    CloseB();
+  }
+  static SOCKET H(const SI_SOCK& s) { return static_cast<SOCKET>(static_cast<unsigned>(s.socketNo)); }
+  void CloseA() {
+    if (a.socketNo >= 0) closesocket(H(a));
+    a.socketNo = -1;
+  }
+  void CloseB() {
+    if (b.socketNo >= 0) closesocket(H(b));
+    b.socketNo = -1;
+  }
+  // Makes the member readable; loopback TCP delivers on its own time, so
+  // this waits until the byte has arrived.
+  void Feed() {
+    (void)send(H(b), "x", 1, 0);
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(H(a), &r);
+    (void)select(0, &r, nullptr, nullptr, nullptr);
+  }
+  // Reads everything waiting at the member.
+  void Drain() {
+    char buf[4096];
+    while (recv(H(a), buf, sizeof buf, 0) > 0) {
+    }
+  }
+  // Fills the member's way out until it is no longer writable.
+  void Choke() {
+    static char buf[4096];
+    while (send(H(a), buf, sizeof buf, 0) > 0) {
+    }
+  }
+};
+
+inline void RaiseFdLimit() {}
+#else
 // A connected Unix-domain stream pair, non-blocking, closed at the end.
 struct Pair {
   SI_SOCK a{-1, SI_AF_UNIX, SI_SOCK_STREAM, 0};  // the member
@@ -123,8 +200,12 @@ inline void RaiseFdLimit() {
   }
 }
 
+#endif
+
+#if !defined(_WIN32)
 // Sends the library trace to a temporary file at `level` while it lives.
 using TraceCapture = sitest::TraceCapture;
+#endif
 
 // Drops the seams of the calling thread around a test.
 struct SeamGuard {
