@@ -40,19 +40,6 @@ bool GoodState() {
   return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
 }
 
-// A stale object: the cache brought up to date and both sides looked up
-// again (the object's settings stay).
-int Refresh(rscpCObj_t *o) {
-  const bool trace = rscpHook_rstrswbptr()[1] != 0;
-  if (trace) rscpHook_rstrwefb__(cU("rscpmreorg"));
-  h_ccc_during_reorg.fetch_add(1);
-  int rc = rscpnr__need_reorg(0, RSCP_EXPECT_ALL);
-  if (rc == 0) rc = lookup_convert_tables(o, 0, 1, 1, RSCP_EXPECT_ALL);
-  h_ccc_during_reorg.fetch_sub(1);
-  if (trace) rscpHook_rstrwlfb__(cU("rscpmreorg"));
-  return rc;
-}
-
 uint32_t CurrentVersion(bool *ok) {
   rscpCCCReader r;
   *ok = r.get() != nullptr;
@@ -126,7 +113,7 @@ class Session {
       const uint32_t version = CurrentVersion(&ok);
       if (!ok) return Fail(RSCPEINTERN, __LINE__, cU("CCC not initialized"), cU("F34"), nullptr);
       if (o->timestamp != version) {
-        const int rc = Refresh(o);
+        const int rc = rscpctRefresh(o, true, false);
         if (rc != 0) return rc;
       }
       if (round == 0 && !Fits(o, w)) return NoTable(o, w, __LINE__);
@@ -388,6 +375,25 @@ bool T1Value(const rscpCvCall &c, uint32_t e, uint32_t substUnit, bool wide, uin
 
 // ------------------------------------------------------------ the exports
 
+int rscpctRefresh(rscpCObj_t *o, bool both, bool inputAnyway) {
+  bool ok = false;
+  if (o->timestamp == CurrentVersion(&ok) && ok && !inputAnyway) return 0;
+  const bool trace = rscpHook_rstrswbptr()[1] != 0;
+  if (trace) rscpHook_rstrwefb__(cU("rscpmreorg"));
+  h_ccc_during_reorg.fetch_add(1);
+  int rc = rscpnr__need_reorg(0, RSCP_EXPECT_ALL);
+  if (rc == 0 && both) {
+    rc = lookup_convert_tables(o, 0, 1, 1, RSCP_EXPECT_ALL);
+  } else if (rc == 0) {
+    const int method = o->method;
+    rc = lookup_convert_tables(o, 0, 1, 0, RSCP_EXPECT_ALL);
+    o->method = method;
+  }
+  h_ccc_during_reorg.fetch_sub(1);
+  if (trace) rscpHook_rstrwlfb__(cU("rscpmreorg"));
+  return rc;
+}
+
 int rscpCGetUnicode2SingleByteTab(rscpCObj_t *obj, unsigned char *tab, int *length) {
   if (obj == nullptr || tab == nullptr || length == nullptr)
     return Fail(RSCPEINVAL, __LINE__, cU("missing parameter"), cU("CP9"), nullptr);
@@ -519,6 +525,7 @@ int rscpCGetDoubleByte2UnicodeTab(rscpCObj_t *obj, unsigned char *lead_length,
     const auto index = static_cast<uint16_t>(row * RSCP_TAB_ROW);  // a number: native order
     std::memcpy(lead_value + 2 * b, &index, 2);
     int *vals = values + static_cast<size_t>(row) * RSCP_TAB_ROW;
+    bool ownBroken = false;
     for (int sb = 0; sb < 256; ++sb) {
       const uint32_t se = t[sb];
       const uint32_t pair = (static_cast<uint32_t>(b) << 8) | static_cast<uint32_t>(sb);
@@ -528,9 +535,16 @@ int rscpCGetDoubleByte2UnicodeTab(rscpCObj_t *obj, unsigned char *lead_length,
       // character, then the second byte anew; no value for the pair. An empty
       // slot is such a pair whose lead byte is the substitute (the engine's
       // miss consumes the lead byte alone).
+      // A row may hold both; the table has one character per lead byte: the
+      // lead byte's own character wins over the substitute of a gap.
       if (rscpT1Kind(se) == RSCPCCT1E_KIND_NONE || ((se >> 24) & 0x1F) == 1) {
         if (wide) return Stopped(obj, __LINE__, {Why::kLength, 4}, 2, pair);
-        Put2(broken + 2 * b, v);
+        if (rscpT1Kind(se) != RSCPCCT1E_KIND_NONE) {
+          Put2(broken + 2 * b, v);
+          ownBroken = true;
+        } else if (!ownBroken) {
+          Put2(broken + 2 * b, substUnit);
+        }
         vals[sb] = 0xFFFF;
         continue;
       }

@@ -50,6 +50,12 @@ int rscpCGetDoubleByte2UnicodeTab(rscpCObj_t *obj, unsigned char *lead_length,
                                   unsigned char *lead_value, int *values, int *rows,
                                   unsigned char *broken);
 
+// For the converter's own queries: an object older than the cache (or, with
+// inputAnyway, any object) brought up to date: the cache reorganised when
+// needed and the object looked up again, both sides, or the input side
+// alone with the method kept. 0 or the code of those steps.
+int rscpctRefresh(rscpCObj_t *obj, bool both, bool inputAnyway);
+
 // Sizes of the caller's buffers.
 constexpr int RSCP_TAB_UNITS = 65536;            // first level; single-byte table bytes
 constexpr int RSCP_TAB_BLOCK = 1024;             // units of a second-level block

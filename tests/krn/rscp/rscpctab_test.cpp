@@ -187,7 +187,11 @@ TEST_F(Tabs, DoubleByteTablesAreTheEnginesConversions) {
           text += pair;
           want += unit;
         } else if (s % 5 == 0) {
-          ASSERT_EQ(Convert(to, pair).out.compare(0, 2, std::string(reinterpret_cast<const char *>(t.broken) + 2 * b, 2)), 0)
+          // The lead byte's character, or "#" for a gap in a row whose
+          // lead byte has a character of its own.
+          const std::string first = Convert(to, pair).out.substr(0, 2);
+          ASSERT_TRUE(first == std::string(reinterpret_cast<const char *>(t.broken) + 2 * b, 2) ||
+                      first == Le('#'))
               << cp << " " << b << " " << s;
         }
       }

@@ -3,6 +3,7 @@ package com.zor.demo;
 import com.zor.conn.rfc.driver.CpicDriver;
 import com.zor.conn.rfc.driver.LG;
 import com.zor.conn.rfc.engine.Compress;
+import com.zor.i18n.cp.ConverterJNI;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -44,7 +45,7 @@ public final class Demo {
         int rc = CpicDriver.INIT();
         failed |= rc != 0;
         row("start-up", "CpicDriver.INIT() = " + rc + (rc == 0
-            ? ": thread library and CPI-C started (code pages join later)" : ": start-up failed"));
+            ? ": thread library, code pages and CPI-C started" : ": start-up failed"));
         String trace = traceLines();
         if (trace != null) {
             row("trace", trace);
@@ -64,8 +65,29 @@ public final class Demo {
         logonGroup(args);
         conversation(args);
 
-        row("not built", "code-page conversion: not reachable from Java yet");
+        codePages();
         System.exit(failed ? 1 : 0);
+    }
+
+    /**
+     * A text through the code pages 1160 (Windows-1252), 0120 (EBCDIC) and
+     * 8000 (Shift-JIS) and back, with the JDK's charsets beside.
+     */
+    private static void codePages() {
+        String[][] pages = {{"1160", "Cp1252", "Gr\u00fc\u00dfe \u20ac 5"}, {"0120", "Cp500", "Gr\u00fc\u00dfe 5"},
+                            {"8000", "MS932", "\u3053\u3093\u306b\u3061\u306f 5"}};
+        for (String[] p : pages) {
+            int[] rc = new int[2];
+            byte[] to = ConverterJNI.ConvertInit("0000".toCharArray(), p[0].toCharArray(), true, rc);
+            byte[] bytes = ConverterJNI.ConvertCToX(to, p[2], rc);
+            int down = rc[0];
+            byte[] from = ConverterJNI.ConvertInit(p[0].toCharArray(), "0000".toCharArray(), true, rc);
+            boolean back = p[2].equals(ConverterJNI.ConvertXToC(from, bytes, rc)) && down == 0 && rc[0] == 0;
+            boolean jdk = Arrays.equals(bytes, p[2].getBytes(java.nio.charset.Charset.forName(p[1])));
+            failed |= !back || !jdk;
+            row("code page", String.format("%s: %d chars -> %d bytes -> back %s, as the JDK's %s: %s", p[0],
+                p[2].length(), bytes.length, back ? "the same" : "DIFFERENT", p[1], jdk ? "yes" : "NO"));
+        }
     }
 
     /**

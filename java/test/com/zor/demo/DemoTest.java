@@ -32,7 +32,11 @@ public final class DemoTest {
             c.eq("exit code", 0, r.exitCode);
             c.ok("clean JVM", r.clean(), r);
             c.ok("banner of the loaded library", r.out.contains("libzorkiv3.so, Version: 721 Patch level: 0"), r);
-            c.ok("INIT started the library", r.out.contains("CpicDriver.INIT() = 0: thread library and CPI-C started"), r);
+            c.ok("INIT started the library", r.out.contains("CpicDriver.INIT() = 0: thread library, code pages and CPI-C started"), r);
+            for (String cp : new String[] {"1160", "0120", "8000"}) {
+                c.ok("code page " + cp + " both ways", r.out.lines().anyMatch(l -> l.startsWith("code page")
+                    && l.contains(cp + ":") && l.contains("back the same") && l.endsWith(": yes")), r);
+            }
             c.ok("logon group chosen in turn", r.out.lines().anyMatch(l -> l.startsWith("logon grp")
                 && l.contains("10.0.0.11:3200") && l.contains("10.0.0.12:3201") && l.contains("10.0.0.13:3202")), r);
             c.ok("groups and servers listed", r.out.contains("1 group(s), 3 server(s) listed"), r);

@@ -1,0 +1,107 @@
+// The native bodies of the ConverterJNI exports without JNI, on what Java
+// could hand over: activated objects with mutated bytes, random ranges and
+// array lengths, code-page arrays of any length and content, random input.
+// Results are 0 or one converter code (1 included), the conversion loop's
+// counts stay inside its input and buffer, and the range forms write only
+// inside their output (exact-size heap buffers: AddressSanitizer sees more).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/rscp_conv_check.h"
+#include "i18n/rscp4j/rscp4j.h"
+#include "krn/rscp/rscpc.h"
+#include "krn/rscp/rscpcsc.h"
+#include "krn/rscp/rscph.h"
+#include "krn/rscp/rscpmi.h"
+
+namespace {
+using rscpfuzz::Require;
+
+const char *const kPairs[][2] = {
+    {"1100", "4103"}, {"4103", "1100"}, {"4103", "4110"}, {"8000", "4103"},
+    {"4103", "8000"}, {"0120", "4103"}, {"4103", "4102"}, {"4103", "4103"},
+};
+constexpr size_t kN = sizeof kPairs / sizeof kPairs[0];
+rscpCObj_t g_objs[kN];
+
+long Take(const uint8_t *&data, size_t &size) {
+  if (size < 2) return 0;
+  const long v = static_cast<int16_t>(data[0] | data[1] << 8);
+  data += 2;
+  size -= 2;
+  return v;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool started = [] {
+    rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
+    if (rscpi_init(-1) != 0) return false;
+    for (size_t i = 0; i < kN; ++i) {
+      rscpCObj_t &o = g_objs[i];
+      if (rscpCInit(&o, kPairs[i][0], kPairs[i][1], 1, rscpbroken_like_miss, 0) != 0) return false;
+      rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
+      rscpCSetZOROwnChCv(&o, rscpZOROwnChCv_ignore);
+      if (rscpCActivate(&o) != 0) return false;
+    }
+    return true;
+  }();
+  Require(started);
+  if (size < 3) return 0;
+  rscpCObj_t o = g_objs[data[0] % kN];
+  const uint8_t what = data[1];
+  const size_t mutations = data[2] % 8;
+  data += 3;
+  size -= 3;
+  auto *bytes = reinterpret_cast<uint8_t *>(&o);
+  for (size_t i = 0; i < mutations && size >= 2; ++i, data += 2, size -= 2)
+    bytes[data[0] % sizeof o] ^= data[1];
+
+  switch (what % 4) {
+    case 0: {  // the whole-array conversion with its doubling retry
+      std::vector<uint8_t> in(data, data + size);
+      Rscp4jCnvBufCls buf;
+      size_t consumed = 0, produced = 0;
+      const int rc = Rscp4jConvert(&o, in.data(), in.size(), &buf, &consumed, &produced);
+      Require(rscpfuzz::OneCode(rc));
+      Require(consumed <= in.size() && produced <= buf.capacity());
+      break;
+    }
+    case 1: {  // a range form: arguments as Java gives them
+      const long inLen = Take(data, size) & 0x3FF, from = Take(data, size), to = Take(data, size);
+      const long outLen = Take(data, size) & 0x3FF, outFrom = Take(data, size),
+                 outTo = Take(data, size);
+      const int inUnit = (what & 4) ? 2 : 1, outUnit = 3 - inUnit;
+      const int rc = Rscp4jCheckRanges(inLen, from, to, outLen, outFrom, outTo);
+      Require(rc == 0 || rc == RSCPEINVAL);
+      if (rc != 0) break;
+      std::vector<uint8_t> in(static_cast<size_t>(to - from) * inUnit);
+      for (size_t i = 0; i < in.size() && i < size; ++i) in[i] = data[i];
+      std::vector<uint8_t> out(static_cast<size_t>(outTo - outFrom) * outUnit);
+      const Rscp4jOnce r = Rscp4jConvertOnce(&o, in.data(), in.size(), inUnit, out.data(),
+                                             out.size(), outUnit);
+      Require(rscpfuzz::OneCode(r.code));
+      Require(r.written >= 0 && r.written <= outTo - outFrom);
+      Require(r.consumed >= 0 && r.consumed <= to - from);
+      break;
+    }
+    case 2: {  // a code-page array of any length
+      std::vector<uint16_t> chars;
+      for (size_t i = 0; i + 1 < size && chars.size() < 8; i += 2)
+        chars.push_back(static_cast<uint16_t>(data[i] | data[i + 1] << 8));
+      ZOR_UC cp[4];
+      const long n = (what & 0x80) ? -1 : static_cast<long>(chars.size());
+      const int rc = Rscp4jGetCodePage("cp", n < 0 ? nullptr : chars.data(), n, cp);
+      Require(rc == 0 || rc == RSCPEINVAL);
+      Require(rc != 0 || n == 4);
+      break;
+    }
+    default: {
+      const int t = rscpCGetShortCutType(&o);
+      Require(t >= 0 && t <= 6);
+      break;
+    }
+  }
+  return 0;
+}

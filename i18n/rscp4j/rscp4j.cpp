@@ -1,0 +1,158 @@
+// The native bodies of the ConverterJNI exports (see rscp4j.h).
+#include "i18n/rscp4j/rscp4j.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/rscpe.h"
+#include "zoruc.h"
+
+namespace {
+
+const ZOR_UC *const kWhat[] = {
+    cU("@(#) $Id: //zorkiv3/src/i18n/rscp4j/rscp4jcnv_mt.c#1 $ ZOR"),
+    cU("@(#) $Id: //zorkiv3/src/i18n/rscp4j/rscp4jctab_mt.c#1 $ ZOR"),
+};
+
+int Record(int rc, int module, int msgNo, int line, const ZOR_UC *text, const ZOR_UC *key,
+           const ZOR_UC *p1) {
+  // Source "C": the report printer shows the text of converter sources only.
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat[module != 0], msgNo, line, text, key,
+                      p1, -1, nullptr, 0);
+}
+
+void Widen(ZOR_UC *dst, size_t size, const char *src) {
+  size_t i = 0;
+  for (; i + 1 < size && src[i] != 0; ++i) dst[i] = static_cast<unsigned char>(src[i]);
+  dst[i] = 0;
+}
+
+}  // namespace
+
+Rscp4jCnvBufCls::~Rscp4jCnvBufCls() { std::free(heap_); }
+
+bool Rscp4jCnvBufCls::Grow(size_t n) {
+  auto *p = static_cast<uint8_t *>(std::malloc(n == 0 ? 1 : n));
+  if (p == nullptr) return false;
+  std::free(heap_);
+  heap_ = cur_ = p;
+  cap_ = n;
+  return true;
+}
+
+int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCnvBufCls *buf,
+                  size_t *consumed, size_t *produced) {
+  *consumed = *produced = 0;
+  if (length > RSCP4J_MAX_OUTPUT / 3) {
+    ZOR_UC p1[32];
+    snprintf_sUc(p1, 32, cU("%zu"), length);
+    return Record(RSCPETOOLONG, 0, 13, __LINE__, cU("output too long for Java"), cU("CP8"), p1);
+  }
+  // Three output bytes per input byte leave the retry to what expands more.
+  if (buf->capacity() < 3 * length) buf->Grow(3 * length);
+  const rscpCObj_t start = *obj;
+  for (;;) {
+    ZOR_RAW *out = buf->data();
+    const ZOR_RAW *in = input;
+    static const ZOR_RAW kNothing = 0;
+    if (length == 0) in = &kNothing;
+    const int rc = rscpCConvert(obj, &out, buf->data() + buf->capacity(), &in,
+                                in + (length == 0 ? 0 : length));
+    *consumed = static_cast<size_t>(in - (length == 0 ? &kNothing : input));
+    *produced = static_cast<size_t>(out - buf->data());
+    if (rc != RSCPETOOLONG) return rc;
+    const size_t want = buf->capacity() * 2;
+    if (want > RSCP4J_MAX_OUTPUT) {
+      ZOR_UC p1[32];
+      snprintf_sUc(p1, 32, cU("%zu"), want);
+      *produced = 0;
+      return Record(RSCPETOOLONG, 0, 13, __LINE__, cU("output too long for Java"), cU("CP8"), p1);
+    }
+    if (!buf->Grow(want)) {
+      *produced = 0;
+      return Rscp4jSetMemError(0, 10, __LINE__, static_cast<long>(want));
+    }
+    *obj = start;  // every attempt from the object of the call's start
+  }
+}
+
+int Rscp4jGetCodePage(const char *name, const uint16_t *chars, long n, ZOR_UC cp[4]) {
+  if (chars == nullptr || n != 4) return Rscp4jSetArgError(0, __LINE__, name, n);
+  for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>(chars[i] & 0xFF);
+  if (cp[0] == cU('0') && cp[1] == cU('0') && cp[2] == cU('0') && cp[3] == cU('0')) {
+    cp[0] = cU('4'), cp[1] = cU('1'), cp[2] = cU('0'), cp[3] = cU('3');
+  }
+  return 0;
+}
+
+bool Rscp4jRange(long from, long to, long n) { return from >= 0 && from <= to && to <= n; }
+
+int Rscp4jSetMemError(int module, int msgNo, int line, long bytes) {
+  ZOR_UC p1[24];
+  snprintf_sUc(p1, 21, cU("%ld&"), bytes);
+  return Record(RSCPEINTERN, module, msgNo, line, cU("Out of memory"), cU("CP8"), p1);
+}
+
+int Rscp4jSetArrSizeError(int module, int msgNo, int line, const char *array, long expected,
+                          long actual) {
+  ZOR_UC name[24], p1[64];
+  Widen(name, sizeof name / sizeof name[0], array);
+  snprintf_sUc(p1, 54, cU("buf %s&%ld&!=&%ld"), name, expected, actual);
+  return Record(RSCPEINTERN, module, msgNo, line, cU("Incorrect array size"), cU("CQ4"), p1);
+}
+
+int Rscp4jSetArgError(int module, int line, const char *what, long value) {
+  ZOR_UC name[32], p1[64];
+  Widen(name, sizeof name / sizeof name[0], what);
+  snprintf_sUc(p1, 64, cU("%s&%ld&"), name, value);
+  return Record(RSCPEINVAL, module, 30, line, cU("Incorrect Java argument"), cU("CP9"), p1);
+}
+
+namespace {
+struct Collector {
+  uint16_t *out;
+  int max;
+  int n;
+};
+void CollectLine(const ZOR_UC *line, int len, void *user) {
+  auto *c = static_cast<Collector *>(user);
+  if (len <= 0 || c->n >= c->max) return;
+  for (int i = 0; i < len && c->n < c->max; ++i)
+    c->out[c->n++] = static_cast<uint16_t>(static_cast<unsigned>(line[i]) & 0xFFFF);
+  if (c->n < c->max) c->out[c->n++] = 10;
+}
+}  // namespace
+
+int Rscp4jLastError(uint16_t *out, int max) {
+  Collector c{out, max, 0};
+  rscpep4_err_print4(rscple_last_error(), CollectLine, &c);
+  return c.n;
+}
+
+int Rscp4jCheckRanges(long inLen, long from, long to, long outLen, long outFrom, long outTo) {
+  if (!Rscp4jRange(from, to, inLen)) return Rscp4jSetArgError(0, __LINE__, "from..to", from);
+  if (!Rscp4jRange(outFrom, outTo, outLen))
+    return Rscp4jSetArgError(0, __LINE__, "outFrom..outTo", outFrom);
+  return 0;
+}
+
+Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes, int inUnitBytes,
+                             uint8_t *out, size_t outBytes, int outUnitBytes) {
+  uint8_t snap[8];
+  rscpCTakeSnapshot(obj, snap);
+  static const ZOR_RAW kNothing = 0;
+  ZOR_RAW nowhere = 0;
+  const ZOR_RAW *ip = inBytes == 0 ? &kNothing : in;
+  ZOR_RAW *op = outBytes == 0 ? &nowhere : out;
+  const ZOR_RAW *const ip0 = ip;
+  ZOR_RAW *const op0 = op;
+  Rscp4jOnce r{};
+  r.code = rscpCConvert(obj, &op, op0 + outBytes, &ip, ip0 + inBytes);
+  r.written = static_cast<long>((op - op0) / outUnitBytes);
+  r.consumed = static_cast<long>((ip - ip0) / inUnitBytes);
+  r.objectChanged = !rscpCCmpSnapshot(obj, snap);
+  return r;
+}

@@ -1,0 +1,483 @@
+package com.zor.i18n.cp;
+
+import com.zor.testkit.Check;
+
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.Charset;
+import java.nio.charset.CharsetDecoder;
+import java.nio.charset.CharsetEncoder;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+
+/**
+ * The ConverterJNI exports in this JVM (-Xcheck:jni), against the JDK's
+ * charsets: every code page the library loads that has a Java alias, both
+ * directions; the whole-array, String and range forms; the four table
+ * exports; and bad Java arguments of every kind.
+ */
+public final class ConverterJNITest {
+    private static final char[] JAVA = "0000".toCharArray();
+
+    static byte[] init(Check c, String in, String out, boolean subst) {
+        int[] rc = new int[2];
+        byte[] o = ConverterJNI.ConvertInit(in.toCharArray(), out.toCharArray(), subst, rc);
+        c.eq("ConvertInit " + in + "->" + out, 0, rc[0]);
+        return o;
+    }
+
+    static String decode(Charset cs, byte[] b) {
+        CharsetDecoder d = cs.newDecoder().onMalformedInput(CodingErrorAction.REPORT)
+            .onUnmappableCharacter(CodingErrorAction.REPORT);
+        try {
+            String s = d.decode(ByteBuffer.wrap(b)).toString();
+            return s.indexOf('\uFFFD') >= 0 ? null : s;
+        } catch (Exception e) {
+            return null;
+        }
+    }
+
+    static byte[] encode(Charset cs, String s) {
+        CharsetEncoder e = cs.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+            .onUnmappableCharacter(CodingErrorAction.REPORT);
+        try {
+            ByteBuffer b = e.encode(CharBuffer.wrap(s));
+            return Arrays.copyOfRange(b.array(), 0, b.limit());
+        } catch (Exception x) {
+            return null;
+        }
+    }
+
+    /** Differences of a page from its Java charset, by direction, with the reason. */
+    record Known(int in, int out, String reason) {
+    }
+
+    static final Map<String, Known> KNOWN = new HashMap<>();
+
+    static {
+        KNOWN.put("0120", new Known(1, 1, "the page reads EBCDIC 0x15 as NEL U+0085 and writes LF U+000A as"
+            + " 0x25; the JDK's Cp500 pairs 0x15 with LF"));
+        Known sj = new Known(398, 12, "only the normalising page 8008 decodes CP932's duplicate codes (NEC row 13,"
+            + " NEC-selected and IBM extensions); the JDK's MS932 also writes cent, pound, yen, not, dashes,"
+            + " overline, minus and wave dash with the codes of their Microsoft twins");
+        KNOWN.put("8000", sj);
+        KNOWN.put("8004", sj);
+        Known big5 = new Known(10, 0, "only the normalising page 8308 decodes windows-950's ten one-way codes");
+        KNOWN.put("8300", big5);
+        KNOWN.put("8304", big5);
+        Known gbk = new Known(2150, 2150, "the JDK's GBK maps the user-defined areas to private use and has"
+            + " GB 18030's additions (the euro sign at A2E3, ...); the page leaves them undefined");
+        KNOWN.put("8400", gbk);
+        KNOWN.put("8404", gbk);
+        KNOWN.put("8450", new Known(2, 2, "the page keeps GB 2312's U+00B7 and U+2014 at A1A4 and A1AA, the JDK"
+            + " has U+30FB and U+2015"));
+        Known uhc = new Known(188, 188, "the JDK's MS949 maps the user-defined rows C9 and FE to private use");
+        KNOWN.put("8500", uhc);
+        KNOWN.put("8504", uhc);
+        KNOWN.put("8600", new Known(1, 1, "the JDK's TIS620 has the no-break space at A0, the page leaves A0"
+            + " undefined"));
+    }
+
+    public static void main(String[] args) {
+        Check.run("ConverterJNITest", c -> {
+            vectors(c);
+            latin1AndUtf8(c);
+            aliases(c);
+            tables(c);
+            badArguments(c);
+        });
+    }
+
+    static void vectors(Check c) {
+        c.eq("GetVersion", "3.1.0", ConverterJNI.GetVersion());
+        c.eq("GetSystemCodePage", "1100", new String(ConverterJNI.GetSystemCodePage()));
+        int[][] versions = {{3, 1, 1}, {3, 2, 0}, {2, 9, 1}, {4, 0, 0}};
+        for (int[] v : versions) {
+            c.eq("CheckRequiredVersion " + v[0] + "." + v[1], v[2] == 1,
+                ConverterJNI.CheckRequiredVersion(v[0], v[1]));
+        }
+        int[] rc = {-1, -1};
+        byte[] bad = ConverterJNI.ConvertInit("110".toCharArray(), JAVA, true, rc);
+        c.eq("char[3] code page: 16", 16, rc[0]);
+        c.eq("char[3] code page: zero object", new byte[ConverterJNI.CONVERTER_SIZE], bad);
+
+        byte[] o = init(c, "1100", "0000", true);
+        rc = new int[] {-1, -1};
+        c.eq("empty input", 0, ConverterJNI.ConvertXToX(o, new byte[0], rc).length);
+        c.eq("empty input rc", new int[] {0, 0}, rc);
+
+        // Not convertible without substitution: the code, the place, the text.
+        byte[] strict = init(c, "4110", "1100", false);
+        rc = new int[2];
+        ConverterJNI.ConvertXToX(strict, "ab\u0100".getBytes(StandardCharsets.UTF_8), rc);
+        c.eq("not convertible", new int[] {2048, 2}, rc);
+        String err = ConverterJNI.GetLastError();
+        c.ok("GetLastError names it", err.contains("character not convertable"), err);
+
+        // Four output bytes per input byte: the buffer doubles, the output
+        // holds the conversion once, all input consumed.
+        byte[] wide = init(c, "1100", "4105", true);
+        byte[] in = new byte[5000];
+        Arrays.fill(in, (byte) 'x');
+        rc = new int[2];
+        byte[] ucs4 = ConverterJNI.ConvertXToX(wide, in, rc);
+        c.eq("expanding: rc", new int[] {0, in.length}, rc);
+        byte[] want = new String(in, StandardCharsets.ISO_8859_1).getBytes(Charset.forName("UTF-32BE"));
+        c.ok("expanding: output once", Arrays.equals(want, ucs4) || Arrays.equals(swap4(want), ucs4),
+            ucs4.length);
+
+        // Shortcut types.
+        c.eq("shortcut 1100->0000", 1, ConverterJNI.GetShortcutType(o));
+        byte[] stop = o.clone();
+        stop[40] = 0; // on_drop ".=stop": the reason line goes to stderr
+        c.eq("shortcut with drop stop", 0, ConverterJNI.GetShortcutType(stop));
+        c.eq("shortcut 0000->0000", 6, ConverterJNI.GetShortcutType(init(c, "0000", "0000", true)));
+        c.eq("shortcut 4102->0000", 5, ConverterJNI.GetShortcutType(init(c, "4102", "0000", true)));
+        c.eq("shortcut 8000->0000", 2, ConverterJNI.GetShortcutType(init(c, "8000", "0000", true)));
+        c.eq("shortcut 0000->1100", 3, ConverterJNI.GetShortcutType(init(c, "0000", "1100", true)));
+        c.eq("shortcut 0000->8000", 4, ConverterJNI.GetShortcutType(init(c, "0000", "8000", true)));
+
+        // Copy-back: a changed substitution count alone leaves the Java
+        // object of ConvertXToC as it was; ConvertXToX always writes it.
+        byte[] u8 = init(c, "4110", "0000", true);
+        byte[] before = u8.clone();
+        rc = new int[2];
+        c.eq("bad UTF-8 substituted", "a#b", ConverterJNI.ConvertXToC(u8, new byte[] {'a', (byte) 0xFF, 'b'}, rc));
+        c.eq("XToC: object unchanged", before, u8);
+        ConverterJNI.ConvertXToX(u8, new byte[] {'a', (byte) 0xFF, 'b'}, rc);
+        c.ok("XToX: object written back", !Arrays.equals(before, u8));
+
+        ConverterJNI.ConvertFinish(o);
+        rc = new int[2];
+        ConverterJNI.ConvertXToX(o, new byte[] {'a'}, rc);
+        c.eq("finished converter refuses", 2048, rc[0]);
+    }
+
+    static byte[] swap4(byte[] b) {
+        byte[] s = new byte[b.length];
+        for (int i = 0; i + 3 < b.length; i += 4) {
+            s[i] = b[i + 3];
+            s[i + 1] = b[i + 2];
+            s[i + 2] = b[i + 1];
+            s[i + 3] = b[i];
+        }
+        return s;
+    }
+
+    static void latin1AndUtf8(Check c) {
+        byte[] o = init(c, "1100", "0000", true);
+        for (int b = 0; b < 256; ++b) {
+            byte[] one = {(byte) b};
+            int[] rc = new int[2];
+            String got = ConverterJNI.ConvertXToC(o, one, rc);
+            if (!c.eq("1100 byte " + b, new String(one, StandardCharsets.ISO_8859_1), got)) {
+                break;
+            }
+        }
+        byte[] all = new byte[256];
+        for (int b = 0; b < 256; ++b) {
+            all[b] = (byte) b;
+        }
+        int[] rc = new int[2];
+        c.eq("1100 all bytes", new String(all, StandardCharsets.ISO_8859_1), ConverterJNI.ConvertXToC(o, all, rc));
+        c.eq("1100 all bytes rc", new int[] {0, 256}, rc);
+
+        byte[] u = init(c, "0000", "4110", true);
+        Random r = new Random(5);
+        for (int i = 0; i < 200; ++i) {
+            StringBuilder sb = new StringBuilder();
+            for (int k = r.nextInt(300); k > 0; --k) {
+                int cp = r.nextInt(4) == 0 ? 0x10000 + r.nextInt(0x100000) : r.nextInt(0xD800);
+                sb.appendCodePoint(cp);
+            }
+            String s = sb.toString();
+            rc = new int[2];
+            if (!c.eq("UTF-8 of a random text", s.getBytes(StandardCharsets.UTF_8), ConverterJNI.ConvertCToX(u, s, rc))
+                || !c.eq("UTF-8 rc", new int[] {0, s.length()}, rc)) {
+                break;
+            }
+        }
+        // The range forms on the same text.
+        String s = "h\u00e9llo w\u00f6rld";
+        char[] chars = s.toCharArray();
+        byte[] out = new byte[40];
+        rc = new int[2];
+        int n = ConverterJNI.ConvertCToXArrR(u, chars, 1, 5, out, 3, 40, rc);
+        c.eq("CToXArrR bytes", "\u00e9llo".getBytes(StandardCharsets.UTF_8).length, n);
+        c.eq("CToXArrR rc", new int[] {0, 4}, rc);
+        c.eq("CToXArrR output", "\u00e9llo", new String(out, 3, n, StandardCharsets.UTF_8));
+        char[] back = new char[20];
+        byte[] d = init(c, "4110", "0000", true);
+        int m = ConverterJNI.ConvertXToCArr(d, out, 3, 3 + n, back, 2, 20);
+        c.eq("XToCArr chars", "\u00e9llo", new String(back, 2, m));
+        c.eq("CToXArr without rc", n, ConverterJNI.ConvertCToXArr(u, chars, 1, 5, out, 0, 40));
+        rc = new int[2];
+        c.eq("XToCArrR output full", 2, ConverterJNI.ConvertXToCArrR(d, out, 0, n, back, 0, 2, rc));
+        c.eq("XToCArrR output full rc", 32, rc[0]);
+    }
+
+    /** Every loadable code page with a Java alias, both ways, against the JDK. */
+    static void aliases(Check c) throws Exception {
+        Path f = Path.of(System.getenv("ZOR_SRC"), "krn/rscp/f5alias.txt");
+        List<String[]> pairs = new ArrayList<>();
+        for (String line : Files.readAllLines(f)) {
+            String[] p = line.split("\\|");
+            // Not per character: the Unicode forms and the stateful ISO-2022-JP
+            // (the engine's own tests hold those).
+            if (p.length == 3 && p[0].equals("JAVA") && Charset.isSupported(p[2]) && !p[1].startsWith("41")
+                && !p[1].startsWith("43") && !p[1].equals("8200")) {
+                pairs.add(new String[] {p[1], p[2]});
+            }
+        }
+        int tried = 0;
+        for (String[] p : pairs) {
+            int[] rc = new int[2];
+            byte[] dec = ConverterJNI.ConvertInit(p[0].toCharArray(), JAVA, true, rc);
+            if (rc[0] != 0) {
+                continue; // not in the built-in repository
+            }
+            byte[] enc = ConverterJNI.ConvertInit(JAVA, p[0].toCharArray(), true, rc);
+            if (rc[0] != 0) {
+                continue;
+            }
+            ++tried;
+            Charset cs = Charset.forName(p[1]);
+            int inDiffs = 0, outDiffs = 0;
+            StringBuilder examples = new StringBuilder();
+            List<byte[]> codes = new ArrayList<>();
+            for (int b = 0; b < 256; ++b) {
+                byte[] one = {(byte) b};
+                if (decode(cs, one) != null) {
+                    codes.add(one);
+                } else if (cs.newEncoder().maxBytesPerChar() >= 2) {
+                    for (int s = 0x40; s < 0xFF; ++s) {
+                        byte[] two = {(byte) b, (byte) s};
+                        if (decode(cs, two) != null) {
+                            codes.add(two);
+                        }
+                    }
+                }
+            }
+            for (byte[] code : codes) {
+                String want = decode(cs, code);
+                String got = ConverterJNI.ConvertXToC(dec, code, rc);
+                if (want.isEmpty()) {
+                    continue; // a shift or escape byte alone
+                }
+                if (!want.equals(got)) {
+                    if (inDiffs++ < 3) {
+                        examples.append(String.format(" in %s: U+%04X got %s;", hex(code), (int) want.charAt(0),
+                            got.isEmpty() ? "none" : String.format("U+%04X", (int) got.charAt(0))));
+                    }
+                }
+            }
+            StringBuilder agreed = new StringBuilder();
+            for (char ch = 0; ch < 0xFFFF; ++ch) {
+                if (Character.isSurrogate(ch)) {
+                    continue;
+                }
+                String s = String.valueOf(ch);
+                byte[] want = encode(cs, s);
+                if (want == null) {
+                    continue;
+                }
+                byte[] got = ConverterJNI.ConvertCToX(enc, s, rc);
+                if (!Arrays.equals(want, got)) {
+                    if (outDiffs++ < 3) {
+                        examples.append(String.format(" out U+%04X: %s got %s;", (int) ch, hex(want), hex(got)));
+                    }
+                } else if (s.equals(decode(cs, want))) {
+                    agreed.append(ch);
+                }
+            }
+            Known k = KNOWN.getOrDefault(p[0], new Known(0, 0, ""));
+            c.ok(p[0] + " " + p[1] + " decoding differences", inDiffs == k.in(), inDiffs + ":" + examples);
+            c.ok(p[0] + " " + p[1] + " encoding differences", outDiffs == k.out(), outDiffs + ":" + examples);
+            // Random texts of characters both convert alike, in one call each way.
+            Random r = new Random(p[0].hashCode());
+            StringBuilder text = new StringBuilder();
+            for (int i = 0; i < 3000 && agreed.length() > 0; ++i) {
+                text.append(agreed.charAt(r.nextInt(agreed.length())));
+            }
+            String t = text.toString();
+            byte[] bytes = ConverterJNI.ConvertCToX(enc, t, rc);
+            c.ok(p[0] + " random text to " + p[1], Arrays.equals(t.getBytes(cs), bytes) && rc[0] == 0, rc[0]);
+            c.eq(p[0] + " random text from " + p[1], t, ConverterJNI.ConvertXToC(dec, bytes, rc));
+        }
+        c.ok("code pages tried", tried >= 20, tried);
+    }
+
+    static String hex(byte[] b) {
+        StringBuilder s = new StringBuilder();
+        for (byte x : b) {
+            s.append(String.format("%02X", x & 0xFF));
+        }
+        return s.length() == 0 ? "none" : s.toString();
+    }
+
+    static void tables(Check c) {
+        // Single byte to UTF-16: 1160 is Java's Cp1252 but for the five bytes
+        // Cp1252 leaves undefined, which the page substitutes.
+        byte[] o = init(c, "1160", "0000", true);
+        char[] tab = new char[256];
+        c.eq("GetSb2UcTab 1160", 0, ConverterJNI.GetSb2UcTab(o, tab));
+        Charset cp1252 = Charset.forName("Cp1252");
+        for (int b = 0; b < 256; ++b) {
+            String want = decode(cp1252, new byte[] {(byte) b});
+            char w = want == null ? '#' : want.charAt(0);
+            if (!c.eq("Sb2Uc 1160 byte " + b, w, tab[b])) {
+                break;
+            }
+        }
+        c.eq("GetSb2UcTab char[255]", 1, ConverterJNI.GetSb2UcTab(o, new char[255]));
+        String err = ConverterJNI.GetLastError();
+        c.ok("Incorrect array size", err.contains("Incorrect array size"), err);
+
+        // UTF-16 to single byte: 1100 and 1401 against the engine and the JDK.
+        for (String[] p : new String[][] {{"1100", "ISO8859_1"}, {"1401", "ISO8859_2"}}) {
+            byte[] e = init(c, "0000", p[0], true);
+            int[] rc = new int[2];
+            byte[] t = ConverterJNI.GetUc2SbTab(e, rc);
+            c.eq("GetUc2SbTab " + p[0], 0, rc[0]);
+            Charset cs = Charset.forName(p[1]);
+            int bad = 0;
+            for (char ch = 0; ch < t.length; ++ch) {
+                byte[] want = encode(cs, String.valueOf(ch));
+                byte w = want == null ? (byte) '#' : want[0];
+                if (t[ch] != w && bad++ < 3) {
+                    c.ok("Uc2Sb " + p[0] + " U+" + Integer.toHexString(ch), false, t[ch]);
+                }
+            }
+            c.eq("Uc2Sb " + p[0] + " differences", 0, bad);
+        }
+
+        // Double byte: 8000 both ways against the exports' own conversions.
+        byte[] down = init(c, "0000", "8000", true);
+        char[] first = new char[65536];
+        int[] rc = new int[2];
+        char[] blocks = ConverterJNI.GetUc2DbTab(down, first, rc);
+        c.eq("GetUc2DbTab 8000", 0, rc[0]);
+        c.eq("no supplementary block", 0, blocks.length);
+        int bad = 0;
+        for (char ch = 0; ch < 0xD800; ++ch) {
+            byte[] got = ConverterJNI.ConvertCToX(down, String.valueOf(ch), rc);
+            int code = got.length == 1 ? got[0] & 0xFF : (got[0] & 0xFF) << 8 | (got[1] & 0xFF);
+            if (code != first[ch]) {
+                bad++;
+            }
+        }
+        c.eq("Uc2Db 8000 equals the conversions", 0, bad);
+        byte[] up = init(c, "8000", "0000", true);
+        byte[] len = new byte[256];
+        char[] lead = new char[256], broken = new char[256];
+        int[] values = ConverterJNI.GetDb2UcTab(up, len, lead, broken, rc);
+        c.eq("GetDb2UcTab 8000", 0, rc[0]);
+        c.eq("Db2Uc 0x82A0", 0x3042, values[lead[0x82] + 0xA0]);
+        c.eq("Db2Uc 'A'", 'A', lead['A']);
+        c.eq("Db2Uc lengths", 2, (int) len[0x82]);
+        bad = 0;
+        for (int b = 0x81; b < 0xA0; ++b) {
+            if (len[b] != 2) {
+                continue; // 0x80, 0x85, 0x86: C1 controls of the control-code variant
+            }
+            for (int s = 0x40; s < 0xFD; ++s) {
+                int v = values[lead[b] + s];
+                String got = ConverterJNI.ConvertXToC(up, new byte[] {(byte) b, (byte) s}, rc);
+                String want = v == 0xFFFF ? String.valueOf(broken[b]) : String.valueOf((char) v);
+                // (a gap in a row whose lead byte has a character: "#" first)
+                if (!got.startsWith(want) && !(v == 0xFFFF && got.startsWith("#")) && bad++ < 3) {
+                    c.ok("Db2Uc 8000 " + Integer.toHexString(b) + Integer.toHexString(s), false,
+                        Integer.toHexString(v) + " got " + (got.isEmpty() ? "none" : Integer.toHexString(got.charAt(0))));
+                }
+            }
+        }
+        c.eq("Db2Uc 8000 equals the conversions", 0, bad);
+    }
+
+    /** Every export with unusable Java arguments: a code, no exception, no crash. */
+    static void badArguments(Check c) {
+        byte[] good = init(c, "1100", "0000", true);
+        byte[] in = "abc".getBytes(StandardCharsets.ISO_8859_1);
+        char[] chars = "abc".toCharArray();
+        for (int n = 0; n <= 200; ++n) {
+            byte[] o = n == 0 ? null : Arrays.copyOf(good, n - 1);
+            boolean usable = o != null && o.length >= ConverterJNI.CONVERTER_SIZE;
+            int want = usable ? 0 : 16;
+            int[] rc = new int[2];
+            ConverterJNI.ConvertXToX(o, in, rc);
+            boolean ok = rc[0] == want;
+            ConverterJNI.ConvertCToX(o, "abc", rc);
+            ok &= rc[0] == want;
+            ConverterJNI.ConvertXToC(o, in, rc);
+            ok &= rc[0] == want;
+            ok &= (ConverterJNI.ConvertXToCArrR(o, in, 0, 3, new char[3], 0, 3, rc) == 1) == !usable && rc[0] == want;
+            ok &= (ConverterJNI.ConvertCToXArr(o, chars, 0, 3, new byte[3], 0, 3) == 1) == !usable;
+            ok &= ConverterJNI.GetShortcutType(o) == (usable ? 1 : 0);
+            ok &= ConverterJNI.GetSb2UcTab(o, new char[256]) == want;
+            ok &= ConverterJNI.GetUc2SbTab(o, rc) == null && rc[0] == 16; // usable: no such table
+            ok &= ConverterJNI.GetUc2DbTab(o, new char[65536], rc) == null && rc[0] == 16;
+            int[] rows = ConverterJNI.GetDb2UcTab(o, new byte[256], new char[256], new char[256], rc);
+            ok &= usable ? rows != null && rows.length == 0 && rc[0] == 0 : rows == null && rc[0] == 16;
+            ConverterJNI.ConvertFinish(o);
+            if (!c.ok("object array of " + (o == null ? "null" : o.length), ok)) {
+                break;
+            }
+        }
+        // Null and wrong-sized arrays, ranges outside their arrays.
+        int[] rc = new int[2];
+        ConverterJNI.ConvertXToX(good, null, rc);
+        c.eq("null input", 16, rc[0]);
+        ConverterJNI.ConvertCToX(good, null, rc);
+        c.eq("null String", 16, rc[0]);
+        ConverterJNI.ConvertInit(null, JAVA, true, rc);
+        c.eq("null code page", 16, rc[0]);
+        ConverterJNI.ConvertInit(JAVA, new char[5], true, rc);
+        c.eq("char[5] code page", 16, rc[0]);
+        c.eq("Sb2Uc null table", 16, ConverterJNI.GetSb2UcTab(good, null));
+        byte[] down = init(c, "0000", "8000", true);
+        c.ok("Uc2Db char[100]", ConverterJNI.GetUc2DbTab(down, new char[100], rc) == null && rc[0] == 1);
+        byte[] up = init(c, "8000", "0000", true);
+        c.ok("Db2Uc byte[255]", ConverterJNI.GetDb2UcTab(up, new byte[255], new char[256], new char[256], rc) == null
+            && rc[0] == 1);
+        c.ok("Db2Uc null broken", ConverterJNI.GetDb2UcTab(up, new byte[256], new char[256], null, rc) == null
+            && rc[0] == 16);
+        int[][] ranges = {{-1, 2, 0, 3}, {2, 1, 0, 3}, {0, 4, 0, 3}, {0, 3, -1, 3}, {0, 3, 2, 1}, {0, 3, 0, 4},
+            {Integer.MAX_VALUE, Integer.MIN_VALUE, 0, 3}, {0, 3, Integer.MIN_VALUE, Integer.MAX_VALUE}};
+        for (int[] r : ranges) {
+            char[] out = new char[3];
+            rc = new int[] {-1, -1};
+            int n = ConverterJNI.ConvertXToCArrR(good, in, r[0], r[1], out, r[2], r[3], rc);
+            c.ok("range " + Arrays.toString(r), n == 1 && rc[0] == 16 && Arrays.equals(out, new char[3]),
+                n + " " + Arrays.toString(rc));
+            byte[] bout = new byte[3];
+            n = ConverterJNI.ConvertCToXArr(good, chars, r[0], r[1], bout, r[2], r[3]);
+            c.ok("range (char input) " + Arrays.toString(r), n == 1 && Arrays.equals(bout, new byte[3]));
+        }
+        // rc arrays: what fits.
+        int[] one = {-1};
+        ConverterJNI.ConvertXToX(good, in, one);
+        c.eq("rc of length 1", 0, one[0]);
+        ConverterJNI.ConvertXToX(good, in, new int[0]);
+        ConverterJNI.ConvertXToX(good, in, null);
+        int[] three = {-1, -1, -7};
+        ConverterJNI.ConvertXToX(good, in, three);
+        c.eq("rc of length 3", new int[] {0, 3, -7}, three);
+        // Object bytes changed behind a matching timestamp.
+        byte[] tampered = init(c, "0000", "1100", true);
+        tampered[60] ^= 0x01; // in_no
+        ConverterJNI.GetUc2SbTab(tampered, rc);
+        c.eq("changed object: tables refuse", 4096, rc[0]);
+        byte[] t2 = good.clone();
+        t2[67] = (byte) 0x7F; // out_no far outside the cache
+        ConverterJNI.ConvertXToC(t2, in, rc);
+        c.eq("changed object: conversion refuses", 4096, rc[0]);
+    }
+}
