@@ -1,9 +1,13 @@
 // The facade of the select sets, the choice of implementation and the plain
 // function interface over the facade.
+#include <cstdlib>
 #include <new>
 
 #include "krn/si/siselpoll.h"
 #include "krn/si/siselsel.h"
+#if defined(_WIN32)
+#include "krn/si/sint.h"
+#endif
 
 SISEL_IMPL::~SISEL_IMPL() { delete specImpl; }
 
@@ -50,6 +54,22 @@ void SISEL_IMPL::dump(FILE* file) {
 int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
   static const ZOR_UC fn[] = cU("SiSelAddSpecImpl");
   SISEL_SPEC* made = nullptr;
+#if defined(_WIN32)
+  // WinSock's poll is absent from older systems and taken only when asked
+  // for; the select set over the member array is the default there. The
+  // counted kind (F_CONN) is not part of this build yet and is refused.
+  const int type = implType != nullptr                                                   ? *implType
+                   : SiWPollFn() != nullptr && getenv("ZOR_USE_WSAPOLL") != nullptr ? POLL
+                                                                                         : SELECT;
+  switch (type) {
+    case POLL:
+      made = new (std::nothrow) SISEL_POLL();
+      break;
+    case SELECT:
+      made = new (std::nothrow) SISEL_SEL_NT();
+      break;
+    default:
+#else
   const int type = implType == nullptr ? POLL : *implType;
   switch (type) {
     case POLL:
@@ -60,6 +80,7 @@ int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
       made = new (std::nothrow) SISEL_SELECT();
       break;
     default:
+#endif
       SI_TRC(1, cU("%s: invalid implementation type %d\n"), fn, type);
       return SI_EINVAL;
   }

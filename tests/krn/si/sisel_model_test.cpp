@@ -343,3 +343,28 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// The kinds the facade makes in the Windows build.
+TEST(SiSelWinChoice, TypesAndDefault) {
+  auto made = [](const unsigned char* type) -> SISEL_SPEC* {
+    static std::unique_ptr<SISEL_IMPL> keep;
+    keep.reset(SISEL_IMPL::createSet(const_cast<unsigned char*>(type)));
+    return keep ? keep->getSpecImpl() : nullptr;
+  };
+  const unsigned char poll = SISEL_IMPL::POLL, sel = SISEL_IMPL::SELECT, counted = SISEL_IMPL::F_CONN, odd = 7;
+  EXPECT_NE(dynamic_cast<SISEL_POLL*>(made(&poll)), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_SEL_NT*>(made(&sel)), nullptr);
+  EXPECT_EQ(made(&counted), nullptr);
+  EXPECT_EQ(made(&odd), nullptr);
+  _putenv("ZOR_USE_WSAPOLL=");
+  EXPECT_NE(dynamic_cast<SISEL_SEL_NT*>(made(nullptr)), nullptr);
+  _putenv("ZOR_USE_WSAPOLL=1");
+  EXPECT_NE(dynamic_cast<SISEL_POLL*>(made(nullptr)), nullptr);
+  _putenv("ZOR_USE_WSAPOLL=");
+}
+
+}  // namespace
+#endif
