@@ -127,19 +127,23 @@ bool Decode(const rscpCvCall *c, uint32_t rule, uint32_t attr, const uint8_t *p,
       *u = 0x10000 + ((p[1] & 3u) << 18) + (static_cast<uint32_t>(p[0]) << 10) +
            ((p[3] & 3u) << 8) + p[2];
       return true;
+    // The UTF-8 rules stand at the root slot of a lead byte and so see every
+    // second byte: a value the form's length cannot carry (overlong, which
+    // would smuggle a NUL or a slash past a check of the bytes) or one above
+    // U+10FFFF is no character of the rule.
     case rscpr_U8_2:
       if (!Cont(p[1])) return false;
       *u = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      return true;
+      return *u >= 0x80;
     case rscpr_U8_3:
       if (!Cont(p[1]) || !Cont(p[2])) return false;
       *u = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      return true;
+      return *u >= 0x800;
     case rscpr_U8_4:
       if (!Cont(p[1]) || !Cont(p[2]) || !Cont(p[3])) return false;
       *u = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
            (p[3] & 0x3Fu);
-      return true;
+      return *u >= 0x10000 && *u <= 0x10FFFF;
     case rscpr_UIconh: case rscpr_UIconl: case rscpr_UIcon8: case rscpr_UIconH:
     case rscpr_UIconL: {
       int a = 0, b = 0;

@@ -599,6 +599,111 @@ TEST_F(Uni, Ucs4InputWithIconRules) {
   }
 }
 
+// Every UTF-8 input road against glibc iconv's decoder: the shortest form of
+// each length and the overlong forms next to it (a NUL and a slash spelt in
+// two, three and four bytes), the ends of the code space, and the bytes that
+// start nothing. What iconv refuses the engine treats as broken UTF-8:
+// without a substitute it stops at the start byte ("beyond" stops at the last
+// byte, as the UTF family does), with one it writes substitutes and goes on
+// behind the sequence, never the character an overlong form spells. Two forms
+// stay on purpose: UTF-8 surrogates into the Unicode forms (two of them make a
+// pair), and every 31-bit value into UCS-4.
+TEST_F(Uni, Utf8InputRoadsRefuseWhatIconvRefuses) {
+  constexpr uint32_t kBad = 0xFFFFFFFF;  // no value: a bad start or follow-up byte
+  struct Case {
+    Bytes seq;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {B({0xC2, 0x80}), 0x80},         {B({0xDF, 0xBF}), 0x7FF},
+      {B({0xE0, 0xA0, 0x80}), 0x800},  {B({0xED, 0x9F, 0xBF}), 0xD7FF},
+      {B({0xEE, 0x80, 0x80}), 0xE000}, {B({0xEF, 0xBF, 0xBD}), 0xFFFD},
+      {B({0xC3, 0xA9}), 0xE9},         {B({0xF0, 0x90, 0x80, 0x80}), 0x10000},
+      {B({0xF4, 0x8F, 0xBF, 0xBF}), 0x10FFFF},
+      {B({0xC0, 0x80}), 0},            {B({0xC0, 0xAF}), 0x2F},
+      {B({0xC1, 0xBF}), 0x7F},         {B({0xE0, 0x80, 0x80}), 0},
+      {B({0xE0, 0x80, 0xAF}), 0x2F},   {B({0xE0, 0x83, 0xA9}), 0xE9},
+      {B({0xE0, 0x9F, 0xBF}), 0x7FF},  {B({0xF0, 0x80, 0x80, 0x80}), 0},
+      {B({0xF0, 0x80, 0x80, 0xAF}), 0x2F}, {B({0xF0, 0x80, 0x83, 0xA9}), 0xE9},
+      {B({0xF0, 0x8F, 0xBF, 0xBF}), 0xFFFF}, {B({0xF4, 0x90, 0x80, 0x80}), 0x110000},
+      {B({0xF4, 0xBF, 0xBF, 0xBF}), 0x13FFFF}, {B({0xF5, 0x80, 0x80, 0x80}), 0x140000},
+      {B({0xF7, 0xBF, 0xBF, 0xBF}), 0x1FFFFF}, {B({0xF8, 0x88, 0x80, 0x80, 0x80}), 0x200000},
+      {B({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}), 0x4000000},
+      {B({0xED, 0xA0, 0x80}), 0xD800}, {B({0xED, 0xBF, 0xBF}), 0xDFFF},
+      {B({0x80}), kBad},
+      {B({0xFE}), kBad},               {B({0xFF}), kBad},
+  };
+  struct Road {
+    const char *page, *iconvName;
+    int method;
+    int unit;       // bytes of a unit of a Unicode form, 0 for a code page
+    bool big;
+    uint32_t max;   // the form's highest value
+  };
+  const Road roads[] = {
+      {"4103", "UTF-16LE", rscpm_U8_to_U6, 2, false, 0x10FFFF},
+      {"4102", "UTF-16BE", rscpm_U8_to_U6sw, 2, true, 0x10FFFF},
+      {"4101", "UCS-2LE", rscpm_U8_to_U2, 2, false, 0xFFFF},
+      {"4105", "UCS-4LE", rscpm_U8_to_U4, 4, false, 0x7FFFFFFF},
+      {"4104", "UCS-4BE", rscpm_U8_to_U4sw, 4, true, 0x7FFFFFFF},
+      {"1100", "ISO-8859-1", rscpm_tab, 0, false, 0x10FFFF},
+      {"0120", "IBM500", rscpm_tab, 0, false, 0x10FFFF},
+      {"8000", "CP932", rscpm_tab, 0, false, 0x10FFFF},
+  };
+  const Modes kStop{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 0};
+  const Modes kSubst{rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1};
+  for (const Road &road : roads) {
+    Bytes a, b, hash;
+    ASSERT_TRUE(Iconv(road.iconvName, "UTF-8", "a", &a));
+    ASSERT_TRUE(Iconv(road.iconvName, "UTF-8", "b", &b));
+    ASSERT_TRUE(Iconv(road.iconvName, "UTF-8", "#", &hash));
+    auto unit = [&](uint32_t v) {
+      Bytes u;
+      for (int k = 0; k < road.unit; ++k)
+        u.push_back(static_cast<char>(v >> (road.big ? 8 * (road.unit - 1 - k) : 8 * k)));
+      return u;
+    };
+    for (const Case &c : cases) {
+      std::string hex;
+      for (unsigned char ch : c.seq) hex += " " + std::to_string(ch);
+      SCOPED_TRACE(std::string(road.page) + " <-" + hex);
+      const Bytes in = "a" + c.seq + "b";
+      Bytes oracle;
+      const bool accepted = Iconv(road.iconvName, "UTF-8", in, &oracle);
+      // A character the decoder takes but the code page lacks is the page's
+      // business (page tests compare those); here only the decoding counts.
+      Bytes utf16;
+      if (road.unit == 0 && !accepted && Iconv("UTF-16LE", "UTF-8", in, &utf16)) continue;
+      const bool surrogate = c.value >= 0xD800 && c.value <= 0xDFFF;
+      const bool kept = road.unit != 0 && c.value != kBad && c.value <= road.max &&
+                        (surrogate || c.value > 0x10FFFF);
+      rscpCObj_t stop = Make("4110", road.page, road.method, kStop);
+      const Result r = Convert(stop, in, 64);
+      if (accepted || kept) {
+        EXPECT_EQ(r.rc, 0) << Last();
+        EXPECT_EQ(r.out, accepted ? oracle : a + unit(c.value) + b);
+        continue;
+      }
+      EXPECT_EQ(r.rc, RSCPENOCONV);
+      EXPECT_EQ(r.out, a);
+      const bool beyond = road.unit != 0 && c.value != kBad && c.value > road.max &&
+                          c.seq.size() >= 4;
+      EXPECT_EQ(r.consumed, beyond ? static_cast<int>(c.seq.size()) : 1);
+      rscpCObj_t subst = Make("4110", road.page, road.method, kSubst);
+      const Result s = Convert(subst, in, 64);
+      EXPECT_EQ(s.rc, 0) << Last();
+      EXPECT_EQ(s.consumed, static_cast<int>(in.size()));
+      const size_t middle = s.out.size() - a.size() - b.size();
+      ASSERT_GE(s.out.size(), a.size() + b.size() + hash.size());
+      EXPECT_EQ(s.out.substr(0, a.size()), a);
+      EXPECT_EQ(s.out.substr(s.out.size() - b.size()), b);
+      for (size_t at = a.size(); at < a.size() + middle; at += hash.size())
+        EXPECT_EQ(s.out.substr(at, hash.size()), hash) << "at " << at << " of " << s.out.size();
+      EXPECT_GE(subst.noof_subst, 1u);
+    }
+  }
+}
+
 // The l_ twins run the language check and then their method.
 TEST_F(Uni, LanguageDependentOutput) {
   rscpCObj_t o = Make("4103", "6100", rscpm_l_nu16le_get_tab);
