@@ -59,11 +59,13 @@ inline bool isdigitUc(ZOR_UC c) { return c >= '0' && c <= '9'; }
 #if ZOR_UC_WIDTH == 16
 inline bool isalphaUc(ZOR_UC c) { return isalphaU16(c) != 0; }
 inline bool isspaceUc(ZOR_UC c) { return isspaceU16(c) != 0; }
+inline bool isprintUc(ZOR_UC c) { return isprintU16(c) != 0; }
 inline ZOR_UC toupperUc(ZOR_UC c) { return static_cast<ZOR_UC>(toupperU16(c)); }
 inline ZOR_UC tolowerUc(ZOR_UC c) { return static_cast<ZOR_UC>(tolowerU16(c)); }
 #else
 inline bool isalphaUc(ZOR_UC c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 inline bool isspaceUc(ZOR_UC c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+inline bool isprintUc(ZOR_UC c) { return std::isprint(static_cast<unsigned char>(c)) != 0; }
 inline ZOR_UC toupperUc(ZOR_UC c) {
   return static_cast<ZOR_UC>(std::toupper(static_cast<unsigned char>(c)));
 }

@@ -6,8 +6,10 @@
 // A caller builds AD_REC records (AdInitRec, then the opcode and its
 // fields), packs them with AdWriteRec and reads replies with AdReadRec; only
 // the converters see the wire form AD_REC_EXT. Where the system character is
-// 8 bits wide both forms are the same 104 bytes; the 16-bit internal layouts
-// are not built yet (this folder is not in the 16-bit tree).
+// 8 bits wide both forms are the same 104 bytes. Where it is 16 bits wide a
+// field at external offset o stays at data[o] internally: a text field as
+// its characters (UTF-8 on the wire), a binary field as its bytes from the
+// first byte of data[o].
 //
 // Threads: the request and reply areas, the writer's and reader's state, the
 // conversion and handler tables and the AD trace level are process-wide

@@ -59,18 +59,104 @@ int UcnToUtf8nOverlap_2(char* dst, int dst_len, int* written, const ZOR_UC* src,
   return UcnToUtf8nFastOverlap_2(dst, dst_len, written, src, src_len);
 }
 
-// Record layouts: where the system character is 8 bits wide, text and
-// binary fields are both copies of the same bytes, so a layout reduces to
-// its byte count.
-template <int Bytes>
-void CopyToExt(const void* internal, void* external) {
-  memcpy(external, internal, Bytes);
+// Record layouts. A field at external offset o keeps position o in the
+// internal data in both widths: a text field holds its w characters from
+// data[o]; a binary field holds its w bytes from the first byte of data[o]
+// (half of its room where the system character is 16 bits wide). Where the
+// system character is 8 bits wide every field is a copy of the same bytes.
+struct Field {
+  unsigned char offset;
+  unsigned char width;
+  bool text;
+};
+
+template <const auto& Fields>
+void FieldsToExt(const void* internal, void* external) {
+  const auto* in = static_cast<const ZOR_UC*>(internal);
+  auto* ex = static_cast<char*>(external);
+  for (const Field& f : Fields) {
+    if (f.text)
+      AdTextToExt(in + f.offset, ex + f.offset, f.width);
+    else
+      memcpy(ex + f.offset, in + f.offset, f.width);
+  }
 }
-template <int Bytes>
-void CopyToInt(const void* external, void* internal) {
-  memcpy(internal, external, Bytes);
+template <const auto& Fields>
+void FieldsToInt(const void* external, void* internal) {
+  const auto* ex = static_cast<const char*>(external);
+  auto* in = static_cast<ZOR_UC*>(internal);
+  for (const Field& f : Fields) {
+    if (f.text)
+      AdTextToInt(ex + f.offset, in + f.offset, f.width);
+    else
+      memcpy(in + f.offset, ex + f.offset, f.width);
+  }
 }
-static_assert(sizeof(ZOR_UC) == 1, "the 16-bit record layouts are not built yet");
+
+// Fields follow each other from offset 0 to the layout's byte count.
+template <size_t N>
+constexpr bool Contiguous(const Field (&fields)[N], int bytes) {
+  int at = 0;
+  for (const Field& f : fields) {
+    if (f.offset != at) return false;
+    at += f.width;
+  }
+  return at == bytes;
+}
+
+constexpr Field T(int offset, int width) {
+  return {static_cast<unsigned char>(offset), static_cast<unsigned char>(width), true};
+}
+constexpr Field B(int offset, int width) {
+  return {static_cast<unsigned char>(offset), static_cast<unsigned char>(width), false};
+}
+
+constexpr Field kGeneral[] = {T(0, 3), T(3, 3), T(6, 3), T(9, 3), T(12, 3), T(15, 13), T(28, 3),
+                              T(31, 3)};
+constexpr Field kGeneral2[] = {T(0, 3),  T(3, 3),  T(6, 3),  T(9, 3),  T(12, 3), T(15, 13),
+                               T(28, 3), T(31, 3), T(34, 3), T(37, 3), T(40, 3)};
+constexpr Field kText100[] = {T(0, 100)};
+constexpr Field kWpStat[] = {T(0, 3),  T(3, 4),  T(7, 11), T(18, 5), T(23, 3),  T(26, 3),  T(29, 5),
+                             T(34, 5), T(39, 11), T(50, 8), T(58, 3), T(61, 12), T(73, 3), T(76, 10)};
+constexpr Field kQueue[] = {T(0, 4), T(4, 11), T(15, 11), T(26, 11), T(37, 11), T(48, 11)};
+constexpr Field kStartStop[] = {T(0, 3), T(3, 20), T(23, 2), T(25, 64)};
+constexpr Field kWpConf[] = {T(0, 3), T(3, 3), T(6, 3), T(9, 3), T(12, 3), T(15, 3)};
+constexpr Field kWpConf2[] = {T(0, 3), T(3, 3), T(6, 3), T(9, 3), T(12, 3), T(15, 3), T(18, 3)};
+constexpr Field kUsrLst[] = {T(0, 3),  T(3, 12),  T(15, 12), T(27, 4), T(31, 8),
+                             T(39, 11), T(50, 3), T(53, 3),  T(56, 11), T(67, 1)};
+constexpr Field kWpKill[] = {T(0, 11), T(11, 1), T(12, 3), T(15, 12)};
+constexpr Field kTimeinfo[] = {T(0, 11), T(11, 14), T(25, 6), T(31, 11)};
+constexpr Field kTmReconnect[] = {T(0, 11), T(11, 5), T(16, 11), T(27, 5)};
+constexpr Field kDbReconnect[] = {T(0, 32), T(32, 5)};
+constexpr Field kSetListParam[] = {T(0, 11), T(11, 11)};
+constexpr Field kCountWps[] = {B(0, 68)};
+constexpr Field kQueue2[] = {B(0, 80)};
+constexpr Field kShutdownState[] = {B(0, 4)};
+constexpr Field kTbxDisplace[] = {T(0, 3), T(3, 3)};
+constexpr Field kArfcNoreq[] = {T(0, 11),  T(11, 11), T(22, 11), T(33, 11), T(44, 3), T(47, 11),
+                                B(58, 4),  T(62, 20), B(82, 8),  B(90, 8)};
+constexpr Field kDelUser[] = {T(0, 50), T(50, 10), T(60, 11)};
+constexpr Field kShrParam[] = {T(0, 96), B(96, 2)};
+constexpr Field kResetUsr02[] = {T(0, 3), T(3, 12)};
+constexpr Field kDpTrace[] = {T(0, 11), B(11, 1)};
+constexpr Field kDpCallDelayed[] = {T(0, 11)};
+constexpr Field kSecSessionUpdate[] = {T(0, 3), B(3, 64)};
+constexpr Field kSecSessionTerminate[] = {T(0, 3), B(3, 48), B(51, 1)};
+constexpr Field kHandleAcl[] = {B(0, 8)};
+constexpr Field kOAuthBuffReset[] = {T(0, 3), B(3, 32), B(35, 4)};
+constexpr Field kTriggerTest[] = {T(0, 50)};
+
+static_assert(Contiguous(kGeneral, 34) && Contiguous(kGeneral2, 43) && Contiguous(kText100, 100) &&
+              Contiguous(kWpStat, 86) && Contiguous(kQueue, 59) && Contiguous(kStartStop, 89) &&
+              Contiguous(kWpConf, 18) && Contiguous(kWpConf2, 21) && Contiguous(kUsrLst, 68) &&
+              Contiguous(kWpKill, 27) && Contiguous(kTimeinfo, 42) && Contiguous(kTmReconnect, 32) &&
+              Contiguous(kDbReconnect, 37) && Contiguous(kSetListParam, 22) &&
+              Contiguous(kCountWps, 68) && Contiguous(kQueue2, 80) && Contiguous(kShutdownState, 4) &&
+              Contiguous(kTbxDisplace, 6) && Contiguous(kArfcNoreq, 98) && Contiguous(kDelUser, 71) &&
+              Contiguous(kShrParam, 98) && Contiguous(kResetUsr02, 15) && Contiguous(kDpTrace, 12) &&
+              Contiguous(kDpCallDelayed, 11) && Contiguous(kSecSessionUpdate, 67) &&
+              Contiguous(kSecSessionTerminate, 52) && Contiguous(kHandleAcl, 8) &&
+              Contiguous(kOAuthBuffReset, 39) && Contiguous(kTriggerTest, 50));
 
 struct Layout {
   unsigned char opcode;
@@ -78,17 +164,22 @@ struct Layout {
   AD_CVT_TO_INT to_int;
 };
 
-#define AD_COPY(op, n) {op, CopyToExt<n>, CopyToInt<n>}
+#define AD_FIELDS(op, fields) {op, FieldsToExt<fields>, FieldsToInt<fields>}
 const Layout kLayouts[] = {
-    AD_COPY(0, 34),  AD_COPY(17, 43), AD_COPY(1, 100), AD_COPY(2, 86),  AD_COPY(3, 59),
-    AD_COPY(4, 89),  AD_COPY(5, 18),  AD_COPY(16, 21), AD_COPY(6, 68),  AD_COPY(7, 27),
-    AD_COPY(8, 42),  AD_COPY(9, 32),  AD_COPY(13, 37), AD_COPY(18, 22), AD_COPY(22, 68),
-    AD_COPY(23, 80), AD_COPY(27, 4),  AD_COPY(28, 100), AD_COPY(29, 100), AD_COPY(31, 6),
-    AD_COPY(41, 98), AD_COPY(43, 71), AD_COPY(46, 98), AD_COPY(67, 98), AD_COPY(48, 15),
-    AD_COPY(60, 100), AD_COPY(61, 12), AD_COPY(62, 12), AD_COPY(63, 11), AD_COPY(68, 67),
-    AD_COPY(69, 52), AD_COPY(74, 8),  AD_COPY(76, 39), AD_COPY(77, 50),
+    AD_FIELDS(0, kGeneral),       AD_FIELDS(17, kGeneral2),     AD_FIELDS(1, kText100),
+    AD_FIELDS(2, kWpStat),        AD_FIELDS(3, kQueue),         AD_FIELDS(4, kStartStop),
+    AD_FIELDS(5, kWpConf),        AD_FIELDS(16, kWpConf2),      AD_FIELDS(6, kUsrLst),
+    AD_FIELDS(7, kWpKill),        AD_FIELDS(8, kTimeinfo),      AD_FIELDS(9, kTmReconnect),
+    AD_FIELDS(13, kDbReconnect),  AD_FIELDS(18, kSetListParam), AD_FIELDS(22, kCountWps),
+    AD_FIELDS(23, kQueue2),       AD_FIELDS(27, kShutdownState), AD_FIELDS(28, kText100),
+    AD_FIELDS(29, kText100),      AD_FIELDS(31, kTbxDisplace),  AD_FIELDS(41, kArfcNoreq),
+    AD_FIELDS(43, kDelUser),      AD_FIELDS(46, kShrParam),     AD_FIELDS(67, kShrParam),
+    AD_FIELDS(48, kResetUsr02),   AD_FIELDS(60, kText100),      AD_FIELDS(61, kDpTrace),
+    AD_FIELDS(62, kDpTrace),      AD_FIELDS(63, kDpCallDelayed), AD_FIELDS(68, kSecSessionUpdate),
+    AD_FIELDS(69, kSecSessionTerminate), AD_FIELDS(74, kHandleAcl), AD_FIELDS(76, kOAuthBuffReset),
+    AD_FIELDS(77, kTriggerTest),
 };
-#undef AD_COPY
+#undef AD_FIELDS
 
 constexpr unsigned char kNone[] = {14, 15, 19, 32, 33, 40, 42, 44, 45, 47, 49,
                                    50, 51, 52, 53, 64, 65, 66, 71, 75, 78, 79};
@@ -103,6 +194,26 @@ const ZOR_UC* AdOpcodeText(unsigned char opcode) {
   if (row >= 0 && row < 67) return kNames[row].name;
   snprintfUc(g_numbered, 24, cU("AD_OPCODE_%d"), opcode);
   return g_numbered;
+}
+
+void AdTextToExt(const ZOR_UC* in, char* ex, int width) {
+#if ZOR_UC_WIDTH == 16
+  int written = 0;
+  UcnToUtf8nFastOverlap_2(ex, width, &written, in, width);
+  memset(ex + written, ' ', static_cast<size_t>(width - written));
+#else
+  memcpy(ex, in, static_cast<size_t>(width));
+#endif
+}
+
+void AdTextToInt(const char* ex, ZOR_UC* in, int width) {
+#if ZOR_UC_WIDTH == 16
+  int written = 0;
+  Utf8nToUcnFastOverlap_2(in, width, &written, ex, width);
+  memsetUc(in + written, ' ', static_cast<size_t>(width - written));
+#else
+  memcpy(in, ex, static_cast<size_t>(width));
+#endif
 }
 
 void AdCvtNoneToExt(const void* internal, void* external) { memcpy(external, internal, AD_DATA_LEN); }
@@ -154,7 +265,7 @@ void AdCvtRecEmAdmToExt(const void* internal, void* external) {
   // record is not changed: it is handed in as constant.
   ZOR_UC key[16];
   for (int i = 0; i < 16; ++i)
-    key[i] = isprint(static_cast<unsigned char>(in[7 + i])) ? in[7 + i] : cU('0');
+    key[i] = isprintUc(in[7 + i]) ? in[7 + i] : cU('0');
   int rc = UcnToUtf8nOverlap_2(ex + 7, 16, nullptr, key, 16);
   if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Key (%d)\n", "EmAdmCvtToExt", rc);
   rc = UcnToUtf8nOverlap_2(ex + 23, 16, nullptr, in + 23, 16);

@@ -14,6 +14,13 @@ void AdTrcDetail(const char* fmt, ...) DPTRC_PRINTF_A7(1, 2);
 // "*** ERROR => " lines at ct_level 1 with the source name given.
 void AdTrcError(const ZOR_UC* source, const char* fmt, ...) DPTRC_PRINTF_A7(2, 3);
 
+// A text field of width characters between its internal and external
+// form: copied where the system character is 8 bits wide; else converted
+// to or from UTF-8 as far as the field holds whole characters, the rest of
+// the destination field blank.
+void AdTextToExt(const ZOR_UC* in, char* ex, int width);
+void AdTextToInt(const char* ex, ZOR_UC* in, int width);
+
 // The request area (30924 bytes), allocated on first use and never freed;
 // null when it cannot be allocated. The block writer builds there, and the
 // executor copies an input block there that lies in its reply area.

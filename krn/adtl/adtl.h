@@ -52,21 +52,36 @@ inline constexpr int ADTL_NAME_LEN = 20;
 inline constexpr int ADTL_TEXT_LEN = 40;
 inline constexpr int ADTL_READALL_MARKER = 7353;   // both ends of a read-all frame
 
-// The storage record, the 100 data bytes of an AD_REC of opcode 21 (where
-// the system character is 8 bits wide the internal and external forms are
-// the same bytes). Numbers in the value are big-endian.
+inline constexpr int ADTL_VALUE_LEN = 76;          // value bytes on the wire
+
+// The storage record, the data of an AD_REC of opcode 21. Where the system
+// character is 8 bits wide the internal and external forms are the same 100
+// bytes. Where it is 16 bits wide the internal form widens the texts: the
+// name to 20 units at byte 4, a text value to 76 units from byte 44
+// (AdtlTextValue); numbers, frames and other values keep their 76 bytes
+// from byte 44; a logon-group record has a layout of its own (adtlcvt.cpp).
+// Numbers in the value are big-endian.
 struct ADTL_STRG_RQ {
   unsigned char code;          // request or answer code
   unsigned char name_len;      // 20 in every record built here
   unsigned char value_offset;  // read-all start slot; long-text piece offset
   unsigned char value_len;     // 10 integer, 40 short text, 0 delete
   ZOR_UC name[ADTL_NAME_LEN];  // blank padded
-  unsigned char value[76];     // ten numbers, 40 characters, a read-all frame or a piece
+  // Ten numbers, 40 characters, a read-all frame or a piece: the rest of
+  // the record's data.
+  unsigned char value[sizeof(ZOR_UC) * AD_DATA_LEN - 4 - sizeof(ZOR_UC) * ADTL_NAME_LEN];
 };
-static_assert(sizeof(ADTL_STRG_RQ) == AD_DATA_LEN);
-static_assert(offsetof(ADTL_STRG_RQ, value) == 24);
+static_assert(sizeof(ADTL_STRG_RQ) == sizeof(AD_REC::data));
+static_assert(offsetof(ADTL_STRG_RQ, value) == 4 + sizeof(ZOR_UC) * ADTL_NAME_LEN);
+static_assert(sizeof(ADTL_STRG_RQ::value) >= sizeof(ZOR_UC) * ADTL_VALUE_LEN);
 
-// Builders: all 100 bytes zero, then the fields. AD_STRG_OK, or
+// The value of a text record as ADTL_VALUE_LEN system characters.
+inline ZOR_UC* AdtlTextValue(ADTL_STRG_RQ* rq) { return reinterpret_cast<ZOR_UC*>(rq->value); }
+inline const ZOR_UC* AdtlTextValue(const ADTL_STRG_RQ* rq) {
+  return reinterpret_cast<const ZOR_UC*>(rq->value);
+}
+
+// Builders: the whole record zero, then the fields. AD_STRG_OK, or
 // AD_STRG_INVALID_ARG (nothing written) for a null record or, where a name is
 // taken, a null name or one beginning with NUL. Names are 20-character
 // blank-padded fields, copied as they are; DelIntg alone takes a string.

@@ -55,7 +55,7 @@ int WithInts(ADTL_STRG_RQ* rq, unsigned char code, const ZOR_UC* name, const int
 int WithText(ADTL_STRG_RQ* rq, unsigned char code, const ZOR_UC* name, const ZOR_UC* value) {
   int rc = Named(rq, code, ADTL_TEXT_LEN, name);
   if (rc != AD_STRG_OK) return rc;
-  memcpy(rq->value, value, ADTL_TEXT_LEN);
+  memcpyUc(AdtlTextValue(rq), value, ADTL_TEXT_LEN);
   return AD_STRG_OK;
 }
 
@@ -76,6 +76,8 @@ int AddToBlock(const ZOR_UC name[20], unsigned char code, const int* values, AD_
   AdInitRec(&rec);
   rec.opcode = AD_RZL_STRG;
   auto* rq = reinterpret_cast<ADTL_STRG_RQ*>(rec.data);
+  // The value is binary here: blank bytes, as on the wire.
+  memset(rq->value, ' ', sizeof rq->value);
   rq->code = code;
   rq->name_len = ADTL_NAME_LEN;
   rq->value_offset = 0;
@@ -168,7 +170,7 @@ int AdtlStrgRspGetText(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
       (answer->code != STRG_TYPE_READALL_C && answer->code != STRG_TYPE_READ_C))
     return AD_STRG_INVALID_ARG;
   memcpyUc(g_result, answer->name, ADTL_NAME_LEN);
-  memcpy(g_result + ADTL_NAME_LEN, answer->value, ADTL_TEXT_LEN);
+  memcpyUc(g_result + ADTL_NAME_LEN, AdtlTextValue(answer), ADTL_TEXT_LEN);
   *name = g_result;
   *name_trimmed = Trimmed(g_result, ADTL_NAME_LEN);
   *name_len = ADTL_NAME_LEN;

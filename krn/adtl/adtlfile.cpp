@@ -63,30 +63,30 @@ int Be16(const unsigned char* p) { return static_cast<int16_t>((p[0] << 8) | p[1
 // A G line from a group record of a known version; false for another one.
 bool FormatGroup(const STRG_TEXT_ENTRY& e, ZOR_UC* line, size_t size) {
   const auto* v = reinterpret_cast<const unsigned char*>(e.value);  // entry offset 20
-  const int version = v[9];
+  const int version = v[kAdtlGrpVersion];
   if (version < 1 || version > 4) return false;
   NI_NODEADDR addr;
   if (version <= 2) {
     uint32_t v4;
-    memcpy(&v4, v + 10, 4);
+    memcpy(&v4, v + kAdtlGrpBytes, 4);
     addr = NiTransIPv4ToNode(v4);
   } else {
-    memcpy(addr.addr, v + 24, 16);
+    memcpy(addr.addr, v + kAdtlGrpTail, 16);
   }
   ZOR_UC addr_text[46];
   const ZOR_UC* shown = NiAddrToStr2(&addr, addr_text, 46, 0);
   uint16_t net_port;
-  memcpy(&net_port, v + 18, 2);
+  memcpy(&net_port, v + kAdtlGrpPort, 2);
   const int port = NiHostServno(net_port);
   ZOR_UC name[ADTL_NAME_LEN + 1];
   ZOR_UC release[5];
   Field(e.name, ADTL_NAME_LEN, name);
-  Field(e.value + 20, 4, release);
+  Field(reinterpret_cast<const ZOR_UC*>(v + kAdtlGrpRelease), 4, release);
   if (version == 1 || version == 3) {
     snprintfUc(line, size, cU("G\t%s\t%d\t%s\t%d\t%s\n"), name, version, shown, port, release);
     return true;
   }
-  const unsigned char* extra = version == 2 ? v + 24 : v + 12;  // entry 44 or 32
+  const unsigned char* extra = version == 2 ? v + kAdtlGrpTail : v + kAdtlGrpBytes + 2;  // entry 44 or 32
   snprintfUc(line, size, cU("G\t%s\t%d\t%s\t%d\t%s\t%d\t%d\t%d\t%d\n"), name, version, shown, port,
              release, extra[0], extra[1], Be16(extra + 2), Be16(extra + 4));
   return true;
@@ -121,7 +121,7 @@ void WriteArea(FILE* f, const ADM_STRG_AREA* a) {
       snprintfUc(line, kLineMax, cU("T\t%s\t%s\n"), Field(e.name, ADTL_NAME_LEN, name),
                  Field(e.value, ADTL_TEXT_LEN, value));
     } else if (!FormatGroup(e, line, kLineMax)) {
-      snprintfUc(line, kLineMax, cU("# unknown fav version (%d)\n"), static_cast<int>(e.value[9]));
+      snprintfUc(line, kLineMax, cU("# unknown fav version (%d)\n"), static_cast<int>(reinterpret_cast<const unsigned char*>(e.value)[kAdtlGrpVersion]));
     }
     PutLine(f, line);
   }
@@ -185,17 +185,18 @@ int BuildGroup(ZOR_UC* const* tok, int ntok, unsigned char* v) {
   const int rc = NiStrToAddr(&addr, tok[3]);
   if (rc != 0) return rc;
 
-  memset(v, 0, ADTL_TEXT_LEN);
-  memcpy(v, kAdtlLgEye, 9);
-  v[9] = static_cast<unsigned char>(version);
+  memset(v, 0, sizeof(ZOR_UC) * ADTL_TEXT_LEN);
+  auto* text = reinterpret_cast<ZOR_UC*>(v);
+  for (int i = 0; i < 9; ++i) text[i] = static_cast<ZOR_UC>(kAdtlLgEye[i]);
+  v[kAdtlGrpVersion] = static_cast<unsigned char>(version);
   if (version <= 2) {
     const uint32_t v4 = NiTransNodeToIPv4(addr);
-    memcpy(v + 10, &v4, 4);
-    memset(v + 14, ' ', 4);
+    memcpy(v + kAdtlGrpBytes, &v4, 4);
+    memset(v + kAdtlGrpBytes + 4, ' ', 4);
   } else {
-    memcpy(v + 24, addr.addr, 16);
+    memcpy(v + kAdtlGrpTail, addr.addr, 16);
   }
-  unsigned char* extra = version == 2 ? v + 24 : v + 12;
+  unsigned char* extra = version == 2 ? v + kAdtlGrpTail : v + kAdtlGrpBytes + 2;
   if (extended) {
     extra[0] = static_cast<unsigned char>(gid);
     extra[1] = static_cast<unsigned char>(fav);
@@ -205,10 +206,8 @@ int BuildGroup(ZOR_UC* const* tok, int ntok, unsigned char* v) {
     extra[5] = static_cast<unsigned char>(logons);
   }
   const uint16_t net_port = NiNetServno(static_cast<uint16_t>(port));
-  memcpy(v + 18, &net_port, 2);
-  ZOR_UC release[4];
-  Pad(release, 4, tok[5]);
-  for (int i = 0; i < 4; ++i) v[20 + i] = static_cast<unsigned char>(release[i]);
+  memcpy(v + kAdtlGrpPort, &net_port, 2);
+  Pad(reinterpret_cast<ZOR_UC*>(v + kAdtlGrpRelease), 4, tok[5]);
   return AD_STRG_OK;
 }
 

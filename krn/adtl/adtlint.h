@@ -29,6 +29,19 @@ inline void AdtlPutBE(unsigned char* p, int value) {
 // A logon-group record's eyecatcher at the start of a short-text value.
 inline constexpr char kAdtlLgEye[] = "LG_EYECAT";
 
+// A logon-group record in the internal form of a short-text value, in bytes
+// from the value's start: the eyecatcher as 9 characters, then the version,
+// the 8 bytes of entry offsets 30 to 37, the port, the release as 4
+// characters (on a character boundary) and the 16 bytes of entry offsets 44
+// to 59. Where the system character is 8 bits wide these are the external
+// entry's offsets less 20.
+inline constexpr size_t kAdtlGrpVersion = 9 * sizeof(ZOR_UC);
+inline constexpr size_t kAdtlGrpBytes = kAdtlGrpVersion + 1;
+inline constexpr size_t kAdtlGrpPort = kAdtlGrpBytes + 8;
+inline constexpr size_t kAdtlGrpRelease = (kAdtlGrpPort + 2 + sizeof(ZOR_UC) - 1) / sizeof(ZOR_UC) * sizeof(ZOR_UC);
+inline constexpr size_t kAdtlGrpTail = kAdtlGrpRelease + 4 * sizeof(ZOR_UC);
+static_assert(kAdtlGrpTail + 16 <= sizeof(ZOR_UC) * ADTL_TEXT_LEN);
+
 // The store's and the file's trace lines, written from trace level 2.
 void AdtlTrc(const char* fmt, ...) DPTRC_PRINTF_A7(1, 2);
 

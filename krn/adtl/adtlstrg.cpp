@@ -17,7 +17,6 @@ constexpr int kGrowBy = 200;
 constexpr int kGroupSlots = 100;       // short-text slots kept for group records
 constexpr int kMaxFramed = 290;        // answers of a read-all with a frame
 constexpr int kMaxDefault = 90;        // ... without one
-constexpr int kValueBytes = 76;        // the value of a request
 // Counts beyond this would overflow the byte sizes the trace prints.
 constexpr int kMaxSlots = 0x7fffffff / static_cast<int>(sizeof(STRG_LTEXT_ENTRY)) - kGrowBy;
 
@@ -34,7 +33,7 @@ struct Cursor {
 Cursor g_cur;
 
 // A long text is answered in pieces of 70, 70 and 60 characters: the
-// answer's value has 76 bytes.
+// answer's value has 76.
 int PieceLen(int offset) { return offset >= 140 ? ADTL_LTEXT_LEN - 140 : 70; }
 
 bool Used(const ZOR_UC* name) { return name[0] != 0; }
@@ -88,11 +87,8 @@ bool Grow(Entry** tab, int* max) {
   return true;
 }
 
-ZOR_UC* TextValue(ADTL_STRG_RQ* rq) { return reinterpret_cast<ZOR_UC*>(rq->value); }
-const ZOR_UC* TextValue(const ADTL_STRG_RQ* rq) { return reinterpret_cast<const ZOR_UC*>(rq->value); }
-
 bool IsGroupRecord(const ADTL_STRG_RQ* rq) {
-  const ZOR_UC* v = TextValue(rq);
+  const ZOR_UC* v = AdtlTextValue(rq);
   for (int i = 0; i < 9; ++i)
     if (v[i] != static_cast<unsigned char>(kAdtlLgEye[i])) return false;
   return true;
@@ -109,14 +105,14 @@ void PutInts(ADTL_STRG_RQ* answer, const STRG_INT_ENTRY& e) {
 
 void PutText(ADTL_STRG_RQ* answer, const STRG_TEXT_ENTRY& e) {
   PutName(answer, e.name);
-  memcpy(TextValue(answer), e.value, sizeof(ZOR_UC) * ADTL_TEXT_LEN);
+  memcpy(AdtlTextValue(answer), e.value, sizeof(ZOR_UC) * ADTL_TEXT_LEN);
 }
 
 // One piece of a long text at the answer's value_offset and value_len.
 void PutPiece(ADTL_STRG_RQ* answer, const STRG_LTEXT_ENTRY& e) {
   PutName(answer, e.name);
-  ZOR_UC* v = TextValue(answer);
-  for (int i = 0; i < kValueBytes / static_cast<int>(sizeof(ZOR_UC)); ++i) v[i] = cU(' ');
+  ZOR_UC* v = AdtlTextValue(answer);
+  for (int i = 0; i < ADTL_VALUE_LEN; ++i) v[i] = cU(' ');
   memcpy(v, e.value + answer->value_offset, sizeof(ZOR_UC) * answer->value_len);
 }
 
@@ -495,7 +491,7 @@ int WriteC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cre
     memcpy(a->text_tab[i].name, name, sizeof(ZOR_UC) * ADTL_NAME_LEN);
     if (i >= a->text_peek) a->text_peek = i + 1;
   }
-  memcpy(a->text_tab[i].value, TextValue(rq), sizeof(ZOR_UC) * ADTL_TEXT_LEN);
+  memcpy(a->text_tab[i].value, AdtlTextValue(rq), sizeof(ZOR_UC) * ADTL_TEXT_LEN);
   return AD_STRG_OK;
 }
 
@@ -505,7 +501,7 @@ int WriteLC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cr
   // piece of the entry.
   const int offset = rq->value_offset;
   const int len = rq->value_len;
-  if (offset > ADTL_LTEXT_LEN || len > kValueBytes / static_cast<int>(sizeof(ZOR_UC)))
+  if (offset > ADTL_LTEXT_LEN || len > ADTL_VALUE_LEN)
     return AD_RZL_STRG_ERROR;
   int i = Find(a->ltext_tab, a->ltext_peek, name);
   if (i >= 0 && create) return AD_RZL_STRG_EXISTS;
@@ -518,7 +514,7 @@ int WriteLC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cr
   ZOR_UC* v = a->ltext_tab[i].value;
   for (int k = offset; k < ADTL_LTEXT_LEN; ++k) v[k] = cU(' ');
   const int n = len < ADTL_LTEXT_LEN - offset ? len : ADTL_LTEXT_LEN - offset;
-  memcpy(v + offset, TextValue(rq), sizeof(ZOR_UC) * static_cast<size_t>(n));
+  memcpy(v + offset, AdtlTextValue(rq), sizeof(ZOR_UC) * static_cast<size_t>(n));
   return AD_STRG_OK;
 }
 
@@ -556,6 +552,9 @@ int AdIXStrg(const void* request, void* answer_data, char* more, int sec) {
   *more = 3;
 
   if (g_cur.rq_type == STRG_TYPE_DUMP) {
+    // The answer stays blank on the wire in either width: its first four
+    // bytes are bytes, not characters.
+    memset(answer, ' ', 4);
     if (sec == 1) return AD_RZL_ACCESS_DENIED;
     Dump();
     return AD_STRG_OK;

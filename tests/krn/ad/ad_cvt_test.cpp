@@ -1,5 +1,6 @@
 // Opcode names and the default converters: layouts that write only their
 // fields, binary fields bit for bit, and the EM-ADM sub-opcodes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,11 +66,13 @@ TEST(AdCvt, EmAdmSubOpcodes) {
   ex.data[92] = 'z';
   AD_REC in;
   AdInitRec(&in);
-  std::memset(in.data, '#', 100);
+  std::fill(in.data, in.data + 100, static_cast<ZOR_UC>('#'));
   AdCvtRecToInt(&ex, &in);
   EXPECT_EQ(Narrow(in.data, 3), "  2");
   EXPECT_EQ(Narrow(in.data + 56, 4), "    ");
-  for (int i = 0; i < 36; ++i) EXPECT_EQ(static_cast<unsigned char>(in.data[60 + i]), 0x80 + i);
+  // Binary fields hold their bytes from the first byte of their position.
+  const auto* binary = reinterpret_cast<const unsigned char*>(in.data + 60);
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(binary[i], 0x80 + i);
   AD_REC_EXT back = Ext(AD_EM, '#');
   AdCvtRecToExt(&in, &back);
   EXPECT_EQ(std::memcmp(back.data, ex.data, 92), 0);
@@ -87,7 +90,7 @@ TEST(AdCvt, EmAdmSubOpcodes) {
   AdInitRec(&in);
   AdCvtRecToInt(&one, &in);
   EXPECT_EQ(Narrow(in.data, 3), "  1");
-  EXPECT_EQ(Narrow(in.data + 3, 56), std::string(56, 'q'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.data + 3), 56), std::string(56, 'q'));
   EXPECT_EQ(Narrow(in.data + 59, 41), std::string(41, ' '));
 
   // Sub-opcode 4 and blanks leave the destination as it was.
@@ -95,10 +98,40 @@ TEST(AdCvt, EmAdmSubOpcodes) {
     AD_REC_EXT bad = Ext(AD_EM, 'x');
     std::memcpy(bad.data, sub, 3);
     AdInitRec(&in);
-    std::memset(in.data, '#', 100);
+    std::fill(in.data, in.data + 100, static_cast<ZOR_UC>('#'));
     AdCvtRecToInt(&bad, &in);
     EXPECT_EQ(Narrow(in.data, 100), std::string(100, '#')) << sub;
   }
+}
+
+// A text field is converted on its own: characters beyond 7 bits travel as
+// UTF-8 where the system character is 16 bits wide (as many whole
+// characters as the field's bytes hold, then blanks) and as their own byte
+// where it is 8 bits wide; the next field is never touched.
+TEST(AdCvt, TextFieldsKeepToTheirWidth) {
+  AD_REC r;
+  AdInitRec(&r);
+  r.opcode = AD_TIMEINFO;
+  for (int i = 0; i < 11; ++i) r.data[i] = static_cast<ZOR_UC>(0xE9);  // e acute
+  for (int i = 11; i < 25; ++i) r.data[i] = cU('n');
+  AD_REC_EXT out = Ext(0, '#');
+  AdCvtRecToExt(&r, &out);
+#if ZOR_UC_WIDTH == 16
+  std::string field;
+  for (int i = 0; i < 5; ++i) field += "\xC3\xA9";
+  field += ' ';
+  const std::string back_field = Narrow(r.data, 5) + "      ";
+#else
+  const std::string field(11, '\xE9');
+  const std::string back_field = field;
+#endif
+  EXPECT_EQ(std::string(out.data, 11), field);
+  EXPECT_EQ(std::string(out.data + 11, 14), std::string(14, 'n'));
+  AD_REC back;
+  AdInitRec(&back);
+  AdCvtRecToInt(&out, &back);
+  EXPECT_EQ(Narrow(back.data, 11), back_field);
+  EXPECT_EQ(Narrow(back.data + 11, 14), std::string(14, 'n'));
 }
 
 TEST(AdCvt, OpcodeWithoutConverterPassesUnchanged) {
@@ -106,7 +139,8 @@ TEST(AdCvt, OpcodeWithoutConverterPassesUnchanged) {
   AD_REC out;
   AdInitRec(&out);
   AdCvtRecToInt(&in, &out);
-  EXPECT_EQ(Narrow(out.data, 100), std::string(100, 'u'));
+  // The 100 bytes, as binary fields hold them.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), 100), std::string(100, 'u'));
 }
 
 }  // namespace

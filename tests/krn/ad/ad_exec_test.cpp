@@ -18,9 +18,12 @@
 
 namespace {
 
-// Opcodes whose records pass without a converter.
-constexpr unsigned char kOpA = 72;
-constexpr unsigned char kOpB = 73;
+// Opcodes whose data are one text field of 100 characters (handlers see
+// the same text in either width).
+constexpr unsigned char kOpA = 28;
+constexpr unsigned char kOpB = 29;
+const std::string kA = std::to_string(kOpA);
+const std::string kB = std::to_string(kOpB);
 
 std::vector<char> Block(const std::vector<AD_REC_EXT>& recs, int count_field = INT_MIN) {
   std::vector<char> v(AD_HEAD_SIZE + AD_REC_SIZE * recs.size());
@@ -153,7 +156,7 @@ TEST(AdExec, SkipsExecutedAndHighOpcodes) {
   auto v = Block({Ext(kOpA, 1, "done"), Ext(120), Ext(kOpB, 0, "abc"), Ext(255)});
   std::string trace = Traced(2, [&] { ASSERT_EQ(Exec(v, &reply, &len), AD_O_K); });
   ASSERT_EQ(len, 140);
-  EXPECT_EQ(Head4(RecAt(reply, 0)), "73,0,1,0");
+  EXPECT_EQ(Head4(RecAt(reply, 0)), kB + ",0,1,0");
   EXPECT_EQ(std::string(RecAt(reply, 0).data, 4), "ABC ");
   EXPECT_NE(trace.find("skip record 0, already executed"), std::string::npos);
   EXPECT_NE(trace.find("can't exec opcode 120 (AD_OPCODE_120)"), std::string::npos);
@@ -172,13 +175,13 @@ TEST(AdExec, MoreRepliesCountersAndHooks) {
   ASSERT_EQ(Exec(Block({Ext(kOpA), Ext(kOpB)}), &reply, &len), AD_O_K);
   ASSERT_EQ(len, 36 + 4 * 104);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Head4(RecAt(reply, i)), "72," + std::to_string(i) + ",1,7");
+    EXPECT_EQ(Head4(RecAt(reply, i)), kA + "," + std::to_string(i) + ",1,7");
     EXPECT_EQ(RecAt(reply, i).data[0], '1' + i);
   }
   EXPECT_EQ(g_seen_more[0], 1);
   EXPECT_EQ(g_seen_more[1], 2);
   EXPECT_EQ(g_seen_more[2], 2);
-  EXPECT_EQ(Head4(RecAt(reply, 3)), "73,0,1,1");
+  EXPECT_EQ(Head4(RecAt(reply, 3)), kB + ",0,1,1");
   EXPECT_EQ(g_begin, 2);
   EXPECT_EQ(g_end, 2);
 
@@ -222,15 +225,15 @@ TEST(AdExec, SecurityClassPicksTheHandler) {
     g_last_sec = -1;
     ASSERT_EQ(Exec(v, &reply, &len, 0, sec), AD_O_K);
     EXPECT_EQ(g_last_sec, sec);
-    EXPECT_EQ(Head4(RecAt(reply, 0)), "72,0,1,5");
-    EXPECT_EQ(Head4(RecAt(reply, 1)), "73,0,1,1");
+    EXPECT_EQ(Head4(RecAt(reply, 0)), kA + ",0,1,5");
+    EXPECT_EQ(Head4(RecAt(reply, 1)), kB + ",0,1,1");
   }
   g_last_sec = -1;
   ASSERT_EQ(AdExecBlkConv(reinterpret_cast<const AD_BLK_HEAD*>(v.data()), static_cast<int>(v.size()),
                           &reply, &len, 0),
             AD_O_K);
   EXPECT_EQ(g_last_sec, -1);
-  EXPECT_EQ(Head4(RecAt(reply, 0)), "72,0,1,0");
+  EXPECT_EQ(Head4(RecAt(reply, 0)), kA + ",0,1,0");
   EXPECT_EQ(RecAt(reply, 0).data[0], 'X');
   AdClearOpcodes();
 }
@@ -368,7 +371,7 @@ TEST(AdExec, EbcdicHeaderIsReadAndAnswered) {
   EXPECT_EQ(Iconv("ASCII", "IBM037", std::string(reply->rec_count, 11)), "          2");
   // Record data are not the header's business.
   EXPECT_EQ(std::string(RecAt(reply, 0).data, 4), "DATA");
-  EXPECT_EQ(Head4(RecAt(reply, 1)), "73,0,1,1");
+  EXPECT_EQ(Head4(RecAt(reply, 1)), kB + ",0,1,1");
   AdClearOpcodes();
 }
 
@@ -379,7 +382,7 @@ TEST(AdExec, FullReplyAreaAndRefusedRegistrations) {
   AD_BLK_HEAD* reply = nullptr;
   int len = 77;
   std::string trace = Traced(1, [&] { EXPECT_EQ(Exec(Block({Ext(kOpA)}), &reply, &len), ADEBLKTOOLARGE); });
-  EXPECT_NE(trace.find("AdExecBlk: scratch area too small (30924), opcode 72"), std::string::npos);
+  EXPECT_NE(trace.find("AdExecBlk: scratch area too small (30924), opcode " + kA), std::string::npos);
   trace = Traced(1, [&] { EXPECT_EQ(Exec(Block({Ext(AD_USRLST)}), &reply, &len), ADNOTRACE); });
   EXPECT_EQ(trace, "");
   Traced(2, [&] { EXPECT_EQ(Exec(Block({Ext(AD_USRLST)}), &reply, &len), ADEBLKTOOLARGE); });

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "krn/adtl/adtl.h"
+#include "krn/adtl/adtlint.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/ni/ni.h"
 #include "tests/include/uctest.h"
@@ -62,6 +63,37 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 std::string Pad(const std::string& s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); }
 
+// A short-text value between the 40 bytes of its wire form and the store's
+// 40 characters (a group record by its internal layout).
+bool IsGroupValue(const std::string& w) { return w.compare(0, 9, "LG_EYECAT") == 0; }
+void WireToValue(std::string w, ZOR_UC* value) {
+  w.resize(40, '\0');
+  for (int i = 0; i < 40; ++i) value[i] = static_cast<unsigned char>(w[i]);
+  if (!IsGroupValue(w)) return;
+  auto* b = reinterpret_cast<unsigned char*>(value);
+  std::memset(b, 0, sizeof(ZOR_UC) * 40);
+  for (int i = 0; i < 9; ++i) value[i] = static_cast<unsigned char>(w[i]);
+  b[kAdtlGrpVersion] = static_cast<unsigned char>(w[9]);
+  std::memcpy(b + kAdtlGrpBytes, w.data() + 10, 8);
+  std::memcpy(b + kAdtlGrpPort, w.data() + 18, 2);
+  auto* release = reinterpret_cast<ZOR_UC*>(b + kAdtlGrpRelease);
+  for (int i = 0; i < 4; ++i) release[i] = static_cast<unsigned char>(w[20 + i]);
+  std::memcpy(b + kAdtlGrpTail, w.data() + 24, 16);
+}
+std::string ValueToWire(const ZOR_UC* value) {
+  std::string w = Narrow(value, 40);
+  if (!IsGroupValue(w)) return w;
+  const auto* b = reinterpret_cast<const unsigned char*>(value);
+  w.assign(40, '\0');
+  w.replace(0, 9, "LG_EYECAT");
+  w[9] = static_cast<char>(b[kAdtlGrpVersion]);
+  w.replace(10, 8, reinterpret_cast<const char*>(b + kAdtlGrpBytes), 8);
+  w.replace(18, 2, reinterpret_cast<const char*>(b + kAdtlGrpPort), 2);
+  w.replace(20, 4, Narrow(reinterpret_cast<const ZOR_UC*>(b + kAdtlGrpRelease), 4));
+  w.replace(24, 16, reinterpret_cast<const char*>(b + kAdtlGrpTail), 16);
+  return w;
+}
+
 // One request straight to the store (the executor's path is the loader's).
 int Store(unsigned char code, const std::string& name, const std::string& value) {
   ADTL_STRG_RQ rq;
@@ -69,8 +101,12 @@ int Store(unsigned char code, const std::string& name, const std::string& value)
   rq.code = code;
   rq.name_len = 20;
   rq.value_len = code == STRG_TYPE_WRITE_I ? 10 : 40;
-  std::memcpy(rq.name, Pad(name, 20).data(), 20);
-  std::memcpy(rq.value, value.data(), value.size() < 76 ? value.size() : 76);
+  const std::string padded = Pad(name, 20);
+  for (int i = 0; i < 20; ++i) rq.name[i] = static_cast<unsigned char>(padded[i]);
+  if (code == STRG_TYPE_WRITE_I)
+    std::memcpy(rq.value, value.data(), value.size() < 76 ? value.size() : 76);
+  else
+    WireToValue(value, AdtlTextValue(&rq));
   ADTL_STRG_RQ answer;
   char more = 1;
   return AdXStrg(&rq, &answer, &more);
@@ -117,14 +153,14 @@ std::string Group(int version, const std::string& addr, int port, const std::str
 const STRG_TEXT_ENTRY* Text(const std::string& name) {
   const ADM_STRG_AREA* a = AdtlArea();
   for (int i = 0; a != nullptr && i < a->text_peek; ++i)
-    if (std::memcmp(a->text_tab[i].name, Pad(name, 20).data(), 20) == 0) return &a->text_tab[i];
+    if (Narrow(a->text_tab[i].name, 20) == Pad(name, 20)) return &a->text_tab[i];
   return nullptr;
 }
 
 const STRG_INT_ENTRY* Int(const std::string& name) {
   const ADM_STRG_AREA* a = AdtlArea();
   for (int i = 0; a != nullptr && i < a->int_peek; ++i)
-    if (std::memcmp(a->int_tab[i].name, Pad(name, 20).data(), 20) == 0) return &a->int_tab[i];
+    if (Narrow(a->int_tab[i].name, 20) == Pad(name, 20)) return &a->int_tab[i];
   return nullptr;
 }
 
@@ -210,7 +246,7 @@ TEST_F(StorageFile, WriteLoadWriteGivesTheSameFile) {
   for (const G& g : groups) {
     const STRG_TEXT_ENTRY* e = Text(g.name);
     ASSERT_NE(e, nullptr) << g.name;
-    EXPECT_EQ(std::string(e->value, 40), g.value) << g.name;
+    EXPECT_EQ(ValueToWire(e->value), g.value) << g.name;
   }
   // Group records from slot 0, other texts from 100, integers from 0.
   EXPECT_EQ(Text("PUBLIC"), &AdtlArea()->text_tab[0]);
@@ -228,7 +264,7 @@ TEST_F(StorageFile, WriteLoadWriteGivesTheSameFile) {
   EXPECT_NE(more.find("T\tSHORT               \tshort\n"), std::string::npos);
   ASSERT_EQ(AdtlDeserialize(Widen(first).c_str()), AD_STRG_OK);
   EXPECT_EQ(Text("OLD"), nullptr);
-  EXPECT_EQ(std::string(Text("SHORT")->value, 40), Pad("short", 40));
+  EXPECT_EQ(ValueToWire(Text("SHORT")->value), Pad("short", 40));
 }
 
 TEST_F(StorageFile, LoaderRules) {
@@ -275,14 +311,14 @@ TEST_F(StorageFile, LoaderRules) {
   EXPECT_EQ(Int("DUP")->values[9], 1);
   WriteFile(path, cases[2].file);
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
-  EXPECT_EQ(std::string(Text("DUP")->value, 40), Pad("second", 40));  // padded, never read past
+  EXPECT_EQ(ValueToWire(Text("DUP")->value), Pad("second", 40));  // padded, never read past
   WriteFile(path, cases[3].file);
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
   EXPECT_NE(Int(n20), nullptr);
-  EXPECT_EQ(std::string(Text("lead")->value, 40), Pad("short", 40));  // tabs in a run are one
+  EXPECT_EQ(ValueToWire(Text("lead")->value), Pad("short", 40));  // tabs in a run are one
   WriteFile(path, cases[16].file);
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
-  EXPECT_EQ(std::string(Text("G")->value, 40), Group(1, Bytes({1, 2, 3, 4}), 3200, "RELE"));
+  EXPECT_EQ(ValueToWire(Text("G")->value), Group(1, Bytes({1, 2, 3, 4}), 3200, "RELE"));
 
   EXPECT_EQ(AdtlDeserialize(nullptr), AD_STRG_ERROR);
   EXPECT_EQ(AdtlArea(), nullptr);
@@ -314,7 +350,7 @@ TEST_F(StorageFile, WriterKeepsTheFileLoadable) {
   EXPECT_NE(text.find("T\tEMPTY               \t \n"), std::string::npos) << text;
   EXPECT_NE(text.find("G\tNOREL               \t1\t1.2.3.4\t80\t \n"), std::string::npos) << text;
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
-  EXPECT_EQ(std::string(Text("EMPTY")->value, 40), std::string(40, ' '));
+  EXPECT_EQ(ValueToWire(Text("EMPTY")->value), std::string(40, ' '));
   EXPECT_NE(Text("NA ME"), nullptr);
   EXPECT_NE(Int("AFTER"), nullptr);
 }

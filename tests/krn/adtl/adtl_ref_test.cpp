@@ -12,6 +12,14 @@ using mstest::Hex;
 
 namespace {
 
+// A built record's wire bytes in hexadecimal.
+std::string WireHex(const ADTL_STRG_RQ& rq) {
+  ADTL_STRG_RQ out;
+  std::memset(&out, 0, sizeof out);
+  AdCvtRecRzlStrgToExt(&rq, &out);
+  return Hex(&out, 100);
+}
+
 TEST(AdRef, NumberFieldsAgainstPythonFormatting) {
   mstest::Ref ref;
   const int values[] = {0, 7, -7, 9, 10, -10, 99, -99, 100, 1234, -123, 104, 65535,
@@ -47,14 +55,14 @@ TEST(AdRef, BlockHeadersAndStorageRecords) {
 
   ADTL_STRG_RQ rq;
   ASSERT_EQ(AdtlStrgBldRqReadallText2(&rq, 580, 290), AD_STRG_OK);
-  EXPECT_EQ(Hex(&rq, 100), ref.Ask("adstrg readalltext2 580 290"));
+  EXPECT_EQ(WireHex(rq), ref.Ask("adstrg readalltext2 580 290"));
   ASSERT_EQ(AdtlStrgBldRqReadallText2(&rq, -1, -2147483647), AD_STRG_OK);
-  EXPECT_EQ(Hex(&rq, 100), ref.Ask("adstrg readalltext2 -1 -2147483647"));
+  EXPECT_EQ(WireHex(rq), ref.Ask("adstrg readalltext2 -1 -2147483647"));
   ASSERT_EQ(AdtlStrgBldRqDelIntg(&rq, cU("ABC")), AD_STRG_OK);
-  EXPECT_EQ(Hex(&rq, 100), ref.Ask("adstrg delintg ABC"));
+  EXPECT_EQ(WireHex(rq), ref.Ask("adstrg delintg ABC"));
   int v[10] = {1, -1, 2147483647, 0, 0, 0, 0, 0, 0, -2};
   ASSERT_EQ(AdtlStrgBldRqWriteIntg(&rq, cU("CNT                 "), v), AD_STRG_OK);
-  EXPECT_EQ(Hex(&rq, 100), ref.Ask("adstrg writeintg CNT 1 -1 2147483647 0 0 0 0 0 0 -2"));
+  EXPECT_EQ(WireHex(rq), ref.Ask("adstrg writeintg CNT 1 -1 2147483647 0 0 0 0 0 0 -2"));
 }
 
 }  // namespace

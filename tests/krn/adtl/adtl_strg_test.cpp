@@ -28,13 +28,36 @@ void Register() {
   ASSERT_EQ(AdDefOpcodeSec(AD_RZL_STRG, AdXStrgSec), AD_O_K);
 }
 
-// One request record through the executor; its replies as the model
-// prints them ("SERIAL ERRNUM HEX", or "fail RC").
-std::vector<std::string> Exec(const ADTL_STRG_RQ& rq, int sec) {
+// A storage record as it travels (the model's form): the 100 data bytes of
+// a record of opcode 21 on the wire.
+struct WireRq {
+  unsigned char code;
+  unsigned char name_len;
+  unsigned char value_offset;
+  unsigned char value_len;
+  char name[20];
+  unsigned char value[76];
+};
+static_assert(sizeof(WireRq) == AD_DATA_LEN);
+
+// A record the builders made, as it goes on the wire.
+WireRq ToWire(const ADTL_STRG_RQ& rq) {
+  ADTL_STRG_RQ out;
+  std::memset(&out, 0, sizeof out);
+  AdCvtRecRzlStrgToExt(&rq, &out);
+  WireRq w;
+  std::memcpy(&w, &out, sizeof w);
+  return w;
+}
+
+// One request record through the executor as a client sends it (taken in
+// from its wire form, then packed by the block writer); its replies as the
+// model prints them ("SERIAL ERRNUM HEX", or "fail RC").
+std::vector<std::string> Exec(const WireRq& rq, int sec) {
   AD_REC rec;
   AdInitRec(&rec);
   rec.opcode = AD_RZL_STRG;
-  std::memcpy(rec.data, &rq, sizeof rq);
+  AdCvtRecRzlStrgToInt(&rq, rec.data);
   AD_BLK_HEAD* block = nullptr;
   int len = 0;
   EXPECT_EQ(AdWriteRec(&rec, 1, &block, &len), AD_O_K);
@@ -76,11 +99,11 @@ class Gen {
  public:
   Gen(unsigned seed, int pool, bool write_heavy) : rng_(seed), pool_(pool), heavy_(write_heavy) {}
 
-  ADTL_STRG_RQ Next(int* sec) {
+  WireRq Next(int* sec) {
     static const unsigned char kCodes[] = {31, 51, 41, 21, 32, 52, 42, 22, 33, 53, 43, 23, 10,
                                            11, 12, 13, 15, 16, 17, 20, 90, 99, 14, 32, 31, 33};
     static const unsigned char kWrites[] = {31, 51, 32, 52, 32, 31, 33, 41, 42};
-    ADTL_STRG_RQ rq;
+    WireRq rq;
     std::memset(&rq, 0, sizeof rq);
     rq.code = heavy_ && Pick(4) != 0 ? kWrites[Pick(sizeof kWrites)] : kCodes[Pick(sizeof kCodes)];
     rq.name_len = 20;
@@ -107,7 +130,16 @@ class Gen {
         Printable(rq.value, 76);
         break;
       }
-      case 10: case 11: case 12: case 13: case 15: case 16: case 17: case 20:
+      case 12: case 13:
+        // Text codes: where the system character is 16 bits wide their
+        // value travels as UTF-8, which random bytes are not.
+        if (sizeof(ZOR_UC) > 1) {
+          Printable(rq.value, 76);
+          break;
+        }
+        Frame(&rq);
+        break;
+      case 10: case 11: case 15: case 16: case 17: case 20:
         Frame(&rq);
         break;
       default:
@@ -125,13 +157,14 @@ class Gen {
   }
 
   // A group record: mostly known versions, sometimes 0 or 7.
-  void Group(ADTL_STRG_RQ* rq) {
+  void Group(WireRq* rq) {
     static const unsigned char kVersions[] = {1, 2, 3, 4, 1, 2, 3, 4, 0, 7};
     std::memcpy(rq->value, "LG_EYECAT", 9);
     rq->value[9] = kVersions[Pick(sizeof kVersions)];
+    Printable(rq->value + 20, 4);  // the release is text
   }
 
-  void Frame(ADTL_STRG_RQ* rq) {
+  void Frame(WireRq* rq) {
     static const int kPositions[] = {0, 1, 2, 5, 50, 150, -1, 300};
     static const int kCounts[] = {1, 2, 10, 90, 290, 500, 0, -5, 3};
     rq->value_offset = static_cast<unsigned char>(Pick(5) == 0 ? Pick(256) : 0);
@@ -179,11 +212,25 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
     }
     ASSERT_EQ(model.Line().substr(0, 2), "ok");
     // One request on both sides: the same replies, the same tables.
-    auto step = [&](const ADTL_STRG_RQ& rq, int sec, int op) {
+    auto step = [&](const WireRq& rq, int sec, int op) {
       std::vector<std::string> got = Exec(rq, sec);
       model.Send("rq " + std::to_string(sec) + " " + Hex(&rq, sizeof rq));
       std::vector<std::string> want;
       for (std::string l = model.Line(); l != "end" && !l.empty(); l = model.Line()) want.push_back(l);
+      // Where the system character is 16 bits wide, answers carry what the
+      // request brought beyond their own fields as text no more: a failed
+      // read-all's last answer (the request's frame under a text answer
+      // code) counts by its code and name only, a short-text answer by its
+      // name and 40 characters.
+      if (sizeof(ZOR_UC) > 1)
+        for (auto* lines : {&got, &want})
+          for (std::string& l : *lines) {
+            const size_t data = l.rfind(' ') + 1;
+            if (l.compare(l.find(' ') + 1, 2, "0 ") != 0)
+              l.resize(data + 2 * 24);
+            else if (l.compare(data, 2, "16") == 0)
+              l.resize(data + 2 * 64);
+          }
       ASSERT_EQ(got, want) << "seed " << c.seed << " op " << op << " sec " << sec << " request "
                            << Hex(&rq, sizeof rq);
       model.Send("state");
@@ -192,7 +239,7 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
     Gen gen(c.seed, c.pool, c.write_heavy);
     for (int i = 0; i < c.prefill; ++i) {
       int sec = 0;
-      ADTL_STRG_RQ rq = gen.Next(&sec);
+      WireRq rq = gen.Next(&sec);
       char name[20];
       std::memset(name, ' ', sizeof name);
       name[0] = 'P';
@@ -201,12 +248,13 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
       rq.code = STRG_TYPE_WRITE_I;
       ASSERT_NO_FATAL_FAILURE(step(rq, 3, -1));
       rq.code = STRG_TYPE_WRITE_C;
+      for (auto& b : rq.value) b = static_cast<unsigned char>(' ' + b % 95);  // text
       rq.value[0] = 'x';  // no group record
       ASSERT_NO_FATAL_FAILURE(step(rq, 3, -1));
     }
     for (int op = 0; op < c.ops; ++op) {
       int sec = 0;
-      ADTL_STRG_RQ rq = gen.Next(&sec);
+      WireRq rq = gen.Next(&sec);
       ASSERT_NO_FATAL_FAILURE(step(rq, sec, op));
     }
   }
@@ -215,8 +263,8 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
   AdtlFree();
 }
 
-ADTL_STRG_RQ Rq(unsigned char code, const char* name, const char* text = nullptr) {
-  ADTL_STRG_RQ rq;
+WireRq Rq(unsigned char code, const char* name, const char* text = nullptr) {
+  WireRq rq;
   std::memset(&rq, 0, sizeof rq);
   rq.code = code;
   rq.name_len = 20;
@@ -302,7 +350,7 @@ TEST(AdtlStrg, ReadAllFramesAndTraces) {
   }
   ADTL_STRG_RQ rq;
   ASSERT_EQ(AdtlStrgBldRqReadallText2(&rq, 2, 2), AD_STRG_OK);
-  auto replies = Exec(rq, 1);
+  auto replies = Exec(ToWire(rq), 1);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(NameOf(replies[0]).substr(0, 3), "T0 ");
   EXPECT_EQ(NameOf(replies[1]).substr(0, 4), "T50 ");
@@ -310,13 +358,13 @@ TEST(AdtlStrg, ReadAllFramesAndTraces) {
 
   // Four entries without a frame: four answers and one with 4.
   ASSERT_EQ(AdtlStrgBldRqReadallText(&rq), AD_STRG_OK);
-  replies = Exec(rq, 3);
+  replies = Exec(ToWire(rq), 3);
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(Errnum(replies[4]), AD_RZL_STRG_NOT_FOUND);
 
   std::string trace = Traced(2, [&] {
     ASSERT_EQ(AdtlStrgBldRqReadall2(&rq, 0, 500), AD_STRG_OK);
-    replies = Exec(rq, 2);
+    replies = Exec(ToWire(rq), 2);
   });
   EXPECT_NE(trace.find("AdXStrg: adjust maxElems 500 => 290)"), std::string::npos);
   // Every kind on an area without long texts ends with 2.
@@ -336,7 +384,7 @@ TEST(AdtlStrg, LongTextPiecesAndTheirBounds) {
   std::string full;
   for (int i = 0; i < 200; ++i) full += static_cast<char>('A' + i % 26);
   for (int off : {0, 70, 140}) {
-    ADTL_STRG_RQ rq = Rq(STRG_TYPE_WRITE_LC, "LONG");
+    WireRq rq = Rq(STRG_TYPE_WRITE_LC, "LONG");
     rq.value_offset = static_cast<unsigned char>(off);
     rq.value_len = static_cast<unsigned char>(off == 140 ? 60 : 70);
     std::memcpy(rq.value, full.data() + off, rq.value_len);
@@ -353,7 +401,7 @@ TEST(AdtlStrg, LongTextPiecesAndTheirBounds) {
       {201, 10, AD_RZL_STRG_ERROR}, {255, 0, AD_RZL_STRG_ERROR}, {0, 77, AD_RZL_STRG_ERROR},
       {10, 255, AD_RZL_STRG_ERROR}, {200, 0, AD_STRG_OK},        {190, 76, AD_STRG_OK}};
   for (const Case& c : cases) {
-    ADTL_STRG_RQ rq = Rq(STRG_TYPE_WRITE_LC, "EDGE", "0123456789");
+    WireRq rq = Rq(STRG_TYPE_WRITE_LC, "EDGE", "0123456789");
     rq.value_offset = static_cast<unsigned char>(c.offset);
     rq.value_len = static_cast<unsigned char>(c.len);
     EXPECT_EQ(Errnum(Exec(rq, 2)[0]), c.rc) << c.offset << "/" << c.len;
@@ -372,12 +420,12 @@ TEST(AdtlStrg, DumpIsWrittenWithoutRaisingTheLevel) {
   int values[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   ADTL_STRG_RQ rq;
   ASSERT_EQ(AdtlStrgBldRqWriteIntg(&rq, cU("CNT                 "), values), AD_STRG_OK);
-  Exec(rq, 3);
+  Exec(ToWire(rq), 3);
   ASSERT_EQ(AdtlStrgBldRqDump(&rq), AD_STRG_OK);
   std::vector<std::string> replies;
   int level_seen = -1;
   std::string trace = Traced(0, [&] {
-    replies = Exec(rq, 2);
+    replies = Exec(ToWire(rq), 2);
     level_seen = ct_level;
   });
   EXPECT_EQ(level_seen, 0);
@@ -389,7 +437,7 @@ TEST(AdtlStrg, DumpIsWrittenWithoutRaisingTheLevel) {
             std::string::npos);
   EXPECT_NE(trace.find(" Long text storage : peek=0 max=0"), std::string::npos);
 
-  trace = Traced(0, [&] { replies = Exec(rq, 1); });
+  trace = Traced(0, [&] { replies = Exec(ToWire(rq), 1); });
   EXPECT_EQ(Errnum(replies[0]), AD_RZL_ACCESS_DENIED);
   EXPECT_EQ(trace, "");
   AdtlFree();

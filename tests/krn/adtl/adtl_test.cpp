@@ -8,13 +8,29 @@
 #include <iconv.h>
 
 #include "krn/adtl/adtl.h"
+#include "krn/adtl/adtlint.h"
 #include "tests/include/uctest.h"
 
 namespace {
 
+// The first 100 bytes of a record: the whole of an external one.
 std::vector<unsigned char> Bytes(const ADTL_STRG_RQ& rq) {
   const auto* p = reinterpret_cast<const unsigned char*>(&rq);
   return std::vector<unsigned char>(p, p + 100);
+}
+
+// Every byte of a record in its internal form.
+std::vector<unsigned char> Raw(const ADTL_STRG_RQ& rq) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&rq);
+  return std::vector<unsigned char>(p, p + sizeof rq);
+}
+
+// An internal record as it goes on the wire.
+std::vector<unsigned char> Wire(const ADTL_STRG_RQ& rq) {
+  ADTL_STRG_RQ out;
+  std::memset(&out, 0, sizeof out);
+  AdCvtRecRzlStrgToExt(&rq, &out);
+  return Bytes(out);
 }
 
 TEST(AdtlBuild, ReadallText2Frame) {
@@ -25,7 +41,7 @@ TEST(AdtlBuild, ReadallText2Frame) {
   want[0] = 16; want[1] = 20; want[3] = 40;
   const unsigned char frame[16] = {0, 0, 0x1C, 0xB9, 0, 0, 2, 0x44, 0, 0, 1, 0x22, 0, 0, 0x1C, 0xB9};
   std::memcpy(want.data() + 24, frame, 16);
-  EXPECT_EQ(Bytes(rq), want);
+  EXPECT_EQ(Wire(rq), want);
 }
 
 TEST(AdtlBuild, DelIntgAndWriteIntg) {
@@ -34,7 +50,7 @@ TEST(AdtlBuild, DelIntgAndWriteIntg) {
   std::vector<unsigned char> want(100, 0);
   want[0] = 41; want[1] = 20;
   std::memcpy(want.data() + 4, "ABC                 ", 20);
-  EXPECT_EQ(Bytes(rq), want);
+  EXPECT_EQ(Wire(rq), want);
   ASSERT_EQ(AdtlStrgBldRqDelIntg(&rq, cU("ABCDEFGHIJKLMNOPQRSTUVWXY")), AD_STRG_OK);
   EXPECT_EQ(Narrow(rq.name, 20), "ABCDEFGHIJKLMNOPQRST");
 
@@ -50,13 +66,13 @@ TEST(AdtlBuild, DelIntgAndWriteIntg) {
 TEST(AdtlBuild, RefusalsLeaveTheRecord) {
   ADTL_STRG_RQ rq;
   std::memset(&rq, 0x55, sizeof rq);
-  auto before = Bytes(rq);
+  auto before = Raw(rq);
   int values[10] = {};
   EXPECT_EQ(AdtlStrgBldRqReadIntg(&rq, cU("")), AD_STRG_INVALID_ARG);
   EXPECT_EQ(AdtlStrgBldRqReadText(&rq, nullptr), AD_STRG_INVALID_ARG);
   EXPECT_EQ(AdtlStrgBldRqCreateIntg(&rq, cU(""), values), AD_STRG_INVALID_ARG);
   EXPECT_EQ(AdtlStrgBldRqDelIntg(&rq, cU("")), AD_STRG_INVALID_ARG);
-  EXPECT_EQ(Bytes(rq), before);
+  EXPECT_EQ(Raw(rq), before);
   EXPECT_EQ(AdtlStrgBldRqDump(nullptr), AD_STRG_INVALID_ARG);
 }
 
@@ -65,8 +81,9 @@ ADTL_STRG_RQ Answer(unsigned char code, const char* name, const char* value) {
   std::memset(&rq, 0, sizeof rq);
   rq.code = code;
   rq.name_len = 20;
-  std::memcpy(rq.name, name, 20);
-  if (value != nullptr) std::memcpy(rq.value, value, 40);
+  for (int i = 0; i < 20; ++i) rq.name[i] = static_cast<unsigned char>(name[i]);
+  if (value != nullptr)
+    for (int i = 0; i < 40; ++i) AdtlTextValue(&rq)[i] = static_cast<unsigned char>(value[i]);
   return rq;
 }
 
@@ -140,10 +157,15 @@ TEST(AdtlBlock, RequestsWithoutSelfIdent) {
   EXPECT_EQ(AdtlWriteRqReadIntg(cU(""), &b, &len), AD_STRG_INVALID_ARG);
 }
 
-// A logon-group record: 60-byte entry at record offset 4.
+// A logon-group record as it lies on the wire: 60-byte entry at record
+// offset 4.
 ADTL_STRG_RQ Group(int version) {
-  ADTL_STRG_RQ rq = Answer(STRG_TYPE_READALL_C, "PUBLIC              ", nullptr);
+  ADTL_STRG_RQ rq;
   unsigned char* p = reinterpret_cast<unsigned char*>(&rq);
+  std::memset(p, 0, sizeof rq);
+  p[0] = STRG_TYPE_READALL_C;
+  p[1] = 20;
+  std::memcpy(p + 4, "PUBLIC              ", 20);
   std::memcpy(p + 24, "LG_EYECAT", 9);
   p[33] = static_cast<unsigned char>(version);
   for (int i = 34; i < 64; ++i) p[i] = static_cast<unsigned char>(i * 7);
@@ -152,45 +174,67 @@ ADTL_STRG_RQ Group(int version) {
   return rq;
 }
 
+// In and out again, over destinations of 0x11: a known version carries the
+// 60-byte entry and nothing after it; another one only the header, the name
+// and the version.
 TEST(AdtlCvt, GroupRecordsByVersion) {
   for (int version : {0, 1, 2, 3, 4, 7, 255}) {
     ADTL_STRG_RQ src = Group(version);
     ADTL_STRG_RQ dst;
     std::memset(&dst, 0x11, sizeof dst);
     AdCvtRecRzlStrgToInt(&src, &dst);
-    auto s = Bytes(src), d = Bytes(dst);
-    bool known = version >= 1 && version <= 4;
-    for (int i = 0; i < 100; ++i) {
-      bool carried = i < 24 || i == 33 || (known && i < 64);
-      EXPECT_EQ(d[i], carried ? s[i] : 0x11) << "version " << version << " byte " << i;
+    const auto* in = reinterpret_cast<const unsigned char*>(dst.value);
+    EXPECT_EQ(Narrow(dst.name, 20), "PUBLIC              ");
+    EXPECT_EQ(in[kAdtlGrpVersion], version);
+    const bool known = version >= 1 && version <= 4;
+    if (!known) {
+      EXPECT_EQ(in[0], 0x11) << version;
+      continue;
     }
+    EXPECT_EQ(Narrow(AdtlTextValue(&dst), 9), "LG_EYECAT");
+    EXPECT_EQ(Narrow(reinterpret_cast<const ZOR_UC*>(in + kAdtlGrpRelease), 4), "753 ");
     ADTL_STRG_RQ back;
     std::memset(&back, 0x11, sizeof back);
     AdCvtRecRzlStrgToExt(&dst, &back);
-    EXPECT_EQ(std::memcmp(&back, &dst, known ? 64 : 24), 0);
+    auto s = Bytes(src), b = Bytes(back);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(b[i], i < 64 ? s[i] : 0x11) << "version " << version << " byte " << i;
   }
 }
 
+// Every code in and out again: 7-bit texts and every binary value come back
+// as they went.
 TEST(AdtlCvt, PlainRecordsRoundTrip) {
   for (int code = 0; code < 256; ++code) {
-    ADTL_STRG_RQ src;
-    unsigned char* p = reinterpret_cast<unsigned char*>(&src);
-    for (int i = 0; i < 100; ++i) p[i] = static_cast<unsigned char>(i * 13 + code);
-    p[0] = static_cast<unsigned char>(code);
-    ADTL_STRG_RQ mid, back;
-    AdCvtRecRzlStrgToInt(&src, &mid);
-    AdCvtRecRzlStrgToExt(&mid, &back);
-    EXPECT_EQ(std::memcmp(&src, &back, 100), 0) << code;
+    for (bool binary : {false, true}) {
+      ADTL_STRG_RQ src;
+      unsigned char* p = reinterpret_cast<unsigned char*>(&src);
+      for (int i = 0; i < 100; ++i)
+        p[i] = static_cast<unsigned char>(binary && i >= 24 ? i * 13 + code : 0x20 + (i * 13 + code) % 0x5F);
+      p[0] = static_cast<unsigned char>(code);
+      ADTL_STRG_RQ mid, back;
+      std::memset(&mid, 0, sizeof mid);
+      AdCvtRecRzlStrgToInt(&src, &mid);
+      AdCvtRecRzlStrgToExt(&mid, &back);
+      // Text values are UTF-8 on the wire where the system character is 16
+      // bits wide: only 7-bit text is the same there.
+      const int type = AdtlStrgGetType(&mid);
+      const bool text = type == 2 || type == 3 || code == 32 || code == 33 || code == 42 ||
+                        code == 43 || code == 52 || code == 53;
+      if (binary && text && sizeof(ZOR_UC) > 1) continue;
+      EXPECT_EQ(std::memcmp(&src, &back, 100), 0) << code << (binary ? " binary" : "");
+    }
   }
 }
 
 // The EBCDIC step agrees with the C library's IBM037.
 TEST(AdtlCvt, EbcdicStepAgainstIconv) {
   ADTL_STRG_RQ src = Group(4);
-  ADTL_STRG_RQ out;
+  ADTL_STRG_RQ mid, out;
+  std::memset(&mid, 0, sizeof mid);
   std::memset(&out, 0, sizeof out);
+  AdCvtRecRzlStrgToInt(&src, &mid);
   ad_client_is_ex = 1;
-  AdCvtRecRzlStrgToExt(&src, &out);
+  AdCvtRecRzlStrgToExt(&mid, &out);
   ad_client_is_ex = 0;
   iconv_t cd = iconv_open("IBM037", "ASCII");
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
@@ -215,7 +259,8 @@ TEST(AdtlCvt, EbcdicStepAgainstIconv) {
   ad_client_is_ex = 1;
   AdCvtRecRzlStrgToExt(&plain, &out);
   ad_client_is_ex = 0;
-  EXPECT_EQ(std::memcmp(&out, &plain, 100), 0);
+  EXPECT_EQ(Bytes(out), Wire(plain));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out) + 24, 5), "value");
 }
 
 }  // namespace
