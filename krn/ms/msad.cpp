@@ -58,10 +58,14 @@ int MsAdClientList(AD_BLK_HEAD** block, int* blocklen) {
   AdInitRec(&rec);
   rec.opcode = AD_MSGSERVER;
   // The opcode header of the client-list request: version 4, charset 1.
-  rec.data[0] = 5;
-  rec.data[1] = 0;
-  rec.data[2] = 4;
-  rec.data[3] = 1;
+  // The opcode's data are bytes (blank ones after the header), whatever the
+  // width of a system character.
+  auto* bytes = reinterpret_cast<unsigned char*>(rec.data);
+  std::memset(bytes, ' ', AD_DATA_LEN);
+  bytes[0] = 5;
+  bytes[1] = 0;
+  bytes[2] = 4;
+  bytes[3] = 1;
   return Start(rec, block, blocklen);
 }
 

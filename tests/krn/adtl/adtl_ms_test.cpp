@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "krn/adtl/adtl.h"
+#include "krn/adtl/adtlint.h"
 #include "krn/ms/msad.h"
 #include "tests/krn/ms/ms_testutil.h"
 
@@ -116,8 +117,10 @@ TEST_F(AdMsTest, GroupRecordsInTwoPositionedReads) {
       int i = position + here;
       EXPECT_EQ(Narrow(name, static_cast<size_t>(nt)), "GRP" + std::to_string(i));
       EXPECT_EQ(Narrow(value, 9), "LG_EYECAT");
-      EXPECT_EQ(static_cast<int>(value[9]), 1 + i % 4);
-      EXPECT_EQ(Narrow(value + 20, 4), "753 ");
+      // The group record's places in the store's form of the value.
+      const auto* bytes = reinterpret_cast<const unsigned char*>(value);
+      EXPECT_EQ(static_cast<int>(bytes[kAdtlGrpVersion]), 1 + i % 4);
+      EXPECT_EQ(Narrow(reinterpret_cast<const ZOR_UC*>(bytes + kAdtlGrpRelease), 4), "753 ");
       ++here;
     } while (state == 2);
     EXPECT_EQ(here, 290);
