@@ -12,6 +12,7 @@
 #include <string>
 
 #include "krn/dptrc/dptrc.h"
+#include "tests/include/uctest.h"
 
 namespace icmtest {
 
@@ -66,7 +67,7 @@ class TraceCapture {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, fp_)) > 0) out.append(buf, n);
     std::fseek(fp_, 0, SEEK_END);
-    return out;
+    return TraceText(out);
   }
 
  private:

@@ -49,13 +49,13 @@ TEST(IcmBind, VersionBanner) {
     // The name holds a blank and shell characters: only an argument array
     // starts it as it is.
     const std::string prog = Script(dir, "bind prog;touch x", "echo \"$@\" >> '" + runs + "'\nprintf '" + r.output + "'\n");
-    char expected[64], found[64];
-    EXPECT_EQ(SkarvelVersionCheck(prog.c_str(), expected, sizeof expected, found, sizeof found), r.rc);
-    EXPECT_STREQ(expected, ICM_BIND_BANNER);
-    EXPECT_STREQ(found, r.found);
+    ZOR_UC expected[64], found[64];
+    EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found, std::size(found)), r.rc);
+    EXPECT_EQ(Narrow(expected), ICM_BIND_BANNER);
+    EXPECT_EQ(Narrow(found), r.found);
     // Later calls run nothing and give the first result.
-    EXPECT_EQ(SkarvelVersionCheck(prog.c_str(), expected, sizeof expected, found, sizeof found), r.rc);
-    EXPECT_STREQ(found, r.found);
+    EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found, std::size(found)), r.rc);
+    EXPECT_EQ(Narrow(found), r.found);
   }
   std::string once;  // each check ran its program once, with "-v" alone
   for (size_t i = 0; i < std::size(rows); ++i) once += "-v\n";
@@ -70,17 +70,22 @@ TEST(IcmBind, VersionBanner) {
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     IcmIResetBindCheck();
-    char expected[64], found[64];
-    EXPECT_EQ(SkarvelVersionCheck(b.path.c_str(), expected, sizeof expected, found, sizeof found), ICM_EINTERN);
-    EXPECT_STREQ(found, "version unknown");
+    ZOR_UC expected[64], found[64];
+    EXPECT_EQ(SkarvelVersionCheck(Widen(b.path).c_str(), expected, std::size(expected), found, std::size(found)),
+              ICM_EINTERN);
+    EXPECT_EQ(Narrow(found), "version unknown");
   }
 }
 
+// The texts stay in place until the next call.
 ICM_SERVICE_DEF Def(const char* port) {
+  static UcString port_text, host_text;
+  port_text = Widen(port);
+  host_text = Widen("myhost");
   ICM_SERVICE_DEF d{};
   IcmResetServiceDef(&d);
-  d.port = const_cast<ZOR_UC*>(port);
-  d.host = const_cast<ZOR_UC*>("myhost");
+  d.port = port_text.data();
+  d.host = host_text.data();
   d.protocol = ICM_PROT_HTTPS;
   d.host_given = 1;
   d.timeout = 30;
@@ -95,25 +100,25 @@ TEST(IcmBind, StartArguments) {
   const std::string args = dir / "args";
   const std::string rec = Script(dir, "rec", "echo \"$@\" > '" + args + "'\n");
   ICM_SERVICE_DEF d = Def("8080");
-  EXPECT_EQ(IcmStartSkarvel(rec.c_str(), &d, 4711, "dev_skarvel", 2, 1, 10000, 20), ICM_OK);
+  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 4711, cU("dev_skarvel"), 2, 1, 10000, 20), ICM_OK);
   EXPECT_EQ(icmtest::ReadFile(args),
             "-S 4711 -l 8080 -p HTTPS -H myhost -k 30 -K 60 -c 1 -i 2 -f dev_skarvel -t 2 -apptrc -q -20\n");
   d.host_given = 0;
-  EXPECT_EQ(IcmStartSkarvel(rec.c_str(), &d, 4711, "t", 1, 0, 10000, 0), ICM_OK);
+  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 4711, cU("t"), 1, 0, 10000, 0), ICM_OK);
   EXPECT_EQ(icmtest::ReadFile(args), "-S 4711 -l 8080 -p HTTPS -k 30 -K 60 -c 1 -i 2 -f t -t 1\n");
-  EXPECT_EQ(IcmStartSkarvel(rec.c_str(), &d, 4711, "t", 1, 0, 10000, -1), ICM_EINVAL);
+  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 4711, cU("t"), 1, 0, 10000, -1), ICM_EINVAL);
 
   const std::string exit3 = Script(dir, "exit3", "exit 3\n");
-  EXPECT_EQ(IcmStartSkarvel(exit3.c_str(), &d, 1, "t", 1, 0, 10000, 0), ICM_EINTERN);
-  EXPECT_EQ(IcmStartSkarvel((dir / "none").c_str(), &d, 1, "t", 1, 0, 10000, 0), ICM_EINTERN);
+  EXPECT_EQ(IcmStartSkarvel(Widen(exit3).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_EINTERN);
+  EXPECT_EQ(IcmStartSkarvel(Widen((dir / "none")).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_EINTERN);
 
   // Waits: -1 returns at once, a program still running is detached. The
   // program waits on a fifo the test opens at the end.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string wait = Script(dir, "wait", "read x < '" + fifo + "'\n");
-  EXPECT_EQ(IcmStartSkarvel(wait.c_str(), &d, 1, "t", 1, 0, -1, 0), ICM_OK);
-  EXPECT_EQ(IcmStartSkarvel(wait.c_str(), &d, 1, "t", 1, 0, 100, 0), ICM_OK);
+  EXPECT_EQ(IcmStartSkarvel(Widen(wait).c_str(), &d, 1, cU("t"), 1, 0, -1, 0), ICM_OK);
+  EXPECT_EQ(IcmStartSkarvel(Widen(wait).c_str(), &d, 1, cU("t"), 1, 0, 100, 0), ICM_OK);
   icmtest::WriteFile(fifo, "go\ngo\n");
 }
 
@@ -132,11 +137,11 @@ TEST(IcmBind, SocketFileOfTheService) {
   a.sun_family = AF_UNIX;
   std::strcpy(a.sun_path, path.c_str());
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(IcmStartSkarvel(rec.c_str(), &d, 1, "t", 1, 0, 10000, 0), ICM_OK);
+  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_OK);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   close(s);
   icmtest::WriteFile(path, "data");
-  EXPECT_EQ(IcmStartSkarvel(rec.c_str(), &d, 1, "t", 1, 0, 10000, 0), ICM_OK);
+  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_OK);
   EXPECT_EQ(icmtest::ReadFile(path), "data");
   unlink(path.c_str());
 }

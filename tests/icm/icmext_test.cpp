@@ -99,18 +99,18 @@ TEST_F(IcmExt, EverySenderAsThePeerReadsIt) {
          m[14] = 0; m[15] = 0; m[16] = 1; m[17] = 2;
          return IcmSendAck(hdl_, m, -25);
        }, 3, 80, 1, 64, "00000102ffffffe70000000000000000"},
-      {"RECV_HDL", [&] { return IcmExecuteRecvHandle(hdl_, "h\xC3\xA9", "HTTP", "8080", 1, 2, 3, 4, 1); },
+      {"RECV_HDL", [&] { return IcmExecuteRecvHandle(hdl_, W("h\xC3\xA9"), W("HTTP"), W("8080"), 1, 2, 3, 4, 1); },
        16, 473, 1, 0, "6823230000"},
-      {"SEND_ERR", [&] { return IcmSendErrInfo(hdl_, -7, std::string(200, 'e').c_str()); }, 20, 204, 0, 0,
+      {"SEND_ERR", [&] { return IcmSendErrInfo(hdl_, -7, W(std::string(200, 'e').c_str())); }, 20, 204, 0, 0,
        "fffffff9" + std::string(254, 'x')},
-      {"INVAL_CACHE", [&] { return IcmExecuteCacheInval(hdl_, 5, "abc"); }, 17, 78, 1, 0, "0561626300000000"},
-      {"SET_PARAM", [&] { return IcmExecuteSetParam(hdl_, "a/b", "value"); }, 11, 207, 1, 0, "612f6200"},
+      {"INVAL_CACHE", [&] { return IcmExecuteCacheInval(hdl_, 5, W("abc")); }, 17, 78, 1, 0, "0561626300000000"},
+      {"SET_PARAM", [&] { return IcmExecuteSetParam(hdl_, W("a/b"), W("value")); }, 11, 207, 1, 0, "612f6200"},
       {"PROC_DIED", [&] { return IcmSendJProcDied(hdl_, 0x01020304); }, 25, 80, 1, 0, "0403020100000000"},
       {"PSTATECHNG", [&] { return IcmSendJProcStateChanged(hdl_, 1, 2); }, 19, 80, 1, 0, "0100000002000000"},
       {"OP", [&] { return IcmExecuteOp(hdl_, 122, 1, 2, 3, 4); }, 122, 72, 1, 0, ""},
       {"LOGOUT", [&] { return IcmLogout(hdl_); }, 2, 72, 1, 0, ""},
       {"CONNECT", [&] {
-         return IcmSendConnect(hdl_, "target", "443", "proxy", "8080", "user", "secret", 1, "CERT", 4, 11, 22,
+         return IcmSendConnect(hdl_, W("target"), W("443"), W("proxy"), W("8080"), W("user"), W("secret"), 1, "CERT", 4, 11, 22,
                                33, 44, 55, 1, 2, 3, 4);
        }, 4, 1116, 1, 64, "746172676574"},
       {"ICM_PROXY", [&] { return IcmProxyMsg(hdl_, record); }, 67, 180, 0, 0, "ab00"},
@@ -231,13 +231,13 @@ TEST_F(IcmExt, LoggedOnRequests) {
   ZOR_UC* text = nullptr;
   EXPECT_EQ(IcmExtLogonGetErrInfo(slot_, &code, &text), ICM_OK);
   EXPECT_EQ(code, -42);
-  EXPECT_STREQ(text, "broken pipe");
+  EXPECT_EQ(Narrow(text), "broken pipe");
   std::string noNul = HdrHex(20, 0, 204) + "00000001";
   for (int i = 0; i < 136; ++i) noNul += "41";
   ASSERT_EQ(Ask("raw " + noNul), "sent");
   EXPECT_EQ(Step(), ICM_EPARTNER);
   IcmExtLogonGetErrInfo(slot_, &code, &text);
-  EXPECT_EQ(std::string(text), std::string(136, 'A'));
+  EXPECT_EQ(Narrow(text), std::string(136, 'A'));
 
   // A short SEND_ERR is refused.
   ASSERT_EQ(Ask("raw " + HdrHex(20, 0, 72) + std::string(16, '0')), "sent");
@@ -256,8 +256,8 @@ TEST_F(IcmExt, LoggedOnRequests) {
   EXPECT_EQ(passed.substr(0, 7), "passed ");
   EXPECT_EQ(Ask("text"), "text ICM: handle successfully received");
   EXPECT_EQ(slot_->state, ICM_EXT_STATE_LOGGED_ON);
-  EXPECT_STREQ(def.host, "myhost");
-  EXPECT_STREQ(def.port, "8080");
+  EXPECT_EQ(Narrow(def.host), "myhost");
+  EXPECT_EQ(Narrow(def.port), "8080");
   EXPECT_EQ(def.protocol, ICM_PROT_HTTP);
   EXPECT_EQ(def.timeout, 30);
   EXPECT_EQ(def.proc_timeout, 60);
@@ -269,7 +269,7 @@ TEST_F(IcmExt, LoggedOnRequests) {
   EXPECT_GE(listen, 0);
   // The handle is the peer's listen socket: a connection to its port lands on it.
   NI_HDL c = NI_INVALID_HDL, a = NI_INVALID_HDL;
-  ASSERT_EQ(NiHandle("127.0.0.1", passed.substr(7).c_str(), 10000, &c), 0);
+  ASSERT_EQ(NiHandle(W("127.0.0.1"), W(passed.substr(7).c_str()), 10000, &c), 0);
   EXPECT_EQ(NiAcceptEx(listen, 10000, &a, nullptr, nullptr), 0);
   NiCloseHandle(a);
   NiCloseHandle(c);
@@ -370,7 +370,7 @@ TEST(IcmExtRemote, NonLocalPeerRefused) {
 std::string g_next;  // the message the fake receive hands out
 int g_sendRc = 0;
 int FakeRecv(NI_HDL, NIBUFFER** buf, int) {
-  if (NiBufAlloc(buf, static_cast<int>(g_next.size()), "t") != 0) return NIEINTERN;
+  if (NiBufAlloc(buf, static_cast<int>(g_next.size()), W("t")) != 0) return NIEINTERN;
   std::memcpy((*buf)->mpData, g_next.data(), g_next.size());
   (*buf)->mDataLen = static_cast<uint32_t>(g_next.size());
   return 0;
@@ -449,16 +449,16 @@ TEST_F(IcmExtSeam, SendOutcomes) {
 
 TEST(IcmExtArgs, Refusals) {
   NI_HDL h = 5;
-  EXPECT_EQ(IcmConnect(&h, "localhost", 0, 1000), ICM_EINVAL);
+  EXPECT_EQ(IcmConnect(&h, W("localhost"), 0, 1000), ICM_EINVAL);
   EXPECT_EQ(h, NI_INVALID_HDL);
   const std::string l128(128, 'h'), l64(64, 's');
-  EXPECT_EQ(IcmExecuteRecvHandle(0, l128.c_str(), "HTTP", "1", 0, 0, 0, 0, 0), ICM_EINVAL);
-  EXPECT_EQ(IcmExecuteRecvHandle(0, "h", l128.c_str(), "1", 0, 0, 0, 0, 0), ICM_EINVAL);
-  EXPECT_EQ(IcmExecuteRecvHandle(0, "h", "HTTP", l128.c_str(), 0, 0, 0, 0, 0), ICM_EINVAL);
+  EXPECT_EQ(IcmExecuteRecvHandle(0, W(l128.c_str()), W("HTTP"), W("1"), 0, 0, 0, 0, 0), ICM_EINVAL);
+  EXPECT_EQ(IcmExecuteRecvHandle(0, W("h"), W(l128.c_str()), W("1"), 0, 0, 0, 0, 0), ICM_EINVAL);
+  EXPECT_EQ(IcmExecuteRecvHandle(0, W("h"), W("HTTP"), W(l128.c_str()), 0, 0, 0, 0, 0), ICM_EINVAL);
   auto conn = [](const char* host, const char* serv, const char* ph, const char* ps, const char* pu,
                  const char* pp, int mode, int certLen) {
     static const char cert[600] = {};
-    return IcmSendConnect(0, host, serv, ph, ps, pu, pp, mode, certLen ? cert : nullptr, certLen, 0, 0, 0,
+    return IcmSendConnect(0, W(host), W(serv), W(ph), W(ps), W(pu), W(pp), mode, certLen ? cert : nullptr, certLen, 0, 0, 0,
                           0, 0, 0, 0, 0, 0);
   };
   EXPECT_EQ(conn(nullptr, "1", nullptr, nullptr, nullptr, nullptr, 0, 0), ICM_EINVAL);
@@ -468,10 +468,10 @@ TEST(IcmExtArgs, Refusals) {
   EXPECT_EQ(conn("h", "1", "p", nullptr, nullptr, nullptr, 1, 0), ICM_EINVAL);
   EXPECT_EQ(conn("h", "1", l128.c_str(), "1", nullptr, nullptr, 0, 0), ICM_EINVAL);
   EXPECT_EQ(conn("h", "1", nullptr, nullptr, l64.c_str(), "p", 0, 0), ICM_EINVAL);
-  EXPECT_STREQ(IcmComOpcodeToString(67), "ICM_COM_OP_ICM_PROXY");
-  EXPECT_STREQ(IcmComOpcodeToString(24), "*** Unknown opcode ***");
-  EXPECT_STREQ(IcmExtGetPartnerName(10), "*** unknown ***");
-  EXPECT_STREQ(IcmExtGetPartnerName(0), "NONE");
+  EXPECT_EQ(Narrow(IcmComOpcodeToString(67)), "ICM_COM_OP_ICM_PROXY");
+  EXPECT_EQ(Narrow(IcmComOpcodeToString(24)), "*** Unknown opcode ***");
+  EXPECT_EQ(Narrow(IcmExtGetPartnerName(10)), "*** unknown ***");
+  EXPECT_EQ(Narrow(IcmExtGetPartnerName(0)), "NONE");
   EXPECT_EQ(IcmExtLogonGetPartner(nullptr), 254);
   EXPECT_EQ(IcmExtLogonRelease(nullptr), ICM_EINVAL);
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -158,12 +160,14 @@ TEST(IcmBinDump, Golden) {
     icmtest::TraceCapture trace(0);  // written whatever the level
     IcmBinDump(0, cU("title"), data, 20);
     IcmBinDump(0, cU("none"), data, 0);
-    text = TraceText(trace.Text());
+    text = trace.Text();
   }
   std::string dashes(72, '-');
   char a0[32], a1[32];
-  std::snprintf(a0, sizeof a0, "%p", static_cast<void *>(data));
-  std::snprintf(a1, sizeof a1, "%p", static_cast<void *>(data + 16));
+  std::snprintf(a0, sizeof a0, "%s%llx", kUcPointerPrefix,
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(data)));
+  std::snprintf(a1, sizeof a1, "%s%llx", kUcPointerPrefix,
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(data + 16)));
   std::string want = "Address    Offset  title\n" + dashes + "\n" + a0 +
                      "  000000  41454c53 5a61686f 767d848b 9299a0a7 |AELSZahov}......|\n" + a1 +
                      "  000016  aeb5bcc3" + std::string(28, ' ') + "|....            |\n" + dashes +
