@@ -110,6 +110,10 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
     LgReset();
     return LG_JNI_E_CONV;
   }
+  // Java gets the whole array: the converter may use the room past the
+  // terminator as scratch, so clear it again.
+  const size_t used = strnlen(out->addr, LG_JNI_ADDR_UTF8);
+  memset(out->addr + used, 0, LG_JNI_ADDR_UTF8 - used);
   if (with_snc) {
     unsigned n = 0;
     if (JmIUcsToUtf8s(out->snc, LG_JNI_SNC_UTF8, &n, snc) != JMARSH_OK) {
