@@ -8,6 +8,10 @@
 inline constexpr int GW_HOST_BUF_LEN = 128;
 inline constexpr int GW_SERV_BUF_LEN = 20;
 
+// How long GwInfo waits for its answer, in ms: a silent gateway must not
+// hold the caller for ever. Tests shorten it.
+extern int gwIInfoAnswerTimeout;
+
 // A failed connect's NI code as a ZorRc: 665, 664, 236, else 666.
 int GwINiToZorRc(int niRc);
 // The text, or "null".

@@ -14,11 +14,9 @@
 #include "krn/gw/gwroute.h"
 #include "zoruc.h"
 
-namespace {
+int gwIInfoAnswerTimeout = 10000;
 
-// How long GwInfo waits for its answer; a silent gateway must not hold
-// the caller for ever.
-constexpr int kInfoAnswerTimeout = 10000;
+namespace {
 
 // A zeroed version-3 request of one connect type.
 void Request(unsigned char *buf, unsigned char connType) {
@@ -88,7 +86,7 @@ int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4])
     GwIoClose(hdl, -1);
     return NI_WRITE_FAILED;
   }
-  rc = GwIoRead(hdl, buf, GW_CONN_V3_LEN, kInfoAnswerTimeout, &moved, -1);
+  rc = GwIoRead(hdl, buf, GW_CONN_V3_LEN, gwIInfoAnswerTimeout, &moved, -1);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: %s from %s / %s failed, rc: %s"), fn, GwIoReadName(), h.c_str(), hs.serv, NiErrStr(rc));
     GwIoClose(hdl, -1);

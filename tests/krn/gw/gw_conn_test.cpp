@@ -11,6 +11,7 @@
 #include "krn/cpic/cpicrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/gw/gwconn.h"
+#include "krn/gw/gwconnint.h"
 #include "krn/gw/gwio.h"
 #include "krn/gw/gwname.h"
 #include "tests/krn/gw/gw_testutil.h"
@@ -462,7 +463,10 @@ TEST_F(GwConn, InfoWaitsBounded) {
   gw.Do("accept");
   gw.Do("recv");
   unsigned char out[4];
+  const int saved = gwIInfoAnswerTimeout;
+  gwIInfoAnswerTimeout = 200;
   EXPECT_EQ(GwInfo(cU("127.0.0.1"), Widen(gw.port).c_str(), out), NI_READ_FAILED);
+  gwIInfoAnswerTimeout = saved;
 }
 
 TEST_F(GwConn, WorkProcessClient) {
