@@ -165,7 +165,7 @@ class SISEL_IMPL : public SISEL {
   // Implementation types.
   static constexpr unsigned char POLL = 0;    // poll-based (the default)
   static constexpr unsigned char SELECT = 1;  // select-based, by descriptor
-  static constexpr unsigned char F_CONN = 2;  // poll-based on this platform
+  static constexpr unsigned char F_CONN = 2;  // Windows: the counted select set; else poll-based
 
   SISEL_IMPL() = default;
   SISEL_IMPL(const SISEL_IMPL&) = delete;
@@ -195,8 +195,11 @@ class SISEL_IMPL : public SISEL {
   void dump(FILE* file) override;
 
   // Creates the implementation: null, POLL and F_CONN give a SISEL_POLL,
-  // SELECT a SISEL_SELECT. SI_EINVAL for another type; SI_EMEMORY when it
-  // cannot be created.
+  // SELECT a SISEL_SELECT. In the Windows build null gives SISEL_SEL_NT (a
+  // SISEL_POLL when WinSock's poll is bound and ZOR_USE_WSAPOLL is set),
+  // POLL a SISEL_POLL, SELECT a SISEL_SEL_NT and F_CONN the counted
+  // SISEL_SEL_NT_FC (krn/si/siselntfc.h). SI_EINVAL for another type;
+  // SI_EMEMORY when it cannot be created.
   // A second call replaces (and deletes) the implementation held.
   virtual int addSpecImpl(const unsigned char* implType);
 

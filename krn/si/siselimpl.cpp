@@ -6,6 +6,7 @@
 #include "krn/si/siselpoll.h"
 #include "krn/si/siselsel.h"
 #if defined(_WIN32)
+#include "krn/si/siselntfc.h"
 #include "krn/si/sint.h"
 #endif
 
@@ -56,8 +57,7 @@ int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
   SISEL_SPEC* made = nullptr;
 #if defined(_WIN32)
   // WinSock's poll is absent from older systems and taken only when asked
-  // for; the select set over the member array is the default there. The
-  // counted kind (F_CONN) is not part of this build yet and is refused.
+  // for; the select set over the member array is the default there.
   const int type = implType != nullptr                                                   ? *implType
                    : SiWPollFn() != nullptr && getenv("ZOR_USE_WSAPOLL") != nullptr ? POLL
                                                                                          : SELECT;
@@ -67,6 +67,9 @@ int SISEL_IMPL::addSpecImpl(const unsigned char* implType) {
       break;
     case SELECT:
       made = new (std::nothrow) SISEL_SEL_NT();
+      break;
+    case F_CONN:
+      made = new (std::nothrow) SISEL_SEL_NT_FC();
       break;
     default:
 #else

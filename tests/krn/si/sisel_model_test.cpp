@@ -47,13 +47,14 @@ class Model {
         free_.pop_back();
       }
       members[pos] = Member{s, data, 0, 0};
-      if (kind_ != kPoll) list_.insert(list_.begin(), pos);
+      if (kind_ == kSelect || kind_ == kSelNt) list_.insert(list_.begin(), pos);
       cbs.push_back({'a', pos, 0});
     }
     Member& m = members[pos];
 #if defined(_WIN32)
-    // WinSock's poll has no priority event: the poll set cannot want one.
-    if (kind_ == kPoll) mode &= static_cast<unsigned char>(~SISEL::READ_PRI);
+    // WinSock's poll has no priority event: the poll set cannot want one;
+    // nor can the counted set, whose lists are for reading and writing.
+    if (kind_ == kPoll || kind_ == kSelNtFc) mode &= static_cast<unsigned char>(~SISEL::READ_PRI);
 #endif
     m.mode = absolute ? mode : static_cast<unsigned char>(m.mode | mode);
     return SI_OK;
@@ -86,6 +87,18 @@ class Model {
       }
       return SI_OK;
     }
+    if (kind_ == kSelNtFc) {
+      // Positions never move nor does highest fall; the walk loses the
+      // member and goes on with the one after it.
+      free_.push_back(pos);
+      auto it = std::find(ready_.begin(), ready_.end(), pos);
+      if (it != ready_.end()) {
+        const auto i = static_cast<size_t>(it - ready_.begin());
+        ready_.erase(it);
+        if (i < at_) --at_;
+      }
+      return SI_OK;
+    }
     auto it = std::find(list_.begin(), list_.end(), pos);
     if (cursor_ == pos) cursor_ = std::next(it) == list_.end() ? kEnd : *std::next(it);
     list_.erase(it);
@@ -98,6 +111,13 @@ class Model {
 
   void RemoveAll() {
     cbs.push_back({'R', 0, 0});
+    if (kind_ == kSelNtFc) {
+      // Every member leaves on its own, in the order of positions.
+      std::vector<const SI_SOCK*> socks;
+      for (const auto& [pos, m] : members) socks.push_back(m.sock);
+      for (const SI_SOCK* s : socks) Remove(s, true);
+      return;
+    }
     members.clear();
     list_.clear();
     free_.clear();
@@ -116,12 +136,26 @@ class Model {
       // poll counts entries, select counts bits.
       n += kind_ == kPoll ? (m.res != 0 ? 1u : 0u) : static_cast<unsigned>(__builtin_popcount(m.res));
     }
+    if (kind_ == kSelNtFc) {
+      // The walk of the counted set: the members that are only writable,
+      // then the readable ones, each by descending descriptor.
+      ready_.clear();
+      for (unsigned char group : {SISEL::WRITE, SISEL::READ}) {
+        std::vector<std::pair<int, int>> byFd;  // descriptor, position
+        for (const auto& [pos, m] : members)
+          if (group == SISEL::WRITE ? m.res == SISEL::WRITE : (m.res & SISEL::READ) != 0)
+            byFd.push_back({m.sock->socketNo, pos});
+        std::sort(byFd.rbegin(), byFd.rend());
+        for (const auto& [fd, pos] : byFd) ready_.push_back(pos);
+      }
+    }
     StartLoop();
     return n;
   }
 
   void StartLoop() {
-    if (kind_ == kPoll) cursor_ = 0;
+    if (kind_ == kSelNtFc) at_ = 0;
+    else if (kind_ == kPoll) cursor_ = 0;
     else cursor_ = list_.empty() ? kEnd : list_.front();
   }
 
@@ -135,7 +169,9 @@ class Model {
       out.rd = grd && (m.res & SISEL::READ);
       out.rp = grp && (m.res & SISEL::READ_PRI);
       out.wr = gwr && (m.res & SISEL::WRITE);
-      if (out.rd || out.rp || out.wr) {
+      // The counted set reports each member of its walk, whatever flags
+      // were asked for.
+      if (out.rd || out.rp || out.wr || kind_ == kSelNtFc) {
         out.sock = m.sock;
         out.data = m.data;
         return out;
@@ -154,6 +190,7 @@ class Model {
  private:
   // The next member with results from the cursor on, or kEnd.
   int Advance() {
+    if (kind_ == kSelNtFc) return at_ < ready_.size() ? ready_[at_++] : kEnd;
     if (kind_ == kPoll) {
       if (cursor_ == kEnd) return kEnd;
       for (int pos = cursor_; pos < highest_; ++pos) {
@@ -202,12 +239,19 @@ class Model {
   std::vector<int> free_;  // last freed at the back
   std::vector<int> list_;  // newest first (select kinds)
   int cursor_ = kEnd;
+  std::vector<int> ready_;  // the counted set's walk, and where it stands
+  size_t at_ = 0;
 };
 
 class ModelRun : public testing::TestWithParam<std::tuple<Kind, int>> {};
 
+#if defined(_WIN32)
+#define SISEL_MODEL_KINDS kPoll, kSelect, kSelNt, kSelNtFc
+#else
+#define SISEL_MODEL_KINDS kPoll, kSelect, kSelNt
+#endif
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelRun,
-                         testing::Combine(testing::Values(kPoll, kSelect, kSelNt), testing::Values(1, 2, 3, 4)),
+                         testing::Combine(testing::Values(SISEL_MODEL_KINDS), testing::Values(1, 2, 3, 4)),
                          [](const testing::TestParamInfo<std::tuple<Kind, int>>& i) {
                            return std::string(KindName(std::get<0>(i.param))) + "_" +
                                   std::to_string(std::get<1>(i.param));
@@ -232,13 +276,8 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
   Model model(kind, kMax);
   model.cbs = {{'c', kind == kSelect ? SI_FD_SETSIZE : static_cast<int>(kMax), 0}};
 
-  auto count = [&]() {
-    switch (kind) {
-      case kPoll: return static_cast<SISEL_POLL*>(set.get())->getCount();
-      case kSelect: return static_cast<SISEL_SELECT*>(set.get())->getCount();
-      default: return static_cast<SISEL_SEL_NT*>(set.get())->getCount();
-    }
-  };
+  auto* base = dynamic_cast<SISEL_BASE*>(set.get());
+  ASSERT_NE(base, nullptr);
 
   struct {
     int reports = 0, full = 0, moves = 0;
@@ -309,11 +348,9 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
 
     // The whole state after each step: membership, positions, modes,
     // results and data of every socket of the pool.
-    ASSERT_EQ(count(), static_cast<int>(model.members.size()));
+    ASSERT_EQ(base->getCount(), static_cast<int>(model.members.size()));
     if (kind != kSelect) {
-      const int highest = kind == kPoll ? static_cast<SISEL_POLL*>(set.get())->getHighest()
-                                        : static_cast<SISEL_SEL_NT*>(set.get())->getHighest();
-      ASSERT_EQ(highest, model.Highest());
+      ASSERT_EQ(base->getHighest(), model.Highest());
     }
     for (auto& q : pairs) {
       const int pos = model.PosOf(&q->a);
@@ -357,7 +394,7 @@ TEST(SiSelWinChoice, TypesAndDefault) {
   const unsigned char poll = SISEL_IMPL::POLL, sel = SISEL_IMPL::SELECT, counted = SISEL_IMPL::F_CONN, odd = 7;
   EXPECT_NE(dynamic_cast<SISEL_POLL*>(made(&poll)), nullptr);
   EXPECT_NE(dynamic_cast<SISEL_SEL_NT*>(made(&sel)), nullptr);
-  EXPECT_EQ(made(&counted), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_SEL_NT_FC*>(made(&counted)), nullptr);
   EXPECT_EQ(made(&odd), nullptr);
   _putenv("ZOR_USE_WSAPOLL=");
   EXPECT_NE(dynamic_cast<SISEL_SEL_NT*>(made(nullptr)), nullptr);

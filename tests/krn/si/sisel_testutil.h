@@ -27,20 +27,29 @@
 #include "krn/si/siselint.h"
 #include "krn/si/siselpoll.h"
 #include "krn/si/siselsel.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "krn/si/siselntfc.h"
+#include "tests/include/uctest.h"
+#else
 #include "tests/krn/si/si_testutil.h"
 #endif
 
 namespace seltest {
 
-enum Kind { kPoll, kSelect, kSelNt };
-inline const char* KindName(Kind k) { return k == kPoll ? "Poll" : k == kSelect ? "Select" : "SelNt"; }
+// kSelNtFc, the counted set, exists in the Windows build only.
+enum Kind { kPoll, kSelect, kSelNt, kSelNtFc };
+inline const char* KindName(Kind k) {
+  return k == kPoll ? "Poll" : k == kSelect ? "Select" : k == kSelNt ? "SelNt" : "SelNtFc";
+}
 inline std::string KindParamName(const testing::TestParamInfo<Kind>& i) { return KindName(i.param); }
 
 inline std::unique_ptr<SISEL_SPEC> Make(Kind k) {
   switch (k) {
     case kPoll: return std::make_unique<SISEL_POLL>();
     case kSelect: return std::make_unique<SISEL_SELECT>();
+#if defined(_WIN32)
+    case kSelNtFc: return std::make_unique<SISEL_SEL_NT_FC>();
+#endif
     default: return std::make_unique<SISEL_SEL_NT>();
   }
 }
@@ -202,7 +211,48 @@ inline void RaiseFdLimit() {
 
 #endif
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// Sends the library trace to a temporary file at `level` while it lives
+// (the C library's tmpfile wants the drive's root directory, which need not
+// be writable; this one lies in the user's temporary directory and goes
+// when it is closed).
+class TraceCapture {
+ public:
+  explicit TraceCapture(int level) : saved_fp_(tf), saved_level_(ct_level) {
+    wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH, dir) != 0 && GetTempFileNameW(dir, L"trc", 0, path) != 0)
+      fp_ = _wfopen(path, L"w+bD");
+    tf = fp_;
+    ct_level = level;
+  }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+  ~TraceCapture() {
+    tf = saved_fp_;
+    ct_level = saved_level_;
+    if (fp_ != nullptr) std::fclose(fp_);
+  }
+  std::string Text() { return Read(fp_); }
+  // All that a trace file holds so far, as text (TraceText); later lines go
+  // on at its end.
+  static std::string Read(FILE* fp) {
+    if (fp == nullptr) return "(no trace file)";
+    std::fflush(fp);
+    std::string out;
+    std::rewind(fp);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    std::fseek(fp, 0, SEEK_END);
+    return TraceText(out);
+  }
+
+ private:
+  FILE* fp_ = nullptr;
+  FILE* saved_fp_;
+  int saved_level_;
+};
+#else
 // Sends the library trace to a temporary file at `level` while it lives.
 using TraceCapture = sitest::TraceCapture;
 #endif
