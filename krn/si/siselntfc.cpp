@@ -187,32 +187,30 @@ void SISEL_SEL_NT_FC::clearReady() {
 }
 
 void SISEL_SEL_NT_FC::collect() {
-  const ZOR_UC* fn = kNames.select;
-  for (uint32_t i = 0; i < rdRes.fd_count; ++i) {
-    const int fd = static_cast<int>(rdRes.fd_array[i]);
-    const SI_SOCK probe{fd, 0, 0, 0};
+  // The position of a handle of a result, or -1 (an error: the lists hold
+  // members only).
+  auto member = [this](uint64_t h) {
+    const SI_SOCK probe{static_cast<int>(h), 0, 0, 0};
     const int pos = lookup(&probe, nullptr);
-    if (pos < 0) {
-      SI_TRC_ERR(1, cU("%s: sock %d not member of set\n"), fn, fd);
-      continue;
-    }
-    ev(pos).status = READ;
+    if (pos < 0) SI_TRC_ERR(1, cU("%s: sock %d not member of set\n"), kNames.select, probe.socketNo);
+    return pos;
+  };
+  auto push = [this](int pos) {
     ev(pos).readyNext = readyHead;
     readyHead = pos;
+  };
+  for (uint32_t i = 0; i < rdRes.fd_count; ++i) {
+    const int pos = member(rdRes.fd_array[i]);
+    if (pos < 0) continue;
+    ev(pos).status = READ;
+    push(pos);
   }
   for (uint32_t i = 0; i < wrRes.fd_count; ++i) {
-    const int fd = static_cast<int>(wrRes.fd_array[i]);
-    const SI_SOCK probe{fd, 0, 0, 0};
-    const int pos = lookup(&probe, nullptr);
-    if (pos < 0) {
-      SI_TRC_ERR(1, cU("%s: sock %d not member of set\n"), fn, fd);
-      continue;
-    }
+    const int pos = member(wrRes.fd_array[i]);
+    if (pos < 0) continue;
     const bool listed = ev(pos).status != 0;
     ev(pos).status |= WRITE;
-    if (listed) continue;
-    ev(pos).readyNext = readyHead;
-    readyHead = pos;
+    if (!listed) push(pos);
   }
   cursor = readyHead;
 }

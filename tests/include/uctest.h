@@ -56,6 +56,20 @@ inline std::string TraceText(const std::string &bytes) {
 #endif
 }
 
+// All that a trace file holds so far, as text (TraceText); the file is left
+// positioned at its end, so later lines go on there.
+inline std::string TraceFileText(FILE *fp) {
+  if (fp == nullptr) return "(no trace file)";
+  std::fflush(fp);
+  std::string out;
+  std::rewind(fp);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+  std::fseek(fp, 0, SEEK_END);
+  return TraceText(out);
+}
+
 // Bytes of one character in a trace file: sizes in bytes of trace files
 // differ by width.
 constexpr long kTraceUnitBytes = sizeof(ZOR_UC);

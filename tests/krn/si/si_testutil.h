@@ -110,16 +110,7 @@ class TraceCapture {
   std::string Text() { return Read(fp_); }
   // All that a trace file holds so far, as text (see TraceText); later
   // lines go on at its end.
-  static std::string Read(FILE* fp) {
-    std::fflush(fp);
-    std::string out;
-    std::rewind(fp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-    std::fseek(fp, 0, SEEK_END);
-    return TraceText(out);
-  }
+  static std::string Read(FILE* fp) { return TraceFileText(fp); }
 
  private:
   FILE* fp_;
