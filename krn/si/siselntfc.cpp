@@ -7,6 +7,7 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/si/sifdsort.h"
+#include "krn/si/sint.h"
 
 namespace {
 
@@ -42,6 +43,17 @@ void Drop(SI_FD_MASK& list, uint64_t h) {
 void CopyList(SI_FD_MASK& dst, const SI_FD_MASK& src) {
   dst.fd_count = src.fd_count;
   std::memcpy(dst.fd_array, src.fd_array, src.fd_count * sizeof src.fd_array[0]);
+}
+
+// Whether a non-blocking connect is under way in the process. SiSelect
+// watches those of its write mask for failure (WinSock shows a failed
+// connect only as an exception) and finds them there by binary search.
+bool ConnectsPending() {
+  SI_W_STATE& st = SiWState();
+  EnterCriticalSection(&st.lock);
+  const bool any = st.pending.fd_count != 0;
+  LeaveCriticalSection(&st.lock);
+  return any;
 }
 
 }  // namespace
@@ -228,9 +240,13 @@ int SISEL_SEL_NT_FC::select(int timeoutMs, unsigned* selected) {
     // WinSock refuses a wait on no handle at all.
     rc = SI_EINVAL;
   } else {
+    // Only while a connect is pending does the write list go to the wait in
+    // order, so that a failed connect among its members is seen.
+    const bool sortWrites = wrList.fd_count > 1 && ConnectsPending();
     do {
       CopyList(rdRes, rdList);
       CopyList(wrRes, wrList);
+      if (sortWrites) si_sorted::Sort(wrRes.fd_count, wrRes.fd_array);
       rc = SiSelISelect(highestFd, &rdRes, &wrRes, nullptr, deadline.Left(), &ready, &err);
     } while (rc == SI_EINTR);
   }

@@ -167,6 +167,44 @@ TEST_F(FcSet, ClosedMemberIsReportedAndTheLiveOnesSkipped) {
   EXPECT_EQ(st, SISEL::WRITE);
 }
 
+// Connects to a port where nobody listens fail while the set waits; each
+// must be reported (writable), whatever the order of the write list.
+TEST_F(FcSet, RefusedConnectsAreReported) {
+  ASSERT_EQ(set->init(8), SI_OK);
+  SI_SOCK l{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
+  uint16_t port = 0, any = 0;
+  ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &l), SI_OK);
+  ASSERT_EQ(SiBind(&l, SI_INADDR_LOOPBACK, 4, &any), SI_OK);
+  ASSERT_EQ(SiGetSockName(&l, nullptr, 0, &port), SI_OK);
+  SiClose(&l);  // bound, never listening, now closed: connects are refused
+  SI_SOCK c[2];
+  for (SI_SOCK& s : c) {
+    s = SI_SOCK{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
+    ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &s), SI_OK);
+    ASSERT_EQ(SiSetBlockMode(&s, 0), SI_OK);
+  }
+  // The higher handle first: the list is out of order.
+  if (c[0].socketNo < c[1].socketNo) std::swap(c[0], c[1]);
+  for (SI_SOCK& s : c) {
+    ASSERT_EQ(SiConnect(&s, SI_INADDR_LOOPBACK, 4, &port), SI_ECONN_INPROG);
+    ASSERT_EQ(set->set(&s, SISEL::WRITE, nullptr, 0), SI_OK);
+  }
+  bool seen[2] = {false, false};
+  for (int round = 0; round < 4 && !(seen[0] && seen[1]); ++round) {
+    ASSERT_EQ(set->select(5000, nullptr), SI_OK);
+    for (const SI_SOCK* s : Walk(set.get())) {
+      seen[s == &c[1]] = true;
+      ASSERT_EQ(set->clear(s, SISEL::WRITE), SI_OK);
+    }
+  }
+  EXPECT_TRUE(seen[0]);
+  EXPECT_TRUE(seen[1]);
+  for (SI_SOCK& s : c) {
+    EXPECT_EQ(SiPeekPendConn(&s, 0), SI_ECONN_REFUSE);
+    SiClose(&s);
+  }
+}
+
 // The wait's failures through the seam: an interrupted wait is repeated, a
 // refused one selects nothing, any other fails the select.
 int gInterrupts = 0;
