@@ -300,3 +300,7 @@ int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int proto
                    int wait, int waitMs, void* dst, int* pDstLen);
 int MsIDelVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol, int wait,
                    int waitMs, void* dst, int* pDstLen);
+
+// The client list's bound, MS_LIST_MAX_ENTRIES; tests lower it so that a
+// list beyond it needs a few parts, not a hundred thousand entries.
+extern int msIListMaxEntries;

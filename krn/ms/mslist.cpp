@@ -24,9 +24,15 @@ int EntrySize(int version) {
   return 160;
 }
 
+}  // namespace
+
+int msIListMaxEntries = MS_LIST_MAX_ENTRIES;
+
+namespace {
+
 // Makes room for need entries; MSENOMEM keeps the previous array.
 int Reserve(const ZOR_UC* fn, long long need) {
-  if (need > MS_LIST_MAX_ENTRIES) {
+  if (need > msIListMaxEntries) {
     MS_TRC_ERR(cU("%s: list of %lld entries is too long"), fn, need);
     return MSENOMEM;
   }

@@ -121,12 +121,15 @@ TEST_F(MsListTest, PartWithoutOpcodeHeader) {
 }
 
 TEST_F(MsListTest, ListBeyondItsBoundEndsWithNoMemory) {
-  // 210 parts of 477 version-1 entries each pass 100,000 entries.
+  // Three parts of 477 version-1 entries each pass a bound of 1000 entries.
   ms_.Start("recv");
   ms_.Start("recv");
-  ms_.Start("flood 210 1 31996");
+  ms_.Start("flood 3 1 31996");
   MSXXLIST* list = nullptr;
+  const int saved = msIListMaxEntries;
+  msIListMaxEntries = 1000;
   EXPECT_EQ(MsClientList2(&list, nullptr, 5000, 0, 0), MSENOMEM);
+  msIListMaxEntries = saved;
   ms_.Result();
   ms_.Result();
   EXPECT_EQ(ms_.Result(), "SENT");
