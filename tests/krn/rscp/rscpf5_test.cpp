@@ -471,6 +471,12 @@ class F5Compose : public ::testing::TestWithParam<Page> {};
 
 TEST_P(F5Compose, ComposedVariantsEqualTheirSourceTable) {
   const Page &p = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The oracle's 1.6 million four-byte codes cost a minute a page under the
+  // sanitizers, all of it in the test's own maps; the release tree compares
+  // them, and the sanitizers watch the same composition on the other pages.
+  if (p.maxLen > 3) GTEST_SKIP() << "four-byte pages are compared in the release tree";
+#endif
   const char *row = rscpf5gir_get_f5_codepage_raw(p.cp);
   ASSERT_NE(row, nullptr) << p.cp;
   const std::string build = f5test::Id(row + 92);
