@@ -1,7 +1,12 @@
 // The message: header layouts against the Python reference, the in-place
 // conversions with their limits, and the wire character sets against
 // glibc's iconv.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cstring>
 #include <vector>
@@ -183,8 +188,17 @@ TEST_F(MsBufTest, AllocatorRefusesWhatDoesNotFit) {
   EXPECT_EQ(MsIBufAlloc(&b, 8388608, cU("t")), NIETOO_BIG);
 }
 
-// glibc's iconv as the EBCDIC oracle (code page 037).
+// glibc's iconv as the EBCDIC oracle (code page 037); under wine the
+// system's own code page 37.
 std::string Iconv037(const std::string& ascii) {
+#ifdef _WIN32
+  std::wstring w(ascii.size(), L'\0');
+  MultiByteToWideChar(28591, 0, ascii.data(), static_cast<int>(ascii.size()), w.data(), static_cast<int>(w.size()));
+  std::string out(ascii.size(), '\0');
+  WideCharToMultiByte(37, 0, w.data(), static_cast<int>(w.size()), out.data(), static_cast<int>(out.size()), nullptr,
+                      nullptr);
+  return out;
+#else
   iconv_t cd = iconv_open("IBM037", "ISO-8859-1");
   std::string out(ascii.size(), '\0');
   char* in = const_cast<char*>(ascii.data());
@@ -193,6 +207,7 @@ std::string Iconv037(const std::string& ascii) {
   iconv(cd, &in, &il, &o, &ol);
   iconv_close(cd);
   return out;
+#endif
 }
 
 class ForeignCodePage {

@@ -2,6 +2,9 @@
 // the Python wire peer, and counts of descriptors and handles.
 #pragma once
 
+#ifdef _WIN32
+#include "tests/include/hostproc_win.h"
+#else
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -21,12 +25,15 @@
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
+#ifndef _WIN32
 #include "krn/si/sipuxsys.h"
+#endif
 #include "krn/thr/thr.h"
 #include "ni_testutil.h"
 
 namespace nitest {
 
+#ifndef _WIN32
 // Runs `body` in a child process inside a fresh network namespace set up
 // by `setup` (shell commands, "ip ..."); the child's report comes back as
 // text. Ports and addresses there belong to the test alone.
@@ -81,6 +88,8 @@ inline const char* kNsWithLink =
     "ip link set v1 up && ip addr add 192.0.2.10/24 dev v0 && "
     "ip route add 224.0.0.0/4 dev v0";
 
+#endif
+
 inline std::string PeerScript(const char* name = "ni_peer.py") {
   const char* src = std::getenv("ZOR_SRC");
   std::string file = __FILE__;
@@ -90,6 +99,28 @@ inline std::string PeerScript(const char* name = "ni_peer.py") {
 
 // The Python peer: started with its arguments, read line by line, ended
 // by closing its standard input.
+#ifdef _WIN32
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args, const std::string& script = PeerScript())
+      : host_(Argv(args, script)) {}
+  std::string Line(int boundMs = 20000) { return host_.Line(boundMs); }
+  std::string Value(const std::string& key) {
+    std::string l = Line();
+    return l.rfind(key + " ", 0) == 0 ? l.substr(key.size() + 1) : "";
+  }
+  void Send(const std::string& line) { host_.Send(line); }
+  void Stop() { host_.Stop(); }
+
+ private:
+  static std::vector<std::string> Argv(const std::vector<std::string>& args, const std::string& script) {
+    std::vector<std::string> all = {"/usr/bin/python3", script};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  wintest::HostProcess host_;
+};
+#else
 class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args, const std::string& script = PeerScript()) {
@@ -175,6 +206,7 @@ inline int FdCount() {
   }
   return n;
 }
+#endif
 
 // Handles in use.
 inline int HandleCount() {
@@ -185,6 +217,7 @@ inline int HandleCount() {
   return n;
 }
 
+#ifndef _WIN32
 inline bool HaveIPv6Loopback() {
   int s = socket(AF_INET6, SOCK_STREAM, 0);
   if (s < 0) return false;
@@ -237,5 +270,6 @@ class NiFixture : public ::testing::Test {
     while (niIsInitialized.load() > 0) NiExit();
   }
 };
+#endif
 
 }  // namespace nitest
