@@ -22,7 +22,11 @@ namespace {
 constexpr const char *kInit = "SncInit";
 constexpr const char *kPrefix = "snc";
 constexpr const char *kLibParam = "gssapi_lib";
+#ifdef _WIN32
+constexpr const char *kPlatformLabel = "Windows NT x86-64 (Win32 threads)";
+#else
 constexpr const char *kPlatformLabel = "Linux x86-64 (POSIX threads)";
+#endif
 constexpr int kWatermarkDefault = 600;
 constexpr int kWatermarkMax = 21600;
 constexpr int kLifetimeSlack = 10;

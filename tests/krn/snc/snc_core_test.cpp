@@ -197,7 +197,7 @@ TEST(SncPApiTrace, BinaryArgumentIsDumpedHeadBelowLevelFourAndWholeAtFour) {
     SncTraceCapture cap(level);
     SncPApiTrace(nullptr, "SncDemo", SNCERR_OK, SncArgs(SNC_ARG_IN), "blob",
                  static_cast<const void *>(blob.data()), 2000L);
-    std::string out = std::regex_replace(cap.Text(), std::regex("addr=0x[0-9a-f]+"), "addr=A");
+    std::string out = std::regex_replace(cap.Text(), std::regex("addr=(0x)?[0-9a-fA-F]+"), "addr=A");
     std::istringstream lines(out);
     std::string line;
     std::vector<std::string> all;
@@ -473,7 +473,7 @@ TEST(SncPSessionUpdate, BindsOnceTakesTheAdaptersNameAndLowersQop) {
   snprintf(s->me.printable, SNC_PRNAME_SIZE, "p:chosen");
   SncTraceCapture cap(3);
   ASSERT_EQ(SncPSessionUpdate(s, 0), SNCERR_OK);
-  const std::string out = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+"), "P");
+  const std::string out = std::regex_replace(cap.Text(), std::regex(R"(0x[0-9a-f]+|\b[0-9a-fA-F]{16}\b)"), "P");
   EXPECT_NE(out.find("*** ERROR => SncPSessionUpdate(snc_hdl=P,idx=0): Huh? me->idx==1, overriding from Adapter\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find("SncPSessionUpdate(snc_hdl=P,idx=0): Uses adapter default cred\n    \"p:default0\"\n"),

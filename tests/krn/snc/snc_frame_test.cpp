@@ -3,7 +3,11 @@
 // bits), the reader's refusals, and the error frame.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "tests/include/hostproc_win.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <sstream>
@@ -26,6 +30,17 @@ Bytes Unhex(const std::string &h) {
 }
 
 // The Python codec over lines, one answer line each.
+#ifdef _WIN32
+std::vector<std::string> Codec(const char *mode, const std::vector<std::string> &lines) {
+  wintest::HostProcess p({PythonPath(), SourceRoot() + "/tests/peers/snc_frame_codec.py", mode});
+  for (const std::string &l : lines) p.Send(l);
+  p.CloseInput();
+  std::istringstream all(p.ReadAll());
+  std::vector<std::string> out;
+  for (std::string l; std::getline(all, l);) out.push_back(l);
+  return out;
+}
+#else
 std::vector<std::string> Codec(const char *mode, const std::vector<std::string> &lines) {
   char path[] = "/tmp/snc_frame_inXXXXXX";
   const int fd = mkstemp(path);
@@ -48,6 +63,7 @@ std::vector<std::string> Codec(const char *mode, const std::vector<std::string> 
   unlink(path);
   return out;
 }
+#endif
 
 // A session record as frames see it: mechanism id, QOP triple, refresh bit.
 struct Session {

@@ -7,13 +7,21 @@
 #include "flat/pf.h"
 #include "flat/pfint.h"
 
+#ifdef _WIN32
+#include "tests/include/hostproc_win.h"
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 SncTraceCapture::SncTraceCapture(int level)
     : saved_ntf(ntf), saved_level(ct_level), saved_res(ct_time_res) {
+#ifdef _WIN32
+  fp = tmpfile();  // the C run time has no memory stream
+#else
   fp = open_memstream(&buf, &len);
+#endif
   ntf = fp;
   ct_level = level;
   ct_time_res = 0;
@@ -29,9 +37,42 @@ SncTraceCapture::~SncTraceCapture() {
 
 std::string SncTraceCapture::Text() {
   fflush(fp);
-  return std::regex_replace(TraceText(std::string(buf, len)), std::regex(R"(\[Thr \d+\] )"), "");
+#ifdef _WIN32
+  std::string bytes;
+  rewind(fp);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, n);
+  fseek(fp, 0, SEEK_END);
+#else
+  const std::string bytes(buf, len);
+#endif
+  return std::regex_replace(TraceText(bytes), std::regex(R"(\[Thr \d+\] )"), "");
 }
 
+#ifdef _WIN32
+// Under wine the Python of the Linux host, over a loopback connection.
+std::string RunPython(const std::string &script) {
+  wintest::HostProcess p({PythonPath(), "-c", script});
+  p.CloseInput();
+  return p.ReadAll();
+}
+
+std::string PythonPath() { return "/usr/bin/python3"; }
+
+SncRealm::SncRealm() { skip = "no Kerberos realm under wine (its KDC and GSS-API library are the host's)"; }
+SncRealm::~SncRealm() = default;
+
+SncEnv::SncEnv(const char *name, const char *value) : name_(name) {
+  if (const char *v = getenv(name)) {
+    had_ = true;
+    old_ = v;
+  }
+  _putenv_s(name, value != nullptr ? value : "");
+}
+
+SncEnv::~SncEnv() { _putenv_s(name_.c_str(), had_ ? old_.c_str() : ""); }
+#else
 std::string RunPython(const std::string &script) {
   std::string cmd = PythonPath() + " -c '" + script + "'";
   FILE *p = popen(cmd.c_str(), "r");
@@ -46,11 +87,14 @@ std::string RunPython(const std::string &script) {
 
 std::string PythonPath() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
+#endif
+
 std::string SourceRoot() {
   const char *src = getenv("ZOR_SRC");
   return src != nullptr ? src : SNC_SOURCE_DIR;
 }
 
+#ifndef _WIN32
 SncRealm::SncRealm() {
   int in[2], out[2];
   if (pipe(in) != 0) {
@@ -130,6 +174,7 @@ SncEnv::~SncEnv() {
   else
     unsetenv(name_.c_str());
 }
+#endif
 
 void SncForget() {
   SncDone();
@@ -139,13 +184,22 @@ void SncForget() {
 }
 
 void SncProfile(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+#ifdef _WIN32
+  char path[MAX_PATH], dir[MAX_PATH];
+  if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, "snc", 0, path) == 0) return;
+  FILE *f = fopen(path, "wb");
+  if (f == nullptr) return;
+  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  fclose(f);
+#else
   char path[] = "/tmp/snc_pfXXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return;
-  std::string text;
-  for (const std::string &l : lines) text += l + "\n";
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
+#endif
   if (written) {
     PfIResetForTest(nullptr);
     std::string prog = "snc_test", pf = std::string("pf=") + path;
@@ -153,7 +207,7 @@ void SncProfile(const std::vector<std::string> &lines) {
     zorargv(2, argv);
     zorgparam(cU("snc/enable"));  // the store is built from the file now
   }
-  unlink(path);
+  remove(path);
 }
 
 std::string SncHex(const unsigned char *p, size_t n) {

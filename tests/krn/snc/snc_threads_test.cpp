@@ -1,6 +1,9 @@
 // SNC's texts and records from many threads at once, with the SNC mutex in
 // place as after initialisation (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -53,6 +56,13 @@ TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
 TEST(SncThreads, ConcurrentFirstInitialisationRunsOnce) {
   ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
   SncForget();
+#ifdef _WIN32
+  // The host's Kerberos library is no DLL: a double of the same mechanism.
+  char exe[MAX_PATH];
+  std::string dll(exe, GetModuleFileNameA(nullptr, exe, MAX_PATH));
+  dll = dll.substr(0, dll.rfind('\\')) + "\\gssd_plain.dll";
+  SncEnv lib("SNC_LIB", dll.c_str());
+#endif
   SncTraceCapture cap(1);
   constexpr int kThreads = 8;
   std::vector<int> rc(kThreads, 1);
