@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "fuzz/rscp_conv_check.h"
+#include "fuzz/rscp_objs_fuzz.h"
 #include "i18n/rscp4j/rscp4j.h"
 #include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpcsc.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmi.h"
 
 namespace {
 using rscpfuzz::Require;
 
-const char *const kPairs[][2] = {
+const rscpfuzz::ObjSpec kPairs[] = {
     {"1100", "4103"}, {"4103", "1100"}, {"4103", "4110"}, {"8000", "4103"},
     {"4103", "8000"}, {"0120", "4103"}, {"4103", "4102"}, {"4103", "4103"},
 };
 constexpr size_t kN = sizeof kPairs / sizeof kPairs[0];
-rscpCObj_t g_objs[kN];
 
 long Take(const uint8_t *&data, size_t &size) {
   if (size < 2) return 0;
@@ -35,28 +33,17 @@ long Take(const uint8_t *&data, size_t &size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = [] {
-    rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
-    if (rscpi_init(-1) != 0) return false;
-    for (size_t i = 0; i < kN; ++i) {
-      rscpCObj_t &o = g_objs[i];
-      if (rscpCInit(&o, kPairs[i][0], kPairs[i][1], 1, rscpbroken_like_miss, 0) != 0) return false;
-      rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
-      rscpCSetZOROwnChCv(&o, rscpZOROwnChCv_ignore);
-      if (rscpCActivate(&o) != 0) return false;
-    }
-    return true;
-  }();
-  Require(started);
+  const rscpCObj_t *objs = rscpfuzz::Activated(kPairs);
   if (size < 3) return 0;
-  rscpCObj_t o = g_objs[data[0] % kN];
+  rscpCObj_t o = objs[data[0] % kN];
   const uint8_t what = data[1];
-  const size_t mutations = data[2] % 8;
+  size_t mutations = data[2] % 8;
   data += 3;
   size -= 3;
-  auto *bytes = reinterpret_cast<uint8_t *>(&o);
-  for (size_t i = 0; i < mutations && size >= 2; ++i, data += 2, size -= 2)
-    bytes[data[0] % sizeof o] ^= data[1];
+  if (mutations > size / 2) mutations = size / 2;
+  rscpfuzz::Mutate(&o, data, mutations);
+  data += 2 * mutations;
+  size -= 2 * mutations;
 
   switch (what % 4) {
     case 0: {  // the whole-array conversion with its doubling retry

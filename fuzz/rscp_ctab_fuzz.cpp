@@ -9,48 +9,29 @@
 #include <vector>
 
 #include "fuzz/rscp_conv_check.h"
+#include "fuzz/rscp_objs_fuzz.h"
 #include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpctab.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpmr.h"
 
 namespace {
 using rscpfuzz::Require;
 
-struct Pair {
-  const char *in, *out;
-};
-const Pair kPairs[] = {
+const rscpfuzz::ObjSpec kPairs[] = {
     {"4103", "1100"}, {"4103", "0120"}, {"1160", "4103"}, {"1101", "4103"}, {"8000", "4103"},
     {"8300", "4103"}, {"4103", "8000"}, {"4103", "8340"}, {"0120", "4102"}, {"1100", "4110"},
 };
 constexpr size_t kN = sizeof kPairs / sizeof kPairs[0];
-rscpCObj_t g_objs[kN];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = [] {
-    rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
-    if (rscpi_init(-1) != 0) return false;
-    for (size_t i = 0; i < kN; ++i) {
-      rscpCObj_t &o = g_objs[i];
-      if (rscpCInit(&o, kPairs[i].in, kPairs[i].out, 1, rscpbroken_like_miss, 0) != 0)
-        return false;
-      rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
-      rscpCSetZOROwnChCv(&o, rscpZOROwnChCv_ignore);
-      if (rscpCActivate(&o) != 0) return false;
-    }
-    return true;
-  }();
-  Require(started);
+  const rscpCObj_t *objs = rscpfuzz::Activated(kPairs);
   if (size < 2) return 0;
-  rscpCObj_t o = g_objs[data[0] % kN];
+  rscpCObj_t o = objs[data[0] % kN];
   const uint8_t what = data[1];
   data += 2;
   size -= 2;
-  auto *bytes = reinterpret_cast<uint8_t *>(&o);
-  for (size_t i = 0; i + 1 < size && i < 32; i += 2) bytes[data[i] % sizeof o] ^= data[i + 1];
+  rscpfuzz::Mutate(&o, data, size / 2 < 16 ? size / 2 : 16);
   if ((what & 0xF0) == 0xF0)
     rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, RSCP_EXPECT_ALL);
 

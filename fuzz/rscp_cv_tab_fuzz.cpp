@@ -10,45 +10,28 @@
 
 #include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmi.h"
 #include "fuzz/rscp_conv_check.h"
+#include "fuzz/rscp_objs_fuzz.h"
 
 namespace {
 using rscpfuzz::Require;
 
-struct Pair {
-  const char *in, *out;
-  int f1;
-  int method;  // 0: as activated
-};
-const Pair kPairs[] = {
-    {"1100", "4110", 0, 0}, {"4110", "1100", 0, 0}, {"0120", "4103", 0, 0},
-    {"1160", "1101", 0, 0}, {"1100", "1100", 0, 0}, {"1100", "0120", useF1_enforce, 0},
-    {"8000", "4110", 0, 0}, {"8000", "1100", 0, rscpm_tab_mbtunnel},
-    {"8000", "1160", 0, rscpm_tab_mbcopy}, {"1100", "4102", 0, rscpm_l_tab},
-    {"4110", "0120", 0, 0}, {"1160", "4103", 0, 0},
+// Objects with rscpCInit's own modes; some with an F1 table or another
+// method of the family put in after activation.
+const rscpfuzz::ObjSpec kPairs[] = {
+    {"1100", "4110", false}, {"4110", "1100", false}, {"0120", "4103", false},
+    {"1160", "1101", false}, {"1100", "1100", false}, {"1100", "0120", false, useF1_enforce},
+    {"8000", "4110", false}, {"8000", "1100", false, 0, rscpm_tab_mbtunnel},
+    {"8000", "1160", false, 0, rscpm_tab_mbcopy}, {"1100", "4102", false, 0, rscpm_l_tab},
+    {"4110", "0120", false}, {"1160", "4103", false},
 };
 constexpr size_t kN = sizeof kPairs / sizeof kPairs[0];
-rscpCObj_t g_objs[kN];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool started = [] {
-    rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
-    if (rscpi_init(-1) != 0) return false;
-    for (size_t i = 0; i < kN; ++i) {
-      rscpCObj_t &o = g_objs[i];
-      if (rscpCInit(&o, kPairs[i].in, kPairs[i].out, 1, 0, 0) != 0) return false;
-      if (kPairs[i].f1 != 0) rscpCSetUseF1(&o, kPairs[i].f1);
-      if (rscpCActivate(&o) != 0) return false;
-      if (kPairs[i].method != 0) o.method = kPairs[i].method;
-    }
-    return true;
-  }();
-  Require(started);
+  const rscpCObj_t *objs = rscpfuzz::Activated(kPairs);
   if (size < 4) return 0;
-  rscpCObj_t o = g_objs[data[0] % kN];
+  rscpCObj_t o = objs[data[0] % kN];
   const int room = data[1];
   const uint8_t mode = data[2];
   rscpCSwitchSubst(&o, mode & 3, (mode >> 2) & 3);
@@ -59,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (mode & 0x80) {
     // Mutations: pairs of (offset, value) over the object's bytes.
     const size_t n = size < 16 ? size & ~size_t{1} : 16;
-    auto *bytes = reinterpret_cast<uint8_t *>(&o);
-    for (size_t i = 0; i + 1 < n; i += 2) bytes[data[i] % sizeof o] ^= data[i + 1];
+    rscpfuzz::Mutate(&o, data, n / 2);
     data += n;
     size -= n;
   }

@@ -126,23 +126,70 @@ struct Whole {
   size_t consumed = 0, produced = 0;
 };
 
-Whole ConvertWhole(rscpCObj_t *obj, const uint8_t *in, size_t bytes, Rscp4jCnvBufCls *buf) {
-  Whole w;
-  w.code = Rscp4jConvert(obj, in, bytes, buf, &w.consumed, &w.produced);
-  return w;
+// Where an export records its failures: the input copy (its message number
+// and line, the byte count given) and the result that cannot be created.
+struct Sites {
+  int copyMsg, copyLine;
+  long copyBytes;
+  int resultMsg, resultLine;
+};
+
+// The steps the three whole forms share: the object and the input out of
+// Java (both checked), one conversion with the doubling retry, the object
+// back to Java (always, or only when its snapshot changed). units: the
+// input's length in units of unitBytes; read copies them. False when the call
+// was refused before converting: rc then holds the code.
+template <typename Read>
+bool ConvertWhole(JNIEnv *env, jbyteArray objArr, jobject in, jintArray rc, size_t unitBytes,
+                  bool alwaysBack, const Sites &at, jsize (*units)(JNIEnv *, jobject), Read read,
+                  Rscp4jCnvBufCls *buf, Whole *w) {
+  rscpCObj_t obj;
+  int code = rscp4jGetObject(env, objArr, &obj);
+  if (code == 0 && in == nullptr) code = Rscp4jSetArgError(0, __LINE__, "in", -1);
+  if (code != 0) {
+    rscp4jSetRc(env, rc, code, 0);
+    return false;
+  }
+  uint8_t snap[8];
+  rscpCTakeSnapshot(&obj, snap);
+  const jsize n = units(env, in);
+  InputCopy copy(static_cast<size_t>(n) * unitBytes);
+  if (copy.data() == nullptr) {
+    rscp4jSetRc(env, rc, Rscp4jSetMemError(0, at.copyMsg, at.copyLine, at.copyBytes * n), 0);
+    return false;
+  }
+  read(n, copy.data());
+  w->code = Rscp4jConvert(&obj, copy.data(), static_cast<size_t>(n) * unitBytes, buf,
+                          &w->consumed, &w->produced);
+  if (alwaysBack || !rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
+  return true;
 }
 
-jbyteArray NewBytes(JNIEnv *env, const uint8_t *data, size_t n, int msgNo, int line) {
-  jbyteArray a = rscp4jNoPending(env, env->NewByteArray(static_cast<jsize>(n)));
-  if (a == nullptr) {
-    Rscp4jSetMemError(0, msgNo, line, static_cast<long>(n));
-    return nullptr;
-  }
-  if (n > 0) env->SetByteArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(data));
-  return a;
-}
+jsize ArrayUnits(JNIEnv *env, jobject a) { return env->GetArrayLength(static_cast<jarray>(a)); }
+jsize StringUnits(JNIEnv *env, jobject s) { return env->GetStringLength(static_cast<jstring>(s)); }
 
 jbyteArray EmptyBytes(JNIEnv *env) { return rscp4jNoPending(env, env->NewByteArray(0)); }
+
+// The byte output of a whole form: byte[0] when nothing was produced, else a
+// new byte[produced] with rc {code, consumed / unitBytes}; 1 when the array
+// cannot be created.
+jbyteArray BytesOut(JNIEnv *env, jintArray rc, const Whole &w, Rscp4jCnvBufCls *buf,
+                    size_t unitBytes, const Sites &at) {
+  if (w.produced == 0) {
+    rscp4jSetRc(env, rc, w.code, 0);
+    return EmptyBytes(env);
+  }
+  const jsize n = static_cast<jsize>(w.produced);
+  jbyteArray a = rscp4jNoPending(env, env->NewByteArray(n));
+  if (a == nullptr) {
+    Rscp4jSetMemError(0, at.resultMsg, at.resultLine, static_cast<long>(n));
+    rscp4jSetRc(env, rc, 1, 0);
+    return EmptyBytes(env);
+  }
+  env->SetByteArrayRegion(a, 0, n, reinterpret_cast<const jbyte *>(buf->data()));
+  rscp4jSetRc(env, rc, w.code, static_cast<long>(w.consumed / unitBytes));
+  return a;
+}
 
 }  // namespace
 
@@ -152,93 +199,44 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToX(JNIEn
                                                                            jbyteArray objArr,
                                                                            jbyteArray inArr,
                                                                            jintArray rc) {
-  rscpCObj_t obj;
-  int code = rscp4jGetObject(env, objArr, &obj);
-  if (code == 0 && inArr == nullptr) code = Rscp4jSetArgError(0, __LINE__, "in", -1);
-  if (code != 0) {
-    rscp4jSetRc(env, rc, code, 0);
-    return EmptyBytes(env);
-  }
-  const jsize n = env->GetArrayLength(inArr);
-  InputCopy copy(static_cast<size_t>(n));
-  if (copy.data() == nullptr) {
-    rscp4jSetRc(env, rc, Rscp4jSetMemError(0, 8, 667, 0), 0);
-    return EmptyBytes(env);
-  }
-  env->GetByteArrayRegion(inArr, 0, n, reinterpret_cast<jbyte *>(copy.data()));
+  static const Sites at{8, 667, 0, 9, 678};
   Rscp4jCnvBufCls buf;
-  const Whole w = ConvertWhole(&obj, copy.data(), static_cast<size_t>(n), &buf);
-  rscp4jPutObject(env, objArr, &obj);
-  if (w.produced == 0) {
-    rscp4jSetRc(env, rc, w.code, 0);
+  Whole w;
+  auto read = [&](jsize n, uint8_t *p) {
+    env->GetByteArrayRegion(inArr, 0, n, reinterpret_cast<jbyte *>(p));
+  };
+  if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, ArrayUnits, read, &buf, &w))
     return EmptyBytes(env);
-  }
-  jbyteArray out = NewBytes(env, buf.data(), w.produced, 9, 678);
-  if (out == nullptr) {
-    rscp4jSetRc(env, rc, 1, 0);
-    return EmptyBytes(env);
-  }
-  rscp4jSetRc(env, rc, w.code, static_cast<long>(w.consumed));
-  return out;
+  return BytesOut(env, rc, w, &buf, 1, at);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEnv *env, jclass,
                                                                            jbyteArray objArr,
                                                                            jstring in,
                                                                            jintArray rc) {
-  rscpCObj_t obj;
-  int code = rscp4jGetObject(env, objArr, &obj);
-  if (code == 0 && in == nullptr) code = Rscp4jSetArgError(0, __LINE__, "in", -1);
-  if (code != 0) {
-    rscp4jSetRc(env, rc, code, 0);
-    return EmptyBytes(env);
-  }
-  const jsize n = env->GetStringLength(in);
-  InputCopy copy(static_cast<size_t>(n) * 2);
-  if (copy.data() == nullptr) {
-    rscp4jSetRc(env, rc, Rscp4jSetMemError(0, 5, 467, 2L * n), 0);
-    return EmptyBytes(env);
-  }
-  env->GetStringRegion(in, 0, n, reinterpret_cast<jchar *>(copy.data()));
+  static const Sites at{5, 467, 2, 6, 480};
   Rscp4jCnvBufCls buf;
-  const Whole w = ConvertWhole(&obj, copy.data(), static_cast<size_t>(n) * 2, &buf);
-  rscp4jPutObject(env, objArr, &obj);
-  if (w.produced == 0) {
-    rscp4jSetRc(env, rc, w.code, 0);
+  Whole w;
+  auto read = [&](jsize n, uint8_t *p) {
+    env->GetStringRegion(in, 0, n, reinterpret_cast<jchar *>(p));
+  };
+  if (!ConvertWhole(env, objArr, in, rc, 2, true, at, StringUnits, read, &buf, &w))
     return EmptyBytes(env);
-  }
-  jbyteArray out = NewBytes(env, buf.data(), w.produced, 6, 480);
-  if (out == nullptr) {
-    rscp4jSetRc(env, rc, 1, 0);
-    return EmptyBytes(env);
-  }
-  rscp4jSetRc(env, rc, w.code, static_cast<long>(w.consumed / 2));
-  return out;
+  return BytesOut(env, rc, w, &buf, 2, at);
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *env, jclass,
                                                                        jbyteArray objArr,
                                                                        jbyteArray inArr,
                                                                        jintArray rc) {
-  rscpCObj_t obj;
-  int code = rscp4jGetObject(env, objArr, &obj);
-  if (code == 0 && inArr == nullptr) code = Rscp4jSetArgError(0, __LINE__, "in", -1);
-  if (code != 0) {
-    rscp4jSetRc(env, rc, code, 0);
-    return EmptyString(env);
-  }
-  uint8_t snap[8];
-  rscpCTakeSnapshot(&obj, snap);
-  const jsize n = env->GetArrayLength(inArr);
-  InputCopy copy(static_cast<size_t>(n));
-  if (copy.data() == nullptr) {
-    rscp4jSetRc(env, rc, Rscp4jSetMemError(0, 2, 259, 0), 0);
-    return EmptyString(env);
-  }
-  env->GetByteArrayRegion(inArr, 0, n, reinterpret_cast<jbyte *>(copy.data()));
+  static const Sites at{2, 259, 0, 3, 270};
   Rscp4jCnvBufCls buf;
-  const Whole w = ConvertWhole(&obj, copy.data(), static_cast<size_t>(n), &buf);
-  if (!rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
+  Whole w;
+  auto read = [&](jsize n, uint8_t *p) {
+    env->GetByteArrayRegion(inArr, 0, n, reinterpret_cast<jbyte *>(p));
+  };
+  if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, ArrayUnits, read, &buf, &w))
+    return EmptyString(env);
   if (w.produced < 2) {
     rscp4jSetRc(env, rc, w.code, 0);
     return EmptyString(env);
@@ -247,7 +245,7 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
   jchar *chars = reinterpret_cast<jchar *>(buf.data());
   jstring s = rscp4jNoPending(env, env->NewString(chars, static_cast<jsize>(w.produced / 2)));
   if (s == nullptr) {
-    Rscp4jSetMemError(0, 3, 270, static_cast<long>(w.produced));
+    Rscp4jSetMemError(0, at.resultMsg, at.resultLine, static_cast<long>(w.produced));
     rscp4jSetRc(env, rc, 1, 0);
     return EmptyString(env);
   }

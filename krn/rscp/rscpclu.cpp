@@ -59,11 +59,6 @@ rscpLookupRow_t *Find(rscpCCC_t *ccc, const ZOR_UC *cp) {
   return nullptr;
 }
 
-bool GoodState() {
-  const int s = h_ccc_state.load();
-  return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
-}
-
 int NotInitialized(int line, int errmask) {
   return Error(RSCPENOCONV, line, cU("CCC not proper initialized"), cU("F34"), nullptr, errmask);
 }
@@ -696,7 +691,7 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
     o->method = rscpm_direct;
     return 0;
   }
-  if (!GoodState()) return NotInitialized(__LINE__, errmask);
+  if (!rscpCCCUsable()) return NotInitialized(__LINE__, errmask);
   bool stale;
   {
     rscpCCCReader reader;
@@ -972,7 +967,7 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
 // ------------------------------------------------------------- queries
 
 int GetCPInfo(const ZOR_UC *cp, rscpLookupRow_t *out) {
-  if (!GoodState()) return NotInitialized(__LINE__, RSCP_EXPECT_ALL);
+  if (!rscpCCCUsable()) return NotInitialized(__LINE__, RSCP_EXPECT_ALL);
   if (h_ccc_state.load() == CCC_reinitialize) {
     const int rc = rscpr__reconnect(RSCP_EXPECT_ALL);
     if (rc != 0) return rc;

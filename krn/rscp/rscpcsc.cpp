@@ -85,11 +85,6 @@ bool ForTables(const rscpCObj_t *o) {
          o->on_drop == drop_like_miss;
 }
 
-bool GoodState() {
-  const int s = h_ccc_state.load();
-  return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
-}
-
 // "len=%d,data=" with at most 10 bytes.
 void LenData(ZOR_UC *dst, int size, const uint8_t *p, int len) {
   char buf[64];
@@ -159,7 +154,7 @@ int rscplfc_length_of_1st_char(const uint8_t *text, int length, rscpCObj_t *obj,
   *charLength = 0;
   if (obj == nullptr)
     return Fail(RSCPENOCONV, errmask, __LINE__, cU("missing char code param"), cU("F38"));
-  if (!GoodState())
+  if (!rscpCCCUsable())
     return Fail(RSCPENOCONV, errmask, __LINE__, cU("CCC not proper initialized"), cU("F34"));
   if (text == nullptr || length < 0) length = 0;
   int rc = rscpctRefresh(obj, obj->out_no != 0, obj->in_set == 0);

@@ -31,13 +31,7 @@ constexpr uint32_t kValue = 0xFFFFFF;
 
 int Fail(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
          const ZOR_UC *p2 = nullptr) {
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat + 4, 0, line, text, key, p1, -1, p2,
-                      -1);
-}
-
-bool GoodState() {
-  const int s = h_ccc_state.load();
-  return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
+  return rscpecl__error_at_line(kWhat + 4, rc, line, text, key, p1, p2);
 }
 
 uint32_t CurrentVersion(bool *ok) {
@@ -106,7 +100,7 @@ class Session {
 
   int Open(rscpCObj_t *o, Want w) {
     c.obj = o;
-    if (!GoodState())
+    if (!rscpCCCUsable())
       return Fail(RSCPEINTERN, __LINE__, cU("CCC not initialized"), cU("F34"), nullptr);
     for (int round = 0; round < kRetries; ++round) {
       bool ok = false;

@@ -112,11 +112,6 @@ void LenData(ZOR_UC *dst, int size, const ZOR_RAW *p, int len) {
   rscpcvFmt(dst, size, "%s", buf);
 }
 
-bool GoodState() {
-  const int s = h_ccc_state.load();
-  return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
-}
-
 // The language check of an l_ method: a user whose language or front-end
 // code page changed makes the object stale, so the prologue looks it up
 // again and the language-dependent page is chosen anew.
@@ -454,7 +449,7 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     }
   }
   if (row.flags & (kTables | kF1)) {
-    if (!GoodState())
+    if (!rscpCCCUsable())
       return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
     // The object must match the block the read section holds; a rebuild
     // between the check and the section is met by another round.

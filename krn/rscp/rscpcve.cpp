@@ -22,13 +22,7 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpc.cpp#1 $ ZOR wi
 
 int Error(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
           const ZOR_UC *p2 = nullptr) {
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat + 4, 0, line, text, key, p1, -1, p2,
-                      -1);
-}
-
-bool GoodState() {
-  const int s = h_ccc_state.load();
-  return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
+  return rscpecl__error_at_line(kWhat + 4, rc, line, text, key, p1, p2);
 }
 
 // A damaged cache: the table names a rule that no table writer produces.
@@ -428,7 +422,7 @@ namespace {
 // Cache state checks of the checked encoders.
 int CheckedState() {
   const int s = h_ccc_state.load();
-  if (!GoodState())
+  if (!rscpCCCUsable())
     return Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"), nullptr);
   bool pending;
   {

@@ -92,6 +92,14 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
                  int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1,
                  const ZOR_UC *p2, int l2);
 
+// A converter record (source "C", every code expected) at a source line of
+// the module whose what-string is `what`; two NUL-terminated parameters.
+inline int rscpecl__error_at_line(const ZOR_UC *what, int rc, int line, const ZOR_UC *text,
+                                  const ZOR_UC *key, const ZOR_UC *p1,
+                                  const ZOR_UC *p2 = nullptr) {
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, what, 0, line, text, key, p1, -1, p2, -1);
+}
+
 // The next recording extends the chain instead of starting a new one.
 void rscpeas__append_source();
 

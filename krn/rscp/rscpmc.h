@@ -247,6 +247,12 @@ enum rscpcccstate : int {
   CCC_reinitialize = 5,   // "reinitialize"
 };
 extern std::atomic<int> h_ccc_state;
+// The states in which the tables may be read: initialized, and the two a
+// start-up leaves on a block that still works (wrong version, reinitialize).
+inline bool rscpCCCUsable() {
+  const int s = h_ccc_state.load();
+  return s == CCC_initialized || s == CCC_wrong_version || s == CCC_reinitialize;
+}
 
 struct rscpStateHist_t {
   int32_t state;
