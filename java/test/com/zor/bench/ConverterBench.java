@@ -1,0 +1,161 @@
+package com.zor.bench;
+
+import com.zor.i18n.cp.ConverterJNI;
+
+import java.nio.charset.Charset;
+import java.util.Arrays;
+import java.util.Random;
+
+/**
+ * The ConverterJNI conversions beside the JDK's charsets, in one JVM run:
+ * ConvertXToC against new String(bytes, charset) and ConvertCToX against
+ * String.getBytes(charset) on 64 KB texts of four code pages (1100 and
+ * ISO8859_1, 1160 and Cp1252, 0120 and Cp500, 4110 and UTF8), then the cost
+ * of one call from 10 bytes to 10 KB. Each result is checked against the
+ * JDK's before it is timed. Not a test; run by hand from a release tree:
+ *
+ *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.ConverterBench
+ *
+ * Figures: MB/s of the code page's bytes and nanoseconds per call, best of
+ * the runs after a warm-up (optional argument: the runs, default 15).
+ */
+public final class ConverterBench {
+    static final char[] UTF16 = "0000".toCharArray();
+    static final int TEXT = 64 * 1024;
+
+    interface Body {
+        Object run();
+    }
+
+    static volatile Object sink;
+
+    // Best time of one body call in nanoseconds: calls are repeated until a
+    // run lasts about 20 ms, so short calls are not lost in the clock.
+    static double bestNs(int runs, Body body) {
+        long reps = 1;
+        for (;;) {
+            long t0 = System.nanoTime();
+            for (long i = 0; i < reps; i++) sink = body.run();
+            if (System.nanoTime() - t0 > 20_000_000L || reps > (1L << 30)) break;
+            reps *= 2;
+        }
+        double best = Double.MAX_VALUE;
+        for (int r = 0; r < runs; r++) {
+            long t0 = System.nanoTime();
+            for (long i = 0; i < reps; i++) sink = body.run();
+            best = Math.min(best, (System.nanoTime() - t0) / (double) reps);
+        }
+        return best;
+    }
+
+    static byte[] init(String in, String out) {
+        int[] rc = new int[2];
+        byte[] conv = ConverterJNI.ConvertInit(in.toCharArray(), out.toCharArray(), true, rc);
+        if (rc[0] != 0) throw new IllegalStateException("ConvertInit " + in + "->" + out + ": " + rc[0]);
+        return conv;
+    }
+
+    // A text of the characters a code page and its charset share: mostly
+    // letters, digits and blanks, with one character of the wider repertoire
+    // in eight (for UTF8 every fourth of them outside the BMP's Latin part).
+    static String text(String page, Charset cs, int bytes, long seed) {
+        Random r = new Random(seed);
+        String base = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789    .,;:-";
+        StringBuilder sb = new StringBuilder();
+        int n = 0;
+        for (;;) {
+            String c;
+            if (r.nextInt(8) != 0) {
+                c = String.valueOf(base.charAt(r.nextInt(base.length())));
+            } else if (page.equals("4110")) {
+                int k = r.nextInt(4);
+                int cp = k == 0 ? 0xE0 + r.nextInt(0x20)
+                        : k == 1 ? 0x4E00 + r.nextInt(0x5000)
+                        : k == 2 ? 0x3041 + r.nextInt(0x50) : 0x1F600 + r.nextInt(0x40);
+                c = new String(Character.toChars(cp));
+            } else {
+                char ch = (char) (0xA0 + r.nextInt(0x60));
+                if (!cs.newEncoder().canEncode(ch)) continue;
+                c = String.valueOf(ch);
+            }
+            int k = c.getBytes(cs).length;
+            if (n + k > bytes) break;
+            sb.append(c);
+            n += k;
+        }
+        return sb.toString();
+    }
+
+    static final class Page {
+        final String cp;
+        final Charset cs;
+        final byte[] toC, toX;
+
+        Page(String cp, String charset) {
+            this.cp = cp;
+            this.cs = Charset.forName(charset);
+            this.toC = init(cp, "0000");
+            this.toX = init("0000", cp);
+        }
+
+        String decode(byte[] b) {
+            int[] rc = new int[2];
+            String s = ConverterJNI.ConvertXToC(toC, b, rc);
+            if (rc[0] != 0) throw new IllegalStateException("ConvertXToC " + cp + ": " + rc[0]);
+            return s;
+        }
+
+        byte[] encode(String s) {
+            int[] rc = new int[2];
+            byte[] b = ConverterJNI.ConvertCToX(toX, s, rc);
+            if (rc[0] != 0) throw new IllegalStateException("ConvertCToX " + cp + ": " + rc[0]);
+            return b;
+        }
+
+        void check(String s, byte[] b) {
+            if (!decode(b).equals(new String(b, cs))) throw new IllegalStateException(cp + ": decoding differs from " + cs);
+            if (!Arrays.equals(encode(s), s.getBytes(cs))) throw new IllegalStateException(cp + ": encoding differs from " + cs);
+        }
+    }
+
+    public static void main(String[] args) {
+        int runs = args.length > 0 ? Integer.parseInt(args[0]) : 15;
+        Page[] pages = {
+            new Page("1100", "ISO8859_1"), new Page("1160", "Cp1252"), new Page("0120", "Cp500"),
+            new Page("4110", "UTF8"),
+        };
+        System.out.printf("ConverterJNI %s beside the JDK %s: 64 KB texts, MB/s of code-page bytes%n",
+                ConverterJNI.GetVersion(), System.getProperty("java.version"));
+        System.out.printf("%-6s %-10s %12s %12s %7s %12s %12s %7s%n", "page", "charset", "XToC", "new String",
+                "ratio", "CToX", "getBytes", "ratio");
+        for (Page p : pages) {
+            String s = text(p.cp, p.cs, TEXT, 41);
+            byte[] b = s.getBytes(p.cs);
+            p.check(s, b);
+            double mb = b.length / 1e6;
+            double xc = mb / (bestNs(runs, () -> p.decode(b)) / 1e9);
+            double xcJdk = mb / (bestNs(runs, () -> new String(b, p.cs)) / 1e9);
+            double cx = mb / (bestNs(runs, () -> p.encode(s)) / 1e9);
+            double cxJdk = mb / (bestNs(runs, () -> s.getBytes(p.cs)) / 1e9);
+            System.out.printf("%-6s %-10s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f%n", p.cp, p.cs.name(), xc, xcJdk,
+                    xc / xcJdk, cx, cxJdk, cx / cxJdk);
+        }
+
+        System.out.printf("%nOne call, ns (code-page bytes per call)%n");
+        System.out.printf("%-6s %7s %10s %10s %10s %10s%n", "page", "bytes", "XToC", "new String", "CToX", "getBytes");
+        for (Page p : new Page[] {pages[0], pages[3]}) {
+            for (int n : new int[] {10, 100, 1000, 10_000}) {
+                String s = text(p.cp, p.cs, n, n);
+                byte[] b = s.getBytes(p.cs);
+                p.check(s, b);
+                System.out.printf("%-6s %7d %10.0f %10.0f %10.0f %10.0f%n", p.cp, b.length,
+                        bestNs(runs, () -> p.decode(b)), bestNs(runs, () -> new String(b, p.cs)),
+                        bestNs(runs, () -> p.encode(s)), bestNs(runs, () -> s.getBytes(p.cs)));
+            }
+        }
+        for (Page p : pages) {
+            ConverterJNI.ConvertFinish(p.toC);
+            ConverterJNI.ConvertFinish(p.toX);
+        }
+    }
+}
