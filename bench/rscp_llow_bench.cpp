@@ -90,18 +90,36 @@ void ToUcs_Utf8sToUcs(benchmark::State &st) {
     benchmark::DoNotOptimize(Utf8sToUcs(dst.data(), static_cast<int>(dst.size()), nullptr, text.c_str()));
   Bytes(st, text.size());
 }
-void ToUcs_Utf8nToUcn_3(benchmark::State &st) {
+// A prepared form over the text into room bytes.
+using Prepared = unsigned (*)(ZOR_RAW **, ZOR_RAW *, const ZOR_RAW **, const ZOR_RAW *);
+void RunPrepared(benchmark::State &st, Prepared fn, const std::string &text, size_t room) {
   Warm();
-  const std::string text = Utf8Text(static_cast<size_t>(st.range(0)));
-  std::vector<ZOR_RAW> dst(text.size() + 1);
+  std::vector<ZOR_RAW> dst(room);
   const auto *in0 = reinterpret_cast<const ZOR_RAW *>(text.data());
   for (auto _ : st) {
     ZOR_RAW *d = dst.data();
     const ZOR_RAW *s = in0;
-    if (Utf8nToUcn_3(&d, d + dst.size(), &s, in0 + text.size()) != 0) st.SkipWithError("rc");
+    if (fn(&d, d + dst.size(), &s, in0 + text.size()) != 0) st.SkipWithError("rc");
     benchmark::DoNotOptimize(d);
   }
   Bytes(st, text.size());
+}
+// ICU's one-call conversion (converters looked up by name in every call).
+void RunIcuConvert(benchmark::State &st, const char *from, const char *to, const std::string &text,
+                   size_t room) {
+  std::vector<char> dst(room);
+  for (auto _ : st) {
+    UErrorCode ec = U_ZERO_ERROR;
+    benchmark::DoNotOptimize(ucnv_convert(to, from, dst.data(), static_cast<int32_t>(dst.size()),
+                                          text.data(), static_cast<int32_t>(text.size()), &ec));
+    if (U_FAILURE(ec)) st.SkipWithError("ICU");
+  }
+  Bytes(st, text.size());
+}
+
+void ToUcs_Utf8nToUcn_3(benchmark::State &st) {
+  const std::string text = Utf8Text(static_cast<size_t>(st.range(0)));
+  RunPrepared(st, Utf8nToUcn_3, text, text.size() + 1);
 }
 void ToUcs_iconv(benchmark::State &st) {
   const std::string text = Utf8Text(static_cast<size_t>(st.range(0)));
@@ -109,15 +127,7 @@ void ToUcs_iconv(benchmark::State &st) {
 }
 void ToUcs_icu_convert(benchmark::State &st) {
   const std::string text = Utf8Text(static_cast<size_t>(st.range(0)));
-  std::vector<char> dst(text.size() + 1);
-  for (auto _ : st) {
-    UErrorCode ec = U_ZERO_ERROR;
-    benchmark::DoNotOptimize(ucnv_convert("ISO-8859-1", "UTF-8", dst.data(),
-                                          static_cast<int32_t>(dst.size()), text.data(),
-                                          static_cast<int32_t>(text.size()), &ec));
-    if (U_FAILURE(ec)) st.SkipWithError("ICU");
-  }
-  Bytes(st, text.size());
+  RunIcuConvert(st, "UTF-8", "ISO-8859-1", text, text.size() + 1);
 }
 void ToUcs_icu_convertEx(benchmark::State &st) {
   const std::string text = Utf8Text(static_cast<size_t>(st.range(0)));
@@ -133,17 +143,8 @@ void ToUtf8_UcsToUtf8s(benchmark::State &st) {
   Bytes(st, text.size());
 }
 void ToUtf8_UcnToUtf8n_3(benchmark::State &st) {
-  Warm();
   const std::string text = Latin1(Utf8Text(static_cast<size_t>(st.range(0))));
-  std::vector<ZOR_RAW> dst(2 * text.size() + 1);
-  const auto *in0 = reinterpret_cast<const ZOR_RAW *>(text.data());
-  for (auto _ : st) {
-    ZOR_RAW *d = dst.data();
-    const ZOR_RAW *s = in0;
-    if (UcnToUtf8n_3(&d, d + dst.size(), &s, in0 + text.size()) != 0) st.SkipWithError("rc");
-    benchmark::DoNotOptimize(d);
-  }
-  Bytes(st, text.size());
+  RunPrepared(st, UcnToUtf8n_3, text, 2 * text.size() + 1);
 }
 void ToUtf8_iconv(benchmark::State &st) {
   const std::string text = Latin1(Utf8Text(static_cast<size_t>(st.range(0))));
@@ -151,15 +152,7 @@ void ToUtf8_iconv(benchmark::State &st) {
 }
 void ToUtf8_icu_convert(benchmark::State &st) {
   const std::string text = Latin1(Utf8Text(static_cast<size_t>(st.range(0))));
-  std::vector<char> dst(2 * text.size() + 1);
-  for (auto _ : st) {
-    UErrorCode ec = U_ZERO_ERROR;
-    benchmark::DoNotOptimize(ucnv_convert("UTF-8", "ISO-8859-1", dst.data(),
-                                          static_cast<int32_t>(dst.size()), text.data(),
-                                          static_cast<int32_t>(text.size()), &ec));
-    if (U_FAILURE(ec)) st.SkipWithError("ICU");
-  }
-  Bytes(st, text.size());
+  RunIcuConvert(st, "ISO-8859-1", "UTF-8", text, 2 * text.size() + 1);
 }
 void ToUtf8_icu_convertEx(benchmark::State &st) {
   const std::string text = Latin1(Utf8Text(static_cast<size_t>(st.range(0))));
