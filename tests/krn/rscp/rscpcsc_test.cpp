@@ -95,6 +95,18 @@ TEST_F(ShortCut, TypeZeroTellsWhy) {
   EXPECT_EQ(rscpCGetShortCutType(&gb), 0);
   EXPECT_NE(Lines().back().find("(8402->4103 ): in_cp_kind = Unknown in  [rscpc:"), std::string::npos)
       << Lines().back();
+  // No loadable page has a longest code of three bytes beside UTF-16; an
+  // object from Java may claim one.
+  rscpCObj_t wide = ForJava("4103", "8000");
+  wide.out_maxln = 3;
+  EXPECT_EQ(rscpCGetShortCutType(&wide), 0);
+  EXPECT_NE(Lines().back().find("(4103->8000): out_maxln = 3 in  [rscpc:"), std::string::npos)
+      << Lines().back();
+  rscpCObj_t deep = ForJava("8000", "4103");
+  deep.in_maxln = 3;
+  EXPECT_EQ(rscpCGetShortCutType(&deep), 0);
+  EXPECT_NE(Lines().back().find("(8000->4103): in_maxln = 3 in  [rscpc:"), std::string::npos)
+      << Lines().back();
 }
 
 TEST_F(ShortCut, FirstCharacterLengths) {
