@@ -327,6 +327,11 @@ struct RootOutputs {
   uint64_t entry[256];  // stamp << 32 | StoreForm of the output
 };
 thread_local RootOutputs tRoot;
+// The thread's record through a call the compiler cannot see into: in the
+// shared library every reach of a thread_local asks the dynamic linker
+// (__tls_get_addr), and the compiler asked again for every character of
+// the walk; a pointer it got from a call it keeps in a register.
+__attribute__((noinline)) RootOutputs *ThreadRoot() { return &tRoot; }
 
 // FastOut's output as it is stored: the length in bits 24-31 and the bytes
 // from bit 0 up, so that one four-byte store writes them on a
@@ -351,7 +356,7 @@ int rscpcv_tab(rscpCvCall *c) {
   // The fixed outputs of the root bytes met, each found once for the
   // tables; a byte without one, or without room, goes through the walk of
   // one character.
-  RootOutputs &fast = tRoot;
+  RootOutputs &fast = *ThreadRoot();
   const rscpCObj_t *o = c->obj;
   if (fast.ccc != c->ccc || fast.version != o->timestamp || fast.in != o->in_no ||
       fast.out != o->out_no || fast.stamp == 0) {
