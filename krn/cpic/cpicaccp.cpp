@@ -68,7 +68,7 @@ int STACCP(char *convId, int *rc) {
   ErrSetMyLocation(cU("CPIC (TCP/IP) on local host"));
   ErrClear();
   const int level = CpicGetTraceLevel();
-  CpicTrcInit(true, level > 0, level, false, "STACCP");
+  CpicTrcInit(true, level > 0, level, false, cU("STACCP"));
   int result = CM_OK;
   if (!cpic_initialized.load() && STInitGlobals(&result, 0, nullptr, 0) != CM_OK)
     return Done(rc, result);

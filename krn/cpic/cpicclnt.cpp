@@ -203,7 +203,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   ErrClear();
   const bool optTrace = opt != nullptr && opt->trace_file != nullptr && opt->trace_level > 0;
   const int level = opt != nullptr ? opt->trace_level : traceLevel;
-  if (!optTrace) CpicTrcInit(true, level > 0, level, false, "STIInit");
+  if (!optTrace) CpicTrcInit(true, level > 0, level, false, cU("STIInit"));
   int result = CM_OK;
   if (!cpic_initialized.load() &&
       STInitGlobals(&result, 0, optTrace ? opt->trace_file : nullptr,
@@ -352,7 +352,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   }
   if (traceLevel != -1 || a->trace_level > 0) {
     const int wanted = traceLevel != -1 ? traceLevel : a->trace_level;
-    CpicTrcInit(false, wanted > 0, wanted, false, "STIInit");
+    CpicTrcInit(false, wanted > 0, wanted, false, cU("STIInit"));
     e->trace_level = std::max(static_cast<int>(cpic_tl), wanted);
     if (e->trace_file == nullptr) e->trace_file = static_cast<FILE *>(cpic_tf);
   }

@@ -19,7 +19,7 @@ int Done(int *rc, int code) {
 }  // namespace
 
 int ZOR_STINFO(const ZOR_UC *gwHost, const ZOR_UC *gwServ, unsigned *counts, int *rc) {
-  CpicTrcInit(true, false, 0, false, "ZOR_STINFO");
+  CpicTrcInit(true, false, 0, false, cU("ZOR_STINFO"));
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"), kFn);
   if (gwHost == nullptr || counts == nullptr) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, kFn,

@@ -140,7 +140,7 @@ int ZOR_CMACCP(char **argv) {
   if (rc != CM_OK) return rc;
   // A level set before the first conversation call opens the process file
   // here, and the environment is read now rather than at the first verb.
-  if (cpic_tl != 0) CpicTrcInit(true, false, 0, true, "ZOR_CMACCP");
+  if (cpic_tl != 0) CpicTrcInit(true, false, 0, true, cU("ZOR_CMACCP"));
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s(..)\n"), cU("ZOR_CMACCP"));
   return CM_OK;
 }
@@ -175,13 +175,15 @@ void StSetArgv(char **argv) { st_arg_ptr = argv; }
 
 int ZOR_CMGETRELEASE(char *buffer, int size) {
   if (buffer == nullptr || size < 1) return CM_PROGRAM_PARAMETER_CHECK;
-  snprintf(buffer, static_cast<size_t>(size), "%s", CTRC_RELEASE);
+  // The caller's buffer is narrow: the 7-bit texts go in as their bytes.
+  snprintf(buffer, static_cast<size_t>(size), "%s", UcsToA7sVola(CTRC_RELEASE));
   return CM_OK;
 }
 
 int ZOR_CMBUILDVERSION(char *buffer, int size) {
   if (buffer == nullptr || size < 1) return CM_PROGRAM_PARAMETER_CHECK;
-  snprintf(buffer, static_cast<size_t>(size), "%s.%s", CTRC_RELEASE, CPIC_BUILD_DATE);
+  snprintf(buffer, static_cast<size_t>(size), "%s.%s", UcsToA7sVola(CTRC_RELEASE),
+           UcsToA7sVola(CPIC_BUILD_DATE));
   return CM_OK;
 }
 

@@ -6,7 +6,7 @@
 #include "zortypes.h"
 
 // Build date of the version texts.
-inline constexpr char CPIC_BUILD_DATE[] = "2017.11.22";
+inline constexpr ZOR_UC CPIC_BUILD_DATE[] = cU("2017.11.22");
 
 // The logon record: 75 EBCDIC bytes.
 inline constexpr int CPIC_LOGON_SIZE = 75;

@@ -48,7 +48,16 @@ int StCpyUcToNet(char *dst, int *outLength, int capacity, const ZOR_UC *src, int
   const int room = terminate ? capacity - 1 : capacity;
   if (dst == nullptr || room < 0) return 0;
   const int n = srcLength < room ? srcLength : room;
-  for (int i = 0; i < n; ++i) dst[i] = static_cast<char>(src[i]);
+  for (int i = 0; i < n; ++i) {
+#if ZOR_UC_WIDTH == 16
+    // The low byte alone would be another character.
+    if (src[i] > 0xFF) {
+      dst[i] = '#';
+      continue;
+    }
+#endif
+    dst[i] = static_cast<char>(src[i]);
+  }
   int length = n;
   if (terminate) dst[length++] = '\0';
   if (outLength != nullptr) *outLength = length;

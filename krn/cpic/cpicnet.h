@@ -20,7 +20,8 @@ int StCpyNetToUc(ZOR_UC *dst, int *outLength, int capacity, const char *src, int
 
 // Copies system characters to net bytes unchanged, shortened as above: at
 // most capacity bytes, or capacity - 1 and a NUL with terminate (then
-// counted in *outLength). Returns 0.
+// counted in *outLength); in the 16-bit width a character beyond 0xFF has
+// no byte and becomes "#", as in the gateway's copies. Returns 0.
 int StCpyUcToNet(char *dst, int *outLength, int capacity, const ZOR_UC *src, int srcLength,
                  bool terminate, bool stopAtBlank);
 

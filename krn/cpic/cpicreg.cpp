@@ -121,7 +121,7 @@ void TraceErrInfo(const CONV_PROTO *e) {
 int STIRegTp(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
              const struct snc_data *snc, bool selectSet, const ZOR_UC *name, int *rc) {
   const ZOR_UC *const fn = name;
-  CpicTrcInit(true, false, 0, false, "STIRegTp");
+  CpicTrcInit(true, false, 0, false, cU("STIRegTp"));
   if (tpName == nullptr) return Done(rc, STIVerbParamError(fn, cU("tpname"), nullptr));
   if (gwHost == nullptr) return Done(rc, STIVerbParamError(fn, cU("gwhost"), nullptr));
   if (handle == nullptr) return Done(rc, STIVerbParamError(fn, cU("handle"), nullptr));
@@ -217,7 +217,7 @@ void TakePartnerTrace(CONV_PROTO *r, const ZOR_RAW *hdr, const ZOR_UC *fn) {
   const int asked = hdr[11];
   if (cpic_accept_remote_trace != 1 || asked <= r->trace_level) return;
   if (r->trace_file == nullptr) {
-    CpicTrcInit(false, true, std::max(1, asked), true, "STICmAccpTp");
+    CpicTrcInit(false, true, std::max(1, asked), true, cU("STICmAccpTp"));
     r->trace_file = static_cast<FILE *>(cpic_tf);
   }
   DpTrcEntry lock;
@@ -570,7 +570,7 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
 int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
                   int *total, int *init, int *waiting, int *running, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMNOREGTP");
-  CpicTrcInit(true, false, 0, false, "ZOR_CMNOREGTP");
+  CpicTrcInit(true, false, 0, false, cU("ZOR_CMNOREGTP"));
   const struct {
     const void *p;
     const ZOR_UC *name;
@@ -597,7 +597,7 @@ int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwSe
 int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
                     int *total, int *cancelled, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMCANCREGTP");
-  CpicTrcInit(true, false, 0, false, "ZOR_CMCANCREGTP");
+  CpicTrcInit(true, false, 0, false, cU("ZOR_CMCANCREGTP"));
   const struct {
     const void *p;
     const ZOR_UC *name;

@@ -275,7 +275,7 @@ NI_HDL STIWakeupServerHandle() { return server_nihdl.load(); }
 int STIInitSelSet(int *rc) {
   static const ZOR_UC *const fn = cU("STIInitSelSet");
   if (!cpic_initialized.load(std::memory_order_acquire)) {
-    CpicTrcInit(true, false, 0, false, "STIInitSelSet");
+    CpicTrcInit(true, false, 0, false, cU("STIInitSelSet"));
     int setUp = CM_OK;
     if (STInitGlobals(&setUp, 0, nullptr, 0) != CM_OK) return Done(rc, setUp);
   }

@@ -102,7 +102,7 @@ const ZOR_UC *STIGetenv(const ZOR_UC *name) {
 }
 
 int ZOR_STINIT(char **argv, const ZOR_UC *gwHost, const ZOR_UC *gwServ, int protocolLetter) {
-  CpicTrcInit(true, false, 0, false, "ZOR_STINIT");
+  CpicTrcInit(true, false, 0, false, cU("ZOR_STINIT"));
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"),
            cU("ZOR_STINIT"));
   ErrClear();

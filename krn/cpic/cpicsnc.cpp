@@ -175,7 +175,7 @@ CONV_PROTO *SncEntry(const ZOR_UC *function, const char *id, int code, int *rc, 
 
 // The opening of the two conversions: trace, set-up and SNC.
 int ConversionSetUp(const ZOR_UC *function, const ZOR_UC *lib, int *rc) {
-  CpicTrcInit(true, false, 0, true, "cpicsnc");
+  CpicTrcInit(true, false, 0, true, cU("cpicsnc"));
   DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("********* %s *********\n"), function);
   int setRc = CM_OK;
   const int init = STInitGlobals(&setRc, 0, nullptr, 0);

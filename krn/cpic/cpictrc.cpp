@@ -15,6 +15,7 @@
 #include "krn/cpic/cpicset.h"
 #include "krn/dptrc/ctrc.h"
 #include "krn/snc/snc.h"
+#include "zoruc.h"
 
 DpRelaxed<int> cpic_tl(0);
 DPTRC_HDL_VAR cpic_tf(nullptr);
@@ -25,7 +26,7 @@ constexpr size_t kNameSize = 256;
 constexpr size_t kPathSize = 100;
 
 // Name of the current file, under the trace lock.
-char cpic_trace_file[kNameSize];
+ZOR_UC cpic_trace_file[kNameSize];
 // Whether cpic_tf is a file this layer opened (and so closes), under the
 // trace lock; a caller's file of ZOR_CMSETTRACEPTR stays the caller's.
 bool cpic_tf_owned = false;
@@ -37,8 +38,8 @@ int EnvironmentLevel() {
   static std::once_flag once;
   static int level = -1;
   std::call_once(once, [] {
-    const char *value = STIGetenv("CPIC_TRACE");
-    if (value != nullptr) level = atoi(value);
+    const ZOR_UC *value = STIGetenv(cU("CPIC_TRACE"));
+    if (value != nullptr) level = atoiUc(value);
   });
   return level;
 }
@@ -49,16 +50,16 @@ void SetLevels(int level) {
 }
 
 // Opens name for a new trace; with the trace lock held.
-FILE *OpenLocked(const char *name, const char *caller) {
-  char path[kPathSize];
-  const char *dir = STIGetenv("CPIC_TRACE_DIR");
+FILE *OpenLocked(const ZOR_UC *name, const ZOR_UC *caller) {
+  ZOR_UC path[kPathSize];
+  const ZOR_UC *dir = STIGetenv(cU("CPIC_TRACE_DIR"));
   if (dir != nullptr)
-    snprintf(path, sizeof path, "%s/%s", dir, name);
+    snprintfUc(path, std::size(path), cU("%s/%s"), dir, name);
   else
-    snprintf(path, sizeof path, "%s", name);
+    snprintfUc(path, std::size(path), cU("%s"), name);
   FILE *file = CTrcInit(path, 1, cpic_tl);
   if (file == nullptr) {
-    fprintf(stderr, "*** ERROR => %s: fopen %s\n", "CpicTrcOpen", path);
+    fprintf(stderr, "*** ERROR => %s: fopen %s\n", "CpicTrcOpen", UcToSys(path).c_str());
     file = stderr;
   }
   if (cpic_tl >= DPTRC_ERR)
@@ -69,11 +70,11 @@ FILE *OpenLocked(const char *name, const char *caller) {
 // Takes the current file out of use, with the trace lock held; returns it
 // for RetireFile once no handle points at it any more (null for none or
 // stderr).
-FILE *DetachLocked(const char *newName, const char *caller) {
+FILE *DetachLocked(const ZOR_UC *newName, const ZOR_UC *caller) {
   FILE *file = cpic_tf;
   if (file == nullptr) return nullptr;
   if (cpic_tl >= DPTRC_ERR) {
-    DpTrc(file, cU("%s (caller): switch trace file %s "), caller != nullptr ? caller : "unknown",
+    DpTrc(file, cU("%s (caller): switch trace file %s "), caller != nullptr ? caller : cU("unknown"),
           cpic_trace_file);
     if (newName != nullptr) DpTrcNoThr(file, cU(" to %s"), newName);
     DpTrcNoThr(file, cU("\n"));
@@ -106,12 +107,14 @@ FILE *DropFileLocked() {
   return old;
 }
 
-void SetName(const char *name) { snprintf(cpic_trace_file, sizeof cpic_trace_file, "%s", name); }
+void SetName(const ZOR_UC *name) {
+  snprintfUc(cpic_trace_file, std::size(cpic_trace_file), cU("%s"), name);
+}
 
 // Opens CPICTRC<pid> when nothing else is open; with the trace lock held.
-FILE *OpenDefaultLocked(const char *caller) {
-  char name[kNameSize];
-  snprintf(name, sizeof name, "CPICTRC%d", static_cast<int>(getpid()));
+FILE *OpenDefaultLocked(const ZOR_UC *caller) {
+  ZOR_UC name[kNameSize];
+  snprintfUc(name, std::size(name), cU("CPICTRC%d"), static_cast<int>(getpid()));
   SetName(name);
   FILE *file = cpic_tf != nullptr ? static_cast<FILE *>(cpic_tf) : OpenLocked(name, caller);
   cpic_tf_owned = cpic_tf_owned || cpic_tf == nullptr;
@@ -123,7 +126,8 @@ FILE *OpenDefaultLocked(const char *caller) {
 
 }  // namespace
 
-void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, const char *caller) {
+void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish,
+                 const ZOR_UC *caller) {
   if (!init_trace && level <= cpic_tl) return;
   FILE *opened = nullptr;
   {
@@ -150,13 +154,14 @@ void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, con
   if (opened != nullptr) SncSetTraceFile(opened);
 }
 
-FILE *CpicTrcOpen(const char *name, const char *caller) {
+FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller) {
   FILE *file = nullptr;
   {
     DpTrcEntry entry;
     if (cpic_tf != nullptr) {
       if (cpic_tl == 0) return stderr;
-      if (cpic_tl >= DPTRC_FLOW) DpTrc(cpic_tf, cU("%s: trace already initialized\n"), "CpicTrcOpen");
+      if (cpic_tl >= DPTRC_FLOW) DpTrc(cpic_tf, cU("%s: trace already initialized\n"),
+                                       cU("CpicTrcOpen"));
       return cpic_tf;
     }
     if (cpic_tl == 0 || name == nullptr) return stderr;
@@ -168,7 +173,7 @@ FILE *CpicTrcOpen(const char *name, const char *caller) {
   return file;
 }
 
-void CpicTrcClose(const char *newName, const char *caller) {
+void CpicTrcClose(const ZOR_UC *newName, const ZOR_UC *caller) {
   FILE *old;
   {
     DpTrcEntry entry;
@@ -178,16 +183,16 @@ void CpicTrcClose(const char *newName, const char *caller) {
   RetireFile(old);
 }
 
-int ZOR_CMTRACE(int level, const char *name) {
+int ZOR_CMTRACE(int level, const ZOR_UC *name) {
   if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PRODUCT_SPECIFIC_ERROR;
-  if (level == 0) return ZOR_CMCLOSETRACEFILE("ZOR_CMTRACE_LEVEL0");
+  if (level == 0) return ZOR_CMCLOSETRACEFILE(cU("ZOR_CMTRACE_LEVEL0"));
   if (name == nullptr) return ZOR_CMCHANGETRACELEVEL(level);
   FILE *old, *file;
   {
     DpTrcEntry entry;
-    old = DetachLocked(name, "ZOR_CMTRACE");
+    old = DetachLocked(name, cU("ZOR_CMTRACE"));
     SetLevels(level);
-    file = OpenLocked(name, "ZOR_CMTRACE");
+    file = OpenLocked(name, cU("ZOR_CMTRACE"));
     cpic_tf_owned = true;
     cpic_tf = file;
     tf = file;
@@ -197,7 +202,8 @@ int ZOR_CMTRACE(int level, const char *name) {
   }
   SncSetTraceFile(file);
   RetireFile(old);
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to %s\n"), "ZOR_CMTRACE", name);
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to %s\n"),
+           cU("ZOR_CMTRACE"), name);
   return CM_OK;
 }
 
@@ -209,11 +215,11 @@ int ZOR_CMCHANGETRACELEVEL(int level) {
     DpTrcEntry entry;
     if (cpic_tl >= DPTRC_ERR) {
       if (level != 0)
-        DpTrc(cpic_tf, cU("%s: change trace level from %d to %d \n"), "ZOR_CMCHANGETRACELEVEL",
+        DpTrc(cpic_tf, cU("%s: change trace level from %d to %d \n"), cU("ZOR_CMCHANGETRACELEVEL"),
               static_cast<int>(cpic_tl), level);
       else
         DpTrc(cpic_tf, cU("%s: change trace level from %d to 0 and close file\n"),
-              "ZOR_CMCHANGETRACELEVEL", static_cast<int>(cpic_tl));
+              cU("ZOR_CMCHANGETRACELEVEL"), static_cast<int>(cpic_tl));
     }
     if (level != cpic_tl) {
       SetLevels(level);
@@ -232,32 +238,33 @@ namespace {
 
 // Keeps the current file's text under name + ".old" before a new file of
 // the same name starts; failures only reach stderr.
-void KeepOld(const char *name) {
-  char old[kNameSize + 4];
-  snprintf(old, sizeof old, "%s.old", name);
-  if (unlink(old) != 0 && errno != ENOENT)
-    fprintf(stderr, "unlink(%s) failed: errno = %d\n", old, errno);
-  if (rename(name, old) != 0 && errno != ENOENT)
-    fprintf(stderr, "rename (%s -> %s) failed: errno = %d\n", name, old, errno);
+void KeepOld(const ZOR_UC *name) {
+  ZOR_UC oldName[kNameSize + 4];
+  snprintfUc(oldName, std::size(oldName), cU("%s.old"), name);
+  const UcToSys from(name), old(oldName);
+  if (unlink(old.c_str()) != 0 && errno != ENOENT)
+    fprintf(stderr, "unlink(%s) failed: errno = %d\n", old.c_str(), errno);
+  if (rename(from.c_str(), old.c_str()) != 0 && errno != ENOENT)
+    fprintf(stderr, "rename (%s -> %s) failed: errno = %d\n", from.c_str(), old.c_str(), errno);
 }
 
 }  // namespace
 
-int ZOR_CMCHANGETRACEFILE(const char *name) {
+int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
   if (cpic_tf == nullptr) return CM_PRODUCT_SPECIFIC_ERROR;
   DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: Close current trace file.\n"),
-           "ZOR_CMCHANGETRACEFILE");
+           cU("ZOR_CMCHANGETRACEFILE"));
   DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: New trace file name  %.80s\n"),
-           "ZOR_CMCHANGETRACEFILE", name != nullptr ? name : "");
+           cU("ZOR_CMCHANGETRACEFILE"), name != nullptr ? name : cU(""));
   if (name == nullptr) return CM_PARAMETER_ERROR;
   FILE *old, *file;
   {
     DpTrcEntry entry;
-    const bool same = strcmp(name, cpic_trace_file) == 0;
-    old = DetachLocked(name, "ZOR_CMCHANGETRACEFILE");
+    const bool same = strcmpUc(name, cpic_trace_file) == 0;
+    old = DetachLocked(name, cU("ZOR_CMCHANGETRACEFILE"));
     // The old stream stays open on the renamed file until it is retired.
     if (same) KeepOld(name);
-    file = OpenLocked(name, "ZOR_CMCHANGETRACEFILE");
+    file = OpenLocked(name, cU("ZOR_CMCHANGETRACEFILE"));
     cpic_tf_owned = true;
     cpic_tf = file;
     tf = file;
@@ -268,18 +275,19 @@ int ZOR_CMCHANGETRACEFILE(const char *name) {
   SncSetTraceFile(file);
   RetireFile(old);
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to  %.80s\n"),
-           "ZOR_CMCHANGETRACEFILE", name);
+           cU("ZOR_CMCHANGETRACEFILE"), name);
   return CM_OK;
 }
 
-int ZOR_CMCLOSETRACEFILE(const char *caller) {
+int ZOR_CMCLOSETRACEFILE(const ZOR_UC *caller) {
   if (caller == nullptr) return CM_PARAMETER_ERROR;
   FILE *old;
   {
     DpTrcEntry entry;
     if (cpic_tf != nullptr && cpic_tl >= DPTRC_ERR) {
-      DpTrc(cpic_tf, cU("%s: Trace Level set to 0 \n"), "ZOR_CMCLOSETRACEFILE");
-      DpTrc(cpic_tf, cU("%s: Trace File closed by %.80s \n"), "ZOR_CMCLOSETRACEFILE", caller);
+      DpTrc(cpic_tf, cU("%s: Trace Level set to 0 \n"), cU("ZOR_CMCLOSETRACEFILE"));
+      DpTrc(cpic_tf, cU("%s: Trace File closed by %.80s \n"), cU("ZOR_CMCLOSETRACEFILE"),
+            caller);
     }
     SetLevels(0);
     STIChangeTraceLevelAll();
@@ -290,23 +298,24 @@ int ZOR_CMCLOSETRACEFILE(const char *caller) {
   return CM_OK;
 }
 
-int ZOR_CMSETTRACEPTR(FILE *file, const char *name, int level) {
+int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level) {
   if (file == nullptr) {
     DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: trace file pointer = <NULL>\n"),
-             "ZOR_CMSETTRACEPTR");
+             cU("ZOR_CMSETTRACEPTR"));
     return CM_PARAMETER_ERROR;
   }
   FILE *old = nullptr;
   {
     DpTrcEntry entry;
-    if (!init_trace) old = DetachLocked(name, "ZOR_CMSETTRACEPTR");
+    if (!init_trace) old = DetachLocked(name, cU("ZOR_CMSETTRACEPTR"));
     cpic_tl = level < 0 ? 0 : level > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : level;
     cpic_tf = file;
     cpic_tf_owned = false;
     init_trace = false;
     if (cpic_tl >= DPTRC_FLOW) {
-      if (name != nullptr) DpTrc(file, cU("%s: write trace to %s\n"), "ZOR_CMSETTRACEPTR", name);
-      DpTrc(file, cU("%s: set trace level to %d\n"), "ZOR_CMSETTRACEPTR", static_cast<int>(cpic_tl));
+      if (name != nullptr) DpTrc(file, cU("%s: write trace to %s\n"), cU("ZOR_CMSETTRACEPTR"), name);
+      DpTrc(file, cU("%s: set trace level to %d\n"), cU("ZOR_CMSETTRACEPTR"),
+            static_cast<int>(cpic_tl));
     }
   }
   SncSetTraceFile(file);

@@ -21,6 +21,9 @@ extern DPTRC_HDL_VAR cpic_tf;
 // The highest level.
 inline constexpr int CPIC_TRACE_MAX_LEVEL = 3;
 
+// File names and the callers' names that the trace lines carry are system
+// text.
+
 // First-use initialisation at the start of a CPI-C call. While the trace is
 // uninitialised: a level set earlier without a file opens the file; else,
 // with useEnvironment, CPIC_TRACE (read once per process) of 0 or more sets
@@ -28,34 +31,35 @@ inline constexpr int CPIC_TRACE_MAX_LEVEL = 3;
 // set), ending the uninitialised state; else, with useLevel and a level
 // above 0, that level opens the file. finish ends the uninitialised state in
 // any case. Last, a level above the current one raises it (no file opened).
-void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, const char *caller);
+void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish,
+                 const ZOR_UC *caller);
 
 // The open CPI-C file when there is one (at level 0: stderr); else, at a
 // level above 0, opens name (in CPIC_TRACE_DIR when set) with the trace-file
 // header and an "opened by" line, or stderr when it cannot be created.
 // Never null.
-FILE *CpicTrcOpen(const char *name, const char *caller);
+FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller);
 // Closes the current CPI-C file (not stderr) after a line naming the switch
 // to newName (when given).
-void CpicTrcClose(const char *newName, const char *caller);
+void CpicTrcClose(const ZOR_UC *newName, const ZOR_UC *caller);
 
 // Level 0 closes the trace; 1..3 without name changes the level; with a
 // name switches to that file at that level. CM_OK, or
 // CM_PRODUCT_SPECIFIC_ERROR for a level outside 0..3 (nothing changed).
-int ZOR_CMTRACE(int level, const char *name);
+int ZOR_CMTRACE(int level, const ZOR_UC *name);
 // CM_OK; CM_PRODUCT_SPECIFIC_ERROR when no CPI-C file is open;
 // CM_PARAMETER_ERROR for a level outside 0..3. Level 0 closes the file.
 int ZOR_CMCHANGETRACELEVEL(int level);
 // Switches to a new file; the current file's name again keeps the old text
 // under the name with ".old" appended. CM_OK; CM_PRODUCT_SPECIFIC_ERROR when
 // no CPI-C file is open; CM_PARAMETER_ERROR for a null name.
-int ZOR_CMCHANGETRACEFILE(const char *name);
+int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name);
 // Level 0 and the file closed. CM_OK; CM_PARAMETER_ERROR for a null caller.
-int ZOR_CMCLOSETRACEFILE(const char *caller);
+int ZOR_CMCLOSETRACEFILE(const ZOR_UC *caller);
 // Traces into the caller's file (which the caller keeps open while it is
 // set) at level held to 0..3; the current CPI-C file is closed. CM_OK;
 // CM_PARAMETER_ERROR for a null file.
-int ZOR_CMSETTRACEPTR(FILE *file, const char *name, int level);
+int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level);
 // The level: CM_OK; CM_PRODUCT_SPECIFIC_ERROR with 0 while the trace is
 // uninitialised; CM_PARAMETER_ERROR for null.
 int ZOR_CMGETTRACE(int *level);

@@ -79,7 +79,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv* env, jclass, jint leve
   int rc = jStrToUcs(env, file, name, 2049);
   if (rc != JMARSH_OK) return rc;
   DevTraceOpen(level);
-  rc = ZOR_CMTRACE(level & 3, UcToSys(name).c_str());
+  rc = ZOR_CMTRACE(level & 3, name);
   if (rc != CM_OK) PLOX_ERR(cU("PLOX> %s ZOR_CMTRACE returned %d\n"), cU("nativeSetCpicTrace"), rc);
   return rc;
 }
@@ -93,7 +93,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceLevel)(JNIEnv*, jclass, jint 
       PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACELEVEL returned %d\n"), cU("nativeChangeCpicTraceLevel"), rc);
     return rc;
   }
-  rc = ZOR_CMCLOSETRACEFILE("PLOX");
+  rc = ZOR_CMCLOSETRACEFILE(cU("PLOX"));
   if (rc != CM_OK)
     PLOX_ERR(cU("PLOX> %s ZOR_CMCLOSETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceLevel"), rc);
   DevTraceClose();
@@ -104,7 +104,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv* env, jclass, js
   ZOR_UC name[2049];
   int rc = jStrToUcs(env, file, name, 2049);
   if (rc != JMARSH_OK) return rc;
-  rc = ZOR_CMCHANGETRACEFILE(UcToSys(name).c_str());
+  rc = ZOR_CMCHANGETRACEFILE(name);
   if (rc != CM_OK)
     PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceFile"), rc);
   return rc;

@@ -13,6 +13,8 @@
 #include "krn/cpic/cpiccnv.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/dptrc/err.h"
+#include "tests/include/uctest.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ protected:
     CpicGetConvTab(direction, t.data());
     return t;
   }
-  static std::string ErrorText() { return ErrGetFld(ERR_FLD_ERROR); }
+  static std::string ErrorText() { return Narrow(ErrGetFld(ERR_FLD_ERROR)); }
 };
 
 // Python's cp273: 256 numbers for each direction (-1 where a Latin-1
@@ -101,7 +103,7 @@ TEST_F(CpicCnv, TableFileLoads) {
   FileTables t;
   CnvTempFile file(CnvLines(t.Hex(), 64));  // 16 lines of 64 digits
   int rc = -1;
-  EXPECT_EQ(ZOR_CMLOADCONVTAB(file.path(), &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMLOADCONVTAB(W(file.path()), &rc), CM_OK);
   EXPECT_EQ(rc, CM_OK);
   EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), std::vector<ZOR_RAW>(t.a2e, t.a2e + 256));
   EXPECT_EQ(Table(CPIC_CONV_EBCDIC_TO_ASCII), std::vector<ZOR_RAW>(t.e2a, t.e2a + 256));
@@ -109,7 +111,7 @@ TEST_F(CpicCnv, TableFileLoads) {
   // Reading stops at 1024 digits: what follows is not read.
   CpicResetConvTab();
   CnvTempFile longer(CnvLines(t.Hex(), 64) + "GGGG\n");
-  EXPECT_EQ(ZOR_CMLOADCONVTAB(longer.path(), &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMLOADCONVTAB(W(longer.path()), &rc), CM_OK);
   EXPECT_EQ(Table(CPIC_CONV_EBCDIC_TO_ASCII), std::vector<ZOR_RAW>(t.e2a, t.e2a + 256));
 }
 
@@ -138,40 +140,40 @@ TEST_F(CpicCnv, BadTableFilesLeaveTheTables) {
   for (const Case &c : cases) {
     CnvTempFile file(c.text);
     int rc = -1;
-    EXPECT_EQ(ZOR_CMLOADCONVTAB(file.path(), &rc), CM_PRODUCT_SPECIFIC_ERROR);
+    EXPECT_EQ(ZOR_CMLOADCONVTAB(W(file.path()), &rc), CM_PRODUCT_SPECIFIC_ERROR);
     EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
     std::string error = c.error;
     error.replace(error.find("%s"), 2, file.path());
     EXPECT_EQ(ErrorText(), error);
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "CPIC");
-    EXPECT_EQ(atoi(ErrGetFld(ERR_FLD_RC)), c.zorRc);
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "CPIC");
+    EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), c.zorRc);
     EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), a2e);
   }
   int rc = -1;
-  EXPECT_EQ(ZOR_CMLOADCONVTAB("/nonexistent/convert.tab", &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMLOADCONVTAB(cU("/nonexistent/convert.tab"), &rc), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(ErrorText(), "file /nonexistent/convert.tab, with convert table not found");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "fopen");
-  EXPECT_EQ(atoi(ErrGetFld(ERR_FLD_RC)), C_NO_CONV_TABLE);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_SYSCALL)), "fopen");
+  EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), C_NO_CONV_TABLE);
   // No path and no CONVERT.
   EXPECT_EQ(ZOR_CMLOADCONVTAB(nullptr, &rc), CM_PRODUCT_SPECIFIC_ERROR);
 }
 
 TEST_F(CpicCnv, Patches) {
   int rc = -1;
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 0x41, "C1", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 0x41, cU("C1"), &rc), CM_OK);
   EXPECT_EQ(rc, CM_OK);
   EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC)[0x41], 0xC1);
 
   // 2 x 255 + 4 digits are beyond the table; at 254 they fit.
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 255, "C1C2", &rc),
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 255, cU("C1C2"), &rc),
             CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(ErrorText(), "file C1C2, illegal parameter for convert modification, wrong length 4");
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 254, "c1C2", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 254, cU("c1C2"), &rc), CM_OK);
   std::vector<ZOR_RAW> a2e = Table(CPIC_CONV_ASCII_TO_EBCDIC);
   EXPECT_EQ(a2e[254], 0xC1);
   EXPECT_EQ(a2e[255], 0xC2);
   // Any other direction patches the table towards ASCII.
-  EXPECT_EQ(ZOR_CMMODCONVTAB(0, 0xC1, "61", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(0, 0xC1, cU("61"), &rc), CM_OK);
   EXPECT_EQ(Table(CPIC_CONV_EBCDIC_TO_ASCII)[0xC1], 0x61);
 
   struct Case {
@@ -187,13 +189,13 @@ TEST_F(CpicCnv, Patches) {
   };
   a2e = Table(CPIC_CONV_ASCII_TO_EBCDIC);
   for (const Case &c : refused) {
-    EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, c.index, c.hex, &rc),
+    EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, c.index, W(c.hex), &rc),
               CM_PRODUCT_SPECIFIC_ERROR);
     EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
     EXPECT_EQ(ErrorText(), c.error);
     EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), a2e);
   }
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 0, "", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 0, cU(""), &rc), CM_OK);
   EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 0, nullptr, &rc), CM_OK);
   EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), a2e);
 }
@@ -210,7 +212,7 @@ TEST_F(CpicCnv, FirstTranslationLoadsConvertOnce) {
   EXPECT_EQ(data[1], 0xBE);
   EXPECT_EQ(data[2], 0x00);
   // Patched afterwards: the file is not read again.
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_EBCDIC_TO_ASCII, 0, "41", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_EBCDIC_TO_ASCII, 0, cU("41"), &rc), CM_OK);
   EXPECT_EQ(STCNVI(data, &length, &rc), 0);
   EXPECT_EQ(data[0], 0xFF ^ 0x5A);
   EXPECT_EQ(data[2], 0x41);
@@ -221,7 +223,7 @@ TEST_F(CpicCnv, PatchBeforeFirstTranslationKeepsConvertUnread) {
   CnvTempFile file(CnvLines(t.Hex(), 64));
   setenv("CONVERT", file.path(), 1);
   int rc = -1;
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 'A', "C1", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 'A', cU("C1"), &rc), CM_OK);
   ZOR_RAW data[] = {'A', 'B'};
   int length = 2;
   STCNVO(data, &length, &rc);
@@ -246,7 +248,7 @@ TEST_F(CpicCnv, BadConvertFileKeepsTheDefaults) {
 
 TEST_F(CpicCnv, SystemCharactersToEbcdicAndBack) {
   // Python: "Hello, World 123#".encode("cp500").
-  const char text[] = "Hello, World 123#";
+  const ZOR_UC text[] = cU("Hello, World 123#");
   const ZOR_RAW ebcdic[] = {0xC8, 0x85, 0x93, 0x93, 0x96, 0x6B, 0x40, 0xE6, 0x96,
                             0x99, 0x93, 0x84, 0x40, 0xF1, 0xF2, 0xF3, 0x7B};
   int length = 17, outLength = -1, rc = -1;
@@ -257,7 +259,7 @@ TEST_F(CpicCnv, SystemCharactersToEbcdicAndBack) {
   ZOR_UC back[17];
   EXPECT_EQ(ZOR_CMCNVI_UC(ebcdic, &length, back, &outLength, &rc), 0);
   EXPECT_EQ(outLength, 17);
-  EXPECT_EQ(std::string(back, 17), text);
+  EXPECT_EQ(Narrow(back, 17), Narrow(text));
   length = -4;
   EXPECT_EQ(ZOR_CMCNVI_UC(ebcdic, &length, back, &outLength, &rc), 0);
   EXPECT_EQ(outLength, 0);

@@ -10,6 +10,8 @@
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/dptrc/err.h"
+#include "tests/include/uctest.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -64,9 +66,9 @@ TEST(CpicLogon, ShortCallerRecordIsRefused) {
   EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(length, CPIC_LOGON_SIZE - 1);
   EXPECT_EQ(mine[0], 0xEE);
-  EXPECT_EQ(atoi(ErrGetFld(ERR_FLD_RC)), C_NO_MEM);
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "no memory available (75 bytes)");
-  EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "CPIC");
+  EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), C_NO_MEM);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "no memory available (75 bytes)");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "CPIC");
   EXPECT_EQ(ZOR_CMLOGON(nullptr, nullptr, cU("abc"), nullptr, 'E', nullptr, nullptr, nullptr, 'X',
                         nullptr, nullptr, &rc),
             nullptr);

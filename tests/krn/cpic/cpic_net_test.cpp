@@ -1,14 +1,27 @@
 // Copies between net bytes and system characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "krn/cpic/cpicnet.h"
+#include "tests/include/uctest.h"
 
 namespace {
+
+// Net bytes above 0x7F: "#" for each byte in the 8-bit width; the 16-bit
+// width reads them as UTF-8.
+#if ZOR_UC_WIDTH == 16
+constexpr const char *kUtf8Read = "A\xE4Z";
+constexpr int kUtf8ReadLength = 3;
+#else
+constexpr const char *kUtf8Read = "A##Z";
+constexpr int kUtf8ReadLength = 4;
+#endif
 
 TEST(CpicNet, NetToSystemCharacters) {
   struct Case {
@@ -26,20 +39,20 @@ TEST(CpicNet, NetToSystemCharacters) {
       {"ABC\0EF", 6, 8, true, false, 0, "ABC", 3},
       {"AB CD", 5, 8, false, true, 0, "AB", 2},
       {"AB CD", 5, 8, true, false, 0, "AB CD", 5},
-      {"A\xC3\xA4Z", 4, 8, true, false, 0, "A##Z", 4},  // each byte above 0x7F
+      {"A\xC3\xA4Z", 4, 8, true, false, 0, kUtf8Read, kUtf8ReadLength},
       {"ABC", 3, 0, true, false, CPIC_NET_CUT, "", 0},
       {"", 0, 1, true, false, 0, "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.src);
     ZOR_UC out[16];
-    memset(out, '~', sizeof out);
+    std::fill(std::begin(out), std::end(out), '~');
     int outLength = -1;
     EXPECT_EQ(StCpyNetToUc(out, &outLength, c.capacity, c.src, c.srcLength, c.terminate,
                            c.stopAtBlank),
               c.rc);
     EXPECT_EQ(outLength, c.outLength);
-    EXPECT_EQ(std::string(out, static_cast<size_t>(outLength)), c.out);
+    EXPECT_EQ(Narrow(out, static_cast<size_t>(outLength)), c.out);
     if (c.terminate && c.capacity > 0) EXPECT_EQ(out[outLength], '\0');
     EXPECT_EQ(out[c.capacity], '~');  // nothing past the capacity
   }
@@ -65,26 +78,32 @@ TEST(CpicNet, SystemCharactersToNet) {
   EXPECT_EQ(outLength, 2);
   EXPECT_EQ(StCpyUcToNet(out, &outLength, 0, cU("AB"), 2, true, false), 0);
   EXPECT_EQ(outLength, 0);
+  // Latin-1 characters keep their byte; in the 16-bit width a character
+  // beyond it is no byte (its low byte would be another character).
+  const ZOR_UC latin[] = {'A', static_cast<ZOR_UC>(0xE4),
+                          static_cast<ZOR_UC>(ZOR_UC_WIDTH == 16 ? 0x141 : '#'), 0};
+  EXPECT_EQ(StCpyUcToNet(out, &outLength, 8, latin, 3, true, false), 0);
+  EXPECT_EQ(std::string(out), "A\xE4#");
 }
 
 TEST(CpicNet, RotatingBuffersPerThread) {
   std::set<const ZOR_UC *> seen;
   const ZOR_UC *first = StConvNetToUc("first", 5, true, false);
-  EXPECT_STREQ(first, "first");
+  EXPECT_EQ(Narrow(first), "first");
   seen.insert(first);
   for (int i = 1; i < 10; ++i) seen.insert(StConvNetToUc("xy", 2, false, false));
   EXPECT_EQ(seen.size(), 10u);
-  EXPECT_STREQ(first, "first");  // still intact after nine more calls
+  EXPECT_EQ(Narrow(first), "first");  // still intact after nine more calls
   // Another thread's calls leave this thread's buffers alone.
   std::thread t([] {
     for (int i = 0; i < 20; ++i) StConvNetToUc("other", 5, true, false);
   });
   t.join();
-  EXPECT_STREQ(first, "first");
-  EXPECT_STREQ(StConvNetToUc("A\x80", 2, true, false), "A#");
-  EXPECT_STREQ(StConvNetToUc("x", -1, true, false), "");
+  EXPECT_EQ(Narrow(first), "first");
+  EXPECT_EQ(Narrow(StConvNetToUc("A\x80", 2, true, false)), "A#");
+  EXPECT_EQ(Narrow(StConvNetToUc("x", -1, true, false)), "");
   std::string big(5000, 'b');
-  EXPECT_EQ(std::string(StConvNetToUc(big.c_str(), 5000, true, false)), big);
+  EXPECT_EQ(Narrow(StConvNetToUc(big.c_str(), 5000, true, false)), big);
 }
 
 TEST(CpicNet, StrCopyStopsAtBlankOrLength) {

@@ -2,13 +2,16 @@
 // readers of the error information, and a partner's EBCDIC error record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "krn/cpic/cpicrc.h"
 #include "krn/dptrc/err.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -269,41 +272,41 @@ TEST(CpicRc, EveryZorRcHasItsNameDescriptionAndDetail) {
   for (const ZorRcCase &c : kZorRc) {
     SCOPED_TRACE(c.code);
     ZOR_UC buffer[CPIC_NAME_SIZE] = {};
-    EXPECT_STREQ(ZOR_CMGETZORERRSTR(c.code, buffer), c.name);
-    EXPECT_STREQ(buffer, c.name);
-    EXPECT_STREQ(CpicErrDescr(c.code), c.description);
-    EXPECT_STREQ(CpicErrTxt(c.code), c.detail);
+    EXPECT_EQ(Narrow(ZOR_CMGETZORERRSTR(c.code, buffer)), c.name);
+    EXPECT_EQ(Narrow(buffer), c.name);
+    EXPECT_EQ(Narrow(CpicErrDescr(c.code)), c.description);
+    EXPECT_EQ(Narrow(CpicErrTxt(c.code)), c.detail);
   }
 }
 
 TEST(CpicRc, EveryReturnCodeAndFunctionHasItsName) {
   for (const NameCase &c : kCpicRc) {
     ZOR_UC buffer[CPIC_NAME_SIZE] = {};
-    EXPECT_STREQ(ZOR_CMGETCPICERRSTR(c.code, buffer), c.name) << c.code;
-    EXPECT_STREQ(buffer, c.name);
+    EXPECT_EQ(Narrow(ZOR_CMGETCPICERRSTR(c.code, buffer)), c.name) << c.code;
+    EXPECT_EQ(Narrow(buffer), c.name);
   }
   for (const NameCase &c : kFunctions) {
     ZOR_UC buffer[CPIC_NAME_SIZE] = {};
     EXPECT_EQ(CpicFuncName(c.code, buffer, CPIC_NAME_SIZE), buffer);
-    EXPECT_STREQ(buffer, c.name) << c.code;
+    EXPECT_EQ(Narrow(buffer), c.name) << c.code;
     // Only the low byte counts.
-    EXPECT_STREQ(CpicFuncName(c.code + 0x300, buffer, CPIC_NAME_SIZE), c.name);
+    EXPECT_EQ(Narrow(CpicFuncName(c.code + 0x300, buffer, CPIC_NAME_SIZE)), c.name);
   }
 }
 
 TEST(CpicRc, UnknownCodesGiveTheirNumber) {
   ZOR_UC buffer[CPIC_NAME_SIZE] = {};
   EXPECT_EQ(ZOR_CMGETZORERRSTR(10, buffer), buffer);
-  EXPECT_STREQ(buffer, "10");
+  EXPECT_EQ(Narrow(buffer), "10");
   EXPECT_EQ(ZOR_CMGETCPICERRSTR(-2147483647 - 1, buffer), buffer);
-  EXPECT_STREQ(buffer, "-2147483648");
-  EXPECT_STREQ(CpicErrDescr(9999), "");
-  EXPECT_STREQ(CpicErrTxt(9999), "");
-  EXPECT_STREQ(CpicFuncName(2, buffer, CPIC_NAME_SIZE), "2");
-  EXPECT_STREQ(CpicFuncName(0x1FF, buffer, CPIC_NAME_SIZE), "255");
+  EXPECT_EQ(Narrow(buffer), "-2147483648");
+  EXPECT_EQ(Narrow(CpicErrDescr(9999)), "");
+  EXPECT_EQ(Narrow(CpicErrTxt(9999)), "");
+  EXPECT_EQ(Narrow(CpicFuncName(2, buffer, CPIC_NAME_SIZE)), "2");
+  EXPECT_EQ(Narrow(CpicFuncName(0x1FF, buffer, CPIC_NAME_SIZE)), "255");
   // Null buffers: null, except the CPI-C code's name, which gives "".
   EXPECT_EQ(ZOR_CMGETZORERRSTR(C_ALLC, nullptr), nullptr);
-  EXPECT_STREQ(ZOR_CMGETCPICERRSTR(CM_ZOR_TIMEOUT_RETRY, nullptr), "");
+  EXPECT_EQ(Narrow(ZOR_CMGETCPICERRSTR(CM_ZOR_TIMEOUT_RETRY, nullptr)), "");
   EXPECT_EQ(ZOR_CMGETSTATUSSTR(CM_SEND_RECEIVED, nullptr), nullptr);
   EXPECT_EQ(CpicFuncName(CMINIT, nullptr, 8), nullptr);
   EXPECT_EQ(CpicFuncName(CMINIT, buffer, 0), nullptr);
@@ -311,8 +314,8 @@ TEST(CpicRc, UnknownCodesGiveTheirNumber) {
 
 TEST(CpicRc, FunctionNameIsBoundedBySize) {
   ZOR_UC buffer[8];
-  memset(buffer, 'x', sizeof buffer);
-  EXPECT_STREQ(CpicFuncName(CM_SNCNAMETOACLKEY, buffer, 5), "CM_S");
+  std::fill(std::begin(buffer), std::end(buffer), 'x');
+  EXPECT_EQ(Narrow(CpicFuncName(CM_SNCNAMETOACLKEY, buffer, 5)), "CM_S");
   EXPECT_EQ(buffer[5], 'x');
 }
 
@@ -337,23 +340,23 @@ TEST(CpicRc, EnumerationNames) {
   };
   for (const Case &c : cases) {
     ZOR_UC buffer[CPIC_NAME_SIZE] = {};
-    EXPECT_STREQ(c.fn(c.value, buffer), c.name);
-    EXPECT_STREQ(buffer, c.name);
+    EXPECT_EQ(Narrow(c.fn(c.value, buffer)), c.name);
+    EXPECT_EQ(Narrow(buffer), c.name);
   }
 }
 
 TEST(CpicRc, StateNamesAndUnknownStatesPerThread) {
-  EXPECT_STREQ(CpicStateName(CPIC_STATE_RESET), "RESET");
-  EXPECT_STREQ(CpicStateName(CPIC_STATE_SEND_PENDING), "SEND PENDING");
-  EXPECT_STREQ(CpicStateName(CPIC_STATE_CONFIRM_DEALLOCATE), "CONFIRM DEALLOCATE");
+  EXPECT_EQ(Narrow(CpicStateName(CPIC_STATE_RESET)), "RESET");
+  EXPECT_EQ(Narrow(CpicStateName(CPIC_STATE_SEND_PENDING)), "SEND PENDING");
+  EXPECT_EQ(Narrow(CpicStateName(CPIC_STATE_CONFIRM_DEALLOCATE)), "CONFIRM DEALLOCATE");
   const ZOR_UC *mine = CpicStateName(6);
-  EXPECT_STREQ(mine, "unknown state 6");
+  EXPECT_EQ(Narrow(mine), "unknown state 6");
   // Another thread's unknown state leaves this thread's text alone.
   std::string other;
-  std::thread t([&] { other = CpicStateName(-2147483647 - 1); });
+  std::thread t([&] { other = Narrow(CpicStateName(-2147483647 - 1)); });
   t.join();
   EXPECT_EQ(other, "unknown state -2147483648");
-  EXPECT_STREQ(mine, "unknown state 6");
+  EXPECT_EQ(Narrow(mine), "unknown state 6");
 }
 
 TEST(CpicRc, RecordedFailureReadsBack) {
@@ -361,8 +364,8 @@ TEST(CpicRc, RecordedFailureReadsBack) {
   int rc = -1;
   EXPECT_EQ(ZOR_CMERRNO(&rc), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(rc, 0);
-  EXPECT_STREQ(ZOR_CMPERR(), "no ZOR ErrInfo available");
-  EXPECT_STREQ(ZOR_CMPERRL(' '), "no ZOR ErrInfo available");
+  EXPECT_EQ(Narrow(ZOR_CMPERR()), "no ZOR ErrInfo available");
+  EXPECT_EQ(Narrow(ZOR_CMPERRL(' ')), "no ZOR ErrInfo available");
 
   CPIC_ERRSET(CPIC_ERR_COMPONENT, cU("cpic_rc_test.cpp"), C_ALLC, cU("LUHOST"), cU("TPNAME"), 0x12,
               0x34L);
@@ -374,13 +377,13 @@ TEST(CpicRc, RecordedFailureReadsBack) {
   EXPECT_EQ(ZOR_CMGERR(&component, &version, &module, nullptr, &text, &rc, &detail, nullptr,
                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             CM_OK);
-  EXPECT_STREQ(component, "CPIC (TCP/IP)");
-  EXPECT_STREQ(version, "3");
-  EXPECT_STREQ(module, "cpic_rc_test.cpp");
-  EXPECT_STREQ(text, "allocate to LU LUHOST, TP TPNAME failed");
-  EXPECT_STREQ(detail, "failed with primary rc: 0x12, secondary rc: 0x34");
+  EXPECT_EQ(Narrow(component), "CPIC (TCP/IP)");
+  EXPECT_EQ(Narrow(version), "3");
+  EXPECT_EQ(Narrow(module), "cpic_rc_test.cpp");
+  EXPECT_EQ(Narrow(text), "allocate to LU LUHOST, TP TPNAME failed");
+  EXPECT_EQ(Narrow(detail), "failed with primary rc: 0x12, secondary rc: 0x34");
   EXPECT_EQ(rc, C_ALLC);
-  EXPECT_NE(std::string(ZOR_CMPERR()).find("allocate to LU LUHOST"), std::string::npos);
+  EXPECT_NE(Narrow(ZOR_CMPERR()).find("allocate to LU LUHOST"), std::string::npos);
   EXPECT_EQ(ZOR_CMRSTERRNO(), 0);
 
   CPIC_ERRSETSYS(CPIC_ERR_COMPONENT_LOCAL, cU("cpic_rc_test.cpp"), C_NO_CONV_TABLE, cU("fopen"), 2,
@@ -389,9 +392,9 @@ TEST(CpicRc, RecordedFailureReadsBack) {
   EXPECT_EQ(ZOR_CMGERRL(' ', &component, nullptr, nullptr, nullptr, &text, &rc, nullptr, &syscall,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             CM_OK);
-  EXPECT_STREQ(component, "CPIC");
-  EXPECT_STREQ(text, "file /no/such, with convert table not found");
-  EXPECT_STREQ(syscall, "fopen");
+  EXPECT_EQ(Narrow(component), "CPIC");
+  EXPECT_EQ(Narrow(text), "file /no/such, with convert table not found");
+  EXPECT_EQ(Narrow(syscall), "fopen");
   EXPECT_EQ(rc, C_NO_CONV_TABLE);
   ErrClear();
 }
@@ -411,7 +414,7 @@ TEST(CpicRc, PartnerErrorRecord) {
   const ZOR_UC *text = ZOR_CMCERR(record.data(), &length);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(length, 6);
-  EXPECT_EQ(std::string(text, 6), "ABCDEF");
+  EXPECT_EQ(Narrow(text, 6), "ABCDEF");
 
   // All blanks: an empty text.
   record = ErrorRecord({0x40, 0x40});
@@ -425,7 +428,7 @@ TEST(CpicRc, PartnerErrorRecord) {
   text = ZOR_CMCERR(record.data(), &length);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(length, CPIC_CERR_TEXT_MAX);
-  EXPECT_EQ(std::string(text, static_cast<size_t>(length)), std::string(256, 'x'));
+  EXPECT_EQ(Narrow(text, static_cast<size_t>(length)), std::string(256, 'x'));
 }
 
 TEST(CpicRc, NotAnErrorRecord) {

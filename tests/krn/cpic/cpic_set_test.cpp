@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,9 +341,11 @@ TEST(CpicSetHost, UnknownOwnHostIsNoFailure) {
     report += " host=" + Narrow(my_hostname) + " location=" + Narrow(cpic_location);
     fflush(trace);
     rewind(trace);
-    char line[512];
-    while (fgets(line, sizeof line, trace) != nullptr)
-      if (strstr(line, "WARNING") != nullptr && strstr(line, "nowhere-cpic") != nullptr)
+    std::string bytes(1 << 16, '\0');
+    bytes.resize(fread(bytes.data(), 1, bytes.size(), trace));
+    std::istringstream lines(TraceText(bytes));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("WARNING") != std::string::npos && line.find("nowhere-cpic") != std::string::npos)
         report += " warned";
     return report;
   });

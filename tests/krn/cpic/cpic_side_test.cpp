@@ -239,6 +239,7 @@ TEST_F(Side, ThePasswordNeverReachesTheTrace) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, trace)) > 0) text.append(buf, n);
   fclose(trace);
+  text = TraceText(text);
   EXPECT_EQ(text.find("secret12"), std::string::npos) << text;
   EXPECT_NE(text.find("SEC_PASSWORD=***"), std::string::npos) << text;
   EXPECT_NE(text.find("assign GWHOST=host1"), std::string::npos) << text;

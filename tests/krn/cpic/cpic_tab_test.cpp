@@ -8,6 +8,7 @@
 
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicstate.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -191,9 +192,9 @@ TEST_F(CpicTab, NewEntryTakesTheSettingsAndAResetClearsIt) {
   EXPECT_EQ(e->snc_data->version, 1);
   EXPECT_EQ(e->snc_data->mode, CPIC_SNC_MODE_ENV);
   ASSERT_NE(e->dt, nullptr);
-  EXPECT_EQ(e->read_fn_name, std::string("STINiRead"));
-  EXPECT_EQ(e->write_fn_name, std::string("STINiWrite"));
-  EXPECT_EQ(e->close_fn_name, std::string("STINiCloseHandle"));
+  EXPECT_EQ(Narrow(e->read_fn_name), "STINiRead");
+  EXPECT_EQ(Narrow(e->write_fn_name), "STINiWrite");
+  EXPECT_EQ(Narrow(e->close_fn_name), "STINiCloseHandle");
   EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
   // Fill the owned members and fields, then reset.
   e->gw_host = static_cast<ZOR_UC *>(calloc(8, sizeof(ZOR_UC)));
@@ -242,7 +243,7 @@ TEST_F(CpicTab, TraceSwitchesReachEveryEntry) {
   }
   ASSERT_EQ(ZOR_CMCHANGETRACELEVEL(1), CM_OK);
   EXPECT_EQ(STIConvAt(129)->trace_level, 1);
-  ZOR_CMCLOSETRACEFILE("test");
+  ZOR_CMCLOSETRACEFILE(cU("test"));
   EXPECT_EQ(STIConvAt(0)->trace_level, 0);
   EXPECT_EQ(STIConvAt(64)->trace_file, nullptr);
   fclose(mine);

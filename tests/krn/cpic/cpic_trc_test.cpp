@@ -28,7 +28,7 @@ TEST(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
   int level = -1;
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(level, 0);
-  CpicTrcInit(true, false, 0, false, "STINIT");
+  CpicTrcInit(true, false, 0, false, cU("STINIT"));
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 2);
   EXPECT_EQ(ct_level, 2);
@@ -39,7 +39,7 @@ TEST(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
   EXPECT_EQ(static_cast<FILE *>(tf), file);
   EXPECT_EQ(static_cast<FILE *>(ntf), file);
   DPTRC(2, tf, cU("library line\n"));
-  ZOR_CMCLOSETRACEFILE("test");
+  ZOR_CMCLOSETRACEFILE(cU("test"));
   EXPECT_EQ(cpic_tf, nullptr);
   EXPECT_EQ(static_cast<FILE *>(tf), nullptr);  // never left on the closed file
   EXPECT_EQ(static_cast<FILE *>(ntf), nullptr);
@@ -64,12 +64,12 @@ TEST(CpicTrc, ProgramStartOpensTheFileOnlyForALevelSetBefore) {
   EXPECT_FALSE(Exists(file));
   // A level raised before any file opens the process file and ends the
   // uninitialised state.
-  CpicTrcInit(false, false, 2, false, "test");
+  CpicTrcInit(false, false, 2, false, cU("test"));
   EXPECT_EQ(cpic_tf, nullptr);
   EXPECT_EQ(ZOR_CMACCP(argv), CM_OK);
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 2);
-  ZOR_CMCLOSETRACEFILE("test");
+  ZOR_CMCLOSETRACEFILE(cU("test"));
   const std::string text = ReadText(file);
   EXPECT_NE(text.find("opened by ZOR_CMACCP"), std::string::npos);
   EXPECT_NE(text.find("ZOR_CMACCP(..)"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
   TrcDir dir;
   setenv("CPIC_TRACE", "0", 1);
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
-  CpicTrcInit(true, false, 0, false, "STINIT");
+  CpicTrcInit(true, false, 0, false, cU("STINIT"));
   int level = -1;
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 0);
@@ -90,9 +90,9 @@ TEST(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
 TEST(CpicTrc, UnsetStaysUninitialisedUntilFinished) {
   unsetenv("CPIC_TRACE");
   int level = -1;
-  CpicTrcInit(true, false, 0, false, "STINIT");
+  CpicTrcInit(true, false, 0, false, cU("STINIT"));
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
-  CpicTrcInit(true, false, 0, true, "STINIT");
+  CpicTrcInit(true, false, 0, true, cU("STINIT"));
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 0);
   EXPECT_EQ(cpic_tf, nullptr);
@@ -102,11 +102,11 @@ TEST(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
   TrcDir dir;
   unsetenv("CPIC_TRACE_DIR");
   const std::string name = dir.File("trace.trc");
-  ASSERT_EQ(ZOR_CMTRACE(2, name.c_str()), CM_OK);
+  ASSERT_EQ(ZOR_CMTRACE(2, W(name)), CM_OK);
   DPTRC(2, cpic_tf, cU("first file\n"));
-  ASSERT_EQ(ZOR_CMCHANGETRACEFILE(name.c_str()), CM_OK);
+  ASSERT_EQ(ZOR_CMCHANGETRACEFILE(W(name)), CM_OK);
   DPTRC(2, cpic_tf, cU("second file\n"));
-  ASSERT_EQ(ZOR_CMCLOSETRACEFILE("test"), CM_OK);
+  ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
   const std::string old = ReadText(name + ".old");
   const std::string now = ReadText(name);
   EXPECT_NE(old.find("first file"), std::string::npos);
@@ -120,13 +120,13 @@ TEST(CpicTrc, RefusedCallsChangeNothing) {
   TrcDir dir;
   int level = -1;
   EXPECT_EQ(ZOR_CMCHANGETRACELEVEL(4), CM_PRODUCT_SPECIFIC_ERROR);  // no file yet
-  EXPECT_EQ(ZOR_CMCHANGETRACEFILE("x"), CM_PRODUCT_SPECIFIC_ERROR);
-  EXPECT_EQ(ZOR_CMTRACE(4, dir.File("a").c_str()), CM_PRODUCT_SPECIFIC_ERROR);
-  EXPECT_EQ(ZOR_CMTRACE(-1, dir.File("a").c_str()), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMCHANGETRACEFILE(cU("x")), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMTRACE(4, W(dir.File("a"))), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMTRACE(-1, W(dir.File("a"))), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_FALSE(Exists(dir.File("a")));
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_PRODUCT_SPECIFIC_ERROR);
 
-  ASSERT_EQ(ZOR_CMTRACE(1, dir.File("b").c_str()), CM_OK);
+  ASSERT_EQ(ZOR_CMTRACE(1, W(dir.File("b"))), CM_OK);
   EXPECT_EQ(ZOR_CMCHANGETRACELEVEL(4), CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMCHANGETRACEFILE(nullptr), CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
@@ -144,12 +144,12 @@ TEST(CpicTrc, RefusedCallsChangeNothing) {
 
 TEST(CpicTrc, CallersFileWithLevelHeldInRange) {
   TrcDir dir;
-  ASSERT_EQ(ZOR_CMTRACE(2, dir.File("own").c_str()), CM_OK);
+  ASSERT_EQ(ZOR_CMTRACE(2, W(dir.File("own"))), CM_OK);
   FILE *mine = fopen(dir.File("mine").c_str(), "w");
   ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(ZOR_CMSETTRACEPTR(nullptr, "x", 2), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMSETTRACEPTR(nullptr, cU("x"), 2), CM_PARAMETER_ERROR);
   int level = -1;
-  EXPECT_EQ(ZOR_CMSETTRACEPTR(mine, "mine", 7), CM_OK);
+  EXPECT_EQ(ZOR_CMSETTRACEPTR(mine, cU("mine"), 7), CM_OK);
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 3);
   EXPECT_EQ(cpic_tf, mine);

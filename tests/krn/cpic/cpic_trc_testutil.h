@@ -1,10 +1,14 @@
-// A temporary folder for trace files and reading them back.
+// A temporary folder for trace files and reading them back; W() gives a
+// test's text as system text.
 #pragma once
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/include/uctest.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 class TrcDir {
 public:
@@ -23,9 +27,10 @@ private:
   std::string path_;
 };
 
+// A trace file's text (its UTF-16 units read back in the 16-bit width).
 inline std::string ReadText(const std::string &path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return text.str();
+  return TraceText(text.str());
 }

@@ -406,6 +406,7 @@ TEST_F(Verb, DumpsMaskLogonDataAndLeaveTheCallersBytes) {
   rewind(trace);
   text.resize(fread(text.data(), 1, text.size(), trace));
   fclose(trace);
+  text = TraceText(text);
   EXPECT_NE(text.find("send raw data to gateway (user data)"), std::string::npos);
   EXPECT_EQ(text.find("SECRET12"), std::string::npos);
   EXPECT_EQ(text.find("e2c5c3d9"), std::string::npos);
