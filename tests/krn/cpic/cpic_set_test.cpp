@@ -339,11 +339,7 @@ TEST(CpicSetHost, UnknownOwnHostIsNoFailure) {
     const NI_NODEADDR zero = {};
     report += NI_ADDR_EQUAL(&my_hostaddr, &zero) ? " addr=zero" : " addr=set";
     report += " host=" + Narrow(my_hostname) + " location=" + Narrow(cpic_location);
-    fflush(trace);
-    rewind(trace);
-    std::string bytes(1 << 16, '\0');
-    bytes.resize(fread(bytes.data(), 1, bytes.size(), trace));
-    std::istringstream lines(TraceText(bytes));
+    std::istringstream lines(TraceFileText(trace));
     for (std::string line; std::getline(lines, line);)
       if (line.find("WARNING") != std::string::npos && line.find("nowhere-cpic") != std::string::npos)
         report += " warned";

@@ -233,13 +233,8 @@ TEST_F(Side, ThePasswordNeverReachesTheTrace) {
   int detail = -1;
   ASSERT_EQ(Read("XY", r, &detail, trace, 3), CM_OK);
   EXPECT_EQ(Narrow(r.password), "secret12");
-  std::string text;
-  rewind(trace);
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, trace)) > 0) text.append(buf, n);
+  const std::string text = TraceFileText(trace);
   fclose(trace);
-  text = TraceText(text);
   EXPECT_EQ(text.find("secret12"), std::string::npos) << text;
   EXPECT_NE(text.find("SEC_PASSWORD=***"), std::string::npos) << text;
   EXPECT_NE(text.find("assign GWHOST=host1"), std::string::npos) << text;

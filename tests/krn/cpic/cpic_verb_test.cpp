@@ -402,11 +402,8 @@ TEST_F(Verb, DumpsMaskLogonDataAndLeaveTheCallersBytes) {
   ASSERT_EQ(script.written.size(), 1u);
   EXPECT_EQ(0, memcmp(script.written[0].data() + 80 + 27, secret, 8));
   e->trace_file = nullptr;
-  std::string text(8192, '\0');
-  rewind(trace);
-  text.resize(fread(text.data(), 1, text.size(), trace));
+  const std::string text = TraceFileText(trace);
   fclose(trace);
-  text = TraceText(text);
   EXPECT_NE(text.find("send raw data to gateway (user data)"), std::string::npos);
   EXPECT_EQ(text.find("SECRET12"), std::string::npos);
   EXPECT_EQ(text.find("e2c5c3d9"), std::string::npos);
