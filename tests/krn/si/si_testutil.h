@@ -15,6 +15,7 @@
 #include "krn/si/si.h"
 #include "tests/include/uctest.h"
 #include "krn/si/sipuxsys.h"
+#include "tests/krn/si/si_trccap.h"
 
 namespace sitest {
 
@@ -92,31 +93,6 @@ inline void UnixPair(SI_SOCK* a, SI_SOCK* b, int type = SI_SOCK_STREAM) {
   *a = SI_SOCK{fds[0], SI_AF_UNIX, type, 0};
   *b = SI_SOCK{fds[1], SI_AF_UNIX, type, 0};
 }
-
-// Sends the library trace to a temporary file at `level` for the lifetime
-// of the object and lets a test read what was written.
-class TraceCapture {
- public:
-  explicit TraceCapture(int level) : saved_fp_(tf), saved_level_(ct_level) {
-    fp_ = std::tmpfile();
-    tf = fp_;
-    ct_level = level;
-  }
-  ~TraceCapture() {
-    tf = saved_fp_;
-    ct_level = saved_level_;
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
-  std::string Text() { return Read(fp_); }
-  // All that a trace file holds so far, as text (see TraceText); later
-  // lines go on at its end.
-  static std::string Read(FILE* fp) { return TraceFileText(fp); }
-
- private:
-  FILE* fp_;
-  FILE* saved_fp_;
-  int saved_level_;
-};
 
 // Clears the calling thread's injected system-call results around a test.
 struct InjectGuard {

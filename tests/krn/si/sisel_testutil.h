@@ -29,7 +29,7 @@
 #include "krn/si/siselsel.h"
 #if defined(_WIN32)
 #include "krn/si/siselntfc.h"
-#include "tests/include/uctest.h"
+#include "tests/krn/si/si_trccap.h"
 #else
 #include "tests/krn/si/si_testutil.h"
 #endif
@@ -211,39 +211,8 @@ inline void RaiseFdLimit() {
 
 #endif
 
-#if defined(_WIN32)
-// Sends the library trace to a temporary file at `level` while it lives
-// (the C library's tmpfile wants the drive's root directory, which need not
-// be writable; this one lies in the user's temporary directory and goes
-// when it is closed).
-class TraceCapture {
- public:
-  explicit TraceCapture(int level) : saved_fp_(tf), saved_level_(ct_level) {
-    wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH, dir) != 0 && GetTempFileNameW(dir, L"trc", 0, path) != 0)
-      fp_ = _wfopen(path, L"w+bD");
-    tf = fp_;
-    ct_level = level;
-  }
-  TraceCapture(const TraceCapture&) = delete;
-  TraceCapture& operator=(const TraceCapture&) = delete;
-  ~TraceCapture() {
-    tf = saved_fp_;
-    ct_level = saved_level_;
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
-  std::string Text() { return Read(fp_); }
-  static std::string Read(FILE* fp) { return TraceFileText(fp); }
-
- private:
-  FILE* fp_ = nullptr;
-  FILE* saved_fp_;
-  int saved_level_;
-};
-#else
 // Sends the library trace to a temporary file at `level` while it lives.
 using TraceCapture = sitest::TraceCapture;
-#endif
 
 // Drops the seams of the calling thread around a test.
 struct SeamGuard {
