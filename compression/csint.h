@@ -203,7 +203,7 @@ struct CsLzhDecomp {
   // Two rounds of the 16 KB window side by side: the previous round, then
   // the one being filled, so that every distance reads straight back; the
   // tail takes the bytes that word copies write past a match's end.
-  ZOR_RAW window[2 * CS_LZH_WSIZE + 32];
+  ZOR_RAW window[2 * CS_LZH_WSIZE + 48];
   CsHuft pool[CS_LZH_POOL];
   const CsHuft* fast_lit;   // the block's wide tables: fixed ones shared, or these
   const CsHuft* fast_dist;

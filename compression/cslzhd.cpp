@@ -237,18 +237,39 @@ inline void Copy16(ZOR_RAW* dst, const ZOR_RAW* src) {
 #endif
 }
 
+// Fills len bytes (and up to 15 more) with one byte, 16 at a time.
+inline void Fill16(ZOR_RAW* dst, int len, ZOR_RAW byte) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
+  int k = 0;
+  do {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+    k += 16;
+  } while (k < len);
+#else
+  const uint64_t v = uint64_t{0x0101010101010101} * byte;
+  int k = 0;
+  do {
+    std::memcpy(dst + k, &v, sizeof v);
+    std::memcpy(dst + k + 8, &v, sizeof v);
+    k += 16;
+  } while (k < len);
+#endif
+}
+
 // Copies a match whose end lies below the round's end. Sources lie behind
 // the destination (in this round or the previous one); words may run up to
-// 15 bytes past the match into bytes not decoded yet, which later items
-// write before anything reads them.
+// 47 bytes past the match into bytes not decoded yet, which later items
+// write before anything reads them. The first 48 bytes go without a test:
+// most matches are that short, and a loop whose trip count varies from
+// match to match costs a mispredicted branch at almost every match.
 inline void CopyMatch(ZOR_RAW* dst, int len, int dist) {
   const ZOR_RAW* src = dst - dist;
   if (dist >= 16) {
-    int k = 0;
-    do {
-      Copy16(dst + k, src + k);
-      k += 16;
-    } while (k < len);
+    Copy16(dst, src);
+    Copy16(dst + 16, src + 16);
+    Copy16(dst + 32, src + 32);
+    for (int k = 48; k < len; k += 16) Copy16(dst + k, src + k);
   } else if (dist >= 8) {
     int k = 0;
     do {
@@ -256,7 +277,9 @@ inline void CopyMatch(ZOR_RAW* dst, int len, int dist) {
       k += 8;
     } while (k < len);
   } else if (dist == 1) {
-    std::memset(dst, *src, static_cast<size_t>(len));
+    // A call of the library's fill costs more than the few stores most
+    // runs of one byte need.
+    Fill16(dst, len, *src);
   } else {
     for (int k = 0; k < len; k++) dst[k] = src[k];
   }
