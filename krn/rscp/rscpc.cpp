@@ -21,10 +21,10 @@ int Error(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC 
   return rscpe__error(rc, cU('C'), errmask, kWhat + 4, 0, line, text, key, p1, -1, nullptr, 0);
 }
 
-void Cp(ZOR_UC *dst, const ZOR_UC *src) {
+constexpr void Cp(ZOR_UC *dst, const ZOR_UC *src) {
   for (int i = 0; i < 4; ++i) dst[i] = src != nullptr ? src[i] : cU('0');
 }
-const ZOR_UC kNone[4] = {cU('0'), cU('0'), cU('0'), cU('0')};
+constexpr ZOR_UC kNone[4] = {cU('0'), cU('0'), cU('0'), cU('0')};
 
 bool Active(const rscpCObj_t *o) { return o->method >= 2 && o->method < RSCP_NOOF_METHODS; }
 
@@ -68,7 +68,9 @@ void SubstModes(rscpCObj_t *o, int mode) {
   }
 }
 
-rscpCObj_t MakeTemplate() {
+// Computed while compiling: a converter set up by a static initialiser of
+// another file, before this file's initialisers run, must meet it whole.
+constexpr rscpCObj_t MakeTemplate() {
   rscpCObj_t t{};
   Cp(t.incode, kNone);
   Cp(t.outcode, kNone);
@@ -100,7 +102,7 @@ rscpSpace_t Space(rscpCObj_t *o, bool in) {
 
 }  // namespace
 
-const rscpCObj_t rscpeci_empty_ccc_info_s = MakeTemplate();
+constinit const rscpCObj_t rscpeci_empty_ccc_info_s = MakeTemplate();
 
 const ZOR_UC *rscpcId(int which) { return which == 1 ? kWhat + 10 : kWhat; }
 

@@ -75,10 +75,12 @@ bool RowIs(const F5AliasRow &row, const ZOR_UC cp[4]) {
 constexpr int kSlots = 9;
 struct Slot {
   Norm name;
-  ZOR_UC cp[4];
+  ZOR_UC cp[4] = {};
 };
 std::mutex cacheLock;
-Slot tcp00acache[kSlots];
+// Constant-initialised: a look-up from another file's static initialiser
+// fills it before this file's initialisers would have cleared it again.
+constinit Slot tcp00acache[kSlots];
 int tcp00acachesize = 0;
 uint32_t ccccversion = 0;
 

@@ -84,7 +84,10 @@ rscpThrMem_t *rscpPeekThreadMem();
 // Delete at library unload opens the way for a new creation. Thread-safe.
 class rscpKeyOnce {
  public:
-  rscpKeyOnce(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) : key_(key), destructor_(destructor) {}
+  // constexpr: a key object is constant-initialised, so a converter used by a
+  // static initialiser of another file before this file's own meets it ready.
+  constexpr rscpKeyOnce(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
+      : key_(key), destructor_(destructor) {}
   // True when the key exists (created now or before).
   bool Ready();
   // True when it was created and not deleted since.

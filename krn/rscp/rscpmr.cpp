@@ -64,7 +64,7 @@ void ReleaseSlot(void *p) {
   slot->epoch.store(0, std::memory_order_seq_cst);
   slot->owned.store(false, std::memory_order_release);
 }
-rscpKeyOnce readerKey(&h_rscp_reader_key, ReleaseSlot);
+constinit rscpKeyOnce readerKey(&h_rscp_reader_key, ReleaseSlot);
 thread_local ReaderSlot *tSlot = nullptr;
 
 ReaderSlot *Slot() {

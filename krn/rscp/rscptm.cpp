@@ -14,7 +14,7 @@ rscpThrMem_t h_rscpmc5_emergency_buffer;
 
 namespace {
 
-rscpKeyOnce threadKey(&h_rscp_thr_key, rscpdtm__drop_thread_memory);
+constinit rscpKeyOnce threadKey(&h_rscp_thr_key, rscpdtm__drop_thread_memory);
 
 rscpThrMem_t *Emergency(const char *why) {
   rscpmctec_thread_error_count.fetch_add(1, std::memory_order_relaxed);
