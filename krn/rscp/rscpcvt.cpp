@@ -29,6 +29,21 @@ int WalkMiss(rscpCvCall *c, int read, int n) {
   return rscpcvMiss(c, w, rscpcvSubstCount(c, n));
 }
 
+// The bytes at p[0..avail) that begin a well-formed UTF-8 character of need
+// bytes: the lead and the continuation bytes that may follow it (after E0
+// only A0-BF, after F0 only 90-BF, after F4 only 80-8F); at least 1.
+int Utf8Start(const uint8_t *p, int avail, int need) {
+  if (avail < 2) return 1;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (p[0] == 0xE0) lo = 0xA0;
+  if (p[0] == 0xF0) lo = 0x90;
+  if (p[0] == 0xF4) hi = 0x8F;
+  if (p[1] < lo || p[1] > hi) return 1;
+  int k = 2;
+  while (k < need && k < avail && (p[k] & 0xC0) == 0x80) ++k;
+  return k;
+}
+
 // tab_mbtunnel: an unknown multi-byte character passes through unchanged.
 int TunnelMiss(rscpCvCall *c) {
   rscpCObj_t *o = c->obj;
@@ -74,6 +89,26 @@ int Miss(rscpCvCall *c, int read, int n) {
     default:
       return WalkMiss(c, read, n);
   }
+}
+
+// A byte without an entry after two or more bytes the tables took (a third
+// or fourth byte, as in GB 18030's four-byte codes): where the code page's
+// own structure puts the byte inside the character, the whole character is
+// missed, not its start with the rest read as a cut character of its own;
+// a character of that structure cut by the end of the input is incomplete.
+// Elsewhere, and for two-byte codes (whose trail may be an ASCII byte the
+// next character starts with), the walk's own width.
+int NoEntryMiss(rscpCvCall *c, int read) {
+  const int n = c->obj->in_space.len;
+  if (read >= 3 && c->method != rscpm_tab_mbtunnel && c->method != rscpm_tab_mbcopy) {
+    const int left = static_cast<int>(c->inEnd - c->in);
+    const int len = rscpFastLengthOf1stChar(c->in, left, c->obj->in_major);
+    if (len >= read) {
+      if (len > left) return rscpcvBroken(c);
+      return rscpcvMiss(c, len, rscpcvSubstCount(c, n));
+    }
+  }
+  return Miss(c, read, n);
 }
 
 // Bytes and units of an input rule; 0 for ids that are not decoded.
@@ -203,6 +238,21 @@ int rscpcvWalkOne(rscpCvCall *c) {
     const uint32_t kind = rscpT1Kind(e);
     int len = read;
     if (kind >= 1 && kind <= 5 && LenBits(e) != 0) len = LenBits(e);
+    if (kind == RSCPCCT1E_KIND_RULE) {
+      // A broken UTF-8 character misses only its valid start, as the UTF
+      // family's readers do; what follows (an ASCII letter, the next
+      // lead) is read again. A byte that cannot continue it makes it
+      // broken even where the input ends before its length.
+      const uint32_t rule = e & 0x1FFF;
+      if (rule >= rscpr_U8_2 && rule <= rscpr_U8_4) {
+        const int need = static_cast<int>(rule - rscpr_U8_2) + 2;
+        const int k = Utf8Start(start, static_cast<int>(std::min<long>(left, need)), need);
+        if (k < need && k < left)
+          return c->method == rscpm_tab_mbtunnel || c->method == rscpm_tab_mbcopy
+                     ? Miss(c, read, k)
+                     : rscpcvMiss(c, k, rscpcvSubstCount(c, k));
+      }
+    }
     if (kind != RSCPCCT1E_KIND_NEXT && len > left) return rscpcvBroken(c);
     switch (kind) {
       case RSCPCCT1E_KIND_NEXT: {
@@ -241,7 +291,7 @@ int rscpcvWalkOne(rscpCvCall *c) {
         return rscpcvPutU4(c, u, s.bytes, s.units);
       }
       default:
-        return Miss(c, read, c->obj->in_space.len);
+        return NoEntryMiss(c, read);
     }
   }
 }

@@ -4,6 +4,7 @@
 // tables (length bits, long codes, rules, damaged entries).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "krn/rscp/rscpcv.h"
@@ -127,6 +128,103 @@ TEST_F(Rules, SubstituteCopyOrStop) {
   EXPECT_EQ(res.rc, RSCPETOOLONG);
   EXPECT_EQ(res.consumed, 1);
   EXPECT_EQ(o.noof_subst, 0u);
+}
+
+// A broken UTF-8 sequence through the table walk misses only its valid
+// start (lead and the continuation bytes that fit it); what follows is read
+// again, so no character after it is lost.
+TEST_F(Rules, BrokenUtf8MissesOnlyItsValidStart) {
+  struct Row {
+    const char *name;
+    int mode;  // 0 stop, 1 substitute, 3 copy
+    std::string in;
+    int rc, consumed;
+    std::string out;
+  } rows[] = {
+      {"lead alone", 1, "\xE4" "AA", 0, 3, "#AA"},
+      {"lead and one continuation", 1, "\xE4\xB8" "A", 0, 3, "##A"},
+      {"four-byte lead and one", 1, "\xF0\x9F" "AA", 0, 4, "##AA"},
+      {"four-byte lead and two", 1, "\xF0\x9F\x98" "A", 0, 4, "###A"},
+      {"second byte outside the lead's range", 1, "\xE0\x80" "A", 0, 3, "##A"},
+      {"invalid byte before the end of the input", 1, "a\xE4" "A", 0, 3, "a#A"},
+      {"valid start cut by the end", 1, "a\xE4\xB8", RSCPEUNIQ, 1, "a"},
+      {"stop", 0, "a\xE4" "AA", RSCPENOCONV, 1, "a"},
+      {"copy", 3, "\xE4" "AA", 0, 3, "\xE4" "AA"},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated("4110", "1100", r.mode);
+    const Result res = Convert(o, r.in, 16);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(res.consumed, r.consumed) << r.name;
+    EXPECT_EQ(Hex(res.out), Hex(r.out)) << r.name;
+  }
+  // Random texts of Latin-1 letters, ASCII and broken sequences: the same
+  // as the UTF family's reader, one substitute per byte it skips.
+  std::mt19937 rng(39);
+  rscpCObj_t walk = Activated("4110", "1100");
+  rscpCObj_t family = Activated("4110", "4103");
+  ASSERT_EQ(family.method, rscpm_U8_to_U6);
+  const char *broken[] = {"\xE4", "\xE4\xB8", "\xF0\x9F", "\xF0\x9F\x98", "\xE0\x80", "\xED",
+                          "\xF4\x90", "\xC3", "\x80", "\xBF\xBF", "\xFE", "\xF5\x80"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) {
+      switch (rng() % 3) {
+        case 0:  // the letter after it keeps pieces from forming a character
+          text += broken[rng() % (sizeof broken / sizeof *broken)];
+          text += static_cast<char>('a' + rng() % 26);
+          break;
+        case 1: text += static_cast<char>(0x20 + rng() % 0x5F); break;
+        default: {
+          const unsigned u = 0xA0 + rng() % 0x60;
+          text += static_cast<char>(0xC0 | (u >> 6)), text += static_cast<char>(0x80 | (u & 0x3F));
+        }
+      }
+    }
+    text += "zz";  // the family's reader measures a cut character by its lead alone
+    const Result w = Convert(walk, text, Roomy(text));
+    const Result f = Convert(family, text, Roomy(text));
+    ASSERT_EQ(w.rc, 0) << Hex(text);
+    ASSERT_EQ(f.rc, 0) << Hex(text);
+    std::string narrow;
+    for (size_t i = 0; i + 1 < f.out.size(); i += 2) narrow += f.out[i];
+    EXPECT_EQ(Hex(w.out), Hex(narrow)) << Hex(text);
+  }
+}
+
+// A GB 18030 four-byte code whose third byte has no entry (the C1 controls
+// U+0080-U+009F, which the default "i=illegal" leaves out of the tables) is
+// one unconvertible character of four bytes, not a miss followed by a cut
+// character.
+TEST_F(Rules, Gb18030CodeWithoutEntryIsOneCharacter) {
+  struct Row {
+    const char *name;
+    int mode, broken;
+    bool tryControls;
+    std::string in;
+    int rc, consumed;
+    std::string out;
+    uint32_t counted;
+  } rows[] = {
+      {"substitute", 1, 0, false, "a\x81\x30\x81\x30" "b", 0, 6, "a#b", 1},
+      {"substitute, last C1 control", 1, 0, false, "a\x81\x30\x84\x31" "b", 0, 6, "a#b", 1},
+      {"stop", 0, 0, false, "a\x81\x30\x81\x30" "b", RSCPENOCONV, 1, "a", 0},
+      {"copy", 3, 0, false, "a\x81\x30\x81\x30" "b", 0, 6, "a\x81\x30\x81\x30" "b", 1},
+      {"cut, stop", 1, 0, false, "a\x81\x30\x81", RSCPEUNIQ, 1, "a", 0},
+      {"cut, like miss", 1, 1, false, "a\x81\x30\x81", 0, 4, "a#", 1},
+      {"controls tried", 0, 0, true, "a\x81\x30\x81\x30" "b", 0, 6, "a\xC2\x80" "b", 0},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o;
+    ASSERT_EQ(rscpCInit(&o, "8402", "4110", r.mode, r.broken, rscpfill_never), 0);
+    if (r.tryControls) ASSERT_EQ(rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try), 0);
+    ASSERT_EQ(rscpCActivate(&o), 0);
+    const Result res = Convert(o, r.in, 16);
+    EXPECT_EQ(res.rc, r.rc) << r.name;
+    EXPECT_EQ(res.consumed, r.consumed) << r.name;
+    EXPECT_EQ(Hex(res.out), Hex(r.out)) << r.name;
+    EXPECT_EQ(o.noof_subst, r.counted) << r.name;
+  }
 }
 
 TEST_F(Rules, ThreadCounters) {
