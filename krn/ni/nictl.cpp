@@ -194,6 +194,28 @@ int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
   static const ZOR_UC* fn = cU("NiISetSockOpt");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   SI_SOCK* s = OptionSocket(pHdl);
+#ifdef _WIN32
+  // Newer Windows forgets keep-alive set before the connection stands: it
+  // is switched on at the first write of the connected or accepted handle.
+  if (level == SI_SOL_SOCKET && option == SI_SO_KEEPALIVE && pHdl->mType != NI_CONNECTED &&
+      pHdl->mType != NI_ACCEPTED) {
+    const bool on = pValue != nullptr && pValue->pValue != nullptr &&
+                    *static_cast<const unsigned char*>(pValue->pValue) != 0;
+    // Only connection kinds carry the mark (a listen handle never writes).
+    const bool con = !NI_IS_LISTEN_KIND(pHdl->mType);
+    if (con) pHdl->con.mKeepAliveAtWrite = 0;  // a later "off" wins over an earlier "on"
+    unsigned minor = 0;
+    const unsigned major = on ? NiPWindowsMajor(&minor) : 0;
+    if (on && major == 0) {
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: can not determine Windows version\n"), fn);
+    } else if (major > 5) {
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: Windows Version %d.%d, SO_KEEPALIVE postponed\n"), fn, static_cast<int>(major),
+                 static_cast<int>(minor));
+      if (con) pHdl->con.mKeepAliveAtWrite = 1;
+      return 0;
+    }
+  }
+#endif
   ZOR_UC name[64];
   NiIOptName(level, option, name, std::size(name));
   int sirc;

@@ -747,6 +747,15 @@ void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level);
 // fe80::/64 only with withLinkLocal. 0 or NIEINTERN.
 int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
                        unsigned char withLinkLocal, unsigned* pCount);
+#ifdef _WIN32
+// The system's version record (GetVersionExW): 0, or -1 with the error
+// line "can not determine Windows version."
+int NiPGetOSVersionInfo(void);
+// The major version, fetched on first use and kept; while it could not be
+// determined 0 (asked again at the next use). Minor version and build
+// through the pointers when given.
+unsigned NiPWindowsMajor(unsigned* pMinor = nullptr, unsigned* pBuild = nullptr);
+#endif
 // Numeric text of an IPv6 address (the system's form). 0, or -1 when the
 // system refuses or the buffer is too small.
 int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size);

@@ -305,6 +305,16 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
   *pWritten = 0;
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
+#ifdef _WIN32
+  if (pHdl->con.mKeepAliveAtWrite && (pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED)) {
+    pHdl->con.mKeepAliveAtWrite = 0;
+    unsigned char on = 1;
+    SI_OPT_VAL v{};
+    v.pValue = &on;
+    v.valueLen = 1;
+    NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &v, cU("TRUE"));  // recorded; the write goes on
+  }
+#endif
   NI_CON_PART& c = pHdl->con;
   if (mode == NI_RAW_IO) {
     c.mPendHdrLenToWrite = 0;

@@ -3,6 +3,7 @@
 // the public listen and accept functions.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
@@ -24,14 +25,46 @@ int SwitchReuseOff(NITAB* pHdl) {
   v.pValue = &off;
   v.valueLen = 1;
   int rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEADDR, &v, cU("FALSE"));
+#ifndef _WIN32  // WinSock has no SO_REUSEPORT
   if (rc == 0) rc = NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_REUSEPORT, &v, cU("FALSE"));
+#endif
   return rc;
 }
+
+#ifdef _WIN32
+// The Windows version, traced once per process before the first bind.
+unsigned BindWindowsMajor() {
+  static std::once_flag traced;
+  unsigned minor = 0, build = 0;
+  const unsigned major = NiPWindowsMajor(&minor, &build);
+  if (major != 0)
+    std::call_once(traced, [&] {
+      NI_TRC(nullptr, 2, cU("Windows Version %d.%d, Build %d\n"), static_cast<int>(major), static_cast<int>(minor),
+             static_cast<int>(build));
+    });
+  return major;
+}
+
+// Newer Windows keeps a socket whose bind failed on an address in use from
+// binding again: the next candidate gets a fresh one, set up as before.
+int FreshSocket(NITAB* pHdl, SI_SOCK* s) {
+  NI_TRC(NiIHdlTf(pHdl), 2, cU("Closing socket and creating new socket.\n"));
+  NiICloseSock(s);
+  if (NiIInitSocket(pHdl, s) != 0) return NIEINTERN;
+  ErrClear();
+  NiIBlockMode(pHdl, pHdl->mBlockMode, 0);
+  if (SwitchReuseOff(pHdl) != 0) ErrClear();
+  return 0;
+}
+#endif
 
 // Binds to the first free port of the range, walking from where the last
 // walk stopped (or from the range's end in the walking direction).
 int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort) {
   static const ZOR_UC* fn = cU("NiIBind");
+#ifdef _WIN32
+  const bool fresh = BindWindowsMajor() > 5;
+#endif
   if (SwitchReuseOff(pHdl) != 0) ErrClear();
   const int lower = nip_portrange ? nip_minport : 10000;
   const int upper = nip_portrange ? nip_maxport : 65000;
@@ -51,6 +84,13 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: port %u already used (errno=%d) ...\n"), fn,
               static_cast<unsigned>(cand), s->lastError);
     cand = next;
+#ifdef _WIN32
+    if (fresh && FreshSocket(pHdl, s) != 0) {
+      ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ENOFREEPORT_STR, NIENOFREEPORT,
+             cU("%s: can not create socket hdl %d within min %d max %d"), fn, pHdl->mHdl, lower, upper);
+      return NIENOFREEPORT;
+    }
+#endif
   }
   ZOR_UC text[128];
   SiGetErrorText(s->lastError, text, std::size(text));
@@ -104,6 +144,9 @@ int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
            cU("%s: invalid type (%d) of hdl %d"), fn, st, pHdl->mHdl);
     return NIEINTERN;
   }
+#ifdef _WIN32
+  BindWindowsMajor();
+#endif
   const bool lis = st == NI_INITIAL_LIS;
   SI_SOCK* s = lis ? &pHdl->lis.mIPSocket : &pHdl->con.mSocket;
   if (s->socketNo != NI_INVALID_SOCK) {

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,31 @@ int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
   }
   strncpy_sUc(buffer, size, name, size - 1);
   return 0;
+}
+
+namespace {
+// The version, stored whole by whichever thread asks first.
+std::atomic<unsigned long long> g_version{0};  // major << 48 | minor << 32 | build
+}  // namespace
+
+int NiPGetOSVersionInfo(void) {
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!GetVersionExW(&v)) {
+    NI_TRC_ERR(nullptr, cU("%s: can not determine Windows version.\n"), cU("NiPGetOSVersionInfo"));
+    return -1;
+  }
+  g_version.store(static_cast<unsigned long long>(v.dwMajorVersion & 0xFFFF) << 48 |
+                  static_cast<unsigned long long>(v.dwMinorVersion & 0xFFFF) << 32 | v.dwBuildNumber);
+  return 0;
+}
+
+unsigned NiPWindowsMajor(unsigned* pMinor, unsigned* pBuild) {
+  unsigned long long v = g_version.load();
+  if (v == 0 && NiPGetOSVersionInfo() == 0) v = g_version.load();
+  if (pMinor) *pMinor = static_cast<unsigned>(v >> 32 & 0xFFFF);
+  if (pBuild) *pBuild = static_cast<unsigned>(v & 0xFFFFFFFF);
+  return static_cast<unsigned>(v >> 48);
 }
 
 int NiPSockIsListening(int socketNo) {

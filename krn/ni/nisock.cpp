@@ -127,6 +127,14 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
     sirc = SiSetCloseExec(pSock, 1);
   } while (sirc == SI_EINTR);
   if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetCloseExec, nullptr, fn);
+#ifdef _WIN32
+  // Windows' IPv6 sockets start IPv6-only; NI's take IPv4 peers too, as
+  // the mapped addresses it keeps expect.
+  if (pSock->family == SI_AF_INET6) {
+    sirc = SetFlag(pSock, SI_IPPROTO_IPV6, SI_IPV6_V6ONLY, 0);
+    if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, cU("IPV6_V6ONLY"), fn);
+  }
+#endif
 
   if (pSock->family != SI_AF_UNIX) {
     RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, cU("SO_RCVBUF"), fn);
@@ -137,8 +145,10 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
   } else if (pSock->type == SI_SOCK_DGRAM) {
     sirc = SetFlag(pSock, SI_SOL_SOCKET, SI_SO_REUSEADDR, 1);
     if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, cU("SO_REUSEADDR"), fn);
+#ifndef _WIN32  // WinSock shares a port with SO_REUSEADDR alone
     sirc = SetFlag(pSock, SI_SOL_SOCKET, SI_SO_REUSEPORT, 1);
     if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, cU("SO_REUSEPORT"), fn);
+#endif
   } else {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
            cU("%s: invalid socket type (%d)"), fn, pSock->type);

@@ -1,16 +1,23 @@
 // NI's Windows functions under wine: the own host name, host and service
-// look-ups with their NI codes, and a connection through NI over WinSock.
+// look-ups with their NI codes, a connection through NI over WinSock, and
+// the Windows version rules (keep-alive at the first write, a fresh socket
+// after a port in use, IPv6 sockets that take IPv4 peers).
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
 
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 namespace {
+
+using nitest::TraceCapture;
 
 class Env : public ::testing::Environment {
  public:
@@ -103,6 +110,161 @@ TEST(NiWin, ConnectionThroughNi) {
   NiCloseHandle(client);
   NiCloseHandle(server);
   NiCloseHandle(listen);
+}
+
+TEST(NiWin, WindowsVersion) {
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(NiPGetOSVersionInfo(), 0);
+  unsigned minor = 99, build = 0;
+  EXPECT_EQ(NiPWindowsMajor(&minor, &build), v.dwMajorVersion);
+  EXPECT_EQ(minor, v.dwMinorVersion);
+  EXPECT_EQ(build, v.dwBuildNumber);
+  EXPECT_GT(v.dwMajorVersion, 5u);  // what wine reports: the postponing rules apply
+}
+
+// A connected pair through NI: client, accepted server, listen handle.
+struct NiPair {
+  NiPair() {
+    uint16_t port = 0;
+    if (NiServerHandleForPort(&port, &listen) != 0) return;
+    ZOR_UC portText[16];
+    snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
+    if (NiHandle(cU("127.0.0.1"), portText, 5000, &client) == 0) NiAcceptEx(listen, 5000, &server, nullptr, nullptr);
+  }
+  ~NiPair() {
+    for (NI_HDL h : {client, server, listen})
+      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+  }
+  NI_HDL listen = NI_INVALID_HDL, client = NI_INVALID_HDL, server = NI_INVALID_HDL;
+};
+
+// The socket's own answer (WinSock's SiGetSockOpt leaves keep-alive out).
+int KeepAlive(NI_HDL h) {
+  NITAB* p = NiIGetHdl(h, cU("test"));
+  DWORD on = 2;
+  int len = sizeof on;
+  if (p == nullptr || getsockopt(static_cast<SOCKET>(static_cast<unsigned>(p->con.mSocket.socketNo)), SOL_SOCKET,
+                                 SO_KEEPALIVE, reinterpret_cast<char*>(&on), &len) != 0)
+    return -1;
+  return static_cast<int>(on);
+}
+
+TEST(NiWin, KeepAliveOfAHandleNotYetConnectedWaitsForTheFirstWrite) {
+  NiPair pair;
+  ASSERT_NE(pair.server, NI_INVALID_HDL);
+  NITAB* p = NiIGetHdl(pair.client, cU("test"));
+  ASSERT_NE(p, nullptr);
+  const NI_STAT connected = p->mType;
+  ZOR_RAW buf[8];
+  unsigned n = 0;
+  // The handle as it is while its connect is on the way.
+  for (int asked : {1, 0}) {
+    p->mType = NI_CONN_WAIT;
+    TraceCapture trc(2);
+    ASSERT_EQ(NiSetSO_KeepAlive(pair.client, 1), 0);
+    EXPECT_TRUE(trc.Has("NiISetSockOpt: Windows Version ")) << trc.Text();
+    EXPECT_TRUE(trc.Has(", SO_KEEPALIVE postponed\n")) << trc.Text();
+    EXPECT_EQ(p->con.mKeepAliveAtWrite, 1);
+    if (asked == 0) {  // switched off again before the connection stands: stays off
+      ASSERT_EQ(NiSetSO_KeepAlive(pair.client, 0), 0);
+      EXPECT_EQ(p->con.mKeepAliveAtWrite, 0);
+    }
+    p->mType = connected;
+    EXPECT_EQ(KeepAlive(pair.client), 0) << "not set before the first write";
+    ASSERT_EQ(NiWrite(pair.client, "x", 1, 5000, &n), 0);
+    EXPECT_EQ(KeepAlive(pair.client), asked);
+    EXPECT_EQ(p->con.mKeepAliveAtWrite, 0);
+    ASSERT_EQ(NiRead(pair.server, buf, sizeof buf, 5000, &n), 0);
+    ASSERT_EQ(NiSetSO_KeepAlive(pair.client, 0), 0);
+  }
+  // Connected and accepted handles get it at once.
+  for (NI_HDL h : {pair.client, pair.server}) {
+    TraceCapture trc(2);
+    ASSERT_EQ(NiSetSO_KeepAlive(h, 1), 0);
+    EXPECT_EQ(KeepAlive(h), 1);
+    EXPECT_FALSE(trc.Has("postponed")) << trc.Text();
+  }
+}
+
+TEST(NiWin, IPv6SocketsTakeIPv4Peers) {
+  NiPair pair;
+  ASSERT_NE(pair.client, NI_INVALID_HDL);
+  NITAB* p = NiIGetHdl(pair.client, cU("test"));
+  ASSERT_NE(p, nullptr);
+  SI_SOCK s{NI_INVALID_SOCK, SI_AF_INET6, SI_SOCK_STREAM, 0};
+  ASSERT_EQ(NiIInitSocket(p, &s), 0);
+  const SOCKET h = static_cast<SOCKET>(static_cast<unsigned>(s.socketNo));
+  DWORD only = 1;
+  int len = sizeof only;
+  ASSERT_EQ(getsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&only), &len), 0);
+  EXPECT_EQ(only, 0u);
+  // Listening on the IPv6 any address, it accepts a connect to 127.0.0.1.
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  len = sizeof a6;
+  ASSERT_EQ(bind(h, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+  ASSERT_EQ(listen(h, 1), 0);
+  ASSERT_EQ(getsockname(h, reinterpret_cast<sockaddr*>(&a6), &len), 0);
+  SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a4{};
+  a4.sin_family = AF_INET;
+  a4.sin_port = a6.sin6_port;
+  a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0) << WSAGetLastError();
+  closesocket(c);
+  NiICloseSock(&s);
+}
+
+// A port of the range that is in use: the next candidate gets a fresh
+// socket and the listen ends on it.
+TEST(NiWin, RangeWalkTakesAFreshSocketAfterAPortInUse) {
+  SOCKET busy = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  int len = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  const int lower = ntohs(a.sin_port);
+  auto set = [](uint8_t param, uint8_t type, unsigned v) {
+    NI_PARAM_DATA d{};
+    d.param = param;
+    d.datatype = type;
+    if (type == NI_DT_BOOL) d.value.bool_val = static_cast<unsigned char>(v);
+    else d.value.ushort_val = static_cast<uint16_t>(v);
+    return NiSetParamEx(&d);
+  };
+  ASSERT_EQ(set(NIP_INC_SERV_NO, NI_DT_BOOL, 1), 0);
+  ASSERT_EQ(set(NIP_CONT_IN_RANDE, NI_DT_BOOL, 0), 0);
+  ASSERT_EQ(NiSetParam(NIP_MAXPORT, lower + 20), 0);
+  ASSERT_EQ(NiSetParam(NIP_MINPORT, lower), 0);
+  ASSERT_EQ(NiSetParam(NIP_PORTRANGE, 1), 0);
+  uint16_t port = NI_FINDSERV_RANGE;
+  NI_HDL h = NI_INVALID_HDL;
+  int rc;
+  std::string text;
+  {
+    TraceCapture trc(3);
+    rc = NiServerHandleForPort(&port, &h);
+    text = trc.Text();
+  }
+  NiSetParam(NIP_PORTRANGE, 0);
+  closesocket(busy);
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_GT(port, lower);
+  EXPECT_LE(port, lower + 20);
+  EXPECT_NE(text.find("Closing socket and creating new socket.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("port " + std::to_string(lower) + " already used"), std::string::npos) << text;
+  // The fresh socket listens: a connect reaches it.
+  ZOR_UC portText[16];
+  snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
+  NI_HDL c = NI_INVALID_HDL, s = NI_INVALID_HDL;
+  ASSERT_EQ(NiHandle(cU("127.0.0.1"), portText, 5000, &c), 0);
+  EXPECT_EQ(NiAcceptEx(h, 5000, &s, nullptr, nullptr), 0);
+  for (NI_HDL x : {c, s, h})
+    if (x != NI_INVALID_HDL) NiCloseHandle(x);
 }
 
 }  // namespace
