@@ -748,6 +748,13 @@ void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level);
 int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
                        unsigned char withLinkLocal, unsigned* pCount);
 #ifdef _WIN32
+// The two node lists behind NiPGetNodeAddrList, which takes the first when
+// the IP helper library has GetAdaptersAddresses: every family (IPv4 only
+// while IPv6 is off in NI), and IPv4 from GetAdaptersInfo.
+int NiPGetNodeAddrList03(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
+                         unsigned char withLinkLocal, unsigned* pCount);
+int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
+                         unsigned char withLinkLocal, unsigned* pCount);
 // The system's version record (GetVersionExW): 0, or -1 with the error
 // line "can not determine Windows version."
 int NiPGetOSVersionInfo(void);

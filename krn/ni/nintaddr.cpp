@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +58,54 @@ void Insert(const SOCKADDR* sa, NI_NODEADDR* addrs, unsigned char* upFlags, unsi
 
 }  // namespace
 
-int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
+namespace {
+
+typedef ULONG(WINAPI* GaaFn)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
+typedef int (*NodeListFn)(NI_NODEADDR*, unsigned char*, unsigned, unsigned char, unsigned*);
+
+// GetAdaptersAddresses of the IP helper library, when it has one (bound by
+// the first call; the library then stays).
+std::atomic<GaaFn> g_gaa{nullptr};
+
+int NodeListInit(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
+                 unsigned* pCount);
+// The implementation NI calls: the first call chooses it.
+std::atomic<NodeListFn> g_nodeList{NodeListInit};
+
+int NodeListInit(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
+                 unsigned* pCount) {
+  static const ZOR_UC* fn = cU("NiPGetNodeAddrListInit");
+  HMODULE lib = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  GaaFn gaa = lib != nullptr ? reinterpret_cast<GaaFn>(reinterpret_cast<void*>(GetProcAddress(lib, "GetAdaptersAddresses")))
+                             : nullptr;
+  if (gaa != nullptr) {
+    g_gaa.store(gaa);
+    NI_TRC(nullptr, 2, cU("%s: use GetAdaptersAddresses implementation (03)\n"), fn);
+    g_nodeList.store(NiPGetNodeAddrList03);
+  } else {
+    if (lib != nullptr) FreeLibrary(lib);
+    NI_TRC(nullptr, 2, cU("%s: use GetAdaptersInfo implementation (00)\n"), fn);
+    g_nodeList.store(NiPGetNodeAddrList00);
+  }
+  return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
+}
+
+void ClosingTrace(const ZOR_UC* fn, unsigned count, unsigned max) {
+  NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn, static_cast<int>(count));
+  if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %d\n"), static_cast<int>(max));
+}
+
+}  // namespace
+
+int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
+                       unsigned* pCount) {
+  return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
+}
+
+int NiPGetNodeAddrList03(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
                        unsigned char withLinkLocal, unsigned* pCount) {
-  static const ZOR_UC* fn = cU("NiPGetNodeAddrList");
+  static const ZOR_UC* fn = cU("NiPGetNodeAddrList03");
+  const GaaFn gaa = g_gaa.load();
   const ULONG family = NiIsIPv6Activated() != 0 ? AF_UNSPEC : AF_INET;
   ULONG size = 368;
   IP_ADAPTER_ADDRESSES* list = nullptr;
@@ -73,7 +119,7 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
       NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
       return NIEINTERN;
     }
-    rc = GetAdaptersAddresses(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size);
+    rc = gaa != nullptr ? gaa(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size) : ERROR_NOT_SUPPORTED;
   }
   if (rc != ERROR_SUCCESS) {
     std::free(list);
@@ -91,8 +137,59 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
         Insert(u->Address.lpSockaddr, addrs, upFlags, max, up, withLinkLocal, &count);
   }
   std::free(list);
-  NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn, static_cast<int>(count));
-  if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %d\n"), static_cast<int>(max));
+  ClosingTrace(fn, count, max);
+  *pCount = count;
+  return 0;
+}
+
+// IPv4 only, for IP helper libraries without GetAdaptersAddresses.
+int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
+                         unsigned* pCount) {
+  static const ZOR_UC* fn = cU("NiPGetNodeAddrList00");
+  ULONG size = 704;
+  IP_ADAPTER_INFO* list = nullptr;
+  DWORD rc = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 2 && rc != ERROR_SUCCESS; tries++) {
+    std::free(list);
+    list = static_cast<IP_ADAPTER_INFO*>(std::malloc(size));
+    if (list == nullptr) {
+      ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, NI_EINTERN_STR, NIEINTERN,
+             cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
+      NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
+      return NIEINTERN;
+    }
+    rc = GetAdaptersInfo(list, &size);
+  }
+  if (rc != ERROR_SUCCESS) {
+    std::free(list);
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              cU("%s: GetAdaptersInfo failed (%d)"), cU("GetAdaptersInfo"), static_cast<int>(rc), fn,
+              static_cast<int>(rc));
+    NI_TRC_ERR(nullptr, cU("%s: GetAdaptersInfo failed (%d)\n"), fn, static_cast<int>(rc));
+    return NIEINTERN;
+  }
+  unsigned count = 0;
+  for (IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
+    for (IP_ADDR_STRING* ip = &a->IpAddressList; ip != nullptr; ip = ip->Next) {
+      const char* text = ip->IpAddress.String;
+      const size_t len = strnlen(text, sizeof ip->IpAddress.String);
+      if (len == 0 || len >= 46 || len == sizeof ip->IpAddress.String) continue;
+      ZOR_UC wide[46];
+      A7sToUcs(wide, text);
+      NI_NODEADDR n;
+      if (NiStrToAddr(&n, wide) != 0) {
+        NI_TRC(nullptr, 2, cU("%s: invalid address string '%s'\n"), fn, wide);
+        continue;
+      }
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      std::memcpy(&sa.sin_addr, &n.addr[12], 4);
+      if (sa.sin_addr.s_addr == 0) continue;  // 0.0.0.0: an adapter without address
+      Insert(reinterpret_cast<const SOCKADDR*>(&sa), addrs, upFlags, max, true, withLinkLocal, &count);
+    }
+  }
+  std::free(list);
+  ClosingTrace(fn, count, max);
   *pCount = count;
   return 0;
 }

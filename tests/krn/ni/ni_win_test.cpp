@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
@@ -265,6 +266,36 @@ TEST(NiWin, RangeWalkTakesAFreshSocketAfterAPortInUse) {
   EXPECT_EQ(NiAcceptEx(h, 5000, &s, nullptr, nullptr), 0);
   for (NI_HDL x : {c, s, h})
     if (x != NI_INVALID_HDL) NiCloseHandle(x);
+}
+
+// The IPv4 node list from GetAdaptersInfo is the other list's IPv4 part
+// (without the loopback adapter, which GetAdaptersInfo does not list), with
+// the full count behind a short array.
+std::string AddrText(const NI_NODEADDR& a) {
+  ZOR_UC t[NI_NODEADDR_STR_LEN];
+  NiAddrToStr(&a, t, NI_NODEADDR_STR_LEN, 1);
+  return Narrow(t);
+}
+
+bool Mapped(const NI_NODEADDR& a) {
+  static constexpr ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.addr, kPrefix, 12) == 0;
+}
+
+TEST(NiWin, NodeListOfBothVariantsAgree) {
+  NI_NODEADDR a03[64], a00[64];
+  unsigned n03 = 0, n00 = 0;
+  ASSERT_EQ(NiPGetNodeAddrList03(a03, nullptr, 64, 0, &n03), 0);
+  ASSERT_EQ(NiPGetNodeAddrList00(a00, nullptr, 64, 0, &n00), 0);
+  std::vector<std::string> v4, got;
+  for (unsigned i = 0; i < n03 && i < 64; ++i)
+    if (Mapped(a03[i]) && a03[i].addr[12] != 127) v4.push_back(AddrText(a03[i]));
+  for (unsigned i = 0; i < n00 && i < 64; ++i) got.push_back(AddrText(a00[i]));
+  EXPECT_EQ(got, v4);
+  NI_NODEADDR one[1];
+  unsigned n = 0;
+  ASSERT_EQ(NiPGetNodeAddrList00(one, nullptr, 1, 0, &n), 0);
+  EXPECT_EQ(n, n00);
 }
 
 }  // namespace
