@@ -3,8 +3,11 @@
 // their destructors at thread exit, and the shared counters. Meant to run
 // under ThreadSanitizer, which reports any unsynchronised access.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,25 +17,32 @@ namespace {
 
 constexpr int kThreads = 16;
 
-// Lets all threads leave the start line together, to make first uses collide.
+// Lets all threads leave the start line together, to make first uses
+// collide. The early ones block rather than spin: on two cores sixteen
+// spinning threads take the processor from the ones still being started,
+// and under wine from the wine server that starts them.
 class StartLine {
 public:
   void Wait()
   {
-    waiting_.fetch_add(1);
-    while (!go_.load(std::memory_order_acquire))
-      std::this_thread::yield();
+    std::unique_lock<std::mutex> g(m_);
+    ++waiting_;
+    arrived_.notify_one();
+    gate_.wait(g, [this] { return go_; });
   }
   void Open(int n)
   {
-    while (waiting_.load() < n)
-      std::this_thread::yield();
-    go_.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> g(m_);
+    arrived_.wait(g, [&] { return waiting_ == n; });
+    go_ = true;
+    gate_.notify_all();
   }
 
 private:
-  std::atomic<int> waiting_{0};
-  std::atomic<bool> go_{false};
+  std::mutex m_;
+  std::condition_variable arrived_, gate_;
+  int waiting_ = 0;
+  bool go_ = false;
 };
 
 // Runs body(i) on kThreads library threads started together and joins them.
@@ -63,6 +73,84 @@ template <class F> void RunTogether(F body)
     ASSERT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
 }
 
+// kThreads library threads kept for many rounds: each round releases them
+// all at once on the same body and waits until every one is through. A
+// thread start costs milliseconds under wine (and under ThreadSanitizer),
+// so rounds that need no fresh threads share one crew.
+class Crew {
+public:
+  Crew() : ids_(kThreads)
+  {
+    for (int i = 0; i < kThreads; ++i) {
+      if (ThrCreate(&Crew::Main, this, &ids_[i]) != THR_ERR_OK) {
+        ADD_FAILURE() << "thread " << i << " not started";
+        ids_.resize(i);
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> g(m_);
+    started_ = static_cast<int>(ids_.size());
+  }
+  ~Crew()
+  {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    gate_.notify_all();
+    for (THR_ID id : ids_)
+      EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
+  }
+  // Runs body(i) once on every thread, i = 0 .. kThreads - 1.
+  void Run(const std::function<void(int)> &body)
+  {
+    std::unique_lock<std::mutex> g(m_);
+    body_ = &body;
+    done_ = 0;
+    ++round_;
+    gate_.notify_all();
+    through_.wait(g, [this] { return done_ == started_; });
+    body_ = nullptr;
+  }
+
+private:
+  static void *Main(void *p)
+  {
+    auto *c = static_cast<Crew *>(p);
+    int index;
+    {
+      std::lock_guard<std::mutex> g(c->m_);
+      index = c->joined_++;
+    }
+    unsigned seen = 0;
+    for (;;) {
+      const std::function<void(int)> *body;
+      {
+        std::unique_lock<std::mutex> g(c->m_);
+        c->gate_.wait(g, [&] { return c->stop_ || c->round_ != seen; });
+        if (c->stop_)
+          return nullptr;
+        seen = c->round_;
+        body = c->body_;
+      }
+      (*body)(index);
+      std::lock_guard<std::mutex> g(c->m_);
+      if (++c->done_ == c->started_)
+        c->through_.notify_one();
+    }
+  }
+
+  std::vector<THR_ID> ids_;
+  std::mutex m_;
+  std::condition_variable gate_, through_;
+  const std::function<void(int)> *body_ = nullptr;
+  unsigned round_ = 0;
+  int started_ = 0;
+  int joined_ = 0;
+  int done_ = 0;
+  bool stop_ = false;
+};
+
 class ThrStress : public ThrThreaded {};
 
 } // namespace
@@ -75,13 +163,14 @@ TEST_F(ThrStress, LazySectionInitUnderContention)
   constexpr int kSections = 8;
   constexpr int kRounds = 40;
   constexpr int kLoops = 50;
+  Crew crew;
   for (int round = 0; round < kRounds; ++round) {
     static THR_CS cs[kSections];
     static long counter[kSections];
     std::memset(cs, 0, sizeof cs);
     std::memset(counter, 0, sizeof counter);
     std::atomic<int> failures{0};
-    RunTogether([&](int i) {
+    crew.Run([&](int i) {
       for (int n = 0; n < kLoops; ++n) {
         THR_CS *s = &cs[(i + n) % kSections];
         if (ThrCSLock(s) != 0) {
@@ -125,7 +214,16 @@ void FreeValue(void *v)
 // when its thread ends (the leak check of the sanitizer builds sees misses).
 TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
 {
-  for (int round = 0; round < 10; ++round) {
+  // Each round needs sixteen fresh threads to end. Under wine a thread's
+  // start and end cost milliseconds of round trips to the wine server, and
+  // under ThreadSanitizer a start costs nearly as much; a few rounds
+  // already see every destructor of every thread run.
+#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 3;
+#else
+  constexpr int kRounds = 10;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
     static THR_KEY key;
     key = THR_KEY_NONE;
     g_destroyed = 0;
