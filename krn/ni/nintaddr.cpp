@@ -90,6 +90,20 @@ int NodeListInit(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsig
   return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
 }
 
+int MallocFailed(const ZOR_UC* fn, ULONG size) {
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, NI_EINTERN_STR, NIEINTERN,
+         cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
+  NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
+  return NIEINTERN;
+}
+
+int CallFailed(const ZOR_UC* fn, const ZOR_UC* call, int rc) {
+  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN, cU("%s: %s failed (%d)"),
+            call, rc, fn, call, rc);
+  NI_TRC_ERR(nullptr, cU("%s: %s failed (%d)\n"), fn, call, rc);
+  return NIEINTERN;
+}
+
 void ClosingTrace(const ZOR_UC* fn, unsigned count, unsigned max) {
   NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn, static_cast<int>(count));
   if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %d\n"), static_cast<int>(max));
@@ -113,21 +127,12 @@ int NiPGetNodeAddrList03(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned ma
   for (int tries = 0; tries < 6 && rc == ERROR_BUFFER_OVERFLOW; tries++) {
     std::free(list);
     list = static_cast<IP_ADAPTER_ADDRESSES*>(std::malloc(size));
-    if (list == nullptr) {
-      ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, NI_EINTERN_STR, NIEINTERN,
-             cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
-      NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
-      return NIEINTERN;
-    }
+    if (list == nullptr) return MallocFailed(fn, size);
     rc = gaa != nullptr ? gaa(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size) : ERROR_NOT_SUPPORTED;
   }
   if (rc != ERROR_SUCCESS) {
     std::free(list);
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
-              cU("%s: GetAdaptersAddresses failed (%d)"), cU("GetAdaptersAddresses"), static_cast<int>(rc), fn,
-              static_cast<int>(rc));
-    NI_TRC_ERR(nullptr, cU("%s: GetAdaptersAddresses failed (%d)\n"), fn, static_cast<int>(rc));
-    return NIEINTERN;
+    return CallFailed(fn, cU("GetAdaptersAddresses"), static_cast<int>(rc));
   }
   unsigned count = 0;
   for (IP_ADAPTER_ADDRESSES* a = list; a != nullptr; a = a->Next) {
@@ -152,21 +157,12 @@ int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned ma
   for (int tries = 0; tries < 2 && rc != ERROR_SUCCESS; tries++) {
     std::free(list);
     list = static_cast<IP_ADAPTER_INFO*>(std::malloc(size));
-    if (list == nullptr) {
-      ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, NI_EINTERN_STR, NIEINTERN,
-             cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
-      NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
-      return NIEINTERN;
-    }
+    if (list == nullptr) return MallocFailed(fn, size);
     rc = GetAdaptersInfo(list, &size);
   }
   if (rc != ERROR_SUCCESS) {
     std::free(list);
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
-              cU("%s: GetAdaptersInfo failed (%d)"), cU("GetAdaptersInfo"), static_cast<int>(rc), fn,
-              static_cast<int>(rc));
-    NI_TRC_ERR(nullptr, cU("%s: GetAdaptersInfo failed (%d)\n"), fn, static_cast<int>(rc));
-    return NIEINTERN;
+    return CallFailed(fn, cU("GetAdaptersInfo"), static_cast<int>(rc));
   }
   unsigned count = 0;
   for (IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
