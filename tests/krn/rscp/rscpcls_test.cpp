@@ -125,6 +125,17 @@ TEST_F(LookSingle, T2BlocksAndT3Codes) {
   EXPECT_NE(rule.find("*/ = out_rule_"), std::string::npos) << rule;
 }
 
+TEST_F(LookSingle, LongCodesFromTheCodeArea) {
+  // GB 18030 writes U+00A5 as the four bytes 81 30 84 36, kept outside the T3.
+  rscpCObj_t gb = Activated("4103", "8402");
+  const std::string block = One(2, Key({{gb.out_no, 4}, {0xA5, 3}}));
+  const size_t at = block.find("T3 index 0x");
+  ASSERT_NE(at, std::string::npos) << block;
+  const uint32_t t3 = static_cast<uint32_t>(std::stoul(block.substr(at + 11), nullptr, 16));
+  EXPECT_EQ(One(5, Key({{t3, 4}, {0, 2}, {0xA5, 1}})),
+            "T3[" + std::to_string(t3) + "][x+ 37]= 81 30 84 36");
+}
+
 TEST_F(LookSingle, WalksAndHighestNumbers) {
   rscpCObj_t toLatin1 = Activated("4103", "1100");
   const std::vector<std::string> t2 = Look(6, Key({{toLatin1.out_no, 4}}));
