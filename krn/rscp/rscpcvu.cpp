@@ -11,9 +11,13 @@
 // tables; they differ in what they do with control codes and with the
 // system's own characters in the private-use areas.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpicon.h"
@@ -312,6 +316,125 @@ struct LowT3 {
   const uint32_t *t3[16];
 };
 
+// The one-byte codes of U+0000-U+00FF for the output tables of the last
+// calls, kept in the thread (key: block, version, output T2, which name the
+// same tables exactly while they are equal). Each entry is found when first
+// met and stamped with the tables' number, so that a short call of another
+// pair costs nothing: 0x100 | the byte for a one-byte T3 code, plus 0x200
+// for a control code, 0 for anything else. Long texts ask for the whole
+// table once and with it for the ranges of units whose code is their own
+// low byte (ASCII and Latin-1 into most Latin pages), which go sixteen at a
+// time.
+struct LowBytes {
+  uint16_t stamp;
+  const uint8_t *ccc;
+  uint32_t version, out;
+  uint32_t entry[256];  // stamp << 16 | value
+  bool rangesFor;       // the ranges and bytes below are those of this stamp
+  // Every unit below U+0100 has a one-byte code (with, without the
+  // controls); then byte[u] is it.
+  bool dense[2];
+  uint8_t byte[256];
+  // [lo, lo + n) of units that are their own byte, with and without the
+  // control codes; n 0: none.
+  uint16_t lo[2][2], n[2][2];
+};
+thread_local LowBytes tLow;
+
+uint16_t LowValue(const rscpCvCall *c, uint32_t u, uint32_t limit) {
+  if (u > limit) return 0;
+  const uint16_t e = c->t2[u >> 7];
+  const uint32_t off = static_cast<uint32_t>(e & 0x7FFF) * RSCP_T3_SIZE;
+  if (e < RSCPCCT2E_KIND_T3 || off < c->t1First || off + RSCP_T3_SIZE > c->t1End) return 0;
+  const uint32_t t = reinterpret_cast<const uint32_t *>(c->ccc + off)[u & 0x7F];
+  if ((t >> 24) != 1) return 0;
+  return static_cast<uint16_t>(0x100 | ((t >> 16) & 0xFF) | (IsControl(u) ? 0x200 : 0));
+}
+
+LowBytes &LowFor(const rscpCvCall *c) {
+  LowBytes &l = tLow;
+  const rscpCObj_t *o = c->obj;
+  if (l.ccc != c->ccc || l.version != o->timestamp || l.out != o->out_no || l.stamp == 0) {
+    if (++l.stamp == 0) {
+      memset(l.entry, 0, sizeof l.entry);
+      l.stamp = 1;
+    }
+    l.ccc = c->ccc;
+    l.version = o->timestamp;
+    l.out = o->out_no;
+    l.rangesFor = false;
+  }
+  return l;
+}
+
+inline uint16_t LowAt(const rscpCvCall *c, LowBytes &l, uint32_t u, uint32_t limit) {
+  uint32_t e = l.entry[u];
+  if ((e >> 16) != l.stamp) e = l.entry[u] = static_cast<uint32_t>(l.stamp) << 16 | LowValue(c, u, limit);
+  return static_cast<uint16_t>(e);
+}
+
+// The longest run [lo, hi) inside [from, to) of units that are their own
+// byte, as (lo, n).
+void OwnByteRange(const rscpCvCall *c, LowBytes &l, uint32_t limit, uint32_t from, uint32_t to,
+                  bool fromTop, uint16_t *lo, uint16_t *n) {
+  uint32_t a = from, b = from;
+  if (!fromTop) {
+    while (b < to && (LowAt(c, l, b, limit) & 0x1FF) == (0x100 | b)) ++b;
+  } else {
+    a = b = to;
+    while (a > from && (LowAt(c, l, a - 1, limit) & 0x1FF) == (0x100 | (a - 1))) --a;
+  }
+  *lo = static_cast<uint16_t>(a);
+  *n = static_cast<uint16_t>(b - a);
+}
+
+void FindRanges(const rscpCvCall *c, LowBytes &l, uint32_t limit) {
+  // With the controls: from U+0000 up and from U+00FF down; without them
+  // the same from U+0020 to U+007E and from U+00A0 up.
+  OwnByteRange(c, l, limit, 0, 256, false, &l.lo[0][0], &l.n[0][0]);
+  OwnByteRange(c, l, limit, 0, 256, true, &l.lo[0][1], &l.n[0][1]);
+  OwnByteRange(c, l, limit, 0x20, 0x7F, false, &l.lo[1][0], &l.n[1][0]);
+  OwnByteRange(c, l, limit, 0xA0, 256, true, &l.lo[1][1], &l.n[1][1]);
+  for (int k = 0; k < 2; ++k) {  // an empty range repeats the other
+    const int e = l.n[k][0] == 0 ? 0 : l.n[k][1] == 0 ? 1 : -1;
+    if (e >= 0) l.lo[k][e] = l.lo[k][1 - e], l.n[k][e] = l.n[k][1 - e];
+  }
+  l.dense[0] = l.dense[1] = true;
+  for (uint32_t u = 0; u < 256; ++u) {
+    const uint16_t v = LowAt(c, l, u, limit);
+    l.byte[u] = static_cast<uint8_t>(v);
+    if ((v & 0x100) == 0) l.dense[0] = false;
+    if ((v & 0x300) != 0x100) l.dense[1] = false;
+  }
+  l.rangesFor = true;
+}
+
+#if defined(__SSE2__)
+// Sixteen units at in that all lie in one of the two ranges, as their low
+// bytes at out; false (nothing written) otherwise.
+template <bool BigEndian>
+inline bool Own16(const ZOR_RAW *in, ZOR_RAW *out, __m128i lo0, __m128i max0, __m128i lo1,
+                  __m128i max1) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
+  if constexpr (BigEndian) {
+    a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+    b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  // u - lo, saturated above max (= n - 1), is 0 exactly inside [lo, lo + n).
+  const __m128i ina = _mm_or_si128(
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(a, lo0), max0), zero),
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(a, lo1), max1), zero));
+  const __m128i inb = _mm_or_si128(
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(b, lo0), max0), zero),
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(b, lo1), max1), zero));
+  if (_mm_movemask_epi8(_mm_and_si128(ina, inb)) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+#endif
+
 template <bool BigEndian, U16Kind Kind>
 void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
   const uint16_t *const t2 = c->t2;
@@ -329,6 +452,37 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
   const uint32_t t1First = c->t1First, t1End = c->t1End;
   uint32_t lastBlock = 0;  // above U+07FF: the T3 of the last block
   const uint32_t *last = nullptr;
+  LowBytes &lb = LowFor(c);
+  // A unit below U+0100 goes by its stamped entry when the masked value is
+  // 0x100 | byte (a control code passes only when controls pass).
+  const uint32_t ctrlMask = controlsPass ? 0x100 : 0x300;
+#if defined(__SSE2__)
+  // Long runs of units that are their own byte: sixteen at a time.
+  bool wide = false;
+  __m128i lo0{}, max0{}, lo1{}, max1{};
+  if ((inEnd - in) / 2 >= 64 && outEnd - out >= 64) {
+    if (!lb.rangesFor) FindRanges(c, lb, limit);
+    const int k = controlsPass ? 0 : 1;
+    if (lb.n[k][0] != 0) {
+      wide = true;
+      lo0 = _mm_set1_epi16(static_cast<short>(lb.lo[k][0]));
+      max0 = _mm_set1_epi16(static_cast<short>(lb.n[k][0] - 1));
+      lo1 = _mm_set1_epi16(static_cast<short>(lb.lo[k][1]));
+      max1 = _mm_set1_epi16(static_cast<short>(lb.n[k][1] - 1));
+    }
+  }
+  const ZOR_RAW *nextWide = in;  // after a miss, some units go one by one
+#endif
+  // Into a page with a one-byte code for every unit below U+0100: eight
+  // units at a time while they all lie there.
+  const bool dense = (inEnd - in) / 2 >= 64 && outEnd - out >= 64 &&
+                     (lb.rangesFor || (FindRanges(c, lb, limit), true)) &&
+                     lb.dense[controlsPass ? 0 : 1];
+  constexpr uint64_t kHighBytes = (std::endian::native == std::endian::little) != BigEndian
+                                      ? 0xFF00FF00FF00FF00u
+                                      : 0x00FF00FF00FF00FFu;
+  constexpr int kLowByte = BigEndian ? 1 : 0;
+  const ZOR_RAW *nextDense = in;
   for (;;) {
     // As many units as the input holds and the output holds single bytes
     // need no room check each; a longer code leaves the inner loop.
@@ -337,7 +491,38 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
     const ZOR_RAW *const stop = in + 2 * k;
     uint32_t t = 0;
     while (in < stop) {
+#if defined(__SSE2__)
+      if (wide && in >= nextWide && stop - in >= 32) {
+        if (Own16<BigEndian>(in, out, lo0, max0, lo1, max1)) {
+          in += 32;
+          out += 16;
+          continue;
+        }
+        nextWide = in + 32;
+      }
+#endif
+      if (dense && in >= nextDense && stop - in >= 16) {
+        uint64_t w0, w1;
+        memcpy(&w0, in, 8);
+        memcpy(&w1, in + 8, 8);
+        if (((w0 | w1) & kHighBytes) == 0) {
+          const uint8_t *const b = lb.byte;
+          for (int i = 0; i < 8; ++i) out[i] = b[in[2 * i + kLowByte]];
+          in += 16;
+          out += 8;
+          continue;
+        }
+        nextDense = in + 16;
+      }
       const uint32_t u = UnitAt<BigEndian>(in);
+      if (u < 0x100) {
+        const uint32_t v = LowAt(c, lb, u, limit);
+        if ((v & ctrlMask) == 0x100) {
+          *out++ = static_cast<ZOR_RAW>(v);
+          in += 2;
+          continue;
+        }
+      }
       if ((u & 0xF800) == 0xD800 || u > limit) goto done;
       if constexpr (Kind != U16Kind::kPlain) {
         if (!controlsPass && IsControl(u)) goto done;
