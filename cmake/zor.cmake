@@ -19,7 +19,7 @@ else()
   set(ZOR_UC_LIBS zor_str)
 endif()
 option(ZOR_WERROR "treat compiler warnings as errors (CI turns it on)" OFF)
-set(ZOR_FUZZ_SECONDS 5 CACHE STRING "seconds of new inputs per fuzz target in CTest")
+set(ZOR_FUZZ_SECONDS 3 CACHE STRING "seconds of new inputs per fuzz target in CTest")
 find_package(Threads REQUIRED)
 if(WIN32)
   # The Windows tree is the cross build: GoogleTest comes from its sources,

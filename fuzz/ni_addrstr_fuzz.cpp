@@ -9,6 +9,12 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/ni/niint.h"
+#include "ni_fuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  NiFuzzNoOutsideNames();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ct_level = 0;

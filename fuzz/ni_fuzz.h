@@ -2,6 +2,7 @@
 // and a connected handle over one end of a fresh socket pair.
 #pragma once
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -18,6 +19,14 @@ inline bool NiFuzzStarted() {
     return NiInit() == 0;
   }();
   return started;
+}
+
+// Host names the target resolves go to the hosts file only: the process
+// moves into a network namespace of its own, where the name servers are
+// unreachable at once instead of answering each random name in seconds.
+// Where no namespace can be made the target runs as it is.
+inline void NiFuzzNoOutsideNames() {
+  if (unshare(CLONE_NEWNET) != 0) (void)unshare(CLONE_NEWUSER | CLONE_NEWNET);
 }
 
 // A connected handle on fds[0] (socket type flags as socketpair takes
