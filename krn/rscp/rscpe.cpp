@@ -6,6 +6,7 @@
 
 #include "i18n/zoru16/chrprim.h"
 #include "i18n/zoru16/strrfb.h"
+#include "include/zoruc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
@@ -101,7 +102,7 @@ void UserTrace(const rscpErrEntry_t &e, int rc, bool expected) {
   rscpFill(text, RSCPE_TEXT_LEN, e.text, RSCPE_TEXT_LEN);
   text[rscpTrim(text, RSCPE_TEXT_LEN)] = 0;
   ZOR_UC line[400];
-  int n = snprintf_sRFB(line, sizeof line, cU("rscpe__error %ld at %.*s(%d;%d) \"%.100s\" (%.*s,%.*s)"),
+  int n = snprintf_sUc(line, std::size(line), cU("rscpe__error %ld at %.*s(%d;%d) \"%.100s\" (%.*s,%.*s)"),
                         static_cast<long>(rc), mlen > 0 ? mlen : 8,
                         mlen > 0 ? e.module : cU("?module?"), e.location, e.line, text,
                         static_cast<int>(e.p1Len), e.p1, static_cast<int>(e.p2Len), e.p2);
@@ -190,7 +191,7 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
   e.printed = 0;
 
   if (h_rstr_to_stderr.load(std::memory_order_relaxed) != 0) {
-    fputs(cU("rscpe__error tracing:\n"), stderr);
+    fputsUc(cU("rscpe__error tracing:\n"), stderr);
     rscpePrintToFile(rec, stderr);
   }
   bool is_expected = (rc & expected) != 0;
@@ -367,9 +368,9 @@ int rscpeFinalSqlMsg(const rscpErr_t *rec, ZOR_UC *buf, int size) {
 int rscprti__rtab_info(long rc, const ZOR_UC *name, const ZOR_UC **text, int *len) {
   thread_local ZOR_UC buf[340];
   const rscpErr_t &rec = rscpgtm__get_thread_mem()->err;
-  int n = snprintf_sRFB(buf, sizeof buf, cU("%s&%d&%ld&%.*s&"), name != nullptr ? name : cU(""),
+  int n = snprintf_sUc(buf, std::size(buf), cU("%s&%d&%ld&%.*s&"), name != nullptr ? name : cU(""),
                         static_cast<int>(rec.rtabBytes[0]), rc, 30, rec.tabName);
-  if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
+  if (n >= static_cast<int>(std::size(buf))) n = static_cast<int>(std::size(buf)) - 1;
   if (text != nullptr) *text = buf;
   if (len != nullptr) *len = n;
   return n;
@@ -377,7 +378,7 @@ int rscprti__rtab_info(long rc, const ZOR_UC *name, const ZOR_UC **text, int *le
 
 int rscpr2s__returncode_to_string(long rc, const ZOR_UC **text, int *len) {
   thread_local ZOR_UC buf[20];
-  int n = snprintf_sRFB(buf, sizeof buf, cU("%5ld"), rc);
+  int n = snprintf_sUc(buf, std::size(buf), cU("%5ld"), rc);
   if (text != nullptr) *text = buf;
   if (len != nullptr) *len = n;
   return n;

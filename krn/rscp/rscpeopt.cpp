@@ -2,6 +2,7 @@
 // what-string helpers.
 #include <cstdio>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscpint.h"
 
@@ -37,7 +38,7 @@ int SetLevel(std::atomic<int> &first, std::atomic<int> &second, int level) {
 
 void WriteLine(FILE *file, const ZOR_UC *line, int len) {
   if (file == nullptr) return;
-  fprintf(file, cU("%*.*s\n"), len, len, line);
+  fprintfUc(file, cU("%*.*s\n"), len, len, line);
 }
 
 // Skips "@(#)", a blank, "$Id:" and a blank as far as present; a "@" or "$"

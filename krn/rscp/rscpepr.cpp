@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "i18n/zoru16/strrfb.h"
+#include "include/zoruc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
@@ -17,11 +18,11 @@ constexpr int kLine = 100;  // every report line is formatted into this much
 struct Out {
   rscpLineFunc fn;
   void *user;
-  void operator()(const ZOR_UC *format, ...) const __attribute__((format(printf, 2, 3))) {
+  ZOR_UC_PRINTF(2, 3) void operator()(const ZOR_UC *format, ...) const {
     ZOR_UC buf[kLine];
     va_list args;
     va_start(args, format);
-    vsnprintf_sRFB(buf, kLine, format, args);
+    vsnprintf_sUc(buf, kLine, format, args);
     va_end(args);
     fn(buf, rscpLen(buf), user);
   }
@@ -56,7 +57,7 @@ struct ErrnoText {
       s[0] = cU(' ');
       s[1] = 0;
     } else {
-      strncpy_sRFB(s, sizeof s, strerror(err), 90);
+      strncpy_sUc(s, std::size(s), SysToUc(strerror(err)).c_str(), 90);
     }
   }
 };
@@ -193,7 +194,7 @@ void ShortEntry(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e, b
                 bool w_no, bool w_me) {
   if (w_no) {
     ZOR_UC head[kLine];
-    snprintf_sRFB(head, kLine, cU("------------------ %20ld-"), static_cast<long>(e.seqNo));
+    snprintf_sUc(head, kLine, cU("------------------ %20ld-"), static_cast<long>(e.seqNo));
     for (ZOR_UC *c = head; *c != 0; ++c)
       if (*c == cU(' ')) *c = cU('-');
     out(cU("%s"), head);
@@ -313,7 +314,7 @@ void rscpep3_err_print3(rscpErr_t *rec) {
         rscpFill(block + used + more, 53 - used - more, nullptr, 0);
         rscpFill(block + 53, 8, e.module, 8);
         ZOR_UC place[16];
-        snprintf_sRFB(place, sizeof place, cU("%*d"), 3, e.location);
+        snprintf_sUc(place, std::size(place), cU("%*d"), 3, e.location);
         rscpFill(block + 61, 3, place, 3);
         block[64] = 0;
         rscpHook_rslgwri2('k', Field<3>(e.key).s, block);

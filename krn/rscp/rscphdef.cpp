@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "i18n/zoru16/strrfb.h"
+#include "include/zoruc.h"
 #include "i18n/zoru16/chrprim.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
@@ -41,9 +42,9 @@ bool QuietKey(const ZOR_UC *key) {
 
 int SemaError(int line, const ZOR_UC *text, const ZOR_UC *key, int location, unsigned thr_rc) {
   ZOR_UC where[16];
-  snprintf_sRFB(where, sizeof where, cU("%d"), location);
+  snprintf_sUc(where, std::size(where), cU("%d"), location);
   return rscpe__error(RSCPEINTERN, cU('C'), RSCP_EXPECT_ALL, kWhat, location, line, text, key,
-                      ThrErrToStr(thr_rc), -1, where, -1);
+                      A7sToUcsVola(ThrErrToStr(thr_rc)), -1, where, -1);
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ void dummy_rslgwparams(int count, const rscpSlogParam *params) {
   for (int i = 0; i < count; ++i) {
     ZOR_UC line[16 + 188];
     int len = params[i].len > 188 ? 188 : params[i].len < 0 ? 0 : params[i].len;
-    int head = snprintf_sRFB(line, 16, cU("Syslog: p%d: "), i + 1);
+    int head = snprintf_sUc(line, 16, cU("Syslog: p%d: "), i + 1);
     rscpFill(line + head, len, params[i].text, len);
     rscptf1(line, head + len);
   }
@@ -103,7 +104,7 @@ void rscph_format_stamp(const struct tm *tm, ZOR_UC *stamp) {
   }
   int year = tm->tm_year + 1900;
   ZOR_UC buf[32];
-  snprintf_sRFB(buf, sizeof buf, cU("2%c%02d%02d%02d%02d%02d%02d00"),
+  snprintf_sUc(buf, std::size(buf), cU("2%c%02d%02d%02d%02d%02d%02d00"),
                 static_cast<char>('0' + (year - 2000) / 100 % 10), year % 100, tm->tm_mon + 1,
                 tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
   rscpFill(stamp, 16, buf, 16);
@@ -205,13 +206,13 @@ int rscph_DescrSemaphore(const ZOR_UC *caller, int location, rscpLineFunc line, 
                          int level, int *not_initialised) {
   ZOR_UC buf[100];
   if (caller != nullptr && location != 0)
-    snprintf_sRFB(buf, sizeof buf, cU("ThrMtx'CCC' by %.40s at %d"), caller, location);
+    snprintf_sUc(buf, std::size(buf), cU("ThrMtx'CCC' by %.40s at %d"), caller, location);
   else if (location != 0)
-    snprintf_sRFB(buf, sizeof buf, cU("ThrMtx'CCC' caller at %d"), location);
+    snprintf_sUc(buf, std::size(buf), cU("ThrMtx'CCC' caller at %d"), location);
   else if (caller != nullptr)
-    snprintf_sRFB(buf, sizeof buf, cU("ThrMtx'CCC' by %.56s"), caller);
+    snprintf_sUc(buf, std::size(buf), cU("ThrMtx'CCC' by %.56s"), caller);
   else
-    snprintf_sRFB(buf, sizeof buf, cU("ThrMtx'CCC': rscph_DescrSemaphore was called"));
+    snprintf_sUc(buf, std::size(buf), cU("ThrMtx'CCC': rscph_DescrSemaphore was called"));
   if (line != nullptr) line(buf, rscpLen(buf), user);
   int idle = ThrIsThreaded() ? 0 : 1;
   if (idle && line != nullptr) {
@@ -220,9 +221,9 @@ int rscph_DescrSemaphore(const ZOR_UC *caller, int location, rscpLineFunc line, 
   }
   if (not_initialised != nullptr) *not_initialised = idle;
   if (level > 2 && line != nullptr) {
-    ZOR_UC id[32];
+    char id[32];
     ThrId2Str(id, ThrGetCurrentId());
-    snprintf_sRFB(buf, sizeof buf, cU("This is thread '%s'"), id);
+    snprintf_sUc(buf, std::size(buf), cU("This is thread '%s'"), A7sToUcsVola(id));
     line(buf, rscpLen(buf), user);
   }
   return 0;

@@ -32,7 +32,6 @@ constexpr int32_t RSCP_CCC_HEADER_ID = 77;
 constexpr int32_t RSCP_BUFVER_HALF = 11311161;          // "half-cooked": header being built
 constexpr int32_t RSCP_BUFVER_THREE_QUARTER = 21311161; // start tables read
 constexpr int32_t RSCP_BUFVER_INITIALIZED = 201311161;  // block complete
-constexpr uint32_t RSCP_CCC_HEADER_SIZE = 6368;         // lookup rows begin here
 constexpr uint32_t RSCP_T1_SIZE = 1032;                 // T1 index = offset / 1032
 constexpr uint32_t RSCP_T3_SIZE = 516;                  // T3 index = offset / 516
 constexpr int RSCP_MAX_ISO2022 = 10;
@@ -205,10 +204,14 @@ RSCP_AT(reorganizer_pid, 6340); RSCP_AT(invalidator_pid, 6348);
 RSCP_AT(kind_of_memory, 6356);
 #undef RSCP_AT
 static_assert(sizeof(rscp2022Pair_t) == 24 && sizeof(rscpLangMapEntry_t) == 8 &&
-                  sizeof(rscpF1Slot_t) == 16 && sizeof(rscpMigList_t) == 24,
+                  sizeof(rscpF1Slot_t) == 16 && (sizeof(ZOR_UC) != 1 || sizeof(rscpMigList_t) == 24),
               "block records");
 static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpRuleInfo_t) == 108, "rule information");
-static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpCCC_t) == RSCP_CCC_HEADER_SIZE, "header");
+// The lookup rows begin behind the header: byte 6368 with 8-bit characters;
+// the 16-bit width's text fields make the header longer (the block belongs
+// to one process, so its layout is the build's own).
+constexpr uint32_t RSCP_CCC_HEADER_SIZE = (sizeof(rscpCCC_t) + 7u) & ~7u;
+static_assert(sizeof(ZOR_UC) != 1 || RSCP_CCC_HEADER_SIZE == 6368, "header");
 
 // The counts of the ISO-2022 pairs and of the range records. Converters
 // read the records without the semaphore while a loader appends: a loader

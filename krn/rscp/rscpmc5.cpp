@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "i18n/zoru16/strrfb.h"
+#include "include/zoruc.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpmc.h"
@@ -182,7 +183,7 @@ int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, 
   while (pos > 0 && pos % 8 != 0) --pos;
   if (pos < static_cast<int64_t>(ccc->end_t2)) {
     ZOR_UC param[64];
-    snprintf_sRFB(param, sizeof param, cU("cache07&%ld&?&"),
+    snprintf_sUc(param, std::size(param), cU("cache07&%ld&?&"),
                   static_cast<long>(ccc->end_t7) - static_cast<long>(ccc->end_t2));
     return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
                         cU("ZORPARAM(rsts/ccc/cache07) small"), cU("F1A"), param, -1, nullptr,
@@ -207,13 +208,13 @@ int add2022WithoutSema(int strt_len, const ZOR_RAW *strt, int back_len, const ZO
   if (strt_len > RSCP_ISO2022_SEQ || back_len > RSCP_ISO2022_SEQ || strt_len < 0 ||
       back_len < 0) {
     ZOR_UC param[64];
-    snprintf_sRFB(param, sizeof param, cU("TCPSRULE&CPATTR*&?&%d/%d"), strt_len, back_len);
+    snprintf_sUc(param, std::size(param), cU("TCPSRULE&CPATTR*&?&%d/%d"), strt_len, back_len);
     return rscpe__error(RSCPEINTERN, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
                         cU("Shift-Out or Shift-In too long"), cU("CPU"), param, -1, nullptr, 0);
   }
   if (ccc->noof_iso2022_p >= RSCP_MAX_ISO2022) {
     ZOR_UC param[64];
-    snprintf_sRFB(param, sizeof param, cU("More than %d distinct STRT/BACK sequences"),
+    snprintf_sUc(param, std::size(param), cU("More than %d distinct STRT/BACK sequences"),
                   RSCP_MAX_ISO2022);
     return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
                         cU("Too many distinct Shift-Out or Shift-In sequences"), cU("CP6"),

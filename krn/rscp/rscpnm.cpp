@@ -2,6 +2,7 @@
 #include "krn/rscp/rscpnm.h"
 
 #include "i18n/zoru16/strrfb.h"
+#include "include/zoruc.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const ZOR_UC *Dense(const ZOR_UC *const (&table)[N], int value, const ZOR_UC *ot
 template <int Size>
 const ZOR_UC *Unknown(const ZOR_UC *prefix, long value) {
   thread_local ZOR_UC buf[Size];
-  sprintf_sRFB(buf, Size, cU("%s(%ld)"), prefix, value);
+  sprintf_sUc(buf, Size, cU("%s(%ld)"), prefix, value);
   return buf;
 }
 
