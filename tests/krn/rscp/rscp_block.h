@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscpmc.h"
 
 class TestBlock {
@@ -13,8 +14,8 @@ class TestBlock {
     ccc_ = static_cast<rscpCCC_t *>(calloc(1, length));
     ccc_->header_id = RSCP_CCC_HEADER_ID;
     ccc_->buffer_version = RSCP_BUFVER_INITIALIZED;
-    memcpy(ccc_->eyecatcher, ">>RSCPCCC<< ", 12);
-    memcpy(ccc_->kind_of_memory, "malloc      ", 12);
+    memcpyUc(ccc_->eyecatcher, cU(">>RSCPCCC<< "), 12);
+    memcpyUc(ccc_->kind_of_memory, cU("malloc      "), 12);
     ccc_->length = length;
     ccc_->cache07_size = cache07;
     ccc_->tcp01_map_offset = RSCP_CCC_HEADER_SIZE;

@@ -14,6 +14,7 @@
 #include "krn/rscp/rscpmc.h"
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpmr.h"
+#include "tests/include/uctest.h"
 
 namespace rscptest {
 
@@ -21,9 +22,14 @@ inline std::map<std::string, std::string> &Params() {
   static std::map<std::string, std::string> p;
   return p;
 }
-inline const char *ParamHook(const char *name) {
-  auto it = Params().find(name);
-  return it == Params().end() ? nullptr : it->second.c_str();
+// The values as system text, kept until the next value of the same name.
+inline const ZOR_UC *ParamHook(const ZOR_UC *name) {
+  static std::map<std::string, UcString> given;
+  auto it = Params().find(Narrow(name));
+  if (it == Params().end()) return nullptr;
+  UcString &value = given[it->first];
+  value = Widen(it->second);
+  return value.c_str();
 }
 
 // Syslog messages: key and the 64-character block.
@@ -31,8 +37,8 @@ inline std::vector<std::string> &Slogs() {
   static std::vector<std::string> s;
   return s;
 }
-inline void SlogHook(int, const char *key, const char *block) {
-  Slogs().push_back(std::string(key, 3) + ":" + std::string(block, 64));
+inline void SlogHook(int, const ZOR_UC *key, const ZOR_UC *block) {
+  Slogs().push_back(Narrow(key, 3) + ":" + Narrow(block, 64));
 }
 
 inline int &Sleeps() {
@@ -49,7 +55,7 @@ inline const rscpLookupRow_t *Rows(const rscpCCC_t *ccc) {
                                                    RSCP_CCC_HEADER_SIZE);
 }
 
-inline std::string Text(const char *field, int n) { return std::string(field, n); }
+inline std::string Text(const ZOR_UC *field, int n) { return Narrow(field, n); }
 
 // Every test starts without a cache and with the hooks below; the cache is
 // finished afterwards.
@@ -76,13 +82,13 @@ class Cache : public ::testing::Test {
     rscpErr_t *e = rscple_last_error();
     if (e->count <= 0) return "";
     int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
-    return std::string(e->entry[i].key, 3);
+    return Narrow(e->entry[i].key, 3);
   }
   static std::string LastText() {
     rscpErr_t *e = rscple_last_error();
     if (e->count <= 0) return "";
     int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
-    std::string t(e->entry[i].text, RSCPE_TEXT_LEN);
+    std::string t = Narrow(e->entry[i].text, RSCPE_TEXT_LEN);
     return t.substr(0, t.find_last_not_of(' ') + 1);
   }
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "krn/rscp/rscpe.h"
+#include "tests/include/uctest.h"
 
 // Lines written through trace function n while the object lives; the
 // previous function is put back at the end.
@@ -21,9 +22,9 @@ class TraceCapture {
   std::vector<std::string> lines;
 
  private:
-  static void Take1(const ZOR_UC *l, int n) { one_->lines.emplace_back(l, n); }
-  static void Take2(const ZOR_UC *l, int n) { two_->lines.emplace_back(l, n); }
-  static void Take3(const ZOR_UC *l, int n) { three_->lines.emplace_back(l, n); }
+  static void Take1(const ZOR_UC *l, int n) { one_->lines.push_back(Narrow(l, n)); }
+  static void Take2(const ZOR_UC *l, int n) { two_->lines.push_back(Narrow(l, n)); }
+  static void Take3(const ZOR_UC *l, int n) { three_->lines.push_back(Narrow(l, n)); }
   static inline TraceCapture *one_, *two_, *three_;
   int number_;
   rscpTraceFunc old_;
@@ -31,5 +32,5 @@ class TraceCapture {
 
 // Collects the lines of a report.
 inline void CollectLine(const ZOR_UC *line, int len, void *user) {
-  static_cast<std::vector<std::string> *>(user)->emplace_back(line, len);
+  static_cast<std::vector<std::string> *>(user)->push_back(Narrow(line, len));
 }

@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpmq.h"
+#include "tests/include/uctest.h"
 
 namespace rscptest {
 
 // Stamps of the time the golden files were taken; no syslog lines.
 inline void FixedTime() {
-  rscpSetHook_rslgtstamp([](char *stamp) { memcpy(stamp, "2026121300301500", 16); });
-  rscpSetHook_rslgwri2([](int, const char *, const char *) {});
+  rscpSetHook_rslgtstamp([](ZOR_UC *stamp) { memcpyUc(stamp, cU("2026121300301500"), 16); });
+  rscpSetHook_rslgwri2([](int, const ZOR_UC *, const ZOR_UC *) {});
 }
 
 inline std::vector<std::string> *&GoldenLines() {
@@ -33,7 +35,9 @@ inline std::vector<std::string> *&GoldenLines() {
 inline void ExpectReportAsGolden(int what, const char *file) {
   std::vector<std::string> lines;
   GoldenLines() = &lines;
-  EXPECT_EQ(rscpcs_cache_status(what, [](const ZOR_UC *l, int n) { GoldenLines()->emplace_back(l, n); }), 0);
+  EXPECT_EQ(rscpcs_cache_status(
+                what, [](const ZOR_UC *l, int n) { GoldenLines()->push_back(Narrow(l, n)); }),
+            0);
   GoldenLines() = nullptr;
   std::ostringstream text;
   for (std::string l : lines) {

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscph.h"
 #include "rscp_text.h"
 #include "rscpcv_harness.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -24,13 +26,15 @@ struct Lines {
   std::vector<std::string> v;
   Lines() { g_lines = &v; }
   ~Lines() { g_lines = nullptr; }
-  static void Proc(const ZOR_UC *l, int n) { g_lines->emplace_back(l, static_cast<size_t>(n)); }
+  static void Proc(const ZOR_UC *l, int n) {
+    g_lines->push_back(Narrow(l, static_cast<size_t>(n)));
+  }
   static int Dump(const ZOR_UC *l, int n) {
     Proc(l, n);
     return 0;
   }
   static void Func(const ZOR_UC *l, int n, void *user) {
-    static_cast<std::vector<std::string> *>(user)->emplace_back(l, static_cast<size_t>(n));
+    static_cast<std::vector<std::string> *>(user)->push_back(Narrow(l, static_cast<size_t>(n)));
   }
   std::string Joined() const {
     std::string s;
@@ -40,7 +44,7 @@ struct Lines {
 };
 
 int UnknownPage(ZOR_UC *cp) {
-  std::memcpy(cp, "9999", 4);
+  memcpyUc(cp, cU("9999"), 4);
   return 0;
 }
 
@@ -82,9 +86,9 @@ TEST(ConverterPair, RefusalsLeaveItNotSetUp) {
   EXPECT_EQ(rscpCPairInitActivate(&pair, 2), RSCPEINVAL);
   EXPECT_EQ(pair.state, 0);
   const rscpErrEntry_t &e = rscple_last_error()->entry[0];
-  EXPECT_EQ(std::string(e.key, 3), "CP9");
-  EXPECT_EQ(std::string(e.module, 8), "rscpcusr");
-  EXPECT_EQ(std::string(e.p1, e.p1Len), "rscpCPairInitActivate");
+  EXPECT_EQ(Narrow(e.key, 3), "CP9");
+  EXPECT_EQ(Narrow(e.module, 8), "rscpcusr");
+  EXPECT_EQ(Narrow(e.p1, e.p1Len), "rscpCPairInitActivate");
 
   // Another state is finished and set up again.
   pair.state = 7;
@@ -131,7 +135,7 @@ TEST(BufferDiag, KeepsBytesInTheirColumns) {
   b[3] = 0x01;
   b[19] = 0xFF;
   Lines l;
-  rscpBufferDiag(b, 20, "first ", "next  ", 8, 8, Lines::Proc);
+  rscpBufferDiag(b, 20, cU("first "), cU("next  "), 8, 8, Lines::Proc);
   EXPECT_EQ(l.Joined(),
             "first 00000008                         41 42 43 01 45 46 47 48 |        ABC.EFGH|\n"
             "next  00000010 49 4a 4b 4c 4d 4e 4f 50 51 52 53 ff             |IJKLMNOPQRS.    |\n");
@@ -152,21 +156,21 @@ TEST(BufferDiag, OffsetWidthsPrefixesAndRefusals) {
   };
   for (const Case &c : cases) {
     Lines l;
-    rscpBufferDiag(b, 3, "p", nullptr, c.offset, c.digits, Lines::Proc);
+    rscpBufferDiag(b, 3, cU("p"), nullptr, c.offset, c.digits, Lines::Proc);
     ASSERT_EQ(l.v.size(), 1u) << c.digits;
     EXPECT_EQ(l.v[0], c.want) << c.digits;
   }
   {
     Lines l;
-    rscpBufferDiag(nullptr, 5, "p", nullptr, 0, 8, Lines::Proc);
-    rscpBufferDiag(b, 0, "q", nullptr, 0, 8, Lines::Proc);
+    rscpBufferDiag(nullptr, 5, cU("p"), nullptr, 0, 8, Lines::Proc);
+    rscpBufferDiag(b, 0, cU("q"), nullptr, 0, 8, Lines::Proc);
     ASSERT_EQ(l.v.size(), 2u);
     EXPECT_EQ(l.v[0].rfind("p ? ?  addr=", 0), 0u) << l.v[0];
     EXPECT_NE(l.v[0].find(" , len=5"), std::string::npos);
     EXPECT_NE(l.v[1].find(" , len=0"), std::string::npos);
   }
   // A prefix longer than the line leaves room for the dump and is cut.
-  const std::string longPrefix(500, 'P');
+  const UcString longPrefix(500, cU('P'));
   Lines l;
   rscpBufferDiag(b, 3, longPrefix.c_str(), longPrefix.c_str(), 0, 16, Lines::Proc);
   ASSERT_EQ(l.v.size(), 1u);
@@ -216,8 +220,9 @@ TEST(ConvertWithDiag, OutputOverflowInFiveLinesAndADump) {
   ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(out);
   const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
   Lines l;
-  EXPECT_EQ(rscpCConvertWithDiag(&o, &op, op + 10, &ip, ip + in.size(), "caller says", Lines::Proc),
-            RSCPETOOLONG);
+  EXPECT_EQ(
+      rscpCConvertWithDiag(&o, &op, op + 10, &ip, ip + in.size(), cU("caller says"), Lines::Proc),
+      RSCPETOOLONG);
   EXPECT_EQ(reinterpret_cast<const char *>(ip) - in.data(), 9);
   EXPECT_EQ(l.Joined(),
             "caller says\n"
@@ -238,7 +243,7 @@ TEST(ConvertWithDiag, ConversionErrorShowsRecordAndInput) {
   ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(out);
   const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
   Lines l;
-  EXPECT_EQ(rscpCConvertWithDiag(&o, &op, op + 16, &ip, ip + in.size(), "who", Lines::Proc),
+  EXPECT_EQ(rscpCConvertWithDiag(&o, &op, op + 16, &ip, ip + in.size(), cU("who"), Lines::Proc),
             RSCPENOCONV);
   ASSERT_GE(l.v.size(), 5u);
   EXPECT_EQ(l.v[0], "who");
@@ -253,9 +258,9 @@ TEST(ConvertWithDiag, ConversionErrorShowsRecordAndInput) {
   ip = reinterpret_cast<const ZOR_RAW *>(in.data());
   op = reinterpret_cast<ZOR_RAW *>(out);
   Lines none;
-  EXPECT_EQ(rscpCConvertWithDiag(&ok, &op, op + 16, &ip, ip + in.size(), "x", Lines::Proc), 0);
+  EXPECT_EQ(rscpCConvertWithDiag(&ok, &op, op + 16, &ip, ip + in.size(), cU("x"), Lines::Proc), 0);
   EXPECT_TRUE(none.v.empty());
-  EXPECT_EQ(rscpCConvertWithDiag(&ok, nullptr, op, &ip, ip, "x", Lines::Proc), RSCPEINVAL);
+  EXPECT_EQ(rscpCConvertWithDiag(&ok, nullptr, op, &ip, ip, cU("x"), Lines::Proc), RSCPEINVAL);
 }
 
 TEST(ConvertWithDiag, NeutralFormsReportTheirOwnRefusals) {
@@ -266,7 +271,7 @@ TEST(ConvertWithDiag, NeutralFormsReportTheirOwnRefusals) {
   const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
   for (auto fn : {rscpCConvertNeutralWithDiag, rscpCConvertNeutralAWithDiag}) {
     Lines l;
-    EXPECT_EQ(fn(&o, &op, op + 8, &ip, ip + 3, "neutral", Lines::Proc), RSCPEINVAL);
+    EXPECT_EQ(fn(&o, &op, op + 8, &ip, ip + 3, cU("neutral"), Lines::Proc), RSCPEINVAL);
     ASSERT_GE(l.v.size(), 3u);
     EXPECT_EQ(l.v[0], "neutral");
     EXPECT_NE(l.Joined().find("Unicode and odd bytes"), std::string::npos) << l.Joined();
@@ -277,25 +282,25 @@ TEST(ConvertWithDiag, NeutralFormsReportTheirOwnRefusals) {
 TEST(SetupWithDiag, FailingStepNamedWithTheRecord) {
   rscpCObj_t o;
   std::vector<std::string> lines;
-  ASSERT_EQ(rscpCInit11WithDiag(&o, "4110", "1100", 1, 0, 0, '?', 0, 1, 1, 1, 1, "init", Lines::Func,
-                                &lines),
+  ASSERT_EQ(rscpCInit11WithDiag(&o, cU("4110"), cU("1100"), 1, 0, 0, '?', 0, 1, 1, 1, 1, cU("init"),
+                                Lines::Func, &lines),
             0);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(o.subst_code_U4, static_cast<uint32_t>('?'));
   EXPECT_EQ(o.ctrlcodes, 1);
-  EXPECT_EQ(rscpCActivateWithDiag(&o, "act", Lines::Func, &lines), 0);
+  EXPECT_EQ(rscpCActivateWithDiag(&o, cU("act"), Lines::Func, &lines), 0);
   EXPECT_TRUE(lines.empty());
 
-  ASSERT_EQ(rscpCInit(&o, "9999", "1100", 1, 0, 0), 0);
-  const int rc = rscpCActivateWithDiag(&o, "act", Lines::Func, &lines);
+  ASSERT_EQ(rscpCInit(&o, cU("9999"), cU("1100"), 1, 0, 0), 0);
+  const int rc = rscpCActivateWithDiag(&o, cU("act"), Lines::Func, &lines);
   EXPECT_NE(rc, 0);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "act");
   EXPECT_EQ(lines[1], "rscpCActivate.");
 
   lines.clear();
-  EXPECT_EQ(rscpCInit11WithDiag(nullptr, "4110", "1100", 1, 0, 0, 0, 0, 1, 1, 1, 1, "init",
-                                Lines::Func, &lines),
+  EXPECT_EQ(rscpCInit11WithDiag(nullptr, cU("4110"), cU("1100"), 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                cU("init"), Lines::Func, &lines),
             RSCPEINVAL);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "rscpCInit.");

@@ -2,6 +2,8 @@
 // snapshots, keys and dumps, the method chosen for pairs of every kind,
 // language-dependent code pages, ISO-2022 pages, overflows and the
 // T1shortcut of single-byte pairs.
+#include "krn/rscp/rscpc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "flat/rscpf1.h"
-#include "krn/rscp/rscpc.h"
+#include "include/zoruc.h"
 #include "rscp_cache.h"
 #include "rscp_load.h"
 
@@ -19,7 +21,7 @@ using namespace rscptest;
 
 namespace {
 
-std::string Cp4(const ZOR_UC *cp) { return std::string(cp, 4); }
+std::string Cp4(const ZOR_UC *cp) { return Narrow(cp, 4); }
 
 class Obj : public Cache {
  protected:
@@ -31,7 +33,9 @@ class Obj : public Cache {
   static rscpCObj_t Make(const char *in, const char *out, int ctrl = rscpCtrlCodeCv_illegal,
                          int own = rscpZOROwnChCv_try) {
     rscpCObj_t o;
-    EXPECT_EQ(rscpCInit(&o, in, out, 1, rscpbroken_stop_finally, rscpfill_never), 0);
+    EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), 1, rscpbroken_stop_finally,
+                        rscpfill_never),
+              0);
     rscpCSetCtrlCodeCv(&o, ctrl);
     rscpCSetZOROwnChCv(&o, own);
     return o;
@@ -41,14 +45,14 @@ class Obj : public Cache {
     return v;
   }
   static int Collect(const ZOR_UC *text, int len) {
-    Lines().emplace_back(text, len);
+    Lines().push_back(Narrow(text, len));
     return 7;
   }
 };
 
 TEST_F(Obj, InitSetsTheModes) {
   rscpCObj_t o;
-  ASSERT_EQ(rscpCInit(&o, "1100", "4103", 2, 1, 3), 0);
+  ASSERT_EQ(rscpCInit(&o, cU("1100"), cU("4103"), 2, 1, 3), 0);
   EXPECT_EQ(Cp4(o.incode), "1100");
   EXPECT_EQ(Cp4(o.outcode), "4103");
   EXPECT_EQ(o.use_c_subst, 1);
@@ -61,7 +65,7 @@ TEST_F(Obj, InitSetsTheModes) {
   EXPECT_EQ(o.subst_code, 35);
   EXPECT_EQ(o.subst_code_U4, 0x23u);
   EXPECT_EQ(Cp4(o.ccci_3rdCP), "0000");
-  ASSERT_EQ(rscpCInit(&o, "1100", "4103", 7, 0, 0), 0);
+  ASSERT_EQ(rscpCInit(&o, cU("1100"), cU("4103"), 7, 0, 0), 0);
   EXPECT_EQ(o.use_c_subst, 0);
   EXPECT_EQ(o.use_1_copy, 0);
   ASSERT_EQ(rscpCSwitchSubst(&o, 3, 2), 0);
@@ -98,10 +102,10 @@ TEST_F(Obj, LanguageSnapshotAndKey) {
   const uint32_t t = o.timestamp;
   ASSERT_NE(t, 0u);
   o.ccci_langu = 'E';
-  rscpCSwitchLangu(&o, "E");
+  rscpCSwitchLangu(&o, cU("E"));
   EXPECT_EQ(o.timestamp, t) << "the same language keeps the object";
   EXPECT_EQ(o.ccci_explicit_langu, 1);
-  rscpCSwitchLangu(&o, "D");
+  rscpCSwitchLangu(&o, cU("D"));
   EXPECT_EQ(o.timestamp, 0u);
   EXPECT_EQ(o.ccci_langu, 'D');
 
@@ -131,10 +135,13 @@ TEST_F(Obj, LanguageSnapshotAndKey) {
   EXPECT_EQ(rscpCmpCObjKey(ka, kb), -1);
   EXPECT_EQ(rscpCmpCObjKey_cmp(kb, ka), 1);
   std::string dumped;
-  rscpCObjKeyDump(ka, [](const ZOR_UC *text, int len, void *arg) {
-    *static_cast<std::string *>(arg) = std::string(text, len);
-    return 0;
-  }, &dumped);
+  rscpCObjKeyDump(
+      ka,
+      [](const ZOR_UC *text, int len, void *arg) {
+        *static_cast<std::string *>(arg) = Narrow(text, len);
+        return 0;
+      },
+      &dumped);
   EXPECT_EQ(dumped, "11 00 14 30,01 92 00 00;00 18 01 00,05 00 00 00");
 }
 
@@ -207,7 +214,7 @@ TEST_F(Obj, GoldenDumps) {
   } cases[] = {{"1100", "4103", 2}, {"8200", "4110", 3}, {"6100", "4103", 4}};
   for (const Case &c : cases) {
     rscpCObj_t o = Make(c.in, c.out);
-    if (c.level == 4) rscpCSwitchLangu(&o, "J");
+    if (c.level == 4) rscpCSwitchLangu(&o, cU("J"));
     ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
     // The stamp counts every cache the process built before.
     ASSERT_NE(o.timestamp, 0u);
@@ -283,7 +290,7 @@ TEST_F(Obj, MethodsOfPairs) {
     rscpCObj_t o = Make(c.in, c.out, c.ctrl, c.own);
     rscpCSetFilter(&o, c.filter);
     EXPECT_EQ(rscpCActivate(&o), 0) << LastText();
-    EXPECT_EQ(o.method, c.method) << rscpnm__name_method(o.method);
+    EXPECT_EQ(o.method, c.method) << Narrow(rscpnm__name_method(o.method));
   }
 }
 
@@ -345,7 +352,7 @@ TEST_F(Obj, MethodChoiceTable) {
         continue;
       }
       ASSERT_EQ(rc, 0) << LastText();
-      EXPECT_EQ(o.method, methods[letters.find(want)]) << rscpnm__name_method(o.method);
+      EXPECT_EQ(o.method, methods[letters.find(want)]) << Narrow(rscpnm__name_method(o.method));
     }
 }
 
@@ -361,7 +368,7 @@ TEST_F(Obj, FixedMethodsWhenTheProfileAsksForThem) {
     SCOPED_TRACE(std::string(c.in) + "->" + c.out);
     rscpCObj_t o = Make(c.in, c.out);
     ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
-    EXPECT_EQ(o.method, c.method) << rscpnm__name_method(o.method);
+    EXPECT_EQ(o.method, c.method) << Narrow(rscpnm__name_method(o.method));
   }
   Params()["rscp/shortcut_many_converters"] = "0";
   rscpCObj_t o = Make("1100", "4102");
@@ -392,24 +399,24 @@ TEST_F(Obj, DirectBeforeTheCacheStarts) {
   rscpCObj_t o;
   memset(&o, 0, sizeof o);
   o = rscpeci_empty_ccc_info_s;
-  memcpy(o.incode, "1100", 4);
-  memcpy(o.outcode, "1100", 4);
+  memcpyUc(o.incode, cU("1100"), 4);
+  memcpyUc(o.outcode, cU("1100"), 4);
   EXPECT_EQ(rscpCActivate(&o), 0);
   EXPECT_EQ(o.method, rscpm_direct);
   EXPECT_EQ(o.timestamp, 0u);
-  memcpy(o.outcode, "4103", 4);
+  memcpyUc(o.outcode, cU("4103"), 4);
   EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV) << "no cache, no tables";
   EXPECT_EQ(LastKey(), "F34");
 }
 
 TEST_F(Obj, LanguageDependentInput) {
   rscpCObj_t o = Make("6100", "4103");
-  rscpCSwitchLangu(&o, "J");
+  rscpCSwitchLangu(&o, cU("J"));
   ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
   EXPECT_EQ(o.use_other_in, 1);
   EXPECT_EQ(Cp4(o.used_incode), "6101");
   EXPECT_EQ(o.method, rscpm_l_tab) << rscpnm__name_method(o.method);
-  const rscpLookupRow_t *r6101 = rscpFindLookupRow("6101");
+  const rscpLookupRow_t *r6101 = rscpFindLookupRow(cU("6101"));
   ASSERT_NE(r6101, nullptr);
   EXPECT_EQ(o.in_no, r6101->in[RSCP_VAR_s].in_anchor);
 
@@ -426,9 +433,9 @@ TEST_F(Obj, LanguageDependentInput) {
     const ZOR_UC l = t.lang;
     uint8_t ambig = 9;
     ZOR_UC third[4] = {'0', '0', '0', '0'};
-    InCodepagePlusLangu(t.cp, &l, &ambig, third, r);
+    InCodepagePlusLangu(Widen(t.cp).c_str(), &l, &ambig, third, r);
     EXPECT_EQ(Cp4(r), t.in);
-    OutCodepagePlusLangu(t.cp, &l, &ambig, third, r);
+    OutCodepagePlusLangu(Widen(t.cp).c_str(), &l, &ambig, third, r);
     EXPECT_EQ(Cp4(r), t.out);
   }
 }
@@ -444,37 +451,37 @@ TEST_F(Obj, ShiftedIso2022StateIsNotLookedUpAgain) {
 
 TEST_F(Obj, QueriesOfTheDirectory) {
   // A blank is known once a page was loaded.
-  EXPECT_EQ(rscpKindiOfCP("1100"), 0);
+  EXPECT_EQ(rscpKindiOfCP(cU("1100")), 0);
   for (const char *cp : {"1100", "0120", "4110", "4102", "4103", "4104", "4105", "8000"}) {
     rscpCObj_t o = Make(cp, "4103");
     rscpCSetFilter(&o, 1);
     ASSERT_EQ(rscpCActivate(&o), 0) << cp;
   }
-  EXPECT_EQ(rscpKindiOfCP("1100"), 3);
-  EXPECT_EQ(rscpKindiOfCP("0120"), 2);
-  EXPECT_EQ(rscpKindiOfCP("4110"), 4);
-  EXPECT_EQ(rscpKindiOfCP("4102"), 5);
-  EXPECT_EQ(rscpKindiOfCP("4103"), 6);
-  EXPECT_EQ(rscpKindiOfCP("4104"), 7);
-  EXPECT_EQ(rscpKindiOfCP("4105"), 8);
-  EXPECT_EQ(rscpKindiOfCP("8000"), 3);
-  EXPECT_EQ(rscpKindiOfCP("9999"), 0);
-  EXPECT_EQ(rscpDBKindOfCP("1100"), 'A');
-  EXPECT_EQ(rscpDBKindOfCP("0120"), 'E');
-  EXPECT_EQ(rscpDBKindOfCP("4103"), 'U');
-  EXPECT_EQ(rscpDBKindOfCP("\xF1\xF1\xF0\xF0"), 'A') << "EBCDIC digits";
-  EXPECT_EQ(rscpDBKindOfCP("0999"), 'E');
-  EXPECT_EQ(rscpDBKindOfCP("4999"), 0);
-  EXPECT_EQ(rscpcpe_code_page_exists("1100"), 0);
-  EXPECT_EQ(rscpcpe_code_page_exists("9999"), RSCPENOCONV);
-  EXPECT_EQ(rscpcpe__w_lock("9999"), RSCPENOCONV);
+  EXPECT_EQ(rscpKindiOfCP(cU("1100")), 3);
+  EXPECT_EQ(rscpKindiOfCP(cU("0120")), 2);
+  EXPECT_EQ(rscpKindiOfCP(cU("4110")), 4);
+  EXPECT_EQ(rscpKindiOfCP(cU("4102")), 5);
+  EXPECT_EQ(rscpKindiOfCP(cU("4103")), 6);
+  EXPECT_EQ(rscpKindiOfCP(cU("4104")), 7);
+  EXPECT_EQ(rscpKindiOfCP(cU("4105")), 8);
+  EXPECT_EQ(rscpKindiOfCP(cU("8000")), 3);
+  EXPECT_EQ(rscpKindiOfCP(cU("9999")), 0);
+  EXPECT_EQ(rscpDBKindOfCP(cU("1100")), 'A');
+  EXPECT_EQ(rscpDBKindOfCP(cU("0120")), 'E');
+  EXPECT_EQ(rscpDBKindOfCP(cU("4103")), 'U');
+  EXPECT_EQ(rscpDBKindOfCP(cU("\xF1\xF1\xF0\xF0")), 'A') << "EBCDIC digits";
+  EXPECT_EQ(rscpDBKindOfCP(cU("0999")), 'E');
+  EXPECT_EQ(rscpDBKindOfCP(cU("4999")), 0);
+  EXPECT_EQ(rscpcpe_code_page_exists(cU("1100")), 0);
+  EXPECT_EQ(rscpcpe_code_page_exists(cU("9999")), RSCPENOCONV);
+  EXPECT_EQ(rscpcpe__w_lock(cU("9999")), RSCPENOCONV);
   rscpLookupRow_t row;
-  ASSERT_EQ(GetCPInfo("4103", &row), 0);
+  ASSERT_EQ(GetCPInfo(cU("4103"), &row), 0);
   EXPECT_EQ(row.major, NLS_UTF_16l);
   EXPECT_EQ(rscpCtrlCodeKindOfLookup(&row), 6);
-  ASSERT_EQ(GetCPInfo("1100", &row), 0);
+  ASSERT_EQ(GetCPInfo(cU("1100"), &row), 0);
   EXPECT_EQ(rscpCtrlCodeKindOfLookup(&row), 3);
-  const uint64_t sp = getSpaceOfCP("0120");
+  const uint64_t sp = getSpaceOfCP(cU("0120"));
   EXPECT_EQ(sp, (uint64_t{1} << 32) | 0x40) << "after any load of the page";
 }
 
@@ -486,12 +493,13 @@ TEST_F(Obj, ShortcutGivesTheBytesOfTheTwoSteps) {
   const char *pairs[][2] = {{"1101", "1160"}, {"1160", "1101"}, {"1160", "8341"}};
   for (const auto &p : pairs) {
     SCOPED_TRACE(std::string(p[0]) + "->" + p[1]);
-    const rscpLookupRow_t *known = rscpFindLookupRow(p[0]);
+    const rscpLookupRow_t *known = rscpFindLookupRow(Widen(p[0]).c_str());
     const int chained = known != nullptr ? known->in_chain_count : 0;
     rscpCObj_t o = Make(p[0], p[1], rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore);
     ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
     ASSERT_EQ(o.method, rscpm_tab);
-    const rscpLookupRow_t *in = rscpFindLookupRow(p[0]), *out = rscpFindLookupRow(p[1]);
+    const rscpLookupRow_t *in = rscpFindLookupRow(Widen(p[0]).c_str()),
+                          *out = rscpFindLookupRow(Widen(p[1]).c_str());
     const uint16_t plain = in->in[RSCP_VAR_C].in_anchor;
     ASSERT_NE(o.in_no, plain) << "a rewritten copy";
     ASSERT_EQ(in->in_chain_count, chained + 1);
@@ -531,7 +539,7 @@ TEST_F(Obj, ShortcutGivesTheBytesOfTheTwoSteps) {
   // A page without the mark keeps its own input table.
   rscpCObj_t plain = Make("1100", "1160", rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore);
   ASSERT_EQ(rscpCActivate(&plain), 0);
-  EXPECT_EQ(plain.in_no, rscpFindLookupRow("1100")->in[RSCP_VAR_C].in_anchor);
+  EXPECT_EQ(plain.in_no, rscpFindLookupRow(cU("1100"))->in[RSCP_VAR_C].in_anchor);
 }
 
 // A small cache: a page that does not fit next to the loaded ones fits
@@ -590,7 +598,7 @@ TEST_F(Obj, F1TablesForOneBytePairs) {
 TEST_F(Obj, DefaultCountry) {
   ZOR_UC c[3];
   EXPECT_EQ(rscpldc_lookup_default_country(c, -1), 0);
-  EXPECT_EQ(std::string(c, 3), "   ");
+  EXPECT_EQ(Narrow(c, 3), "   ");
   EXPECT_EQ(rscpldc_lookup_default_country(nullptr, -1), RSCPENOCONV);
   rscpf_finish(-1);
   EXPECT_EQ(rscpldc_lookup_default_country(c, -1), RSCPENOCONV);
@@ -604,6 +612,7 @@ TEST_F(Obj, DefaultCountry) {
 // segments with their designations and longest codes.
 #include "rscp_child.h"
 #include "rscp_golden.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -622,7 +631,7 @@ TEST(ReportGolden, SectionsOfLoadedTables) {
                {"8402", "4110", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try}};
   for (const Pair &p : pairs) {
     rscpCObj_t o;
-    ASSERT_EQ(rscpCInit(&o, p.in, p.out, 0, 0, 0), 0);
+    ASSERT_EQ(rscpCInit(&o, Widen(p.in).c_str(), Widen(p.out).c_str(), 0, 0, 0), 0);
     rscpCSetCtrlCodeCv(&o, p.ctrl);
     rscpCSetZOROwnChCv(&o, p.own);
     ASSERT_EQ(rscpCActivate(&o), 0) << p.in;

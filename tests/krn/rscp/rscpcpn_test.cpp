@@ -3,6 +3,8 @@
 // rebuilt conversion cache), and every table name checked against the JDK
 // (Java names, in the repository's test) and Python's codecs (HTTP names; ICU for the two names
 // Python does not carry).
+#include "krn/rscp/rscpcpn.h"
+
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
@@ -14,27 +16,27 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpcpn.h"
 #include "krn/rscp/rscpmr.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_cache.h"
 
 namespace {
 
-std::string Cp(const char *cp) { return std::string(cp, 4); }
+std::string Cp(const ZOR_UC *cp) { return Narrow(cp, 4); }
 
 std::string LastKeyText() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
   const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
-  std::string t(x.text, RSCPE_TEXT_LEN);
-  return std::string(x.key, 3) + ":" + t.substr(0, t.find_last_not_of(' ') + 1);
+  std::string t = Narrow(x.text, RSCPE_TEXT_LEN);
+  return Narrow(x.key, 3) + ":" + t.substr(0, t.find_last_not_of(' ') + 1);
 }
 
 std::string LastParam1() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
   const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
-  return std::string(x.p1, x.p1Len);
+  return Narrow(x.p1, x.p1Len);
 }
 
 TEST(CpNames, WindowsNumbers) {
@@ -46,7 +48,7 @@ TEST(CpNames, WindowsNumbers) {
                {1257, "1904", 0}, {437, "0000", RSCPEODATA}, {0, "0000", RSCPEODATA},
                {-1252, "0000", RSCPEODATA}};
   for (const Case &c : cases) {
-    char cp[4] = {'?', '?', '?', '?'};
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
     rscpce_clear_error();
     EXPECT_EQ(rscpCPFromMS(cp, c.number), c.rc) << c.number;
     EXPECT_EQ(Cp(cp), c.cp) << c.number;
@@ -82,9 +84,9 @@ TEST(CpNames, HttpNames) {
       {"x-zor-6100", -1, "6100", 0},
   };
   for (const Case &c : cases) {
-    char cp[4] = {'?', '?', '?', '?'};
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
     rscpce_clear_error();
-    EXPECT_EQ(rscpCPFromHttp(cp, c.name.c_str(), c.len), c.rc) << c.name;
+    EXPECT_EQ(rscpCPFromHttp(cp, Widen(c.name).c_str(), c.len), c.rc) << c.name;
     EXPECT_EQ(Cp(cp), c.cp) << c.name;
     if (c.rc != 0) EXPECT_EQ(LastKeyText(), "CP3:Name of code page not in static mem.") << c.name;
   }
@@ -104,37 +106,39 @@ TEST(CpNames, BrowserUtf8ShortcutOnlyForItsExactForms) {
                {"utf-16le", -1, "4103", 0},
                {"latin", 3, "0000", RSCPENOOBJ}};
   for (const Case &c : cases) {
-    char cp[4] = {'?', '?', '?', '?'};
-    EXPECT_EQ(rscpGetCPFromBrowser(cp, c.name, c.len), c.rc) << c.name;
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
+    const UcString name =
+        Widen(std::string(c.name, c.len < 0 ? std::strlen(c.name) : static_cast<size_t>(c.len)));
+    EXPECT_EQ(rscpGetCPFromBrowser(cp, name.c_str(), c.len), c.rc) << c.name;
     EXPECT_EQ(Cp(cp), c.cp) << c.name;
   }
 }
 
 TEST(CpNames, CompareTwoNames) {
-  EXPECT_EQ(compareTwoUNames("UTF-8", 5, "utf-8", -1, 0), 1);
-  EXPECT_EQ(compareTwoUNames("UTF-8", 5, "utf8", -1, 0), 0);
-  EXPECT_EQ(compareTwoUNames("UTF-8", 5, "utf8", -1, 1), 1);
-  EXPECT_EQ(compareTwoUNames("a b", 3, "a", 1, 0), 1);
-  EXPECT_EQ(compareTwoUNames("abc", 2, "ab", 2, 0), 1);
-  EXPECT_EQ(compareTwoUNames("a\0b", 3, "a", 1, 0), 1);
-  EXPECT_EQ(compareTwoUNames("x", 1, "y", 1, 7), 1);  // no comparison in other modes
-  const std::string n73(73, 'a');
+  EXPECT_EQ(compareTwoUNames(cU("UTF-8"), 5, cU("utf-8"), -1, 0), 1);
+  EXPECT_EQ(compareTwoUNames(cU("UTF-8"), 5, cU("utf8"), -1, 0), 0);
+  EXPECT_EQ(compareTwoUNames(cU("UTF-8"), 5, cU("utf8"), -1, 1), 1);
+  EXPECT_EQ(compareTwoUNames(cU("a b"), 3, cU("a"), 1, 0), 1);
+  EXPECT_EQ(compareTwoUNames(cU("abc"), 2, cU("ab"), 2, 0), 1);
+  EXPECT_EQ(compareTwoUNames(cU("a\0b"), 3, cU("a"), 1, 0), 1);
+  EXPECT_EQ(compareTwoUNames(cU("x"), 1, cU("y"), 1, 7), 1);  // no comparison in other modes
+  const UcString n73(73, cU('a'));
   EXPECT_EQ(compareTwoUNames(n73.c_str(), 73, n73.c_str(), 73, 0), 0);
   EXPECT_EQ(compareTwoUNames(n73.c_str(), 72, n73.c_str(), 72, 0), 1);
 }
 
 TEST(CpNames, NameOfCodePage) {
-  char out[RSCP_CPNAME_OUT];
-  EXPECT_EQ(rscpJavaNameOfCP(out, "4103"), 0);
-  EXPECT_STREQ(out, "UnicodeLittleUnmarked");
-  EXPECT_EQ(rscpJavaNameOfCP(out, "9999"), 0);
-  EXPECT_STREQ(out, "");
-  EXPECT_EQ(rscpHttpNameOfCP(out, "1180"), 0);
-  EXPECT_STREQ(out, "iso-8859-1");
-  EXPECT_EQ(rscpMimeNameOfCP(out, "8341"), 0);
-  EXPECT_STREQ(out, "Big5-HKSCS");
-  EXPECT_EQ(rscpJavaNameOfCP(out, "8341"), 0);
-  EXPECT_STREQ(out, "");
+  ZOR_UC out[RSCP_CPNAME_OUT];
+  EXPECT_EQ(rscpJavaNameOfCP(out, cU("4103")), 0);
+  EXPECT_EQ(Narrow(out), "UnicodeLittleUnmarked");
+  EXPECT_EQ(rscpJavaNameOfCP(out, cU("9999")), 0);
+  EXPECT_EQ(Narrow(out), "");
+  EXPECT_EQ(rscpHttpNameOfCP(out, cU("1180")), 0);
+  EXPECT_EQ(Narrow(out), "iso-8859-1");
+  EXPECT_EQ(rscpMimeNameOfCP(out, cU("8341")), 0);
+  EXPECT_EQ(Narrow(out), "Big5-HKSCS");
+  EXPECT_EQ(rscpJavaNameOfCP(out, cU("8341")), 0);
+  EXPECT_EQ(Narrow(out), "");
 }
 
 // Tests with a started conversion cache, which classes the code pages.
@@ -159,16 +163,17 @@ TEST_F(CpNameCache, NameForBrowser) {
       {"8000", 40, 0, "shift_jis", "8000"},
   };
   for (const Case &c : cases) {
-    char name[64] = "?";
-    char cp[4] = {'?', '?', '?', '?'};
+    ZOR_UC name[64] = cU("?");
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
     rscpce_clear_error();
-    EXPECT_EQ(rscpGetCPForBrowser(cp, name, c.size, c.cp), c.rc) << c.cp << " " << c.size;
-    EXPECT_STREQ(name, c.name) << c.cp << " " << c.size;
+    EXPECT_EQ(rscpGetCPForBrowser(cp, name, c.size, Widen(c.cp).c_str()), c.rc)
+        << c.cp << " " << c.size;
+    EXPECT_EQ(Narrow(name), Narrow(c.name)) << c.cp << " " << c.size;
     EXPECT_EQ(Cp(cp), c.cpOut) << c.cp << " " << c.size;
   }
   rscpce_clear_error();
-  char name[8], cp[4];
-  EXPECT_EQ(rscpGetCPForBrowser(cp, name, 10, "1100"), RSCPETOOLONG);
+  ZOR_UC name[8], cp[4];
+  EXPECT_EQ(rscpGetCPForBrowser(cp, name, 10, cU("1100")), RSCPETOOLONG);
   EXPECT_EQ(LastKeyText(), "F12:param too short for HTTP name");
   EXPECT_EQ(LastParam1(), "10&<&10&");
 }
@@ -178,18 +183,18 @@ TEST_F(CpNameCache, NameForBrowser) {
 // answer without the table; a rebuilt conversion cache refills it.
 TEST_F(CpNameCache, RefilledAfterTheConversionCacheIsRebuilt) {
   rscpcpnResetCacheForTests();
-  char cp[4];
-  ASSERT_EQ(rscpCPFromHttp(cp, "shift-jis", -1), 0);  // filled without a cache
+  ZOR_UC cp[4];
+  ASSERT_EQ(rscpCPFromHttp(cp, cU("shift-jis"), -1), 0);  // filled without a cache
   EXPECT_EQ(Cp(cp), "8000");
   ASSERT_EQ(rscpi_init(-1), 0);
-  ASSERT_EQ(rscpCPFromHttp(cp, "utf-16be", -1), 0);
+  ASSERT_EQ(rscpCPFromHttp(cp, cU("utf-16be"), -1), 0);
   EXPECT_EQ(Cp(cp), "4102");
   ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1), 0);
   ASSERT_EQ(rscpnr__need_reorg(0, -1), 0);
-  ASSERT_EQ(rscpCPFromHttp(cp, "ISO_8859-2", -1), 0);
+  ASSERT_EQ(rscpCPFromHttp(cp, cU("ISO_8859-2"), -1), 0);
   EXPECT_EQ(Cp(cp), "1401");
   // The repeated look-up of the last hit.
-  ASSERT_EQ(rscpCPFromHttp(cp, "iso88592", -1), 0);
+  ASSERT_EQ(rscpCPFromHttp(cp, cU("iso88592"), -1), 0);
   EXPECT_EQ(Cp(cp), "1401");
 }
 
@@ -221,13 +226,13 @@ std::string RunCommand(const std::string &cmd, int *status) {
 // supports each of them is F5Tables.EveryJavaAliasResolvesInTheJdk).
 TEST(CpNamesPeers, EveryJavaNameLeadsBackToItsCodePage) {
   for (const F5AliasRow *r = F5_TCP00A_JAVA; r->name != nullptr; ++r) {
-    char out[RSCP_CPNAME_OUT];
-    ASSERT_EQ(rscpJavaNameOfCP(out, std::string(r->cp, 4).c_str()), 0);
-    char cp[4];
-    ASSERT_EQ(findNameInTCP00A(cp, out, -1, RSCP_CPNAME_MAX, F5_TCP00A_JAVA, 1), 0) << out;
-    char again[RSCP_CPNAME_OUT];
+    ZOR_UC out[RSCP_CPNAME_OUT];
+    ASSERT_EQ(rscpJavaNameOfCP(out, Widen(std::string(r->cp, 4)).c_str()), 0);
+    ZOR_UC cp[4];
+    ASSERT_EQ(findNameInTCP00A(cp, out, -1, RSCP_CPNAME_MAX, F5_TCP00A_JAVA, 1), 0) << Narrow(out);
+    ZOR_UC again[RSCP_CPNAME_OUT];
     rscpJavaNameOfCP(again, cp);
-    EXPECT_STREQ(again, out);
+    EXPECT_EQ(Narrow(again), Narrow(out));
   }
 }
 
@@ -235,10 +240,11 @@ TEST(CpNamesPeers, EveryHttpNameIsKnownToPythonOrIcu) {
   std::string names;
   std::set<std::string> seen;
   for (const F5AliasRow *r = F5_TCP00A_HTTP; r->name != nullptr; ++r) {
-    char out[RSCP_CPNAME_OUT];
-    ASSERT_EQ(rscpHttpNameOfCP(out, std::string(r->cp, 4).c_str()), 0);
-    if (std::strncmp(out, "x-zor-", 6) == 0 || !seen.insert(out).second) continue;
-    names += std::string(out) + "\n";
+    ZOR_UC out[RSCP_CPNAME_OUT];
+    ASSERT_EQ(rscpHttpNameOfCP(out, Widen(std::string(r->cp, 4)).c_str()), 0);
+    const std::string name = Narrow(out);
+    if (name.rfind("x-zor-", 0) == 0 || !seen.insert(name).second) continue;
+    names += name + "\n";
   }
   const std::string path = TempFile(names);
   ASSERT_FALSE(path.empty());

@@ -10,6 +10,7 @@
 #include "krn/rscp/rscpe.h"
 #include "rscp_cache.h"
 #include "rscpcv_harness.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -21,7 +22,7 @@ std::vector<std::string> &Lines() {
 }
 // The reason lines among what goes to trace function 1.
 void Keep(const ZOR_UC *text, int len) {
-  std::string line(text, static_cast<size_t>(len));
+  const std::string line = Narrow(text, static_cast<size_t>(len));
   if (line.rfind("rscpNoShortCutConversion", 0) == 0) Lines().push_back(line);
 }
 
@@ -38,7 +39,9 @@ class ShortCut : public Cache {
   }
   static rscpCObj_t ForJava(const char *in, const char *out) {
     rscpCObj_t o;
-    EXPECT_EQ(rscpCInit(&o, in, out, 1, rscpbroken_like_miss, rscpfill_never), 0);
+    EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), 1, rscpbroken_like_miss,
+                        rscpfill_never),
+              0);
     rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
     rscpCSetZOROwnChCv(&o, rscpZOROwnChCv_ignore);
     EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
@@ -140,16 +143,16 @@ TEST_F(ShortCut, FirstCharacterLengths) {
 TEST_F(ShortCut, BasicUnits) {
   rscpCObj_t o = ForJava("1100", "4103");  // starts the cache
   (void)o;
-  EXPECT_EQ(rscpLengthOfBasicChar("1100"), 1);
-  EXPECT_EQ(rscpLengthOfBasicChar("8000"), 1);
-  EXPECT_EQ(rscpLengthOfBasicChar("4103"), 2);
-  EXPECT_EQ(rscpLengthOfBasicChar("4105"), 4);
-  EXPECT_EQ(rscpLengthOfBasicChar("9999"), 0);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("1100")), 1);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("8000")), 1);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("4103")), 2);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("4105")), 4);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("9999")), 0);
   Params()["rscp/shortcut_many_converters"] = "1";
-  EXPECT_EQ(rscpLengthOfBasicChar("1234"), 1);
-  EXPECT_EQ(rscpLengthOfBasicChar("4110"), 1);
-  EXPECT_EQ(rscpLengthOfBasicChar("4102"), 2);
-  EXPECT_EQ(rscpLengthOfBasicChar("4104"), 4);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("1234")), 1);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("4110")), 1);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("4102")), 2);
+  EXPECT_EQ(rscpLengthOfBasicChar(cU("4104")), 4);
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscpmr.h"
 #include "rscp_cache.h"
 #include "rscp_conv.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -27,7 +29,9 @@ namespace {
 // "m=like_miss", control codes "t=try", own characters "i=ignore".
 rscpCObj_t ForJava(const char *in, const char *out) {
   rscpCObj_t o;
-  EXPECT_EQ(rscpCInit(&o, in, out, 1, rscpbroken_like_miss, rscpfill_never), 0);
+  EXPECT_EQ(
+      rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), 1, rscpbroken_like_miss, rscpfill_never),
+      0);
   rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
   rscpCSetZOROwnChCv(&o, rscpZOROwnChCv_ignore);
   EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
@@ -116,7 +120,7 @@ class Tabs : public Cache {
     if (e->count <= 0) return "";
     int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
     const rscpErrEntry_t &x = e->entry[i];
-    return n == 1 ? std::string(x.p1, x.p1Len) : std::string(x.p2, x.p2Len);
+    return n == 1 ? Narrow(x.p1, x.p1Len) : Narrow(x.p2, x.p2Len);
   }
 };
 
@@ -373,7 +377,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   // rscpCInit's own-character mode "t=try" is refused by all but the 7-bit
   // one; the single-byte export writes its reason without blanks.
   rscpCObj_t own;
-  ASSERT_EQ(rscpCInit(&own, "1100", "4103", 1, 1, 0), 0);
+  ASSERT_EQ(rscpCInit(&own, cU("1100"), cU("4103"), 1, 1, 0), 0);
   rscpCSetCtrlCodeCv(&own, rscpCtrlCodeCv_try);
   ASSERT_EQ(rscpCActivate(&own), 0);
   EXPECT_EQ(rscpCGetSingleByte2UnicodeTab(&own, tab.data()), RSCPEINVAL);
@@ -477,8 +481,14 @@ TEST_F(Tabs, ChangedObjectsAreRefusedBeforeAnyTableIsRead) {
       {"out_no odd", [](rscpCObj_t *o) { o->out_no += 1; }},
       {"out_no another page", [](rscpCObj_t *o) { o->out_no = ForJava("4103", "1401").out_no; }},
       {"method", [](rscpCObj_t *o) { o->method = rscpm_nu16be_get_tab; }},
-      {"outcode", [](rscpCObj_t *o) { std::memcpy(o->outcode, "1401", 4); }},
-      {"outcode unknown", [](rscpCObj_t *o) { std::memcpy(o->outcode, "9\x01\xFF" "9", 4); }},
+      {"outcode", [](rscpCObj_t *o) { memcpyUc(o->outcode, cU("1401"), 4); }},
+      {"outcode unknown",
+       [](rscpCObj_t *o) {
+         memcpyUc(o->outcode,
+                  cU("9\x01\xFF"
+                     "9"),
+                  4);
+       }},
   };
   std::vector<unsigned char> tab(RSCP_TAB_UNITS, 0xEE);
   for (const Case &c : cases) {

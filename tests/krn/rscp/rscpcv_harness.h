@@ -12,15 +12,17 @@
 #include "krn/rscp/rscpc.h"
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpnm.h"
+#include "tests/include/uctest.h"
 
 namespace rscptest {
 
-// An object of the pair, activated; substitution mode as rscpCInit's (1
-// substitute), broken and fill modes.
+// An object of the pair (code page names as narrow text), activated;
+// substitution mode as rscpCInit's (1 substitute), broken and fill modes.
 inline rscpCObj_t Activated(const char *in, const char *out, int mode = 1,
                             int broken = rscpbroken_stop_finally, int fill = rscpfill_never) {
   rscpCObj_t o;
-  EXPECT_EQ(rscpCInit(&o, in, out, mode, broken, fill), 0) << in << "->" << out;
+  EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), mode, broken, fill), 0)
+      << in << "->" << out;
   EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
   return o;
 }

@@ -14,6 +14,7 @@
 #include "rscp_text.h"
 #include "rscpcv_harness.h"
 #include "rscpf5_compose.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -73,7 +74,9 @@ class SbEngine : public Cache, public ::testing::WithParamInterface<SbPage> {
   // engine takes with "m=like_miss".
   static rscpCObj_t Pair(const char *in, const char *out) {
     rscpCObj_t o;
-    EXPECT_EQ(rscpCInit(&o, in, out, 0, rscpbroken_like_miss, rscpfill_never), 0);
+    EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), 0, rscpbroken_like_miss,
+                        rscpfill_never),
+              0);
     rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
     EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out << " " << LastText();
     return o;
@@ -178,7 +181,9 @@ TEST_F(SbEngine, Utf8PrivateUseThroughTheWalk) {
     SCOPED_TRACE(own == rscpZOROwnChCv_try ? "own characters" : "without own characters");
     auto pair = [own](const char *in, const char *out) {
       rscpCObj_t o;
-      EXPECT_EQ(rscpCInit(&o, in, out, 0, rscpbroken_stop_finally, rscpfill_never), 0);
+      EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), 0, rscpbroken_stop_finally,
+                          rscpfill_never),
+                0);
       rscpCSetZOROwnChCv(&o, own);
       EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out << " " << LastText();
       EXPECT_EQ(o.method, rscpm_tab) << in << "->" << out;

@@ -12,6 +12,7 @@
 #include "krn/rscp/rscpml.h"
 #include "rscp_cache.h"
 #include "rscpcv_harness.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -266,7 +267,7 @@ TEST_F(Rules, DirectAndOneByteTable) {
   EXPECT_EQ(r.out, "abcd");
 
   rscpCObj_t f;
-  ASSERT_EQ(rscpCInit(&f, "1100", "0120", 1, 0, 0), 0);
+  ASSERT_EQ(rscpCInit(&f, cU("1100"), cU("0120"), 1, 0, 0), 0);
   rscpCSetUseF1(&f, useF1_enforce);
   ASSERT_EQ(rscpCActivate(&f), 0);
   ASSERT_EQ(f.method, rscpm_1B_to_1B);

@@ -20,6 +20,7 @@
 #include "krn/rscp/rscpc.h"
 #include "rscp_cache.h"
 #include "rscp_conv.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -268,7 +269,9 @@ void ExpectListed(const std::vector<std::string> &diffs, const std::vector<Known
 // oracles do).
 rscpCObj_t WithControls(const char *in, const char *out) {
   rscpCObj_t o;
-  EXPECT_EQ(rscpCInit(&o, in, out, 0, rscpbroken_stop_finally, rscpfill_never), 0);
+  EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), 0, rscpbroken_stop_finally,
+                      rscpfill_never),
+            0);
   rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
   EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
   return o;

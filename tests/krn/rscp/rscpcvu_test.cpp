@@ -19,6 +19,7 @@
 #include "rscp_cache.h"
 #include "rscp_text.h"
 #include "rscpcv_harness.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -48,11 +49,11 @@ struct Modes {
 // An activated object of the pair; fails the test when the method differs.
 rscpCObj_t Make(const char *in, const char *out, int method, Modes m = {}) {
   rscpCObj_t o;
-  EXPECT_EQ(rscpCInit(&o, in, out, m.subst, m.broken, m.fill), 0);
+  EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), m.subst, m.broken, m.fill), 0);
   rscpCSetCtrlCodeCv(&o, m.ctrl);
   rscpCSetZOROwnChCv(&o, m.own);
   EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
-  EXPECT_EQ(o.method, method) << in << "->" << out << " " << rscpnm__name_method(o.method);
+  EXPECT_EQ(o.method, method) << in << "->" << out << " " << Narrow(rscpnm__name_method(o.method));
   return o;
 }
 

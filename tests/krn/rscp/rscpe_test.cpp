@@ -15,13 +15,14 @@
 
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_capture.h"
 
 namespace {
 
-const ZOR_UC kWhat[] = "@(#) $Id: //zor/100_REL/src/krn/rscp/rscpc.c#4 $ ZOR";
+const ZOR_UC kWhat[] = cU("@(#) $Id: //zor/100_REL/src/krn/rscp/rscpc.c#4 $ ZOR");
 
-std::string F(const ZOR_UC *field, int width) { return std::string(field, width); }
+std::string F(const ZOR_UC *field, int width) { return Narrow(field, width); }
 
 // Runs body on a new thread, whose converter memory starts fresh.
 void OnFreshThread(const std::function<void()> &body) { std::thread(body).join(); }
@@ -37,8 +38,8 @@ TEST(RscpErrors, RecordingStoresTheEntry) {
   OnFreshThread([] {
     errno = 0;
     TraceCapture one(1);
-    EXPECT_EQ(rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 17, 1234,
-                           "no conversion", "CP1", "1100", -1, "8000xyz", 4),
+    EXPECT_EQ(rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 17, 1234, cU("no conversion"),
+                           cU("CP1"), cU("1100"), -1, cU("8000xyz"), 4),
               RSCPENOCONV);
     EXPECT_TRUE(one.lines.empty()) << "2048 is no syslog code and nothing prints by default";
     const rscpErr_t *rec = rscple_last_error();
@@ -76,7 +77,8 @@ TEST(RscpErrors, MessageNumbersAndSyslogByCode) {
   };
   for (const Case &c : cases) {
     TraceCapture one(1);
-    rscpe__error(c.rc, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, "t", "F33", "p", -1, nullptr, 0);
+    rscpe__error(c.rc, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, cU("t"), cU("F33"), cU("p"), -1, nullptr,
+                 0);
     EXPECT_EQ(F(rscple_last_error()->entry[0].msgNo, 3), c.msgno) << c.rc;
     ASSERT_EQ(one.lines.size(), c.syslog ? 1u : 0u) << c.rc;
     if (c.syslog) {
@@ -88,8 +90,8 @@ TEST(RscpErrors, MessageNumbersAndSyslogByCode) {
 }
 
 TEST(RscpErrors, NullTextsAndLongParameters) {
-  std::string seventy(70, 'q');
-  rscpe__error(RSCPEINVAL, 'I', RSCP_EXPECT_ALL, nullptr, 0, 0, nullptr, "K1", seventy.c_str(),
+  UcString seventy(70, cU('q'));
+  rscpe__error(RSCPEINVAL, 'I', RSCP_EXPECT_ALL, nullptr, 0, 0, nullptr, cU("K1"), seventy.c_str(),
                -1, nullptr, 5);
   const rscpErrEntry_t &e = rscple_last_error()->entry[0];
   EXPECT_EQ(F(e.module, 8), "?modul? ");
@@ -105,7 +107,7 @@ TEST(RscpErrors, ChainsOfThreeAndSeven) {
     for (int i = 1; i <= 7; ++i) {
       if (i > 1) rscpeas__append_source();
       rscpe__error(RSCPEINVAL * (i == 7 ? 2 : 1), 'C', RSCP_EXPECT_ALL, kWhat, i, 100 + i,
-                   ("error " + std::to_string(i)).c_str(), "CP1", nullptr, 0, nullptr, 0);
+                   Widen("error " + std::to_string(i)).c_str(), cU("CP1"), nullptr, 0, nullptr, 0);
       if (i == 3) {
         const rscpErr_t *rec = rscple_last_error();
         EXPECT_EQ(rec->count, 3);
@@ -118,13 +120,14 @@ TEST(RscpErrors, ChainsOfThreeAndSeven) {
     EXPECT_EQ(rscpeFinalErrorCode(rec), RSCPETOOLONG);
     EXPECT_EQ(rscpeStartingErrorCode(rec), RSCPEINVAL);
     ZOR_UC text[80];
-    EXPECT_EQ(std::string(text, rscpeFinalErrorText(rec, text, 80)), "error 7");
-    EXPECT_EQ(std::string(text, rscpeFinalErrorText(rec, text, 3)), "err");
+    EXPECT_EQ(Narrow(text, rscpeFinalErrorText(rec, text, 80)), "error 7");
+    EXPECT_EQ(Narrow(text, rscpeFinalErrorText(rec, text, 3)), "err");
     int location = 0;
-    EXPECT_EQ(std::string(text, rscpeFinalErrorProc(rec, text, 80, &location)), "rscpc");
+    EXPECT_EQ(Narrow(text, rscpeFinalErrorProc(rec, text, 80, &location)), "rscpc");
     EXPECT_EQ(location, 7);
     // Without an append the next recording starts a new chain.
-    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, "new", "X", nullptr, 0, nullptr, 0);
+    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, cU("new"), cU("X"), nullptr, 0,
+                 nullptr, 0);
     EXPECT_EQ(rscple_last_error()->count, 1);
   });
 }
@@ -143,13 +146,13 @@ TEST(RscpErrors, GettersOfNullAndEmptyRecords) {
 }
 
 TEST(RscpErrors, FinalParamsAndAsciiText) {
-  rscpe__error(RSCPEINVAL, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, "caf\xe9 bar", "K", "abc", -1,
-               "defgh", -1);
+  rscpe__error(RSCPEINVAL, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, cU("caf\xe9 bar"), cU("K"), cU("abc"),
+               -1, cU("defgh"), -1);
   ZOR_UC b1[8], b2[3];
   int l1 = 0, l2 = 0;
   EXPECT_EQ(rscpeFinalErrorParams(rscple_last_error(), b1, &l1, 8, b2, &l2, 3), 6);
-  EXPECT_EQ(std::string(b1, l1), "abc");
-  EXPECT_EQ(std::string(b2, l2), "def");
+  EXPECT_EQ(Narrow(b1, l1), "abc");
+  EXPECT_EQ(Narrow(b2, l2), "def");
   char a7[20];
   int n = rscpeFinalErrorTextU8(rscple_last_error(), a7, 20);
   EXPECT_EQ(std::string(a7, n), "caf# bar");
@@ -157,9 +160,9 @@ TEST(RscpErrors, FinalParamsAndAsciiText) {
 
 TEST(RscpErrors, LowerLayerEntriesLeadTheChain) {
   OnFreshThread([] {
-    rscpeff__err_from_filesystem(ENOENT, "TCPDB.DAT", -1);
-    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 3, 4, "cannot read", "CPF", nullptr, 0,
-                 nullptr, 0);
+    rscpeff__err_from_filesystem(ENOENT, cU("TCPDB.DAT"), -1);
+    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 3, 4, cU("cannot read"), cU("CPF"), nullptr,
+                 0, nullptr, 0);
     const rscpErr_t *rec = rscple_last_error();
     EXPECT_EQ(rec->count, 2);
     EXPECT_EQ(rec->entry[0].source, 'F');
@@ -167,12 +170,14 @@ TEST(RscpErrors, LowerLayerEntriesLeadTheChain) {
     EXPECT_EQ(rec->sysErrno, ENOENT);
     EXPECT_EQ(F(rec->fsText, 10), "TCPDB.DAT ");
 
-    rscpefq__err_from_sql(-904, "line\tone\nline\rtwo", -1);
+    rscpefq__err_from_sql(-904, cU("line\tone\nline\rtwo"), -1);
     EXPECT_EQ(F(rec->sqlMsg, 18), "line one line two ");
     EXPECT_EQ(rscpeFinalSqlCode(rec), -904);
-    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, "t", "K", nullptr, 0, nullptr, 0);
+    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, cU("t"), cU("K"), nullptr, 0, nullptr,
+                 0);
     EXPECT_EQ(rec->sqlCode, -904) << "kept while a Q entry is in the record";
-    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, "t", "K", nullptr, 0, nullptr, 0);
+    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, cU("t"), cU("K"), nullptr, 0, nullptr,
+                 0);
     EXPECT_EQ(rec->sqlCode, 0) << "a new chain overwrote the Q entry";
 
     rscpce_clear_error();
@@ -184,9 +189,11 @@ TEST(RscpErrors, LowerLayerEntriesLeadTheChain) {
 }
 
 TEST(RscpErrors, RememberOldErrorRestoresARecord) {
-  rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, "old", "K", nullptr, 0, nullptr, 0);
+  rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, cU("old"), cU("K"), nullptr, 0, nullptr,
+               0);
   rscpErr_t saved = *rscple_last_error();
-  rscpe__error(RSCPEINVAL, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, "new", "K", nullptr, 0, nullptr, 0);
+  rscpe__error(RSCPEINVAL, 'C', RSCP_EXPECT_ALL, kWhat, 0, 0, cU("new"), cU("K"), nullptr, 0,
+               nullptr, 0);
   rscproe__remember_old_error(&saved);
   EXPECT_EQ(rscpeFinalErrorCode(rscple_last_error()), RSCPEIO);
 }
@@ -197,9 +204,9 @@ void CountingDext(int kind, const ZOR_UC *area, int msgno, int, int count, const
                   int l1, const ZOR_UC *, int) {
   ++dextCalls;
   dextKind = kind;
-  dextArea = area;
+  dextArea = Narrow(area);
   dextMsgno = msgno;
-  dextP1.assign(p1, l1);
+  dextP1 = Narrow(p1, l1);
   EXPECT_EQ(count, 2);
 }
 
@@ -210,16 +217,16 @@ TEST(RscpErrors, UnexpectedCodesReportAndReturn) {
     int rc, mask, kind, msgno;
     const ZOR_UC *text, *key;
   } cases[] = {
-      {RSCPEINVAL, RSCPETOOLONG, 10, 5, "bad argument", "CP7"},
-      {RSCPEROLLBACK, 0, 10, 15, "Tryed to ignore a rollback", "F26"},
-      {RSCPEINTERN, 0, 10, 1, "assertion failed", "F6S"},
-      {RSCPEBUSY, 0, 8, 9, "busy", "CPB"},
+      {RSCPEINVAL, RSCPETOOLONG, 10, 5, cU("bad argument"), cU("CP7")},
+      {RSCPEROLLBACK, 0, 10, 15, cU("Tryed to ignore a rollback"), cU("F26")},
+      {RSCPEINTERN, 0, 10, 1, cU("assertion failed"), cU("F6S")},
+      {RSCPEBUSY, 0, 8, 9, cU("busy"), cU("CPB")},
   };
   for (const Case &c : cases) {
     int64_t aborts = rscpe_abortcnt.load();
     int calls = dextCalls;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rscpe__error(c.rc, 'C', c.mask, kWhat, 1, 2, c.text, c.key, "p1", -1, nullptr, 0),
+    EXPECT_EQ(rscpe__error(c.rc, 'C', c.mask, kWhat, 1, 2, c.text, c.key, cU("p1"), -1, nullptr, 0),
               c.rc);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rscpe_abortcnt.load(), aborts + 1);
@@ -229,12 +236,12 @@ TEST(RscpErrors, UnexpectedCodesReportAndReturn) {
     EXPECT_EQ(dextMsgno, c.msgno);
     EXPECT_EQ(dextP1, "p1");
     EXPECT_NE(err.find("RSCP - Error"), std::string::npos) << err;
-    EXPECT_NE(err.find(c.text), std::string::npos);
+    EXPECT_NE(err.find(Narrow(c.text)), std::string::npos);
   }
   // From the twentieth fatal error on the report is no longer printed.
   rscpe_abortcnt.store(19);
   testing::internal::CaptureStderr();
-  rscpe__error(RSCPENOCONV, 'C', 0, kWhat, 1, 2, "quiet", "K", nullptr, 0, nullptr, 0);
+  rscpe__error(RSCPENOCONV, 'C', 0, kWhat, 1, 2, cU("quiet"), cU("K"), nullptr, 0, nullptr, 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("RSCP - Error"), std::string::npos) << err;
   EXPECT_EQ(err.rfind("Syslog: k K   : ", 0), 0u) << "the syslog print still runs";
@@ -246,7 +253,8 @@ TEST(RscpErrors, TracingOptionsWriteTheReport) {
   RegularStart regular;
   rscpsrts_rstr_to_stderr(1);
   testing::internal::CaptureStderr();
-  rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, "t", "K", nullptr, 0, nullptr, 0);
+  rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, cU("t"), cU("K"), nullptr, 0,
+               nullptr, 0);
   std::string err = testing::internal::GetCapturedStderr();
   rscpsrts_rstr_to_stderr(0);
   EXPECT_EQ(err.rfind("rscpe__error tracing:\n \n.---", 0), 0u) << err;
@@ -259,7 +267,8 @@ TEST(RscpErrors, TracingOptionsWriteTheReport) {
   });
   {
     TraceCapture one(1);
-    rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, "t", "K", nullptr, 0, nullptr, 0);
+    rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, cU("t"), cU("K"), nullptr, 0,
+                 nullptr, 0);
     ASSERT_FALSE(one.lines.empty());
     EXPECT_EQ(one.lines[1], "|                              RSCP - Error                            |");
   }
@@ -275,11 +284,11 @@ TEST(RscpErrors, UserTraceLine) {
   rscpSetHook_rstrcusr([] { return 1; });
   rscpSetHook_rstrw2usrU([](int, const ZOR_UC *, int l, const ZOR_UC *t, int) {
     EXPECT_EQ(l, 2356);
-    line = t;
+    line = Narrow(t);
   });
   rscpSetHook_rstrfn_flush_next([] { ++flushes; });
-  rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 3, 44, "no pair", "K", "ab", -1, "cd",
-               -1);
+  rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 3, 44, cU("no pair"), cU("K"), cU("ab"),
+               -1, cU("cd"), -1);
   EXPECT_EQ(line, "rscpe__error 2048 at rscpc   (3;44) \"no pair\" (ab,cd)");
   EXPECT_EQ(flushes, 0);
   rscpSetHook_rstrcusr(nullptr);
@@ -312,33 +321,33 @@ TEST(RscpErrors, WhatStrings) {
   struct Case {
     const ZOR_UC *what, *module, *version, *rest;
   } cases[] = {
-      {kWhat, "rscpc   ", "4", "//zor/100_REL/src/krn/rscp/rscpc.c#4 $ ZOR"},
-      {" $Id: //a/b/rscpmc5.c#12$ x", "rscpmc5 ", "0", "//a/b/rscpmc5.c#12$ x"},
-      {"@(#) $Id: //a/b/c.c#1 $ x # y/z", "c       ", "1", "//a/b/c.c#1 $ x # y/z"},
-      {"@(#) abcglob.c\t20.60", "abcglob ", "0", "abcglob.c\t20.60"},
-      {"@x(#)", "@x(     ", "0", "@x(#)"},
-      {"", "        ", "0", ""},
+      {kWhat, cU("rscpc   "), cU("4"), cU("//zor/100_REL/src/krn/rscp/rscpc.c#4 $ ZOR")},
+      {cU(" $Id: //a/b/rscpmc5.c#12$ x"), cU("rscpmc5 "), cU("0"), cU("//a/b/rscpmc5.c#12$ x")},
+      {cU("@(#) $Id: //a/b/c.c#1 $ x # y/z"), cU("c       "), cU("1"), cU("//a/b/c.c#1 $ x # y/z")},
+      {cU("@(#) abcglob.c\t20.60"), cU("abcglob "), cU("0"), cU("abcglob.c\t20.60")},
+      {cU("@x(#)"), cU("@x(     "), cU("0"), cU("@x(#)")},
+      {cU(""), cU("        "), cU("0"), cU("")},
   };
   for (const Case &c : cases) {
-    EXPECT_STREQ(myModulnameFromWhatstring(c.what), c.module) << c.what;
-    EXPECT_STREQ(rscpvfp__version_from_perforce(c.what), c.version) << c.what;
-    EXPECT_STREQ(rscpwfp__what_from_perforce(c.what), c.rest) << c.what;
+    EXPECT_EQ(Narrow(myModulnameFromWhatstring(c.what)), Narrow(c.module)) << Narrow(c.what);
+    EXPECT_EQ(Narrow(rscpvfp__version_from_perforce(c.what)), Narrow(c.version)) << Narrow(c.what);
+    EXPECT_EQ(Narrow(rscpwfp__what_from_perforce(c.what)), Narrow(c.rest)) << Narrow(c.what);
   }
-  const ZOR_UC *long_name = "@(#) $Id: //x/averylongmodule.c#2 $";
+  const ZOR_UC *long_name = cU("@(#) $Id: //x/averylongmodule.c#2 $");
   EXPECT_EQ(myModulnameFromWhatstring(long_name), long_name + 14) << "a pointer into the string";
-  EXPECT_STREQ(rscpvfp__version_from_perforce("a#b#12345678901 "), "0") << "11 characters";
+  EXPECT_EQ(Narrow(rscpvfp__version_from_perforce(cU("a#b#12345678901 "))), "0") << "11 characters";
 }
 
 TEST(RscpErrors, CodeTexts) {
   const ZOR_UC *text = nullptr;
   int len = 0;
   EXPECT_EQ(rscpr2s__returncode_to_string(16, &text, &len), 5);
-  EXPECT_STREQ(text, "   16");
+  EXPECT_EQ(Narrow(text), "   16");
   OnFreshThread([] {
-    rscpeft__err_from_rtab(4, 'X', 'Y', "TCP00", "KEY");
+    rscpeft__err_from_rtab(4, 'X', 'Y', cU("TCP00"), cU("KEY"));
     const ZOR_UC *t = nullptr;
-    int n = rscprti__rtab_info(4, "sel", &t, nullptr);
-    EXPECT_EQ(std::string(t, n), "sel&88&4&TCP00                         &");
+    int n = rscprti__rtab_info(4, cU("sel"), &t, nullptr);
+    EXPECT_EQ(Narrow(t, n), "sel&88&4&TCP00                         &");
   });
 }
 
@@ -391,7 +400,7 @@ TEST(RscpErrorReports, ChainOfOne) {
     errno = 0;
     TraceCapture quiet(1);
     rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 17, 1234,
-                 "character not convertable", "CP1", "1100", -1, "8000", -1);
+                 cU("character not convertable"), cU("CP1"), cU("1100"), -1, cU("8000"), -1);
     Number({4711});
     ExpectGolden("chain1.txt", AllReports());
   });
@@ -402,13 +411,13 @@ TEST(RscpErrorReports, ChainOfThree) {
   OnFreshThread([] {
     errno = 0;
     TraceCapture quiet(1);
-    rscpeff__err_from_filesystem(ENOENT, "open TCPDB.DAT for reading", -1);
-    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 3, 200, "cannot read code pages", "CPF",
-                 "TCPDB.DAT", -1, nullptr, 0);
+    rscpeff__err_from_filesystem(ENOENT, cU("open TCPDB.DAT for reading"), -1);
+    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 3, 200, cU("cannot read code pages"),
+                 cU("CPF"), cU("TCPDB.DAT"), -1, nullptr, 0);
     rscpeas__append_source();
-    std::string seventy(70, 'x');
-    rscpe__error(RSCPEINVAL, 'I', RSCP_EXPECT_ALL, "@(#) $Id: //a/nlsui0.c#7 $", 9, 77,
-                 "language not installed", "LNG", seventy.c_str(), -1, "E", -1);
+    UcString seventy(70, cU('x'));
+    rscpe__error(RSCPEINVAL, 'I', RSCP_EXPECT_ALL, cU("@(#) $Id: //a/nlsui0.c#7 $"), 9, 77,
+                 cU("language not installed"), cU("LNG"), seventy.c_str(), -1, cU("E"), -1);
     Number({1, 2, 123456789});
     ExpectGolden("chain3.txt", AllReports());
   });
@@ -418,28 +427,28 @@ TEST(RscpErrorReports, ChainOfSevenWithImpromptuStart) {
   OnFreshThread([] {
     errno = 0;
     TraceCapture quiet(1);
-    rscpefq__err_from_sql(-904, "ORA-01654: unable to extend", -1);
+    rscpefq__err_from_sql(-904, cU("ORA-01654: unable to extend"), -1);
     rscpefs__err_from_rsql(12);
     rscpefn__err_from_ntab(-3);
-    rscpeft__err_from_rtab(4, 'K', 'L', "TCP00", "1100");
-    rscpe__error(RSCPEBADO, 'P', RSCP_EXPECT_ALL, kWhat, 5, 55, "fifth", "CP5",
-                 std::string(50, 'a').c_str(), -1, "b", -1);
+    rscpeft__err_from_rtab(4, 'K', 'L', cU("TCP00"), cU("1100"));
+    rscpe__error(RSCPEBADO, 'P', RSCP_EXPECT_ALL, kWhat, 5, 55, cU("fifth"), cU("CP5"),
+                 UcString(50, cU('a')).c_str(), -1, cU("b"), -1);
     rscpeas__append_source();
-    rscpe__error(RSCPECALL, 'O', RSCP_EXPECT_ALL, kWhat, 6, 66, "sixth", "CP6", nullptr, 0,
+    rscpe__error(RSCPECALL, 'O', RSCP_EXPECT_ALL, kWhat, 6, 66, cU("sixth"), cU("CP6"), nullptr, 0,
                  nullptr, 0);
     rscpeas__append_source();
-    rscpe__error(RSCPEROLLBACK, 'J', RSCP_EXPECT_ALL, kWhat, 7, 77, "seventh", "CP7", nullptr, 0,
-                 nullptr, 0);
+    rscpe__error(RSCPEROLLBACK, 'J', RSCP_EXPECT_ALL, kWhat, 7, 77, cU("seventh"), cU("CP7"),
+                 nullptr, 0, nullptr, 0);
     EXPECT_EQ(rscple_last_error()->count, 7);
     Number({10, 20, 30, 40, 100000000});
     std::string seven = AllReports();
 
     // A recording without an append starts a new chain in the same record.
-    rscpe__error(RSCPEINTERN, 'C', RSCP_EXPECT_ALL, kWhat, 8, 88, "eighth starts anew", "CP8",
-                 "x", -1, nullptr, 0);
+    rscpe__error(RSCPEINTERN, 'C', RSCP_EXPECT_ALL, kWhat, 8, 88, cU("eighth starts anew"),
+                 cU("CP8"), cU("x"), -1, nullptr, 0);
     rscpeas__append_source();
-    rscpe__error(RSCPEIO, 'E', RSCP_EXPECT_ALL, kWhat, 9, 99, "ninth", "CP9",
-                 std::string(30, 'c').c_str(), -1, std::string(30, 'd').c_str(), -1);
+    rscpe__error(RSCPEIO, 'E', RSCP_EXPECT_ALL, kWhat, 9, 99, cU("ninth"), cU("CP9"),
+                 UcString(30, cU('c')).c_str(), -1, UcString(30, cU('d')).c_str(), -1);
     EXPECT_EQ(rscple_last_error()->count, 2);
     Number({5, 6});
     ExpectGolden("chain7.txt", seven + "== a new chain of two\n" + AllReports());
@@ -449,10 +458,10 @@ TEST(RscpErrorReports, ChainOfSevenWithImpromptuStart) {
 TEST(RscpErrorReports, SyslogPrintByEntrySource) {
   OnFreshThread([] {
     TraceCapture one(1);
-    rscpeft__err_from_rtab(4, 1, 2, "TCP00", "KEY1");
-    rscpeff__err_from_filesystem(2, "TCP0C.DAT  ", -1);
-    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 1234, 5, "io", "F01", "first", -1,
-                 "second", -1);
+    rscpeft__err_from_rtab(4, 1, 2, cU("TCP00"), cU("KEY1"));
+    rscpeff__err_from_filesystem(2, cU("TCP0C.DAT  "), -1);
+    rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, kWhat, 1234, 5, cU("io"), cU("F01"), cU("first"),
+                 -1, cU("second"), -1);
     ASSERT_EQ(one.lines.size(), 3u);
     EXPECT_EQ(one.lines[0], "Syslog: p1: KEY1");
     EXPECT_EQ(one.lines[1], "Syslog: TCP0C.DAT");
@@ -465,11 +474,12 @@ TEST(RscpErrorReports, SyslogPrintByEntrySource) {
 
 TEST(RscpErrorReports, PrintOneWritesTheFileAndRemembersIt) {
   RegularStart regular;
-  rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, "t", "K", nullptr, 0, nullptr, 0);
+  rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, cU("t"), cU("K"), nullptr, 0,
+               nullptr, 0);
   FILE *f = tmpfile();
   ASSERT_NE(f, nullptr);
   rscpep1_err_print1(rscple_last_error(), f);
-  write_err_prot("tail", 4);
+  write_err_prot(cU("tail"), 4);
   rewind(f);
   char buf[4096] = {};
   size_t n = fread(buf, 1, sizeof buf - 1, f);

@@ -1,6 +1,8 @@
 // The built-in code-page repository: the shape of its tables, the accessors
 // and row expanders, and every composed code page against glibc's iconv (or the
 // JDK) and, where Python has a codec, against Python's codecs.
+#include "krn/rscp/rscpf5.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "krn/rscp/rscpf5.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscpf5_compose.h"
 
 using f5test::Compose;
@@ -188,15 +190,15 @@ TEST(F5Access, IterationsRepeatTheFirstRowAndEndAtTheMarker) {
     EXPECT_EQ(rscpf5f2_get_codepage(), nullptr);  // no iteration started in this thread
     EXPECT_EQ(rscpf5g2_get_segment(), nullptr);
   }).join();
-  EXPECT_EQ(std::string(rscpf5f1_get_codepage(), 4), "0100");
+  EXPECT_EQ(Narrow(rscpf5f1_get_codepage(), 4), "0100");
   std::vector<std::string> all;
-  for (const ZOR_UC *cp; (cp = rscpf5f2_get_codepage()) != nullptr;) all.emplace_back(cp, 4);
+  for (const ZOR_UC *cp; (cp = rscpf5f2_get_codepage()) != nullptr;) all.push_back(Narrow(cp, 4));
   ASSERT_EQ(all.size(), 396u);
   EXPECT_EQ(all.front(), "0100");
   EXPECT_EQ(all.back(), "8805");
   EXPECT_EQ(std::count(all.begin(), all.end(), "0110"), 1);  // obsolete rows are listed
   EXPECT_EQ(rscpf5f2_get_codepage(), nullptr);
-  EXPECT_EQ(std::string(rscpf5g1_get_segment(), 5), "ASCII");
+  EXPECT_EQ(Narrow(rscpf5g1_get_segment(), 5), "ASCII");
   int segs = 0;
   while (rscpf5g2_get_segment() != nullptr) ++segs;
   EXPECT_EQ(segs, 416);
@@ -208,7 +210,7 @@ TEST(F5Access, SegmentRowsByIdAndKindLetter) {
     char letter;
   } cases[] = {{"ASCII", 'M'}, {"GB18D", 'R'}, {"CTSC ", 'S'}, {"1100T", 'S'}};
   for (const Case &c : cases) {
-    const char *row = rscpf5gs_get_f5_segment(c.id);
+    const char *row = rscpf5gs_get_f5_segment(Widen(c.id).c_str());
     ASSERT_NE(row, nullptr) << c.id;
     EXPECT_EQ(Row(row, 0, 5), c.id);
     EXPECT_EQ(row[5], c.letter);
@@ -216,7 +218,7 @@ TEST(F5Access, SegmentRowsByIdAndKindLetter) {
   }
   EXPECT_EQ(rscpf5gs_get_f5_segment(cU("0101T")), nullptr);
   EXPECT_EQ(rscpf5gsr_get_f5_segment_raw("CTSC"), nullptr);  // 5 bytes, "CTSC" + NUL
-  EXPECT_EQ(std::string(rscpg_utf16_cc(), 4), "4103");
+  EXPECT_EQ(Narrow(rscpg_utf16_cc(), 4), "4103");
 }
 
 TEST(F5Access, NumberRowsExpandAndStopAtTheZeroRow) {
@@ -477,7 +479,7 @@ TEST_P(F5Compose, ComposedVariantsEqualTheirSourceTable) {
   // them, and the sanitizers watch the same composition on the other pages.
   if (p.maxLen > 3) GTEST_SKIP() << "four-byte pages are compared in the release tree";
 #endif
-  const char *row = rscpf5gir_get_f5_codepage_raw(p.cp);
+  const char *row = rscpf5gir_get_f5_codepage_raw(Widen(p.cp).c_str());
   ASSERT_NE(row, nullptr) << p.cp;
   const std::string build = f5test::Id(row + 92);
   if (std::strncmp(p.charset, "java:", 5) == 0 && std::system("java -version >/dev/null 2>&1") != 0)

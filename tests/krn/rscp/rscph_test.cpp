@@ -1,4 +1,6 @@
 // Host hooks: defaults, setters and getters, and what the defaults write.
+#include "krn/rscp/rscph.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,17 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "krn/rscp/rscph.h"
+#include "include/zoruc.h"
 #include "krn/rscp/rscpmc.h"
 #include "krn/runt/runt.h"
 #include "krn/uxport/contloct.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_capture.h"
 
 namespace {
 
 void OtherWri2(int, const ZOR_UC *, const ZOR_UC *) {}
 void OtherW1(const ZOR_UC *, int) {}
-void OtherStamp(ZOR_UC *s) { memcpy(s, "1999123123595900", 16); }
+void OtherStamp(ZOR_UC *s) { memcpyUc(s, cU("1999123123595900"), 16); }
 void OtherW2usr(int, const ZOR_UC *, int, const ZOR_UC *, int) {}
 void OtherCf(const ZOR_UC *, int, const void *, int, ZOR_UC *) {}
 void OtherRf(int, const void *, int, ZOR_UC *) {}
@@ -57,18 +60,18 @@ TEST(RscpHooks, NullRestoresTheDefaultAndTheReturnTraceStaysBuiltIn) {
 }
 
 int answer = 0;
-const ZOR_UC *OtherParam(const ZOR_UC *) { return "7"; }
+const ZOR_UC *OtherParam(const ZOR_UC *) { return cU("7"); }
 int OtherLang(ZOR_UC *l) {
   *l = 'D';
   return ++answer;
 }
 
 TEST(RscpHooks, SetterInstallsAndNullRestoresForCallOnlySlots) {
-  EXPECT_EQ(rscpHook_zorgparam("rsts/ccc/cachesize"), nullptr);
+  EXPECT_EQ(rscpHook_zorgparam(cU("rsts/ccc/cachesize")), nullptr);
   rscpSetHook_zorgparam(OtherParam);
-  EXPECT_STREQ(rscpHook_zorgparam("x"), "7");
+  EXPECT_EQ(Narrow(rscpHook_zorgparam(cU("x"))), "7");
   rscpSetHook_zorgparam(nullptr);
-  EXPECT_EQ(rscpHook_zorgparam("x"), nullptr);
+  EXPECT_EQ(rscpHook_zorgparam(cU("x")), nullptr);
 
   ZOR_UC lang = 0;
   rscpSetHook_GetUserUsingLang(OtherLang);
@@ -82,16 +85,16 @@ TEST(RscpHooks, SetterInstallsAndNullRestoresForCallOnlySlots) {
 TEST(RscpHooks, UserContextDefaults) {
   ZOR_UC cp[5] = {};
   EXPECT_EQ(rscpHook_GetUserUsingCodePage(cp), RSCPENOOBJ);
-  EXPECT_STREQ(cp, "1100");
+  EXPECT_EQ(Narrow(cp), "1100");
   EXPECT_EQ(rscpHook_GetUserFrontCodePage(cp), RSCPENOOBJ);
-  EXPECT_STREQ(cp, "0000");
+  EXPECT_EQ(Narrow(cp), "0000");
 
-  const ZOR_UC *value = "x", *builtin = "x";
+  const ZOR_UC *value = cU("x"), *builtin = cU("x");
   int flags = 9;
   rscpParamSources s{};
   s.builtin = &builtin;
   s.flags = &flags;
-  EXPECT_EQ(rscpHook_zorgfparam("rdisp/TRACE", &value, &s), 0);
+  EXPECT_EQ(rscpHook_zorgfparam(cU("rdisp/TRACE"), &value, &s), 0);
   EXPECT_EQ(value, nullptr);
   EXPECT_EQ(builtin, nullptr);
   EXPECT_EQ(flags, 0);
@@ -99,7 +102,7 @@ TEST(RscpHooks, UserContextDefaults) {
 
 TEST(RscpHooks, StorageDefaultFillsAndFreesOnlyWithMark254) {
   for (int fill : {0, 1, 0x41}) {
-    auto *p = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, "RSCPCCC ", 64, fill, -1));
+    auto *p = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, cU("RSCPCCC "), 64, fill, -1));
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], fill);
     EXPECT_EQ(rscpHook_rstg_free(2, p, 253, -1), -1);
@@ -111,16 +114,17 @@ TEST(RscpHooks, StorageDefaultFillsAndFreesOnlyWithMark254) {
 TEST(RscpHooks, SyslogWriterLinesGoToTraceFunctionOneOrTwo) {
   std::string block(64, '.');
   block.replace(0, 5, "param");
+  const UcString text = Widen(block);
   testing::internal::CaptureStderr();
-  rscpHook_rslgwri2('k', "F33", block.c_str());
+  rscpHook_rslgwri2('k', cU("F33"), text.c_str());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Syslog: k F33 : " + block + "\n");
   EXPECT_EQ(err.size(), 81u);
 
   TraceCapture two(2);
   testing::internal::CaptureStderr();
-  rscpHook_rslgwri2('k', "CPT", block.c_str());
-  rscpHook_rslgwri2('i', "E10", block.c_str());
+  rscpHook_rslgwri2('k', cU("CPT"), text.c_str());
+  rscpHook_rslgwri2('i', cU("E10"), text.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(two.lines.size(), 2u);
   EXPECT_EQ(two.lines[0], "Syslog: k CPT : " + block);
@@ -129,9 +133,9 @@ TEST(RscpHooks, SyslogWriterLinesGoToTraceFunctionOneOrTwo) {
 
 TEST(RscpHooks, SyslogParameterLinesAreCut) {
   TraceCapture one(1);
-  std::string long_text(300, 'x');
+  const UcString long_text(300, cU('x'));
   rscpHook_rslgw1param(long_text.c_str(), 300);
-  rscpSlogParam params[2] = {{3, "abc"}, {300, long_text.c_str()}};
+  rscpSlogParam params[2] = {{3, cU("abc")}, {300, long_text.c_str()}};
   rscpHook_rslgwparams(2, params);
   ASSERT_EQ(one.lines.size(), 3u);
   EXPECT_EQ(one.lines[0], "Syslog: " + std::string(192, 'x'));
@@ -146,12 +150,14 @@ TEST(RscpHooks, StampOfAFixedLocalTime) {
   ASSERT_NE(localtime_cont_r(&t, &tm), nullptr);
   ZOR_UC stamp[17] = {};
   rscph_format_stamp(&tm, stamp);
-  EXPECT_STREQ(stamp, "2026121022113900");
+  EXPECT_EQ(Narrow(stamp), "2026121022113900");
   rscph_format_stamp(nullptr, stamp);
-  EXPECT_STREQ(stamp, "0000000000000000");
+  EXPECT_EQ(Narrow(stamp), "0000000000000000");
 
   rscpHook_rslgtstamp(stamp);
-  EXPECT_EQ(rslgtch(stamp), 1) << stamp;
+#ifndef RSCP_TEST_WITHOUT_RUNT
+  EXPECT_EQ(rslgtch(stamp), 1) << Narrow(stamp);
+#endif
 }
 
 TEST(RscpHooks, WaitBeforeClearingFramesTheSleep) {
@@ -179,7 +185,7 @@ TEST(RscpHooks, CacheAllocationDefault) {
   EXPECT_NE(block, nullptr);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(attached, 0);
-  EXPECT_STREQ(alloc, "malloc");
+  EXPECT_EQ(Narrow(alloc), "malloc");
   EXPECT_EQ(rscpHook_ReleaseCCCC(block, 65, &destroyed), 0);
   EXPECT_EQ(destroyed, 1);
 
@@ -192,7 +198,7 @@ TEST(RscpHooks, CacheAllocationDefault) {
   EXPECT_NE(err.find("Syslog: k F33 : "), std::string::npos) << err;
   ZOR_UC text[80];
   int n = rscpeFinalErrorText(rscple_last_error(), text, sizeof text);
-  EXPECT_EQ(std::string(text, n), "cannot malloc for char code convert cache");
+  EXPECT_EQ(Narrow(text, n), "cannot malloc for char code convert cache");
 }
 
 TEST(RscpHooks, SemaphoreLocksBeforeTheThreadLibraryAndRefusesBadUse) {
@@ -203,7 +209,7 @@ TEST(RscpHooks, SemaphoreLocksBeforeTheThreadLibraryAndRefusesBadUse) {
     EXPECT_EQ(rscpHook_RelSemaphore(2, 0), RSCPEINTERN);  // not the holder
     ZOR_UC key[3];
     memcpy(key, rscple_last_error()->entry[0].key, 3);
-    EXPECT_EQ(std::string(key, 3), "F29");
+    EXPECT_EQ(Narrow(key, 3), "F29");
   }).join();
   EXPECT_EQ(rscpHook_GetSemaphore(3, 0), RSCPEINTERN);  // would deadlock
   EXPECT_EQ(rscpHook_RelSemaphore(4, 0), 0);
@@ -219,12 +225,16 @@ TEST(RscpHooks, SemaphoreDescription) {
     int location, level;
     std::vector<std::string> lines;
   } forms[] = {
-      {"rscpi_init", 25, 1, {"ThrMtx'CCC' by rscpi_init at 25",
-                             "Thread library is *not* initialized."}},
+      {cU("rscpi_init"),
+       25,
+       1,
+       {"ThrMtx'CCC' by rscpi_init at 25", "Thread library is *not* initialized."}},
       {nullptr, 7, 1, {"ThrMtx'CCC' caller at 7", "Thread library is *not* initialized."}},
-      {"x", 0, 1, {"ThrMtx'CCC' by x", "Thread library is *not* initialized."}},
-      {nullptr, 0, 1, {"ThrMtx'CCC': rscph_DescrSemaphore was called",
-                       "Thread library is *not* initialized."}},
+      {cU("x"), 0, 1, {"ThrMtx'CCC' by x", "Thread library is *not* initialized."}},
+      {nullptr,
+       0,
+       1,
+       {"ThrMtx'CCC': rscph_DescrSemaphore was called", "Thread library is *not* initialized."}},
   };
   for (const Form &f : forms) {
     std::vector<std::string> got;
@@ -234,13 +244,13 @@ TEST(RscpHooks, SemaphoreDescription) {
     EXPECT_EQ(idle, 1);
   }
   std::vector<std::string> got;
-  rscpHook_DescrSemaphore("x", 1, CollectLine, &got, 3, nullptr);
+  rscpHook_DescrSemaphore(cU("x"), 1, CollectLine, &got, 3, nullptr);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].rfind("This is thread '", 0), 0u);
 }
 
 TEST(RscpHooks, MessageExitDefaultReturns) {
-  rscpHook_zor_dext(10, "TS", 5, 0, 2, "a", 1, "b", 1);
+  rscpHook_zor_dext(10, cU("TS"), 5, 0, 2, cU("a"), 1, cU("b"), 1);
   SUCCEED() << "the process goes on";
 }
 
@@ -259,7 +269,7 @@ TEST(RscpHooks, SetlocaleDefaultAnswersTheQueryInItsOwnCategories) {
   const std::pair<int, int> categories[] = {{1, LC_COLLATE}, {2, LC_CTYPE}, {4, LC_NUMERIC}};
   for (auto [hook, c] : categories) {
     const std::string want = setlocale(c, nullptr);
-    EXPECT_STREQ(rscpHook_rstr_setlocale(hook, nullptr), want.c_str()) << hook;
+    EXPECT_EQ(Narrow(rscpHook_rstr_setlocale(hook, nullptr)), Narrow(want.c_str())) << hook;
   }
   EXPECT_EQ(rscpHook_rstr_setlocale(LC_ALL, nullptr), nullptr);
   EXPECT_EQ(rscpHook_rstr_setlocale(3, nullptr), nullptr);

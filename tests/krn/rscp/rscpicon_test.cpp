@@ -1,14 +1,17 @@
 // Icons both ways, symbols, range iterators and character lengths.
+#include "krn/rscp/rscpicon.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "krn/rscp/rscpicon.h"
+#include "include/zoruc.h"
 #include "krn/rscp/rscpiter.h"
 #include "krn/rscp/rscplen.h"
 #include "krn/rscp/rscpnm.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -19,8 +22,8 @@ TEST(RscpIcons, EveryIdBothWaysInIteratorOrder) {
   std::vector<bool> seen(rscpIconCount);
   while (rscp__IterIconNext(&st, &cp, id)) {
     ++n;
-    if (n == 11) EXPECT_EQ(std::string(id, 2), "0A");
-    if (n == 37) EXPECT_EQ(std::string(id, 2), "0a");
+    if (n == 11) EXPECT_EQ(Narrow(id, 2), "0A");
+    if (n == 37) EXPECT_EQ(Narrow(id, 2), "0a");
     ASSERT_EQ(cp, rscp__GetIcon_AA_i(id[0], id[1]));
     ASSERT_GE(cp, hIconBaseI);
     ASSERT_LT(cp, hIconBaseI + rscpIconCount);
@@ -34,7 +37,7 @@ TEST(RscpIcons, EveryIdBothWaysInIteratorOrder) {
     EXPECT_EQ(b->b[5], static_cast<unsigned char>(id[1]));
     char hex[8];
     snprintf(hex, sizeof hex, "%06X", cp);
-    EXPECT_EQ(std::string(rscp__GetIcon(id), 6), hex);
+    EXPECT_EQ(Narrow(rscp__GetIcon(id), 6), hex);
   }
   EXPECT_EQ(n, rscpIconCount);
   EXPECT_EQ(st.count, rscpIconCount);
@@ -60,12 +63,12 @@ TEST(RscpIcons, Vectors) {
   }
   // Cut to 24 bits first.
   EXPECT_EQ(rscp__GetIcon_i_bbbbbb(0x7F110101)->b[5], '1');
-  EXPECT_EQ(std::string(rscp__GetIcon(cU("10")), 6), "110124");
-  EXPECT_EQ(std::string(rscp__GetIcon(cU("1-")), 6), "110100");
-  EXPECT_EQ(std::string(rscp__GetIconBase(), 6), "110100");
-  EXPECT_EQ(std::string(rscp__GetSymbIntro(), 12), "10FF02110000");
-  EXPECT_EQ(std::string(rscp__GetSymbBase(), 6), "110000");
-  EXPECT_EQ(std::string(rscp__GetPrtCntrl(), 6), "00F8FF");
+  EXPECT_EQ(Narrow(rscp__GetIcon(cU("10")), 6), "110124");
+  EXPECT_EQ(Narrow(rscp__GetIcon(cU("1-")), 6), "110100");
+  EXPECT_EQ(Narrow(rscp__GetIconBase(), 6), "110100");
+  EXPECT_EQ(Narrow(rscp__GetSymbIntro(), 12), "10FF02110000");
+  EXPECT_EQ(Narrow(rscp__GetSymbBase(), 6), "110000");
+  EXPECT_EQ(Narrow(rscp__GetPrtCntrl(), 6), "00F8FF");
 }
 
 TEST(RscpIcons, RecordsArePerThread) {
@@ -76,7 +79,7 @@ TEST(RscpIcons, RecordsArePerThread) {
     rscp__GetIcon(cU("zz"));
   }).join();
   EXPECT_EQ(mine->b[5], '1');
-  EXPECT_EQ(std::string(myText, 6), "110101");
+  EXPECT_EQ(Narrow(myText, 6), "110101");
 }
 
 TEST(RscpSymbols, Lookups) {
@@ -214,8 +217,8 @@ TEST(RscpIterators, IconFormsWithPrefixAndSuffix) {
       {7, cU("01"), cU("02"), {0x01, 0x02}},
   };
   for (const Row &r : rows) {
-    rscp__IterIconAttrStart(&st, 0, r.form, r.prefix, static_cast<int>(strlen(r.prefix)),
-                            r.suffix, static_cast<int>(strlen(r.suffix)));
+    rscp__IterIconAttrStart(&st, 0, r.form, r.prefix, static_cast<int>(strlenUc(r.prefix)),
+                            r.suffix, static_cast<int>(strlenUc(r.suffix)));
     ASSERT_EQ(rscp__IterIconAttrNext(&st, &cp, buf, sizeof buf, &len), 1);
     EXPECT_EQ(std::vector<rscpIterByte>(buf, buf + len), r.want) << r.form;
   }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscpdl.h"
 #include "rscp_block.h"
 #include "rscp_cache.h"
 #include "rscp_load.h"
 #include "rscpf5_compose.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -400,7 +402,7 @@ TEST_F(Loader, FailuresLeaveTheTablesAsTheyWere) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.build);
     rscpLookupRow_t row{};
-    memcpy(row.codepage, "2222", 4);
+    memcpyUc(row.codepage, cU("2222"), 4);
     memcpy(row.build_segment, c.build, 5);
     row.source = c.source;
     for (int kind : {5, 21}) {
@@ -452,19 +454,22 @@ class Rules : public ::testing::Test {
   Rules() : block_(400000, 4096) {
     block_->max_enhanced_uchar = 1200000;
     rscpsst__save_state_of_tabs();
-    memcpy(row_.codepage, "9999", 4);
+    memcpyUc(row_.codepage, cU("9999"), 4);
     t2off_ = rscpc2__create_t2();
     t1_ = rscpc1__create_t1();
   }
   int Apply(int rule, int kind, const char *a1, const char *a2, int mode = 1) {
-    return ApplyRuleF5(rule, kind, &row_, "TEST ", rscpT1(t1_), rscpT2(t2off_), 5, mode, mode, 9, 0,
-                       a1, static_cast<int>(strlen(a1)), a2, static_cast<int>(strlen(a2)));
+    const UcString w1 = Widen(a1), w2 = Widen(a2);
+    return ApplyRuleF5(rule, kind, &row_, cU("TEST "), rscpT1(t1_), rscpT2(t2off_), 5, mode, mode,
+                       9, 0, w1.c_str(), static_cast<int>(w1.size()), w2.c_str(),
+                       static_cast<int>(w2.size()));
   }
   static std::string Text() {
     rscpErr_t *e = rscple_last_error();
     if (e->count <= 0) return "";
-    std::string t(e->entry[e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1].text,
-                  RSCPE_TEXT_LEN);
+    std::string t =
+        Narrow(e->entry[e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1].text,
+               RSCPE_TEXT_LEN);
     return t.substr(0, t.find_last_not_of(' ') + 1);
   }
   TestBlock block_;
@@ -543,12 +548,14 @@ TEST_F(Rules, Iso2022Attributes) {
     int unsj, uneuc, sl, bl;
     uint8_t s[10], b[10];
     ZOR_UC seg[5];
-    EXPECT_EQ(rscppia__parse_iso2022_attr(&row_, c.a1, static_cast<int>(strlen(c.a1)), c.a2,
-                                          static_cast<int>(strlen(c.a2)), &unsj, &uneuc, &sl, s, &bl, b, seg),
+    const UcString a1 = Widen(c.a1), a2 = Widen(c.a2);
+    EXPECT_EQ(rscppia__parse_iso2022_attr(&row_, a1.c_str(), static_cast<int>(a1.size()),
+                                          a2.c_str(), static_cast<int>(a2.size()), &unsj, &uneuc,
+                                          &sl, s, &bl, b, seg),
               c.rc);
     EXPECT_EQ(unsj, c.unsj);
     EXPECT_EQ(uneuc, c.uneuc);
-    EXPECT_EQ(std::string(seg, 5), c.seg);
+    EXPECT_EQ(Narrow(seg, 5), c.seg);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s), sl), c.strt);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(b), bl), c.back);
     if (c.rc != 0) EXPECT_EQ(Text(), c.text);

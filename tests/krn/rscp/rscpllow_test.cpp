@@ -12,6 +12,7 @@
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpmc.h"
 #include "rscp_text.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -158,9 +159,9 @@ TEST(Utf8String, DestinationLimits) {
     char buf[4] = {'\x5A', '\x5A', '\x5A', '\x5A'};
     int len = 77;
     EXPECT_EQ(Utf8sToUcs(buf + 2, size, &len, "a"), static_cast<unsigned>(RSCPEINVAL));
-    EXPECT_EQ(UcsToUtf8s(buf + 2, size, &len, "a"), static_cast<unsigned>(RSCPEINVAL));
+    EXPECT_EQ(UcsToUtf8s(buf + 2, size, &len, cU("a")), static_cast<unsigned>(RSCPEINVAL));
     EXPECT_EQ(Utf8sToUcsOverlap(buf + 2, size, &len, "a"), static_cast<unsigned>(RSCPEINVAL));
-    EXPECT_EQ(UcsToUtf8sOverlap(buf + 2, size, &len, "a"), static_cast<unsigned>(RSCPEINVAL));
+    EXPECT_EQ(UcsToUtf8sOverlap(buf + 2, size, &len, cU("a")), static_cast<unsigned>(RSCPEINVAL));
     EXPECT_EQ(std::string(buf, 4), "\x5A\x5A\x5A\x5A");
     EXPECT_EQ(len, 77);
   }
@@ -168,7 +169,7 @@ TEST(Utf8String, DestinationLimits) {
   char one[2];
   EXPECT_EQ(Utf8sToUcs(one, 2, &len, nullptr), static_cast<unsigned>(RSCPEINVAL));
   EXPECT_EQ(Utf8nToUcnOverlap_2(one, -1, &len, "a", 1), static_cast<unsigned>(RSCPEINVAL));
-  EXPECT_EQ(UcnToUtf8nOverlap_2(one, 2, &len, "a", -1), static_cast<unsigned>(RSCPEINVAL));
+  EXPECT_EQ(UcnToUtf8nOverlap_2(one, 2, &len, cU("a"), -1), static_cast<unsigned>(RSCPEINVAL));
   // out_len may be null.
   EXPECT_EQ(Utf8sToUcs(one, 2, nullptr, "a"), 0u);
 }
@@ -280,7 +281,7 @@ TEST(Utf8String, Utilities) {
   ZOR_UC uc[4];
   EXPECT_EQ(B8sToUcsNolim(uc, "\xE9z"), 2);
   EXPECT_EQ(uc[2], 0);
-  EXPECT_EQ(std::string(rscpllowId(0)).substr(10), std::string(rscpllowId(1)));
+  EXPECT_EQ(Narrow(rscpllowId(0)).substr(10), Narrow(rscpllowId(1)));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // a locale can be set. Anything that changes the working directory, the C
 // locale, the task area or the cache runs in a fresh process.
 #include <gtest/gtest.h>
+#ifndef RSCP_TEST_WITHOUT_KIV3
 #include <jni.h>
+#endif
 #include <unistd.h>
 
 #include <clocale>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "flat/pf.h"
+#include "include/zoruc.h"
 #include "krn/rscp/rscpctr.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscploc.h"
@@ -25,11 +28,14 @@
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpmr.h"
 #include "krn/rscp/zorlcp.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscp_capture.h"
 #include "tests/krn/rscp/rscp_child.h"
 
+#ifndef RSCP_TEST_WITHOUT_KIV3
 extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
+#endif
 
 namespace {
 
@@ -99,13 +105,13 @@ std::string LastKey() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
   const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
-  return std::string(x.key, 3);
+  return Narrow(x.key, 3);
 }
 std::string LastParam() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
   const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
-  return std::string(x.p1, x.p1Len);
+  return Narrow(x.p1, x.p1Len);
 }
 
 // Counts the C locale changes asked through the hook (and makes them).
@@ -136,7 +142,7 @@ TEST(RscpLoc, WithoutTcp0cTheProcessCodePageAndC) {
     WorkIn(nullptr);
     Quiet();
     char cp[5], locale[256];
-    EXPECT_EQ(rscpclg__codepage_and_locale_get("E", 2, cp, locale, -1, 0), RSCPENOOBJ);
+    EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("E"), 2, cp, locale, -1, 0), RSCPENOOBJ);
     EXPECT_STREQ(cp, "1100");
     EXPECT_STREQ(locale, "C");
     EXPECT_EQ(LastKey(), "CQA");
@@ -152,37 +158,37 @@ TEST(RscpLoc, KeyRulesAndTrimmedResults) {
     char cp[5], locale[256];
     // The key's trailing blanks do not count; the row's code page comes
     // without its trailing blanks.
-    EXPECT_EQ(rscpclg__codepage_and_locale_get("E", 2, cp, locale, -1, 0), 0);
+    EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("E"), 2, cp, locale, -1, 0), 0);
     EXPECT_STREQ(cp, "1100");
     EXPECT_STREQ(locale, "en_US.ISO-8859-1");
     // Mode 1 without a cache: the language data are missing, then TCP0C.
-    EXPECT_EQ(rscpclg__codepage_and_locale_get("D", 1, cp, locale, -1, 0), 0);
+    EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("D"), 1, cp, locale, -1, 0), 0);
     EXPECT_STREQ(locale, "de_DE.ISO-8859-1");
     // Another platform's row and a language without a row.
-    EXPECT_EQ(rscpclg__codepage_and_locale_get("J", 2, cp, locale, -1, 0), RSCPENOOBJ);
-    EXPECT_EQ(rscpclg__codepage_and_locale_get("K", 2, nullptr, nullptr, -1, 0), RSCPENOOBJ);
+    EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("J"), 2, cp, locale, -1, 0), RSCPENOOBJ);
+    EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("K"), 2, nullptr, nullptr, -1, 0), RSCPENOOBJ);
     rscpTCP0C_t row;
-    std::memset(&row, ' ', sizeof row);
-    std::memcpy(row.platform, "Linux", 5);
+    std::fill_n(row.platform, sizeof row / sizeof(ZOR_UC), cU(' '));
+    memcpyUc(row.platform, cU("Linux"), 5);
     row.language[0] = 'D';
     EXPECT_EQ(rscps0c__select_from_TCP0C(&row, -1), 0);
     EXPECT_EQ(Cp(row.codepage), "1100");
-    EXPECT_STREQ(row.locale, "de_DE.ISO-8859-1");
+    EXPECT_EQ(Narrow(row.locale), "de_DE.ISO-8859-1");
   });
 }
 
 TEST(RscpLoc, ShowKeys) {
   rscpTCP0C_t row;
-  std::memset(&row, ' ', sizeof row);
-  std::memcpy(row.platform, "HP-UX", 5);
+  std::fill_n(row.platform, sizeof row / sizeof(ZOR_UC), cU(' '));
+  memcpyUc(row.platform, cU("HP-UX"), 5);
   row.language[0] = 'D';
-  std::memcpy(row.country, "DE", 2);
-  std::memcpy(row.modifier, "euro", 4);
-  EXPECT_STREQ(rscpk0c__show_key(&row), "(     HP-UX,D,DE ,euro    )");
-  std::memcpy(row.platform, "Linux-x86_64X", 13);
-  EXPECT_STREQ(rscpk0c__show_key(&row), "(Linux-x86_64X,D,DE ,euro    )");
+  memcpyUc(row.country, cU("DE"), 2);
+  memcpyUc(row.modifier, cU("euro"), 4);
+  EXPECT_EQ(Narrow(rscpk0c__show_key(&row)), "(     HP-UX,D,DE ,euro    )");
+  memcpyUc(row.platform, cU("Linux-x86_64X"), 13);
+  EXPECT_EQ(Narrow(rscpk0c__show_key(&row)), "(Linux-x86_64X,D,DE ,euro    )");
   rscpTCP09Key_t key{{'E'}, {'1', '1', '0', '0'}};
-  EXPECT_STREQ(rscpk09__show_key(&key), "(E,1100)");
+  EXPECT_EQ(Narrow(rscpk09__show_key(&key)), "(E,1100)");
   EXPECT_EQ(rscps09__select_from_TCP09(&key, -1), RSCPENOOBJ);
   EXPECT_EQ(LastKey(), "F12");
 }
@@ -192,19 +198,19 @@ TEST(RscpLoc, ShowKeys) {
 TEST(RscpLoc, SetsTheRowsLocaleAsTheCLibraryReportsIt) {
   IN_CHILD("RscpLoc.SetsTheRowsLocaleAsTheCLibraryReportsIt", {}, {
     StartTask(kTcp0cF);
-    EXPECT_EQ(rscpcll_codepage_locale_login("D", 0), 0);
+    EXPECT_EQ(rscpcll_codepage_locale_login(cU("D"), 0), 0);
     EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "de_DE.ISO-8859-1");
     EXPECT_EQ(zttaptr->language, 'D');
     EXPECT_EQ(Cp(zttaptr->usingCodePage), "1100");
     EXPECT_EQ(Cp(spauptr->loginCodePage), "1100");
     // A locale the C library does not have: both attempts fail, the task
     // stays as it was.
-    EXPECT_EQ(rscpcls_codepage_and_locale_set("F", 1, -1), RSCPENOOBJ);
+    EXPECT_EQ(rscpcls_codepage_and_locale_set(cU("F"), 1, -1), RSCPENOOBJ);
     EXPECT_EQ(LastKey(), "CPG");
     EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "de_DE.ISO-8859-1");
     EXPECT_EQ(zttaptr->language, 'D');
     // No row at all: read TCP0C failed, the system's settings are set.
-    EXPECT_EQ(rscpcls_codepage_and_locale_set("K", 1, -1), RSCPENOOBJ);
+    EXPECT_EQ(rscpcls_codepage_and_locale_set(cU("K"), 1, -1), RSCPENOOBJ);
     EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
     EXPECT_EQ(zttaptr->language, 'E');
   });
@@ -212,17 +218,17 @@ TEST(RscpLoc, SetsTheRowsLocaleAsTheCLibraryReportsIt) {
 
 TEST(RscpLoc, OldCacheAnswersARepeatedLanguageUntilTheCodePageChanges) {
   IN_CHILD("RscpLoc.OldCacheAnswersARepeatedLanguageUntilTheCodePageChanges", {}, {
-    const ZORPARAM_PAIR pairs[] = {{"rscp/rscploc/oldcache", "yes"}, {nullptr, nullptr}};
+    const ZORPARAM_PAIR pairs[] = {{cU("rscp/rscploc/oldcache"), cU("yes")}, {nullptr, nullptr}};
     ASSERT_EQ(zorsetparam(pairs, 0), 0);
     StartTask(kTcp0c);
     rscpSetHook_rstr_setlocale(CountingSetlocale);
-    ASSERT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
+    ASSERT_EQ(rscpcls_codepage_and_locale_set(cU("D"), 1, -1), 0);
     const size_t first = localeCalls.size();
     EXPECT_GT(first, 0u);
-    EXPECT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
+    EXPECT_EQ(rscpcls_codepage_and_locale_set(cU("D"), 1, -1), 0);
     EXPECT_EQ(localeCalls.size(), first);  // no look-up, no locale change
-    std::memcpy(zttaptr->usingCodePage, "1160", 4);
-    EXPECT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
+    memcpyUc(zttaptr->usingCodePage, cU("1160"), 4);
+    EXPECT_EQ(rscpcls_codepage_and_locale_set(cU("D"), 1, -1), 0);
     EXPECT_GT(localeCalls.size(), first);
   });
 }
@@ -231,9 +237,9 @@ TEST(RscpLoc, WithoutOldCacheEveryCallLooksUp) {
   IN_CHILD("RscpLoc.WithoutOldCacheEveryCallLooksUp", {}, {
     StartTask(kTcp0c);
     rscpSetHook_rstr_setlocale(CountingSetlocale);
-    ASSERT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
+    ASSERT_EQ(rscpcls_codepage_and_locale_set(cU("D"), 1, -1), 0);
     const size_t first = localeCalls.size();
-    ASSERT_EQ(rscpcls_codepage_and_locale_set("D", 1, -1), 0);
+    ASSERT_EQ(rscpcls_codepage_and_locale_set(cU("D"), 1, -1), 0);
     EXPECT_EQ(localeCalls.size(), 2 * first);
   });
 }
@@ -278,7 +284,7 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     // Customer languages: only they are asked for; Z has no code page here.
     TraceCapture tf1(1);
     ASSERT_EQ(rscpso_set_option(16, 1, -1), 0);
-    std::memcpy(cp, "????", 4);
+    memcpyUc(cp, cU("????"), 4);
     EXPECT_EQ(getLocalZnCP(cp, 'D'), RSCPENOCONV);
     EXPECT_EQ(getLocalZnCP(cp, 'Z'), RSCPETOOLONG);
     EXPECT_EQ(Cp(cp), "????");
@@ -306,7 +312,8 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
 // row.
 TEST(RscpLoc, ALanguageWhoseLocaleCannotBeSetIsDropped) {
   IN_CHILD("RscpLoc.ALanguageWhoseLocaleCannotBeSetIsDropped", {}, {
-    const ZORPARAM_PAIR pairs[] = {{"zcsa/installed_languages", "DKFE"}, {nullptr, nullptr}};
+    const ZORPARAM_PAIR pairs[] = {{cU("zcsa/installed_languages"), cU("DKFE")},
+                                   {nullptr, nullptr}};
     ASSERT_EQ(zorsetparam(pairs, 0), 0);
     StartTask(kTcp0cF);
     ASSERT_EQ(rscpi_init(-1), 0);
@@ -394,7 +401,7 @@ TEST(RscpLoc, StandInsOfTheDatabaseTables) {
                                               "As there is no database connect included in this module,",
                                               "  the cache for UMGCCTL is empty."}));
     int like = 7, uncertain = 0;
-    EXPECT_EQ(rscpIsCPLikeSystemCP("1100", &like, &uncertain), 0);
+    EXPECT_EQ(rscpIsCPLikeSystemCP(cU("1100"), &like, &uncertain), 0);
     EXPECT_EQ(like, 0);
     EXPECT_EQ(uncertain, 1);
     uncertain = 0;
@@ -402,15 +409,18 @@ TEST(RscpLoc, StandInsOfTheDatabaseTables) {
     EXPECT_EQ(uncertain, 1);
     // Import: no conversion for equal code pages, unknown code pages 2,
     // Latin-2 read as Windows-1252 1.
-    EXPECT_EQ(rscpConvInImportFrom("1100", "1100"), 0);
-    EXPECT_EQ(rscpConvInImportFrom("1100", "9999"), 2);
-    EXPECT_EQ(rscpConvInImportFrom("1401", "1160"), 1);
+    EXPECT_EQ(rscpConvInImportFrom(cU("1100"), cU("1100")), 0);
+    EXPECT_EQ(rscpConvInImportFrom(cU("1100"), cU("9999")), 2);
+    EXPECT_EQ(rscpConvInImportFrom(cU("1401"), cU("1160")), 1);
   });
 }
 
 // Nothing reached from an export builds the language data, so the C locale
 // stays as it was.
 TEST(RscpLoc, TheExportedStartLeavesTheLanguageDataUnbuilt) {
+#ifdef RSCP_TEST_WITHOUT_KIV3
+  GTEST_SKIP() << "the library start-up export is not in this tree";
+#else
   IN_CHILD("RscpLoc.TheExportedStartLeavesTheLanguageDataUnbuilt", {}, {
     WorkIn(kTcp0c);
     rscpSetHook_rstr_setlocale(CountingSetlocale);
@@ -424,6 +434,7 @@ TEST(RscpLoc, TheExportedStartLeavesTheLanguageDataUnbuilt) {
     EXPECT_EQ(ccc->legacy_list_offset, 0);
     EXPECT_EQ(ccc->legacy_list_len, 0);
   });
+#endif
 }
 
 // ------------------------------------------------------------ migration
@@ -562,7 +573,7 @@ TEST(RscpLegacy, DestinationLists) {
   std::string longList = "A1100D-E";
   longList += std::string(250, 'X') + "$$";
   rscpce_clear_error();
-  std::memcpy(cp, "????", 4);
+  memcpyUc(cp, cU("????"), 4);
   EXPECT_EQ(rscpLangCPListGetCPdst(cp, longList.c_str(), 'E', "1160", "DEST"), RSCPEINVAL);
   EXPECT_EQ(LastKey(), "F6S");
   EXPECT_EQ(Cp(cp), "????");
@@ -616,12 +627,12 @@ TEST_F(CallerList, TCP0IWithoutRfcdesGivesAnEmptyList) {
   EXPECT_EQ(lines[0], "TCP0I/RFCDES consolidation. TCP0I: destination `DEST_TWO' for `AB2' not in RFCDES: omit.");
   EXPECT_EQ(lines[1], "TCP0I/RFCDES consolidation. TCP0I: destination `DEST_ONE' for `AB1' not in RFCDES: omit.");
   EXPECT_EQ(rscpmpGet()->legacy_list_len, 0);
-  EXPECT_EQ(legacyInfoGet("AB1"), nullptr);
+  EXPECT_EQ(legacyInfoGet(cU("AB1")), nullptr);
 }
 
 TEST_F(CallerList, ExplicitPairAndAnRfcdesSidAlreadyPickedUp) {
   rscpTRa__add_TCP0I(Tcp0iRow("AB1", "DEST_ONE").c_str());
-  rscpTRr__add_RFCDES("AB1", "DEST_ONE", kLegacy);
+  rscpTRr__add_RFCDES(cU("AB1"), cU("DEST_ONE"), kLegacy);
   TraceCapture tf1(1);
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_EQ(lines.size(), 2u);
@@ -629,8 +640,8 @@ TEST_F(CallerList, ExplicitPairAndAnRfcdesSidAlreadyPickedUp) {
   EXPECT_EQ(lines[1], "TCP0I/RFCDES consolidation. Final Destinations: explicit 1, implicit 0.");
   EXPECT_EQ(rscpmpGet()->legacy_list_len, 4 + sizeof kLegacy);
   // The partner's legacy list answers by system id.
-  ASSERT_NE(legacyInfoGet("AB1 trailing"), nullptr);
-  EXPECT_STREQ(legacyInfoGet("AB1"), kLegacy);
+  ASSERT_NE(legacyInfoGet(cU("AB1 trailing")), nullptr);
+  EXPECT_EQ(Narrow(legacyInfoGet(cU("AB1"))), Narrow(kLegacy));
   char cp[4];
   EXPECT_EQ(rscpLangCPListGetCPtry(cp, 'J', "1100", "AB1"), 0);
   EXPECT_EQ(Cp(cp), "8000");
@@ -645,21 +656,21 @@ TEST_F(CallerList, ExplicitPairAndAnRfcdesSidAlreadyPickedUp) {
 }
 
 TEST_F(CallerList, ImplicitPairAndTheFinalLine) {
-  rscpTRr__add_RFCDES("", "NO_SID", "A1100D$$");  // passed over silently
-  rscpTRr__add_RFCDES("XY9", "DEST_X", "A8000J$$");
+  rscpTRr__add_RFCDES(cU(""), cU("NO_SID"), cU("A1100D$$"));  // passed over silently
+  rscpTRr__add_RFCDES(cU("XY9"), cU("DEST_X"), cU("A8000J$$"));
   TraceCapture tf1(1);
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "TCP0I/RFCDES consolidation. RFCDES: `XY9' from destination `DEST_X'.");
   EXPECT_EQ(lines[1], "TCP0I/RFCDES consolidation. Final Destinations: explicit 0, implicit 1.");
-  EXPECT_STREQ(legacyInfoGet("XY9"), "A8000J$$");
-  EXPECT_EQ(legacyInfoGet("XY"), nullptr);
+  EXPECT_EQ(Narrow(legacyInfoGet(cU("XY9"))), "A8000J$$");
+  EXPECT_EQ(legacyInfoGet(cU("XY")), nullptr);
 }
 
 TEST_F(CallerList, AFullCacheLeavesTheListEmpty) {
   std::string big(60000, 'x');
-  rscpTRr__add_RFCDES("S1", "D1", big.c_str());
-  rscpTRr__add_RFCDES("S2", "D2", big.c_str());
+  rscpTRr__add_RFCDES(cU("S1"), cU("D1"), big.c_str());
+  rscpTRr__add_RFCDES(cU("S2"), cU("D2"), big.c_str());
   TraceCapture tf1(1);
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_GE(lines.size(), 3u);

@@ -1,21 +1,22 @@
 // The conversion cache block: services of the header on a block built by
 // the test, the state history, the lock protocol and the thread memory.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "krn/rscp/rscph.h"
 #include "krn/thr/thr.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_block.h"
 #include "tests/krn/rscp/rscp_capture.h"
 
 namespace {
 
-std::string F(const ZOR_UC *field, int width) { return std::string(field, width); }
+std::string F(const ZOR_UC *field, int width) { return Narrow(field, width); }
 
 // The history as the library was loaded (constant-initialised, so this copy
 // sees it before any test changes the state).
@@ -231,12 +232,12 @@ TEST(RscpBlock, SmallServices) {
   EXPECT_GT(rscpcl__cmp_lookup(rows[2], rows[1]), 0);
   EXPECT_EQ(rscpccp__cmp_codepage(rows[1], "1100"), 0);
 
-  EXPECT_EQ(std::string(rscpmc5Id(0)).rfind("@(#) $Id: ", 0), 0u);
-  EXPECT_EQ(std::string(rscpmc5Id(0)).substr(std::string(rscpmc5Id(0)).size() - 22),
+  EXPECT_EQ(Narrow(rscpmc5Id(0)).rfind("@(#) $Id: ", 0), 0u);
+  EXPECT_EQ(Narrow(rscpmc5Id(0)).substr(Narrow(rscpmc5Id(0)).size() - 22),
             "$ ZOR, withTHREAD_SAFE");
-  EXPECT_EQ(std::string(rscpmc5Id(1)).rfind("//", 0), 0u);
-  EXPECT_STREQ(rscpmc5Id(2), "1");
-  EXPECT_STREQ(rscpmc5Id(3), "0");
+  EXPECT_EQ(Narrow(rscpmc5Id(1)).rfind("//", 0), 0u);
+  EXPECT_EQ(Narrow(rscpmc5Id(2)), "1");
+  EXPECT_EQ(Narrow(rscpmc5Id(3)), "0");
 
   rscpThrMem_t *mem = rscpitrc__incr_table_read_counter(tid_TCPDB);
   EXPECT_EQ(mem, rscpgtm__get_thread_mem());
@@ -283,8 +284,8 @@ TEST(RscpBlock, NoKeyLeftFallsBackToTheEmergencyMemory) {
   unsigned long errors = rscpmctec_thread_error_count.load();
   testing::internal::CaptureStderr();
   rscpThrMem_t *mem = rscpgtm__get_thread_mem();
-  int rc = rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, "@(#) x.c#1", 1, 2, "still recorded",
-                        "K", nullptr, 0, nullptr, 0);
+  int rc = rscpe__error(RSCPEIO, 'C', RSCP_EXPECT_ALL, cU("@(#) x.c#1"), 1, 2, cU("still recorded"),
+                        cU("K"), nullptr, 0, nullptr, 0);
   std::string err = testing::internal::GetCapturedStderr();
   for (pthread_key_t key : keys) pthread_key_delete(key);
   EXPECT_EQ(mem, &h_rscpmc5_emergency_buffer);
@@ -302,7 +303,7 @@ TEST(RscpHooksDefault, Fill222LeavesTheBlockAsMallocGaveIt) {
   void *old = malloc(256);
   memset(old, 0, 256);
   free(old);
-  auto *p = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, "RSCPML  ", 256, 222, -1));
+  auto *p = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, cU("RSCPML  "), 256, 222, -1));
   ASSERT_NE(p, nullptr);
   int filled = 0;
   for (int i = 0; i < 256; ++i) filled += p[i] == 222;

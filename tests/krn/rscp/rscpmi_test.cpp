@@ -1,17 +1,17 @@
 // Start-up, shut-down and options of the conversion cache.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "krn/rscp/rscpmq.h"
 #include "krn/rscp/rscpicon.h"
 #include "krn/rscp/rscpint.h"
+#include "krn/rscp/rscpmq.h"
 #include "rscp_cache.h"
 #include "rscp_capture.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -20,7 +20,7 @@ namespace {
 class Start : public Cache {};
 
 int allocations = 0;
-int CountingAllocate(void **block, int *flag, int *attached, const char **allocator, size_t size,
+int CountingAllocate(void **block, int *flag, int *attached, const ZOR_UC **allocator, size_t size,
                      int location, int n1, int n2) {
   ++allocations;
   return rscph_AllocateCCCC(block, flag, attached, allocator, size, location, n1, n2);
@@ -72,7 +72,7 @@ TEST_F(Start, AFreshStartBuildsTheDefaultBlockOnce) {
   EXPECT_EQ(h_ccc_state.load(), CCC_fresh);
   {
     TraceCapture t1(1);
-    EXPECT_EQ(rscpi_init_just_in_case("rscpCInit"), 0);
+    EXPECT_EQ(rscpi_init_just_in_case(cU("rscpCInit")), 0);
     ASSERT_GE(t1.lines.size(), 2u);
     EXPECT_EQ(t1.lines[0], "Impromptu CCC initialization by 'rscpCInit'.");
     EXPECT_EQ(t1.lines[1], "  See ZOR note 1266393.");
@@ -161,7 +161,7 @@ TEST_F(Start, PrivateUseIntroducers) {
     Params()["rscp/pua/icon2intro"] = c.value;
     Slogs().clear();
     int32_t v = 0xF8FD;
-    getParamInto_E000_F8FF("rscp/pua/icon2intro", &v);
+    getParamInto_E000_F8FF(cU("rscp/pua/icon2intro"), &v);
     EXPECT_EQ(v, c.expect) << c.value;
     if (c.reason == nullptr) {
       EXPECT_TRUE(Slogs().empty()) << c.value;
@@ -288,7 +288,7 @@ TEST_F(Start, CatchingAnImpromptuStart) {
     if (c.file) fclose(fopen(file, "w"));
     TraceCapture t1(1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rscpi_init_just_in_case("catcher"), c.rc);
+    EXPECT_EQ(rscpi_init_just_in_case(cU("catcher")), c.rc);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(!t1.lines.empty() && t1.lines[0] == "Impromptu CCC initialization by 'catcher'.", c.traced);
     EXPECT_EQ(err == "See ZOR note 1266393.\nAbort in rscpi_init_just_in_case.\n", c.caught) << err;

@@ -1,4 +1,6 @@
 // Reports, the quality check, the queries and the stubs of the cache.
+#include "krn/rscp/rscpmq.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscplen.h"
-#include "krn/rscp/rscpmq.h"
 #include "krn/rscp/rscpst.h"
 #include "krn/rscp/zorlcp.h"
 #include "rscp_cache.h"
@@ -18,7 +20,7 @@ using namespace rscptest;
 namespace {
 
 std::vector<std::string> *lines = nullptr;
-void Line(const char *text, int len) { lines->emplace_back(text, len); }
+void Line(const ZOR_UC *text, int len) { lines->push_back(Narrow(text, len)); }
 
 std::vector<std::string> Report(int what) {
   std::vector<std::string> out;
@@ -204,15 +206,15 @@ TEST_F(Reports, QualityCheckOnDamagedHeaderCopies) {
 class Queries : public Cache {};
 
 TEST_F(Queries, DatabaseCodePages) {
-  char list[210] = {};
-  EXPECT_EQ(rscpcpa_codepage_allowed("1100", list, -1), RSCPEBUSY);
-  EXPECT_STREQ(list, ".");
+  ZOR_UC list[210] = {};
+  EXPECT_EQ(rscpcpa_codepage_allowed(cU("1100"), list, -1), RSCPEBUSY);
+  EXPECT_EQ(Narrow(list), ".");
   int count = -1;
-  char cps[2][4];
+  ZOR_UC cps[2][4];
   EXPECT_EQ(rscpGetDBCodePages(cps, 2, &count), RSCPEBUSY);
   EXPECT_EQ(count, 0);
-  EXPECT_STREQ(rscpGetFormattingCodePage(), "4000");
-  EXPECT_EQ(std::string(rscpGetLegacyCodePage(), 4), "1100");
+  EXPECT_EQ(Narrow(rscpGetFormattingCodePage()), "4000");
+  EXPECT_EQ(Narrow(rscpGetLegacyCodePage(), 4), "1100");
   int v = -1;
   EXPECT_EQ(rscpuga_utf8_gui_allowed(&v), RSCPETOOLONG);
   EXPECT_EQ(v, 0);
@@ -220,35 +222,35 @@ TEST_F(Queries, DatabaseCodePages) {
 
   Params()["rscp/operride/TCPDB"] = "11006100";
   ASSERT_EQ(rscpi_init(-1), 0);
-  EXPECT_EQ(rscpcpa_codepage_allowed("6100", list, -1), 0);
-  EXPECT_STREQ(list, "1100.");
-  EXPECT_EQ(rscpcpa_codepage_allowed("8000", list, -1), RSCPENOOBJ);
-  EXPECT_STREQ(list, "11006100.");
+  EXPECT_EQ(rscpcpa_codepage_allowed(cU("6100"), list, -1), 0);
+  EXPECT_EQ(Narrow(list), "1100.");
+  EXPECT_EQ(rscpcpa_codepage_allowed(cU("8000"), list, -1), RSCPENOOBJ);
+  EXPECT_EQ(Narrow(list), "11006100.");
   EXPECT_EQ(LastText(), "code page not allowed");
   EXPECT_EQ(rscpGetDBCodePages(cps, 1, &count), RSCPETOOLONG);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(std::string(cps[0], 4), "1100");
+  EXPECT_EQ(Narrow(cps[0], 4), "1100");
   EXPECT_EQ(rscpGetDBCodePages(cps, 2, &count), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(zorcpm_codepages_mixed(), 1);
-  EXPECT_STREQ(rscpGetFormattingCodePage(), "4102");
+  EXPECT_EQ(Narrow(rscpGetFormattingCodePage()), "4102");
   EXPECT_EQ(rscpuga_utf8_gui_allowed(&v), 0);
   EXPECT_EQ(rscpuga_rtl_in_ltr_allowed(&v), 0);
   // No database code pages at all: 4096 and nothing recorded.
   rscpmpGet()->db_cp_count = 0;
   rscpce_clear_error();
-  EXPECT_EQ(rscpcpa_codepage_allowed("1100", list, -1), RSCPEBADO);
+  EXPECT_EQ(rscpcpa_codepage_allowed(cU("1100"), list, -1), RSCPEBADO);
   EXPECT_EQ(rscple_last_error()->count, 0);
   // The queries follow a rebuild.
   rscpso_set_option(24, 1160, -1);
-  EXPECT_EQ(std::string(rscpGetLegacyCodePage(), 4), "1160");
-  rscpict3_invalidate_convert_tables(nullptr, nullptr, "q", 1, -1);
-  EXPECT_EQ(rscpcpa_codepage_allowed("6100", list, -1), 0);
+  EXPECT_EQ(Narrow(rscpGetLegacyCodePage(), 4), "1160");
+  rscpict3_invalidate_convert_tables(nullptr, nullptr, cU("q"), 1, -1);
+  EXPECT_EQ(rscpcpa_codepage_allowed(cU("6100"), list, -1), 0);
   EXPECT_EQ(rscpReorgDone(rscpmpGet()), 1);
 }
 
 TEST_F(Queries, BrokenDoubleByteCharacter) {
-  memcpy(zttaptr->usingCodePage, "8000", 4);
+  memcpyUc(zttaptr->usingCodePage, cU("8000"), 4);
   uint8_t whole[3] = {'A', 0x82, 0xA0}, cut[3] = {'A', 'B', 0x82}, plain[2] = {'A', 'B'};
   int filled = -1;
   EXPECT_EQ(rscpUcnSubstBrokenDBC(whole, 3, '#', &filled), 0);
@@ -257,22 +259,22 @@ TEST_F(Queries, BrokenDoubleByteCharacter) {
   EXPECT_EQ(filled, 1);
   EXPECT_EQ(cut[2], '#');
   EXPECT_EQ(rscpUcnSubstBrokenDBC(plain, 2, '#', nullptr), 0);
-  memcpy(zttaptr->usingCodePage, "9999", 4);
+  memcpyUc(zttaptr->usingCodePage, cU("9999"), 4);
   cut[2] = 0x82;
   EXPECT_EQ(rscpUcnSubstBrokenDBC(cut, 3, '#', &filled), 1);
-  memset(zttaptr->usingCodePage, 0, 4);
+  memset(zttaptr->usingCodePage, 0, sizeof zttaptr->usingCodePage);
 }
 
 TEST_F(Queries, StubsAndDummyIpc) {
   int a = 1, b = 1;
-  EXPECT_EQ(rstshxp__has_exec_permission("/bin/sh", &a, &b), 0);
+  EXPECT_EQ(rstshxp__has_exec_permission(cU("/bin/sh"), &a, &b), 0);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 0);
-  char info[10];
+  ZOR_UC info[10];
   EXPECT_EQ(rscpitdd__info_tabin_DD(info, 10), 2);
-  EXPECT_EQ(std::string(info, 10), "no info   ");
+  EXPECT_EQ(Narrow(info, 10), "no info   ");
   EXPECT_EQ(rscpitdd__info_tabin_DD(info, 3), 2);
-  EXPECT_EQ(std::string(info, 3), "nnn");
+  EXPECT_EQ(Narrow(info, 3), "nnn");
   EXPECT_EQ(rscpmc3__init(0), 0);
   EXPECT_EQ(rscpmc4__init(1), 0);
   EXPECT_EQ(rscpmc3__init(2), RSCPENOOBJ);
@@ -284,7 +286,7 @@ TEST_F(Queries, StubsAndDummyIpc) {
   rscpso_set_option(7, 1, -1);
   EXPECT_EQ(rscpctdd__check_tabin_DD(), 2);
   EXPECT_EQ(rscpgdi__general_db_init(), 0);
-  EXPECT_EQ(rscpf1t__flush_one_table("TCP00", 0, 0, 0, -1), 0);
+  EXPECT_EQ(rscpf1t__flush_one_table(cU("TCP00"), 0, 0, 0, -1), 0);
 }
 
 }  // namespace
@@ -295,6 +297,7 @@ TEST_F(Queries, StubsAndDummyIpc) {
 
 #include "rscp_child.h"
 #include "rscp_golden.h"
+#include "tests/include/uctest.h"
 
 namespace {
 

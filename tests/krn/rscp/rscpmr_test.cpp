@@ -7,6 +7,7 @@
 #include "krn/rscp/rscpmq.h"
 #include "rscp_cache.h"
 #include "rscp_capture.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 
@@ -19,7 +20,9 @@ class Reorg : public Cache {
     ASSERT_EQ(rscpi_init(-1), 0);
   }
   static int Invalidate(const char *why) {
-    return rscpict3_invalidate_convert_tables(nullptr, nullptr, why, static_cast<int>(strlen(why)), -1);
+    const UcString text = Widen(why);
+    return rscpict3_invalidate_convert_tables(nullptr, nullptr, text.c_str(),
+                                              static_cast<int>(text.size()), -1);
   }
 };
 
@@ -142,13 +145,13 @@ TEST_F(Reorg, FreshSizesStartAboveEveryVersionSeen) {
 TEST_F(Reorg, DataDictionaryInvalidation) {
   rscpCCC_t *ccc = rscpmpGet();
   const uint32_t v = rscpReorgVersion(ccc), seen = h_last_reorg_version_seen;
-  EXPECT_EQ(rscpict4_invalidate_convert_tables("DD*", 3, nullptr, nullptr, nullptr, 0, -1), 0);
+  EXPECT_EQ(rscpict4_invalidate_convert_tables(cU("DD*"), 3, nullptr, nullptr, nullptr, 0, -1), 0);
   EXPECT_EQ(ccc->dd_reorg_version, 1u);
   EXPECT_EQ(rscpReorgVersion(ccc), v + 1);
   EXPECT_EQ(h_last_reorg_version_seen, seen) << "the process's version stays";
   EXPECT_EQ(Text(ccc->reorg_reason, 34), "rscpict4_invalidate_convert_tables");
   // "*" alone is an ordinary invalidation.
-  EXPECT_EQ(rscpict4_invalidate_convert_tables("*", 1, nullptr, nullptr, nullptr, 0, -1), 0);
+  EXPECT_EQ(rscpict4_invalidate_convert_tables(cU("*"), 1, nullptr, nullptr, nullptr, 0, -1), 0);
   EXPECT_EQ(ccc->dd_reorg_version, 1u);
   EXPECT_EQ(h_last_reorg_version_seen, v + 2);
   EXPECT_EQ(rscpnr__need_reorg(0, -1), 0);
@@ -172,7 +175,7 @@ TEST_F(Reorg, ReconnectByState) {
   // The lazy start in state 5 is the reconnect; a block rebuilt before the
   // state changed looks no better.
   rscpss__set_h_ccc_state(CCC_reinitialize);
-  EXPECT_EQ(rscpi_init_just_in_case("x"), RSCPENOCONV);
+  EXPECT_EQ(rscpi_init_just_in_case(cU("x")), RSCPENOCONV);
   EXPECT_EQ(LastText(), "DB offline and/or CCC not good");
   EXPECT_EQ(h_ccc_state.load(), CCC_reinitialize);
 }

@@ -1,11 +1,13 @@
 // Names of converter settings: every family as a table of values and
 // texts, with the fallbacks of unknown values.
+#include "krn/rscp/rscpnm.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "krn/rscp/rscpnm.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -16,7 +18,8 @@ struct Case {
 
 template <class F>
 void ExpectNames(F name, std::initializer_list<Case> cases) {
-  for (const Case &c : cases) EXPECT_STREQ(name(c.value), c.text) << "value " << c.value;
+  for (const Case &c : cases)
+    EXPECT_EQ(Narrow(name(c.value)), Narrow(c.text)) << "value " << c.value;
 }
 
 TEST(RscpNames, MethodsEveryValueAndFallback) {
@@ -31,8 +34,9 @@ TEST(RscpNames, MethodsEveryValueAndFallback) {
       "mbconv_2022tab", "tab_i1b", "tab_i1b_o1b", "tab_i1b_o1s", "tab_o1b", "tab_o1s",
       "A7_to_U6", "A7_to_U6sw"};
   static_assert(sizeof all / sizeof all[0] == RSCP_NOOF_METHODS);
-  for (int m = 0; m < RSCP_NOOF_METHODS; ++m) EXPECT_STREQ(rscpnm__name_method(m), all[m]);
-  EXPECT_STREQ(rscpnm__name_method(rscpm_A7_to_U6sw), "A7_to_U6sw");
+  for (int m = 0; m < RSCP_NOOF_METHODS; ++m)
+    EXPECT_EQ(Narrow(rscpnm__name_method(m)), Narrow(all[m]));
+  EXPECT_EQ(Narrow(rscpnm__name_method(rscpm_A7_to_U6sw)), "A7_to_U6sw");
   ExpectNames(rscpnm__name_method, {{50, "unknown(50)"}, {-1, "unknown(-1)"}});
 }
 
@@ -46,7 +50,7 @@ TEST(RscpNames, NlsMajorKinds) {
                {29, "NLS_18030_Ch"}, {30, "NLS_shiftJIS_L1"}, {34, "NLS_tradiCh+sJIS_L1"},
                {35, "NLS_simplCh+sJIS_L1"}, {36, "NLS_corea+sJIS_L1"}, {39, "NLS_AsianUni"}});
   for (int gap : {9, 17, 18, 22, 23, 24, 26, 27, 28, 31, 32, 33, 37, 38, 40, -5})
-    EXPECT_EQ(rscpnn__name_nlsmajor(gap), "unknown(" + std::to_string(gap) + ")");
+    EXPECT_EQ(Narrow(rscpnn__name_nlsmajor(gap)), "unknown(" + std::to_string(gap) + ")");
 }
 
 TEST(RscpNames, RulesShareValuesWithTheirOwnPrefix) {
@@ -57,13 +61,13 @@ TEST(RscpNames, RulesShareValuesWithTheirOwnPrefix) {
       {54, "UIconl"}, {55, "UIcon8"}, {56, "UIconH"}, {57, "UIconL"}, {68, "URange"},
       {72, "ZRange"}};
   for (const Case &c : suffixes) {
-    EXPECT_EQ(rscpnor__name_outrule(c.value), std::string("out_rule_") + c.text);
-    EXPECT_EQ(rscpnir__name_inrule(c.value), std::string("in_rule_") + c.text);
+    EXPECT_EQ(Narrow(rscpnor__name_outrule(c.value)), std::string("out_rule_") + c.text);
+    EXPECT_EQ(Narrow(rscpnir__name_inrule(c.value)), std::string("in_rule_") + c.text);
   }
-  EXPECT_STREQ(rscpnir__name_inrule(71), "in_rule_2022_SW");
-  EXPECT_STREQ(rscpnor__name_outrule(71), "unknown_out_rule(71)");
-  EXPECT_STREQ(rscpnor__name_outrule(65535), "unknown_out_rule(65535)");
-  EXPECT_STREQ(rscpnir__name_inrule(0), "unknown_in_rule(0)");
+  EXPECT_EQ(Narrow(rscpnir__name_inrule(71)), "in_rule_2022_SW");
+  EXPECT_EQ(Narrow(rscpnor__name_outrule(71)), "unknown_out_rule(71)");
+  EXPECT_EQ(Narrow(rscpnor__name_outrule(65535)), "unknown_out_rule(65535)");
+  EXPECT_EQ(Narrow(rscpnir__name_inrule(0)), "unknown_in_rule(0)");
 }
 
 TEST(RscpNames, ModesWithTheirFallbacks) {
@@ -121,8 +125,9 @@ TEST(RscpNames, TableIds) {
       "CPS_RPT", "UMGCCTL", "UMGCCTL", "UMGSTAT", "UMGPMIG", "UMGPMDIC", "UMGLANGCP",
       "UMGLNOCP", "UMGSEP", "UMGSETTING", "UMGCOMCHAR", "UMGSEPCP", "RFCDES",
       "UMGCONTAINER", "UMGSETTINGS", "UMGNTCD6"};
-  for (int id = 0; id < RSCP_NOOF_TABNAMES; ++id) EXPECT_STREQ(rscpnt__name_table(id), all[id]);
-  EXPECT_STREQ(rscpnt__name_table(tid_RFCDES), "RFCDES");
+  for (int id = 0; id < RSCP_NOOF_TABNAMES; ++id)
+    EXPECT_EQ(Narrow(rscpnt__name_table(id)), Narrow(all[id]));
+  EXPECT_EQ(Narrow(rscpnt__name_table(tid_RFCDES)), "RFCDES");
   ExpectNames(rscpnt__name_table, {{32, "unknown table"}, {-1, "unknown table"}});
 }
 
@@ -158,8 +163,8 @@ TEST(RscpNames, ThaiCells) {
 
 TEST(RscpNames, UnknownTextsBelongToTheirThread) {
   const ZOR_UC *mine = rscpnm__name_method(77);
-  std::thread([] { EXPECT_STREQ(rscpnm__name_method(88), "unknown(88)"); }).join();
-  EXPECT_STREQ(mine, "unknown(77)");
+  std::thread([] { EXPECT_EQ(Narrow(rscpnm__name_method(88)), "unknown(88)"); }).join();
+  EXPECT_EQ(Narrow(mine), "unknown(77)");
 }
 
 TEST(RscpNames, F4RepositoryIsAbsent) {

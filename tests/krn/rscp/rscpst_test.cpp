@@ -1,4 +1,6 @@
 // The start tables of the conversion cache and the TCP0C reader.
+#include "krn/rscp/rscpst.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +11,9 @@
 #include <string>
 
 #include "krn/rscp/rscpf2.h"
-#include "krn/rscp/rscpst.h"
 #include "rscp_cache.h"
 #include "rscp_capture.h"
+#include "tests/include/uctest.h"
 
 using namespace rscptest;
 namespace fs = std::filesystem;
@@ -96,13 +98,13 @@ TEST_F(StartTables, BlendedWarningTexts) {
   ASSERT_EQ(rscpi_init(-1), 0);
   ccc = rscpmpGet();
   rscpce_clear_error();
-  rscpsDB__store_TCPDB("6100");
+  rscpsDB__store_TCPDB(cU("6100"));
   EXPECT_EQ(LastText(), "Still using ambiguous blended code page?");
-  rscpsDB__store_TCPDB("6110");
+  rscpsDB__store_TCPDB(cU("6110"));
   EXPECT_EQ(LastText(), "Still using unambiguous blended code page?");
   // More than 50 entries: the first 50 are kept and the finish warns.
   rscpvDB__start_store_TCPDB();
-  for (int i = 0; i < 52; ++i) rscpsDB__store_TCPDB("1100");
+  for (int i = 0; i < 52; ++i) rscpsDB__store_TCPDB(cU("1100"));
   rscpzDB__fini_store_TCPDB(0);
   EXPECT_EQ(ccc->db_cp_count, 50);
   EXPECT_EQ(ccc->TCPDB_count, 52);
@@ -146,7 +148,7 @@ TEST_F(StartTables, SwitchesOfTCP0I) {
     r.replace(0, strlen(name), name);
     r[20] = active;
     r.replace(35, strlen(value), value);
-    return r;
+    return Widen(r);
   };
   struct Case {
     const char *name, *value;
@@ -177,7 +179,10 @@ TEST_F(StartTables, SwitchesOfTCP0I) {
   EXPECT_EQ(ccc->sys_langs_state, 2);
   EXPECT_EQ(ccc->sys_langs_len, 3);
   EXPECT_EQ(ccc->sys_langs_offset % 4, 0);
-  EXPECT_EQ(Text(reinterpret_cast<const char *>(ccc) + ccc->sys_langs_offset, 3), "DEJ");
+  EXPECT_EQ(Text(reinterpret_cast<const ZOR_UC *>(reinterpret_cast<const char *>(ccc) +
+                                                  ccc->sys_langs_offset),
+                 3),
+            "DEJ");
 }
 
 TEST_F(StartTables, DefaultCountry) {
@@ -186,16 +191,16 @@ TEST_F(StartTables, DefaultCountry) {
   EXPECT_EQ(Text(ccc->def_country, 3), "   ");
   EXPECT_EQ(ccc->def_language[0], ' ');
   rscpv0D__start_store_TCP0D();
-  rscps0D__store_TCP0D("3CND", true);
-  rscps0D__store_TCP0D("3CNE", true);
+  rscps0D__store_TCP0D(cU("3CND"), true);
+  rscps0D__store_TCP0D(cU("3CNE"), true);
   rscpce_clear_error();
   rscpz0D__fini_store_TCP0D();
   EXPECT_EQ(Text(ccc->def_country, 3), "CN ");
   EXPECT_EQ(ccc->def_language[0], 'E');
   EXPECT_EQ(LastText(), "TCP0D holds '3CN' which should be 'CN '");
   rscpv0D__start_store_TCP0D();
-  rscps0D__store_TCP0D("FR F", true);
-  rscps0D__store_TCP0D("IT I", true);
+  rscps0D__store_TCP0D(cU("FR F"), true);
+  rscps0D__store_TCP0D(cU("IT I"), true);
   rscpz0D__fini_store_TCP0D();
   EXPECT_EQ(LastText(), "TCP0D: multiple default countries");
   Params()["rscp/override/TCP0D"] = "DE";

@@ -1,20 +1,22 @@
 // The UTF converter family: malformed input in one table with results,
 // cursors and reports at every destination size, and random valid text
 // against Python's codecs (surrogatepass) and ICU.
+#include "krn/rscp/rscpu.h"
+
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <unistd.h>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpu.h"
 #include "rscp_text.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ int Record(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location
            int l2) {
   EXPECT_EQ(key, nullptr);
   EXPECT_TRUE(p1 == nullptr && l1 == 0 && p2 == nullptr && l2 == 0);
-  t_reports.push_back({rc, source, expected, what, location, text});
+  t_reports.push_back({rc, source, expected, Narrow(what), location, Narrow(text)});
   return rc;
 }
 

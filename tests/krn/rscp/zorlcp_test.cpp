@@ -3,7 +3,9 @@
 // built by localedef, the error throttle, the switches and the allowed-list
 // retries. Anything that changes process state runs in a fresh process.
 #include <gtest/gtest.h>
+#ifndef RSCP_TEST_WITHOUT_KIV3
 #include <jni.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
@@ -14,17 +16,21 @@
 
 #include "flat/pf.h"
 #include "flat/rscpf1.h"
+#include "include/zoruc.h"
 #include "krn/rscp/nlsvocia.h"
 #include "krn/rscp/rscp.h"
+#include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpmq.h"
-#include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpu.h"
 #include "krn/rscp/rscputf7.h"
 #include "krn/rscp/zorlcp.h"
+#include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_child.h"
 
+#ifndef RSCP_TEST_WITHOUT_KIV3
 extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
+#endif
 
 namespace {
 
@@ -48,7 +54,7 @@ TEST(ZorLcp, SystemCodePageRoadGivesTheProcessCodePage) {
   EXPECT_EQ(Cp(cp), "1100");
   EXPECT_EQ(rscpGetUserLoginCodePage(cp), RSCPENOOBJ);
   EXPECT_EQ(Cp(cp), "1100");
-  EXPECT_STREQ(GetProcessCodePageU(), "1100");
+  EXPECT_EQ(Narrow(GetProcessCodePageU()), "1100");
   char four[4];
   EXPECT_EQ(GetProcessCodePageR(four), '0');
   EXPECT_EQ(rscpGetUserFrontCodePage(nullptr), RSCPENOOBJ);
@@ -110,7 +116,7 @@ TEST(ZorLcp, Languages) {
   EXPECT_EQ(l, 'E');
   EXPECT_EQ(rscpGetUserUsingLang(&l), RSCPENOOBJ);
   EXPECT_EQ(l, 'F');
-  zorsl__set_lang_only("J");
+  zorsl__set_lang_only(cU("J"));
   EXPECT_EQ(rscpGetUserUsingLang(&l), 0);
   EXPECT_EQ(l, 'J');
   zttaptr->language = 0;
@@ -131,11 +137,11 @@ TEST(ZorLcp, DatabaseCodePages) {
     int count = -1;
     EXPECT_EQ(GetDBCodePages(cps, 2, &count, nullptr), RSCPENOOBJ);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(SetDBCodePageFromProfile("41"), 0);
+    EXPECT_EQ(SetDBCodePageFromProfile(cU("41")), 0);
     EXPECT_EQ(GetDBCodePages(cps, 2, &count, nullptr), RSCPENOOBJ);
-    EXPECT_EQ(SetDBCodePageFromProfile("ABCD"), 0);
+    EXPECT_EQ(SetDBCodePageFromProfile(cU("ABCD")), 0);
     EXPECT_EQ(GetDBCodePages(cps, 2, &count, nullptr), RSCPENOOBJ);
-    EXPECT_EQ(SetDBCodePageFromProfile("1100"), 0);
+    EXPECT_EQ(SetDBCodePageFromProfile(cU("1100")), 0);
     EXPECT_EQ(GetDBCodePages(cps, 2, &count, nullptr), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(Cp(cps[0]), "1100");
@@ -147,16 +153,16 @@ TEST(ZorLcp, DatabaseCodePages) {
                 return 7;
               }),
               0);
-    EXPECT_EQ(SetDBCodePageFromProfile("4110"), 1);
+    EXPECT_EQ(SetDBCodePageFromProfile(cU("4110")), 1);
     EXPECT_EQ(GetDBCodePages(cps, 2, &count, nullptr), 7);
     EXPECT_EQ(Cp(cps[0]), "8000");
     // The process code page: the environment's once, then the profile's.
-    EXPECT_EQ(SetProcessCodePageFromEnv("4110"), 0);
-    EXPECT_EQ(SetProcessCodePageFromEnv("4110"), 1);
-    EXPECT_EQ(SetProcessCodePageFromEnv("8000"), 1);
-    EXPECT_STREQ(GetProcessCodePageU(), "4110");
-    EXPECT_EQ(SetProcessCodePageFromProfile("1160"), 0);
-    EXPECT_STREQ(GetProcessCodePageU(), "1160");
+    EXPECT_EQ(SetProcessCodePageFromEnv(cU("4110")), 0);
+    EXPECT_EQ(SetProcessCodePageFromEnv(cU("4110")), 1);
+    EXPECT_EQ(SetProcessCodePageFromEnv(cU("8000")), 1);
+    EXPECT_EQ(Narrow(GetProcessCodePageU()), "4110");
+    EXPECT_EQ(SetProcessCodePageFromProfile(cU("1160")), 0);
+    EXPECT_EQ(Narrow(GetProcessCodePageU()), "1160");
   });
 }
 
@@ -171,9 +177,9 @@ void ExpectSwitches(int ignore, int front, int mnls, int anyCollate, int individ
 }
 
 void SetParams(const char *ignore, const char *skipAll, const char *front) {
-  const ZORPARAM_PAIR pairs[] = {{"zifa/set_textenv/ignore_errors", ignore},
-                                 {"zifa/set_textenv/skip_all", skipAll},
-                                 {"install/codepage/FRONT_CONVERSION", front},
+  const ZORPARAM_PAIR pairs[] = {{cU("zifa/set_textenv/ignore_errors"), ignore},
+                                 {cU("zifa/set_textenv/skip_all"), skipAll},
+                                 {cU("install/codepage/FRONT_CONVERSION"), front},
                                  {nullptr, nullptr}};
   ASSERT_EQ(zorsetparam(pairs, 0), 0);
 }
@@ -214,8 +220,8 @@ TEST(ZorLcp, SetUpStepsAndTheirTest) {
     EXPECT_EQ(Cp(zcsaptr->processCodePage), "1100");
     EXPECT_EQ(zcsaptr->systemLanguage, 'E');
     EXPECT_EQ(zcsaptr->secondLanguage, 'D');
-    EXPECT_EQ(std::string(zcsaptr->installedLanguages, 3), "DE ");
-    EXPECT_STREQ(zcsaptr->locale, "C");
+    EXPECT_EQ(Narrow(zcsaptr->installedLanguages, 3), "DE ");
+    EXPECT_EQ(Narrow(zcsaptr->locale), "C");
     EXPECT_EQ(zori2lcl_init2_lang_cp_loc(), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"1=C", "2=C", "4=C"}));
     EXPECT_EQ(zortlcl_test_lang_cp_loc(), 0);
@@ -233,13 +239,13 @@ TEST(ZorLcp, SetUpStepsAndTheirTest) {
     EXPECT_STREQ(front, "");
     // Missing arguments: 2, nothing changed.
     calls.clear();
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", nullptr, "1100", "C"), 2);
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "0000", "1100", "C"), 2);
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1100", "1100", ""), 2);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), nullptr, cU("1100"), cU("C")), 2);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("0000"), cU("1100"), cU("C")), 2);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1100"), cU("1100"), cU("")), 2);
     EXPECT_TRUE(calls.empty());
     // A refused locale: 1, task area as it was.
     refuse = true;
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1160", "1160", "de_DE"), 1);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("de_DE")), 1);
     EXPECT_EQ(zttaptr->language, 'E');
     EXPECT_EQ(Cp(zttaptr->usingCodePage), "1100");
     refuse = false;
@@ -267,7 +273,7 @@ zorLangCpLoc RefusedRecord() {
   zorLangCpLoc rec{};
   rec.language = 'D';
   std::strcpy(rec.locale, "de_DE");
-  std::memcpy(rec.codePage, "1160", 4);
+  memcpyUc(rec.codePage, cU("1160"), 4);
   return rec;
 }
 
@@ -310,7 +316,7 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
       std::strcpy(list + 200, ".");
       return static_cast<int>(RSCPENOOBJ);
     });
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1160", "1160", "C"), 4);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
     EXPECT_EQ(answerCalls, 6);
     EXPECT_TRUE(w1.empty());
     EXPECT_TRUE(slogIds.empty());
@@ -323,7 +329,7 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
       std::strcpy(list + 4 * n, ".");
       return static_cast<int>(RSCPENOOBJ);
     });
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1160", "1160", "C"), 4);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
     ASSERT_EQ(w1.size(), 5u);
     EXPECT_EQ(w1[0], "1234. / 12341234.");
     EXPECT_EQ(w1[4], "1234. / 123412341234123412341234.");
@@ -338,19 +344,19 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
       std::strcpy(list, "8000.");
       return ++answerCalls == 2 ? 0 : static_cast<int>(RSCPENOOBJ);
     });
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1160", "1160", "C"), 0);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 0);
     EXPECT_TRUE(w1.empty());
     EXPECT_EQ(Cp(zttaptr->usingCodePage), "1160");
     // An empty list from a cache that lists nothing: one warning per
     // 11-character time stamp.
     slogIds.clear();
-    rscpSetHook_rslgtstamp([](char *stamp) { std::memcpy(stamp, "2026121220550000", 16); });
+    rscpSetHook_rslgtstamp([](ZOR_UC *stamp) { memcpyUc(stamp, cU("2026121220550000"), 16); });
     rscpcpa_set_answer_for_tests([](const char *, char *list, int) {
       std::strcpy(list, ".");
       return static_cast<int>(RSCPEBADO);
     });
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1160", "1160", "C"), 4);
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1160", "1160", "C"), 4);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
     int cpl = 0;
     for (const std::string &s : slogIds) cpl += s.compare(0, 3, "CPL") == 0;
     EXPECT_EQ(cpl, 1);
@@ -372,21 +378,21 @@ std::string BuildLocales() {
 TEST(ZorLcp, SetsTheLocaleTheCLibraryReports) {
   if (InChild()) {
     for (const char *loc : {"de_DE.ISO-8859-1", "en_US.UTF-8"}) {
-      EXPECT_EQ(zorslcl_set_lang_cp_loc("D", "1100", "1100", loc), 0) << loc;
+      EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1100"), cU("1100"), loc), 0) << loc;
       EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), loc);
       EXPECT_STREQ(setlocale(LC_COLLATE, nullptr), loc);
       EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
-      EXPECT_STREQ(zttaptr->locale, loc);
+      EXPECT_EQ(Narrow(zttaptr->locale), Narrow(loc));
       zorLangCpLoc rec{};
       rec.language = 'D';
       std::strcpy(rec.locale, loc);
-      std::memcpy(rec.codePage, "1100", 4);
+      memcpyUc(rec.codePage, cU("1100"), 4);
       EXPECT_EQ(zor1tlcl_test_lang_cp_loc(&rec), 1);
       EXPECT_EQ(zor1alcl_assess_lang_cp_loc(&rec), 0);
     }
     // Refused: 1, the task area keeps en_US.UTF-8.
-    EXPECT_EQ(zorslcl_set_lang_cp_loc("F", "1160", "1160", "xx_YY.NOPE"), 1);
-    EXPECT_STREQ(zttaptr->locale, "en_US.UTF-8");
+    EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("F"), cU("1160"), cU("1160"), cU("xx_YY.NOPE")), 1);
+    EXPECT_EQ(Narrow(zttaptr->locale), "en_US.UTF-8");
     EXPECT_EQ(zttaptr->language, 'D');
     EXPECT_EQ(Cp(zttaptr->usingCodePage), "1100");
     EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "en_US.UTF-8");
@@ -405,6 +411,9 @@ TEST(ZorLcp, SetsTheLocaleTheCLibraryReports) {
 // Nothing reached from an export changes the C locale: the start-up call and
 // the conversions leave it as it was.
 TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
+#ifdef RSCP_TEST_WITHOUT_KIV3
+  GTEST_SKIP() << "the library start-up export is not in this tree";
+#else
   IN_CHILD("ZorLcp.StartUpAndConversionsLeaveTheCLocale", {}, {
     const std::string before = setlocale(LC_ALL, nullptr);
     EXPECT_EQ(Java_com_zor_conn_rfc_driver_CpicDriver_INIT(nullptr, nullptr), 0);
@@ -424,6 +433,7 @@ TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
     nlsInitializeSplitWord(nullptr, -1, nullptr);
     EXPECT_EQ(setlocale(LC_ALL, nullptr), before);
   });
+#endif
 }
 
 // ------------------------------------------------------- word separators
@@ -453,19 +463,22 @@ TEST(SplitWord, DefaultsLongListsAndTrace) {
   EXPECT_EQ(rscpWordSeperatorCnt, 255);
   ASSERT_EQ(traced.size(), 1u);
   EXPECT_EQ(traced[0], "The number of word separators is 255");
-  nlsInitializeSplitWord("ab", -1, nullptr);
+  nlsInitializeSplitWord(cU("ab"), -1, nullptr);
   EXPECT_EQ(rscpWordSeperatorCnt, 2);
   EXPECT_EQ(rscpWordSeperators[2], 0);
   EXPECT_EQ(rscpWordSeperatorFlags['.'], 0);
   EXPECT_EQ(rscpWordSeperatorFlags['b'], 1);
-  nlsInitializeSplitWord("\xFF\x80", -1, nullptr);  // bytes above 0x7F flag their byte value
+  nlsInitializeSplitWord(cU("\xFF\x80"), -1, nullptr);  // bytes above 0x7F flag their byte value
   EXPECT_EQ(rscpWordSeperatorFlags[0xFF], 1);
   EXPECT_EQ(rscpWordSeperatorFlags[0x80], 1);
-  nlsInitializeSplitWord("ab", -7, nullptr);
+  nlsInitializeSplitWord(cU("ab"), -7, nullptr);
   EXPECT_EQ(rscpWordSeperatorCnt, 0);
   EXPECT_EQ(rscpLoadUMGCOMCHAR(), RSCPENOOBJ);
   int count = 5;
-  EXPECT_EQ(rscpGetUMGCOMCHAR("\x02" "11004110", &count), RSCPENOOBJ);
+  EXPECT_EQ(rscpGetUMGCOMCHAR(cU("\x02"
+                                 "11004110"),
+                              &count),
+            RSCPENOOBJ);
   EXPECT_EQ(count, 0);
 }
 
