@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "i18n/zoru16/chrprim.h"
@@ -11,6 +12,7 @@
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpmc.h"
 #include "krn/rscp/rscpnm.h"
+#include "krn/rscp/rscpu.h"
 
 const ZOR_UC rscp_utf8_cc_s[9] = cU("41101100");
 const ZOR_UC Utf16Cp[5] = cU("4103");
@@ -70,10 +72,52 @@ unsigned ConvertCP(const ZOR_UC *fixed, bool toCp, const ZOR_UC *cp, Modes m, ZO
   return rc;
 }
 
+#if ZOR_UC_WIDTH == 16
+// With 16-bit system characters the system text is UTF-16 itself: the
+// string and counted forms are the repository's UTF-8/UTF-16 converters,
+// no converter object and no code page involved. Invalid UTF-8 becomes
+// U+FFFD; a sequence cut off by the end of the source stops with 512 and a
+// full destination with 32; a lone surrogate stops the way back with 2048.
+unsigned Utf8ToUnits(ZOR_UC *dst, int room, int *out_len, const char *src, int src_len) {
+  const rscpU8 *i = reinterpret_cast<const rscpU8 *>(src);
+  rscpU16 *o = reinterpret_cast<rscpU16 *>(dst);
+  const int subst = static_cast<int>(rscpReplacementCharacter);
+  const int rc = Utf8nToUtf16nSubst(&i, i + src_len, &o, o + room, &subst, nullptr);
+  if (out_len != nullptr) *out_len = static_cast<int>(o - reinterpret_cast<rscpU16 *>(dst));
+  return static_cast<unsigned>(rc);
+}
+
+unsigned UnitsToUtf8(char *dst, int room, int *out_len, const ZOR_UC *src, int src_len) {
+  const rscpU16 *i = reinterpret_cast<const rscpU16 *>(src);
+  rscpU8 *o = reinterpret_cast<rscpU8 *>(dst);
+  const int rc = Utf16nToUtf8n(&i, i + src_len, &o, o + room);
+  if (out_len != nullptr) *out_len = static_cast<int>(o - reinterpret_cast<rscpU8 *>(dst));
+  return static_cast<unsigned>(rc);
+}
+#endif
+
 // A string or counted conversion between caller buffers of their own
 // character types: the destination holds room characters of dstWidth bytes.
 template <typename D, typename S>
 unsigned Counted(bool toUcs, D *dst, int room, int *out_len, const S *src, int src_len) {
+#if ZOR_UC_WIDTH == 16
+  // The converters read and write in one pass: a source that shares bytes
+  // with the destination is converted from a copy (the converter object
+  // of the 8-bit width copies up to 512 bytes itself).
+  const auto *d0 = reinterpret_cast<const char *>(dst), *s0 = reinterpret_cast<const char *>(src);
+  const size_t dBytes = static_cast<size_t>(room) * sizeof(D);
+  const size_t sBytes = static_cast<size_t>(src_len) * sizeof(S);
+  std::vector<S> copy;
+  if (dBytes > 0 && sBytes > 0 && d0 < s0 + sBytes && s0 < d0 + dBytes) {
+    copy.assign(src, src + src_len);
+    src = copy.data();
+  }
+  (void)toUcs;
+  if constexpr (std::is_same_v<D, ZOR_UC>)
+    return Utf8ToUnits(dst, room, out_len, src, src_len);
+  else
+    return UnitsToUtf8(dst, room, out_len, src, src_len);
+#else
   ZOR_RAW *o = reinterpret_cast<ZOR_RAW *>(dst);
   const ZOR_RAW *i = reinterpret_cast<const ZOR_RAW *>(src);
   const ZOR_RAW *iEnd = i + static_cast<size_t>(src_len) * sizeof(S);
@@ -83,6 +127,7 @@ unsigned Counted(bool toUcs, D *dst, int room, int *out_len, const S *src, int s
   if (out_len != nullptr)
     *out_len = static_cast<int>((o - reinterpret_cast<ZOR_RAW *>(dst)) / sizeof(D));
   return rc;
+#endif
 }
 
 // The string forms: capacity dst_size with the terminator.

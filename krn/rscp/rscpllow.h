@@ -5,7 +5,13 @@
 // The system character set is the user's code page as the host hook
 // rscpHook_GetUserUsingCodePage reports it ("1100" unless a host installs
 // another); every conversion runs through a converter object and
-// rscpCConvert against the process-wide conversion cache.
+// rscpCConvert against the process-wide conversion cache. With 16-bit
+// system characters the system text is UTF-16: the string and counted forms
+// are then the repository's UTF-8/UTF-16 converters (rscpu.h), invalid UTF-8
+// becomes U+FFFD (not counted), a sequence cut off by the end of the source
+// gives RSCPEUNIQ (512), a lone surrogate on the way back RSCPENOCONV
+// (2048), and any overlap of source and destination is allowed. The cursor
+// and prepared forms convert bytes of a named code page in both widths.
 //
 // Return codes are the converter's bit codes (rscp.h): 0, RSCPEINVAL (16)
 // for arguments refused before anything is written, RSCPETOOLONG (32) when

@@ -415,7 +415,7 @@ TEST_F(Obj, LanguageDependentInput) {
   ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
   EXPECT_EQ(o.use_other_in, 1);
   EXPECT_EQ(Cp4(o.used_incode), "6101");
-  EXPECT_EQ(o.method, rscpm_l_tab) << rscpnm__name_method(o.method);
+  EXPECT_EQ(o.method, rscpm_l_tab) << Narrow(rscpnm__name_method(o.method));
   const rscpLookupRow_t *r6101 = rscpFindLookupRow(cU("6101"));
   ASSERT_NE(r6101, nullptr);
   EXPECT_EQ(o.in_no, r6101->in[RSCP_VAR_s].in_anchor);

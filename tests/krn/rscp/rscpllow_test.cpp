@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpmc.h"
@@ -19,31 +20,49 @@ namespace {
 using rscptest::Iconv;
 using rscptest::Utf8Of;
 
-struct Str {
-  unsigned rc;
-  std::string text;
-  int len;
-};
 
-// One string-form call into a destination of size bytes with a guard byte.
-template <typename Fn>
-Str StringForm(Fn fn, const std::string &in, int size) {
-  std::string buf(static_cast<size_t>(size) + 1, '\x5A');
+// One string-form call into a destination of size characters with a guard
+// character behind it.
+template <typename D, typename S>
+std::basic_string<D> StringForm(unsigned (*fn)(D *, int, int *, const S *),
+                                const std::basic_string<S> &in, int size, unsigned *rc) {
+  std::basic_string<D> buf(static_cast<size_t>(size) + 1, static_cast<D>(0x5A));
   int len = -1;
-  Str r{fn(buf.data(), size, &len, in.c_str()), "", len};
-  EXPECT_EQ(buf[static_cast<size_t>(size)], '\x5A') << "written past the destination";
-  r.text = buf.c_str();
-  EXPECT_EQ(static_cast<int>(r.text.size()), len);
-  return r;
+  *rc = fn(buf.data(), size, &len, in.c_str());
+  EXPECT_EQ(buf[static_cast<size_t>(size)], static_cast<D>(0x5A)) << "written past the destination";
+  std::basic_string<D> text = buf.c_str();
+  EXPECT_EQ(static_cast<int>(text.size()), len);
+  return text;
 }
-Str ToUcs(const std::string &utf8, int size) { return StringForm(Utf8sToUcs, utf8, size); }
-Str ToUtf8(const std::string &ucs, int size) { return StringForm(UcsToUtf8s, ucs, size); }
 
 uint32_t Clones(int slot) {
   const rscpCCC_t *ccc = rscpmpGet();
   const rscpThrMem_t *mem = rscpPeekThreadMem();
   return (ccc != nullptr ? ccc->clone_counts[slot] : 0) +
          (mem != nullptr ? mem->pendingClones[slot] : 0);
+}
+
+// ------------------------------------------------- the string forms by width
+#if ZOR_UC_WIDTH == 8
+// 8-bit system characters: the process code page ISO-8859-1 through a
+// converter object.
+
+struct Str {
+  unsigned rc;
+  std::string text;
+  int len;
+};
+Str ToUcs(const std::string &utf8, int size) {
+  Str r{};
+  r.text = StringForm(Utf8sToUcs, utf8, size, &r.rc);
+  r.len = static_cast<int>(r.text.size());
+  return r;
+}
+Str ToUtf8(const std::string &ucs, int size) {
+  Str r{};
+  r.text = StringForm(UcsToUtf8s, ucs, size, &r.rc);
+  r.len = static_cast<int>(r.text.size());
+  return r;
 }
 
 TEST(Utf8String, EveryLatin1CharacterBothWaysAsIconv) {
@@ -93,41 +112,6 @@ TEST(Utf8String, RandomTextsAsIconvWithHashForTheRest) {
     const Str b = ToUtf8(expect, static_cast<int>(back.size()) + 1);
     ASSERT_EQ(b.rc, 0u) << round;
     ASSERT_EQ(b.text, back) << round;
-  }
-}
-
-// The _4 forms stop where the others write "#".
-TEST(Utf8String, StrictFormsFailInsteadOfSubstituting) {
-  struct Case {
-    std::string in;
-    bool toUcs;
-    unsigned strict, plain;
-    std::string plainOut;
-    int strictConsumed;
-  };
-  const Case cases[] = {
-      {"a\xC4\x80z", true, RSCPENOCONV, 0, "a##z", 1},      // U+0100 has no byte
-      {"ab\xE2\x82", true, RSCPEUNIQ, 0, "ab#", 2},         // cut-off character
-      {"a\xE9", false, 0, 0, "a\xC3\xA9", 2},               // every byte has a character
-  };
-  for (const Case &c : cases) {
-    std::string buf(16, '\0');
-    auto run = [&](auto fn, std::string *out) {
-      ZOR_RAW *o = reinterpret_cast<ZOR_RAW *>(buf.data());
-      const ZOR_RAW *i = reinterpret_cast<const ZOR_RAW *>(c.in.data());
-      const unsigned rc = fn(nullptr, &o, o + buf.size(), &i, i + c.in.size());
-      out->assign(buf.data(), reinterpret_cast<char *>(o) - buf.data());
-      return std::make_pair(rc, static_cast<int>(i - reinterpret_cast<const ZOR_RAW *>(c.in.data())));
-    };
-    std::string out;
-    auto s = c.toUcs ? run(Utf8nToUcnCP_4, &out) : run(UcnToUtf8nCP_4, &out);
-    EXPECT_EQ(s.first, c.strict) << c.in;
-    if (c.strict != 0) EXPECT_EQ(s.second, c.strictConsumed) << c.in;
-    for (auto fn : {c.toUcs ? Utf8nToUcnCP : UcnToUtf8nCP, c.toUcs ? Utf8nToUcnCP_5 : UcnToUtf8nCP_5}) {
-      auto p = run(fn, &out);
-      EXPECT_EQ(p.first, c.plain) << c.in;
-      EXPECT_EQ(out, c.plainOut) << c.in;
-    }
   }
 }
 
@@ -207,6 +191,155 @@ TEST(Utf8String, InPlaceUpTo512Bytes) {
   char shrink[16] = "x\xC3\xA9\xC3\xA9";
   EXPECT_EQ(Utf8sToUcsOverlap(shrink + 1, 15, &len, shrink), 0u);
   EXPECT_EQ(std::string(shrink + 1), "x\xE9\xE9");
+}
+
+#else
+// 16-bit system characters: the system text is UTF-16 and the string forms
+// are the repository's UTF-8/UTF-16 converters; iconv (UTF-8, UTF-16LE) is
+// the oracle.
+
+UcString Utf16Of(const std::string &utf8) {
+  std::string le;
+  EXPECT_TRUE(Iconv("UTF-16LE", "UTF-8", utf8, &le));
+  UcString u(le.size() / 2, 0);
+  std::memcpy(u.data(), le.data(), u.size() * 2);
+  return u;
+}
+
+UcString ToUcs(const std::string &utf8, int size, unsigned *rc) {
+  return StringForm(Utf8sToUcs, utf8, size, rc);
+}
+std::string ToUtf8(const UcString &ucs, int size, unsigned *rc) {
+  return StringForm(UcsToUtf8s, ucs, size, rc);
+}
+
+TEST(Utf8String, WideTextsBothWaysAsIconv) {
+  // Every BMP character but the surrogates and NUL, then random texts with
+  // supplementary characters (surrogate pairs on the UTF-16 side).
+  std::string all;
+  for (uint32_t c = 1; c < 0x10000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) all += Utf8Of(c);
+  std::vector<std::string> texts{all};
+  std::mt19937 rng(40);
+  for (int round = 0; round < 200; ++round) {
+    std::string t;
+    for (uint32_t c : rscptest::RandomText(rng, rng() % 40, false, false, false)) t += Utf8Of(c);
+    texts.push_back(t);
+  }
+  for (const std::string &utf8 : texts) {
+    const UcString expect = Utf16Of(utf8);
+    unsigned rc = 99;
+    ASSERT_EQ(ToUcs(utf8, static_cast<int>(expect.size()) + 1, &rc), expect);
+    ASSERT_EQ(rc, 0u);
+    ASSERT_EQ(ToUtf8(expect, static_cast<int>(utf8.size()) + 1, &rc), utf8);
+    ASSERT_EQ(rc, 0u);
+  }
+}
+
+TEST(Utf8String, WideInvalidInputAndLimits) {
+  unsigned rc = 99;
+  // Invalid UTF-8 becomes U+FFFD, uncounted, and the call succeeds.
+  EXPECT_EQ(ToUcs("a\x80z", 8, &rc), UcString(u"a\uFFFDz"));
+  EXPECT_EQ(rc, 0u);
+  // A sequence cut off by the end of the source: 512, the source cursor
+  // before its two bytes.
+  EXPECT_EQ(ToUcs("ab\xE2\x82", 8, &rc), UcString(u"ab"));
+  EXPECT_EQ(rc, static_cast<unsigned>(RSCPEUNIQ));
+  ZOR_UC field[8];
+  int len = -1;
+  EXPECT_EQ(Utf8nToUcnOverlap_2(field, 8, &len, "ab\xE2\x82", 4), static_cast<unsigned>(RSCPEUNIQ));
+  EXPECT_EQ(len, 2);
+  // A lone surrogate has no UTF-8 form.
+  EXPECT_EQ(ToUtf8(UcString(u"a") + static_cast<ZOR_UC>(0xD800) + u"b", 8, &rc), "a");
+  EXPECT_EQ(rc, static_cast<unsigned>(RSCPENOCONV));
+  // Size 1: the terminator only; a pair never split; exact fit; one short.
+  EXPECT_EQ(ToUcs("a", 1, &rc), UcString());
+  EXPECT_EQ(rc, static_cast<unsigned>(RSCPETOOLONG));
+  EXPECT_EQ(ToUcs("a\xF0\x9F\x98\x80", 3, &rc), UcString(u"a"));
+  EXPECT_EQ(rc, static_cast<unsigned>(RSCPETOOLONG));
+  EXPECT_EQ(ToUcs("a\xF0\x9F\x98\x80", 4, &rc), UcString(u"a\U0001F600"));
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(ToUtf8(UcString(u"ab\u00E9"), 5, &rc), "ab\xC3\xA9");
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(ToUtf8(UcString(u"ab\u00E9"), 4, &rc), "ab");
+  EXPECT_EQ(rc, static_cast<unsigned>(RSCPETOOLONG));
+  EXPECT_EQ(ToUcs("", 1, &rc), UcString());
+  EXPECT_EQ(rc, 0u);
+  // Below 1: refused before anything is written.
+  for (int size : {0, -1}) {
+    ZOR_UC buf[2] = {0x5A, 0x5A};
+    char bytes[2] = {'\x5A', '\x5A'};
+    len = 77;
+    EXPECT_EQ(Utf8sToUcs(buf + 1, size, &len, "a"), static_cast<unsigned>(RSCPEINVAL));
+    EXPECT_EQ(UcsToUtf8s(bytes + 1, size, &len, cU("a")), static_cast<unsigned>(RSCPEINVAL));
+    EXPECT_EQ(Utf8sToUcsOverlap(buf + 1, size, &len, "a"), static_cast<unsigned>(RSCPEINVAL));
+    EXPECT_EQ(buf[0], 0x5A);
+    EXPECT_EQ(bytes[0], '\x5A');
+    EXPECT_EQ(len, 77);
+  }
+  EXPECT_EQ(Utf8sToUcs(field, 2, nullptr, "a"), 0u);
+}
+
+// Source and destination may share their bytes in any way: the text is
+// converted from a copy.
+TEST(Utf8String, WideInPlaceAndOverlap) {
+  for (size_t n : {size_t{3}, size_t{513}, size_t{2000}}) {
+    std::string text;
+    while (text.size() + 2 <= n) text += "\xC3\xA9";
+    const UcString expect = Utf16Of(text);
+    UcString buf(text.size() + 1, 0);
+    std::memcpy(buf.data(), text.c_str(), text.size() + 1);
+    int len = -1;
+    EXPECT_EQ(Utf8sToUcs(buf.data(), static_cast<int>(buf.size()), &len,
+                         reinterpret_cast<const char *>(buf.data())),
+              0u)
+        << n;
+    EXPECT_EQ(UcString(buf.c_str()), expect) << n;
+    EXPECT_EQ(len, static_cast<int>(expect.size()));
+  }
+  ZOR_UC grow[16] = {0xE9, 0xE9, 0xE9, 0};
+  char *bytes = reinterpret_cast<char *>(grow);
+  int len = -1;
+  EXPECT_EQ(UcsToUtf8sOverlap(bytes + 1, 31, &len, grow), 0u);
+  EXPECT_EQ(std::string(bytes + 1), "\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(UcnToUtf8nOverlap_2(bytes, 32, &len, grow, 2), 0u);
+  EXPECT_EQ(std::string(bytes, static_cast<size_t>(len)), "\xC3\xA9\xC3\xA9");
+}
+#endif
+
+// The _4 forms stop where the others write "#".
+TEST(Utf8String, StrictFormsFailInsteadOfSubstituting) {
+  struct Case {
+    std::string in;
+    bool toUcs;
+    unsigned strict, plain;
+    std::string plainOut;
+    int strictConsumed;
+  };
+  const Case cases[] = {
+      {"a\xC4\x80z", true, RSCPENOCONV, 0, "a##z", 1},      // U+0100 has no byte
+      {"ab\xE2\x82", true, RSCPEUNIQ, 0, "ab#", 2},         // cut-off character
+      {"a\xE9", false, 0, 0, "a\xC3\xA9", 2},               // every byte has a character
+  };
+  for (const Case &c : cases) {
+    std::string buf(16, '\0');
+    auto run = [&](auto fn, std::string *out) {
+      ZOR_RAW *o = reinterpret_cast<ZOR_RAW *>(buf.data());
+      const ZOR_RAW *i = reinterpret_cast<const ZOR_RAW *>(c.in.data());
+      const unsigned rc = fn(nullptr, &o, o + buf.size(), &i, i + c.in.size());
+      out->assign(buf.data(), reinterpret_cast<char *>(o) - buf.data());
+      return std::make_pair(rc, static_cast<int>(i - reinterpret_cast<const ZOR_RAW *>(c.in.data())));
+    };
+    std::string out;
+    auto s = c.toUcs ? run(Utf8nToUcnCP_4, &out) : run(UcnToUtf8nCP_4, &out);
+    EXPECT_EQ(s.first, c.strict) << c.in;
+    if (c.strict != 0) EXPECT_EQ(s.second, c.strictConsumed) << c.in;
+    for (auto fn : {c.toUcs ? Utf8nToUcnCP : UcnToUtf8nCP, c.toUcs ? Utf8nToUcnCP_5 : UcnToUtf8nCP_5}) {
+      auto p = run(fn, &out);
+      EXPECT_EQ(p.first, c.plain) << c.in;
+      EXPECT_EQ(out, c.plainOut) << c.in;
+    }
+  }
 }
 
 TEST(Utf8String, Utf16FormsAsIconv) {

@@ -37,7 +37,15 @@ namespace {
 using rscptest::InChild;
 using rscptest::RunChild;
 
-std::string Cp(const char *cp4) { return std::string(cp4, 4); }
+std::string Cp(const ZOR_UC *cp4) { return Narrow(cp4, 4); }
+
+// The process code page follows the width of the system characters: UTF-16
+// little-endian where they are 16 bits wide.
+#if ZOR_UC_WIDTH == 16
+const std::string kProcessCp = "4103";
+#else
+const std::string kProcessCp = "1100";
+#endif
 
 // The child's part of a test: runs body in the child and exits with its
 // verdict; the parent runs the child with env.
@@ -49,13 +57,13 @@ std::string Cp(const char *cp4) { return std::string(cp4, 4); }
   EXPECT_EQ(RunChild(test, env), 0)
 
 TEST(ZorLcp, SystemCodePageRoadGivesTheProcessCodePage) {
-  char cp[4] = {};
+  ZOR_UC cp[4] = {};
   EXPECT_EQ(rscpGetUserUsingCodePage(cp), RSCPENOOBJ);
-  EXPECT_EQ(Cp(cp), "1100");
+  EXPECT_EQ(Cp(cp), kProcessCp);
   EXPECT_EQ(rscpGetUserLoginCodePage(cp), RSCPENOOBJ);
-  EXPECT_EQ(Cp(cp), "1100");
-  EXPECT_EQ(Narrow(GetProcessCodePageU()), "1100");
-  char four[4];
+  EXPECT_EQ(Cp(cp), kProcessCp);
+  EXPECT_EQ(Narrow(GetProcessCodePageU()), kProcessCp);
+  ZOR_UC four[4];
   EXPECT_EQ(GetProcessCodePageR(four), '0');
   EXPECT_EQ(rscpGetUserFrontCodePage(nullptr), RSCPENOOBJ);
   EXPECT_EQ(rscpGetUserFrontCodePage(cp), RSCPENOOBJ);
@@ -65,16 +73,16 @@ TEST(ZorLcp, EmptyCodePageForms) {
   struct Case {
     const char *cp;
     int rc;
-    const char *want;
-  } cases[] = {{"0000", RSCPENOOBJ, "1100"}, {"    ", RSCPENOOBJ, "1100"},
-               {"\0\0\0\0", RSCPENOOBJ, "1100"}, {"0 0 ", 0, "0 0 "}, {"4110", 0, "4110"}};
+    std::string want;
+  } cases[] = {{"0000", RSCPENOOBJ, kProcessCp}, {"    ", RSCPENOOBJ, kProcessCp},
+               {"\0\0\0\0", RSCPENOOBJ, kProcessCp}, {"0 0 ", 0, "0 0 "}, {"4110", 0, "4110"}};
   for (const Case &c : cases) {
-    std::memcpy(zttaptr->usingCodePage, c.cp, 4);
-    char out[4];
+    for (int k = 0; k < 4; ++k) zttaptr->usingCodePage[k] = static_cast<unsigned char>(c.cp[k]);
+    ZOR_UC out[4];
     EXPECT_EQ(rscpGetUserUsingCodePage(out), c.rc) << c.want;
     EXPECT_EQ(Cp(out), c.want);
   }
-  std::memset(zttaptr->usingCodePage, 0, 4);
+  std::memset(zttaptr->usingCodePage, 0, sizeof zttaptr->usingCodePage);
 }
 
 TEST(ZorLcp, UnderstandCodePageNumber) {
@@ -99,7 +107,7 @@ TEST(ZorLcp, UnderstandCodePageNumber) {
 }
 
 TEST(ZorLcp, Languages) {
-  char l = 0;
+  ZOR_UC l = 0;
   EXPECT_EQ(rscpGetASLang(&l), RSCPENOOBJ);
   EXPECT_EQ(l, 'E');
   EXPECT_EQ(rscpGetUserLoginLang(&l), RSCPENOOBJ);
@@ -121,10 +129,10 @@ TEST(ZorLcp, Languages) {
   EXPECT_EQ(l, 'J');
   zttaptr->language = 0;
   zcsaptr->systemLanguage = 0;
-  char list[4];
+  ZOR_UC list[4];
   EXPECT_EQ(rscpGetASLoginLangList(list, 0), RSCPETOOLONG);
   EXPECT_EQ(rscpGetASLoginLangList(list, 4), RSCPENOOBJ);
-  EXPECT_EQ(std::string(list, 4), "E   ");
+  EXPECT_EQ(Narrow(list, 4), "E   ");
   EXPECT_EQ(rscpIsLangASLogin('E'), 1);
   EXPECT_EQ(rscpIsLangASLogin('D'), 0);
   EXPECT_EQ(rscpGetLoadedLangList(list, 4), 1);
@@ -133,7 +141,7 @@ TEST(ZorLcp, Languages) {
 
 TEST(ZorLcp, DatabaseCodePages) {
   IN_CHILD("ZorLcp.DatabaseCodePages", {}, {
-    char cps[2][4];
+    ZOR_UC cps[2][4];
     int count = -1;
     EXPECT_EQ(GetDBCodePages(cps, 2, &count, nullptr), RSCPENOOBJ);
     EXPECT_EQ(count, 0);
@@ -147,8 +155,8 @@ TEST(ZorLcp, DatabaseCodePages) {
     EXPECT_EQ(Cp(cps[0]), "1100");
     EXPECT_EQ(GetDBCodePages(cps, 0, &count, nullptr), RSCPETOOLONG);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(SetDBCodePageFromRSCP([](char (*c)[4], int, int *n, void *) {
-                std::memcpy(c[0], "8000", 4);
+    EXPECT_EQ(SetDBCodePageFromRSCP([](ZOR_UC (*c)[4], int, int *n, void *) {
+                memcpyUc(c[0], cU("8000"), 4);
                 *n = 1;
                 return 7;
               }),
@@ -177,9 +185,10 @@ void ExpectSwitches(int ignore, int front, int mnls, int anyCollate, int individ
 }
 
 void SetParams(const char *ignore, const char *skipAll, const char *front) {
-  const ZORPARAM_PAIR pairs[] = {{cU("zifa/set_textenv/ignore_errors"), ignore},
-                                 {cU("zifa/set_textenv/skip_all"), skipAll},
-                                 {cU("install/codepage/FRONT_CONVERSION"), front},
+  const UcString i = Widen(ignore), s = Widen(skipAll), f = Widen(front);
+  const ZORPARAM_PAIR pairs[] = {{cU("zifa/set_textenv/ignore_errors"), i.c_str()},
+                                 {cU("zifa/set_textenv/skip_all"), s.c_str()},
+                                 {cU("install/codepage/FRONT_CONVERSION"), f.c_str()},
                                  {nullptr, nullptr}};
   ASSERT_EQ(zorsetparam(pairs, 0), 0);
 }
@@ -207,9 +216,9 @@ TEST(ZorLcp, SwitchesFromTheirParameters) {
 
 std::vector<std::string> calls;
 bool refuse = false;
-char *Recording(int category, const char *locale) {
-  calls.push_back(std::to_string(category) + "=" + (locale != nullptr ? locale : "?"));
-  static char answer[] = "C";
+ZOR_UC *Recording(int category, const ZOR_UC *locale) {
+  calls.push_back(std::to_string(category) + "=" + (locale != nullptr ? Narrow(locale) : "?"));
+  static ZOR_UC answer[] = cU("C");
   return refuse ? nullptr : answer;
 }
 
@@ -225,18 +234,18 @@ TEST(ZorLcp, SetUpStepsAndTheirTest) {
     EXPECT_EQ(zori2lcl_init2_lang_cp_loc(), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"1=C", "2=C", "4=C"}));
     EXPECT_EQ(zortlcl_test_lang_cp_loc(), 0);
-    std::strcpy(zttaptr->locale, "de_DE");
+    strcpy_sUc(zttaptr->locale, std::size(zttaptr->locale), cU("de_DE"));
     EXPECT_EQ(zortlcl_test_lang_cp_loc(), 4);
     zttaptr->language = 'D';
     EXPECT_EQ(zortlcl_test_lang_cp_loc(), 5);
-    std::strcpy(zttaptr->locale, "C");
+    strcpy_sUc(zttaptr->locale, std::size(zttaptr->locale), cU("C"));
     zttaptr->language = 'E';
-    char lang, cp[5], loc[256], front[5];
+    ZOR_UC lang, cp[5], loc[256], front[5];
     EXPECT_EQ(zorclcl_cur_lang_cp_loc(&lang, cp, loc, front), 0);
     EXPECT_EQ(lang, 'E');
-    EXPECT_STREQ(cp, "1100");
-    EXPECT_STREQ(loc, "C");
-    EXPECT_STREQ(front, "");
+    EXPECT_EQ(Narrow(cp), "1100");
+    EXPECT_EQ(Narrow(loc), "C");
+    EXPECT_EQ(Narrow(front), "");
     // Missing arguments: 2, nothing changed.
     calls.clear();
     EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), nullptr, cU("1100"), cU("C")), 2);
@@ -255,10 +264,10 @@ TEST(ZorLcp, SetUpStepsAndTheirTest) {
 // ------------------------------------------------------ the error throttle
 
 std::vector<long> reported;
-void CaptureSlog(int number, const char *id, const char *record) {
-  if (number == 32 && std::strncmp(id, "CPM", 3) == 0) {
+void CaptureSlog(int number, const ZOR_UC *id, const ZOR_UC *record) {
+  if (number == 32 && Narrow(id, 3) == "CPM") {
     // "%s&%s&%.80s&%ld&": the count is the fourth field.
-    std::string r(record);
+    std::string r = Narrow(record);
     size_t at = 0;
     for (int i = 0; i < 3; ++i) at = r.find('&', at) + 1;
     reported.push_back(std::atol(r.c_str() + at));
@@ -268,11 +277,11 @@ void CaptureSlog(int number, const char *id, const char *record) {
 // A record whose locale the C library refuses (the hook refuses all), with
 // the system-log entries captured.
 zorLangCpLoc RefusedRecord() {
-  rscpSetHook_rstr_setlocale([](int, const char *) -> char * { return nullptr; });
+  rscpSetHook_rstr_setlocale([](int, const ZOR_UC *) -> ZOR_UC * { return nullptr; });
   rscpSetHook_rslgwri2(CaptureSlog);
   zorLangCpLoc rec{};
   rec.language = 'D';
-  std::strcpy(rec.locale, "de_DE");
+  strcpy_sUc(rec.locale, std::size(rec.locale), cU("de_DE"));
   memcpyUc(rec.codePage, cU("1160"), 4);
   return rec;
 }
@@ -299,8 +308,10 @@ TEST(ZorLcp, ErrorsAreReturnedUnthrottledWhenNotIgnored) {
 std::vector<std::string> slogIds;
 std::vector<std::string> w1;
 int answerCalls = 0;
-void CaptureIds(int, const char *id, const char *record) { slogIds.push_back(std::string(id, 3) + record); }
-void CaptureW1(const char *text, int len) { w1.emplace_back(text, len); }
+void CaptureIds(int, const ZOR_UC *id, const ZOR_UC *record) {
+  slogIds.push_back(Narrow(id, 3) + Narrow(record));
+}
+void CaptureW1(const ZOR_UC *text, int len) { w1.push_back(Narrow(text, len)); }
 
 TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
   IN_CHILD("ZorLcp.AllowedListRetriesStayInTheirArea", {}, {
@@ -310,10 +321,11 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
     // A full list of 50 code pages each time, never allowed: five retries,
     // each written behind the first list (201 + 3 + 201 characters, within
     // the 406 of the area), stable, so nothing is logged; then 4.
-    rscpcpa_set_answer_for_tests([](const char *, char *list, int) {
+    rscpcpa_set_answer_for_tests([](const ZOR_UC *, ZOR_UC *list, int) {
       ++answerCalls;
-      for (int i = 0; i < 50; ++i) std::memcpy(list + 4 * i, i == 0 ? "0000" : "1234", 4);
-      std::strcpy(list + 200, ".");
+      for (int i = 0; i < 50; ++i) memcpyUc(list + 4 * i, i == 0 ? cU("0000") : cU("1234"), 4);
+      list[200] = cU('.');
+      list[201] = 0;
       return static_cast<int>(RSCPENOOBJ);
     });
     EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
@@ -323,10 +335,11 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
     // Lists that change between tries: each retry logged with the first
     // list's length and the new one's.
     answerCalls = 0;
-    rscpcpa_set_answer_for_tests([](const char *, char *list, int) {
+    rscpcpa_set_answer_for_tests([](const ZOR_UC *, ZOR_UC *list, int) {
       const int n = ++answerCalls;
-      for (int i = 0; i < n; ++i) std::memcpy(list + 4 * i, "1234", 4);
-      std::strcpy(list + 4 * n, ".");
+      for (int i = 0; i < n; ++i) memcpyUc(list + 4 * i, cU("1234"), 4);
+      list[4 * n] = cU('.');
+      list[4 * n + 1] = 0;
       return static_cast<int>(RSCPENOOBJ);
     });
     EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
@@ -340,8 +353,8 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
     slogIds.clear();
     w1.clear();
     // Allowed on the second try: set, with one stable retry logged nowhere.
-    rscpcpa_set_answer_for_tests([](const char *, char *list, int) {
-      std::strcpy(list, "8000.");
+    rscpcpa_set_answer_for_tests([](const ZOR_UC *, ZOR_UC *list, int) {
+      strcpy_sUc(list, 6, cU("8000."));
       return ++answerCalls == 2 ? 0 : static_cast<int>(RSCPENOOBJ);
     });
     EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 0);
@@ -351,8 +364,8 @@ TEST(ZorLcp, AllowedListRetriesStayInTheirArea) {
     // 11-character time stamp.
     slogIds.clear();
     rscpSetHook_rslgtstamp([](ZOR_UC *stamp) { memcpyUc(stamp, cU("2026121220550000"), 16); });
-    rscpcpa_set_answer_for_tests([](const char *, char *list, int) {
-      std::strcpy(list, ".");
+    rscpcpa_set_answer_for_tests([](const ZOR_UC *, ZOR_UC *list, int) {
+      strcpy_sUc(list, 2, cU("."));
       return static_cast<int>(RSCPEBADO);
     });
     EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1160"), cU("1160"), cU("C")), 4);
@@ -378,14 +391,15 @@ std::string BuildLocales() {
 TEST(ZorLcp, SetsTheLocaleTheCLibraryReports) {
   if (InChild()) {
     for (const char *loc : {"de_DE.ISO-8859-1", "en_US.UTF-8"}) {
-      EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1100"), cU("1100"), loc), 0) << loc;
+      EXPECT_EQ(zorslcl_set_lang_cp_loc(cU("D"), cU("1100"), cU("1100"), Widen(loc).c_str()), 0)
+          << loc;
       EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), loc);
       EXPECT_STREQ(setlocale(LC_COLLATE, nullptr), loc);
       EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
       EXPECT_EQ(Narrow(zttaptr->locale), Narrow(loc));
       zorLangCpLoc rec{};
       rec.language = 'D';
-      std::strcpy(rec.locale, loc);
+      strcpy_sUc(rec.locale, std::size(rec.locale), Widen(loc).c_str());
       memcpyUc(rec.codePage, cU("1100"), 4);
       EXPECT_EQ(zor1tlcl_test_lang_cp_loc(&rec), 1);
       EXPECT_EQ(zor1alcl_assess_lang_cp_loc(&rec), 0);
@@ -439,7 +453,7 @@ TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
 // ------------------------------------------------------- word separators
 
 std::vector<std::string> traced;
-void Trace(const char *text, int len) { traced.emplace_back(text, len); }
+void Trace(const ZOR_UC *text, int len) { traced.push_back(Narrow(text, len)); }
 
 TEST(SplitWord, DefaultsLongListsAndTrace) {
   nlsInitializeSplitWord(nullptr, -1, Trace);
@@ -458,7 +472,7 @@ TEST(SplitWord, DefaultsLongListsAndTrace) {
   EXPECT_EQ(rscpCommonCharIs7Bit, 1);
   EXPECT_EQ(rscpSplitWordInitStatus, 2);
   traced.clear();
-  const std::string many(300, '.');
+  const UcString many(300, cU('.'));
   nlsInitializeSplitWord(many.c_str(), 300, Trace);
   EXPECT_EQ(rscpWordSeperatorCnt, 255);
   ASSERT_EQ(traced.size(), 1u);
