@@ -604,7 +604,7 @@ TEST_F(Characteristics, ThePartnerProgramName) {
     EXPECT_EQ(m[30], SYNC_CPIC_FUNCTION);
     EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
     ASSERT_EQ(length, static_cast<int>(c.got.size()));
-    EXPECT_EQ(Narrow(UcString(name).substr(0, c.got.size())), c.got);
+    EXPECT_EQ(Narrow(name, c.got.size()), c.got);  // no terminator is written
     EXPECT_EQ(name[length], ZOR_UC('#'));
   }
   // A code that ends the conversation releases it.
@@ -623,7 +623,7 @@ TEST_F(Client, NoTraceHoldsThePassword) {
   // CPIC_TRACE is read once per process: the level is given directly.
   setenv("CPIC_TRACE_RAW", "1", 1);
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
-  CpicTrcInit(false, true, 3, true, "STINIT");
+  CpicTrcInit(false, true, 3, true, cU("STINIT"));
   QueueSetUp();
   char id[CPIC_CONV_ID_LEN];
   ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);

@@ -11,6 +11,7 @@
 #include "cpic_cnv_testutil.h"
 #include "krn/cpic/cpiccnv.h"
 #include "krn/cpic/cpicrc.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(CpicCnvConcurrency, TranslationsSeeWholeTables) {
     });
   for (int round = 0; round < 200; ++round) {
     int rc = 0;
-    EXPECT_EQ(ZOR_CMLOADCONVTAB(file.path(), &rc), CM_OK);
+    EXPECT_EQ(ZOR_CMLOADCONVTAB(W(file.path()), &rc), CM_OK);
     CpicResetConvTab();
   }
   done = true;
@@ -76,7 +77,7 @@ TEST(CpicCnvConcurrency, ConvertIsLoadedOnceByRacingFirstTranslations) {
   EXPECT_EQ(wrong.load(), 0);
   // A patch now stays: the file is not read a second time.
   int rc = 0;
-  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 'A', "C1", &rc), CM_OK);
+  EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 'A', cU("C1"), &rc), CM_OK);
   ZOR_RAW data[] = {'A'};
   int length = 1;
   STCNVO(data, &length, &rc);

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <latch>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cpic_tab_testutil.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -102,14 +104,12 @@ TEST(CpicTabConc, EachThreadFindsItsOwnWithoutAScan) {
   a.join();
   b.join();
   EXPECT_EQ(failures, 0);
-  ZOR_CMCLOSETRACEFILE("test");
-  fflush(trace);
-  rewind(trace);
+  ZOR_CMCLOSETRACEFILE(cU("test"));
+  std::istringstream lines(TraceFileText(trace));
   int scans = 0, direct = 0;
-  char line[1024];
-  while (fgets(line, sizeof line, trace) != nullptr) {
-    if (strstr(line, "STISearchConv: found conv after search") != nullptr) ++scans;
-    if (strstr(line, "STISearchConv: found conv without search") != nullptr) ++direct;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("STISearchConv: found conv after search") != std::string::npos) ++scans;
+    if (line.find("STISearchConv: found conv without search") != std::string::npos) ++direct;
   }
   fclose(trace);
   EXPECT_EQ(scans, 2);
@@ -132,13 +132,11 @@ TEST(CpicTabConc, RacingFirstCallsSetUpOnce) {
     });
   for (std::thread &th : threads) th.join();
   for (int r : results) EXPECT_EQ(r, CM_OK);
-  fflush(trace);
-  rewind(trace);
+  std::istringstream lines(TraceFileText(trace));
   int setUps = 0, tables = 0;
-  char line[1024];
-  while (fgets(line, sizeof line, trace) != nullptr) {
-    if (strstr(line, "STInitGlobals: ok") != nullptr) ++setUps;
-    if (strstr(line, "STInitGlobals: cpic_max_conv=") != nullptr) ++tables;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("STInitGlobals: ok") != std::string::npos) ++setUps;
+    if (line.find("STInitGlobals: cpic_max_conv=") != std::string::npos) ++tables;
   }
   fclose(trace);
   EXPECT_EQ(setUps, 1);

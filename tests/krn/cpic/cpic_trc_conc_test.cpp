@@ -20,7 +20,7 @@ TEST(CpicTrcConcurrency, WholeLinesWhileLevelAndFileSwitch) {
   TrcDir dir;
   unsetenv("CPIC_TRACE_DIR");
   const std::string names[] = {dir.File("a.trc"), dir.File("b.trc")};
-  ASSERT_EQ(ZOR_CMTRACE(2, names[0].c_str()), CM_OK);
+  ASSERT_EQ(ZOR_CMTRACE(2, W(names[0])), CM_OK);
   std::atomic<bool> done{false};
   std::atomic<int> started{0};
   std::vector<std::thread> writers;
@@ -31,19 +31,20 @@ TEST(CpicTrcConcurrency, WholeLinesWhileLevelAndFileSwitch) {
         DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("worker %d line %d end\n"), w, i);
     });
   while (started.load() < 8) std::this_thread::yield();
+  const ZOR_UC *const wideNames[] = {W(names[0]), W(names[1])};
   for (int round = 0; round < 300; ++round) {
-    const std::string &name = names[round % 2];
+    const ZOR_UC *name = wideNames[round % 2];
     switch (round % 5) {
-      case 0: ZOR_CMCHANGETRACEFILE(name.c_str()); break;
+      case 0: ZOR_CMCHANGETRACEFILE(name); break;
       case 1: ZOR_CMCHANGETRACELEVEL(1 + round % 3); break;
-      case 2: ZOR_CMTRACE(2, name.c_str()); break;
-      case 3: ZOR_CMCLOSETRACEFILE("switcher"); ZOR_CMTRACE(1, name.c_str()); break;
-      default: ZOR_CMCHANGETRACEFILE(name.c_str()); break;
+      case 2: ZOR_CMTRACE(2, name); break;
+      case 3: ZOR_CMCLOSETRACEFILE(cU("switcher")); ZOR_CMTRACE(1, name); break;
+      default: ZOR_CMCHANGETRACEFILE(name); break;
     }
   }
   done = true;
   for (std::thread &t : writers) t.join();
-  ASSERT_EQ(ZOR_CMCLOSETRACEFILE("test"), CM_OK);
+  ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
 
   const std::regex whole(R"(.*worker [0-7] line [0-9]+ end)");
   int lines = 0;
