@@ -103,9 +103,169 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   return rc;
 }
 
+#elif defined(ZOR_JMARSH_RSCP)
+// With 16-bit system characters (UTF-16) the plain UTF-8 of a text goes
+// through the converter's string forms; the marshalling itself handles
+// only what Java's modified UTF-8 writes differently: the encoded NUL
+// (C0 80, "#": a NUL would cut the native text), supplementary characters
+// as two encoded surrogates and lone surrogates (each the unit it encodes;
+// a Java string may hold them), and malformed bytes ("#" each, as in the
+// 8-bit width).
+#include "krn/rscp/rscp.h"
+#include "krn/rscp/rscpllow.h"
+
+namespace {
+
+constexpr ZOR_UC kSubst = '#';
+
+bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes one sequence at p; returns its length (>= 1) and the code point in
+// *cp, or -1 in *cp for a malformed sequence (length 1 then, so decoding
+// resynchronises on the next byte). A NUL is never a continuation byte, so
+// this never steps over the terminator.
+int DecodeOne(const unsigned char* p, int32_t* cp) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  if (b >= 0xC0 && b <= 0xDF && IsCont(p[1])) {
+    *cp = ((b & 0x1F) << 6) | (p[1] & 0x3F);
+    // Overlong forms are malformed, except 0xC0 0x80, Java's encoded NUL.
+    if (*cp < 0x80 && !(b == 0xC0 && p[1] == 0x80)) *cp = -1;
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF && IsCont(p[1]) && IsCont(p[2])) {
+    int32_t v = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (v < 0x800) {
+      *cp = -1;
+      return 3;
+    }
+    // Java writes a supplementary character as two encoded surrogates.
+    if (v >= 0xD800 && v <= 0xDBFF && p[3] == 0xED && IsCont(p[4]) && IsCont(p[5])) {
+      int32_t lo = ((p[3] & 0x0F) << 12) | ((p[4] & 0x3F) << 6) | (p[5] & 0x3F);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        *cp = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+        return 6;
+      }
+    }
+    *cp = v;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4 && IsCont(p[1]) && IsCont(p[2]) && IsCont(p[3])) {
+    *cp = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    if (*cp < 0x10000 || *cp > 0x10FFFF) *cp = -1;
+    return 4;
+  }
+  *cp = -1;
+  return 1;
+}
+
+// True for a sequence the converter takes as it stands: well-formed UTF-8
+// of a character other than NUL and the surrogates.
+bool Plain(int32_t cp, int len) {
+  return cp > 0 && len < 6 && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+bool IsSurrogate(ZOR_UC u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+} // namespace
+
+int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
+  if (length) *length = 0;
+  if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
+  int n = 0;
+  int rc = JMARSH_OK;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+  while (*p) {
+    const unsigned char* const run = p;
+    int32_t cp = -1;
+    int len = DecodeOne(p, &cp);
+    while (Plain(cp, len)) {
+      p += len;
+      if (*p == 0) break;
+      len = DecodeOne(p, &cp);
+    }
+    if (p > run) {
+      int written = 0;
+      const unsigned r = Utf8nToUcnOverlap_2(dst + n, capacity - 1 - n, &written,
+                                             reinterpret_cast<const char*>(run),
+                                             static_cast<int>(p - run));
+      n += written;
+      if (r == RSCPETOOLONG) {
+        rc = JMARSH_TOOLONG;
+        break;
+      }
+      if (r != 0) {
+        rc = static_cast<int>(r);
+        break;
+      }
+      continue;
+    }
+    // One Java form: a pair whole or not at all, else one unit.
+    const int units = len == 6 ? 2 : 1;
+    if (n + units > capacity - 1) {
+      rc = JMARSH_TOOLONG;
+      break;
+    }
+    if (len == 6) {
+      dst[n++] = static_cast<ZOR_UC>(0xD800 + ((cp - 0x10000) >> 10));
+      dst[n++] = static_cast<ZOR_UC>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      dst[n++] = cp >= 0xD800 && cp <= 0xDFFF ? static_cast<ZOR_UC>(cp) : kSubst;
+    }
+    p += len;
+  }
+  dst[n] = 0;
+  if (length) *length = n;
+  return rc;
+}
+
+int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
+  if (length) *length = 0;
+  if (!utf8 || size == 0) return JMARSH_CONV_INVAL;
+  const unsigned room = size - 1 > INT_MAX ? INT_MAX : size - 1;
+  unsigned n = 0;
+  int rc = JMARSH_OK;
+  static const ZOR_UC kEmpty[1] = {0};
+  const ZOR_UC* p = text ? text : kEmpty;
+  while (*p) {
+    const ZOR_UC* const run = p;
+    while (*p && !IsSurrogate(*p)) ++p;
+    if (p > run) {
+      int written = 0;
+      const unsigned r = UcnToUtf8nOverlap_2(utf8 + n, static_cast<int>(room - n), &written, run,
+                                             static_cast<int>(p - run));
+      n += static_cast<unsigned>(written);
+      if (r == RSCPETOOLONG) {
+        rc = JMARSH_TOOLONG;
+        break;
+      }
+      if (r != 0) {
+        rc = static_cast<int>(r);
+        break;
+      }
+      continue;
+    }
+    // A surrogate is encoded by itself, three bytes, as modified UTF-8
+    // writes each half of a pair (standard UTF-8 would write a pair as four
+    // bytes, which Java does not read).
+    if (n + 3 > room) {
+      rc = JMARSH_TOOLONG;
+      break;
+    }
+    const uint32_t c = static_cast<std::make_unsigned_t<ZOR_UC>>(*p++);
+    utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
+    utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  utf8[n] = 0;
+  if (length) *length = n;
+  return rc;
+}
 #else
-// With 16-bit system characters (UTF-16) the conversion stays here until
-// the converter builds for that width.
+// A 16-bit tree without the converter converts here.
 namespace {
 
 constexpr ZOR_UC kSubst = '#';

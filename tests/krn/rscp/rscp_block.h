@@ -19,7 +19,9 @@ class TestBlock {
     ccc_->length = length;
     ccc_->cache07_size = cache07;
     ccc_->tcp01_map_offset = RSCP_CCC_HEADER_SIZE;
-    ccc_->first_t1 = ccc_->end_t1 = 7 * RSCP_T1_SIZE;
+    // The first T1 boundary behind the header.
+    ccc_->first_t1 = ccc_->end_t1 =
+        (RSCP_CCC_HEADER_SIZE + RSCP_T1_SIZE - 1) / RSCP_T1_SIZE * RSCP_T1_SIZE;
     ccc_->first_t2 = ccc_->end_t2 = length - cache07;
     ccc_->first_t7 = ccc_->end_t7 = length;
     previous_ = rscpmp.exchange(ccc_);

@@ -12,6 +12,7 @@
 #include "krn/rscp/rscplrow.h"
 #include "krn/rscp/rscpmc.h"
 #include "krn/rscp/rscpml.h"
+#include "tests/include/uctest.h"
 
 namespace rscptest {
 
@@ -20,8 +21,9 @@ inline rscpLookupRow_t *FindRow(const char *cp) {
   if (ccc == nullptr) return nullptr;
   auto *rows = reinterpret_cast<rscpLookupRow_t *>(reinterpret_cast<uint8_t *>(ccc) +
                                                    RSCP_CCC_HEADER_SIZE);
+  const UcString want = Widen(cp);
   for (int i = 0; i < ccc->noof_char_codes; ++i)
-    if (memcmp(rows[i].codepage, cp, 4) == 0) return &rows[i];
+    if (memcmp(rows[i].codepage, want.c_str(), 4 * sizeof(ZOR_UC)) == 0) return &rows[i];
   return nullptr;
 }
 

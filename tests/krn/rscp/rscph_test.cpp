@@ -208,7 +208,7 @@ TEST(RscpHooks, SemaphoreLocksBeforeTheThreadLibraryAndRefusesBadUse) {
   std::thread([] {
     EXPECT_EQ(rscpHook_RelSemaphore(2, 0), RSCPEINTERN);  // not the holder
     ZOR_UC key[3];
-    memcpy(key, rscple_last_error()->entry[0].key, 3);
+    memcpyUc(key, rscple_last_error()->entry[0].key, 3);
     EXPECT_EQ(Narrow(key, 3), "F29");
   }).join();
   EXPECT_EQ(rscpHook_GetSemaphore(3, 0), RSCPEINTERN);  // would deadlock

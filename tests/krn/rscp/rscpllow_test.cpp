@@ -302,6 +302,8 @@ TEST(Utf8String, WideInPlaceAndOverlap) {
   int len = -1;
   EXPECT_EQ(UcsToUtf8sOverlap(bytes + 1, 31, &len, grow), 0u);
   EXPECT_EQ(std::string(bytes + 1), "\xC3\xA9\xC3\xA9\xC3\xA9");
+  const ZOR_UC two[2] = {0xE9, 0xE9};
+  std::memcpy(grow, two, sizeof two);
   EXPECT_EQ(UcnToUtf8nOverlap_2(bytes, 32, &len, grow, 2), 0u);
   EXPECT_EQ(std::string(bytes, static_cast<size_t>(len)), "\xC3\xA9\xC3\xA9");
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/rscph.h"
 #include "krn/thr/thr.h"
 #include "tests/include/uctest.h"
@@ -40,11 +41,18 @@ struct LockSpy {
   }
 };
 
+// The header and the thread memory hold system-text fields: their sizes
+// follow the width.
 TEST(RscpBlock, LayoutIsPinned) {
-  EXPECT_EQ(sizeof(rscpCCC_t), 6368u);
-  EXPECT_EQ(offsetof(rscpCCC_t, kind_of_memory), 6356u);
-  EXPECT_EQ(sizeof(rscpThrMem_t), 2488u);
-  EXPECT_EQ(sizeof(rscpErr_t), 1592u);
+#if ZOR_UC_WIDTH == 16
+  const size_t header = 8120, kindOfMemory = 8096, thrMem = 3896, err = 3000;
+#else
+  const size_t header = 6368, kindOfMemory = 6356, thrMem = 2488, err = 1592;
+#endif
+  EXPECT_EQ(sizeof(rscpCCC_t), header);
+  EXPECT_EQ(offsetof(rscpCCC_t, kind_of_memory), kindOfMemory);
+  EXPECT_EQ(sizeof(rscpThrMem_t), thrMem);
+  EXPECT_EQ(sizeof(rscpErr_t), err);
 }
 
 TEST(RscpBlock, Cache07StoresAlignDownAndRefuseBelowT2) {
@@ -190,7 +198,7 @@ std::string Stamp(int n) {
 
 TEST(RscpBlock, StateHistoryKeepsSevenEntries) {
   static int tick = 0;
-  rscpSetHook_rslgtstamp([](ZOR_UC *s) { memcpy(s, Stamp(++tick).c_str(), 16); });
+  rscpSetHook_rslgtstamp([](ZOR_UC *s) { memcpyUc(s, Widen(Stamp(++tick)).c_str(), 16); });
   EXPECT_EQ(kAtLoad.state, CCC_fresh);
   EXPECT_EQ(F(kAtLoad.stamp, 16), "2000010100000000");
   int states[] = {1, 2, 5, 2, 3, 0, 1, 4};
@@ -212,25 +220,25 @@ TEST(RscpBlock, StatusWithAndWithoutBlock) {
   EXPECT_EQ(base, nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(F(name, 14), "no memory     ");
-  TestBlock ccc(8000, 0);
+  TestBlock ccc(10000, 0);
   EXPECT_EQ(rscps_status(&base, name, 14, &length), CCC_initialized);
   EXPECT_EQ(base, ccc.get());
-  EXPECT_EQ(length, 8000u);
+  EXPECT_EQ(length, 10000u);
   EXPECT_EQ(F(name, 14), "malloc        ");
   EXPECT_EQ(rscps_status(nullptr, nullptr, 0, nullptr), CCC_initialized);
 }
 
 TEST(RscpBlock, SmallServices) {
-  TestBlock ccc(8000, 0);
-  rscpmd_memory_destroy(7000, 16, 0xAB);
-  EXPECT_EQ(reinterpret_cast<unsigned char *>(ccc.get())[7015], 0xAB);
-  rscpmd_memory_destroy(7990, 100, 0xAB);  // beyond the block: refused
-  EXPECT_EQ(reinterpret_cast<unsigned char *>(ccc.get())[7995], 0);
+  TestBlock ccc(10000, 0);
+  rscpmd_memory_destroy(9000, 16, 0xAB);
+  EXPECT_EQ(reinterpret_cast<unsigned char *>(ccc.get())[9015], 0xAB);
+  rscpmd_memory_destroy(9990, 100, 0xAB);  // beyond the block: refused
+  EXPECT_EQ(reinterpret_cast<unsigned char *>(ccc.get())[9995], 0);
 
-  const char rows[][5] = {"8000", "1100", "4103"};
+  const ZOR_UC rows[][5] = {cU("8000"), cU("1100"), cU("4103")};
   EXPECT_LT(rscpccp__cmp_codepage(rows[1], rows[0]), 0);
   EXPECT_GT(rscpcl__cmp_lookup(rows[2], rows[1]), 0);
-  EXPECT_EQ(rscpccp__cmp_codepage(rows[1], "1100"), 0);
+  EXPECT_EQ(rscpccp__cmp_codepage(rows[1], cU("1100")), 0);
 
   EXPECT_EQ(Narrow(rscpmc5Id(0)).rfind("@(#) $Id: ", 0), 0u);
   EXPECT_EQ(Narrow(rscpmc5Id(0)).substr(Narrow(rscpmc5Id(0)).size() - 22),

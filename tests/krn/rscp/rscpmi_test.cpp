@@ -47,9 +47,10 @@ TEST_F(Start, AFreshStartBuildsTheDefaultBlockOnce) {
   EXPECT_EQ(Text(ccc->kind_of_memory, 12), "malloc      ");
   const rscpLookupRow_t *rows = Rows(ccc);
   for (int i = 1; i < ccc->noof_char_codes; ++i)
-    ASSERT_LT(memcmp(rows[i - 1].codepage, rows[i].codepage, 4), 0) << i;
+    ASSERT_LT(memcmp(rows[i - 1].codepage, rows[i].codepage, 4 * sizeof(ZOR_UC)), 0) << i;
   // The map and the tables begin behind the rows.
-  EXPECT_EQ(ccc->tcp01_map_offset, static_cast<int32_t>(6368 + 396 * 172));
+  EXPECT_EQ(ccc->tcp01_map_offset,
+            static_cast<int32_t>(RSCP_CCC_HEADER_SIZE + 396 * sizeof(rscpLookupRow_t)));
   EXPECT_EQ(ccc->first_t1 % 1032, 0u);
   EXPECT_GE(ccc->first_t1, ccc->tcp01_map_offset + 3u * ccc->TCP01mapMax + 3);
   // Without TCPDB.DAT the process code page stands for the database's.

@@ -49,6 +49,14 @@ std::string Capture(const std::function<void()> &body) {
   return testing::internal::GetCapturedStderr();
 }
 
+// Without a usable TCPDB file the database code page is the process code
+// page, which follows the width of the system characters.
+#if ZOR_UC_WIDTH == 16
+constexpr const char *kProcessCp = "4103";
+#else
+constexpr const char *kProcessCp = "1100";
+#endif
+
 TEST_F(StartTables, DatabaseCodePagesFromTCPDB) {
   struct Case {
     const char *file;  // null: no file
@@ -58,13 +66,13 @@ TEST_F(StartTables, DatabaseCodePagesFromTCPDB) {
     const char *stderrText;
     const char *key;
   } cases[] = {
-      {nullptr, 1, 0, "1100", "", ""},
+      {nullptr, 1, 0, kProcessCp, "", ""},
       {"TCPDB\n1100\n6100\n", 2, 2, "11006100", "", "CP6"},
       {"1100\r\n8000", 2, 2, "11008000", "", ""},
       {"TCPDB\n12345\n4103\n", 1, 1, "4103", "TCPDB.DAT line 2: format error: \"12345\".\n", ""},
-      {"110\n", 1, 0, "1100", "TCPDB.DAT line 1: format error: \"110\".\n", ""},
+      {"110\n", 1, 0, kProcessCp, "TCPDB.DAT line 1: format error: \"110\".\n", ""},
       {"6110\n", 1, 1, "6110", "", "CP6"},
-      {"", 1, 0, "1100", "", ""},
+      {"", 1, 0, kProcessCp, "", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file != nullptr ? c.file : "(no file)");

@@ -64,7 +64,7 @@ TEST(ZorLcp, SystemCodePageRoadGivesTheProcessCodePage) {
   EXPECT_EQ(Cp(cp), kProcessCp);
   EXPECT_EQ(Narrow(GetProcessCodePageU()), kProcessCp);
   ZOR_UC four[4];
-  EXPECT_EQ(GetProcessCodePageR(four), '0');
+  EXPECT_EQ(GetProcessCodePageR(four), kProcessCp[3]);
   EXPECT_EQ(rscpGetUserFrontCodePage(nullptr), RSCPENOOBJ);
   EXPECT_EQ(rscpGetUserFrontCodePage(cp), RSCPENOOBJ);
 }
