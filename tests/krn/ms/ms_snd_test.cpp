@@ -54,21 +54,22 @@ struct SendCase {
   const char* toname;
 };
 
+// A refusal is not waited for on its own (each wait would run its whole
+// time-out): whatever it sent would arrive in place of a later case's
+// message, or be left over for the wait at the end.
 void Check(MsSndTest* t, const std::vector<SendCase>& cases, Msg (MsSndTest::*sent)()) {
   for (const SendCase& c : cases) {
     EXPECT_EQ(c.send(), c.rc) << c.what;
+    if (c.dataLen < 0) continue;
     Msg m = (t->*sent)();
-    if (c.dataLen < 0) {
-      EXPECT_EQ(m.len, -1) << c.what << ": nothing may be sent";
-      continue;
-    }
-    EXPECT_EQ(m.len, MS_HDR_LEN + c.dataLen) << c.what;
+    EXPECT_EQ(m.len, MS_HDR_LEN + c.dataLen) << c.what << " (or a refusal before it sent)";
     EXPECT_EQ(m.msgtype, c.msgtype) << c.what;
     EXPECT_EQ(m.msflag, c.msflag) << c.what;
     EXPECT_EQ(m.msiflag, c.msiflag) << c.what;
     EXPECT_EQ(m.mserrno, c.mserrno) << c.what;
     EXPECT_EQ(m.toname, c.toname) << c.what;
   }
+  EXPECT_EQ((t->*sent)().len, -1) << "a refusal sent something";
 }
 
 TEST_F(MsSndTest, AnonymousConnection) {
