@@ -748,6 +748,8 @@ void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level);
 int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
                        unsigned char withLinkLocal, unsigned* pCount);
 #ifdef _WIN32
+// Tests: the NI_USE_ADDRINFOW switch as if read (-1: read again).
+void NiPUseAddrInfoWForTest(int on);
 // The two node lists behind NiPGetNodeAddrList, which takes the first when
 // the IP helper library has GetAdaptersAddresses: every family (IPv4 only
 // while IPv6 is off in NI), and IPv4 from GetAdaptersInfo.

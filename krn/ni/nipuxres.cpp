@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,17 +115,14 @@ socklen_t SockAddrOf(const NI_NODEADDR* a, uint16_t netPort, sockaddr_storage* s
 
 /* ---------------------------------------------------- answers of the system */
 
-int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
-                            ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+namespace {
+// The addresses of an answer in its order, of either kind of answer list.
+template <typename Info>
+int HostList(const Info* list, NI_NODEADDR* addrs, unsigned* pCount, DPTRC_HDL_VAR* ppTrc) {
   static const ZOR_UC* fn = cU("NiPGetHostByName");
   const unsigned room = *pCount;
-  if (canonical != nullptr && canonicalLen > 0) {
-    canonical[0] = 0;
-    if (list != nullptr && list->ai_canonname != nullptr)
-      Utf8sToUcsFast(canonical, canonicalLen, nullptr, list->ai_canonname);
-  }
   unsigned total = 0;
-  for (const struct addrinfo* e = list; e != nullptr; e = e->ai_next, ++total) {
+  for (const Info* e = list; e != nullptr; e = e->ai_next, ++total) {
     if (total >= room) continue;
     NI_NODEADDR a;
     if (!NodeOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen), &a)) {
@@ -139,6 +137,58 @@ int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, uns
   *pCount = total;
   return total > room ? NIETOO_SMALL : 0;
 }
+}  // namespace
+
+int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
+                            ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+  if (canonical != nullptr && canonicalLen > 0) {
+    canonical[0] = 0;
+    if (list != nullptr && list->ai_canonname != nullptr)
+      Utf8sToUcsFast(canonical, canonicalLen, nullptr, list->ai_canonname);
+  }
+  return HostList(list, addrs, pCount, ppTrc);
+}
+
+#ifdef _WIN32
+namespace {
+// NI_USE_ADDRINFOW: -1 until read, then 1 when the variable exists.
+std::atomic<int> g_useAddrInfoW{-1};
+
+bool UseAddrInfoW() {
+  int v = g_useAddrInfoW.load();
+  if (v < 0) {
+    v = _wgetenv(L"NI_USE_ADDRINFOW") != nullptr ? 1 : 0;
+    g_useAddrInfoW.store(v);
+  }
+  return v == 1;
+}
+
+// The look-up with the UTF-16 name; the canonical name is taken as it is.
+int HostByNameW(const ZOR_UC* name, const ADDRINFOW& hints, NI_NODEADDR* addrs, unsigned* pCount,
+                ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+  static const ZOR_UC* fn = cU("NiPGetHostByName");
+  ADDRINFOW* list = nullptr;
+  const int gai = GetAddrInfoW(reinterpret_cast<const wchar_t*>(name), nullptr, &hints, &list);
+  if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
+  if (gai != 0) {
+    *pCount = 0;
+    if (gai == WSAHOST_NOT_FOUND || gai == WSANO_DATA)
+      return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, cU("GetAddrInfoW"), 0,
+                          __LINE__);
+    return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, cU("GetAddrInfoW"), gai,
+                        __LINE__);
+  }
+  NI_TRC(ppTrc, 3, cU("%s: GetAddrInfoW answered for '%s'\n"), fn, name);
+  if (canonical != nullptr && canonicalLen > 0 && list != nullptr && list->ai_canonname != nullptr)
+    strncpy_sUc(canonical, canonicalLen, reinterpret_cast<const ZOR_UC*>(list->ai_canonname), canonicalLen - 1);
+  const int rc = HostList(list, addrs, pCount, ppTrc);
+  FreeAddrInfoW(list);
+  return rc;
+}
+}  // namespace
+
+void NiPUseAddrInfoWForTest(int on) { g_useAddrInfoW.store(on); }
+#endif
 
 int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsigned size,
                       DPTRC_HDL_VAR* ppTrc) {
@@ -173,6 +223,15 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
   hints.ai_family = ipv4Only == 1 ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_RAW;  // one entry per address
   hints.ai_flags = (numericOnly == 1 ? AI_NUMERICHOST : 0) | (canonical != nullptr ? AI_CANONNAME : 0);
+#ifdef _WIN32
+  if (UseAddrInfoW()) {
+    ADDRINFOW wide{};
+    wide.ai_family = hints.ai_family;
+    wide.ai_socktype = hints.ai_socktype;
+    wide.ai_flags = hints.ai_flags;
+    return HostByNameW(name, wide, addrs, pCount, canonical, canonicalLen, ppTrc);
+  }
+#endif
   struct addrinfo* list = nullptr;
   const int gai = getaddrinfo(host, nullptr, &hints, &list);
   if (gai != 0) {

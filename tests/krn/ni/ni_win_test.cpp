@@ -298,4 +298,36 @@ TEST(NiWin, NodeListOfBothVariantsAgree) {
   EXPECT_EQ(n, n00);
 }
 
+// With NI_USE_ADDRINFOW the host look-up asks GetAddrInfoW with the UTF-16
+// name; answers and codes are those of the narrow path.
+TEST(NiWin, HostLookUpThroughGetAddrInfoW) {
+  _wputenv(L"NI_USE_ADDRINFOW=1");
+  NiPUseAddrInfoWForTest(-1);
+  NI_NODEADDR a[4];
+  unsigned n = 4;
+  ZOR_UC canon[64] = {};
+  int rc, unknown;
+  std::string text;
+  {
+    TraceCapture trc(3);
+    rc = NiPGetHostByName(cU("localhost"), 1, 0, a, &n, canon, 64, nullptr);
+    text = trc.Text();
+    unsigned m = 4;
+    unknown = NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a + 1, &m, nullptr, 0, nullptr);
+  }
+  _wputenv(L"NI_USE_ADDRINFOW=");
+  NiPUseAddrInfoWForTest(-1);
+  ASSERT_EQ(rc, 0);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(AddrText(a[0]), "127.0.0.1");
+  EXPECT_NE(canon[0], 0);
+  EXPECT_NE(text.find("NiPGetHostByName: GetAddrInfoW answered for 'localhost'"), std::string::npos) << text;
+  EXPECT_EQ(unknown, NIEHOST_UNKNOWN);
+  // Switched off again: the narrow look-up.
+  TraceCapture trc(3);
+  n = 4;
+  ASSERT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &n, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(trc.Text().find("GetAddrInfoW"), std::string::npos);
+}
+
 }  // namespace
