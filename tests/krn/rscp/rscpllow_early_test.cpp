@@ -21,8 +21,17 @@ struct Result {
   std::string utf8;
 };
 
-// 'a', U+00E4, a byte that is no UTF-8 (substituted with "#"), 'b'.
+// 'a', U+00E4, a byte that is no UTF-8, 'b'. The byte's substitute: "#"
+// from the converter object with 8-bit system characters, U+FFFD from the
+// UTF-16 converters with 16-bit ones.
 const char kText[] = "a\xC3\xA4\xFF" "b";
+#if ZOR_UC_WIDTH == 16
+const ZOR_UC kSubst = 0xFFFD;
+const char kSubstUtf8[] = "\xEF\xBF\xBD";
+#else
+const ZOR_UC kSubst = '#';
+const char kSubstUtf8[] = "#";
+#endif
 
 Result ConvertNow() {
   Result r;
@@ -39,11 +48,11 @@ Result ConvertNow() {
 const Result early = ConvertNow();
 
 TEST(Utf8StringEarly, FirstUseFromAStaticInitialiser) {
-  const UcString expect{cU('a'), static_cast<ZOR_UC>(0xE4), cU('#'), cU('b')};
+  const UcString expect{cU('a'), static_cast<ZOR_UC>(0xE4), kSubst, cU('b')};
   EXPECT_EQ(early.rc, 0u);
   EXPECT_TRUE(early.ucs == expect);
   EXPECT_EQ(early.rcBack, 0u);
-  EXPECT_EQ(early.utf8, "a\xC3\xA4#b");
+  EXPECT_EQ(early.utf8, std::string("a\xC3\xA4") + kSubstUtf8 + "b");
   // The same calls after main began: nothing of the first use was undone.
   const Result now = ConvertNow();
   EXPECT_EQ(now.rc, 0u);
