@@ -403,7 +403,7 @@ TEST_F(Loader, FailuresLeaveTheTablesAsTheyWere) {
     SCOPED_TRACE(c.build);
     rscpLookupRow_t row{};
     memcpyUc(row.codepage, cU("2222"), 4);
-    memcpy(row.build_segment, c.build, 5);
+    memcpyUc(row.build_segment, Widen(c.build).c_str(), 5);
     row.source = c.source;
     for (int kind : {5, 21}) {
       rscpce_clear_error();
