@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "krn/rscp/rscp.h"
 #include "krn/rscp/rscpc.h"
@@ -110,6 +111,16 @@ struct rscpCvCall {
 // "input character broken" or "character not convertable" itself: it calls
 // the helpers below.
 typedef int (*rscpCvMethod_t)(rscpCvCall *c);
+
+// A per-thread table of entries stamped with the number of the tables they
+// were found for takes the next number (a wrap clears the entries).
+template <class Stamp, class Entry, size_t N>
+inline void rscpcvNextStamp(Stamp &stamp, Entry (&entry)[N]) {
+  if (++stamp == 0) {
+    memset(entry, 0, sizeof entry);
+    stamp = 1;
+  }
+}
 
 // The result of a helper that lets the method go on with the next character.
 // Every other result (0 included) ends the call: return it at once.

@@ -410,10 +410,7 @@ int rscpcv_tab(rscpCvCall *c) {
   const rscpCObj_t *o = c->obj;
   if (fast.ccc != c->ccc || fast.version != o->timestamp || fast.in != o->in_no ||
       fast.out != o->out_no || fast.stamp == 0) {
-    if (++fast.stamp == 0) {
-      memset(fast.entry, 0, sizeof fast.entry);
-      fast.stamp = 1;
-    }
+    rscpcvNextStamp(fast.stamp, fast.entry);
     fast.ccc = c->ccc;
     fast.version = o->timestamp;
     fast.in = o->in_no;

@@ -340,6 +340,10 @@ struct LowBytes {
   uint16_t lo[2][2], n[2][2];
 };
 thread_local LowBytes tLow;
+// Reached through a call the compiler cannot see into (as the walk's root
+// outputs): in the shared library every reach of a thread_local asks the
+// dynamic linker, and a pointer from a call stays in a register.
+__attribute__((noinline)) LowBytes *ThreadLow() { return &tLow; }
 
 uint16_t LowValue(const rscpCvCall *c, uint32_t u, uint32_t limit) {
   if (u > limit) return 0;
@@ -352,13 +356,10 @@ uint16_t LowValue(const rscpCvCall *c, uint32_t u, uint32_t limit) {
 }
 
 LowBytes &LowFor(const rscpCvCall *c) {
-  LowBytes &l = tLow;
+  LowBytes &l = *ThreadLow();
   const rscpCObj_t *o = c->obj;
   if (l.ccc != c->ccc || l.version != o->timestamp || l.out != o->out_no || l.stamp == 0) {
-    if (++l.stamp == 0) {
-      memset(l.entry, 0, sizeof l.entry);
-      l.stamp = 1;
-    }
+    rscpcvNextStamp(l.stamp, l.entry);
     l.ccc = c->ccc;
     l.version = o->timestamp;
     l.out = o->out_no;
