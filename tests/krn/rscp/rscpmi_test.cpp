@@ -15,6 +15,14 @@
 
 using namespace rscptest;
 
+// The default database code page is the process code page, which follows
+// the width of the system characters.
+#if ZOR_UC_WIDTH == 16
+#define RSCP_TEST_PROCESS_CP "4103"
+#else
+#define RSCP_TEST_PROCESS_CP "1100"
+#endif
+
 namespace {
 
 class Start : public Cache {};
@@ -56,7 +64,7 @@ TEST_F(Start, AFreshStartBuildsTheDefaultBlockOnce) {
   // Without TCPDB.DAT the process code page stands for the database's.
   EXPECT_EQ(ccc->db_cp_count, 1);
   EXPECT_EQ(ccc->TCPDB_count, 0);
-  EXPECT_EQ(Text(ccc->db_codepages[0], 4), "1100");
+  EXPECT_EQ(Text(ccc->db_codepages[0], 4), RSCP_TEST_PROCESS_CP);
   long errors = -1, warnings = -1;
   EXPECT_EQ(rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &errors, &warnings), 0);
   EXPECT_EQ(errors, 0);
