@@ -6,6 +6,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpicon.h"
@@ -375,6 +378,9 @@ struct RootOutputs {
   const uint8_t *ccc;
   uint32_t version, in, out;
   uint64_t entry[256];  // stamp << 32 | StoreForm of the output
+  // The bytes [ownLo, ownLo + ownUnits) come out as themselves in UTF-16
+  // little-endian (b, 0); ownUnits -1: not yet known for this stamp.
+  int ownLo, ownUnits;
 };
 thread_local RootOutputs tRoot;
 // The thread's record through a call the compiler cannot see into: in the
@@ -415,8 +421,34 @@ int rscpcv_tab(rscpCvCall *c) {
     fast.version = o->timestamp;
     fast.in = o->in_no;
     fast.out = o->out_no;
+    fast.ownUnits = -1;
   }
   const uint64_t call = static_cast<uint64_t>(fast.stamp) << 32;
+#if defined(__SSE2__)
+  // Long texts whose bytes come out as their own UTF-16 units (Latin-1 into
+  // UTF-16 little-endian): sixteen bytes at a time while all lie below the
+  // bound.
+  int own = 0;
+  if (c->inEnd - c->in >= 64) {
+    if (fast.ownUnits < 0) {
+      // From U+0000 up, or (control codes left out) from U+0020 up.
+      fast.ownUnits = 0;
+      for (int lo : {0, 0x20}) {
+        int b = lo;
+        for (; b < 256; ++b) {
+          uint64_t &e = fast.entry[b];
+          if ((e & ~uint64_t{0xFFFFFFFF}) != call) e = call | StoreForm(FastOut(c, c->root[b]));
+          if (static_cast<uint32_t>(e) != (0x02000000u | static_cast<uint32_t>(b))) break;
+        }
+        if (b - lo > fast.ownUnits) fast.ownLo = lo, fast.ownUnits = b - lo;
+      }
+    }
+    own = fast.ownUnits;
+  }
+  const __m128i ownLo = _mm_set1_epi8(static_cast<char>(own > 0 ? fast.ownLo : 0));
+  const __m128i ownMax = _mm_set1_epi8(static_cast<char>(own > 0 ? own - 1 : 0));
+  const uint8_t *nextOwn = c->in;
+#endif
   const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
@@ -429,6 +461,21 @@ int rscpcv_tab(rscpCvCall *c) {
     const long k = std::min<long>(inEnd - in, room > 0 ? (room - 1) / 3 : 0);
     const uint8_t *const stop = in + k;
     while (in < stop) {
+#if defined(__SSE2__)
+      if (own > 0 && in >= nextOwn && stop - in >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i d = _mm_sub_epi8(x, ownLo);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, ownMax), zero)) == 0xFFFF) {
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(x, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(x, zero));
+          in += 16;
+          out += 32;
+          continue;
+        }
+        nextOwn = in + 16;
+      }
+#endif
       // Stamped for these tables and an output: the entry less the stamp
       // lies in [1, 2^32).
       const uint64_t d = fast.entry[*in] ^ call;

@@ -228,6 +228,40 @@ TEST_F(Rules, Gb18030CodeWithoutEntryIsOneCharacter) {
   }
 }
 
+// Long texts take runs of bytes or units sixteen at a time where the page
+// and UTF-16 agree: the same output as one character per call (which never
+// takes those roads), both ways, both byte orders.
+TEST_F(Rules, LongRunsAsCharacterByCharacter) {
+  std::string text;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) {
+      const int c = round == 1 ? (b * 7) % 256 : b;
+      if (c != 0x1B) text += static_cast<char>(c);  // ESC alone is a cut sequence
+    }
+  for (const char *page : {"1100", "1160", "0120"}) {
+    for (const char *uni : {"4103", "4102"}) {
+      for (int back = 0; back < 4; ++back) {  // bit 0: back, bit 1: controls tried
+        rscpCObj_t o = Activated(back & 1 ? uni : page, back & 1 ? page : uni, 1);
+        rscpCObj_t there = Activated(page, uni, 1);
+        if (back & 2) {
+          for (rscpCObj_t *x : {&o, &there}) {
+            ASSERT_EQ(rscpCSetCtrlCodeCv(x, rscpCtrlCodeCv_try), 0);
+            ASSERT_EQ(rscpCActivate(x), 0);
+          }
+        }
+        const std::string in = back & 1 ? Convert(there, text, Roomy(text)).out : text;
+        const int unit = back & 1 ? 2 : 1;
+        std::string one;
+        for (size_t i = 0; i < in.size(); i += unit)
+          one += Convert(o, in.substr(i, static_cast<size_t>(unit)), 16).out;
+        const Result whole = Convert(o, in, Roomy(in));
+        EXPECT_EQ(whole.rc, 0) << page << uni << back;
+        EXPECT_EQ(Hex(whole.out), Hex(one)) << page << " " << uni << " back " << back;
+      }
+    }
+  }
+}
+
 TEST_F(Rules, ThreadCounters) {
   rscpThrMem_t *tm = rscpgtm__get_thread_mem();
   struct Row {
