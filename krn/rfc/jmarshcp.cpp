@@ -103,17 +103,9 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   return rc;
 }
 
-#elif defined(ZOR_JMARSH_RSCP)
-// With 16-bit system characters (UTF-16) the plain UTF-8 of a text goes
-// through the converter's string forms; the marshalling itself handles
-// only what Java's modified UTF-8 writes differently: the encoded NUL
-// (C0 80, "#": a NUL would cut the native text), supplementary characters
-// as two encoded surrogates and lone surrogates (each the unit it encodes;
-// a Java string may hold them), and malformed bytes ("#" each, as in the
-// 8-bit width).
-#include "krn/rscp/rscp.h"
-#include "krn/rscp/rscpllow.h"
-
+#else
+// With 16-bit system characters (UTF-16) Java's modified UTF-8 is decoded here
+// sequence by sequence wherever it differs from plain UTF-8.
 namespace {
 
 constexpr ZOR_UC kSubst = '#';
@@ -161,6 +153,21 @@ int DecodeOne(const unsigned char* p, int32_t* cp) {
   *cp = -1;
   return 1;
 }
+
+}  // namespace
+
+#if defined(ZOR_JMARSH_RSCP)
+// With 16-bit system characters (UTF-16) the plain UTF-8 of a text goes
+// through the converter's string forms; the marshalling itself handles
+// only what Java's modified UTF-8 writes differently: the encoded NUL
+// (C0 80, "#": a NUL would cut the native text), supplementary characters
+// as two encoded surrogates and lone surrogates (each the unit it encodes;
+// a Java string may hold them), and malformed bytes ("#" each, as in the
+// 8-bit width).
+#include "krn/rscp/rscp.h"
+#include "krn/rscp/rscpllow.h"
+
+namespace {
 
 // True for a sequence the converter takes as it stands: well-formed UTF-8
 // of a character other than NUL and the surrogates.
@@ -265,56 +272,7 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   return rc;
 }
 #else
-// A 16-bit tree without the converter converts here.
-namespace {
-
-constexpr ZOR_UC kSubst = '#';
-
-bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Decodes one sequence at p; returns its length (>= 1) and the code point in
-// *cp, or -1 in *cp for a malformed sequence (length 1 then, so decoding
-// resynchronises on the next byte). A NUL is never a continuation byte, so
-// this never steps over the terminator.
-int DecodeOne(const unsigned char* p, int32_t* cp) {
-  unsigned char b = p[0];
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  if (b >= 0xC0 && b <= 0xDF && IsCont(p[1])) {
-    *cp = ((b & 0x1F) << 6) | (p[1] & 0x3F);
-    // Overlong forms are malformed, except 0xC0 0x80, Java's encoded NUL.
-    if (*cp < 0x80 && !(b == 0xC0 && p[1] == 0x80)) *cp = -1;
-    return 2;
-  }
-  if (b >= 0xE0 && b <= 0xEF && IsCont(p[1]) && IsCont(p[2])) {
-    int32_t v = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    if (v < 0x800) {
-      *cp = -1;
-      return 3;
-    }
-    // Java writes a supplementary character as two encoded surrogates.
-    if (v >= 0xD800 && v <= 0xDBFF && p[3] == 0xED && IsCont(p[4]) && IsCont(p[5])) {
-      int32_t lo = ((p[3] & 0x0F) << 12) | ((p[4] & 0x3F) << 6) | (p[5] & 0x3F);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        *cp = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
-        return 6;
-      }
-    }
-    *cp = v;
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4 && IsCont(p[1]) && IsCont(p[2]) && IsCont(p[3])) {
-    *cp = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    if (*cp < 0x10000 || *cp > 0x10FFFF) *cp = -1;
-    return 4;
-  }
-  *cp = -1;
-  return 1;
-}
-
-} // namespace
+// A 16-bit tree without the converter (the Windows tree so far) converts here.
 
 int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
   if (length) *length = 0;
@@ -377,4 +335,5 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   if (length) *length = n;
   return rc;
 }
+#endif  // ZOR_JMARSH_RSCP
 #endif
