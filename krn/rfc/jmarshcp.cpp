@@ -177,6 +177,10 @@ bool Plain(int32_t cp, int len) {
 
 bool IsSurrogate(ZOR_UC u) { return u >= 0xD800 && u <= 0xDFFF; }
 
+// A failed run through the converter's string forms as the marshalling's
+// code: a full destination is the marshalling's own "too long".
+int RunRc(unsigned r) { return r == RSCPETOOLONG ? JMARSH_TOOLONG : static_cast<int>(r); }
+
 } // namespace
 
 int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
@@ -200,12 +204,8 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
                                              reinterpret_cast<const char*>(run),
                                              static_cast<int>(p - run));
       n += written;
-      if (r == RSCPETOOLONG) {
-        rc = JMARSH_TOOLONG;
-        break;
-      }
       if (r != 0) {
-        rc = static_cast<int>(r);
+        rc = RunRc(r);
         break;
       }
       continue;
@@ -245,12 +245,8 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
       const unsigned r = UcnToUtf8nOverlap_2(utf8 + n, static_cast<int>(room - n), &written, run,
                                              static_cast<int>(p - run));
       n += static_cast<unsigned>(written);
-      if (r == RSCPETOOLONG) {
-        rc = JMARSH_TOOLONG;
-        break;
-      }
       if (r != 0) {
-        rc = static_cast<int>(r);
+        rc = RunRc(r);
         break;
       }
       continue;
