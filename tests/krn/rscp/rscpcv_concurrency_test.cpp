@@ -64,7 +64,11 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
   // Under ThreadSanitizer or AddressSanitizer each activation of a large
   // page costs seconds on two cores (sixty rounds took a minute under
   // AddressSanitizer); a few rounds still meet the disturber's rebuilds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Under ThreadSanitizer ten rounds took 20 s alone and once three and a
+  // half minutes beside the other suites; three still meet the disturber.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 3;
+#elif defined(__SANITIZE_ADDRESS__)
   constexpr int kRounds = 10;
 #else
   constexpr int kRounds = 60;
