@@ -139,8 +139,11 @@ inline bool rscpParseInt(const ZOR_UC *s, int *out) {
   return true;
 }
 
-// Platform: the process id and the parent's (rscpmipux.cpp).
+// Platform (rscpmipux.cpp, rscpmipnt.cpp): the process id and the
+// parent's; the running system's name for the TCP0C key (at most size - 1
+// characters and a NUL).
 void rscpPGetPids(int32_t pids[2]);
+void rscpPSystemName(char *out, size_t size);
 
 // The start-up marker h_ccc_init_func (30 characters) read and written
 // under one lock, since a start on one thread may set it while another

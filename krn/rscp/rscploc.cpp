@@ -1,7 +1,6 @@
 // Logon code page and locale, and migration code pages (see rscploc.h).
 #include "krn/rscp/rscploc.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,8 +74,8 @@ void Trimmed(ZOR_UC *out, const ZOR_UC *field, int width) {
 
 // The platform of a TCP0C key: the running system's name, blank padded.
 void Platform(ZOR_UC out[16]) {
-  struct utsname u {};
-  const char *name = uname(&u) == 0 ? u.sysname : "";
+  char name[17];
+  rscpPSystemName(name, sizeof name);
   const int n = static_cast<int>(strnlen(name, 16));
   for (int i = 0; i < 16; ++i) out[i] = i < n ? static_cast<ZOR_UC>(static_cast<unsigned char>(name[i])) : cU(' ');
 }

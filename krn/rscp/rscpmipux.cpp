@@ -1,9 +1,18 @@
-// Platform part of the cache start-up: process ids for the header.
+// Platform part of the code-page layer (POSIX): process ids for the cache
+// header, the system's name for the TCP0C key.
+#include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "krn/rscp/rscpint.h"
 
 void rscpPGetPids(int32_t pids[2]) {
   pids[0] = static_cast<int32_t>(getpid());
   pids[1] = static_cast<int32_t>(getppid());
+}
+
+void rscpPSystemName(char *out, size_t size) {
+  struct utsname u {};
+  std::snprintf(out, size, "%s", uname(&u) == 0 ? u.sysname : "");
 }

@@ -162,13 +162,17 @@ int rscpqc_quality_check(rscpLineFunc error_line, void *error_arg, rscpLineFunc 
     c.Line(true, false, cU("CCC: end_t1 not alligned for T1: %9ld (0x%lX)"),
            static_cast<long>(ccc->end_t1), static_cast<unsigned long>(ccc->end_t1));
   }
-  const long lo = 2 * (ccc->first_t1 / RSCP_T1_SIZE), hi = 2 * (ccc->end_t1 / RSCP_T1_SIZE) - 1;
-  if (ccc->frag_t3 != 0 && (ccc->frag_t3 < lo || ccc->frag_t3 > hi))
-    c.Line(false, false, cU("CCC: frag_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"), lo,
-           static_cast<long>(ccc->frag_t3), hi);
-  if (ccc->free_t3 != 0 && (ccc->free_t3 < lo || ccc->free_t3 > hi))
-    c.Line(false, false, cU("CCC: free_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"), lo,
-           static_cast<long>(ccc->free_t3), hi);
+  // In 64 bits: where long has 32 (Windows) the bounds would otherwise be
+  // compared unsigned with the header's fields.
+  const int64_t lo = 2 * int64_t{ccc->first_t1 / RSCP_T1_SIZE};
+  const int64_t hi = 2 * int64_t{ccc->end_t1 / RSCP_T1_SIZE} - 1;
+  const int64_t frag = ccc->frag_t3, free3 = ccc->free_t3;
+  if (frag != 0 && (frag < lo || frag > hi))
+    c.Line(false, false, cU("CCC: frag_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"),
+           static_cast<long>(lo), static_cast<long>(frag), static_cast<long>(hi));
+  if (free3 != 0 && (free3 < lo || free3 > hi))
+    c.Line(false, false, cU("CCC: free_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"),
+           static_cast<long>(lo), static_cast<long>(free3), static_cast<long>(hi));
   if (ccc->noof_t1 > ccc->length / RSCP_T1_SIZE)
     c.Line(true, false, cU("CCC: noof_t1 too large: %ld"), static_cast<long>(ccc->noof_t1));
   if (ccc->noof_t2 > ccc->length / 1024)

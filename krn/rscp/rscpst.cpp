@@ -2,6 +2,7 @@
 #include "krn/rscp/rscpst.h"
 
 #include "krn/rscp/rscpctr.h"
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -238,7 +239,10 @@ void rscps01__store_TCP01(const char *row) {
   for (int i = 0; i < 5; ++i)
     if (row[i] >= '0' && row[i] <= '9') n = n * 10 + static_cast<uint32_t>(row[i] - '0');
   if (n > ccc->TCP01mapMax) {
-    if (n > 5000 && memmem(row + 5, F5_TCP01_WIDE_ROW - 5, "_last_", 6) != nullptr) {
+    // std::search, not memmem: Windows' run time has none.
+    const char *rest = row + 5, *restEnd = row + F5_TCP01_WIDE_ROW;
+    const char kLast[] = "_last_";
+    if (n > 5000 && std::search(rest, restEnd, kLast, kLast + 6) != restEnd) {
       if (n > ccc->max_zor_code) ccc->max_zor_code = n;
       return;
     }

@@ -1,0 +1,18 @@
+// Platform part of the code-page layer (Windows): process ids for the cache
+// header, the system's name for the TCP0C key.
+#include <winsock2.h>  // before windows.h, as ntdload.h has it
+#include <windows.h>
+
+#include <cstdio>
+
+#include "krn/ntport/ntdload.h"
+#include "krn/rscp/rscpint.h"
+
+// Windows tells no process its parent: the header records the number that
+// the starter left in PPID (0 without one).
+void rscpPGetPids(int32_t pids[2]) {
+  pids[0] = static_cast<int32_t>(GetCurrentProcessId());
+  pids[1] = static_cast<int32_t>(NtGetppid());
+}
+
+void rscpPSystemName(char *out, size_t size) { std::snprintf(out, size, "%s", "Windows NT"); }
