@@ -548,49 +548,107 @@ void SendTree(CsLzhComp* c, CsTreeNode* tree, int max_code) {
   }
 }
 
+// Bytes of the bit stream, in order: into the caller's room while it lasts,
+// then into the overflow buffer.
+void Emit(CsLzhComp* c, const ZOR_RAW* p, int n) {
+  int k = std::min(n, c->outlen - c->outpos);
+  if (k > 0) {
+    std::memcpy(c->out + c->outpos, p, static_cast<size_t>(k));
+    c->outpos += k;
+    p += k;
+    n -= k;
+  }
+  n = std::min(n, CS_LZH_OVERFLOW - c->ovl_len);
+  if (n > 0) {
+    std::memcpy(c->overflow + c->ovl_len, p, static_cast<size_t>(n));
+    c->ovl_len += n;
+  }
+}
+
 void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtree) {
-  // The bit buffer stays in registers over the block.
+  // Every symbol of the block as one field from a table made for the block:
+  // code and extra bits together, length in the top byte. A length's table
+  // sits 256 entries behind the literals', chosen by the symbol's flag.
+  // (Codes the block does not use may hold the guard length 0xFFFF; their
+  // entries are made but never taken.)
+  auto bits = [](const CsTreeNode& n) { return n.dl & 15u; };
+  uint32_t sym[512];
+  for (int n = 0; n < 256; n++) sym[n] = ltree[n].fc | bits(ltree[n]) << 24;
+  for (int n = 0; n < 256; n++) {
+    int code = g_tab.length_code[n];
+    const CsTreeNode& ln = ltree[code + kLiterals + 1];
+    // Length 258 has no extra bits though its code's base is 0.
+    unsigned xv = (static_cast<unsigned>(n - g_tab.base_length[code])) & ((1u << kExtraLBits[code]) - 1);
+    sym[256 + n] = (ln.fc | xv << bits(ln)) | (bits(ln) + kExtraLBits[code]) << 24;
+  }
+  // A distance field is its code's bits | (distance - base) << code length.
+  struct DistCode {
+    uint32_t fc_minus_base;  // code bits less the base shifted by the code length (mod 2^32)
+    uint8_t dl, len;
+  } dst[CS_LZH_D_CODES];
+  for (int n = 0; n < CS_LZH_D_CODES; n++) {
+    dst[n].fc_minus_base = dtree[n].fc - (static_cast<uint32_t>(g_tab.base_dist[n]) << bits(dtree[n]));
+    dst[n].dl = static_cast<uint8_t>(bits(dtree[n]));
+    dst[n].len = static_cast<uint8_t>(bits(dtree[n]) + kExtraDBits[n]);
+  }
+
+  // Bits leave by whole bytes through a staging buffer, with no test of the
+  // caller's room per symbol; at the end the stream stands as if they had
+  // left in 4-byte steps (the block starts on a whole word).
   uint64_t buf = c->bit_buf;
   int cnt = c->bit_cnt;
-  auto send = [&](unsigned value, int length) {
-    buf |= static_cast<uint64_t>(value) << cnt;
-    cnt += length;
-    if (cnt >= 32) {
-      Put32(c, static_cast<uint32_t>(buf));
-      buf >>= 32;
-      cnt -= 32;
-    }
+  ZOR_RAW stage[2048 + 8];
+  int emitted = 0;  // bytes given out by this block
+  int sp = 0;
+  auto put = [&] {
+    std::memcpy(stage + sp, &buf, sizeof buf);
+    int n = cnt >> 3;
+    sp += n;
+    buf >>= n * 8;
+    cnt &= 7;
   };
+  put();
   const ZOR_RAW* l_buf = c->l_buf;
   const uint16_t* d_buf = c->d_buf;
   const ZOR_RAW* flag_buf = c->flag_buf;
-  unsigned last_lit = c->last_lit;
-  unsigned lx = 0, dx = 0, fx = 0;
+  const unsigned last_lit = c->last_lit;
+  unsigned lx = 0, dx = 0;
   unsigned flag = 0;
   while (lx < last_lit) {
-    if ((lx & 7) == 0) flag = flag_buf[fx++];
-    unsigned lc = l_buf[lx++];
-    if ((flag & 1) == 0) {
-      send(ltree[lc].fc, ltree[lc].dl);
-    } else {
-      // A code and its extra bits go out as one field (at most 15 + 13
-      // bits, which the 32 free bits of the buffer hold).
-      int code = g_tab.length_code[lc];
-      const CsTreeNode& ln = ltree[code + kLiterals + 1];
-      // Length 258 has no extra bits though its code's base is 0.
-      unsigned xv = (lc - static_cast<unsigned>(g_tab.base_length[code])) & ((1u << kExtraLBits[code]) - 1);
-      send(ln.fc | xv << ln.dl, ln.dl + kExtraLBits[code]);
-      unsigned dist = d_buf[dx++];
-      code = DCode(dist);
-      const CsTreeNode& dn = dtree[code];
-      xv = dist - static_cast<unsigned>(g_tab.base_dist[code]);
-      send(dn.fc | xv << dn.dl, dn.dl + kExtraDBits[code]);
-    }
+    if ((lx & 7) == 0) flag = flag_buf[lx >> 3];
+    unsigned f = flag & 1;
     flag >>= 1;
+    uint32_t e = sym[l_buf[lx++] | f << 8];
+    // A literal takes no distance: whatever it reads is masked to nothing.
+    unsigned dist = d_buf[dx & (CS_LZH_DIST_BUFSIZE - 1)] & (CS_LZH_WSIZE - 1);
+    dx += f;
+    int code = DCode(dist);
+    uint32_t mask = 0u - f;
+    uint64_t dv = (dst[code].fc_minus_base + (dist << dst[code].dl)) & mask;
+    int dlen = dst[code].len & static_cast<int>(mask);
+    buf |= static_cast<uint64_t>(e & 0xFFFFFF) << cnt;
+    cnt += static_cast<int>(e >> 24);
+    buf |= dv << cnt;
+    cnt += dlen;
+    put();
+    if (sp >= 2048) {
+      // The last 4 bytes stay, for the return to whole words at the end.
+      Emit(c, stage, sp - 4);
+      emitted += sp - 4;
+      std::memcpy(stage, stage + sp - 4, 4);
+      sp = 4;
+    }
   }
-  send(ltree[kEndBlock].fc, ltree[kEndBlock].dl);
+  buf |= static_cast<uint64_t>(ltree[kEndBlock].fc) << cnt;
+  cnt += ltree[kEndBlock].dl;
+  put();
+  // Back to whole words: the bytes past the last whole word since the
+  // block's start (up to 3, always still staged) return to the buffer.
+  int back = (emitted + sp) - (((emitted + sp) * 8 + cnt) / 32) * 4;
+  Emit(c, stage, sp - back);
+  for (int k = 1; k <= back; k++) buf = buf << 8 | stage[sp - k];
   c->bit_buf = buf;
-  c->bit_cnt = cnt;
+  c->bit_cnt = cnt + 8 * back;
 }
 
 void FlushBlock(CsLzhComp* c, int last) {
