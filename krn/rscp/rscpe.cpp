@@ -191,7 +191,7 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
   e.printed = 0;
 
   if (h_rstr_to_stderr.load(std::memory_order_relaxed) != 0) {
-    fputsUc(cU("rscpe__error tracing:\n"), stderr);
+    rscpwes__write_err_stderr(cU("rscpe__error tracing:"), 21);
     rscpePrintToFile(rec, stderr);
   }
   bool is_expected = (rc & expected) != 0;

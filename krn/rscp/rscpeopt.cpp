@@ -36,8 +36,18 @@ int SetLevel(std::atomic<int> &first, std::atomic<int> &second, int level) {
   return old;
 }
 
+// The standard streams are read by people and log collectors: with 16-bit
+// characters their lines go out as UTF-8, through the UTF-16 library's
+// stream output. A report file the caller hands over is a trace file and
+// holds units, as the trace writer's files do.
 void WriteLine(FILE *file, const ZOR_UC *line, int len) {
   if (file == nullptr) return;
+#if ZOR_UC_WIDTH == 16
+  if (file == stderr || file == stdout) {
+    fprintfU16(file, cU("%*.*s\n"), len, len, line);
+    return;
+  }
+#endif
   fprintfUc(file, cU("%*.*s\n"), len, len, line);
 }
 

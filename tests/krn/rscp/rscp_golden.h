@@ -15,6 +15,7 @@
 
 #include "include/zoruc.h"
 #include "krn/rscp/rscph.h"
+#include "krn/rscp/rscpmc.h"
 #include "krn/rscp/rscpmq.h"
 #include "tests/include/uctest.h"
 
@@ -31,6 +32,71 @@ inline std::vector<std::string> *&GoldenLines() {
   return lines;
 }
 
+// What the width of the system character changes in reports and dumps.
+// With 16-bit characters the block's header and its lookup rows are longer,
+// so the T1 tables begin kT1Shift tables later: every T1 number and the T1
+// area's offsets move by as much and the free room behind the area shrinks
+// by as much; and the default database code page is the process code page,
+// "4103" there. The golden files hold the 8-bit form; a 16-bit report is
+// brought back to it here, line by line, so that everything else in it is
+// still compared as it stands.
+#if ZOR_UC_WIDTH == 16
+inline constexpr long kT1Shift = 6;
+inline constexpr const char *kDefaultDbCp = "4103";
+#else
+inline constexpr long kT1Shift = 0;
+inline constexpr const char *kDefaultDbCp = "1100";
+#endif
+
+// A number field of line (at, n characters, right-aligned) less by.
+inline void ShiftField(std::string &l, size_t at, size_t n, long by) {
+  const long v = std::stol(l.substr(at, n));
+  if (v == 0) return;  // no table
+  std::string f = std::to_string(v - by);
+  l.replace(at, n, std::string(n > f.size() ? n - f.size() : 0, ' ') + f);
+}
+
+inline std::string InEightBitLayout(const std::string &text) {
+  if (kT1Shift == 0) return text;
+  const long bytes = kT1Shift * RSCP_T1_SIZE;
+  std::istringstream in(text);
+  std::ostringstream out;
+  bool codePages = false, freeBehindT1 = false;
+  const std::regex row("^\\| [0-9]{4}.{4}[ 0-9]{4}[ 0-9]{8} "), inNo("^\\|in_no +[0-9]+$");
+  for (std::string l; std::getline(in, l); out << l << "\n") {
+    if (l == "| Char code cache") codePages = true;
+    if (l == "-----------------") codePages = false;
+    if (codePages && std::regex_search(l, row)) {
+      ShiftField(l, 10, 4, kT1Shift);
+    } else if (std::regex_match(l, inNo)) {
+      const size_t at = l.find_last_of(' ') + 1;
+      ShiftField(l, at, l.size() - at, kT1Shift);
+    } else if (l.rfind("| start of CCCT1 ", 0) == 0 || l.rfind("| end   of CCCT1 ", 0) == 0) {
+      ShiftField(l, 18, 8, bytes);
+      freeBehindT1 = l[2] == 'e';
+    } else if (freeBehindT1 && l.rfind("| free ", 0) == 0) {
+      ShiftField(l, 28, 8, -bytes);
+      freeBehindT1 = false;
+    } else if (l == std::string("|      0:          ") + kDefaultDbCp) {
+      l = "|      0:          1100";
+    }
+  }
+  return out.str();
+}
+
+// text (in the 8-bit layout) against tests/krn/rscp/golden/<file>;
+// ZOR_UPDATE_GOLDEN set writes the file instead.
+inline void ExpectGolden(const std::string &file, const std::string &text) {
+  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/" + file;
+  const std::string got = InEightBitLayout(text);
+  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got;
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << path;
+}
+
 // The sections chosen by what against tests/krn/rscp/golden/<file>.
 inline void ExpectReportAsGolden(int what, const char *file) {
   std::vector<std::string> lines;
@@ -45,13 +111,7 @@ inline void ExpectReportAsGolden(int what, const char *file) {
     l = std::regex_replace(l, std::regex("by +[0-9]+ \\(parent PId [0-9]+\\)"), "by <pid> (parent PId <pid>)");
     text << l << "\n";
   }
-  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/" + file;
-  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text.str();
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(text.str(), want.str()) << path;
+  ExpectGolden(file, text.str());
 }
 
 }  // namespace rscptest

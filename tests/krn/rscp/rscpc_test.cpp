@@ -15,6 +15,7 @@
 #include "flat/rscpf1.h"
 #include "include/zoruc.h"
 #include "rscp_cache.h"
+#include "rscp_golden.h"
 #include "rscp_load.h"
 
 using namespace rscptest;
@@ -224,13 +225,7 @@ TEST_F(Obj, GoldenDumps) {
     text << c.in << "->" << c.out << " level " << c.level << "\n";
     for (const std::string &l : Lines()) text << l << "\n";
   }
-  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/cobj_dumps.txt";
-  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text.str();
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(text.str(), want.str()) << path;
+  rscptest::ExpectGolden("cobj_dumps.txt", text.str());
 }
 
 struct PairCase {
@@ -294,6 +289,9 @@ TEST_F(Obj, MethodsOfPairs) {
   }
 }
 
+// The choice reads the pages' kinds, the same in either width, and loads
+// every page of the table: the 8-bit trees run it.
+#if ZOR_UC_WIDTH == 8
 // The method-choice table over one page of every kind the repository
 // loads (control codes "i=illegal", own characters "t=try", language 'E'):
 // row the input page, column the output page. T tab, L l_tab, M
@@ -355,6 +353,7 @@ TEST_F(Obj, MethodChoiceTable) {
       EXPECT_EQ(o.method, methods[letters.find(want)]) << Narrow(rscpnm__name_method(o.method));
     }
 }
+#endif
 
 TEST_F(Obj, FixedMethodsWhenTheProfileAsksForThem) {
   Params()["rscp/shortcut_many_converters"] = "1";

@@ -17,6 +17,7 @@
 #include "krn/rscp/rscpint.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_capture.h"
+#include "tests/krn/rscp/rscp_golden.h"
 
 namespace {
 
@@ -213,14 +214,19 @@ void CountingDext(int kind, const ZOR_UC *area, int msgno, int, int count, const
 TEST(RscpErrors, UnexpectedCodesReportAndReturn) {
   RegularStart regular;
   rscpSetHook_zor_dext(CountingDext);
+  // The report on stderr is readable text: UTF-8 in either width.
   struct Case {
     int rc, mask, kind, msgno;
-    const ZOR_UC *text, *key;
+    const ZOR_UC *text;
+    const char *shown;
+    const ZOR_UC *key;
   } cases[] = {
-      {RSCPEINVAL, RSCPETOOLONG, 10, 5, cU("bad argument"), cU("CP7")},
-      {RSCPEROLLBACK, 0, 10, 15, cU("Tryed to ignore a rollback"), cU("F26")},
-      {RSCPEINTERN, 0, 10, 1, cU("assertion failed"), cU("F6S")},
-      {RSCPEBUSY, 0, 8, 9, cU("busy"), cU("CPB")},
+      {RSCPEINVAL, RSCPETOOLONG, 10, 5, cU("bad argument \u00e4\u20ac"),
+       "bad argument \u00e4\u20ac", cU("CP7")},
+      {RSCPEROLLBACK, 0, 10, 15, cU("Tryed to ignore a rollback"), "Tryed to ignore a rollback",
+       cU("F26")},
+      {RSCPEINTERN, 0, 10, 1, cU("assertion failed"), "assertion failed", cU("F6S")},
+      {RSCPEBUSY, 0, 8, 9, cU("busy"), "busy", cU("CPB")},
   };
   for (const Case &c : cases) {
     int64_t aborts = rscpe_abortcnt.load();
@@ -236,7 +242,7 @@ TEST(RscpErrors, UnexpectedCodesReportAndReturn) {
     EXPECT_EQ(dextMsgno, c.msgno);
     EXPECT_EQ(dextP1, "p1");
     EXPECT_NE(err.find("RSCP - Error"), std::string::npos) << err;
-    EXPECT_NE(err.find(Narrow(c.text)), std::string::npos);
+    EXPECT_NE(err.find(c.shown), std::string::npos) << err;
   }
   // From the twentieth fatal error on the report is no longer printed.
   rscpe_abortcnt.store(19);
@@ -378,15 +384,7 @@ std::string AllReports() {
   return all.str();
 }
 
-void ExpectGolden(const std::string &name, const std::string &text) {
-  std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/" + name;
-  if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text;
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(text, want.str()) << path;
-}
+using rscptest::ExpectGolden;
 
 // Fixed sequence numbers: the call counter depends on what ran before.
 void Number(std::initializer_list<int64_t> numbers) {
@@ -480,10 +478,8 @@ TEST(RscpErrorReports, PrintOneWritesTheFileAndRemembersIt) {
   ASSERT_NE(f, nullptr);
   rscpep1_err_print1(rscple_last_error(), f);
   write_err_prot(cU("tail"), 4);
-  rewind(f);
-  char buf[4096] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  std::string text(buf, n);
+  // A report file is a trace file: UTF-16 units with 16-bit characters.
+  std::string text = TraceFileText(f);
   fclose(f);
   EXPECT_EQ(text.rfind(" \n.------", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 5), "tail\n");
