@@ -8,7 +8,9 @@
 #include <sys/utsname.h>
 
 #include "krn/rscp/rscpint.h"
+#include "krn/runt/rtint.h"
 #include "krn/runt/runt.h"
+#include "zoruc.h"
 
 zf_ztta_t zf_ztta;
 
@@ -97,7 +99,7 @@ int zf_svers(int flag) {
   ZOR_UC *record = zf_rfcsi();
   // The what-string holds the module name with its extension, so the
   // version is not found and stays 0, as it always has.
-  if (sscanf(kWhat, "@(#)abcglob %u.%u", &versionMajor, &versionMinor) != 2)
+  if (sscanf(UcsToA7sVola(kWhat), "@(#)abcglob %u.%u", &versionMajor, &versionMinor) != 2)
     versionMajor = versionMinor = 0;
   // A wrong format used to end the process; the caller gets 1 instead.
   if (!LittleEndian()) {
@@ -113,15 +115,17 @@ int zf_svers(int flag) {
   rscpFill(record + 3, 4, zf_getcodp(), 4);
   Put(8, 10, cU("LIT"));
   Put(11, 13, cU("IE3"));
-  Put(46, 53, names.nodename);
-  Put(157, 188, names.nodename);
-  Put(121, 130, names.sysname);
+  // The system's names are its own text (UTF-8 on this platform).
+  SysToUc node(names.nodename), system(names.sysname);
+  Put(46, 53, node.c_str());
+  Put(157, 188, node.c_str());
+  Put(121, 130, system.c_str());
   if (flag != 0) return 0;
-  const char *env = getenv("ZOR_CODEPAGE");
+  const ZOR_UC *env = getenvUc(cU("ZOR_CODEPAGE"));
   if (env != nullptr) {
     // A value shorter than four characters is padded, never read beyond.
     ZOR_UC cp[4];
-    int len = static_cast<int>(strnlen(env, 4));
+    int len = static_cast<int>(strnlenUc(env, 4));
     rscpFill(cp, 4, env, len);
     zf_setcodp(cp);
     codepageSetting = len == 4 && env[4] != 0 ? env[4] : cU(' ');
@@ -143,9 +147,10 @@ void zor_dext(int kind, const ZOR_UC *area, int msgno, int, int count, ...) {
     return;
   static const char kinds[] = "EWIADecmSX";
   char letter = kind >= 0 && kind <= 9 ? kinds[kind] : '?';
-  fprintf(stderr, "Message code %c %2.2s%03d.\n", letter, area != nullptr ? area : cU(""), msgno);
+  RtPrint(stderr, cU("Message code %c %2.2s%03d.\n"), letter, area != nullptr ? area : cU(""),
+          msgno);
   if (count > 0) {
-    fprintf(stderr, "%d parameters :\n", count);
+    RtPrint(stderr, cU("%d parameters :\n"), count);
     va_list args;
     va_start(args, count);
     for (int i = 0; i < count && i < 3; ++i) {
@@ -153,7 +158,7 @@ void zor_dext(int kind, const ZOR_UC *area, int msgno, int, int count, ...) {
       int len = va_arg(args, int);
       if (text == nullptr) text = cU("");
       if (len < 0) len = rscpLen(text);
-      fprintf(stderr, "  %d:  %.*s\n", i + 1, len, text);
+      RtPrint(stderr, cU("  %d:  %.*s\n"), i + 1, len, text);
     }
     va_end(args);
   }

@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "i18n/zoru16/strrfb.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/runt/runt.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void zf_rx_var_fmt(int slot, const ZOR_UC *format, ...) {
   if (vars == nullptr) return;
   va_list args;
   va_start(args, format);
-  vsnprintf_sRFB(vars->text[slot - 1], kSlotLen + 1, format, args);
+  vsnprintf_sUc(vars->text[slot - 1], kSlotLen + 1, format, args);
   va_end(args);
   vars->len[slot - 1] = rscpLen(vars->text[slot - 1]);
 }

@@ -1,11 +1,12 @@
 // System-log entry points: time stamps, their check, the monitoring
 // callback and the module name of a what-string.
 #include <ctime>
+#include <iterator>
 
 #include "krn/rscp/rscpint.h"
 #include "krn/runt/runt.h"
 #include "krn/uxport/contloct.h"
-#include "i18n/zoru16/strrfb.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -34,12 +35,11 @@ void rslgtstamp(ZOR_UC *stamp) {
   int year = tm.tm_year + 1900;
   ZOR_UC buf[32];
   if (year < 2000)
-    snprintf_sRFB(buf, sizeof buf, cU("19%02d"), year % 100);
+    snprintf_sUc(buf, std::size(buf), cU("19%02d"), year % 100);
   else
-    snprintf_sRFB(buf, sizeof buf, cU("2%c%02d"), static_cast<char>('0' + (year - 2000) / 100 % 10),
-                  year % 100);
-  snprintf_sRFB(buf + 4, sizeof buf - 4, cU("%02d%02d%02d%02d%02d00"), tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+    snprintf_sUc(buf, std::size(buf), cU("2%c%02d"), '0' + (year - 2000) / 100 % 10, year % 100);
+  snprintf_sUc(buf + 4, std::size(buf) - 4, cU("%02d%02d%02d%02d%02d00"), tm.tm_mon + 1,
+               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   rscpFill(stamp, 16, buf, 16);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "krn/runt/rtint.h"
 #include "krn/runt/runt.h"
 
 void rslginit(...) {}
@@ -178,7 +179,7 @@ void zf_FreeBuffer(void *block) { free(block); }
 int zorprint(const ZOR_UC *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = vfprintf(stderr, format, args);
+  int n = RtVPrint(stderr, format, args);
   va_end(args);
   return n;
 }

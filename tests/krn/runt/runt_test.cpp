@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <clocale>
+
 #include "krn/runt/runt.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -24,8 +27,9 @@ struct RabaxSpy {
     vars.clear();
     old = zf_RabaxExitHook([](const ZOR_UC *, const ZOR_UC *error, int, const ZOR_UC *,
                               const ZOR_UC *const *texts, int count) {
-      errors.emplace_back(error);
-      vars.emplace_back(texts, texts + count);
+      errors.emplace_back(Narrow(error));
+      vars.emplace_back();
+      for (int i = 0; i < count; ++i) vars.back().push_back(Narrow(texts[i]));
     });
   }
   ~RabaxSpy() { zf_RabaxExitHook(old); }
@@ -43,10 +47,10 @@ Stats Now() {
 
 TEST(RuntStorage, CountsAndMaxima) {
   Stats base = Now();
-  EXPECT_EQ(rstg_get(2, 0, "X", 0, 0, 0), nullptr);
+  EXPECT_EQ(rstg_get(2, 0, cU("X"), 0, 0, 0), nullptr);
   EXPECT_EQ(Now(), base);
-  void *a = rstg_get(2, 0, "A", 10, 0, 0);
-  void *b = rstg_get(2, 0, "B", 20, 0x5A, 0);
+  void *a = rstg_get(2, 0, cU("A"), 10, 0, 0);
+  void *b = rstg_get(2, 0, cU("B"), 20, 0x5A, 0);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   Stats two = Now();
@@ -74,7 +78,7 @@ TEST(RuntStorage, CountsAndMaxima) {
 
 TEST(RuntStorage, DamagedGuardByteIsFoundAndRefused) {
   RabaxSpy spy;
-  auto *p = static_cast<char *>(rstg_get(2, 0, "D", 16, 0, 0));
+  auto *p = static_cast<char *>(rstg_get(2, 0, cU("D"), 16, 0, 0));
   ASSERT_NE(p, nullptr);
   p[16] = 0;  // one byte past the data
   EXPECT_EQ(rstg_defect(), -1);
@@ -106,7 +110,7 @@ TEST(RuntStorage, ForeignAndFreedAddressesAreNotTouched) {
   ASSERT_EQ(spy.errors.size(), 1u);
   EXPECT_EQ(spy.errors[0], "RSTG_FREE_ILLEGAL_ADDRESS");
   EXPECT_EQ(spy.vars[0][2], "65535");
-  void *p = rstg_get(2, 0, "F", 8, 0, 0);
+  void *p = rstg_get(2, 0, cU("F"), 8, 0, 0);
   rstg_free(0, p, 254, 0);
   rstg_free(0, p, 254, 0);  // twice: refused, not a double free
   EXPECT_EQ(spy.errors.size(), 2u);
@@ -116,7 +120,7 @@ TEST(RuntStorage, ForeignAndFreedAddressesAreNotTouched) {
 
 TEST(RuntStorage, TooMuchIsRefusedAndTheThreadGoesOn) {
   RabaxSpy spy;
-  EXPECT_EQ(rstg_get(2, 0, "T", 4294967255u, 0, 0), nullptr);
+  EXPECT_EQ(rstg_get(2, 0, cU("T"), 4294967255u, 0, 0), nullptr);
   ASSERT_EQ(spy.errors.size(), 1u);
   EXPECT_EQ(spy.errors[0], "RSTG_GET_TOO_MUCH");
   EXPECT_EQ(spy.vars[0][0], "4294967255");
@@ -126,15 +130,15 @@ TEST(RuntStorage, TooMuchIsRefusedAndTheThreadGoesOn) {
 TEST(RuntStorage, ModeAllFreesTheResizedBlocksAndKeepsTheTaskArea) {
   ASSERT_EQ(zf_initztta(), 0);
   ASSERT_NE(zf_ztta.start, nullptr);
-  EXPECT_EQ(std::string(zf_ztta.user, 8), "ZIFAUSER");
+  EXPECT_EQ(Narrow(zf_ztta.user, 8), "ZIFAUSER");
   EXPECT_EQ(zf_ztta.size, ZF_ZTTA_SIZE);
   long blocks = Now().blocks;
-  void *r1 = zf_resize(nullptr, 0, 0, "R1", 40, 0);
-  void *r2 = zf_resize_memset(0, nullptr, 0, 24, 0x33, "R2");
+  void *r1 = zf_resize(nullptr, 0, 0, cU("R1"), 40, 0);
+  void *r2 = zf_resize_memset(0, nullptr, 0, 24, 0x33, cU("R2"));
   ASSERT_NE(r1, nullptr);
   ASSERT_NE(r2, nullptr);
   EXPECT_EQ(static_cast<unsigned char *>(r2)[23], 0x33);
-  r2 = zf_resize_memset(0, r2, 24, 48, 0x44, "R2");
+  r2 = zf_resize_memset(0, r2, 24, 48, 0x44, cU("R2"));
   EXPECT_EQ(static_cast<unsigned char *>(r2)[23], 0x33);
   EXPECT_EQ(static_cast<unsigned char *>(r2)[47], 0x44);
   EXPECT_EQ(Now().blocks, blocks + 2);
@@ -161,8 +165,8 @@ TEST(RuntStorage, ClassModeAndInstalledAllocator) {
     if (block == nullptr) memset(p, 0x5A, size);
     return p;
   });
-  auto *kept = static_cast<unsigned char *>(rstg_get(1, 7, "K", 8, 222, 0));
-  void *gone = rstg_get(1, 9, "G", 8, 0, 0);
+  auto *kept = static_cast<unsigned char *>(rstg_get(1, 7, cU("K"), 8, 222, 0));
+  void *gone = rstg_get(1, 9, cU("G"), 8, 0, 0);
   EXPECT_EQ(kept[0], 0x5A) << "fill 222 leaves the block as the allocator gave it";
   EXPECT_EQ(static_cast<unsigned char *>(gone)[0], 0);
   rstg_free(1, nullptr, 9, 0);
@@ -176,52 +180,55 @@ TEST(RuntStorage, ClassModeAndInstalledAllocator) {
 
 TEST(RuntRuntime, RabaxVariablesAndExitHook) {
   RabaxSpy spy;
-  zf_rx_var_fmt(1, "%s-%d", "a", 1);
-  zf_rx_var_fmt(9, "%s", std::string(300, 'z').c_str());
-  zf_rx_var_fmt(10, "ignored");
-  zf_rx_var_fmt(0, "ignored");
-  zf_rabax_ByteLenCheck("f", 7, "w");
+  zf_rx_var_fmt(1, cU("%s-%d"), cU("a"), 1);
+  zf_rx_var_fmt(9, cU("%s"), UcString(300, cU('z')).c_str());
+  zf_rx_var_fmt(10, cU("ignored"));
+  zf_rx_var_fmt(0, cU("ignored"));
+  zf_rabax_ByteLenCheck(cU("f"), 7, cU("w"));
   ASSERT_EQ(spy.errors.size(), 1u);
   EXPECT_EQ(spy.errors[0], "ZIFA_ASSERT");
   EXPECT_EQ(spy.vars[0][0], "a-1");
   EXPECT_EQ(spy.vars[0][8], std::string(200, 'z'));
   EXPECT_EQ(spy.vars[0][1], "");
-  std::thread([] { zf_rabax("f", "E", 1, "w", 0); }).join();
+  std::thread([] { zf_rabax(cU("f"), cU("E"), 1, cU("w"), 0); }).join();
   EXPECT_EQ(spy.errors.size(), 2u) << "a runtime error returns to its thread";
   zf_rabax_pro_exit();
-  zf_rx_var_fmt(2, "again");
-  zf_rabax("f", "E2", 1, "w", 0);
+  zf_rx_var_fmt(2, cU("again"));
+  zf_rabax(cU("f"), cU("E2"), 1, cU("w"), 0);
   EXPECT_EQ(spy.vars.back()[1], "again") << "the key comes back after the unload";
 }
 
 TEST(RuntSettings, CurrencyDecimals) {
   struct {
-    const char *key;
+    const ZOR_UC *key;
     int flag, decimals;
-  } cases[] = {{"KUD  ", 0, 3}, {"#4   ", 0, 4}, {"#0   ", 0, 0}, {"#5   ", 0, 5},
-               {"LIT  ", 0, 0}, {"YEN  ", 0, 0}, {"PTAS ", 0, 0}, {"EUR  ", 0, 2},
-               {"KUD  ", 1, 2}, {"KUDX ", 0, 2}};
-  for (const auto &c : cases) EXPECT_EQ(zor_gdec(c.key, c.flag), c.decimals) << c.key;
+  } cases[] = {{cU("KUD  "), 0, 3}, {cU("#4   "), 0, 4}, {cU("#0   "), 0, 0},
+               {cU("#5   "), 0, 5}, {cU("LIT  "), 0, 0}, {cU("YEN  "), 0, 0},
+               {cU("PTAS "), 0, 0}, {cU("EUR  "), 0, 2}, {cU("KUD  "), 1, 2},
+               {cU("KUDX "), 0, 2}};
+  for (const auto &c : cases) EXPECT_EQ(zor_gdec(c.key, c.flag), c.decimals) << Narrow(c.key);
 }
 
 TEST(RuntSettings, StampsAndTheirCheck) {
   struct {
-    const char *stamp;
+    const ZOR_UC *stamp;
     int ok;
-  } cases[] = {{"2026121022113900", 1}, {"1999123123595900", 1}, {"2026121022113901", 0},
-               {"3026121022113900", 0}, {"2026221022113900", 0}, {"2026124022113900", 0},
-               {"2026121032113900", 0}, {"2026121022613900", 0}, {"2026121022116900", 0},
-               {"202612102211390 ", 0}, {"20261210221139a0", 0}};
-  for (const auto &c : cases) EXPECT_EQ(rslgtch(c.stamp), c.ok) << c.stamp;
+  } cases[] = {{cU("2026121022113900"), 1}, {cU("1999123123595900"), 1},
+               {cU("2026121022113901"), 0}, {cU("3026121022113900"), 0},
+               {cU("2026221022113900"), 0}, {cU("2026124022113900"), 0},
+               {cU("2026121032113900"), 0}, {cU("2026121022613900"), 0},
+               {cU("2026121022116900"), 0}, {cU("202612102211390 "), 0},
+               {cU("20261210221139a0"), 0}};
+  for (const auto &c : cases) EXPECT_EQ(rslgtch(c.stamp), c.ok) << Narrow(c.stamp);
   ZOR_UC stamp[17] = {};
   rslgtstamp(stamp);
-  EXPECT_EQ(rslgtch(stamp), 1) << stamp;
+  EXPECT_EQ(rslgtch(stamp), 1) << Narrow(stamp);
   ZOR_UC f[17] = {};
   rslgtdadd(f);
-  EXPECT_STREQ(f, "0000000000000000");
+  EXPECT_EQ(Narrow(f), "0000000000000000");
   memset(f, 0, sizeof f);
   rslgtsub(f);
-  EXPECT_STREQ(f, "000000000000");
+  EXPECT_EQ(Narrow(f), "000000000000");
 }
 
 TEST(RuntTrace, HexDumpGolden) {
@@ -245,19 +252,47 @@ TEST(RuntTrace, HexDumpGolden) {
   for (const Case &c : cases) {
     FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(rstrdump(f, data, c.count, "HD:", "LN:", c.offset, c.flag), 0);
-    std::string out(4096, '\0');
-    rewind(f);
-    out.resize(fread(out.data(), 1, out.size(), f));
+    EXPECT_EQ(rstrdump(f, data, c.count, cU("HD:"), cU("LN:"), c.offset, c.flag), 0);
+    EXPECT_EQ(TraceFileText(f), c.want);
     fclose(f);
-    EXPECT_EQ(out, c.want);
   }
+}
+
+// A trace file holds system characters, whichever call writes them: a
+// single character or line end written as a byte among units would shift
+// every later character of the file.
+TEST(RuntTrace, TextCharacterAndLineEndAsTheDumpWritesThem) {
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  const unsigned char data[] = {'z'};
+  rstrdump(f, data, 1, cU("D:"), cU(""), 0, 0);
+  EXPECT_GE(rstrpts(cU("T"), f), 0);
+  EXPECT_EQ(rstrptc('x', f), 'x');
+  EXPECT_EQ(rstrpteol(f, 1), '\n');
+  rstrpts(cU("after"), f);
+  EXPECT_EQ(TraceFileText(f), "D: 7a" + std::string(45, ' ') + " |z               |\nTx\nafter");
+  fclose(f);
+  // On the console the same calls write the platform's text.
+  testing::internal::CaptureStderr();
+  rstrpts(cU("T"), stderr);
+  rstrptc('x', stderr);
+  rstrpteol(stderr, 1);
+  rstrdump(stderr, data, 1, cU("D:"), cU(""), 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tx\nD: 7a" + std::string(45, ' ') + " |z               |\n");
+}
+
+TEST(RuntTrace, SetlocaleAnswersAsTheCLibrary) {
+  ASSERT_NE(rstr_setlocale(LC_NUMERIC, cU("C")), nullptr);
+  EXPECT_EQ(Narrow(rstr_setlocale(LC_NUMERIC, nullptr)), "C");
+  EXPECT_EQ(rstr_setlocale(LC_NUMERIC, cU("no-such-locale")), nullptr);
+  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C") << "a refused locale changes nothing";
 }
 
 TEST(RuntSettings, SystemInformationAgainstUname) {
   unsetenv("ZOR_CODEPAGE");
   ASSERT_EQ(zf_svers(0), 0);
-  std::string rec(zf_rfcsi());
+  std::string rec = Narrow(zf_rfcsi());
   ASSERT_EQ(rec.size(), static_cast<size_t>(ZF_RFCSI_LEN));
   // Python's os.uname is the oracle for the node and system names.
   FILE *py = popen("PATH=/usr/bin:$PATH python3 -c 'import os; u = os.uname(); "
@@ -289,58 +324,64 @@ TEST(RuntSettings, SystemInformationAgainstUname) {
 
   setenv("ZOR_CODEPAGE", "4103x", 1);
   ASSERT_EQ(zf_svers(1), 0);
-  EXPECT_EQ(std::string(zf_getcodp(), 4), "1100") << "with the flag the environment is not read";
+  EXPECT_EQ(Narrow(zf_getcodp(), 4), "1100") << "with the flag the environment is not read";
   ASSERT_EQ(zf_svers(0), 0);
-  EXPECT_EQ(std::string(zf_getcodp(), 4), "4103");
-  EXPECT_EQ(zf_codepage_setting(), 'x');
+  EXPECT_EQ(Narrow(zf_getcodp(), 4), "4103");
+  EXPECT_EQ(zf_codepage_setting(), cU('x'));
   setenv("ZOR_CODEPAGE", "41", 1);
   ASSERT_EQ(zf_svers(0), 0);
-  EXPECT_EQ(std::string(zf_getcodp(), 4), "41  ");
-  EXPECT_EQ(zf_codepage_setting(), ' ');
-  zf_setcodp("1100");
+  EXPECT_EQ(Narrow(zf_getcodp(), 4), "41  ");
+  EXPECT_EQ(zf_codepage_setting(), cU(' '));
+  zf_setcodp(cU("1100"));
   zf_setcodp(nullptr);
-  EXPECT_EQ(std::string(zf_getcodp(), 4), "1100");
+  EXPECT_EQ(Narrow(zf_getcodp(), 4), "1100");
   unsetenv("ZOR_CODEPAGE");
 }
 
 TEST(RuntSettings, MessageExitPrintsAndReturns) {
   struct Case {
     int kind;
-    const char *area;
+    const ZOR_UC *area;
     std::string want;
   } cases[] = {
-      {0, "TS", "Message code E TS005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
-      {9, "AB", "Message code X AB005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
-      {12, "AB", "Message code ? AB005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
-      {0, "SY", ""},
-      {0, "$Y", ""},
+      {0, cU("TS"), "Message code E TS005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
+      {9, cU("AB"), "Message code X AB005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
+      {12, cU("AB"), "Message code ? AB005.\n2 parameters :\n  1:  one\n  2:  tw\n"},
+      {0, cU("SY"), ""},
+      {0, cU("$Y"), ""},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();
-    zor_dext(c.kind, c.area, 5, 0, 2, "one", -1, "two", 2);
+    zor_dext(c.kind, c.area, 5, 0, 2, cU("one"), -1, cU("two"), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want);
   }
+  // stderr is read by people: beyond 7 bits the message is UTF-8 text in
+  // either width, never the system characters' own units.
+  testing::internal::CaptureStderr();
+  zor_dext(0, cU("TS"), 6, 0, 1, cU("\u00e9t\u00e9 \u0141\u00f3d\u017a"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Message code E TS006.\n1 parameters :\n  1:  \u00e9t\u00e9 \u0141\u00f3d\u017a\n");
 }
 
 TEST(RuntFixed, ResultsOfTheStandIns) {
-  EXPECT_STREQ(dy_gxusr(1), "000");
-  EXPECT_STREQ(dy_gxusr(2), "***batch***     ");
-  EXPECT_STREQ(dy_gxusr(6), "1");
-  EXPECT_STREQ(dy_gxusr(7), " ");
+  EXPECT_EQ(Narrow(dy_gxusr(1)), "000");
+  EXPECT_EQ(Narrow(dy_gxusr(2)), "***batch***     ");
+  EXPECT_EQ(Narrow(dy_gxusr(6)), "1");
+  EXPECT_EQ(Narrow(dy_gxusr(7)), " ");
   EXPECT_EQ(dy_gxusr(3), nullptr);
   EXPECT_EQ(DpCtlPtr(0), DpCtlPtr(7));
   int stamp = 5;
   EXPECT_EQ(ThDbGetStamp(&stamp), 0);
   EXPECT_EQ(stamp, 0);
   unsigned out = 5;
-  EXPECT_EQ(zf_regtable(&out, "T"), 0);
+  EXPECT_EQ(zf_regtable(&out, cU("T")), 0);
   EXPECT_EQ(out, 0u);
   EXPECT_EQ(dyagenhd(), 1);
   EXPECT_EQ(zf_rfceinfo(), 1);
-  EXPECT_STREQ(zf_ObjRefToStr(), "");
+  EXPECT_EQ(Narrow(zf_ObjRefToStr()), "");
   EXPECT_EQ(rstrcusr(), 0);
   EXPECT_EQ(rslgshmptr(), nullptr);
-  rslgwri2('k', "F33", "x");
+  rslgwri2('k', cU("F33"), cU("x"));
   EXPECT_EQ(zf_GE_DB_RELEASE(0), 0) << "no release table: 0, not a crash";
   ZOR_RAW table[3 * 24] = {};
   table[24 + 8] = 7;
@@ -355,10 +396,11 @@ TEST(RuntFixed, ResultsOfTheStandIns) {
   RslgMoniReport(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(reports, 1);
   AlRslgSupplyFunct(nullptr);
-  EXPECT_STREQ(ModulnameFromWhatstring("@(#) $Id: //a/b c/d/abstor0.c#3 $"), "abstor0 ");
+  EXPECT_EQ(Narrow(ModulnameFromWhatstring(cU("@(#) $Id: //a/b c/d/abstor0.c#3 $"))), "abstor0 ");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(zorprint("%d-%s", 4, "x"), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "4-x");
+  EXPECT_EQ(zorprint(cU("%d-%s"), 4, cU("x")), 3);
+  zorprint(cU(" %s"), cU("\u00e9\u0141"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "4-x \u00e9\u0141") << "UTF-8 on stderr";
 }
 
 }  // namespace
