@@ -15,6 +15,14 @@
 #include "krn/rscp/rscpmi.h"
 #include "krn/rscp/rscpmq.h"
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
 uint32_t h_rscp_dd_reorg_version = 0;
 
 
@@ -27,12 +35,48 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmc.cpp#1 $ ZOR")
 // Each reading thread owns a slot holding the epoch it entered its read
 // section in (0 outside). A retired block carries the epoch after its
 // replacement was published; it may be freed once no slot holds a smaller
-// non-zero epoch, because a reader that saw the old block stored its slot
-// before the publication (every access is sequentially consistent).
+// non-zero epoch, because a reader that saw the old block had its slot
+// stored before the retirer looked at the slots.
+//
+// That order needs a full barrier between the reader's slot store and its
+// load of the block, and between the retirer's publication and its look at
+// the slots. Readers are many and retirers rare (one per rebuild), so where
+// the system can put a barrier into every thread of the process at once the
+// retirer pays for both and a reader's section costs two plain stores; the
+// compiler alone is kept from reordering. Elsewhere both sides use
+// sequentially consistent accesses.
+
+#if defined(__linux__)
+bool RegisterProcessBarrier() {
+  const long cmds = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (cmds < 0 || (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+bool ProcessBarrier() {
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+#elif defined(_WIN32)
+bool RegisterProcessBarrier() { return true; }
+bool ProcessBarrier() {
+  FlushProcessWriteBuffers();
+  return true;
+}
+#else
+bool RegisterProcessBarrier() { return false; }
+bool ProcessBarrier() { return false; }
+#endif
+
+// Decided once per process, before any reader relies on it: every reader
+// and retirer sees the same answer.
+bool Asymmetric() {
+  static const bool ready = RegisterProcessBarrier();
+  return ready;
+}
 
 struct ReaderSlot {
   std::atomic<uint64_t> epoch{0};
   std::atomic<bool> owned{true};
+  bool asymmetric = false;  // Asymmetric(), kept where the section looks
   int depth = 0;
   ReaderSlot *next = nullptr;
 };
@@ -40,6 +84,7 @@ struct ReaderSlot {
 struct Retired {
   rscpCCC_t *block;
   uint64_t epoch;
+  bool fenced;  // the process-wide barrier ran after its replacement was published
 };
 
 std::atomic<uint64_t> gEpoch{1};
@@ -82,6 +127,7 @@ ReaderSlot *Slot() {
       gSlots = slot;
     }
   }
+  slot->asymmetric = Asymmetric();
   if (readerKey.Ready()) ThrKeyVarSet(&h_rscp_reader_key, slot);
   tSlot = slot;
   return slot;
@@ -103,10 +149,13 @@ std::vector<rscpCCC_t *> Collect(size_t *left) {
   std::vector<rscpCCC_t *> free;
   const uint64_t oldest = OldestReader();
   std::vector<Retired> keep;
-  for (const Retired &r : gRetired) (r.epoch <= oldest ? free.push_back(r.block) : keep.push_back(r));
+  for (const Retired &r : gRetired)
+    (r.fenced && r.epoch <= oldest ? free.push_back(r.block) : keep.push_back(r));
   gRetired.swap(keep);
   *left = gRetired.size();
-  gRetiredWaiting.store(*left != 0, std::memory_order_release);
+  bool waiting = false;
+  for (const Retired &r : gRetired) waiting = waiting || r.fenced;
+  gRetiredWaiting.store(waiting, std::memory_order_release);
   return free;
 }
 
@@ -282,17 +331,33 @@ int Rebuild(rscpCCC_t *old, int errmask) {
 
 rscpCCC_t *rscprb__read_begin() {
   ReaderSlot *slot = Slot();
-  if (slot->depth++ == 0) slot->epoch.store(gEpoch.load(std::memory_order_seq_cst),
-                                            std::memory_order_seq_cst);
+  if (slot->depth++ == 0) {
+    // acquire: an epoch the retirer raised comes with the block it published.
+    const uint64_t e = gEpoch.load(std::memory_order_acquire);
+    if (slot->asymmetric) {
+      slot->epoch.store(e, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      slot->epoch.store(e, std::memory_order_seq_cst);
+    }
+  }
   return rscpmp.load(std::memory_order_seq_cst);
 }
 
 void rscpre__read_end() {
   ReaderSlot *slot = tSlot;
   if (slot == nullptr || slot->depth == 0 || --slot->depth != 0) return;
-  slot->epoch.store(0, std::memory_order_seq_cst);
-  // The last reader of a retired block frees it.
-  if (gRetiredWaiting.load(std::memory_order_acquire)) rscprc__reclaim_blocks();
+  // release: what the section read is done before a retirer sees the 0.
+  if (slot->asymmetric) {
+    slot->epoch.store(0, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    slot->epoch.store(0, std::memory_order_seq_cst);
+  }
+  // The last reader of a retired block frees it: the retirer raised the
+  // flag before it looked at the slots, so either it saw this 0 or this
+  // reader sees the flag.
+  if (gRetiredWaiting.load(std::memory_order_seq_cst)) rscprc__reclaim_blocks();
 }
 
 uint32_t rscpReorgVersion(const rscpCCC_t *ccc) {
@@ -312,7 +377,12 @@ int rscprt__retire_block(rscpCCC_t *block) {
   std::vector<rscpCCC_t *> free;
   {
     std::lock_guard<std::mutex> g(RegistryLock());
-    gRetired.push_back({block, gEpoch.fetch_add(1, std::memory_order_seq_cst) + 1});
+    const uint64_t epoch = gEpoch.fetch_add(1, std::memory_order_seq_cst) + 1;
+    gRetiredWaiting.store(true, std::memory_order_seq_cst);
+    // A failed barrier (never seen after a good registration) keeps the
+    // block for good rather than freeing it under a reader.
+    const bool fenced = !Asymmetric() || ProcessBarrier();
+    gRetired.push_back({block, epoch, fenced});
     size_t left = 0;
     free = Collect(&left);
   }
