@@ -8,9 +8,15 @@
 #include <memory>
 #include <new>
 
+#include "krn/rscp/rscpctab.h"
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpe.h"
+#include "krn/rscp/rscph.h"
+#include "krn/rscp/rscpint.h"
+#include "krn/rscp/rscpmc.h"
+#include "krn/rscp/rscpmr.h"
 #include "krn/rscp/rscpnm.h"
+#include "zoruc.h"
 
 namespace {
 
@@ -23,17 +29,71 @@ int Fail(int rc, int line, const ZOR_UC *text, const ZOR_UC *key) {
                       nullptr, 0);
 }
 
-// The blanks of an active object's sides, looked up when not known yet;
-// 512 when a side has none.
-int Blanks(rscpCObj_t *obj, int *inLen, int *outLen) {
-  const rscpSpace_t in = rscpCGetInSpace(obj);
-  if (in.len <= 0) return Fail(RSCPEUNIQ, __LINE__, cU("self->ccci_in_space.balg no set"), cU("CPX"));
-  *inLen = in.len;
+// The cache semaphore's call sites of the two unit-wise conversions.
+struct Sites {
+  int take, release;
+};
+constexpr Sites kOneCharSites{254, 255};
+constexpr Sites kBaseCharsSites{256, 257};
+
+// A side's tables and blank looked up again under the cache semaphore; the
+// object's method stays what it was. The look-up may load the side's tables
+// and then holds the write permission as well.
+int LoadSide(rscpCObj_t *obj, bool input, Sites at) {
+  const int method = obj->method;
+  const ZOR_UC *cp = input ? (obj->use_other_in != 0 ? obj->used_incode : obj->incode)
+                           : (obj->use_other_out != 0 ? obj->used_outcode : obj->outcode);
+  int rc = rscpHook_GetSemaphore(at.take, 0);
+  if (rc != 0) return rc;
+  int state = 1;
+  rc = input ? lookup_in(obj, cp, nullptr, &state, RSCP_EXPECT_ALL)
+             : lookup_out(obj, cp, nullptr, &state, RSCP_EXPECT_ALL);
+  obj->method = method;
+  const int rel = state == 2 ? rscpReleaseWritePermissionAndSema(at.release)
+                             : rscpHook_RelSemaphore(at.release, 0);
+  return rc != 0 ? rc : rel;
+}
+
+// The blanks of the object's sides (the output's only when outLen is
+// given). A stale object is looked up again first; a side whose blank is not
+// known yet is looked up under the cache semaphore. A cache too full for
+// that side's tables is emptied once (every loaded table invalidated) and
+// the whole step repeated; the second overflow is returned. 512 when a side
+// still has no blank.
+int Blanks(rscpCObj_t *obj, Sites at, int *inLen, int *outLen) {
+  if (!rscpCCCUsable())
+    return Fail(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"));
+  for (bool retried = false;; retried = true) {
+    int rc = rscpctRefresh(obj, true, false);
+    if (rc != 0) return rc;
+    bool input = true;
+    if (obj->in_space.len <= 0) rc = LoadSide(obj, true, at);
+    if (rc == 0 && outLen != nullptr && obj->out_space.len <= 0) {
+      input = false;
+      rc = LoadSide(obj, false, at);
+    }
+    if (rc == RSCPETOOLONG && !retried) {
+      const ZOR_UC *code = input ? obj->incode : obj->outcode;
+      const ZOR_UC *used = input ? (obj->use_other_in != 0 ? obj->used_incode : obj->incode)
+                                 : (obj->use_other_out != 0 ? obj->used_outcode : obj->outcode);
+      ZOR_UC reason[80];
+      snprintf_sUc(reason, 80, cU("Overflow. Loading %*.*s(%*.*s) for %s."), 4, 4, code, 4, 4,
+                   used, input ? cU("input") : cU("output"));
+      rc = rscpict3_invalidate_convert_tables(nullptr, nullptr, reason, rscpLen(reason),
+                                              RSCP_EXPECT_ALL);
+      if (rc != 0) return rc;
+      continue;
+    }
+    if (rc != 0) return rc;
+    break;
+  }
+  if (obj->in_space.len <= 0)
+    return Fail(RSCPEUNIQ, __LINE__, cU("self->ccci_in_space.balg no set"), cU("CPX"));
+  *inLen = obj->in_space.len;
   if (outLen == nullptr) return 0;
-  const rscpSpace_t out = rscpCGetOutSpace(obj);
-  if (out.len <= 0)
+  if (obj->out_space.len <= 0)
     return Fail(RSCPEUNIQ, __LINE__, cU("self->ccci_out_space.balg no set"), cU("CPX"));
-  *outLen = out.len;
+  *outLen = obj->out_space.len;
   return 0;
 }
 
@@ -129,7 +189,7 @@ int rscpCConvOneChar(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR
   if (obj->fill_rest == rscpfill_and_trunc_spaces || obj->fill_rest == 4)
     return Fail(RSCPECALL, __LINE__, cU("cannot count characters in trunc mode"), cU("C??"));
   int c = 0, d = 0;
-  int rc = Blanks(obj, &c, &d);
+  int rc = Blanks(obj, kOneCharSites, &c, &d);
   if (rc != 0) return rc;
   const int32_t broken = obj->broken;
   if (broken != rscpbroken_stop_finally && broken != rscpbroken_stop_restartable)
@@ -152,7 +212,7 @@ int rscpCConvBaseChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const Z
   if (obj == nullptr || out == nullptr || in == nullptr || *out == nullptr || *in == nullptr)
     return Fail(RSCPEINVAL, __LINE__, cU("rscpCConvBaseChars: missing parameter"), cU("CP9"));
   int a = 0;
-  const int rc = Blanks(obj, &a, nullptr);
+  const int rc = Blanks(obj, kBaseCharsSites, &a, nullptr);
   if (rc != 0) return rc;
   if (in_end - *in < a) return Fail(RSCPEUNIQ, __LINE__, cU("less than one char"), cU("CPW"));
   while (in_end - *in >= a) {

@@ -6,8 +6,10 @@
 // All take the object and the engine's cursor quadruple (address of the
 // output cursor, output end, address of the input cursor, input end),
 // advance the cursors as the engine does and return a converter return
-// code. The object belongs to the caller; nothing here takes a lock of its
-// own (the engine reads the cache under its read sections).
+// code. The object belongs to the caller. The two unit-wise forms first
+// bring a stale object up to date and look a side whose blank is not known
+// yet up again under the cache semaphore (a full cache is emptied once for
+// it); the engine reads the cache under its read sections.
 #pragma once
 
 #include "krn/rscp/rscpc.h"
@@ -31,7 +33,8 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
 // output window of one output blank, grown by that length while the output
 // is full. RSCPECALL (64) in the truncating fill modes; 512 when the input
 // holds no whole character or a side's blank is unknown; 32 when no output
-// window before the end holds the character. A broken mode other than
+// window before the end holds the character; 32 too when the cache cannot
+// hold a side's tables even after it was emptied. A broken mode other than
 // ".=stop_finally" and "r=stop_restartable" is "r" for the call.
 int rscpCConvOneChar(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                      const ZOR_RAW *in_end);

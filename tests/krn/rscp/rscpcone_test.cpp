@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "krn/rscp/rscpllow.h"
+#include "rscp_cache.h"
 #include "rscpcv_harness.h"
 
 using namespace rscptest;
@@ -89,6 +92,144 @@ TEST(ConvOneChar, WindowsGrowToOneWholeCharacter) {
   }
   rscpCObj_t t = Activated("1100", "4110", 1, rscpbroken_stop_finally, rscpfill_and_trunc_spaces);
   EXPECT_EQ(Call(rscpCConvOneChar, t, "x", 8).rc, RSCPECALL);
+}
+
+// The cache's locks as the unit-wise forms take them: call sites of the
+// semaphore (taken and released) and of the write permission.
+struct LockLog {
+  static std::vector<std::string> &Calls() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static void Add(const char *what, int at) { Calls().push_back(what + std::to_string(at)); }
+  LockLog() {
+    Calls().clear();
+    rscpSetHook_GetSemaphore([](int l, int f) { return Add("S", l), rscph_GetSemaphore(l, f); });
+    rscpSetHook_RelSemaphore([](int l, int f) { return Add("s", l), rscph_RelSemaphore(l, f); });
+    rscpSetHook_GetWritePermission([](int l, int f) { return Add("W", l), 0; });
+    rscpSetHook_RelWritePermission([](int l, int f) { return Add("w", l), 0; });
+  }
+  ~LockLog() {
+    rscpSetHook_GetSemaphore(nullptr);
+    rscpSetHook_RelSemaphore(nullptr);
+    rscpSetHook_GetWritePermission(nullptr);
+    rscpSetHook_RelWritePermission(nullptr);
+  }
+  // The calls from the given sites on (site numbers of this layer only).
+  static std::string Sites(int from, int to) {
+    std::string r;
+    for (const std::string &c : Calls()) {
+      const int at = std::stoi(c.substr(1));
+      if (at >= from && at <= to) r += c + " ";
+    }
+    return r;
+  }
+};
+
+class Blanks : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+  static void Forget(rscpCObj_t &o, bool in, bool out) {
+    if (in) o.in_space = rscpSpace_t{};
+    if (out) o.out_space = rscpSpace_t{};
+  }
+};
+
+// A side whose blank is not known is looked up under the cache semaphore
+// (one take and release a side, at the form's own call sites); the method
+// the activation chose stays.
+TEST_F(Blanks, UnknownBlanksAreLookedUpUnderTheSemaphore) {
+  rscpCObj_t o = Activated("1100", "4110", 1);
+  const int method = o.method;
+  Forget(o, true, true);
+  LockLog log;
+  Outcome r = Call(rscpCConvOneChar, o, "\xE9x", 8);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "\xC3\xA9");
+  EXPECT_EQ(LockLog::Sites(254, 257), "S254 s255 S254 s255 ");
+  EXPECT_EQ(o.method, method);
+  EXPECT_EQ(o.in_space.len, 1);
+  EXPECT_EQ(o.in_space.balg[0], ' ');
+  EXPECT_EQ(o.out_space.len, 1);
+  // Known blanks take no lock of these sites.
+  LockLog::Calls().clear();
+  EXPECT_EQ(Call(rscpCConvOneChar, o, "y", 8).out, "y");
+  EXPECT_EQ(LockLog::Sites(254, 257), "");
+
+  // The unit-wise form looks the input side up only, at its own sites.
+  rscpCObj_t b = Activated("1100", "1401", 0);
+  Forget(b, true, true);
+  LockLog::Calls().clear();
+  r = Call(rscpCConvBaseChars, b, "a\xE6z", 8);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "a#z");
+  EXPECT_EQ(LockLog::Sites(254, 257), "S256 s257 ");
+  EXPECT_EQ(b.in_space.len, 1);
+  EXPECT_EQ(b.out_space.len, 0);
+}
+
+// A side whose tables are not loaded yet (another control-code variant of
+// the page) is loaded under the write permission, released with the
+// semaphore at the form's release site.
+TEST_F(Blanks, LoadingASideTakesTheWritePermission) {
+  rscpCObj_t o = Activated("1100", "4110", 1);
+  const uint32_t before = o.in_no;
+  rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
+  Forget(o, true, false);
+  LockLog log;
+  const Outcome r = Call(rscpCConvOneChar, o, "x", 8);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "x");
+  const std::string calls = LockLog::Sites(254, 257);
+  EXPECT_EQ(calls, "S254 w255 s255 ");
+  EXPECT_NE(o.in_no, before);
+  EXPECT_EQ(o.in_no, rscpFindLookupRow(cU("1100"))->in[1 + 2].in_anchor);
+}
+
+// A stale object is looked up again before anything else; without a cache
+// nothing is looked up.
+TEST_F(Blanks, StaleObjectsAreRefreshedAndNoCacheIsRefused) {
+  rscpCObj_t o = Activated("8000", "4110", 1);
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, cU("test"), 4, -1), 0);
+  ASSERT_NE(o.timestamp, rscpReorgVersion(rscpmpGet()));
+  Forget(o, true, true);
+  const Outcome r = Call(rscpCConvOneChar, o, "\x82\xA0", 8);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "\xE3\x81\x82");
+  EXPECT_EQ(o.timestamp, rscpReorgVersion(rscpmpGet()));
+  rscpf_finish(-1);
+  EXPECT_EQ(Call(rscpCConvOneChar, o, "x", 8).rc, RSCPENOCONV);
+  EXPECT_EQ(Call(rscpCConvBaseChars, o, "x", 8).rc, RSCPENOCONV);
+}
+
+// A cache too full for a side's tables is emptied once (the rebuild names
+// the page and side) and the character converted after all. The sizes: the
+// two pairs fill all but 32 KB of this cache's T1 area, the control-code
+// variant of 1100 needs more.
+TEST_F(Blanks, AFullCacheIsEmptiedOnceForASide) {
+  rscpf_finish(-1);
+  Params()["rsts/ccc/cachesize"] = "520000";
+  ASSERT_EQ(rscpi_init(-1), 0);
+  rscpCObj_t o = Activated("1100", "4103", 1);
+  Activated("8300", "4103", 1);
+  const uint32_t version = rscpReorgVersion(rscpmpGet());
+  ASSERT_EQ(o.timestamp, version) << "both pairs fit";
+  rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try);
+  Forget(o, true, false);
+  Slogs().clear();
+  const Outcome r = Call(rscpCConvOneChar, o, "\xE9", 8);
+  EXPECT_EQ(r.rc, 0) << LastText();
+  EXPECT_EQ(r.out, std::string("\xE9\x00", 2));
+  EXPECT_EQ(LastText(), "ZORPARAM(rsts/ccc/cachesize) too small");
+  ASSERT_EQ(Slogs().size(), 1u);
+  EXPECT_NE(Slogs()[0].find("Overflow. Loading 1100(1100) for inp"), std::string::npos)
+      << Slogs()[0];
+  EXPECT_GT(rscpReorgVersion(rscpmpGet()), version);
+  EXPECT_EQ(o.timestamp, rscpReorgVersion(rscpmpGet()));
+  EXPECT_EQ(o.in_space.len, 1);
 }
 
 TEST(ConvBaseChars, BadUnitsBecomeHash) {
