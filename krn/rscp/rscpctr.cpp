@@ -183,12 +183,8 @@ void rscpTRf__consolidate_full() {
     Message(cU("%s. Final Destinations: explicit %d, implicit %d."), kTitle, explicitPairs, implicitPairs);
 }
 
-void rscpcTR__consolidate_TCP0I_RFCDES() {
-#if defined(_WIN32)
-  rscpTRf__consolidate_full();
-#else
+void rscpTRe__consolidate_empty() {
   FreeList(&rscpTR_TCP0I);
   FreeList(&rscpTR_RFCDES);
   SetEmpty();
-#endif
 }

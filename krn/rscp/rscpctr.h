@@ -39,7 +39,9 @@ void rscpTRr__add_RFCDES(const ZOR_UC *sid, const ZOR_UC *destination, const ZOR
 // The full rule: pairs through TCP0I (explicit) and from RFCDES alone
 // (implicit), stored in the cache; frees both lists.
 void rscpTRf__consolidate_full();
-// The cache fill's step after TCP0I and RFCDES: the full rule in the
-// Windows build; elsewhere both lists are freed and the caller list left
-// empty.
+// The short form: frees both lists and leaves the caller list empty.
+void rscpTRe__consolidate_empty();
+// The cache fill's step after TCP0I and RFCDES, in the platform part
+// (rscpmipnt.cpp, rscpmipux.cpp): the full rule in the Windows build, the
+// short form elsewhere.
 void rscpcTR__consolidate_TCP0I_RFCDES();

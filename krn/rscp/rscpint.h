@@ -141,9 +141,11 @@ inline bool rscpParseInt(const ZOR_UC *s, int *out) {
 
 // Platform (rscpmipux.cpp, rscpmipnt.cpp): the process id and the
 // parent's; the running system's name for the TCP0C key (at most size - 1
-// characters and a NUL).
+// characters and a NUL); whether the database works in UTF-16 alone, so
+// that TCPDB starts with "4103" and should name nothing else (Windows).
 void rscpPGetPids(int32_t pids[2]);
 void rscpPSystemName(char *out, size_t size);
+bool rscpPDbUtf16Only();
 
 // The start-up marker h_ccc_init_func (30 characters) read and written
 // under one lock, since a start on one thread may set it while another

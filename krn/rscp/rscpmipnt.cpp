@@ -1,11 +1,13 @@
 // Platform part of the code-page layer (Windows): process ids for the cache
-// header, the system's name for the TCP0C key.
+// header, the system's name for the TCP0C key, a database in UTF-16 alone,
+// the full consolidation of the legacy caller list.
 #include <winsock2.h>  // before windows.h, as ntdload.h has it
 #include <windows.h>
 
 #include <cstdio>
 
 #include "krn/ntport/ntdload.h"
+#include "krn/rscp/rscpctr.h"
 #include "krn/rscp/rscpint.h"
 
 // Windows tells no process its parent: the header records the number that
@@ -16,3 +18,7 @@ void rscpPGetPids(int32_t pids[2]) {
 }
 
 void rscpPSystemName(char *out, size_t size) { std::snprintf(out, size, "%s", "Windows NT"); }
+
+bool rscpPDbUtf16Only() { return true; }
+
+void rscpcTR__consolidate_TCP0I_RFCDES() { rscpTRf__consolidate_full(); }

@@ -326,8 +326,10 @@ int rscprDB__read_TCPDB() {
       CountRead(tid_TCPDB);
       rscpsDB__store_TCPDB(over);
     }
-  } else if (FILE *file = fopen("TCPDB.DAT", "r")) {
-    rscprDBf__read_TCPDB_file(file, "TCPDB.DAT");
+  } else if (FILE *file = fopenUc(cU("TCPDB.DAT"), cU("rb"))) {
+    // Where system characters are UTF-16 the file is read as UTF-16 text
+    // (opened under its UTF-16 name), with the same line rules.
+    rscprDBf__read_TCPDB_file(file, cU("TCPDB.DAT"));
     fclose(file);
   } else if (h_rscp_some_stderr.load(std::memory_order_relaxed) != 0) {
     perror("TCPDB.DAT");
@@ -335,42 +337,55 @@ int rscprDB__read_TCPDB() {
   return rscpzDB__fini_store_TCPDB(0);
 }
 
-void rscprDBf__read_TCPDB_file(FILE *file, const char *name) {
-  char line[8];
-  for (int lineno = 1; fgets(line, sizeof line, file) != nullptr; ++lineno) {
-    size_t n = strlen(line);
+void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name) {
+  ZOR_UC line[8];
+  for (int lineno = 1; fgetsUc(line, 8, file) != nullptr; ++lineno) {
+    size_t n = strlenUc(line);
     size_t text = n;
-    if (text > 0 && line[text - 1] == '\n') --text;
-    if (text > 0 && line[text - 1] == '\r') --text;
+    if (text > 0 && line[text - 1] == cU('\n')) --text;
+    if (text > 0 && line[text - 1] == cU('\r')) --text;
     // A line is a code page of exactly 4 characters, ended by the line end
-    // or the file's end; "TCPDB" may head the file.
+    // or the file's end; "TCPDB" may head the file. A NUL read from the
+    // file ends the line's text early and so makes it short.
     const bool ended = text < n || feof(file);
-    if (lineno == 1 && ended && text == 5 && memcmp(line, "TCPDB", 5) == 0) continue;
-    if (!ended || text != 4 || memchr(line, 0, 4) != nullptr) {
-      fprintf(stderr, "%s line %d: format error: \"%.20s\".\n", name, lineno,
-              std::string(line, text).c_str());
+    if (lineno == 1 && ended && text == 5 && memcmp(line, cU("TCPDB"), 5 * sizeof(ZOR_UC)) == 0)
+      continue;
+    if (!ended || text != 4) {
+      line[text] = 0;
+      fprintfUc(stderr, cU("%s line %d: format error: \"%.20s\".\n"), name, lineno, line);
       continue;
     }
-    ZOR_UC cp[4];
-    for (int i = 0; i < 4; ++i) cp[i] = static_cast<unsigned char>(line[i]);
     CountRead(tid_TCPDB);
-    rscpsDB__store_TCPDB(cp);
+    rscpsDB__store_TCPDB(line);
   }
 }
 
+// Where the database works in UTF-16 alone (rscpPDbUtf16Only), TCPDB starts
+// with "4103" as its first entry, an entry equal to it is only counted, any
+// other is appended, and the finish reports every entry that is neither
+// "4102" nor "4103": the table should be empty there.
 void rscpvDB__start_store_TCPDB() {
-  if (rscpCCC_t *ccc = rscpmwGet()) ccc->TCPDB_count = ccc->db_cp_count = 0;
+  rscpCCC_t *ccc = rscpmwGet();
+  if (ccc == nullptr) return;
+  ccc->TCPDB_count = ccc->db_cp_count = 0;
+  if (rscpPDbUtf16Only()) {
+    memcpy(ccc->db_codepages[0], cU("4103"), 4 * sizeof(ZOR_UC));
+    ccc->db_cp_count = 1;
+  }
 }
 
 void rscpsDB__store_TCPDB(const ZOR_UC cp[4]) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return;
-  if (ccc->db_cp_count < kMaxDbCodePages) {
+  if (ccc->TCPDB_count < 0xFFFF) ++ccc->TCPDB_count;
+  const bool utf16Only = rscpPDbUtf16Only();
+  const bool known = utf16Only && ccc->db_cp_count > 0 &&
+                     memcmp(cp, ccc->db_codepages[0], 4 * sizeof(ZOR_UC)) == 0;
+  if (!known && ccc->db_cp_count < kMaxDbCodePages) {
     memcpy(ccc->db_codepages[ccc->db_cp_count], cp, 4 * sizeof(ZOR_UC));
     ++ccc->db_cp_count;
   }
-  if (ccc->TCPDB_count < 0xFFFF) ++ccc->TCPDB_count;
-  if (cp[0] == cU('6')) {
+  if (!utf16Only && cp[0] == cU('6')) {
     const bool ambiguous = memcmp(cp, cU("6100"), 4 * sizeof(ZOR_UC)) == 0 ||
                            memcmp(cp, cU("6200"), 4 * sizeof(ZOR_UC)) == 0 ||
                            memcmp(cp, cU("6500"), 4 * sizeof(ZOR_UC)) == 0;
@@ -384,7 +399,21 @@ void rscpsDB__store_TCPDB(const ZOR_UC cp[4]) {
 int rscpzDB__fini_store_TCPDB(int report) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return 0;
-  if (ccc->TCPDB_count == 0) {
+  if (rscpPDbUtf16Only()) {
+    // Every stored entry is checked (the first is "4103"): an entry only
+    // counted is the first one again, an entry beyond 50 was not kept.
+    ZOR_UC rows[32];
+    snprintf_sUc(rows, 32, cU("%ld&"), static_cast<long>(ccc->TCPDB_count));
+    for (int i = 0; i < ccc->db_cp_count; ++i) {
+      const ZOR_UC *cp = ccc->db_codepages[i];
+      if (memcmp(cp, cU("4102"), 4 * sizeof(ZOR_UC)) == 0 ||
+          memcmp(cp, cU("4103"), 4 * sizeof(ZOR_UC)) == 0)
+        continue;
+      ZOR_UC named[5] = {cp[0], cp[1], cp[2], cp[3], 0};
+      fprintfUc(stderr, cU("TCPDB is not empty: it names the code page %s.\n"), named);
+      Record(RSCPEINTERN, __LINE__, cU("TCPDB should be empty."), cU("CP2"), cU("TCPDB&"), rows);
+    }
+  } else if (ccc->TCPDB_count == 0) {
     ccc->db_cp_count = 1;
     GetProcessCodePage(ccc->db_codepages[0]);
     if (report != 0) {
@@ -392,7 +421,8 @@ int rscpzDB__fini_store_TCPDB(int report) {
       Record(RSCPEINTERN, __LINE__, cU("TCPDB: cannot find any codepage usage"), cU("CP2"),
              cU("TCPDB&"));
     }
-  } else if (ccc->TCPDB_count > kMaxDbCodePages) {
+  }
+  if (ccc->TCPDB_count > kMaxDbCodePages) {
     ZOR_UC param[64];
     snprintf_sUc(param, 64, cU("%ld: too many entries in TCPDB"),
                  static_cast<long>(ccc->TCPDB_count));

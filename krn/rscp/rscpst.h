@@ -35,7 +35,7 @@ int rscpr0D__read_TCP0D();
 int rscprDB__read_TCPDB();
 // The lines of an open "TCPDB.DAT" (name for the messages): the file part
 // of rscprDB__read_TCPDB, between start and finish.
-void rscprDBf__read_TCPDB_file(FILE *file, const char *name);
+void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name);
 int rscpr0I__read_TCP0I();
 int rscprRFCDES__read_RFCDES();
 

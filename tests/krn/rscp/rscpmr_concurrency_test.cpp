@@ -9,13 +9,14 @@
 
 #include "krn/rscp/rscpmq.h"
 #include "rscp_cache.h"
+#include "zoruc.h"
 
 using namespace rscptest;
 
 namespace {
 
 std::atomic<int> allocations{0};
-int CountingAllocate(void **block, int *flag, int *attached, const char **allocator, size_t size,
+int CountingAllocate(void **block, int *flag, int *attached, const ZOR_UC **allocator, size_t size,
                      int location, int n1, int n2) {
   allocations.fetch_add(1);
   return rscph_AllocateCCCC(block, flag, attached, allocator, size, location, n1, n2);
@@ -39,7 +40,7 @@ TEST(CacheThreads, RacingLazyStartsBuildOneBlock) {
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       Arrive(ready, kThreads);
-      results[i] = rscpi_init_just_in_case("racer");
+      results[i] = rscpi_init_just_in_case(cU("racer"));
     });
   for (std::thread &t : threads) t.join();
   for (int r : results) EXPECT_EQ(r, 0);
@@ -54,7 +55,13 @@ TEST(CacheThreads, RacingLazyStartsBuildOneBlock) {
 TEST(CacheThreads, ReadersStayCorrectWhileTheCacheIsRebuilt) {
   rscpf_finish(-1);
   rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
+  // A small block: each of the rebuilds below zeroes and fills it anew
+  // (the default block cost 8 s for them under wine).
+  Params()["rsts/ccc/cachesize"] = "1000000";
+  rscpSetHook_zorgparam(ParamHook);
   ASSERT_EQ(rscpi_init(-1), 0);
+  // The process code page stands for the database's (no TCPDB.DAT).
+  const UcString dbCpUc(rscpmpGet()->db_codepages[0], 4);
   constexpr int kReaders = 4, kRebuilds = 40;
   std::atomic<bool> done{false};
   std::atomic<int> ready{0};
@@ -70,23 +77,23 @@ TEST(CacheThreads, ReadersStayCorrectWhileTheCacheIsRebuilt) {
           rscpCCCReader reader;
           const rscpCCC_t *ccc = reader.get();
           if (ccc == nullptr || ccc->noof_char_codes != 396 ||
-              memcmp(ccc->eyecatcher, ">>RSCPCCC<<", 11) != 0) {
+              memcmpUc(ccc->eyecatcher, cU(">>RSCPCCC<<"), 11) != 0) {
             ++bad;
           } else {
             const rscpLookupRow_t *rows = Rows(ccc);
             for (int k = 1; k < ccc->noof_char_codes; ++k)
-              if (memcmp(rows[k - 1].codepage, rows[k].codepage, 4) >= 0) ++bad;
-            if (Text(ccc->db_codepages[0], 4) != "1100") ++bad;
+              if (memcmpUc(rows[k - 1].codepage, rows[k].codepage, 4) >= 0) ++bad;
+            if (memcmpUc(ccc->db_codepages[0], dbCpUc.c_str(), 4) != 0) ++bad;
           }
         }
         // And a query with its own version check now and then.
-        if (i == 0 && rscpcpa_codepage_allowed("1100", nullptr, -1) != 0) ++bad;
+        if (i == 0 && rscpcpa_codepage_allowed(dbCpUc.c_str(), nullptr, -1) != 0) ++bad;
         ++reads;
       }
     });
   Arrive(ready, kReaders + 1);
   for (int i = 0; i < kRebuilds; ++i) {
-    ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, "loop", 4, -1), 0);
+    ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, cU("loop"), 4, -1), 0);
     ASSERT_EQ(rscpnr__need_reorg(0, -1), 0);
   }
   done = true;
@@ -96,6 +103,8 @@ TEST(CacheThreads, ReadersStayCorrectWhileTheCacheIsRebuilt) {
   EXPECT_EQ(rscprc__reclaim_blocks(), 0) << "every replaced block freed";
   rscpf_finish(-1);
   rscpSetHook_rstr_sleep(nullptr);
+  rscpSetHook_zorgparam(nullptr);
+  Params().clear();
 }
 
 }  // namespace

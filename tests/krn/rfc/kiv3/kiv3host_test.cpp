@@ -1,7 +1,7 @@
 // A host program in place of the Java virtual machine (none runs here): it
 // loads zorkiv3.dll, builds a JNI environment with the few functions the
-// start-up and compression exports call, and drives them through the DLL's
-// export table, from its own threads too.
+// start-up, compression and code-page exports call, and drives them through
+// the DLL's export table, from its own threads too.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,12 +18,16 @@
 
 namespace {
 
-// A Java array of the fake environment: bytes or ints.
+// A Java array of the fake environment: bytes, ints or chars.
 struct FakeArray {
   std::vector<jbyte> bytes;
   std::vector<jint> ints;
+  std::vector<jchar> chars;
   bool isInt = false;
-  jsize Length() const { return static_cast<jsize>(isInt ? ints.size() : bytes.size()); }
+  bool isChar = false;
+  jsize Length() const {
+    return static_cast<jsize>(isInt ? ints.size() : isChar ? chars.size() : bytes.size());
+  }
 };
 
 thread_local bool pendingException;
@@ -50,7 +55,29 @@ void JNICALL GetIntArrayRegion(JNIEnv *, jintArray a, jsize start, jsize len, ji
 void JNICALL SetIntArrayRegion(JNIEnv *, jintArray a, jsize start, jsize len, const jint *buf) {
   if (Range(Arr(a), start, len)) memcpy(Arr(a)->ints.data() + start, buf, sizeof(jint) * len);
 }
+void JNICALL GetCharArrayRegion(JNIEnv *, jcharArray a, jsize start, jsize len, jchar *buf) {
+  if (Range(Arr(a), start, len)) memcpy(buf, Arr(a)->chars.data() + start, sizeof(jchar) * len);
+}
+void JNICALL SetCharArrayRegion(JNIEnv *, jcharArray a, jsize start, jsize len, const jchar *buf) {
+  if (Range(Arr(a), start, len)) memcpy(Arr(a)->chars.data() + start, buf, sizeof(jchar) * len);
+}
 jboolean JNICALL ExceptionCheck(JNIEnv *) { return pendingException ? JNI_TRUE : JNI_FALSE; }
+
+// Arrays the library makes live as long as the program.
+std::deque<FakeArray> &Made() {
+  static std::deque<FakeArray> made;
+  return made;
+}
+jbyteArray JNICALL NewByteArray(JNIEnv *, jsize n) {
+  Made().emplace_back().bytes.resize(static_cast<size_t>(n));
+  return reinterpret_cast<jbyteArray>(&Made().back());
+}
+jcharArray JNICALL NewCharArray(JNIEnv *, jsize n) {
+  FakeArray &a = Made().emplace_back();
+  a.isChar = true;
+  a.chars.resize(static_cast<size_t>(n));
+  return reinterpret_cast<jcharArray>(&a);
+}
 
 struct FakeEnv {
   JNINativeInterface_ table;
@@ -63,6 +90,10 @@ struct FakeEnv {
     table.GetIntArrayRegion = GetIntArrayRegion;
     table.SetIntArrayRegion = SetIntArrayRegion;
     table.ExceptionCheck = ExceptionCheck;
+    table.GetCharArrayRegion = GetCharArrayRegion;
+    table.SetCharArrayRegion = SetCharArrayRegion;
+    table.NewByteArray = NewByteArray;
+    table.NewCharArray = NewCharArray;
     env.functions = &table;
   }
 };
@@ -76,6 +107,11 @@ typedef jint(JNICALL *CompressFn)(JNIEnv *, jclass, jint, jint, jbyteArray, jint
 typedef jint(JNICALL *InitDecompressFn)(JNIEnv *, jclass, jint, jbyteArray);
 typedef jint(JNICALL *DecompressFn)(JNIEnv *, jclass, jint, jbyteArray, jint, jint, jbyteArray, jint, jint,
                                     jintArray);
+
+typedef jcharArray(JNICALL *SystemCodePageFn)(JNIEnv *, jclass);
+typedef jbyteArray(JNICALL *ConvertInitFn)(JNIEnv *, jclass, jcharArray, jcharArray, jboolean, jintArray);
+typedef jint(JNICALL *ConvertRangeFn)(JNIEnv *, jclass, jbyteArray, jarray, jint, jint, jarray, jint, jint,
+                                      jintArray);
 
 // The exports of the loaded DLL.
 struct Exports {
@@ -91,6 +127,11 @@ struct Exports {
   InitDecompressFn initDecompress =
       Get<InitDecompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress");
   DecompressFn decompress = Get<DecompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRDecompress");
+  SystemCodePageFn systemCodePage =
+      Get<SystemCodePageFn>("Java_com_zor_i18n_cp_ConverterJNI_GetSystemCodePage");
+  ConvertInitFn convertInit = Get<ConvertInitFn>("Java_com_zor_i18n_cp_ConverterJNI_ConvertInit");
+  ConvertRangeFn cToX = Get<ConvertRangeFn>("Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArrR");
+  ConvertRangeFn xToC = Get<ConvertRangeFn>("Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR");
 };
 
 jbyteArray J(FakeArray &a) { return reinterpret_cast<jbyteArray>(&a); }
@@ -213,6 +254,58 @@ TEST(Kiv3Dll, LoadsTracesStartsCompressesFromSeveralThreadsAndUnloads) {
   EXPECT_EQ(GetModuleHandleW(L"zorkiv3.dll"), nullptr);
   DeleteFileA((dir + name).c_str());
   RemoveDirectoryA(dir.c_str());
+}
+
+FakeArray Chars(const std::u16string &s) {
+  FakeArray a;
+  a.isChar = true;
+  a.chars.assign(s.begin(), s.end());
+  return a;
+}
+
+// The code-page exports as Java calls them: the system's code page of this
+// build, and a text to a code page and back through converter objects.
+TEST(Kiv3Dll, SystemCodePageIsUtf16AndTextsConvertThroughTheExports) {
+  HMODULE dll = LoadLibraryW(L"zorkiv3.dll");
+  ASSERT_NE(dll, nullptr) << GetLastError();
+  Exports x{dll};
+  ASSERT_TRUE(x.systemCodePage && x.convertInit && x.cToX && x.xToC);
+  FakeEnv env;
+  EXPECT_EQ(x.init(&env.env, nullptr), 0);
+  FakeArray *cp = Arr(x.systemCodePage(&env.env, nullptr));
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(std::u16string(cp->chars.begin(), cp->chars.end()), u"4103");
+
+  const std::u16string text = u"Gr\u00fc\u00dfe aus K\u00f6ln";
+  struct Case {
+    const char16_t *page;
+    std::vector<unsigned char> bytes;  // of "\u00fc\u00dfe" (text[2..5))
+  } cases[] = {{u"1100", {0xFC, 0xDF, 'e'}}, {u"4110", {0xC3, 0xBC, 0xC3, 0x9F, 'e'}}};
+  for (const Case &c : cases) {
+    FakeArray java = Chars(u"0000"), page = Chars(c.page), rc;
+    rc.isInt = true;
+    rc.ints.resize(2);
+    FakeArray *enc = Arr(x.convertInit(&env.env, nullptr, reinterpret_cast<jcharArray>(&java),
+                                       reinterpret_cast<jcharArray>(&page), JNI_TRUE, JI(rc)));
+    ASSERT_EQ(rc.ints[0], 0);
+    FakeArray *dec = Arr(x.convertInit(&env.env, nullptr, reinterpret_cast<jcharArray>(&page),
+                                       reinterpret_cast<jcharArray>(&java), JNI_TRUE, JI(rc)));
+    ASSERT_EQ(rc.ints[0], 0);
+    FakeArray in = Chars(text), out, back = Chars(std::u16string(20, u'.'));
+    out.bytes.resize(40);
+    const jint n = x.cToX(&env.env, nullptr, J(*enc), reinterpret_cast<jarray>(&in), 2, 5,
+                          reinterpret_cast<jarray>(&out), 1, 40, JI(rc));
+    EXPECT_EQ(rc.ints[0], 0);
+    EXPECT_EQ(rc.ints[1], 3) << "characters taken";
+    ASSERT_EQ(n, static_cast<jint>(c.bytes.size()));
+    EXPECT_EQ(std::vector<unsigned char>(out.bytes.begin() + 1, out.bytes.begin() + 1 + n), c.bytes);
+    const jint m = x.xToC(&env.env, nullptr, J(*dec), reinterpret_cast<jarray>(&out), 1, 1 + n,
+                          reinterpret_cast<jarray>(&back), 4, 20, JI(rc));
+    EXPECT_EQ(rc.ints[0], 0);
+    ASSERT_EQ(m, 3);
+    EXPECT_EQ(std::u16string(back.chars.begin() + 4, back.chars.begin() + 7), text.substr(2, 3));
+  }
+  EXPECT_TRUE(FreeLibrary(dll));
 }
 
 // The library's entry point in a DLL of its own beside two key probes:
