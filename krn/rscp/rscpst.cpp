@@ -8,6 +8,7 @@
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/rscp/rscpctr.h"
+#include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscpf5.h"
 #include "krn/rscp/rscph.h"
 #include "krn/rscp/rscpint.h"
@@ -352,7 +353,9 @@ void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name) {
       continue;
     if (!ended || text != 4) {
       line[text] = 0;
-      fprintfUc(stderr, cU("%s line %d: format error: \"%.20s\".\n"), name, lineno, line);
+      ZOR_UC msg[96];
+      snprintf_sUc(msg, 96, cU("%s line %d: format error: \"%.20s\"."), name, lineno, line);
+      rscpwes__write_err_stderr(msg, rscpLen(msg));
       continue;
     }
     CountRead(tid_TCPDB);
@@ -409,8 +412,9 @@ int rscpzDB__fini_store_TCPDB(int report) {
       if (memcmp(cp, cU("4102"), 4 * sizeof(ZOR_UC)) == 0 ||
           memcmp(cp, cU("4103"), 4 * sizeof(ZOR_UC)) == 0)
         continue;
-      ZOR_UC named[5] = {cp[0], cp[1], cp[2], cp[3], 0};
-      fprintfUc(stderr, cU("TCPDB is not empty: it names the code page %s.\n"), named);
+      ZOR_UC msg[64];
+      snprintf_sUc(msg, 64, cU("TCPDB is not empty: it names the code page %.4s."), cp);
+      rscpwes__write_err_stderr(msg, rscpLen(msg));
       Record(RSCPEINTERN, __LINE__, cU("TCPDB should be empty."), cU("CP2"), cU("TCPDB&"), rows);
     }
   } else if (ccc->TCPDB_count == 0) {

@@ -67,7 +67,8 @@ class Platform : public Cache {
     for (int i = 0; i < ccc->db_cp_count; ++i) cps += Text(ccc->db_codepages[i], 4);
     return cps;
   }
-  // A start with the file given (null: none): what came on stderr, as text.
+  // A start with the file given (null: none): what came on stderr (UTF-8
+  // text in either width).
   static std::string Start(const char *file) {
     rscpf_finish(-1);
     fs::remove("TCPDB.DAT");
@@ -76,7 +77,7 @@ class Platform : public Cache {
     const int rc = rscpi_init(-1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, 0);
-    return TraceText(err);
+    return err;
   }
   fs::path old_, dir_;
 };
@@ -158,7 +159,7 @@ TEST_F(Platform, TCPDBShouldHoldUtf16Only) {
        "TCPDB is not empty: it names the code page 1100.\n"
        "TCPDB is not empty: it names the code page 6100.\n",
        true},
-      {kWideLine, "41034\xE4" "03", 1, "TCPDB is not empty: it names the code page 4\xE4" "03.\n", true},
+      {kWideLine, "41034\xE4" "03", 1, "TCPDB is not empty: it names the code page 4\xC3\xA4" "03.\n", true},
       {"12345\n4103\n", "4103", 1, "TCPDB.DAT line 1: format error: \"12345\".\n", false},
   };
   for (const Case &c : cases) {
@@ -196,8 +197,8 @@ TEST_F(Platform, TCPDBShouldHoldUtf16Only) {
 }
 #else
 // TCPDB is read in the system width: in the 16-bit tree a line of four
-// UTF-16 units is a code page even where its UTF-8 bytes are five, and the
-// format error goes out as system text.
+// UTF-16 units is a code page even where its UTF-8 bytes are five; the
+// format errors are UTF-8 text on stderr in either width.
 TEST_F(Platform, TCPDBLinesInTheSystemWidth) {
   EXPECT_FALSE(rscpPDbUtf16Only());
   const std::string err = Start(kWideLine);
