@@ -55,7 +55,10 @@ void Kiv3ProcessAttach() {
   if (dir && *dir) {
     // A cut path names some other file: refuse it rather than open that.
     if (sprintf_sUc(path, kPathSize, cU("%s/%s"), dir, SysToUc(name).c_str()) < 0) {
-      fprintfUc(stderr, cU("*** ERROR => %s too long, no trace file opened\n"), KIV3_ENV_TRACE_DIR);
+      // stderr is read by people: the platform's text, not a trace file's
+      // system characters.
+      fprintf(stderr, "*** ERROR => %s too long, no trace file opened\n",
+              UcToSys(KIV3_ENV_TRACE_DIR).c_str());
       return;
     }
   } else {

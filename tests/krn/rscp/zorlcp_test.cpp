@@ -431,7 +431,7 @@ TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
   IN_CHILD("ZorLcp.StartUpAndConversionsLeaveTheCLocale", {}, {
     const std::string before = setlocale(LC_ALL, nullptr);
     EXPECT_EQ(Java_com_zor_conn_rfc_driver_CpicDriver_INIT(nullptr, nullptr), 0);
-    char cp[4];
+    ZOR_UC cp[4];
     rscpGetUserUsingCodePage(cp);
     const unsigned char *map = nullptr;
     rscpfacc2_ask_codeconv("1100", "0120", &map, nullptr, 1);

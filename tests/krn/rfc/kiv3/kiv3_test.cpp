@@ -15,16 +15,18 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/rfc/kiv3/kiv3.h"
 #include "krn/rfc/kiv3/kiv3int.h"
+#include "tests/include/uctest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A trace file's text (its system characters, see TraceText).
 std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  return TraceText(s.str());
 }
 
 // A fresh directory for trace files and the environment of one load.
