@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/utsname.h>
 
 #include "krn/rscp/rscpint.h"
 #include "krn/runt/rtint.h"
@@ -110,16 +109,14 @@ int zf_svers(int flag) {
     fputs(kWrongFloat, stderr);
     return 1;
   }
-  struct utsname names {};
-  uname(&names);
+  ZOR_UC node[256], system[64];
+  RtPSystemNames(node, 256, system, 64);
   rscpFill(record + 3, 4, zf_getcodp(), 4);
   Put(8, 10, cU("LIT"));
   Put(11, 13, cU("IE3"));
-  // The system's names are its own text (UTF-8 on this platform).
-  SysToUc node(names.nodename), system(names.sysname);
-  Put(46, 53, node.c_str());
-  Put(157, 188, node.c_str());
-  Put(121, 130, system.c_str());
+  Put(46, 53, node);
+  Put(157, 188, node);
+  Put(121, 130, system);
   if (flag != 0) return 0;
   const ZOR_UC *env = getenvUc(cU("ZOR_CODEPAGE"));
   if (env != nullptr) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 #include "zoruc.h"
@@ -17,3 +18,8 @@ ZOR_UC_PRINTF(2, 3) int RtPrint(FILE *file, const ZOR_UC *format, ...);
 int RtPuts(const ZOR_UC *text, FILE *file);
 // putc's result: the character (one system character) or EOF.
 int RtPutc(int c, FILE *file);
+
+// Platform (rtpux.cpp, rtpnt.cpp): the machine's node name and the
+// system's name as system text, each cut to size - 1 characters and
+// terminated (empty when the system does not tell).
+void RtPSystemNames(ZOR_UC *node, size_t nodeSize, ZOR_UC *system, size_t systemSize);
