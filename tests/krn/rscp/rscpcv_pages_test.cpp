@@ -13,6 +13,7 @@
 #include "rscp_cache.h"
 #include "rscp_text.h"
 #include "rscpcv_harness.h"
+#include "rscp_sample.h"
 #include "rscpf5_compose.h"
 #include "tests/include/uctest.h"
 
@@ -165,7 +166,11 @@ TEST_P(SbEngine, EveryByteAndCodePointAndRandomText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, SbEngine, ::testing::ValuesIn(kSbPages),
+// Under the sanitizers: ISO 8859, Windows, ASCII, EBCDIC, a right-to-left
+// page and pages held against the composed page alone.
+INSTANTIATE_TEST_SUITE_P(Pages, SbEngine,
+                         ::testing::ValuesIn(rscptest::PagesForThisTree(
+                             kSbPages, {"1100", "1160", "1101", "0120", "1810", "1804", "1607"})),
                          [](const ::testing::TestParamInfo<SbPage> &i) {
                            return std::string("cp") + i.param.cp;
                          });

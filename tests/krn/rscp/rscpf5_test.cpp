@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/include/uctest.h"
+#include "tests/krn/rscp/rscp_sample.h"
 #include "tests/krn/rscp/rscpf5_compose.h"
 
 using f5test::Compose;
@@ -655,7 +656,12 @@ const Page kPages[] = {
     {"8345", "BIG5-HKSCS", 2, {kBig5Single, kHkFrontBig5}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pages, F5Compose, ::testing::ValuesIn(kPages),
+// Under the sanitizers: ISO 8859, EBCDIC, a page read through the JDK, and
+// the double-byte shapes (Shift-JIS with its normalising page, Big5, HKSCS,
+// Korean).
+INSTANTIATE_TEST_SUITE_P(Pages, F5Compose,
+                         ::testing::ValuesIn(rscptest::PagesForThisTree(
+                             kPages, {"1100", "0120", "1409", "8008", "8300", "8340", "8500"})),
                          [](const ::testing::TestParamInfo<Page> &p) {
                            return std::string("cp") + p.param.cp;
                          });
@@ -918,7 +924,10 @@ const Page kPyPages[] = {
        "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Python, F5Compose, ::testing::ValuesIn(kPyPages),
+// Under the sanitizers: a single-byte, a double-byte and both blended shapes.
+INSTANTIATE_TEST_SUITE_P(Python, F5Compose,
+                         ::testing::ValuesIn(rscptest::PagesForThisTree(
+                             kPyPages, {"1100", "8000", "6100", "6500"})),
                          [](const ::testing::TestParamInfo<Page> &p) {
                            return std::string("cp") + p.param.cp;
                          });
