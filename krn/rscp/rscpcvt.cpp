@@ -330,15 +330,10 @@ inline int FastRule(uint32_t rule, uint32_t u, uint8_t *out) {
   }
 }
 
-// The output of one root byte when it is a character whose code ends at the
-// root and whose output is short and fixed (an inline T3 code of one or two
-// bytes, a Unicode-form rule, a one-byte shortcut): length << 24 and up to
-// three bytes, first in bits 16-23; 0 for every other case.
-uint32_t FastOut(const rscpCvCall *c, uint32_t e) {
-  const uint32_t top = e >> 24;
-  if (top == 0x80 || top == 0x81) return 0x01000000u | ((e & 0xFF) << 16);
-  if (top != 0x20) return 0;
-  const uint32_t u = e & kValue;
+// The output of code point u when it is short and fixed (an inline T3 code
+// of one or two bytes, a Unicode-form rule): length << 24 and up to three
+// bytes, first in bits 16-23; 0 for every other case.
+uint32_t FastOutOf(const rscpCvCall *c, uint32_t u) {
   if (u > c->maxU) return 0;
   const uint16_t t2e = c->t2[u >> 7];
   uint32_t rule;
@@ -361,6 +356,32 @@ uint32_t FastOut(const rscpCvCall *c, uint32_t e) {
   return n == 0 ? 0 : (n << 24) | (b[0] << 16) | (b[1] << 8) | b[2];
 }
 
+// A root byte that leads a two-byte UTF-8 character (C2-DF under the
+// UTF-8 rule): its character is decoded in the run, and its output found
+// there, when the next byte continues it.
+constexpr uint32_t kUtf8Lead2 = 0xC0000000u;
+
+// The output of one root byte b with entry e when it is a character whose
+// code ends at the root and whose output is short and fixed (FastOutOf, or
+// a one-byte shortcut): length << 24 and up to three bytes, first in bits
+// 16-23; kUtf8Lead2; 0 for every other case. The UTF-8 rules may carry
+// their own length as length bits, or none.
+uint32_t FastOut(const rscpCvCall *c, uint32_t e, uint32_t b) {
+  const uint32_t top = e >> 24;
+  if (top == 0x80 || top == 0x81) return 0x01000000u | ((e & 0xFF) << 16);
+  if (top == 0x20) return FastOutOf(c, e & kValue);
+  const uint32_t rule = e & 0x1FFF;
+  if ((top == 0x60 || top == 0x61) && rule == rscpr_U8_1) return FastOutOf(c, b & 0x7F);
+  if ((top == 0x60 || top == 0x62) && rule == rscpr_U8_2 && b >= 0xC2) return kUtf8Lead2;
+  return 0;
+}
+
+// The character of the two-byte UTF-8 code at p (lead C2-DF) when p[1]
+// continues it, as the walk's rule decodes it; 0 otherwise.
+inline uint32_t Utf8Two(const uint8_t *p) {
+  return Cont(p[1]) ? ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu) : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -378,9 +399,10 @@ struct RootOutputs {
   const uint8_t *ccc;
   uint32_t version, in, out;
   uint64_t entry[256];  // stamp << 32 | StoreForm of the output
-  // The bytes [ownLo, ownLo + ownUnits) come out as themselves in UTF-16
-  // little-endian (b, 0); ownUnits -1: not yet known for this stamp.
-  int ownLo, ownUnits;
+  // The bytes [ownLo, ownLo + ownUnits) come out as themselves: as one byte
+  // (ownWidth 1) or as a UTF-16 little-endian unit (b, 0; ownWidth 2);
+  // ownUnits -1: not yet known for this stamp.
+  int ownLo, ownUnits, ownWidth;
 };
 thread_local RootOutputs tRoot;
 // The thread's record through a call the compiler cannot see into: in the
@@ -431,20 +453,29 @@ int rscpcv_tab(rscpCvCall *c) {
   int own = 0;
   if (c->inEnd - c->in >= 64) {
     if (fast.ownUnits < 0) {
-      // From U+0000 up, or (control codes left out) from U+0020 up.
+      // From U+0000 up, or (control codes left out) from U+0020 up; a run
+      // of one width, the width 'A' has.
       fast.ownUnits = 0;
-      for (int lo : {0, 0x20}) {
-        int b = lo;
-        for (; b < 256; ++b) {
-          uint64_t &e = fast.entry[b];
-          if ((e & ~uint64_t{0xFFFFFFFF}) != call) e = call | StoreForm(FastOut(c, c->root[b]));
-          if (static_cast<uint32_t>(e) != (0x02000000u | static_cast<uint32_t>(b))) break;
+      fast.ownWidth = 0;
+      auto entry = [&](int b) {
+        uint64_t &e = fast.entry[b];
+        if ((e & ~uint64_t{0xFFFFFFFF}) != call)
+          e = call | StoreForm(FastOut(c, c->root[b], static_cast<uint32_t>(b)));
+        return static_cast<uint32_t>(e);
+      };
+      const uint32_t width = entry('A') >> 24;
+      if (width == 1 || width == 2) {
+        for (int lo : {0, 0x20}) {
+          int b = lo;
+          while (b < 256 && entry(b) == (width << 24 | static_cast<uint32_t>(b))) ++b;
+          if (b - lo > fast.ownUnits) fast.ownLo = lo, fast.ownUnits = b - lo;
         }
-        if (b - lo > fast.ownUnits) fast.ownLo = lo, fast.ownUnits = b - lo;
+        if (fast.ownUnits > 0) fast.ownWidth = static_cast<int>(width);
       }
     }
     own = fast.ownUnits;
   }
+  const bool ownWide = fast.ownWidth == 2;
   const __m128i ownLo = _mm_set1_epi8(static_cast<char>(own > 0 ? fast.ownLo : 0));
   const __m128i ownMax = _mm_set1_epi8(static_cast<char>(own > 0 ? own - 1 : 0));
   const uint8_t *nextOwn = c->in;
@@ -467,10 +498,15 @@ int rscpcv_tab(rscpCvCall *c) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i d = _mm_sub_epi8(x, ownLo);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, ownMax), zero)) == 0xFFFF) {
-          _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(x, zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(x, zero));
+          if (ownWide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(x, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(x, zero));
+            out += 32;
+          } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+            out += 16;
+          }
           in += 16;
-          out += 32;
           continue;
         }
         nextOwn = in + 16;
@@ -480,7 +516,19 @@ int rscpcv_tab(rscpCvCall *c) {
       // lies in [1, 2^32).
       const uint64_t d = fast.entry[*in] ^ call;
       if (d - 1 >= 0xFFFFFFFFu) break;
-      const uint32_t w = static_cast<uint32_t>(d);
+      uint32_t w = static_cast<uint32_t>(d);
+      if (w == kUtf8Lead2) {
+        // Two input bytes for at most three output bytes: inside the room
+        // counted for them.
+        if (stop - in < 2) break;
+        const uint32_t u = Utf8Two(in);
+        if (u == 0 || (w = FastOutOf(c, u)) == 0) break;
+        w = StoreForm(w);
+        PutStored(out, w);
+        out += w >> 24;
+        in += 2;
+        continue;
+      }
       PutStored(out, w);
       out += w >> 24;
       ++in;
@@ -488,10 +536,10 @@ int rscpcv_tab(rscpCvCall *c) {
     if (in == inEnd) break;
     uint64_t e = fast.entry[*in];
     if ((e & ~uint64_t{0xFFFFFFFF}) != call)
-      e = fast.entry[*in] = call | StoreForm(FastOut(c, root[*in]));
+      e = fast.entry[*in] = call | StoreForm(FastOut(c, root[*in], *in));
     const uint32_t w = static_cast<uint32_t>(e);
     const long n = w >> 24;
-    if (w != 0 && outEnd - out >= n) {
+    if (w != 0 && w != kUtf8Lead2 && outEnd - out >= n) {
       for (long i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(w >> (8 * i));
       out += n;
       ++in;

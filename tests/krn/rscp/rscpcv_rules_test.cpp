@@ -229,8 +229,9 @@ TEST_F(Rules, Gb18030CodeWithoutEntryIsOneCharacter) {
 }
 
 // Long texts take runs of bytes or units sixteen at a time where the page
-// and UTF-16 agree: the same output as one character per call (which never
-// takes those roads), both ways, both byte orders.
+// and UTF-16 or UTF-8 agree, and two-byte UTF-8 characters inside the run:
+// the same output as one character per call (which never takes those
+// roads), both ways, both byte orders.
 TEST_F(Rules, LongRunsAsCharacterByCharacter) {
   std::string text;
   for (int round = 0; round < 3; ++round)
@@ -239,7 +240,7 @@ TEST_F(Rules, LongRunsAsCharacterByCharacter) {
       if (c != 0x1B) text += static_cast<char>(c);  // ESC alone is a cut sequence
     }
   for (const char *page : {"1100", "1160", "0120"}) {
-    for (const char *uni : {"4103", "4102"}) {
+    for (const char *uni : {"4103", "4102", "4110"}) {
       for (int back = 0; back < 4; ++back) {  // bit 0: back, bit 1: controls tried
         rscpCObj_t o = Activated(back & 1 ? uni : page, back & 1 ? page : uni, 1);
         rscpCObj_t there = Activated(page, uni, 1);
@@ -250,10 +251,13 @@ TEST_F(Rules, LongRunsAsCharacterByCharacter) {
           }
         }
         const std::string in = back & 1 ? Convert(there, text, Roomy(text)).out : text;
-        const int unit = back & 1 ? 2 : 1;
+        const bool utf8 = std::string(uni) == "4110";
         std::string one;
-        for (size_t i = 0; i < in.size(); i += unit)
-          one += Convert(o, in.substr(i, static_cast<size_t>(unit)), 16).out;
+        for (size_t i = 0, unit = 1; i < in.size(); i += unit) {
+          const auto lead = static_cast<unsigned char>(in[i]);
+          unit = !(back & 1) ? 1 : !utf8 ? 2 : lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : 3;
+          one += Convert(o, in.substr(i, unit), 16).out;
+        }
         const Result whole = Convert(o, in, Roomy(in));
         EXPECT_EQ(whole.rc, 0) << page << uni << back;
         EXPECT_EQ(Hex(whole.out), Hex(one)) << page << " " << uni << " back " << back;
