@@ -288,7 +288,8 @@ inline void CopyMatch(ZOR_RAW* dst, int len, int dist) {
 constexpr uint8_t kLongCode = 98;  // wide-table entry: look the code up in the pool
 
 // Fills a wide table from a block's code lengths (canonical codes, bits
-// reversed as they arrive). Codes longer than the table, and codes the set
+// reversed as they arrive). A length's or distance's entry counts its extra
+// bits in b too (they follow the code), so that one shift takes both. Codes longer than the table, and codes the set
 // leaves unused, stay kLongCode; the pool's tables, built and checked from
 // the same lengths, answer those.
 void BuildWide(const uint16_t* lens, int count, bool lit, CsHuft* table, int bits) {
@@ -310,13 +311,13 @@ void BuildWide(const uint16_t* lens, int count, bool lit, CsHuft* table, int bit
     if (len > bits) continue;
     CsHuft e{kLongCode, static_cast<uint8_t>(len), 0};
     if (!lit) {
-      if (n < 30) e = CsHuft{kDistExtra[n], static_cast<uint8_t>(len), kDistBase[n]};
+      if (n < 30) e = CsHuft{kDistExtra[n], static_cast<uint8_t>(len + kDistExtra[n]), kDistBase[n]};
     } else if (n < 256) {
       e = CsHuft{16, static_cast<uint8_t>(len), static_cast<uint16_t>(n)};
     } else if (n == 256) {
       e = CsHuft{15, static_cast<uint8_t>(len), 0};
     } else if (n - 257 < 29) {
-      e = CsHuft{kLenExtra[n - 257], static_cast<uint8_t>(len), kLenBase[n - 257]};
+      e = CsHuft{kLenExtra[n - 257], static_cast<uint8_t>(len + kLenExtra[n - 257]), kLenBase[n - 257]};
     }
     if (e.e == kLongCode) continue;
     for (int k = static_cast<int>(BiReverse(static_cast<unsigned>(c), len)); k < size; k += 1 << len) table[k] = e;
@@ -333,21 +334,27 @@ inline const CsHuft* Resolve(const CsHuft* pool, const CsHuft* e, uint64_t buf, 
   return e;
 }
 
-// A code longer than the wide table, looked up in the pool's tables from
-// bit `*used` on.
-__attribute__((noinline)) const CsHuft* LongCode(const CsLzhDecomp* d, int root, int bits, uint64_t buf,
-                                                 int* used) {
-  const CsHuft* e = d->pool + root + static_cast<int>((buf >> *used) & ((uint64_t{1} << bits) - 1));
-  return Resolve(d->pool, e, buf, used);
+// A code longer than the wide table, looked up in the pool's tables, as an
+// entry of the wide tables' form: b counts every bit of the item's part,
+// root levels and extra bits included.
+__attribute__((noinline)) CsHuft LongCode(const CsLzhDecomp* d, int root, int bits, uint64_t buf) {
+  int used = 0;
+  const CsHuft* e = d->pool + root + static_cast<int>(buf & ((uint64_t{1} << bits) - 1));
+  e = Resolve(d->pool, e, buf, &used);
+  CsHuft r = *e;
+  r.b = static_cast<uint8_t>(used + e->b + (e->e < 15 ? e->e : 0));
+  return r;
 }
 
 // The fast path of DecompCodes: while at least 8 input bytes remain, the
-// bit buffer is refilled by
-// one 8-byte load per item and each symbol takes one table lookup (plus
-// sub-tables for long codes). It stops before an item it leaves to the
-// careful path (end of block, invalid code or distance, an item running
-// past the round's end or the header's plain length) and gives back the whole bytes it holds, so the state is
-// the careful path's at that item.
+// bit buffer is refilled by one 8-byte load per item and each part of an
+// item (literal or length, distance) takes one table lookup (plus
+// sub-tables for long codes) and one shift for its code and extra bits.
+// It stops before an item it leaves to the careful path (end of block,
+// invalid code or distance, an item running past the round's end or the
+// header's plain length), with the buffer as it stood at the item's start,
+// and gives back the whole bytes it holds, so the state is the careful
+// path's at that item.
 void FastCodes(CsLzhDecomp* d) {
   const ZOR_RAW* in = d->in;
   const int in_limit = d->inlen - 8;
@@ -375,54 +382,62 @@ void FastCodes(CsLzhDecomp* d) {
     inpos += (63 - cnt) >> 3;
     cnt |= 56;
   };
-  const CsHuft* e = nullptr;
+  CsHuft e{};
   bool have = false;  // e is the next item's entry, looked up already
   for (;;) {
     if (!have) {
       if (inpos > in_limit || wf >= wf_end) break;
       refill();
-      e = fl + (buf & kFastLMask);
+      e = fl[buf & kFastLMask];
     }
     have = false;
-    int used = 0;
-    if (e->e == kLongCode) e = LongCode(d, d->lit_root, d->lit_bits, buf, &used);
-    if (e->e == 16) {
-      used += e->b;
-      buf >>= used;
-      cnt -= used;
-      win[wf++] = static_cast<ZOR_RAW>(e->v);
+    if (e.e == kLongCode) e = LongCode(d, d->lit_root, d->lit_bits, buf);
+    if (e.e == 16) {
+      buf >>= e.b;
+      cnt -= e.b;
+      win[wf++] = static_cast<ZOR_RAW>(e.v);
       // Two more literals fit into the bits of one refill (15 bits each).
-      e = fl + (buf & kFastLMask);
-      if (e->e != 16 || wf >= wf_end) continue;
-      buf >>= e->b;
-      cnt -= e->b;
-      win[wf++] = static_cast<ZOR_RAW>(e->v);
-      e = fl + (buf & kFastLMask);
-      if (e->e != 16 || wf >= wf_end) continue;
-      buf >>= e->b;
-      cnt -= e->b;
-      win[wf++] = static_cast<ZOR_RAW>(e->v);
+      e = fl[buf & kFastLMask];
+      if (e.e != 16 || wf >= wf_end) continue;
+      buf >>= e.b;
+      cnt -= e.b;
+      win[wf++] = static_cast<ZOR_RAW>(e.v);
+      e = fl[buf & kFastLMask];
+      if (e.e != 16 || wf >= wf_end) continue;
+      buf >>= e.b;
+      cnt -= e.b;
+      win[wf++] = static_cast<ZOR_RAW>(e.v);
       continue;
     }
-    if (e->e == 15 || e->e == 99) break;
-    used += e->b;
-    int len = e->v + static_cast<int>((buf >> used) & ((1u << e->e) - 1));
-    used += e->e;
-    const CsHuft* de = fd + ((buf >> used) & kFastDMask);
-    if (de->e == kLongCode) de = LongCode(d, d->dist_root, d->dist_bits, buf, &used);
-    if (de->e >= 15) break;
-    used += de->b;
-    int dist = de->v + static_cast<int>((buf >> used) & ((1u << de->e) - 1));
-    used += de->e;
-    if (dist > std::max(far, wf) || len > wf_end - wf) break;
-    buf >>= used;
-    cnt -= used;
+    if (e.e == 15 || e.e == 99) break;
+    // The length's code and extra bits, then the distance's (at most 48
+    // bits in all, which a refill leaves).
+    const uint64_t item = buf;
+    const int item_cnt = cnt;
+    int len = e.v + static_cast<int>((buf >> (e.b - e.e)) & ((1u << e.e) - 1));
+    buf >>= e.b;
+    cnt -= e.b;
+    CsHuft de = fd[buf & kFastDMask];
+    if (de.e == kLongCode) de = LongCode(d, d->dist_root, d->dist_bits, buf);
+    if (de.e >= 15) {
+      buf = item;
+      cnt = item_cnt;
+      break;
+    }
+    int dist = de.v + static_cast<int>((buf >> (de.b - de.e)) & ((1u << de.e) - 1));
+    if (dist > std::max(far, wf) || len > wf_end - wf) {
+      buf = item;
+      cnt = item_cnt;
+      break;
+    }
+    buf >>= de.b;
+    cnt -= de.b;
     ZOR_RAW* dst = win + wf;
     wf += len;
     // The next entry's lookup goes ahead of the copy's stores.
     if (inpos <= in_limit && wf < wf_end) {
       refill();
-      e = fl + (buf & kFastLMask);
+      e = fl[buf & kFastLMask];
       have = true;
     }
     CopyMatch(dst, len, dist);
