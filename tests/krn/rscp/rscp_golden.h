@@ -18,6 +18,7 @@
 #include "krn/rscp/rscpmc.h"
 #include "krn/rscp/rscpmq.h"
 #include "tests/include/uctest.h"
+#include "tests/krn/rscp/rscp_width.h"
 
 namespace rscptest {
 
@@ -32,21 +33,12 @@ inline std::vector<std::string> *&GoldenLines() {
   return lines;
 }
 
-// What the width of the system character changes in reports and dumps.
-// With 16-bit characters the block's header and its lookup rows are longer,
-// so the T1 tables begin kT1Shift tables later: every T1 number and the T1
-// area's offsets move by as much and the free room behind the area shrinks
-// by as much; and the default database code page is the process code page,
-// "4103" there. The golden files hold the 8-bit form; a 16-bit report is
-// brought back to it here, line by line, so that everything else in it is
-// still compared as it stands.
-#if ZOR_UC_WIDTH == 16
-inline constexpr long kT1Shift = 6;
-inline constexpr const char *kDefaultDbCp = "4103";
-#else
-inline constexpr long kT1Shift = 0;
-inline constexpr const char *kDefaultDbCp = "1100";
-#endif
+// What the width changes in reports and dumps (rscp_width.h): every T1
+// number and the T1 area's offsets move by kT1Shift tables and the free
+// room behind the area shrinks by as much; the default database code page
+// is kProcessCp. The golden files hold the 8-bit form; a report is brought
+// back to it here, line by line, so that everything else in it is still
+// compared as it stands.
 
 // A number field of line (at, n characters, right-aligned) less by.
 inline void ShiftField(std::string &l, size_t at, size_t n, long by) {
@@ -77,7 +69,7 @@ inline std::string InEightBitLayout(const std::string &text) {
     } else if (freeBehindT1 && l.rfind("| free ", 0) == 0) {
       ShiftField(l, 28, 8, -bytes);
       freeBehindT1 = false;
-    } else if (l == std::string("|      0:          ") + kDefaultDbCp) {
+    } else if (l == std::string("|      0:          ") + kProcessCp) {
       l = "|      0:          1100";
     }
   }

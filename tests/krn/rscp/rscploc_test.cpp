@@ -32,6 +32,7 @@
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscp_capture.h"
 #include "tests/krn/rscp/rscp_child.h"
+#include "tests/krn/rscp/rscp_width.h"
 
 #ifndef RSCP_TEST_WITHOUT_KIV3
 extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
@@ -40,9 +41,12 @@ extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
 namespace {
 
 using rscptest::InChild;
+using rscptest::kProcessCp;
 using rscptest::RunChild;
 
-std::string Cp(const char *cp) { return std::string(cp, 4); }
+std::string Cp(const ZOR_UC *cp) { return Narrow(cp, 4); }
+// A narrow test text as system text, for the end of the full expression.
+UcString U(const std::string &s) { return Widen(s); }
 
 // The locales of the fixtures: two names of one ISO 8859-1 locale (the C
 // source compiles quickest), built once by localedef and shared by the test
@@ -116,14 +120,14 @@ std::string LastParam() {
 
 // Counts the C locale changes asked through the hook (and makes them).
 std::vector<std::string> localeCalls;
-char *CountingSetlocale(int category, const char *locale) {
-  if (locale != nullptr) localeCalls.push_back(std::to_string(category) + "=" + locale);
+ZOR_UC *CountingSetlocale(int category, const ZOR_UC *locale) {
+  if (locale != nullptr) localeCalls.push_back(std::to_string(category) + "=" + Narrow(locale));
   return dummy_rstr_setlocale(category, locale);
 }
 
 void Quiet() {
-  rscpst_set_trace([](const char *, int) {}, 1);
-  rscpSetHook_rslgw1param([](const char *, int) {});
+  rscpst_set_trace([](const ZOR_UC *, int) {}, 1);
+  rscpSetHook_rslgw1param([](const ZOR_UC *, int) {});
 }
 
 // A child's start: the working directory with its TCP0C.DAT, quiet traces
@@ -141,10 +145,10 @@ TEST(RscpLoc, WithoutTcp0cTheProcessCodePageAndC) {
   IN_CHILD("RscpLoc.WithoutTcp0cTheProcessCodePageAndC", {}, {
     WorkIn(nullptr);
     Quiet();
-    char cp[5], locale[256];
+    ZOR_UC cp[5], locale[256];
     EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("E"), 2, cp, locale, -1, 0), RSCPENOOBJ);
-    EXPECT_STREQ(cp, "1100");
-    EXPECT_STREQ(locale, "C");
+    EXPECT_EQ(Narrow(cp), "1100");
+    EXPECT_EQ(Narrow(locale), "C");
     EXPECT_EQ(LastKey(), "CQA");
     // The whole parameter: the C library's error number and the table.
     EXPECT_EQ(LastParam(), "2&TCP0C&");
@@ -155,15 +159,15 @@ TEST(RscpLoc, KeyRulesAndTrimmedResults) {
   IN_CHILD("RscpLoc.KeyRulesAndTrimmedResults", {}, {
     WorkIn(kTcp0c);
     Quiet();
-    char cp[5], locale[256];
+    ZOR_UC cp[5], locale[256];
     // The key's trailing blanks do not count; the row's code page comes
     // without its trailing blanks.
     EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("E"), 2, cp, locale, -1, 0), 0);
-    EXPECT_STREQ(cp, "1100");
-    EXPECT_STREQ(locale, "en_US.ISO-8859-1");
+    EXPECT_EQ(Narrow(cp), "1100");
+    EXPECT_EQ(Narrow(locale), "en_US.ISO-8859-1");
     // Mode 1 without a cache: the language data are missing, then TCP0C.
     EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("D"), 1, cp, locale, -1, 0), 0);
-    EXPECT_STREQ(locale, "de_DE.ISO-8859-1");
+    EXPECT_EQ(Narrow(locale), "de_DE.ISO-8859-1");
     // Another platform's row and a language without a row.
     EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("J"), 2, cp, locale, -1, 0), RSCPENOOBJ);
     EXPECT_EQ(rscpclg__codepage_and_locale_get(cU("K"), 2, nullptr, nullptr, -1, 0), RSCPENOOBJ);
@@ -249,13 +253,13 @@ TEST(RscpLoc, WithoutOldCacheEveryCallLooksUp) {
 TEST(RscpLoc, InstalledLanguagesAndTheirList) {
   IN_CHILD("RscpLoc.InstalledLanguagesAndTheirList", {}, {
     StartTask(kTcp0c);
-    char list[8];
+    ZOR_UC list[8];
     // Without a cache: "E".
     EXPECT_EQ(rscpGetPossibleLangList(list, 4), 0);
-    EXPECT_EQ(std::string(list, 4), "E   ");
+    EXPECT_EQ(Narrow(list, 4), "E   ");
     ASSERT_EQ(rscpi_init(-1), 0);
     EXPECT_EQ(rscpGetPossibleLangList(list, 4), 0);
-    EXPECT_EQ(std::string(list, 4), "DE  ");
+    EXPECT_EQ(Narrow(list, 4), "DE  ");
     EXPECT_EQ(rscpGetPossibleLangList(list, 1), RSCPETOOLONG);
     EXPECT_EQ(list[0], 'D');
     EXPECT_EQ(rscpGetPossibleLangListLen(), 2);
@@ -274,10 +278,10 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     EXPECT_EQ(rscpGetPossibleLangList(nullptr, 4), RSCPEINVAL);
     ASSERT_EQ(rscpLangCPListGet(bytes, 16), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 9), std::string("\x01" "1100" "\x02" "DE\0", 9));
-    char cp[4], locale[256];
+    ZOR_UC cp[4], locale[256];
     EXPECT_EQ(rscpGetCodePageForLanguage('D', cp, locale), 0);
     EXPECT_EQ(Cp(cp), "1100");
-    EXPECT_STREQ(locale, "de_DE.ISO-8859-1");
+    EXPECT_EQ(Narrow(locale), "de_DE.ISO-8859-1");
     EXPECT_EQ(rscpGetCodePageForLanguage(0x1F, cp, locale), RSCPETOOLONG);
     EXPECT_EQ(Cp(cp), "1100");
     EXPECT_EQ(rscpGetCodePageForLanguage('Q', cp, nullptr), RSCPETOOLONG);  // none assigned
@@ -299,7 +303,7 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     // A decision line names the function, the status, the code page and
     // the language.
     tf1.lines.clear();
-    EXPECT_EQ(readLangCPlistA(cp, "A1100DE$$", 'E'), 0);
+    EXPECT_EQ(readLangCPlistA(cp, cU("A1100DE$$"), 'E'), 0);
     trace.clear();
     for (const std::string &l : tf1.lines) trace += l;
     EXPECT_EQ(trace.rfind("readLClistA(", 0), 0u) << trace;
@@ -317,9 +321,9 @@ TEST(RscpLoc, ALanguageWhoseLocaleCannotBeSetIsDropped) {
     ASSERT_EQ(zorsetparam(pairs, 0), 0);
     StartTask(kTcp0cF);
     ASSERT_EQ(rscpi_init(-1), 0);
-    char list[5];
+    ZOR_UC list[5];
     EXPECT_EQ(rscpGetPossibleLangList(list, 5), 0);
-    EXPECT_EQ(std::string(list, 5), "DE   ");
+    EXPECT_EQ(Narrow(list, 5), "DE   ");
     ZOR_RAW bytes[16];
     ASSERT_EQ(rscpLangCPListGet(bytes, 16), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 10), std::string("\x01" "1100" "\x03" "DEF\0", 10));
@@ -335,19 +339,19 @@ TEST(RscpLoc, RfcTraceInPiecesOf62) {
     WorkIn(nullptr);
     TraceCapture tf1(1);
     const std::string text(130, 'x');
-    RFCtrace(text.c_str(), 1);  // no cache: nothing
+    RFCtrace(U(text).c_str(), 1);  // no cache: nothing
     EXPECT_TRUE(tf1.lines.empty());
     ASSERT_EQ(rscpi_init(-1), 0);
-    RFCtrace(text.c_str(), 1);  // option 16 off
+    RFCtrace(U(text).c_str(), 1);  // option 16 off
     EXPECT_TRUE(tf1.lines.empty());
     ASSERT_EQ(rscpso_set_option(16, 1, -1), 0);
-    RFCtrace(text.c_str(), 1);
+    RFCtrace(U(text).c_str(), 1);
     ASSERT_EQ(tf1.lines.size(), 3u);
     EXPECT_EQ(tf1.lines[0].size(), 62u);
     EXPECT_EQ(tf1.lines[1].size(), 62u);
     EXPECT_EQ(tf1.lines[2].size(), 6u);
     tf1.lines.clear();
-    RFCtrace(std::string(257, 'y').c_str(), 77);
+    RFCtrace(U(std::string(257, 'y')).c_str(), 77);
     ASSERT_EQ(tf1.lines.size(), 1u);
     EXPECT_EQ(tf1.lines[0], "INTERNAL ERROR: trc buf overflow rscpmc2;77");
   });
@@ -365,11 +369,11 @@ TEST(RscpLoc, DisplaySwitches) {
     EXPECT_EQ(rscpbcf_bidi_ctrl_filter(&v), 0);
     EXPECT_EQ(v, 0);
     // A question from inside the build while the data are not built.
-    char cp[4] = {'?', '?', '?', '?'};
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
     EXPECT_EQ(rscpiGetMBCodePageForLanguage('D', cp, nullptr, 1), RSCPEBUSY);
     EXPECT_EQ(Cp(cp), "????");
     // The database language: the cache's, else the system language.
-    char lang = 0;
+    ZOR_UC lang = 0;
     EXPECT_EQ(rscpGetDBLang(&lang), RSCPENOOBJ);
     EXPECT_EQ(lang, 'E');
     rscpmpGet()->def_language[0] = 'D';
@@ -387,14 +391,14 @@ TEST(RscpLoc, StandInsOfTheDatabaseTables) {
     sw = 0;
     EXPECT_EQ(rscpumgGetDAQtransSw(&sw), RSCPEODATA);
     EXPECT_EQ(sw, 1);
-    char cp[4];
+    ZOR_UC cp[4];
     EXPECT_EQ(rscpumgGetFallBackCP(cp), RSCPEODATA);
-    EXPECT_EQ(Cp(cp), "1100");
+    EXPECT_EQ(Cp(cp), kProcessCp) << "the user's using code page";
     int found = 0;
     EXPECT_EQ(rscpGetUmgCctlLine(nullptr, &found), RSCPENOOBJ);
     EXPECT_EQ(found, 1);
     static std::vector<std::string> lines;
-    const rscpTraceFunc collect = [](const char *t, int n) { lines.emplace_back(t, n); };
+    const rscpTraceFunc collect = [](const ZOR_UC *t, int n) { lines.push_back(Narrow(t, n)); };
     EXPECT_EQ(rscpLoadUmgCctlCacheWF(collect), RSCPEODATA);
     rscpUmgCctlStatistic(collect);
     EXPECT_EQ(lines, (std::vector<std::string>{"no DB => no UMGCCTL",
@@ -443,7 +447,7 @@ TEST(RscpLoc, MigrationCodePagesAndLanguageMap) {
   IN_CHILD("RscpLoc.MigrationCodePagesAndLanguageMap", {}, {
     StartTask(kTcp0c);
     ASSERT_EQ(rscpi_init(-1), 0);
-    char cps[4][4], def[4];
+    ZOR_UC cps[4][4], def[4];
     rscpMigLang_t map[4];
     int ncps = -1, nlangs = -1;
     EXPECT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 4, &ncps, map, 257, &nlangs, nullptr, 1), RSCPEINVAL);
@@ -480,17 +484,17 @@ TEST(RscpLoc, MigrationTraceOfMode2) {
     Quiet();
     ASSERT_EQ(rscpi_init(-1), 0);
     static std::vector<std::string> lines;
-    char cps[4][4], def[4];
+    ZOR_UC cps[4][4], def[4];
     rscpMigLang_t map[4];
     int ncps = 0, nlangs = 0;
     ASSERT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 4, &ncps, map, 4, &nlangs,
-                                          [](const char *t, int n) { lines.emplace_back(t, n); }, 2),
+                                          [](const ZOR_UC *t, int n) { lines.push_back(Narrow(t, n)); }, 2),
               0);
     ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(lines[1], "GetDBMigrateCodePagesLangs: reading UMGLANGCP, UMGLNOCP:");
     EXPECT_EQ(lines[2], "  matches           :  0");
     EXPECT_EQ(lines[8], "no DB => no UMGCCTL");
-    EXPECT_EQ(Cp(def), "1100");
+    EXPECT_EQ(Cp(def), kProcessCp) << "the fallback: the user's using code page";
     EXPECT_EQ(rscpmpGet()->DBMCPL_m_cached.cached, 1);
   });
 }
@@ -510,8 +514,8 @@ TEST(RscpLegacy, ReadLegacyList) {
                {"A11$0DE$$", 'D', RSCPEINVAL, "????"}, {"A$$", 'D', RSCPENOCONV, "????"},
                {"", 'D', RSCPEINVAL, "????"},        {"$$", 'D', RSCPEINVAL, "????"}};
   for (const Case &c : cases) {
-    char cp[4] = {'?', '?', '?', '?'};
-    EXPECT_EQ(readLangCPlistA(cp, c.list, c.lang), c.rc) << c.list << " " << c.lang;
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(readLangCPlistA(cp, U(c.list).c_str(), c.lang), c.rc) << c.list << " " << c.lang;
     EXPECT_EQ(Cp(cp), c.cp) << c.list << " " << c.lang;
   }
 }
@@ -529,8 +533,8 @@ TEST(RscpLegacy, TryTableWithoutALegacyList) {
                {"1100", 'B', 0, "1800"},           {"1100", ' ', 0, "1100"},
                {"1100", 'Z', 0, "1100"},           {"1100", '!', 0, "1100"}};
   for (const Case &c : cases) {
-    char cp[4] = {'?', '?', '?', '?'};
-    EXPECT_EQ(rscpLangCPListGetCPtry(cp, c.lang, c.con, "SID"), c.rc) << c.con << " " << c.lang;
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(rscpLangCPListGetCPtry(cp, c.lang, U(c.con).c_str(), cU("SID")), c.rc) << c.con << " " << c.lang;
     EXPECT_EQ(Cp(cp), c.cp) << c.con << " " << c.lang;
   }
 }
@@ -546,27 +550,27 @@ TEST(RscpLegacy, LanguageCodePageList) {
                {' ', sizeof list, 0, "4110"}, {'K', sizeof list, 0, "4110"},
                {'J', 9, RSCPEINVAL, "????"},  {'D', 0, RSCPEINVAL, "????"}};
   for (const Case &c : cases) {
-    char cp[4] = {'?', '?', '?', '?'};
-    EXPECT_EQ(rscpLangCPListGetCP(cp, list, c.len, c.lang, "4110", nullptr), c.rc) << c.lang;
+    ZOR_UC cp[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(rscpLangCPListGetCP(cp, list, c.len, c.lang, cU("4110"), nullptr), c.rc) << c.lang;
     EXPECT_EQ(Cp(cp), c.cp) << c.lang;
   }
   const ZOR_RAW many[] = {51, '1', '1', '0', '0', 1, 'D', 0};
-  char cp[4];
-  EXPECT_EQ(rscpLangCPListGetCP(cp, many, sizeof many, 'D', "4110", nullptr), RSCPEINVAL);
+  ZOR_UC cp[4];
+  EXPECT_EQ(rscpLangCPListGetCP(cp, many, sizeof many, 'D', cU("4110"), nullptr), RSCPEINVAL);
   const ZOR_RAW none[] = {1, '1', '1', '0', '0', 0, 0};
-  EXPECT_EQ(rscpLangCPListGetCP(cp, none, sizeof none, 'D', "4110", nullptr), RSCPENOOBJ);
+  EXPECT_EQ(rscpLangCPListGetCP(cp, none, sizeof none, 'D', cU("4110"), nullptr), RSCPENOOBJ);
   EXPECT_EQ(Cp(cp), "1100");
 }
 
 TEST(RscpLegacy, DestinationLists) {
-  char cp[4] = {'?', '?', '?', '?'};
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, kLegacy, 'J', "1100", "DEST"), 0);
+  ZOR_UC cp[4] = {'?', '?', '?', '?'};
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), 'J', cU("1100"), cU("DEST")), 0);
   EXPECT_EQ(Cp(cp), "8000");
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, "A1100D-E$$", 'E', "1160", "DEST"), 0);  // "-" read as ","
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, cU("A1100D-E$$"), 'E', cU("1160"), cU("DEST")), 0);  // "-" read as ","
   EXPECT_EQ(Cp(cp), "1100");
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, "B1100D$$", 'D', "1160", "DEST"), RSCPEINVAL);
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, kLegacy, 'K', "1160", "DEST"), RSCPENOCONV);
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, kLegacy, '!', "1160", "DEST"), 0);
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, cU("B1100D$$"), 'D', cU("1160"), cU("DEST")), RSCPEINVAL);
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), 'K', cU("1160"), cU("DEST")), RSCPENOCONV);
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), '!', cU("1160"), cU("DEST")), 0);
   EXPECT_EQ(Cp(cp), "1160");
   // A list of more than 250 characters with a "-" is refused: recorded
   // (as an unexpected error, which never ends the process) and 16.
@@ -574,7 +578,7 @@ TEST(RscpLegacy, DestinationLists) {
   longList += std::string(250, 'X') + "$$";
   rscpce_clear_error();
   memcpyUc(cp, cU("????"), 4);
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, longList.c_str(), 'E', "1160", "DEST"), RSCPEINVAL);
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(longList).c_str(), 'E', cU("1160"), cU("DEST")), RSCPEINVAL);
   EXPECT_EQ(LastKey(), "F6S");
   EXPECT_EQ(Cp(cp), "????");
 }
@@ -614,10 +618,10 @@ class CallerList : public rscptest::Cache {
 
 TEST_F(CallerList, TCP0IWithoutRfcdesGivesAnEmptyList) {
   TraceCapture tf1(1);
-  rscpTRa__add_TCP0I(Tcp0iRow("AB1", "DEST_ONE").c_str());
-  rscpTRa__add_TCP0I(Tcp0iRow("AB2", "DEST_TWO").c_str());
-  rscpTRa__add_TCP0I(Tcp0iRow("AB1", "DEST_3").c_str());  // duplicate
-  rscpTRa__add_TCP0I(Tcp0iRow("", "DEST_4").c_str());     // no system id
+  rscpTRa__add_TCP0I(U(Tcp0iRow("AB1", "DEST_ONE")).c_str());
+  rscpTRa__add_TCP0I(U(Tcp0iRow("AB2", "DEST_TWO")).c_str());
+  rscpTRa__add_TCP0I(U(Tcp0iRow("AB1", "DEST_3")).c_str());  // duplicate
+  rscpTRa__add_TCP0I(U(Tcp0iRow("", "DEST_4")).c_str());     // no system id
   ASSERT_EQ(tf1.lines.size(), 2u);
   EXPECT_EQ(tf1.lines[0], "TCP0I legacy caller. duplicate for sid `AB1' with timestmp=`20261213000000': omit!");
   EXPECT_EQ(tf1.lines[1], "TCP0I legacy caller. sid(0) or destination(6) empty: omit.");
@@ -631,8 +635,8 @@ TEST_F(CallerList, TCP0IWithoutRfcdesGivesAnEmptyList) {
 }
 
 TEST_F(CallerList, ExplicitPairAndAnRfcdesSidAlreadyPickedUp) {
-  rscpTRa__add_TCP0I(Tcp0iRow("AB1", "DEST_ONE").c_str());
-  rscpTRr__add_RFCDES(cU("AB1"), cU("DEST_ONE"), kLegacy);
+  rscpTRa__add_TCP0I(U(Tcp0iRow("AB1", "DEST_ONE")).c_str());
+  rscpTRr__add_RFCDES(cU("AB1"), cU("DEST_ONE"), U(kLegacy).c_str());
   TraceCapture tf1(1);
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_EQ(lines.size(), 2u);
@@ -642,16 +646,16 @@ TEST_F(CallerList, ExplicitPairAndAnRfcdesSidAlreadyPickedUp) {
   // The partner's legacy list answers by system id.
   ASSERT_NE(legacyInfoGet(cU("AB1 trailing")), nullptr);
   EXPECT_EQ(Narrow(legacyInfoGet(cU("AB1"))), Narrow(kLegacy));
-  char cp[4];
-  EXPECT_EQ(rscpLangCPListGetCPtry(cp, 'J', "1100", "AB1"), 0);
+  ZOR_UC cp[4];
+  EXPECT_EQ(rscpLangCPListGetCPtry(cp, 'J', cU("1100"), cU("AB1")), 0);
   EXPECT_EQ(Cp(cp), "8000");
   // Not in the partner's list: an old language key is unknown, any other
   // language takes the connection code page.
-  EXPECT_EQ(rscpLangCPListGetCPtry(cp, 'K', "1100", "AB1"), RSCPEINVAL);
-  EXPECT_EQ(rscpLangCPListGetCPtry(cp, '!', "1160", "AB1"), 0);
+  EXPECT_EQ(rscpLangCPListGetCPtry(cp, 'K', cU("1100"), cU("AB1")), RSCPEINVAL);
+  EXPECT_EQ(rscpLangCPListGetCPtry(cp, '!', cU("1160"), cU("AB1")), 0);
   EXPECT_EQ(Cp(cp), "1160");
   const ZOR_RAW lc[] = {0, 0};
-  EXPECT_EQ(rscpLangCPListGetCP(cp, lc, sizeof lc, 'J', "4110", "AB1"), 0);
+  EXPECT_EQ(rscpLangCPListGetCP(cp, lc, sizeof lc, 'J', cU("4110"), cU("AB1")), 0);
   EXPECT_EQ(Cp(cp), "8000");
 }
 
@@ -669,8 +673,8 @@ TEST_F(CallerList, ImplicitPairAndTheFinalLine) {
 
 TEST_F(CallerList, AFullCacheLeavesTheListEmpty) {
   std::string big(60000, 'x');
-  rscpTRr__add_RFCDES(cU("S1"), cU("D1"), big.c_str());
-  rscpTRr__add_RFCDES(cU("S2"), cU("D2"), big.c_str());
+  rscpTRr__add_RFCDES(cU("S1"), cU("D1"), U(big).c_str());
+  rscpTRr__add_RFCDES(cU("S2"), cU("D2"), U(big).c_str());
   TraceCapture tf1(1);
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_GE(lines.size(), 3u);

@@ -14,16 +14,10 @@
 #include "krn/rscp/zorlcp.h"
 #include "rscp_cache.h"
 #include "rscp_capture.h"
+#include "rscp_width.h"
 
 using namespace rscptest;
 
-// The default database code page is the process code page, which follows
-// the width of the system characters.
-#if ZOR_UC_WIDTH == 16
-#define RSCP_TEST_PROCESS_CP "4103"
-#else
-#define RSCP_TEST_PROCESS_CP "1100"
-#endif
 
 namespace {
 
@@ -139,7 +133,7 @@ TEST_F(Reports, SectionsOfTheDefaultCache) {
   EXPECT_TRUE(Has(more, "| DBMCPL_n_cached     FALSE"));
   EXPECT_TRUE(Has(more, "| RFC Trace Switches: MDMP CodePages=0. Conversions=0."));
   EXPECT_TRUE(Has(more, "| TCPDB_count             0"));
-  EXPECT_TRUE(Has(more, "|      0:          " RSCP_TEST_PROCESS_CP));
+  EXPECT_TRUE(Has(more, std::string("|      0:          ") + kProcessCp));
   EXPECT_FALSE(Has(more, "| Char code cache")) << "bits 0 and 1 not asked";
   // Code pages: no table loaded yet, so only bit 5 lists the rows.
   EXPECT_EQ(Report(2).size(), 8u);

@@ -13,6 +13,7 @@
 #include "krn/rscp/rscpf2.h"
 #include "rscp_cache.h"
 #include "rscp_capture.h"
+#include "rscp_width.h"
 #include "tests/include/uctest.h"
 
 using namespace rscptest;
@@ -50,12 +51,7 @@ std::string Capture(const std::function<void()> &body) {
 }
 
 // Without a usable TCPDB file the database code page is the process code
-// page, which follows the width of the system characters.
-#if ZOR_UC_WIDTH == 16
-constexpr const char *kProcessCp = "4103";
-#else
-constexpr const char *kProcessCp = "1100";
-#endif
+// page (kProcessCp).
 
 TEST_F(StartTables, DatabaseCodePagesFromTCPDB) {
   struct Case {

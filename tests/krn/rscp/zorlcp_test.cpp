@@ -27,6 +27,7 @@
 #include "krn/rscp/zorlcp.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_child.h"
+#include "tests/krn/rscp/rscp_width.h"
 
 #ifndef RSCP_TEST_WITHOUT_KIV3
 extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
@@ -35,17 +36,11 @@ extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
 namespace {
 
 using rscptest::InChild;
+using rscptest::kProcessCp;
 using rscptest::RunChild;
 
 std::string Cp(const ZOR_UC *cp4) { return Narrow(cp4, 4); }
 
-// The process code page follows the width of the system characters: UTF-16
-// little-endian where they are 16 bits wide.
-#if ZOR_UC_WIDTH == 16
-const std::string kProcessCp = "4103";
-#else
-const std::string kProcessCp = "1100";
-#endif
 
 // The child's part of a test: runs body in the child and exits with its
 // verdict; the parent runs the child with env.
