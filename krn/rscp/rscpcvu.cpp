@@ -21,6 +21,7 @@
 
 #include "krn/rscp/rscpcv.h"
 #include "krn/rscp/rscpicon.h"
+#include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpml.h"
 #include "krn/rscp/rscpnm.h"
 #include "krn/rscp/rscpu.h"
@@ -625,8 +626,8 @@ int Utf16ByKind(rscpCvCall *c) {
     case NLS_UTF_16l: return Utf16In<false, Kind>(c);
     default: break;
   }
-  fprintfUc(stderr, cU("rscpc: multi-byte problem. Line %d\n"), __LINE__);
-  fprintfUc(stderr, cU("rscpc: ccci_langu_dep_in_major = %d\n"),
+  rscpStderrF(cU("rscpc: multi-byte problem. Line %d\n"), __LINE__);
+  rscpStderrF(cU("rscpc: ccci_langu_dep_in_major = %d\n"),
             static_cast<int>(c->obj->langu_dep_in_major));
   std::fflush(stderr);
   ZOR_UC p[24];

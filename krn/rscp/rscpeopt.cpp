@@ -1,5 +1,6 @@
 // Report options, the trace functions of the code-page layer and the
 // what-string helpers.
+#include <cstdarg>
 #include <cstdio>
 
 #include "include/zoruc.h"
@@ -36,19 +37,32 @@ int SetLevel(std::atomic<int> &first, std::atomic<int> &second, int level) {
   return old;
 }
 
-// The standard streams are read by people and log collectors: with 16-bit
-// characters their lines go out as UTF-8, through the UTF-16 library's
-// stream output. A report file the caller hands over is a trace file and
-// holds units, as the trace writer's files do.
+// System text for the standard streams, which people and log collectors
+// read: UTF-8 with 16-bit characters, through the UTF-16 library's stream
+// output.
+ZOR_UC_PRINTF(2, 0) void VPrintText(FILE *file, const ZOR_UC *format, va_list args) {
+#if ZOR_UC_WIDTH == 16
+  vfprintfU16(file, format, args);
+#else
+  std::vfprintf(file, format, args);
+#endif
+}
+
+ZOR_UC_PRINTF(2, 3) void PrintText(FILE *file, const ZOR_UC *format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintText(file, format, args);
+  va_end(args);
+}
+
+// A line on a standard stream is text; a report file the caller hands over
+// is a trace file and holds units, as the trace writer's files do.
 void WriteLine(FILE *file, const ZOR_UC *line, int len) {
   if (file == nullptr) return;
-#if ZOR_UC_WIDTH == 16
-  if (file == stderr || file == stdout) {
-    fprintfU16(file, cU("%*.*s\n"), len, len, line);
-    return;
-  }
-#endif
-  fprintfUc(file, cU("%*.*s\n"), len, len, line);
+  if (file == stderr || file == stdout)
+    PrintText(file, cU("%*.*s\n"), len, len, line);
+  else
+    fprintfUc(file, cU("%*.*s\n"), len, len, line);
 }
 
 // Skips "@(#)", a blank, "$Id:" and a blank as far as present; a "@" or "$"
@@ -162,6 +176,13 @@ int rscpgrts_rstr_to_stderr() { return h_rstr_to_stderr.load(); }
 void rscpwes__write_err_stderr(const ZOR_UC *line, int len) { WriteLine(stderr, line, len); }
 void write_err_prot(const ZOR_UC *line, int len) { WriteLine(protFile.load(), line, len); }
 void rscpwen__write_err_nowhere(const ZOR_UC *, int) {}
+
+void rscpStderrF(const ZOR_UC *format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintText(stderr, format, args);
+  va_end(args);
+}
 
 void rscpePrintToFile(const rscpErr_t *rec, FILE *file) {
   WriteLine(file, cU(" "), 1);

@@ -153,6 +153,10 @@ bool rscpPDbUtf16Only();
 void rscpGetInitFunc(ZOR_UC out[30]);
 void rscpSetInitFunc(const ZOR_UC *name, int len);
 
+// Formats system text onto stderr for a person to read: UTF-8 where system
+// characters are 16 bits wide (the UTF-16 library's stream output), the
+// bytes as they are where they are 8 bits wide.
+ZOR_UC_PRINTF(1, 2) void rscpStderrF(const ZOR_UC *format, ...);
 // Formats a line into a trace function (1 or 2) of the converter.
 ZOR_UC_PRINTF(2, 3) void rscpTf(int number, const ZOR_UC *format, ...);
 // Formats a line of at most limit characters (at most 511) into the given

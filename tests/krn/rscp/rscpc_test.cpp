@@ -14,6 +14,7 @@
 
 #include "flat/rscpf1.h"
 #include "include/zoruc.h"
+#include "krn/rscp/rscpcv.h"
 #include "rscp_cache.h"
 #include "rscp_golden.h"
 #include "rscp_load.h"
@@ -204,6 +205,27 @@ TEST_F(Obj, Dumps) {
   Lines().clear();
   rscpCDump2ndObject(&o, Collect, 4, &o);
   EXPECT_GT(Lines().size(), 50u) << "the same object dumps in full";
+}
+
+// An object whose input kind no longer fits its UTF-16 method is refused
+// as corrupted, and the two lines it leaves on stderr are text in either
+// width of the system character.
+TEST_F(Obj, Utf16MethodOfAForeignInputKind) {
+  rscpCObj_t o = Make("4103", "1100");
+  ASSERT_EQ(rscpCActivate(&o), 0) << LastText();
+  ASSERT_EQ(o.method, rscpm_su16get_tab) << Narrow(rscpnm__name_method(o.method));
+  o.in_major = NLS_UTF_8;
+  const ZOR_RAW in[] = {'a', 0};
+  ZOR_RAW buf[8];
+  const ZOR_RAW *ip = in;
+  ZOR_RAW *op = buf;
+  testing::internal::CaptureStderr();
+  const int rc = rscpCConvert(&o, &op, buf + sizeof buf, &ip, in + sizeof in);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, RSCPEBADO);
+  EXPECT_EQ(LastKey(), "CP8");
+  EXPECT_EQ(err.rfind("rscpc: multi-byte problem. Line ", 0), 0u) << err;
+  EXPECT_NE(err.find("\nrscpc: ccci_langu_dep_in_major = "), std::string::npos) << err;
 }
 
 // Full dumps (levels 2 to 4) of activated objects against a golden file.
