@@ -13,6 +13,7 @@
 #include "rscp_block.h"
 #include "rscp_cache.h"
 #include "rscp_load.h"
+#include "rscp_sample.h"
 #include "rscpf5_compose.h"
 #include "tests/include/uctest.h"
 
@@ -258,14 +259,10 @@ TEST_P(PageLoad, PlainVariantHoldsTheComposedPage) {
   EXPECT_EQ(rscpmwGet()->overflow, 0);
 }
 
-// A load writes the same bytes in either width; where its tables lie in the
-// block (behind a header whose size is the width's) the first pages show.
-#if ZOR_UC_WIDTH == 16
-constexpr size_t kPagesRun = 2;
-#else
-constexpr size_t kPagesRun = std::size(kPages);
-#endif
-INSTANTIATE_TEST_SUITE_P(Pages, PageLoad, ::testing::ValuesIn(kPages, kPages + kPagesRun),
+// Under the sanitizers (the 16-bit tree among them): a single-byte page, a
+// double-byte page and a page of rules.
+INSTANTIATE_TEST_SUITE_P(Pages, PageLoad,
+                         ::testing::ValuesIn(rscptest::PagesForThisTree(kPages, {"1100", "8000", "4110"})),
                          [](const ::testing::TestParamInfo<Page> &i) { return std::string("cp") + i.param.cp; });
 
 }  // namespace
