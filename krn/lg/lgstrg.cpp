@@ -2,9 +2,11 @@
 // requests in admin blocks, reads by name (in ASCII and in EBCDIC), paged
 // read-alls, writes, deletes, the dump, and the parsing of group records.
 #include <cstdint>
+#include <type_traits>
 
 #include "i18n/zoru16/chrprim.h"
 #include "krn/adtl/adtl.h"
+#include "krn/adtl/adtlint.h"
 #include "krn/lg/lgint.h"
 #include "krn/ni/ni.h"
 
@@ -38,10 +40,7 @@ void PutTrimmed(ZOR_UC* out, int width, const ZOR_UC* src, int n) {
   if (n < width) out[n] = 0;
 }
 
-int16_t Get16(const ZOR_UC* p) {
-  return static_cast<int16_t>((static_cast<unsigned char>(p[0]) << 8) |
-                              static_cast<unsigned char>(p[1]));
-}
+int16_t Get16(const unsigned char* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
 
@@ -150,8 +149,10 @@ int ReadByName(const ZOR_UC* key, Single* s) {
   int n = 1;
   if (!Internal()) {
     ZOR_UC ebcdic[kNameLen];
-    memcpy(ebcdic, name, sizeof name);
-    A7nToE8nInPlace(ebcdic, kNameLen);
+    // Character by character: a byte count would turn only half the name
+    // where the system character is 16 bits wide.
+    for (int i = 0; i < kNameLen; ++i)
+      ebcdic[i] = static_cast<ZOR_UC>(A7ToE8(static_cast<std::make_unsigned_t<ZOR_UC>>(name[i])));
     if (build(Rq(&recs[1]), ebcdic) != AD_STRG_OK) return LGEINTERN;
     n = 2;
   }
@@ -344,7 +345,15 @@ int LgIGetAllAdm(int* int_count, void** ints, int* text_count, void** texts, int
 
 int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLLIST* cl) {
   const ZOR_UC* fn = cU("LgIParseGroup");
-  if (memcmp(rec + kNameLen, "LG_EYECAT", 9) != 0) return 0;
+  // The value in the storage module's internal form of a group record: its
+  // texts are characters, its numbers and address bytes at the byte places
+  // of that form (in the 8-bit width the entry's offsets less 20).
+  const ZOR_UC* value = rec + kNameLen;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value);
+  const unsigned char* fields = bytes + kAdtlGrpBytes;  // entry offsets 30 to 37
+  const unsigned char* tail = bytes + kAdtlGrpTail;     // entry offsets 44 to 59
+  const auto* release = reinterpret_cast<const ZOR_UC*>(bytes + kAdtlGrpRelease);
+  if (memcmpUc(value, cU("LG_EYECAT"), 9) != 0) return 0;
   int n = kNameLen;
   while (n > 0 && (rec[n - 1] == ' ' || rec[n - 1] == 0)) --n;
   if (n == 0) return 0;
@@ -352,7 +361,7 @@ int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLL
     LG_TRC_ERR(cU("%s: ttotlen invalid (%d)"), fn, value_len);
     return LGEINTERN;
   }
-  const int version = static_cast<unsigned char>(rec[29]);
+  const int version = bytes[kAdtlGrpVersion];
   if (version < 1 || version > 4) {
     LG_TRC(2, cU("%s: unknown version %d, ignore group %.*s\n"), fn, version, n, rec);
     return 0;
@@ -361,19 +370,19 @@ int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLL
   int gid = 0, fav = 0, timeout = 0, count = 0;
   if (version <= 2) {
     uint32_t v4;
-    memcpy(&v4, rec + 30, 4);
+    memcpy(&v4, fields, 4);
     addr = NiTransIPv4ToNode(v4);
-    gid = static_cast<unsigned char>(rec[44]);
-    fav = static_cast<unsigned char>(rec[45]);
-    timeout = Get16(rec + 46);
-    count = Get16(rec + 48);
+    gid = tail[0];
+    fav = tail[1];
+    timeout = Get16(tail + 2);
+    count = Get16(tail + 4);
   } else {
-    memcpy(addr.addr, rec + 44, 16);
+    memcpy(addr.addr, tail, 16);
     if (version == 4) {
-      gid = static_cast<unsigned char>(rec[32]);
-      fav = static_cast<unsigned char>(rec[33]);
-      timeout = Get16(rec + 34);
-      count = Get16(rec + 36);
+      gid = fields[2];
+      fav = fields[3];
+      timeout = Get16(fields + 4);
+      count = Get16(fields + 6);
     }
   }
   LG_CLLIST local;
@@ -382,11 +391,11 @@ int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLL
   LgICpyN(c->cname, 21, rec, n);
   NiAddrToStr2(&addr, c->hadrstr, LG_ADDR_LEN, 1);
   uint16_t netport;
-  memcpy(&netport, rec + 38, 2);
+  memcpy(&netport, bytes + kAdtlGrpPort, 2);
   NiServToStr(static_cast<uint16_t>(NiHostServno(netport)), c->snrstr, LG_PORT_LEN);
   int r = 0;
-  while (r < 3 && rec[40 + r] != ' ' && rec[40 + r] != 0) ++r;
-  LgICpyN(c->release, LG_RELEASE_LEN, rec + 40, r);
+  while (r < 3 && release[r] != ' ' && release[r] != 0) ++r;
+  LgICpyN(c->release, LG_RELEASE_LEN, release, r);
   if (entry != nullptr) {
     memset(entry, 0, sizeof *entry);
     memcpy(entry->cname, c->cname, sizeof c->cname);

@@ -77,7 +77,8 @@ class LgTest : public ::testing::Test {
   };
   Answer Resolve(const std::string& group, bool snc = false) {
     Answer a;
-    ZOR_UC addr[46], release[16], instance[41], sncname[257];
+    // Empty until the call writes them: a refused call leaves them alone.
+    ZOR_UC addr[46] = {}, release[16] = {}, instance[41] = {}, sncname[257] = {};
     uint16_t port = 0;
     unsigned char lb = 9;
     UcString g = Widen(group);
