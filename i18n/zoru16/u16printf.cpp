@@ -364,7 +364,9 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
     case 'd':
     case 'i': {
       int64_t v;
-      if (c->length.kind == kLenL || c->length.kind == kLenLL) v = va_arg(*args, long long);
+      // long is 32 bits where the platform is LLP64 (Windows).
+      if (c->length.kind == kLenL) v = va_arg(*args, long);
+      else if (c->length.kind == kLenLL) v = va_arg(*args, long long);
       else if (c->length.kind == kLenJ) v = va_arg(*args, intmax_t);
       else if (c->length.kind == kLenZ) v = static_cast<int64_t>(va_arg(*args, size_t));
       else if (c->length.kind == kLenT) v = va_arg(*args, ptrdiff_t);
@@ -375,8 +377,9 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
       break;
     }
     case 'u': case 'o': case 'x': case 'X': {
-      uint64_t v = isWide(c->length) ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
-                                     : va_arg(*args, unsigned int);
+      uint64_t v = c->length.kind == kLenL ? va_arg(*args, unsigned long)
+                   : isWide(c->length)     ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
+                                           : va_arg(*args, unsigned int);
       unsigned base = sym == 'u' ? 10 : sym == 'o' ? 8 : 16;
       OutputConversionSpec_itoa(s, v, base, sym == 'X', c->precision.value, alt);
       break;
@@ -443,7 +446,8 @@ long OutputConversion_output(OutputConversion *c, OutputStream *st) {
       switch (c->length.kind) {
         case kLenHH: *static_cast<signed char *>(p) = static_cast<signed char>(n); break;
         case kLenH: *static_cast<short *>(p) = static_cast<short>(n); break;
-        case kLenL: case kLenLL: *static_cast<long long *>(p) = static_cast<long long>(n); break;
+        case kLenL: *static_cast<long *>(p) = static_cast<long>(n); break;
+        case kLenLL: *static_cast<long long *>(p) = static_cast<long long>(n); break;
         case kLenJ: *static_cast<intmax_t *>(p) = static_cast<intmax_t>(n); break;
         case kLenZ: *static_cast<size_t *>(p) = n; break;
         case kLenT: *static_cast<ptrdiff_t *>(p) = static_cast<ptrdiff_t>(n); break;

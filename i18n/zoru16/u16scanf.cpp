@@ -165,12 +165,15 @@ bool inSet(const InputConversion *c, int u) {
 
 // Stores an integer with the width of the length modifier.
 void storeInteger(void *ptr, int length, ZOR_UTF16 symbol, long long v) {
-  if (symbol == 'p') { *static_cast<long *>(ptr) = static_cast<long>(v); return; }
+  // Each target with its own width: long is 32 bits where the platform is
+  // LLP64 (Windows), while pointers, sizes and long long are 64.
+  if (symbol == 'p') { *static_cast<void **>(ptr) = reinterpret_cast<void *>(static_cast<uintptr_t>(v)); return; }
   switch (length) {
     case kLenHH: *static_cast<signed char *>(ptr) = static_cast<signed char>(v); break;
     case kLenH: *static_cast<short *>(ptr) = static_cast<short>(v); break;
-    case kLenL: case kLenLL: case kLenZ: case kLenBigL:
-      *static_cast<long *>(ptr) = static_cast<long>(v); break;
+    case kLenL: *static_cast<long *>(ptr) = static_cast<long>(v); break;
+    case kLenLL: case kLenBigL: *static_cast<long long *>(ptr) = v; break;
+    case kLenZ: *static_cast<size_t *>(ptr) = static_cast<size_t>(v); break;
     case kLenJ: *static_cast<intmax_t *>(ptr) = static_cast<intmax_t>(v); break;
     case kLenT: *static_cast<ptrdiff_t *>(ptr) = static_cast<ptrdiff_t>(v); break;
     default: *static_cast<int *>(ptr) = static_cast<int>(v); break;

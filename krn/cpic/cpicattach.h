@@ -13,19 +13,22 @@
 // Size of the line buffer that holds the program name.
 inline constexpr int CPIC_PS_LINE_SIZE = 256;
 
-// Once per process: the program name from "/bin/ps -p <pid>" when argv is
-// null (and no earlier attach found one), the thread library, ZOR_CMACCP
+// Once per process: when argv is null, the platform's argument vector (the
+// program name from "/bin/ps -p <pid>" in the POSIX build, the command line
+// in the Windows build; kept from an earlier attach), the thread library, ZOR_CMACCP
 // with the argument vector when there is one, and ZOR_STINIT from it. 1 on
 // success and on every call after the first; 0 when the thread library or
 // the CPI-C settings fail. No trace or error information of its own.
 int ZOR_CPIC_PROCESS_ATTACH(char **argv);
 // Frees the calling thread's CPI-C data, then the layer's process data, its
-// trace, NI and the error administration. 1.
+// trace, NI, the error administration and the platform's argument vector
+// (the Windows build's; the POSIX build keeps its name). 1.
 int ZOR_CPIC_PROCESS_DETACH();
 // 1; a new thread needs nothing.
 int ZOR_CPIC_THREAD_ATTACH();
 // Frees the calling thread's CPI-C record, trace buffers, NI thread block
-// and error information; a later call on the thread builds them anew. 1.
+// and error information, and in the Windows build runs every thread key's
+// destructor for it; a later call on the thread builds them anew. 1.
 int ZOR_CPIC_THREAD_DETACH();
 
 // The program name in the data line of "ps -p" output: its fourth field of
@@ -34,8 +37,9 @@ int ZOR_CPIC_THREAD_DETACH();
 // has fewer than four fields or size is 0.
 bool CpicPsName(const char *line, char *name, size_t size);
 
-// Forgets the done flag and the found program name, so the next attach runs
-// again: for tests, while no other thread uses the layer.
+// Forgets the done flag and the platform's argument vector, so the next
+// attach runs again: for tests, while no other thread uses the layer.
 void CpicAttachReset();
-// The argument vector the last attach found by "ps" (null when none).
+// The argument vector the last attach took from the platform (null when
+// none).
 char **CpicAttachArgv();

@@ -51,7 +51,11 @@
 // Formats of system text are checked in the 8-bit width; the 16-bit width
 // formats them with the UTF-16 engine.
 #define DPTRC_PRINTF(f, a) ZOR_UC_PRINTF(f, a)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// The C++ run time of the Windows build formats with mingw's own printf
+// (C99 conversions such as %zu), not the system library's.
+#define DPTRC_PRINTF_A7(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
 #define DPTRC_PRINTF_A7(f, a) __attribute__((format(printf, f, a)))
 #else
 #define DPTRC_PRINTF_A7(f, a)

@@ -115,6 +115,8 @@ TEST(CpicLogon, ArgumentSearch) {
   EXPECT_EQ(StSearchPar("GWSERV=", 1000), nullptr);
   EXPECT_EQ(StSearchPar("GWSERV=", -1), nullptr);
   EXPECT_EQ(ZOR_CMINIT(), CM_OK);
+  // The vector lives on this stack: no later reader may find it.
+  StSetArgv(nullptr);
 }
 
 TEST(CpicLogon, ReleaseAndVersion) {

@@ -148,7 +148,7 @@ TEST_F(Verb, APollSendsTheRequestFirstAndReadsInTheRepeat) {
 TEST_F(Verb, AnswersClaimingMoreThanArrivedAreProtocolErrors) {
   struct Case {
     int data;
-    long claimed;
+    long long claimed;
     int requested;
     int result;
   } cases[] = {{10, 10, 10, CM_OK},

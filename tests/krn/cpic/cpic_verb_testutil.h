@@ -18,7 +18,7 @@
 // indicators; claimed is the received length the header states (-1: the
 // data length).
 inline std::vector<unsigned char> Answer(unsigned appcRc, int dataLength, int dataReceived = 2,
-                                         int status = 0, long claimed = -1) {
+                                         int status = 0, long long claimed = -1) {
   std::vector<unsigned char> m = Response(appcRc, 0, 0, dataLength);
   GwPut32(m.data() + 52, static_cast<uint32_t>(dataReceived));
   GwPut32(m.data() + 56, static_cast<uint32_t>(claimed < 0 ? dataLength : claimed));
