@@ -750,6 +750,9 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
 #ifdef _WIN32
 // Tests: the NI_USE_ADDRINFOW switch as if read (-1: read again).
 void NiPUseAddrInfoWForTest(int on);
+// Tests: the host look-ups answer this WinSock error without asking, so the
+// older resolver's try behind them shows (0: they ask again).
+void NiPFailHostLookupForTest(int wsaError);
 // The two node lists behind NiPGetNodeAddrList, which takes the first when
 // the IP helper library has GetAdaptersAddresses: every family (IPv4 only
 // while IPv6 is off in NI), and IPv4 from GetAdaptersInfo.
@@ -827,6 +830,13 @@ int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsign
                       DPTRC_HDL_VAR* ppTrc);
 void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
                          int level);
+#ifdef _WIN32
+// The same trace of an answer of the wide look-up (canonical names in
+// UTF-16).
+struct addrinfoW;
+void NiPTraceAddressInfoW(const struct addrinfoW* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+                          int level);
+#endif
 
 /* ------------------------------------------------------- buffered layer */
 // Message buffers, buffered handles (the extension NI_XHDL and its

@@ -23,6 +23,9 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 #include "krn/ni/niint.h"
+#if defined(_WIN32)
+#include "krn/uxport/port.h"
+#endif
 
 namespace {
 constexpr const ZOR_UC* kModule = cU("niuxi");
@@ -153,6 +156,62 @@ int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, uns
 namespace {
 // NI_USE_ADDRINFOW: -1 until read, then 1 when the variable exists.
 std::atomic<int> g_useAddrInfoW{-1};
+// Tests: the error the host look-up answers without asking (0: it asks).
+std::atomic<int> g_lookupFailForTest{0};
+
+// After a failed look-up the older resolver gets the name once more (it
+// may know hosts the other does not): its first address. False when it does
+// not know the name either; else *rc holds the result.
+bool HostByOldResolver(const char* host, NI_NODEADDR* addrs, unsigned room, unsigned* pCount,
+                       ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc, int* rc) {
+  static const ZOR_UC* fn = cU("NiPGetHostByName");
+  struct hostent entry;
+  alignas(void*) char buffer[2048];
+  int herr = 0;
+  if (UxGethostbyname_r(host, &entry, buffer, sizeof buffer, &herr) == nullptr ||
+      entry.h_addr_list == nullptr || entry.h_addr_list[0] == nullptr)
+    return false;
+  NI_NODEADDR a{};
+  if (entry.h_addrtype == AF_INET && entry.h_length == 4) {
+    uint32_t v;
+    memcpy(&v, entry.h_addr_list[0], 4);
+    a = NiTransIPv4ToNode(v);
+  } else if (entry.h_addrtype == AF_INET6 && entry.h_length == 16) {
+    memcpy(a.addr, entry.h_addr_list[0], 16);
+  } else {
+    *pCount = 0;
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           cU("%s: invalid address type (%d)"), fn, static_cast<int>(entry.h_addrtype));
+    NI_TRC_ERR(ppTrc, cU("%s: invalid address type (%d)\n"), fn, static_cast<int>(entry.h_addrtype));
+    *rc = NIEINTERN;
+    return true;
+  }
+  // The older resolver names no canonical host: the address stands for it.
+  if (canonical != nullptr && canonicalLen > 0) NiAddrToStr(&a, canonical, canonicalLen, 1);
+  if (room >= 1) addrs[0] = a;
+  *pCount = 1;
+  *rc = room >= 1 ? 0 : NIETOO_SMALL;
+  return true;
+}
+
+// The result of a look-up that failed with the WinSock error gai, after the
+// older resolver had its try.
+int HostLookupFailed(int gai, const char* host, unsigned char numericOnly, const ZOR_UC* name,
+                     NI_NODEADDR* addrs, unsigned room, unsigned* pCount, ZOR_UC* canonical,
+                     unsigned canonicalLen, const ZOR_UC* syscall, DPTRC_HDL_VAR* ppTrc) {
+  static const ZOR_UC* fn = cU("NiPGetHostByName");
+  int rc = 0;
+  // A numeric-only question stays one: no name service behind it.
+  if (numericOnly != 1 &&
+      HostByOldResolver(host, addrs, room, pCount, canonical, canonicalLen, ppTrc, &rc))
+    return rc;
+  *pCount = 0;
+  if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
+  if (gai == WSAHOST_NOT_FOUND || gai == WSANO_DATA)
+    return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, 0,
+                        __LINE__);
+  return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, gai, __LINE__);
+}
 
 bool UseAddrInfoW() {
   int v = g_useAddrInfoW.load();
@@ -164,21 +223,19 @@ bool UseAddrInfoW() {
 }
 
 // The look-up with the UTF-16 name; the canonical name is taken as it is.
-int HostByNameW(const ZOR_UC* name, const ADDRINFOW& hints, NI_NODEADDR* addrs, unsigned* pCount,
-                ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetHostByName");
+int HostByNameW(const ZOR_UC* name, const char* host, unsigned char numericOnly, const ADDRINFOW& hints,
+                NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical, unsigned canonicalLen,
+                DPTRC_HDL_VAR* ppTrc) {
+  const unsigned room = *pCount;
   ADDRINFOW* list = nullptr;
-  const int gai = GetAddrInfoW(reinterpret_cast<const wchar_t*>(name), nullptr, &hints, &list);
+  const int failWith = g_lookupFailForTest.load();
+  const int gai =
+      failWith != 0 ? failWith : GetAddrInfoW(reinterpret_cast<const wchar_t*>(name), nullptr, &hints, &list);
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
-  if (gai != 0) {
-    *pCount = 0;
-    if (gai == WSAHOST_NOT_FOUND || gai == WSANO_DATA)
-      return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, cU("GetAddrInfoW"), 0,
-                          __LINE__);
-    return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, cU("GetAddrInfoW"), gai,
-                        __LINE__);
-  }
-  NI_TRC(ppTrc, 3, cU("%s: GetAddrInfoW answered for '%s'\n"), fn, name);
+  if (gai != 0)
+    return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical, canonicalLen,
+                            cU("GetAddrInfoW"), ppTrc);
+  NiPTraceAddressInfoW(list, name, ppTrc, 3);
   if (canonical != nullptr && canonicalLen > 0 && list != nullptr && list->ai_canonname != nullptr)
     strncpy_sUc(canonical, canonicalLen, reinterpret_cast<const ZOR_UC*>(list->ai_canonname), canonicalLen - 1);
   const int rc = HostList(list, addrs, pCount, ppTrc);
@@ -188,6 +245,8 @@ int HostByNameW(const ZOR_UC* name, const ADDRINFOW& hints, NI_NODEADDR* addrs, 
 }  // namespace
 
 void NiPUseAddrInfoWForTest(int on) { g_useAddrInfoW.store(on); }
+
+void NiPFailHostLookupForTest(int wsaError) { g_lookupFailForTest.store(wsaError); }
 #endif
 
 int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsigned size,
@@ -229,9 +288,16 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
     wide.ai_family = hints.ai_family;
     wide.ai_socktype = hints.ai_socktype;
     wide.ai_flags = hints.ai_flags;
-    return HostByNameW(name, wide, addrs, pCount, canonical, canonicalLen, ppTrc);
+    return HostByNameW(name, host, numericOnly, wide, addrs, pCount, canonical, canonicalLen, ppTrc);
   }
-#endif
+  const int failWith = g_lookupFailForTest.load();
+  const unsigned room = *pCount;
+  struct addrinfo* list = nullptr;
+  const int gai = failWith != 0 ? failWith : getaddrinfo(host, nullptr, &hints, &list);
+  if (gai != 0)
+    return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical, canonicalLen,
+                            cU("getaddrinfo"), ppTrc);
+#else
   struct addrinfo* list = nullptr;
   const int gai = getaddrinfo(host, nullptr, &hints, &list);
   if (gai != 0) {
@@ -243,6 +309,7 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
     return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, cU("getaddrinfo"),
                         gai, __LINE__);
   }
+#endif
   NiPTraceAddressInfo(list, name, ppTrc, 3);
   const int rc = NiPHostListFromAddrInfo(list, addrs, pCount, canonical, canonicalLen, ppTrc);
   freeaddrinfo(list);
@@ -365,12 +432,22 @@ int NiPGetPid(unsigned* pPid) {
   return 0;
 }
 
-void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
-                         int level) {
+namespace {
+// A canonical name of an answer for the trace: UTF-8 from the narrow
+// look-up, UTF-16 as it is from the wide one.
+void CanonText(const char* canon, ZOR_UC* name, size_t size) { Utf8sToUcsFast(name, static_cast<unsigned>(size), nullptr, canon); }
+#ifdef _WIN32
+void CanonText(const wchar_t* canon, ZOR_UC* name, size_t size) {
+  strncpy_sUc(name, size, reinterpret_cast<const ZOR_UC*>(canon), size - 1);
+}
+#endif
+
+template <typename Info>
+void TraceInfo(const Info* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc, int level) {
   if (ct_level < level) return;
   NI_TRC(ppTrc, level, cU("addrinfo of '%s':\n"), what);
   int pos = 0;
-  for (const struct addrinfo* e = list; e != nullptr; e = e->ai_next, ++pos) {
+  for (const Info* e = list; e != nullptr; e = e->ai_next, ++pos) {
     NI_NODEADDR a;
     ZOR_UC addr[80];
     int port = 0;
@@ -385,7 +462,7 @@ void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_
     ZOR_UC canon[NI_NODEADDR_STR_LEN + 24] = cU("");
     if (e->ai_canonname != nullptr) {
       ZOR_UC name[65];
-      Utf8sToUcsFast(name, std::size(name), nullptr, e->ai_canonname);
+      CanonText(e->ai_canonname, name, std::size(name));
       snprintfUc(canon, std::size(canon), cU("'%.64s' "), name);
     }
     ZOR_UC type[48];
@@ -400,6 +477,18 @@ void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_
            static_cast<int>(e->ai_addrlen));
   }
 }
+}  // namespace
+
+void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+                         int level) {
+  TraceInfo(list, what, ppTrc, level);
+}
+
+#ifdef _WIN32
+void NiPTraceAddressInfoW(const ADDRINFOW* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc, int level) {
+  TraceInfo(list, what, ppTrc, level);
+}
+#endif
 
 // The service entry is the system's own record, so its trace lives here.
 void NISIMPL::traceServ(const struct servent* entry, int level) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "krn/dptrc/err.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
 #include "tests/krn/ni/ni_testutil.h"
@@ -321,13 +322,60 @@ TEST(NiWin, HostLookUpThroughGetAddrInfoW) {
   ASSERT_GE(n, 1u);
   EXPECT_EQ(AddrText(a[0]), "127.0.0.1");
   EXPECT_NE(canon[0], 0);
-  EXPECT_NE(text.find("NiPGetHostByName: GetAddrInfoW answered for 'localhost'"), std::string::npos) << text;
+  // The wide answer traced entry by entry, its canonical name as it came.
+  std::string canonText(canon, canon + std::char_traits<char16_t>::length(canon));
+  EXPECT_NE(text.find("addrinfo of 'localhost':"), std::string::npos) << text;
+  EXPECT_NE(text.find("0: 127.0.0.1:0 '" + canonText + "' RAW ("), std::string::npos) << text;
   EXPECT_EQ(unknown, NIEHOST_UNKNOWN);
+  EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"GetAddrInfoW");
   // Switched off again: the narrow look-up.
-  TraceCapture trc(3);
   n = 4;
   ASSERT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &n, nullptr, 0, nullptr), 0);
-  EXPECT_EQ(trc.Text().find("GetAddrInfoW"), std::string::npos);
+  unsigned m = 4;
+  EXPECT_EQ(NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a, &m, nullptr, 0, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"getaddrinfo");
+}
+
+// A failed look-up gives the name once more to the older resolver, which
+// answers with the first address and the address's text as canonical name;
+// a name it does not know either keeps the look-up's code.
+TEST(NiWin, FailedLookUpsTryTheOlderResolver) {
+  for (int wide : {0, 1}) {
+    SCOPED_TRACE(wide);
+    NiPUseAddrInfoWForTest(wide);
+    NI_NODEADDR a[4];
+    ZOR_UC canon[64] = {};
+    NiPFailHostLookupForTest(WSAHOST_NOT_FOUND);
+    unsigned n = 4;
+    EXPECT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &n, canon, 64, nullptr), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(AddrText(a[0]), "127.0.0.1");
+    EXPECT_EQ(std::u16string(canon), u"127.0.0.1");
+    // No room: the count says one, the code says too small.
+    unsigned none = 0;
+    EXPECT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &none, nullptr, 0, nullptr), NIETOO_SMALL);
+    EXPECT_EQ(none, 1u);
+    // Unknown to both: "not found" and "no data" are unknown hosts, other
+    // errors internal ones with the error kept.
+    struct {
+      int wsa;
+      int rc;
+    } cases[] = {{WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN}, {WSANO_DATA, NIEHOST_UNKNOWN}, {WSATRY_AGAIN, NIEINTERN}};
+    for (const auto& c : cases) {
+      NiPFailHostLookupForTest(c.wsa);
+      unsigned m = 4;
+      canon[0] = u'x';
+      EXPECT_EQ(NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a, &m, canon, 64, nullptr), c.rc) << c.wsa;
+      EXPECT_EQ(m, 0u);
+      EXPECT_EQ(canon[0], 0);
+    }
+    // A numeric-only question asks no name service, not even the older one.
+    NiPFailHostLookupForTest(WSAHOST_NOT_FOUND);
+    unsigned k = 4;
+    EXPECT_EQ(NiPGetHostByName(cU("localhost"), 1, 1, a, &k, nullptr, 0, nullptr), NIEHOST_UNKNOWN);
+    NiPFailHostLookupForTest(0);
+  }
+  NiPUseAddrInfoWForTest(-1);
 }
 
 }  // namespace
