@@ -8,7 +8,6 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 #include "i18n/zoru16/strrfb.h"
 #include "include/zoruc.h"
@@ -116,7 +115,7 @@ void rscph_rslgtstamp(ZOR_UC *stamp) {
   rscph_format_stamp(localtime_cont_r(&now, &tm), stamp);
 }
 
-unsigned default_rstr_sleep(unsigned seconds) { return sleep(seconds); }
+unsigned default_rstr_sleep(unsigned seconds) { return rscpPSleep(seconds); }
 int dummy_rstrcusr() { return 0; }
 void dummy_rstrfn_flush_next() {}
 void dummy_rstrw2usru(int, const ZOR_UC *, int, const ZOR_UC *, int) {}

@@ -142,8 +142,11 @@ inline bool rscpParseInt(const ZOR_UC *s, int *out) {
 // Platform (rscpmipux.cpp, rscpmipnt.cpp): the process id and the
 // parent's; the running system's name for the TCP0C key (at most size - 1
 // characters and a NUL); whether the database works in UTF-16 alone, so
-// that TCPDB starts with "4103" and should name nothing else (Windows).
+// that TCPDB starts with "4103" and should name nothing else (Windows);
+// the layer's waits: sleep's result (Windows: the lazily bound sleep, 258
+// when an interrupted sleep finds its time used up).
 void rscpPGetPids(int32_t pids[2]);
+unsigned rscpPSleep(unsigned seconds);
 void rscpPSystemName(char *out, size_t size);
 bool rscpPDbUtf16Only();
 

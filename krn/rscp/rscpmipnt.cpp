@@ -21,4 +21,6 @@ void rscpPSystemName(char *out, size_t size) { std::snprintf(out, size, "%s", "W
 
 bool rscpPDbUtf16Only() { return true; }
 
+unsigned rscpPSleep(unsigned seconds) { return NtSleep(seconds); }
+
 void rscpcTR__consolidate_TCP0I_RFCDES() { rscpTRf__consolidate_full(); }

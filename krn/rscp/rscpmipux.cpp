@@ -21,4 +21,6 @@ void rscpPSystemName(char *out, size_t size) {
 
 bool rscpPDbUtf16Only() { return false; }
 
+unsigned rscpPSleep(unsigned seconds) { return sleep(seconds); }
+
 void rscpcTR__consolidate_TCP0I_RFCDES() { rscpTRe__consolidate_empty(); }

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <unistd.h>
 
+#include "krn/rscp/rscpint.h"
 #include "krn/runt/rtint.h"
 #include "krn/runt/runt.h"
 
@@ -83,7 +84,7 @@ int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const 
   return 0;
 }
 
-unsigned rstr_sleep(unsigned seconds) { return sleep(seconds); }
+unsigned rstr_sleep(unsigned seconds) { return rscpPSleep(seconds); }
 
 // The call would be traced when the user trace is on, which rstrcusr never
 // answers in this library.

@@ -134,6 +134,21 @@ TEST_F(Platform, SystemNameOfTheTCP0CKey) {
   EXPECT_EQ(std::string(small), std::string(name).substr(0, 3));
 }
 
+#ifdef _WIN32
+// The layer's waits use the lazily bound sleep, which sleeps alertably: an
+// APC queued to the thread runs during the wait (the C run time's sleep
+// would leave it queued). A wait of 0 seconds shows it without waiting.
+TEST_F(Platform, WaitsSleepAlertably) {
+  static int ran;
+  ran = 0;
+  rscpSetHook_rstr_sleep(nullptr);  // the default hook
+  ASSERT_NE(QueueUserAPC([](ULONG_PTR) { ++ran; }, GetCurrentThread(), 0), 0u);
+  EXPECT_EQ(rscpHook_rstr_sleep(0), 0u);
+  EXPECT_EQ(ran, 1);
+  rscpSetHook_rstr_sleep(NoSleep);
+}
+#endif
+
 // A line that is four characters only when read as UTF-16: "4", U+00E4 in
 // UTF-8, "03".
 const char kWideLine[] = "4\xC3\xA4" "03\n";
