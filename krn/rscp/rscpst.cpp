@@ -353,9 +353,7 @@ void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name) {
       continue;
     if (!ended || text != 4) {
       line[text] = 0;
-      ZOR_UC msg[96];
-      snprintf_sUc(msg, 96, cU("%s line %d: format error: \"%.20s\"."), name, lineno, line);
-      rscpwes__write_err_stderr(msg, rscpLen(msg));
+      rscpStderrF(cU("%s line %d: format error: \"%.20s\".\n"), name, lineno, line);
       continue;
     }
     CountRead(tid_TCPDB);
@@ -412,9 +410,7 @@ int rscpzDB__fini_store_TCPDB(int report) {
       if (memcmp(cp, cU("4102"), 4 * sizeof(ZOR_UC)) == 0 ||
           memcmp(cp, cU("4103"), 4 * sizeof(ZOR_UC)) == 0)
         continue;
-      ZOR_UC msg[64];
-      snprintf_sUc(msg, 64, cU("TCPDB is not empty: it names the code page %.4s."), cp);
-      rscpwes__write_err_stderr(msg, rscpLen(msg));
+      rscpStderrF(cU("TCPDB is not empty: it names the code page %.4s.\n"), cp);
       Record(RSCPEINTERN, __LINE__, cU("TCPDB should be empty."), cU("CP2"), cU("TCPDB&"), rows);
     }
   } else if (ccc->TCPDB_count == 0) {
