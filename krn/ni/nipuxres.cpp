@@ -24,6 +24,7 @@
 #include "krn/ni/nihs.h"
 #include "krn/ni/niint.h"
 #if defined(_WIN32)
+#include "krn/ntport/ntutil.h"
 #include "krn/uxport/port.h"
 #endif
 
@@ -38,6 +39,32 @@ constexpr int kLogServName = 20;
 constexpr int kLogServPort = 30;
 
 unsigned char LogFlag(int bit) { return NiIMaskBit(niTraceMask, bit) ? 1 : 0; }
+
+// The resolver's three functions: on Windows those bound once for the
+// process (ws2_32's, else wship6's, else the library's IPv4 emulation).
+#if defined(_WIN32)
+int SysGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
+                   struct addrinfo** list) {
+  auto fn = reinterpret_cast<NT_GETADDRINFO_FN>(NtLoadAddrInfoFuncs(NT_GETADDRINFO));
+  return fn != nullptr ? fn(node, service, hints, list) : WSANO_RECOVERY;
+}
+int SysGetNameInfo(const struct sockaddr* sa, socklen_t len, char* host, unsigned hostLen, char* serv,
+                   unsigned servLen, int flags) {
+  auto fn = reinterpret_cast<NT_GETNAMEINFO_FN>(NtLoadAddrInfoFuncs(NT_GETNAMEINFO));
+  return fn != nullptr ? fn(sa, len, host, hostLen, serv, servLen, flags) : WSANO_RECOVERY;
+}
+void SysFreeAddrInfo(struct addrinfo* list) { NtFreeAddrInfo(list); }
+#else
+int SysGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
+                   struct addrinfo** list) {
+  return getaddrinfo(node, service, hints, list);
+}
+int SysGetNameInfo(const struct sockaddr* sa, socklen_t len, char* host, unsigned hostLen, char* serv,
+                   unsigned servLen, int flags) {
+  return getnameinfo(sa, len, host, hostLen, serv, servLen, flags);
+}
+void SysFreeAddrInfo(struct addrinfo* list) { freeaddrinfo(list); }
+#endif
 
 // A name in UTF-8 for the system; false when it does not fit whole. A cut
 // name would be a question about another host, so it is never asked.
@@ -293,13 +320,13 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
   const int failWith = g_lookupFailForTest.load();
   const unsigned room = *pCount;
   struct addrinfo* list = nullptr;
-  const int gai = failWith != 0 ? failWith : getaddrinfo(host, nullptr, &hints, &list);
+  const int gai = failWith != 0 ? failWith : SysGetAddrInfo(host, nullptr, &hints, &list);
   if (gai != 0)
     return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical, canonicalLen,
                             cU("getaddrinfo"), ppTrc);
 #else
   struct addrinfo* list = nullptr;
-  const int gai = getaddrinfo(host, nullptr, &hints, &list);
+  const int gai = SysGetAddrInfo(host, nullptr, &hints, &list);
   if (gai != 0) {
     *pCount = 0;
     if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
@@ -312,7 +339,7 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
 #endif
   NiPTraceAddressInfo(list, name, ppTrc, 3);
   const int rc = NiPHostListFromAddrInfo(list, addrs, pCount, canonical, canonicalLen, ppTrc);
-  freeaddrinfo(list);
+  SysFreeAddrInfo(list);
   return rc;
 }
 
@@ -322,7 +349,7 @@ int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* bu
   sockaddr_storage ss;
   const socklen_t ssLen = SockAddrOf(pAddr, 0, &ss);
   char host[kHostUtf8];
-  const int gai = getnameinfo(reinterpret_cast<sockaddr*>(&ss), ssLen, host, sizeof host, nullptr,
+  const int gai = SysGetNameInfo(reinterpret_cast<sockaddr*>(&ss), ssLen, host, sizeof host, nullptr,
                               0, numeric == 1 ? NI_NUMERICHOST : NI_NAMEREQD);
   if (gai != 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
@@ -356,7 +383,7 @@ int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTr
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* list = nullptr;
   // The system reads an empty service as "no service" and answers port 0.
-  const int gai = serv[0] == 0 ? EAI_NONAME : getaddrinfo(nullptr, serv, &hints, &list);
+  const int gai = serv[0] == 0 ? EAI_NONAME : SysGetAddrInfo(nullptr, serv, &hints, &list);
   if (gai != 0) {
     if (gai == EAI_NONAME || gai == EAI_SERVICE)
       return LookupFailed(kLogServName, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn,
@@ -379,7 +406,7 @@ int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTr
     NI_TRC_ERR(ppTrc, cU("%s: invalid family %d\n"), fn, list->ai_family);
     rc = NIEINTERN;
   }
-  freeaddrinfo(list);
+  SysFreeAddrInfo(list);
   return rc;
 }
 
@@ -392,7 +419,7 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_
   in.sin_family = AF_INET;
   in.sin_port = netPort;
   char serv[kServUtf8];
-  const int gai = getnameinfo(reinterpret_cast<sockaddr*>(&in), sizeof in, nullptr, 0, serv,
+  const int gai = SysGetNameInfo(reinterpret_cast<sockaddr*>(&in), sizeof in, nullptr, 0, serv,
                               sizeof serv, NI_NAMEREQD);
   bool numericAnswer = false;
   if (gai == 0) {
