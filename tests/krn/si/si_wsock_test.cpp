@@ -12,6 +12,7 @@
 #include <string>
 
 #include "krn/si/si.h"
+#include "tests/include/hostproc_win.h"
 
 namespace {
 
@@ -352,6 +353,30 @@ TEST(SiWsock, ReceivedRecordsOfBothFormsAndRefusals) {
     refused += rc == SI_EINTERN;
   }
   EXPECT_GT(refused, 40);
+}
+
+// 500 bytes that a Python peer on the Linux side sends are no record either.
+TEST(SiWsock, AShortRecordFromAPythonPeerIsRefused) {
+  Sock l;
+  uint16_t port = 0;
+  Listen(l, &port);
+  sockaddr_in a{};
+  int len = sizeof a;
+  ASSERT_EQ(getsockname(static_cast<SOCKET>(static_cast<unsigned>(l.socketNo)), reinterpret_cast<sockaddr*>(&a), &len),
+            0);
+  wintest::HostProcess py({"/usr/bin/python3", "-c",
+                           "import socket,sys;s=socket.create_connection(('127.0.0.1',int(sys.argv[1])));"
+                           "s.sendall(bytes(500));print('SENT',flush=True);sys.stdin.read()",
+                           std::to_string(ntohs(a.sin_port))});
+  ASSERT_TRUE(py.Ok());
+  ASSERT_EQ(py.Line(), "SENT");
+  Sock s;
+  ASSERT_EQ(SiAccept(&l, nullptr, 0, nullptr, &s), SI_OK);
+  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+  Sock none;
+  EXPECT_EQ(SiRecvSocket(&s, &none), SI_EINTERN);
+  EXPECT_EQ(s.lastError, 2050);
+  EXPECT_EQ(none.socketNo, -1);
 }
 
 // Runs this program again with a test filter and one variable set for it;
