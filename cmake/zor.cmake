@@ -130,7 +130,7 @@ endif()
 # One GoogleTest executable. "unit" runs in the normal and the ASan build;
 # "concurrency" also under ThreadSanitizer. Tests without a label count as unit.
 function(zor_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -178,6 +178,19 @@ function(zor_test name)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "${env}")
+    return()
+  endif()
+  # Under ASan each program start costs about a third of a second of CPU
+  # (shadow memory, the leak check at exit), as much as many a case: one
+  # CTest entry per program there too, which leaves its cases' count in a
+  # GoogleTest report for the test command. The release tree keeps a process
+  # per case, so a case that leans on another's left-overs still shows there;
+  # PER_CASE keeps it for programs whose cases need a fresh process each.
+  if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT T_PER_CASE)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    math(EXPR timeout "${T_TIMEOUT} * 4")
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
+      ENVIRONMENT "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-cases/${name}.xml")
     return()
   endif()
   gtest_discover_tests(${name}

@@ -44,6 +44,7 @@ configure_and_build() { # dir kind [extra cmake args]
 run_ctest() { # dir [ctest args]
   local dir=$1; shift
   local log; log=$(mktemp)
+  rm -rf "$dir/gtest-cases"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
   local line p f
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -51,6 +52,14 @@ run_ctest() { # dir [ctest args]
     f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     p=$(( $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - f ))
     passed=$((passed + p)); failed=$((failed + f))
+    # A program run as one CTest entry counts as its cases once it passed.
+    local xml n
+    for xml in "$dir"/gtest-cases/*.xml; do
+      [ -f "$xml" ] || continue
+      grep -q '<testsuites [^>]*failures="0"[^>]*errors="0"' "$xml" || continue
+      n=$(sed -n 's/.*<testsuites tests="\([0-9]*\)".*/\1/p' "$xml" | head -1)
+      [ -n "$n" ] && passed=$((passed + n - 1))
+    done
     [ "$f" -eq 0 ] || status=1
     # CI keeps only the end of the output: name the failures again there.
     while read -r t; do failures+=("$dir: $t"); done < <(sed -n '/tests FAILED:/,$s/^[[:space:]]*\([0-9]\+ - .*\)/\1/p' "$log")
