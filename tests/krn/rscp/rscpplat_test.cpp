@@ -143,7 +143,9 @@ TEST_F(Platform, WaitsSleepAlertably) {
   ran = 0;
   rscpSetHook_rstr_sleep(nullptr);  // the default hook
   ASSERT_NE(QueueUserAPC([](ULONG_PTR) { ++ran; }, GetCurrentThread(), 0), 0u);
-  EXPECT_EQ(rscpHook_rstr_sleep(0), 0u);
+  // 258 when the clock moved on while the APC ran: the wait's time is used up.
+  const unsigned rc = rscpHook_rstr_sleep(0);
+  EXPECT_TRUE(rc == 0 || rc == 258) << rc;
   EXPECT_EQ(ran, 1);
   rscpSetHook_rstr_sleep(NoSleep);
 }
