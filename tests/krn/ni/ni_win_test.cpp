@@ -15,6 +15,7 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
+#include "krn/ntport/ntutil.h"
 #include "tests/krn/ni/ni_testutil.h"
 
 namespace {
@@ -37,7 +38,21 @@ TEST(NiWin, OwnHostName) {
   EXPECT_EQ(std::u16string(name), want);
 }
 
-TEST(NiWin, HostLookUps) {
+// The NiWinNames cases run inside the hosts-file-only fixture of the Linux
+// side (ni_hosts_run): its hosts file alone answers, so an unknown name asks
+// nobody outside. The name only that file knows shows the fixture is there.
+TEST(NiWinNames, AnsweredByTheFixturesHostsFile) {
+  NI_NODEADDR a[2];
+  unsigned n = 2;
+  ASSERT_EQ(NiPGetHostByName(cU("zor-fixture-host"), 0, 0, a, &n, nullptr, 0, nullptr), 0)
+      << "not inside the hosts-file fixture";
+  NI_NODEADDR want;
+  ASSERT_EQ(NiStrToAddr(&want, cU("192.0.2.7")), 0);
+  EXPECT_EQ(std::memcmp(&a[0], &want, sizeof want), 0);
+  EXPECT_EQ(NtIsLocalHost(L"no-such-host.invalid"), 0);
+}
+
+TEST(NiWinNames, HostLookUps) {
   NI_NODEADDR addrs[8];
   unsigned count = 8;
   ZOR_UC canon[64];
@@ -63,7 +78,7 @@ TEST(NiWin, HostLookUps) {
   EXPECT_EQ(std::u16string(text), u"127.0.0.1");
 }
 
-TEST(NiWin, ServiceLookUps) {
+TEST(NiWinNames, ServiceLookUps) {
   uint16_t port = 0;
   ASSERT_EQ(NiPGetServByName(cU("http"), &port, nullptr), 0);
   EXPECT_EQ(ntohs(port), 80);
@@ -301,7 +316,7 @@ TEST(NiWin, NodeListOfBothVariantsAgree) {
 
 // With NI_USE_ADDRINFOW the host look-up asks GetAddrInfoW with the UTF-16
 // name; answers and codes are those of the narrow path.
-TEST(NiWin, HostLookUpThroughGetAddrInfoW) {
+TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
   _wputenv(L"NI_USE_ADDRINFOW=1");
   NiPUseAddrInfoWForTest(-1);
   NI_NODEADDR a[4];
@@ -339,7 +354,7 @@ TEST(NiWin, HostLookUpThroughGetAddrInfoW) {
 // A failed look-up gives the name once more to the older resolver, which
 // answers with the first address and the address's text as canonical name;
 // a name it does not know either keeps the look-up's code.
-TEST(NiWin, FailedLookUpsTryTheOlderResolver) {
+TEST(NiWinNames, FailedLookUpsTryTheOlderResolver) {
   for (int wide : {0, 1}) {
     SCOPED_TRACE(wide);
     NiPUseAddrInfoWForTest(wide);

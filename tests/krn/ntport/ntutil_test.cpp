@@ -38,7 +38,7 @@ TEST(NtUtil, LocalHostNames) {
   EXPECT_EQ(NtIsLocalHost(L"localhost"), 1);
   EXPECT_EQ(NtIsLocalHost(L"127.0.0.1"), 1);
   EXPECT_EQ(NtIsLocalHost(L"198.51.100.77"), 0) << "a documentation address is nobody's";
-  EXPECT_EQ(NtIsLocalHost(L"no-such-host.invalid"), 0);
+  // An unknown name: in test_ni_win's names cases, inside the hosts-file fixture.
   EXPECT_EQ(NtIsLocalHost(nullptr), 0);
   // Not decided by the text (case matters): the address test finds the
   // loopback address among this machine's.
