@@ -422,7 +422,8 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   c.ccc = nullptr;
   c.in0 = c.in = src;
   c.inEnd = srcEnd;
-  c.out0 = c.out = *out;
+  ZOR_RAW *const outStart = *out;
+  c.out0 = c.out = outStart;
   c.outEnd = out_end;
   c.inLen = static_cast<int>(srcEnd - src);
   c.outLen = static_cast<int>(out_end - *out);
@@ -451,8 +452,6 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   if (row.flags & (kTables | kF1)) {
     if (!rscpCCCUsable())
       return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
-    // The object must match the block the read section holds; a rebuild
-    // between the check and the section is met by another round.
     // The object must match the block the read section holds; a stale one
     // is looked up again outside the section (a rebuild then never frees a
     // block under this call), and a block moved meanwhile gives another
@@ -484,14 +483,17 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   c.held = false;
   c.ccc = nullptr;
   if (rc == RSCPCV_GO) rc = 0;  // a method that ended on a helper's go-on
+  // The starts from registers, the cursors one by one: a load of both
+  // cursor fields at once waits for the method's stores to leave.
+  const long usedIn = c.in - src, usedOut = c.out - outStart;
   // direct counts only what an output-full exit passed over.
   if (c.method != rscpm_direct || rc == RSCPETOOLONG) {
-    tm->pendingBytesIn += static_cast<uint64_t>(c.in - c.in0);
-    tm->pendingBytesOut += static_cast<uint64_t>(c.out - c.out0);
+    tm->pendingBytesIn += static_cast<uint64_t>(usedIn);
+    tm->pendingBytesOut += static_cast<uint64_t>(usedOut);
   }
   if (rc == 0 && !c.noFill) rc = Fill(&c);
   if (obj->broken != rscpbroken_stop_restartable) rscpcvSetIn2022(&c, 0);
-  *in += c.in - c.in0;
+  *in += c.in - src;
   *out += c.out - c.out0;
   return rc;
 }

@@ -360,9 +360,6 @@ void rscpre__read_end() {
   if (gRetiredWaiting.load(std::memory_order_seq_cst)) rscprc__reclaim_blocks();
 }
 
-uint32_t rscpReorgVersion(const rscpCCC_t *ccc) {
-  return std::atomic_ref<const uint32_t>(ccc->reorg_version).load(std::memory_order_acquire);
-}
 void rscpSetReorgVersion(rscpCCC_t *ccc, uint32_t version) {
   std::atomic_ref<uint32_t>(ccc->reorg_version).store(version, std::memory_order_release);
 }

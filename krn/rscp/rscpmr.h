@@ -13,6 +13,7 @@
 // a reader.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "krn/rscp/rscp.h"
@@ -40,8 +41,11 @@ class rscpCCCReader {
   rscpCCC_t *ccc_;
 };
 
-// The header fields that readers poll while writers change them.
-uint32_t rscpReorgVersion(const rscpCCC_t *ccc);
+// The header fields that readers poll while writers change them (the
+// version inline: every conversion compares it).
+inline uint32_t rscpReorgVersion(const rscpCCC_t *ccc) {
+  return std::atomic_ref<const uint32_t>(ccc->reorg_version).load(std::memory_order_acquire);
+}
 void rscpSetReorgVersion(rscpCCC_t *ccc, uint32_t version);
 int rscpReorgDone(const rscpCCC_t *ccc);
 void rscpSetReorgDone(rscpCCC_t *ccc, int done);

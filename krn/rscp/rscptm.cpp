@@ -1,5 +1,6 @@
 // The converter thread memory: one per thread under the key h_rscp_thr_key,
 // with a shared emergency memory for threads whose key or heap fails.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +22,17 @@ rscpThrMem_t *Emergency(const char *why) {
   fprintf(stderr, "%s\n", why);
   return &h_rscpmc5_emergency_buffer;
 }
+
+// The thread's memory as its key holds it, kept for the calls that follow:
+// a reach of the key costs a short call three calls deep. Valid while the
+// key has not been deleted since (generation), and cleared when the memory
+// is dropped on this thread.
+struct CachedMem {
+  rscpThrMem_t *mem;
+  unsigned generation;
+};
+thread_local CachedMem tMem;
+std::atomic<unsigned> gKeyGeneration{1};
 
 // Serialises key creation against the deletion at unload.
 std::mutex &KeyMutex() {
@@ -56,9 +68,15 @@ unsigned rscpKeyOnce::Delete(void (*free_value)(void *)) {
 rscpThrMem_t *rscpPeekThreadMem() { return static_cast<rscpThrMem_t *>(threadKey.Value()); }
 
 rscpThrMem_t *rscpgtm__get_thread_mem() {
+  CachedMem &cached = tMem;
+  const unsigned generation = gKeyGeneration.load(std::memory_order_acquire);
+  if (cached.mem != nullptr && cached.generation == generation) return cached.mem;
   if (!threadKey.Ready()) return Emergency("rscpmc5: ThrKeyGet failed");
   auto *mem = static_cast<rscpThrMem_t *>(ThrKeyVarGet(&h_rscp_thr_key));
-  if (mem != nullptr) return mem;
+  if (mem != nullptr) {
+    cached = {mem, generation};
+    return mem;
+  }
   // Out of heap the layer used to end the process; the emergency memory
   // keeps the Java thread converting.
   mem = static_cast<rscpThrMem_t *>(calloc(1, sizeof(rscpThrMem_t)));
@@ -71,14 +89,20 @@ rscpThrMem_t *rscpgtm__get_thread_mem() {
   // record shows no stray NULs and no impromptu start.
   mem->err.count = RSCPE_MAX_ENTRIES;
   rscpcei_clear_error_info(&mem->err);
+  cached = {mem, generation};
   return mem;
 }
 
+// Runs on the thread whose memory it is (its end, or the key's deletion).
 void rscpdtm__drop_thread_memory(void *mem) {
+  if (tMem.mem == mem) tMem.mem = nullptr;
   if (mem != nullptr && mem != &h_rscpmc5_emergency_buffer) free(mem);
 }
 
 unsigned rscp_rfcpro_exit() {
   rscprk__reader_key_exit();
-  return threadKey.Delete(rscpdtm__drop_thread_memory);
+  const unsigned rc = threadKey.Delete(rscpdtm__drop_thread_memory);
+  // Other threads' memories are no longer the key's.
+  gKeyGeneration.fetch_add(1, std::memory_order_acq_rel);
+  return rc;
 }
