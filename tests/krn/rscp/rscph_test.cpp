@@ -155,9 +155,7 @@ TEST(RscpHooks, StampOfAFixedLocalTime) {
   EXPECT_EQ(Narrow(stamp), "0000000000000000");
 
   rscpHook_rslgtstamp(stamp);
-#ifndef RSCP_TEST_WITHOUT_RUNT
   EXPECT_EQ(rslgtch(stamp), 1) << Narrow(stamp);
-#endif
 }
 
 TEST(RscpHooks, WaitBeforeClearingFramesTheSleep) {

@@ -5,9 +5,7 @@
 // a locale can be set. Anything that changes the working directory, the C
 // locale, the task area or the cache runs in a fresh process.
 #include <gtest/gtest.h>
-#ifndef RSCP_TEST_WITHOUT_KIV3
 #include <jni.h>
-#endif
 #include <unistd.h>
 
 #include <clocale>
@@ -34,9 +32,7 @@
 #include "tests/krn/rscp/rscp_child.h"
 #include "tests/krn/rscp/rscp_width.h"
 
-#ifndef RSCP_TEST_WITHOUT_KIV3
 extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
-#endif
 
 namespace {
 
@@ -422,9 +418,6 @@ TEST(RscpLoc, StandInsOfTheDatabaseTables) {
 // Nothing reached from an export builds the language data, so the C locale
 // stays as it was.
 TEST(RscpLoc, TheExportedStartLeavesTheLanguageDataUnbuilt) {
-#ifdef RSCP_TEST_WITHOUT_KIV3
-  GTEST_SKIP() << "the library start-up export is not in this tree";
-#else
   IN_CHILD("RscpLoc.TheExportedStartLeavesTheLanguageDataUnbuilt", {}, {
     WorkIn(kTcp0c);
     rscpSetHook_rstr_setlocale(CountingSetlocale);
@@ -438,7 +431,6 @@ TEST(RscpLoc, TheExportedStartLeavesTheLanguageDataUnbuilt) {
     EXPECT_EQ(ccc->legacy_list_offset, 0);
     EXPECT_EQ(ccc->legacy_list_len, 0);
   });
-#endif
 }
 
 // ------------------------------------------------------------ migration

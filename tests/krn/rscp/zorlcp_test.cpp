@@ -3,9 +3,7 @@
 // built by localedef, the error throttle, the switches and the allowed-list
 // retries. Anything that changes process state runs in a fresh process.
 #include <gtest/gtest.h>
-#ifndef RSCP_TEST_WITHOUT_KIV3
 #include <jni.h>
-#endif
 
 #include <clocale>
 #include <cstdio>
@@ -29,9 +27,7 @@
 #include "tests/krn/rscp/rscp_child.h"
 #include "tests/krn/rscp/rscp_width.h"
 
-#ifndef RSCP_TEST_WITHOUT_KIV3
 extern "C" jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
-#endif
 
 namespace {
 
@@ -420,9 +416,6 @@ TEST(ZorLcp, SetsTheLocaleTheCLibraryReports) {
 // Nothing reached from an export changes the C locale: the start-up call and
 // the conversions leave it as it was.
 TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
-#ifdef RSCP_TEST_WITHOUT_KIV3
-  GTEST_SKIP() << "the library start-up export is not in this tree";
-#else
   IN_CHILD("ZorLcp.StartUpAndConversionsLeaveTheCLocale", {}, {
     const std::string before = setlocale(LC_ALL, nullptr);
     EXPECT_EQ(Java_com_zor_conn_rfc_driver_CpicDriver_INIT(nullptr, nullptr), 0);
@@ -442,7 +435,6 @@ TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
     nlsInitializeSplitWord(nullptr, -1, nullptr);
     EXPECT_EQ(setlocale(LC_ALL, nullptr), before);
   });
-#endif
 }
 
 // ------------------------------------------------------- word separators
