@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "i18n/rscp4j/rscp4j.h"
@@ -134,15 +135,70 @@ struct Sites {
   int resultMsg, resultLine;
 };
 
+// Inputs up to this many bytes are read in place (pinned) while they are
+// converted; longer ones are copied, so that the virtual machine's garbage
+// collection never waits long for a conversion.
+constexpr size_t kPinMax = size_t{1} << 20;
+
+// The input of a whole form: a byte[] or a String's chars, pinned (up to
+// kPinMax bytes) or copied. While pinned, no JNI function may be called and
+// nothing may wait for Java: only the conversion runs until Release().
+class JavaInput {
+ public:
+  JavaInput(JNIEnv *env, jobject in, bool isString, jsize n, size_t unitBytes)
+      : env_(env), in_(in), isString_(isString) {
+    const size_t bytes = static_cast<size_t>(n) * unitBytes;
+    if (bytes > 0 && bytes <= kPinMax) {
+      pinned_ = isString ? static_cast<const void *>(
+                               env->GetStringCritical(static_cast<jstring>(in), nullptr))
+                         : env->GetPrimitiveArrayCritical(static_cast<jarray>(in), nullptr);
+      if (pinned_ != nullptr) {
+        data_ = static_cast<const uint8_t *>(pinned_);
+        return;
+      }
+      // Out of memory for a pinned view: cleared, and the copy tried.
+      if (env->ExceptionCheck()) env->ExceptionClear();
+    }
+    heap_.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+    if (!heap_) return;
+    if (isString)
+      env->GetStringRegion(static_cast<jstring>(in), 0, n, reinterpret_cast<jchar *>(heap_.get()));
+    else
+      env->GetByteArrayRegion(static_cast<jbyteArray>(in), 0, n,
+                              reinterpret_cast<jbyte *>(heap_.get()));
+    data_ = heap_.get();
+  }
+  ~JavaInput() { Release(); }
+  JavaInput(const JavaInput &) = delete;
+  JavaInput &operator=(const JavaInput &) = delete;
+  // Null when neither a pinned view nor a copy could be had.
+  const uint8_t *data() const { return data_; }
+  void Release() {
+    if (pinned_ == nullptr) return;
+    if (isString_)
+      env_->ReleaseStringCritical(static_cast<jstring>(in_), static_cast<const jchar *>(pinned_));
+    else
+      env_->ReleasePrimitiveArrayCritical(static_cast<jarray>(in_), const_cast<void *>(pinned_),
+                                          JNI_ABORT);
+    pinned_ = nullptr;
+  }
+
+ private:
+  JNIEnv *env_;
+  jobject in_;
+  bool isString_;
+  const void *pinned_ = nullptr;
+  const uint8_t *data_ = nullptr;
+  std::unique_ptr<uint8_t[]> heap_;
+};
+
 // The steps the three whole forms share: the object and the input out of
 // Java (both checked), one conversion with the doubling retry, the object
-// back to Java (always, or only when its snapshot changed). units: the
-// input's length in units of unitBytes; read copies them. False when the call
-// was refused before converting: rc then holds the code.
-template <typename Read>
+// back to Java (always, or only when its snapshot changed). unitBytes: 1 for
+// a byte[], 2 for a String's chars. False when the call was refused before
+// converting: rc then holds the code.
 bool ConvertWhole(JNIEnv *env, jbyteArray objArr, jobject in, jintArray rc, size_t unitBytes,
-                  bool alwaysBack, const Sites &at, jsize (*units)(JNIEnv *, jobject), Read read,
-                  Rscp4jCnvBufCls *buf, Whole *w) {
+                  bool alwaysBack, const Sites &at, Rscp4jCnvBufCls *buf, Whole *w) {
   rscpCObj_t obj;
   int code = rscp4jGetObject(env, objArr, &obj);
   if (code == 0 && in == nullptr) code = Rscp4jSetArgError(0, __LINE__, "in", -1);
@@ -152,21 +208,22 @@ bool ConvertWhole(JNIEnv *env, jbyteArray objArr, jobject in, jintArray rc, size
   }
   uint8_t snap[8];
   rscpCTakeSnapshot(&obj, snap);
-  const jsize n = units(env, in);
-  InputCopy copy(static_cast<size_t>(n) * unitBytes);
-  if (copy.data() == nullptr) {
-    rscp4jSetRc(env, rc, Rscp4jSetMemError(0, at.copyMsg, at.copyLine, at.copyBytes * n), 0);
-    return false;
+  const bool isString = unitBytes == 2;
+  const jsize n = isString ? env->GetStringLength(static_cast<jstring>(in))
+                           : env->GetArrayLength(static_cast<jarray>(in));
+  {
+    JavaInput input(env, in, isString, n, unitBytes);
+    if (input.data() == nullptr) {
+      input.Release();
+      rscp4jSetRc(env, rc, Rscp4jSetMemError(0, at.copyMsg, at.copyLine, at.copyBytes * n), 0);
+      return false;
+    }
+    w->code = Rscp4jConvert(&obj, input.data(), static_cast<size_t>(n) * unitBytes, buf,
+                            &w->consumed, &w->produced);
   }
-  read(n, copy.data());
-  w->code = Rscp4jConvert(&obj, copy.data(), static_cast<size_t>(n) * unitBytes, buf,
-                          &w->consumed, &w->produced);
   if (alwaysBack || !rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
   return true;
 }
-
-jsize ArrayUnits(JNIEnv *env, jobject a) { return env->GetArrayLength(static_cast<jarray>(a)); }
-jsize StringUnits(JNIEnv *env, jobject s) { return env->GetStringLength(static_cast<jstring>(s)); }
 
 jbyteArray EmptyBytes(JNIEnv *env) { return rscp4jNoPending(env, env->NewByteArray(0)); }
 
@@ -202,10 +259,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToX(JNIEn
   static const Sites at{8, 667, 0, 9, 678};
   Rscp4jCnvBufCls buf;
   Whole w;
-  auto read = [&](jsize n, uint8_t *p) {
-    env->GetByteArrayRegion(inArr, 0, n, reinterpret_cast<jbyte *>(p));
-  };
-  if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, ArrayUnits, read, &buf, &w))
+  if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, &buf, &w))
     return EmptyBytes(env);
   return BytesOut(env, rc, w, &buf, 1, at);
 }
@@ -217,10 +271,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEn
   static const Sites at{5, 467, 2, 6, 480};
   Rscp4jCnvBufCls buf;
   Whole w;
-  auto read = [&](jsize n, uint8_t *p) {
-    env->GetStringRegion(in, 0, n, reinterpret_cast<jchar *>(p));
-  };
-  if (!ConvertWhole(env, objArr, in, rc, 2, true, at, StringUnits, read, &buf, &w))
+  if (!ConvertWhole(env, objArr, in, rc, 2, true, at, &buf, &w))
     return EmptyBytes(env);
   return BytesOut(env, rc, w, &buf, 2, at);
 }
@@ -232,10 +283,7 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
   static const Sites at{2, 259, 0, 3, 270};
   Rscp4jCnvBufCls buf;
   Whole w;
-  auto read = [&](jsize n, uint8_t *p) {
-    env->GetByteArrayRegion(inArr, 0, n, reinterpret_cast<jbyte *>(p));
-  };
-  if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, ArrayUnits, read, &buf, &w))
+  if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w))
     return EmptyString(env);
   if (w.produced < 2) {
     rscp4jSetRc(env, rc, w.code, 0);

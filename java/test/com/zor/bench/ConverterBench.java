@@ -2,6 +2,8 @@ package com.zor.bench;
 
 import com.zor.i18n.cp.ConverterJNI;
 
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.nio.charset.Charset;
 import java.util.Arrays;
 import java.util.Random;
@@ -17,7 +19,10 @@ import java.util.Random;
  *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.ConverterBench
  *
  * Figures: MB/s of the code page's bytes and nanoseconds per call, best of
- * the runs after a warm-up (optional argument: the runs, default 15).
+ * the runs after a warm-up (optional argument: the runs, default 15). Times
+ * are the calling thread's CPU time, so that a machine shared with other
+ * work (time slices lost to other processes) does not count; work of the
+ * virtual machine's own threads (garbage collection) is left out for both.
  */
 public final class ConverterBench {
     static final char[] UTF16 = "0000".toCharArray();
@@ -28,22 +33,36 @@ public final class ConverterBench {
     }
 
     static volatile Object sink;
+    static final ThreadMXBean CPU = ManagementFactory.getThreadMXBean();
 
-    // Best time of one body call in nanoseconds: calls are repeated until a
-    // run lasts about 20 ms, so short calls are not lost in the clock.
-    static double bestNs(int runs, Body body) {
+    static long now() {
+        return CPU.getCurrentThreadCpuTime();
+    }
+
+    // Calls of a body per timed run: repeated until a run lasts about 20 ms,
+    // so short calls are not lost in the clock.
+    static long reps(Body body) {
         long reps = 1;
         for (;;) {
-            long t0 = System.nanoTime();
+            long t0 = now();
             for (long i = 0; i < reps; i++) sink = body.run();
-            if (System.nanoTime() - t0 > 20_000_000L || reps > (1L << 30)) break;
+            if (now() - t0 > 20_000_000L || reps > (1L << 30)) return reps;
             reps *= 2;
         }
-        double best = Double.MAX_VALUE;
+    }
+
+    // Best time of one call of each body in nanoseconds; the runs of the two
+    // alternate, so both meet the same load of a shared machine.
+    static double[] bestNs(int runs, Body a, Body b) {
+        long ra = reps(a), rb = reps(b);
+        double[] best = {Double.MAX_VALUE, Double.MAX_VALUE};
         for (int r = 0; r < runs; r++) {
-            long t0 = System.nanoTime();
-            for (long i = 0; i < reps; i++) sink = body.run();
-            best = Math.min(best, (System.nanoTime() - t0) / (double) reps);
+            long t0 = now();
+            for (long i = 0; i < ra; i++) sink = a.run();
+            best[0] = Math.min(best[0], (now() - t0) / (double) ra);
+            t0 = now();
+            for (long i = 0; i < rb; i++) sink = b.run();
+            best[1] = Math.min(best[1], (now() - t0) / (double) rb);
         }
         return best;
     }
@@ -133,24 +152,25 @@ public final class ConverterBench {
             byte[] b = s.getBytes(p.cs);
             p.check(s, b);
             double mb = b.length / 1e6;
-            double xc = mb / (bestNs(runs, () -> p.decode(b)) / 1e9);
-            double xcJdk = mb / (bestNs(runs, () -> new String(b, p.cs)) / 1e9);
-            double cx = mb / (bestNs(runs, () -> p.encode(s)) / 1e9);
-            double cxJdk = mb / (bestNs(runs, () -> s.getBytes(p.cs)) / 1e9);
+            double[] dec = bestNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
+            double[] enc = bestNs(runs, () -> p.encode(s), () -> s.getBytes(p.cs));
+            double xc = mb / (dec[0] / 1e9), xcJdk = mb / (dec[1] / 1e9);
+            double cx = mb / (enc[0] / 1e9), cxJdk = mb / (enc[1] / 1e9);
             System.out.printf("%-6s %-10s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f%n", p.cp, p.cs.name(), xc, xcJdk,
                     xc / xcJdk, cx, cxJdk, cx / cxJdk);
         }
 
         System.out.printf("%nOne call, ns (code-page bytes per call)%n");
         System.out.printf("%-6s %7s %10s %10s %10s %10s%n", "page", "bytes", "XToC", "new String", "CToX", "getBytes");
-        for (Page p : new Page[] {pages[0], pages[3]}) {
+        for (Page p : new Page[] {pages[0], pages[1], pages[3]}) {
             for (int n : new int[] {10, 100, 1000, 10_000}) {
                 String s = text(p.cp, p.cs, n, n);
                 byte[] b = s.getBytes(p.cs);
                 p.check(s, b);
-                System.out.printf("%-6s %7d %10.0f %10.0f %10.0f %10.0f%n", p.cp, b.length,
-                        bestNs(runs, () -> p.decode(b)), bestNs(runs, () -> new String(b, p.cs)),
-                        bestNs(runs, () -> p.encode(s)), bestNs(runs, () -> s.getBytes(p.cs)));
+                double[] dec = bestNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
+                double[] enc = bestNs(runs, () -> p.encode(s), () -> s.getBytes(p.cs));
+                System.out.printf("%-6s %7d %10.0f %10.0f %10.0f %10.0f%n", p.cp, b.length, dec[0], dec[1],
+                        enc[0], enc[1]);
             }
         }
         for (Page p : pages) {

@@ -90,6 +90,7 @@ public final class ConverterJNITest {
         Check.run("ConverterJNITest", c -> {
             vectors(c);
             latin1AndUtf8(c);
+            wholeLikeRange(c);
             aliases(c);
             tables(c);
             badArguments(c);
@@ -222,6 +223,53 @@ public final class ConverterJNITest {
         rc = new int[2];
         c.eq("XToCArrR output full", 2, ConverterJNI.ConvertXToCArrR(d, out, 0, n, back, 0, 2, rc));
         c.eq("XToCArrR output full rc", 32, rc[0]);
+    }
+
+    /**
+     * The whole-text forms read their input in place (pinned) and retry with
+     * a doubled buffer; the range forms convert a copy once. Both must give
+     * the same characters, codes, counts and object for any text of a
+     * single-byte page: bytes the page leaves undefined, control codes,
+     * characters outside the page, surrogate pairs and lone surrogates, with
+     * and without substitution, short texts and long ones.
+     */
+    static void wholeLikeRange(Check c) {
+        Random r = new Random(11);
+        for (String cp : new String[] {"1100", "1160", "0120", "1401"}) {
+            for (boolean subst : new boolean[] {true, false}) {
+                for (int i = 0; i < 60; ++i) {
+                    int n = 1 + r.nextInt(i < 30 ? 40 : 3000);
+                    // Mostly letters; every third text also any byte or character.
+                    boolean wild = i % 3 == 0;
+                    byte[] b = new byte[n];
+                    char[] s = new char[n];
+                    for (int k = 0; k < n; ++k) {
+                        b[k] = (byte) (wild && r.nextInt(50) == 0 ? r.nextInt(256) : 0x41 + r.nextInt(26));
+                        int pick = wild ? r.nextInt(60) : 9;
+                        s[k] = pick == 0 ? (char) r.nextInt(0x10000)
+                            : pick == 1 ? (char) (0xD800 + r.nextInt(0x800))
+                            : pick == 2 ? (char) (0xA0 + r.nextInt(0x60)) : (char) (0x61 + r.nextInt(26));
+                    }
+                    String what = cp + (subst ? " substituting" : "") + " text " + i;
+                    byte[] o1 = init(c, cp, "0000", subst), o2 = init(c, cp, "0000", subst);
+                    int[] rc1 = new int[2], rc2 = new int[2];
+                    String whole = ConverterJNI.ConvertXToC(o1, b, rc1);
+                    char[] out = new char[8 * n];
+                    int m = ConverterJNI.ConvertXToCArrR(o2, b, 0, n, out, 0, out.length, rc2);
+                    boolean same = c.eq("XToC " + what, new String(out, 0, m), whole)
+                        && c.eq("XToC rc " + what, rc2, rc1) && c.eq("XToC object " + what, o2, o1);
+                    byte[] x1 = init(c, "0000", cp, subst), x2 = init(c, "0000", cp, subst);
+                    byte[] got = ConverterJNI.ConvertCToX(x1, new String(s), rc1);
+                    byte[] bytes = new byte[8 * n];
+                    m = ConverterJNI.ConvertCToXArrR(x2, s, 0, n, bytes, 0, bytes.length, rc2);
+                    same = same && c.eq("CToX " + what, Arrays.copyOf(bytes, m), got)
+                        && c.eq("CToX rc " + what, rc2, rc1);
+                    if (!same) {
+                        return;
+                    }
+                }
+            }
+        }
     }
 
     /** Every loadable code page with a Java alias, both ways, against the JDK. */
