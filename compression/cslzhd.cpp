@@ -398,15 +398,22 @@ void FastCodes(CsLzhDecomp* d) {
       win[wf++] = static_cast<ZOR_RAW>(e.v);
       // Two more literals fit into the bits of one refill (15 bits each).
       e = fl[buf & kFastLMask];
-      if (e.e != 16 || wf >= wf_end) continue;
+      if (e.e != 16 || wf >= wf_end) goto looked_up;
       buf >>= e.b;
       cnt -= e.b;
       win[wf++] = static_cast<ZOR_RAW>(e.v);
       e = fl[buf & kFastLMask];
-      if (e.e != 16 || wf >= wf_end) continue;
+      if (e.e != 16 || wf >= wf_end) goto looked_up;
       buf >>= e.b;
       cnt -= e.b;
       win[wf++] = static_cast<ZOR_RAW>(e.v);
+      e = fl[buf & kFastLMask];
+    looked_up:
+      // At least 21 bits are left (three literals take at most 35 of 56),
+      // so e is the next item's entry; a refill only adds bits above them.
+      if (inpos > in_limit || wf >= wf_end) break;
+      refill();
+      have = true;
       continue;
     }
     if (e.e == 15 || e.e == 99) break;
