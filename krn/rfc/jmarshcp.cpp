@@ -156,7 +156,6 @@ int DecodeOne(const unsigned char* p, int32_t* cp) {
 
 }  // namespace
 
-#if defined(ZOR_JMARSH_RSCP)
 // With 16-bit system characters (UTF-16) the plain UTF-8 of a text goes
 // through the converter's string forms; the marshalling itself handles
 // only what Java's modified UTF-8 writes differently: the encoded NUL
@@ -267,69 +266,4 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
   if (length) *length = n;
   return rc;
 }
-#else
-// A 16-bit tree without the converter (the Windows tree so far) converts here.
-
-int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
-  if (length) *length = 0;
-  if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
-  int n = 0;
-  int rc = JMARSH_OK;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
-  while (*p) {
-    if (n >= capacity - 1) {
-      rc = JMARSH_TOOLONG;
-      break;
-    }
-    int32_t cp;
-    p += DecodeOne(p, &cp);
-    if (cp >= 0x10000) {
-      // A surrogate pair: both halves or neither.
-      if (n + 1 >= capacity - 1) {
-        rc = JMARSH_TOOLONG;
-        break;
-      }
-      dst[n++] = static_cast<ZOR_UC>(0xD800 + ((cp - 0x10000) >> 10));
-      dst[n++] = static_cast<ZOR_UC>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      continue;
-    }
-    // A lone encoded surrogate is a unit of a Java string and stays one.
-    dst[n++] = cp > 0 ? static_cast<ZOR_UC>(cp) : kSubst;
-  }
-  dst[n] = 0;
-  if (length) *length = n;
-  return rc;
-}
-
-int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
-  if (length) *length = 0;
-  if (!utf8 || size == 0) return JMARSH_CONV_INVAL;
-  unsigned n = 0;
-  int rc = JMARSH_OK;
-  static const ZOR_UC kEmpty[1] = {0};
-  // Each character by its value: one to three bytes; a surrogate is
-  // encoded by itself (three bytes each), as Java's modified UTF-8 has it.
-  for (const ZOR_UC* p = text ? text : kEmpty; *p; ++p) {
-    uint32_t c = static_cast<std::make_unsigned_t<ZOR_UC>>(*p);
-    unsigned need = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    if (n + need > size - 1) {
-      rc = JMARSH_TOOLONG;
-      break;
-    }
-    if (need == 1) {
-      utf8[n++] = static_cast<char>(c);
-    } else if (need == 2) {
-      utf8[n++] = static_cast<char>(0xC0 | (c >> 6));
-      utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
-      utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  utf8[n] = 0;
-  if (length) *length = n;
-  return rc;
-}
-#endif  // ZOR_JMARSH_RSCP
 #endif
