@@ -19,3 +19,6 @@ void Kiv3IFinishCodePages() {
   rscpf_finish(RSCP_EXPECT_ALL);
   rscp_rfcpro_exit();
 }
+
+// Only the Windows DLL has a thread detach of its own.
+void Kiv3IThreadDetach() { ZOR_CPIC_THREAD_DETACH(); }

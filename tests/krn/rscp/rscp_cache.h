@@ -1,10 +1,16 @@
 // Test helpers for the conversion cache: profile parameters through the
 // parameter hook, a sleep hook that does not sleep, the syslog keys, and a
-// fixture that leaves no cache behind.
+// fixture that leaves no cache behind (in a directory of its own, if asked).
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +97,35 @@ class Cache : public ::testing::Test {
     std::string t = Narrow(e->entry[i].text, RSCPE_TEXT_LEN);
     return t.substr(0, t.find_last_not_of(' ') + 1);
   }
+};
+
+// This process's id, as the cache header records it.
+inline long ProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// Each test in a fresh working directory of its own, removed afterwards.
+class InDir : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    old_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() / ("rscptest." + std::to_string(ProcessId()));
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+    Cache::TearDown();
+  }
+
+ private:
+  std::filesystem::path old_, dir_;
 };
 
 }  // namespace rscptest

@@ -36,30 +36,15 @@ constexpr bool kWindows = false;
 #endif
 
 // Each test in a fresh working directory of its own.
-class Platform : public Cache {
+class Platform : public InDir {
  protected:
   void SetUp() override {
-    Cache::SetUp();
+    InDir::SetUp();
     // A small block: these tests start the cache often (a start under wine
     // costs a good part of its time in the block's size).
     Params()["rsts/ccc/cachesize"] = "1000000";
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("rscpplat." + std::to_string(Pid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-    Cache::TearDown();
-  }
-  static long Pid() {
-#ifdef _WIN32
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(getpid());
-#endif
-  }
+  static long Pid() { return ProcessId(); }
   static void Write(const std::string &text) { std::ofstream("TCPDB.DAT", std::ios::binary) << text; }
   static std::string DbCodePages() {
     const rscpCCC_t *ccc = rscpmpGet();
@@ -79,7 +64,6 @@ class Platform : public Cache {
     EXPECT_EQ(rc, 0);
     return err;
   }
-  fs::path old_, dir_;
 };
 
 TEST_F(Platform, HeaderRecordsTheProcessAndItsParent) {

@@ -21,28 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the test body in a fresh working directory.
-class InDir : public Cache {
+class Files : public InDir {
  protected:
-  void SetUp() override {
-    Cache::SetUp();
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("rscpst." + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-    Cache::TearDown();
-  }
   static void Write(const char *name, const std::string &text) {
     std::ofstream(name, std::ios::binary) << text;
   }
-  fs::path old_, dir_;
 };
 
-class StartTables : public InDir {};
+class StartTables : public Files {};
 
 std::string Capture(const std::function<void()> &body) {
   testing::internal::CaptureStderr();
@@ -220,7 +206,7 @@ TEST_F(StartTables, DefaultCountry) {
 
 // ------------------------------------------------------------- TCP0C
 
-class Tcp0c : public InDir {};
+class Tcp0c : public Files {};
 
 TEST_F(Tcp0c, SeparatorKeysAndMatches) {
   Write("TCP0C.DAT",
