@@ -388,6 +388,20 @@ int BuildNewBlock(int errmask, bool *built) {
   return rc;
 }
 
+// The block is published once it is built: other threads may load tables
+// into it, which they do under the cache semaphore, so the start-up's check
+// of a new block runs before the start-up lets the semaphore go.
+void QualityCheckOfNewBlock() {
+  long errors = 0, warnings = 0;
+  rscpqc_quality_check(rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(&rscptf1),
+                       rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(&rscptf2), 3,
+                       &errors, &warnings);
+  if (errors != 0)
+    rscpTf(1, cU("rscpmc:reinit: %9ld errors and %9ld warnings"), errors, warnings);
+  else if (warnings != 0)
+    rscpTf(2, cU("rscpmc:reinit: %9ld warnings"), warnings);
+}
+
 }  // namespace
 
 int rscpi__init(int errmask) {
@@ -468,6 +482,7 @@ int rscpi__init(int errmask) {
     h_ccc_during_reorg.fetch_sub(1);
     ccc = rscpmpGet();
   }
+  if (built) QualityCheckOfNewBlock();
   int result;
   if (ccc->buffer_version == RSCP_BUFVER_INITIALIZED) {
     if (State() == CCC_reinitialize) {
@@ -545,12 +560,4 @@ void check_once_per_shm_reinit() {
              cU("ZORPARAM: zifa/set_text_env_at_new_mode vs. install/collate/active"), cU("CP6"),
              cU("zifa/set_text_env_at_new_mode != install/collate/active"));
   }
-  long errors = 0, warnings = 0;
-  rscpqc_quality_check(rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(&rscptf1),
-                       rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(&rscptf2), 3,
-                       &errors, &warnings);
-  if (errors != 0)
-    rscpTf(1, cU("rscpmc:reinit: %9ld errors and %9ld warnings"), errors, warnings);
-  else if (warnings != 0)
-    rscpTf(2, cU("rscpmc:reinit: %9ld warnings"), warnings);
 }
