@@ -69,12 +69,18 @@ run_ctest() { # dir [ctest args]
   rm -f "$log"
 }
 
-step() { echo; echo "==== $* ==== (${SECONDS}s)"; }
+step() { echo; echo "==== $* ==== (${SECONDS}s, $(df -Ph . | awk 'NR==2 {print $4}') free)"; }
+
+# CI builds in a fresh clone and keeps nothing: each tree goes once its
+# tests have run, so the run needs the disk of its largest tree (about
+# 2.5 GB) rather than of all six, on a disk other work shares.
+drop_tree() { [ "${CI:-}" = true ] && rm -rf "$1"; }
 
 step "build (release)"
 if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then
   step "tests (release)"
   run_ctest build/rel
+  drop_tree build/rel
 else
   status=1; failed=$((failed + 1))
 fi
@@ -88,6 +94,7 @@ if configure_and_build build/asan asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -D
   step "unit tests under ASan+UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan -L 'unit|concurrency'
+  drop_tree build/asan
 else
   status=1; failed=$((failed + 1))
 fi
@@ -98,6 +105,7 @@ if configure_and_build build/wide asan "${clang[@]}" -DZOR_UC_WIDTH=16 -DCMAKE_B
   step "unit tests with 16-bit system characters"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/wide -L unit
+  drop_tree build/wide
 else
   status=1; failed=$((failed + 1))
 fi
@@ -106,6 +114,7 @@ step "build (ThreadSanitizer)"
 if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1"; then
   step "concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L concurrency
+  drop_tree build/tsan
 else
   status=1; failed=$((failed + 1))
 fi
@@ -115,6 +124,7 @@ if configure_and_build build/fuzz fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithD
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $lines_only"; then
   step "fuzz targets over their corpora"
   run_ctest build/fuzz -L fuzz
+  drop_tree build/fuzz
 else
   status=1; failed=$((failed + 1))
 fi
@@ -136,6 +146,7 @@ if configure_and_build build/win normal -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.c
   fi
   wineserver -k 2>/dev/null
   rm -rf "$wine_home"
+  drop_tree build/win
   unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 else
   status=1; failed=$((failed + 1))
