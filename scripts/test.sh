@@ -24,6 +24,10 @@ if [ -z "${JAVA_HOME:-}" ] && command -v javac >/dev/null; then
 fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# A clone elsewhere on the same machine reuses the compiler cache: paths
+# below the checkout count as relative, and the build directory is left out
+# of the key (debug data may then name the other clone's directory).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 passed=0; failed=0; status=0
 failures=()
 
