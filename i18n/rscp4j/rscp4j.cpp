@@ -156,3 +156,27 @@ Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes,
   r.objectChanged = !rscpCCmpSnapshot(obj, snap);
   return r;
 }
+
+bool Rscp4jIsLatin1(const uint16_t *units, size_t n) {
+  // Blocks without an early exit inside, so the compiler checks many units
+  // at once; a text with wider characters stops at its first such block.
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned wide = 0;
+    for (size_t k = 0; k < kBlock; ++k) wide |= units[i + k];
+    if (wide > 0xFF) return false;
+  }
+  unsigned wide = 0;
+  for (; i < n; ++i) wide |= units[i];
+  return wide <= 0xFF;
+}
+
+void Rscp4jNarrow(const uint16_t *__restrict units, size_t n, uint8_t *__restrict bytes) {
+  // Whole blocks of a fixed size, so the compiler narrows many at once.
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock)
+    for (size_t k = 0; k < kBlock; ++k) bytes[i + k] = static_cast<uint8_t>(units[i + k]);
+  for (; i < n; ++i) bytes[i] = static_cast<uint8_t>(units[i]);
+}

@@ -86,3 +86,8 @@ struct Rscp4jOnce {
 };
 Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes, int inUnitBytes,
                              uint8_t *out, size_t outBytes, int outUnitBytes);
+
+// Whether every one of the n UTF-16 units is at most 0xFF.
+bool Rscp4jIsLatin1(const uint16_t *units, size_t n);
+// The n units (each at most 0xFF) as n bytes.
+void Rscp4jNarrow(const uint16_t *units, size_t n, uint8_t *bytes);

@@ -227,6 +227,92 @@ bool ConvertWhole(JNIEnv *env, jbyteArray objArr, jobject in, jintArray rc, size
 
 jbyteArray EmptyBytes(JNIEnv *env) { return rscp4jNoPending(env, env->NewByteArray(0)); }
 
+// Strings from this many chars on are made by String's own constructors
+// from an array filled here: the virtual machine's NewString checks and
+// stores one char at a time (over a nanosecond a char, most of a long
+// conversion's time), the constructors copy or compress whole arrays.
+constexpr jsize kArrayStringMin = 256;
+
+// java.lang.String and the two constructors (both public):
+// String(byte[] ascii, int hibyte, int offset, int count), whose chars are
+// the bytes widened under hibyte 0 (a copy of the array when the virtual
+// machine keeps Latin-1 strings compact), and String(char[]). Looked up once;
+// null members when a look-up failed (then NewString serves).
+struct StringMakers {
+  jclass cls = nullptr;
+  jmethodID fromLatin1 = nullptr;
+  jmethodID fromChars = nullptr;
+};
+
+StringMakers LookUpStringMakers(JNIEnv *env) {
+  StringMakers m;
+  jclass local = env->FindClass("java/lang/String");
+  if (local == nullptr) {
+    env->ExceptionClear();
+    return m;
+  }
+  jmethodID latin1 = env->GetMethodID(local, "<init>", "([BIII)V");
+  if (latin1 == nullptr) env->ExceptionClear();
+  jmethodID chars = env->GetMethodID(local, "<init>", "([C)V");
+  if (chars == nullptr) env->ExceptionClear();
+  auto *global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) {
+    env->ExceptionClear();
+    return m;
+  }
+  m.cls = global;
+  m.fromLatin1 = latin1;
+  m.fromChars = chars;
+  return m;
+}
+
+const StringMakers &Makers(JNIEnv *env) {
+  static const StringMakers m = LookUpStringMakers(env);
+  return m;
+}
+
+// A String of chars[0 .. n) through an array and a constructor; null (no
+// exception pending) when it could not be made that way.
+jstring ArrayString(JNIEnv *env, const jchar *chars, jsize n) {
+  const StringMakers &m = Makers(env);
+  if (m.cls == nullptr) return nullptr;
+  const size_t count = static_cast<size_t>(n);
+  if (m.fromLatin1 != nullptr && Rscp4jIsLatin1(chars, count)) {
+    jbyteArray bytes = rscp4jNoPending(env, env->NewByteArray(n));
+    if (bytes == nullptr) return nullptr;
+    void *dst = env->GetPrimitiveArrayCritical(bytes, nullptr);
+    if (dst == nullptr) {
+      env->ExceptionClear();
+      env->DeleteLocalRef(bytes);
+      return nullptr;
+    }
+    Rscp4jNarrow(chars, count, static_cast<uint8_t *>(dst));
+    env->ReleasePrimitiveArrayCritical(bytes, dst, 0);
+    auto s = static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, bytes, jint{0}, jint{0}, jint{n}));
+    env->DeleteLocalRef(bytes);
+    return rscp4jNoPending(env, s);
+  }
+  if (m.fromChars == nullptr) return nullptr;
+  jcharArray a = rscp4jNoPending(env, env->NewCharArray(n));
+  if (a == nullptr) return nullptr;
+  env->SetCharArrayRegion(a, 0, n, chars);
+  auto s = static_cast<jstring>(env->NewObject(m.cls, m.fromChars, a));
+  env->DeleteLocalRef(a);
+  return rscp4jNoPending(env, s);
+}
+
+// The String of a conversion's chars: a short one from NewString, a long one
+// from an array where the virtual machine allows it (else NewString too).
+// Null, with no exception pending, when no String could be made.
+jstring MakeString(JNIEnv *env, const jchar *chars, jsize n) {
+  if (n >= kArrayStringMin) {
+    jstring s = ArrayString(env, chars, n);
+    if (s != nullptr) return s;
+  }
+  return rscp4jNoPending(env, env->NewString(chars, n));
+}
+
 // The byte output of a whole form: byte[0] when nothing was produced, else a
 // new byte[produced] with rc {code, consumed / unitBytes}; 1 when the array
 // cannot be created.
@@ -291,7 +377,7 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
   }
   // The output is UTF-16 in the platform's order: whole chars only.
   jchar *chars = reinterpret_cast<jchar *>(buf.data());
-  jstring s = rscp4jNoPending(env, env->NewString(chars, static_cast<jsize>(w.produced / 2)));
+  jstring s = MakeString(env, chars, static_cast<jsize>(w.produced / 2));
   if (s == nullptr) {
     Rscp4jSetMemError(0, at.resultMsg, at.resultLine, static_cast<long>(w.produced));
     rscp4jSetRc(env, rc, 1, 0);

@@ -90,6 +90,7 @@ public final class ConverterJNITest {
         Check.run("ConverterJNITest", c -> {
             vectors(c);
             latin1AndUtf8(c);
+            longStrings(c);
             wholeLikeRange(c);
             aliases(c);
             tables(c);
@@ -223,6 +224,49 @@ public final class ConverterJNITest {
         rc = new int[2];
         c.eq("XToCArrR output full", 2, ConverterJNI.ConvertXToCArrR(d, out, 0, n, back, 0, 2, rc));
         c.eq("XToCArrR output full rc", 32, rc[0]);
+    }
+
+    /**
+     * Long results are made from a filled array (bytes when every char is
+     * Latin-1, else chars), short ones by the virtual machine's NewString:
+     * the same String either way, at each length about the switch and with
+     * the one wide char first, last or alone in a Latin-1 text.
+     */
+    static void longStrings(Check c) {
+        byte[] latin1 = init(c, "1100", "0000", true), utf8 = init(c, "4110", "0000", true);
+        Random r = new Random(17);
+        for (int n : new int[] {0, 1, 255, 256, 257, 320, 4099, 70000}) {
+            byte[] b = new byte[n];
+            for (int k = 0; k < n; ++k) {
+                b[k] = (byte) (0x20 + r.nextInt(0xE0)); // no control codes (the page's 1B 2C)
+            }
+            String want = new String(b, StandardCharsets.ISO_8859_1);
+            int[] rc = new int[2];
+            String got = ConverterJNI.ConvertXToC(latin1, b, rc);
+            if (!c.eq("1100 text of " + n, want, got) || !c.eq("1100 rc of " + n, new int[] {0, n}, rc)
+                || !c.eq("1100 hash of " + n, want.hashCode(), got.hashCode())) {
+                return;
+            }
+            if (n == 0) {
+                continue;
+            }
+            for (int at : new int[] {0, n / 2, n - 1, -1}) {
+                char[] chars = want.toCharArray();
+                if (at >= 0) {
+                    chars[at] = '\u4e2d';
+                }
+                String s = new String(chars);
+                byte[] u = s.getBytes(StandardCharsets.UTF_8);
+                rc = new int[2];
+                got = ConverterJNI.ConvertXToC(utf8, u, rc);
+                String what = "UTF-8 text of " + n + " wide at " + at;
+                if (!c.eq(what, s, got) || !c.eq(what + " rc", new int[] {0, u.length}, rc)
+                    || !c.eq(what + " hash", s.hashCode(), got.hashCode())
+                    || !c.ok(what + " equal both ways", got.equals(s) && s.equals(got) && got.compareTo(s) == 0)) {
+                    return;
+                }
+            }
+        }
     }
 
     /**
