@@ -55,12 +55,16 @@ struct CsLzcComp {
   // run makes for a byte that defines nothing.
   uint32_t code_key[(1 << CS_LZC_BITS) + 1];
   // The sparse dictionary: every key sits in one of two slots, the prefix
-  // xor one of two random words of its byte (moving others aside when both
-  // are taken), so a look-up is two independent loads and no loop. Entries:
-  // 1 << 22 | which slot << 21 | byte << 13 | code, 0 empty (the slot and
-  // the byte give the prefix back); the spare last slot is the runs' sink,
-  // never looked up.
-  uint32_t fast[(1 << CS_LZC_FAST_BITS) + 1];
+  // plus one of two random offsets of its byte (moving others aside when
+  // both are taken), so a look-up is two independent loads and no loop.
+  // A slot holds the code and a tag, 0x8000 | which slot << 8 | byte, 0
+  // empty (the slot and the tag give the prefix back); the spare last slot
+  // is the runs' sink, never looked up.
+  struct Slot {
+    uint16_t code;
+    uint16_t tag;
+  };
+  Slot fast[(1 << CS_LZC_FAST_BITS) + 1];
   uint16_t run_codes[CS_LZC_RUN];   // codes a run found, written after it
 };
 

@@ -42,15 +42,22 @@ bool CsIPayOwed(CsLzcComp* c) {
 
 constexpr uint32_t kFastSink = 1u << CS_LZC_FAST_BITS;
 constexpr uint32_t kCodeMask = (1u << CS_LZC_BITS) - 1;
-constexpr uint32_t kInUse = 1u << 22;
-constexpr uint32_t kSecond = 1u << 21;
+constexpr uint32_t kInUse = 0x8000;
+constexpr uint32_t kSecond = 0x100;
+// Slot offsets stay below this, so that an offset plus any prefix is a slot.
+constexpr uint32_t kFastOffsets = (1u << CS_LZC_FAST_BITS) - (1u << CS_LZC_BITS);
+
+using FastSlot = CsLzcComp::Slot;
 
 struct FastWords {
   uint16_t w[2][256];
   uint32_t both[256];  // w[0] | w[1] << 16: one load for the two slots
 };
-// Random slot words (15 bits) of each byte for the two slots, from a fixed
-// seed: the same tables in every process.
+// Random slot offsets of each byte for the two slots, from a fixed seed:
+// the same tables in every process. The slot is the prefix plus the offset
+// (not xor): the look-up's address is then one addressing mode from a base
+// chosen by the byte, with no operation on the prefix between one look-up
+// and the next.
 constexpr FastWords MakeFastWords() {
   FastWords t{};
   uint64_t x = 0x2545F4914F6CDD1DULL;
@@ -61,7 +68,7 @@ constexpr FastWords MakeFastWords() {
       z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
       z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
       z ^= z >> 31;
-      t.w[k][b] = static_cast<uint16_t>(z & ((1u << CS_LZC_FAST_BITS) - 1));
+      t.w[k][b] = static_cast<uint16_t>(z % kFastOffsets);
     }
   }
   for (int b = 0; b < 256; b++) t.both[b] = t.w[0][b] | static_cast<uint32_t>(t.w[1][b]) << 16;
@@ -70,34 +77,33 @@ constexpr FastWords MakeFastWords() {
 constexpr FastWords kFastWords = MakeFastWords();
 
 // The tag an entry of the byte's first slot carries (the second's has
-// kSecond too): an entry xor the tag is the code when the key is there,
-// kCodeMask + 1 or more otherwise.
-inline uint32_t FastTag(uint32_t ch) { return kInUse | ch << CS_LZC_BITS; }
+// kSecond too).
+inline uint32_t FastTag(uint32_t ch) { return kInUse | ch; }
 
 // Enters a code for a key (byte, prefix) that is not in fast. Entries in
 // the way move to their other slot, at most a few dozen times; false when
 // that did not end: one entry of the table was then lost, and the caller
 // leaves fast.
 bool FastInsert(CsLzcComp* c, uint32_t ch, uint32_t prefix, int code) {
-  uint32_t e = FastTag(ch) | static_cast<uint32_t>(code);
-  uint32_t s = prefix ^ kFastWords.w[0][ch];
-  if (c->fast[s] != 0) {
-    const uint32_t s2 = prefix ^ kFastWords.w[1][ch];
-    if (c->fast[s2] == 0) {
+  FastSlot e{static_cast<uint16_t>(code), static_cast<uint16_t>(FastTag(ch))};
+  uint32_t s = prefix + kFastWords.w[0][ch];
+  if (c->fast[s].tag != 0) {
+    const uint32_t s2 = prefix + kFastWords.w[1][ch];
+    if (c->fast[s2].tag == 0) {
       s = s2;
-      e |= kSecond;
+      e.tag |= kSecond;
     }
   }
   for (int moves = 0; moves < 64; moves++) {
-    const uint32_t old = c->fast[s];
+    const FastSlot old = c->fast[s];
     c->fast[s] = e;
-    if (old == 0) return true;
+    if (old.tag == 0) return true;
     // The moved entry's other slot, from its prefix and byte.
-    const uint32_t b = (old >> CS_LZC_BITS) & 0xFF;
-    const int which = (old & kSecond) ? 1 : 0;
-    const uint32_t p = s ^ kFastWords.w[which][b];
-    s = p ^ kFastWords.w[1 - which][b];
-    e = old ^ kSecond;
+    const uint32_t b = old.tag & 0xFF;
+    const int which = (old.tag & kSecond) ? 1 : 0;
+    const uint32_t p = s - kFastWords.w[which][b];
+    s = p + kFastWords.w[1 - which][b];
+    e = {old.code, static_cast<uint16_t>(old.tag ^ kSecond)};
   }
   return false;
 }
@@ -127,8 +133,8 @@ void CsIClearHash(CsLzcComp* c, bool known) {
       const uint32_t key = c->code_key[k];
       const uint32_t w = kFastWords.both[key >> CS_LZC_BITS];
       const uint32_t prefix = key & kCodeMask;
-      c->fast[prefix ^ (w & 0xFFFF)] = 0;
-      c->fast[prefix ^ (w >> 16)] = 0;
+      c->fast[prefix + (w & 0xFFFF)] = {};
+      c->fast[prefix + (w >> 16)] = {};
     }
   } else {
     std::memset(c->fast, 0, sizeof c->fast);
@@ -223,14 +229,34 @@ int CsIRunLimit(const CsLzcComp* c, const ZOR_RAW* in, int pos, int inlen, int p
   return static_cast<int>(std::min<int64_t>(n, c->checkpoint - in_count - 1));
 }
 
-// m when it is a code (at most kCodeMask), else root: a conditional move,
-// as the choice follows no pattern.
-inline uint32_t CodeOr(uint32_t m, uint32_t root) {
+// code when tag is want, else other: a conditional move, as the choice
+// follows no pattern.
+inline uint64_t TagOr(uint32_t tag, uint32_t want, uint64_t code, uint64_t other) {
 #if defined(__x86_64__)
-  __asm__("cmpl %[lim], %[m]\n\tcmoval %[root], %[m]" : [m] "+r"(m) : [lim] "i"(kCodeMask), [root] "r"(root) : "cc");
-  return m;
+  __asm__("cmpl %[want], %[tag]\n\tcmoveq %[code], %[other]"
+          : [other] "+r"(other)
+          : [tag] "r"(tag), [want] "r"(want), [code] "r"(code)
+          : "cc");
+  return other;
 #else
-  return m <= kCodeMask ? m : root;
+  return tag == want ? code : other;
+#endif
+}
+
+// The code and the tag of base[prefix], with the prefix as the index of
+// both loads (the compiler otherwise scales and adds it first, on the path
+// from one look-up to the next).
+// (table: the whole dictionary, which the loads may read.)
+using FastTable = decltype(CsLzcComp::fast);
+inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix, uint64_t* code, uint32_t* tag) {
+#if defined(__x86_64__)
+  __asm__("movzwl (%[b],%[i],4), %k[c]\n\tmovzwl 2(%[b],%[i],4), %[t]"
+          : [c] "=&r"(*code), [t] "=r"(*tag)
+          : [b] "r"(base), [i] "r"(prefix), "m"(table));
+#else
+  (void)table;
+  *code = base[prefix].code;
+  *tag = base[prefix].tag;
 #endif
 }
 
@@ -241,10 +267,10 @@ inline uint32_t CodeOr(uint32_t m, uint32_t root) {
 // two slots are both taken (entered by the careful path). Returns the
 // bytes taken; *count the codes found, written by the caller.
 __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int* prefix_io, int* count) {
-  uint32_t* const fast = c->fast;
+  FastSlot* const fast = c->fast;
   uint16_t* codes = c->run_codes;
   const uint32_t* const words = kFastWords.both;
-  uint32_t prefix = static_cast<uint32_t>(*prefix_io);
+  uint64_t prefix = static_cast<uint32_t>(*prefix_io);
   const ZOR_RAW* p = in;
   const ZOR_RAW* const end = in + n;
   if (c->next_code < kMaxMaxCode) {
@@ -253,22 +279,35 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
     for (; p < end; p++) {
       const uint32_t ch = *p;
       const uint32_t w = words[ch];
-      const uint32_t t1 = FastTag(ch);
-      const uint32_t s1 = prefix ^ (w & 0xFFFF), s2 = prefix ^ (w >> 16);
-      const uint32_t e1 = fast[s1], e2 = fast[s2];
-      const uint32_t m = std::min(e1 ^ t1, e2 ^ (t1 | kSecond));
-      const uint32_t hit = m <= kCodeMask;
-      const uint32_t mh = 0u - hit;
-      // A miss with both slots taken: entered by the careful path.
-      if (__builtin_expect((std::min(e1, e2) & ~mh) != 0, 0)) break;
+      const FastSlot* const f1 = fast + (w & 0xFFFF);
+      const FastSlot* const f2 = fast + (w >> 16);
+      const uint32_t t1 = FastTag(ch), t2 = t1 | kSecond;
+      uint64_t c1, c2;
+      uint32_t g1, g2;
+      SlotAt(c->fast, f1, prefix, &c1, &g1);
+      SlotAt(c->fast, f2, prefix, &c2, &g2);
+      // At most one slot holds the key: the second's answer (its code or
+      // the root) is ready while the first's tag is compared, so the next
+      // prefix waits on one compare and one move after the loads.
+      const uint32_t key = ch << CS_LZC_BITS | static_cast<uint32_t>(prefix);
+      const uint32_t s1 = static_cast<uint32_t>(prefix) + (w & 0xFFFF);
+      const uint32_t s2 = static_cast<uint32_t>(prefix) + (w >> 16);
       *codes = static_cast<uint16_t>(prefix);
+      prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
+      const uint32_t hit = static_cast<uint32_t>(g1 == t1) | static_cast<uint32_t>(g2 == t2);
+      const uint32_t mh = 0u - hit;
+      // A miss with both slots taken: entered by the careful path (which
+      // starts again from the key's prefix).
+      if (__builtin_expect((std::min(g1, g2) & ~mh) != 0, 0)) {
+        prefix = key & kCodeMask;
+        break;
+      }
       codes += hit ^ 1;
-      const uint32_t second = 0u - static_cast<uint32_t>(e1 != 0);
+      const uint32_t second = 0u - static_cast<uint32_t>(g1 != 0);
       const uint32_t at = ((s1 ^ ((s1 ^ s2) & second)) & ~mh) | (kFastSink & mh);
-      fast[at] = t1 | (kSecond & second) | next;
-      keys[next] = ch << CS_LZC_BITS | prefix;
+      fast[at] = {static_cast<uint16_t>(next), static_cast<uint16_t>(t1 | (kSecond & second))};
+      keys[next] = key;
       next += hit ^ 1;
-      prefix = CodeOr(m, ch);
     }
     c->next_code = static_cast<int>(next);
     c->fast_top = static_cast<int>(next);
@@ -276,11 +315,16 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
     for (; p < end; p++) {
       const uint32_t ch = *p;
       const uint32_t w = words[ch];
-      const uint32_t t1 = FastTag(ch);
-      const uint32_t m = std::min(fast[prefix ^ (w & 0xFFFF)] ^ t1, fast[prefix ^ (w >> 16)] ^ (t1 | kSecond));
+      const FastSlot* const f1 = fast + (w & 0xFFFF);
+      const FastSlot* const f2 = fast + (w >> 16);
+      const uint32_t t1 = FastTag(ch), t2 = t1 | kSecond;
+      uint64_t c1, c2;
+      uint32_t g1, g2;
+      SlotAt(c->fast, f1, prefix, &c1, &g1);
+      SlotAt(c->fast, f2, prefix, &c2, &g2);
       *codes = static_cast<uint16_t>(prefix);
-      codes += m > kCodeMask;
-      prefix = CodeOr(m, ch);
+      codes += static_cast<uint32_t>(g1 != t1) & static_cast<uint32_t>(g2 != t2);
+      prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
     }
   }
   *prefix_io = static_cast<int>(prefix);
@@ -414,19 +458,21 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     int32_t fcode = 0;
     bool miss = false;
     if (!c->exact) {
-      const uint32_t* fast = c->fast;
+      const FastSlot* fast = c->fast;
       while (pos < inlen) {
         ch = in[pos++];
         fcode = (ch << CS_LZC_BITS) + prefix;
         const uint32_t t1 = FastTag(static_cast<uint32_t>(ch));
-        const uint32_t p = static_cast<uint32_t>(prefix);
-        const uint32_t m = std::min(fast[p ^ kFastWords.w[0][ch]] ^ t1,
-                                    fast[p ^ kFastWords.w[1][ch]] ^ (t1 | kSecond));
-        if (m > kCodeMask) {
+        const FastSlot e1 = fast[static_cast<uint32_t>(prefix) + kFastWords.w[0][ch]];
+        const FastSlot e2 = fast[static_cast<uint32_t>(prefix) + kFastWords.w[1][ch]];
+        if (e1.tag == t1) {
+          prefix = e1.code;
+        } else if (e2.tag == (t1 | kSecond)) {
+          prefix = e2.code;
+        } else {
           miss = true;
           break;
         }
-        prefix = static_cast<int>(m);
       }
     } else {
       const int32_t* key = c->htab_key;
