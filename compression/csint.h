@@ -161,7 +161,11 @@ struct CsLzhComp {
   // read a few bytes on without a bounds test.
   ZOR_RAW window[2 * CS_LZH_WSIZE + CS_LZH_MAX_MATCH + 8];
   uint16_t head[CS_LZH_HASH_SIZE];
-  uint16_t prev[CS_LZH_WSIZE];
+  // Chain links by window position (not position mod the window size):
+  // a chain step is then one load with no operation on the position; only
+  // the last 16 KB of positions are ever read, and a slide moves the upper
+  // half down.
+  uint16_t prev[2 * CS_LZH_WSIZE];
   ZOR_RAW l_buf[CS_LZH_LIT_BUFSIZE];
   uint16_t d_buf[CS_LZH_DIST_BUFSIZE];
   ZOR_RAW flag_buf[CS_LZH_LIT_BUFSIZE / 8];

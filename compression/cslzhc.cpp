@@ -15,7 +15,6 @@ using namespace cslzh;
 namespace {
 
 constexpr int kHashMask = CS_LZH_HASH_SIZE - 1;
-constexpr int kWMask = CS_LZH_WSIZE - 1;
 
 struct LevelConfig {
   int good_length, lazy_limit, chain_limit;
@@ -327,7 +326,7 @@ int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_l
       if (len >= CS_LZH_MAX_MATCH) break;
       scan_end = Load16(scan + best_len - 1);
     }
-  } while ((cur_match = prev[cur_match & kWMask]) > limit && --chain_length != 0);
+  } while ((cur_match = prev[cur_match]) > limit && --chain_length != 0);
   *best_pos_io = best_pos;
   return best_len;
 }
@@ -342,7 +341,10 @@ void FillWindow(CsLzhComp* c) {
       c->cur_pos -= CS_LZH_WSIZE;
       c->block_begin -= CS_LZH_WSIZE;
       for (auto& h : c->head) h = h >= CS_LZH_WSIZE ? static_cast<uint16_t>(h - CS_LZH_WSIZE) : 0;
-      for (auto& p : c->prev) p = p >= CS_LZH_WSIZE ? static_cast<uint16_t>(p - CS_LZH_WSIZE) : 0;
+      for (int k = 0; k < CS_LZH_WSIZE; k++) {
+        const unsigned p = c->prev[CS_LZH_WSIZE + k];
+        c->prev[k] = p >= CS_LZH_WSIZE ? static_cast<uint16_t>(p - CS_LZH_WSIZE) : 0;
+      }
       free_space = CS_LZH_WSIZE;
     }
     if (c->total_read + c->inpos >= c->sumlen) {
@@ -383,13 +385,16 @@ void Deflate(CsLzhComp* c) {
     c->last_len = last_len;
     c->last_pos = last_pos;
     c->lit_pending = lit_pending;
-    c->hash_key = h;
+    c->hash_key = h & kHashMask;
   };
+  // h keeps the bits shifted past the hash's width: masking only where it
+  // indexes leaves one shift and one xor from one position's hash to the
+  // next.
   auto insert = [&](int pos) {
-    h = ((h << 5) ^ window[pos + 2]) & kHashMask;
-    unsigned chain = head[h];
-    prev[pos & kWMask] = static_cast<uint16_t>(chain);
-    head[h] = static_cast<uint16_t>(pos);
+    h = (h << 5) ^ window[pos + 2];
+    unsigned chain = head[h & kHashMask];
+    prev[pos] = static_cast<uint16_t>(chain);
+    head[h & kHashMask] = static_cast<uint16_t>(pos);
     return chain;
   };
   auto flush_block = [&] {
