@@ -53,6 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const int rc = Rscp4jConvert(&o, in.data(), in.size(), &buf, &consumed, &produced);
       Require(rscpfuzz::OneCode(rc));
       Require(consumed <= in.size() && produced <= buf.capacity());
+      // The output read as the chars of a String: Latin-1 exactly when
+      // every unit is, and then narrowed unit by unit (exact-size copies).
+      std::vector<uint16_t> units(produced / 2);
+      if (!units.empty()) std::memcpy(units.data(), buf.data(), units.size() * 2);
+      bool latin1 = true;
+      for (uint16_t u : units) latin1 = latin1 && u <= 0xFF;
+      Require(Rscp4jIsLatin1(units.data(), units.size()) == latin1);
+      if (latin1) {
+        std::vector<uint8_t> bytes(units.size());
+        Rscp4jNarrow(units.data(), units.size(), bytes.data());
+        for (size_t i = 0; i < units.size(); ++i) Require(bytes[i] == units[i]);
+      }
       break;
     }
     case 1: {  // a range form: arguments as Java gives them
