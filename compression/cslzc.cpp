@@ -127,7 +127,9 @@ inline int FirstSlot(int32_t fcode) { return ((fcode >> CS_LZC_BITS) << 5) ^ (fc
 // A new table: the sparse dictionary is emptied slot by slot when its
 // contents are known (a stream of this state ran on it), else whole.
 void CsIClearHash(CsLzcComp* c, bool known) {
-  if (known) {
+  // Past a few thousand codes, one pass over the whole table costs less
+  // than two scattered stores per code.
+  if (known && c->fast_top - CS_LZC_FIRST < 1024) {
     // Every entry sits in one of its key's two slots.
     for (int k = CS_LZC_FIRST; k < c->fast_top; k++) {
       const uint32_t key = c->code_key[k];
