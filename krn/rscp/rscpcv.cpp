@@ -392,7 +392,9 @@ int rscpcvMiss(rscpCvCall *c, int len, int substitutes) {
 
 int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                  const ZOR_RAW *in_end) {
-  rscpThrMem_t *tm = rscpgtm__get_thread_mem();
+  // The thread's reader slot and memory through one reach of its record.
+  rscpThreadHot *const hot = rscpThreadHotGet();
+  rscpThrMem_t *tm = rscpgtmHot(hot);
   if (out == nullptr || in == nullptr || *out == nullptr || *in == nullptr ||
       in_end < *in || out_end < *out)
     return rscpcvError(RSCPEINVAL, 19, cU("invalid buffer arguments"), cU("CP9"), nullptr);
@@ -458,13 +460,13 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     // round. 1B_to_1B is checked too: its table lives in cache07, which a
     // rebuild of the block empties.
     for (int round = 0;; ++round) {
-      rscpCCC_t *b = rscprb__read_begin();
+      rscpCCC_t *b = rscprbHotBegin(hot);
       if (b != nullptr && rscpReorgVersion(b) == obj->timestamp) {
         c.ccc = reinterpret_cast<const uint8_t *>(b);
         c.held = true;
         break;
       }
-      rscpre__read_end();
+      rscpreHotEnd(hot);
       if (b == nullptr || round + 1 >= kVersionRetries)
         return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"),
                            nullptr);
@@ -473,13 +475,13 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     }
     const int rc = CheckObject(&c, row.flags);
     if (rc != 0) {
-      rscpre__read_end();
+      rscpreHotEnd(hot);
       return rc;
     }
   }
 
   int rc = row.fn(&c);
-  if (c.held) rscpre__read_end();
+  if (c.held) rscpreHotEnd(hot);
   c.held = false;
   c.ccc = nullptr;
   if (rc == RSCPCV_GO) rc = 0;  // a method that ended on a helper's go-on

@@ -398,12 +398,22 @@ struct RootOutputs {
   uint32_t stamp;
   const uint8_t *ccc;
   uint32_t version, in, out;
+  uint32_t calls;       // calls of this stamp before the runs were asked for
   uint64_t entry[256];  // stamp << 32 | StoreForm of the output
-  // The bytes [ownLo, ownLo + ownUnits) come out as themselves: as one byte
-  // (ownWidth 1) or as a UTF-16 little-endian unit (b, 0; ownWidth 2);
-  // ownUnits -1: not yet known for this stamp.
-  int ownLo, ownUnits, ownWidth;
+  // Known for this stamp (runsFor): the bytes of two ranges [ownLo[i],
+  // ownLo[i] + ownN[i]) come out as themselves, as one byte (ownWidth 1) or
+  // as a UTF-16 little-endian unit (b, 0; ownWidth 2), ownWidth 0: none
+  // worth the test. units: every byte whose output is two fixed bytes
+  // has them in unit[] (StoreForm) with bit 16 set, the others 0.
+  bool runsFor, units;
+  int ownWidth;
+  int ownLo[2], ownN[2];
+  uint32_t unit[256];
 };
+// A long text, or this many calls of the same tables, make a call ask for
+// the outputs of all root bytes: a thread that changes pairs with every
+// short call never pays for them.
+constexpr uint32_t kWarmCalls = 4;
 thread_local RootOutputs tRoot;
 // The thread's record through a call the compiler cannot see into: in the
 // shared library every reach of a thread_local asks the dynamic linker
@@ -428,6 +438,45 @@ inline void PutStored(uint8_t *out, uint32_t w) {
   }
 }
 
+// The runs of RootOutputs for the call's tables.
+void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
+  auto entry = [&](int b) {
+    uint64_t &e = fast.entry[b];
+    if ((e & ~uint64_t{0xFFFFFFFF}) != call)
+      e = call | StoreForm(FastOut(c, c->root[b], static_cast<uint32_t>(b)));
+    return static_cast<uint32_t>(e);
+  };
+  fast.ownWidth = 0;
+  fast.units = false;
+  // A run of one width, the width 'A' has: from U+0000 up or (control codes
+  // left out) from U+0020 up, whichever is longer, and from U+00FF down.
+  const uint32_t width = entry('A') >> 24;
+  if (width == 1 || width == 2) {
+    auto own = [&](int b) { return entry(b) == (width << 24 | static_cast<uint32_t>(b)); };
+    fast.ownN[0] = 0;
+    for (int lo : {0, 0x20}) {
+      int b = lo;
+      while (b < 256 && own(b)) ++b;
+      if (b - lo > fast.ownN[0]) fast.ownLo[0] = lo, fast.ownN[0] = b - lo;
+    }
+    int a = 256;
+    while (a > 0 && own(a - 1)) --a;
+    fast.ownLo[1] = a, fast.ownN[1] = 256 - a;
+    if (fast.ownN[1] == 0) fast.ownLo[1] = fast.ownLo[0], fast.ownN[1] = fast.ownN[0];
+    if (fast.ownN[0] == 0) fast.ownLo[0] = fast.ownLo[1], fast.ownN[0] = fast.ownN[1];
+    // Ranges too short for most text (EBCDIC) are not tried.
+    if (fast.ownN[0] + fast.ownN[1] >= 64) fast.ownWidth = static_cast<int>(width);
+  }
+  if (width == 2) {
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t w = entry(b);
+      fast.unit[b] = w >> 24 == 2 ? 0x10000u | (w & 0xFFFF) : 0;
+      fast.units = fast.units || fast.unit[b] != 0;
+    }
+  }
+  fast.runsFor = true;
+}
+
 }  // namespace
 
 int rscpcv_tab(rscpCvCall *c) {
@@ -443,42 +492,29 @@ int rscpcv_tab(rscpCvCall *c) {
     fast.version = o->timestamp;
     fast.in = o->in_no;
     fast.out = o->out_no;
-    fast.ownUnits = -1;
+    fast.calls = 0;
+    fast.runsFor = false;
   }
   const uint64_t call = static_cast<uint64_t>(fast.stamp) << 32;
+  if (!fast.runsFor && (c->inEnd - c->in >= 64 || ++fast.calls >= kWarmCalls))
+    FindRuns(c, fast, call);
+  // A conversion that interrupts this one on the thread (a hook of an error
+  // record inside the walk) may take the record for other tables: the runs
+  // then end.
+  const uint32_t stamp = fast.stamp;
+  // Sixteen bytes at a time: all inside the own ranges (Latin-1 into
+  // UTF-16 little-endian, ASCII into ASCII), or all with a two-byte output
+  // (any single-byte page into UTF-16).
+  bool runs = fast.runsFor && (fast.ownWidth != 0 || fast.units);
+  const uint8_t *nextRun = c->in;
 #if defined(__SSE2__)
-  // Long texts whose bytes come out as their own UTF-16 units (Latin-1 into
-  // UTF-16 little-endian): sixteen bytes at a time while all lie below the
-  // bound.
-  int own = 0;
-  if (c->inEnd - c->in >= 64) {
-    if (fast.ownUnits < 0) {
-      // From U+0000 up, or (control codes left out) from U+0020 up; a run
-      // of one width, the width 'A' has.
-      fast.ownUnits = 0;
-      fast.ownWidth = 0;
-      auto entry = [&](int b) {
-        uint64_t &e = fast.entry[b];
-        if ((e & ~uint64_t{0xFFFFFFFF}) != call)
-          e = call | StoreForm(FastOut(c, c->root[b], static_cast<uint32_t>(b)));
-        return static_cast<uint32_t>(e);
-      };
-      const uint32_t width = entry('A') >> 24;
-      if (width == 1 || width == 2) {
-        for (int lo : {0, 0x20}) {
-          int b = lo;
-          while (b < 256 && entry(b) == (width << 24 | static_cast<uint32_t>(b))) ++b;
-          if (b - lo > fast.ownUnits) fast.ownLo = lo, fast.ownUnits = b - lo;
-        }
-        if (fast.ownUnits > 0) fast.ownWidth = static_cast<int>(width);
-      }
-    }
-    own = fast.ownUnits;
-  }
-  const bool ownWide = fast.ownWidth == 2;
-  const __m128i ownLo = _mm_set1_epi8(static_cast<char>(own > 0 ? fast.ownLo : 0));
-  const __m128i ownMax = _mm_set1_epi8(static_cast<char>(own > 0 ? own - 1 : 0));
-  const uint8_t *nextOwn = c->in;
+  const int ownWidth = fast.ownWidth;
+  const __m128i own0 = _mm_set1_epi8(static_cast<char>(fast.ownLo[0]));
+  const __m128i ownMax0 = _mm_set1_epi8(static_cast<char>(fast.ownN[0] - 1));
+  const __m128i own1 = _mm_set1_epi8(static_cast<char>(fast.ownLo[1]));
+  const __m128i ownMax1 = _mm_set1_epi8(static_cast<char>(fast.ownN[1] - 1));
+#else
+  constexpr int ownWidth = 0;
 #endif
   const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
@@ -492,26 +528,45 @@ int rscpcv_tab(rscpCvCall *c) {
     const long k = std::min<long>(inEnd - in, room > 0 ? (room - 1) / 3 : 0);
     const uint8_t *const stop = in + k;
     while (in < stop) {
+      if (runs && in >= nextRun && stop - in >= 16) {
 #if defined(__SSE2__)
-      if (own > 0 && in >= nextOwn && stop - in >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i d = _mm_sub_epi8(x, ownLo);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, ownMax), zero)) == 0xFFFF) {
-          if (ownWide) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(x, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(x, zero));
-            out += 32;
-          } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
-            out += 16;
+        if (ownWidth != 0) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i in0 = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, own0), ownMax0), zero);
+          const __m128i in1 = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, own1), ownMax1), zero);
+          if (_mm_movemask_epi8(_mm_or_si128(in0, in1)) == 0xFFFF) {
+            if (ownWidth == 2) {
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(x, zero));
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(x, zero));
+              out += 32;
+            } else {
+              _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+              out += 16;
+            }
+            in += 16;
+            continue;
           }
-          in += 16;
-          continue;
         }
-        nextOwn = in + 16;
-      }
 #endif
+        if (fast.units) {
+          // The room counted for sixteen characters holds their 32 bytes.
+          uint16_t units[16];
+          uint32_t all = 0x10000;
+          for (int i = 0; i < 16; ++i) {
+            const uint32_t v = fast.unit[in[i]];
+            all &= v;
+            units[i] = static_cast<uint16_t>(v);
+          }
+          if (all != 0) {
+            memcpy(out, units, sizeof units);
+            out += 32;
+            in += 16;
+            continue;
+          }
+        }
+        nextRun = in + 16;
+      }
       // Stamped for these tables and an output: the entry less the stamp
       // lies in [1, 2^32).
       const uint64_t d = fast.entry[*in] ^ call;
@@ -549,6 +604,7 @@ int rscpcv_tab(rscpCvCall *c) {
     c->out = out;
     const int rc = rscpcvWalkOne(c);
     if (rc != RSCPCV_GO) return rc;
+    if (fast.stamp != stamp) runs = false;
     in = c->in;
     out = c->out;
   }

@@ -322,14 +322,16 @@ struct LowT3 {
 // same tables exactly while they are equal). Each entry is found when first
 // met and stamped with the tables' number, so that a short call of another
 // pair costs nothing: 0x100 | the byte for a one-byte T3 code, plus 0x200
-// for a control code, 0 for anything else. Long texts ask for the whole
-// table once and with it for the ranges of units whose code is their own
-// low byte (ASCII and Latin-1 into most Latin pages), which go sixteen at a
-// time.
+// for a control code, 0 for anything else. A long text, or the few calls
+// after the first with the same tables, ask for the whole table once and
+// with it for the ranges of units whose code is their own low byte (ASCII
+// and Latin-1 into most Latin pages), which then go eight or sixteen at a
+// time in texts of any length.
 struct LowBytes {
   uint16_t stamp;
   const uint8_t *ccc;
   uint32_t version, out;
+  uint32_t calls;       // calls of this stamp before the ranges were asked for
   uint32_t entry[256];  // stamp << 16 | value
   bool rangesFor;       // the ranges and bytes below are those of this stamp
   // Every unit below U+0100 has a one-byte code (with, without the
@@ -364,6 +366,7 @@ LowBytes &LowFor(const rscpCvCall *c) {
     l.ccc = c->ccc;
     l.version = o->timestamp;
     l.out = o->out_no;
+    l.calls = 0;
     l.rangesFor = false;
   }
   return l;
@@ -411,28 +414,45 @@ void FindRanges(const rscpCvCall *c, LowBytes &l, uint32_t limit) {
   l.rangesFor = true;
 }
 
+// A long text, or this many calls of the same tables, make a call ask for
+// the whole table of the low units: a thread that changes pairs with every
+// short call never pays for it.
+constexpr uint32_t kWarmCalls = 4;
+
 #if defined(__SSE2__)
+// Eight units at in in host order; all ones in the lanes that lie in one of
+// the two ranges (u - lo, saturated above max = n - 1, is 0 exactly inside
+// [lo, lo + n)).
+template <bool BigEndian>
+inline __m128i Units8(const ZOR_RAW *in) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  if constexpr (BigEndian) a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+  return a;
+}
+inline __m128i InRanges(__m128i a, __m128i lo0, __m128i max0, __m128i lo1, __m128i max1) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(a, lo0), max0), zero),
+                      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(a, lo1), max1), zero));
+}
+
 // Sixteen units at in that all lie in one of the two ranges, as their low
 // bytes at out; false (nothing written) otherwise.
 template <bool BigEndian>
 inline bool Own16(const ZOR_RAW *in, ZOR_RAW *out, __m128i lo0, __m128i max0, __m128i lo1,
                   __m128i max1) {
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
-  if constexpr (BigEndian) {
-    a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
-    b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  // u - lo, saturated above max (= n - 1), is 0 exactly inside [lo, lo + n).
-  const __m128i ina = _mm_or_si128(
-      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(a, lo0), max0), zero),
-      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(a, lo1), max1), zero));
-  const __m128i inb = _mm_or_si128(
-      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(b, lo0), max0), zero),
-      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(b, lo1), max1), zero));
+  const __m128i a = Units8<BigEndian>(in), b = Units8<BigEndian>(in + 16);
+  const __m128i ina = InRanges(a, lo0, max0, lo1, max1), inb = InRanges(b, lo0, max0, lo1, max1);
   if (_mm_movemask_epi8(_mm_and_si128(ina, inb)) != 0xFFFF) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+// The same for eight units (the short texts and the tails).
+template <bool BigEndian>
+inline bool Own8(const ZOR_RAW *in, ZOR_RAW *out, __m128i lo0, __m128i max0, __m128i lo1,
+                 __m128i max1) {
+  const __m128i a = Units8<BigEndian>(in);
+  if (_mm_movemask_epi8(InRanges(a, lo0, max0, lo1, max1)) != 0xFFFF) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(a, a));
   return true;
 }
 #endif
@@ -458,14 +478,20 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
   // A unit below U+0100 goes by its stamped entry when the masked value is
   // 0x100 | byte (a control code passes only when controls pass).
   const uint32_t ctrlMask = controlsPass ? 0x100 : 0x300;
+  if (!lb.rangesFor &&
+      (((inEnd - in) / 2 >= 64 && outEnd - out >= 64) || ++lb.calls >= kWarmCalls))
+    FindRanges(c, lb, limit);
+  // Into a page with a one-byte code for every unit below U+0100: eight
+  // units at a time while they all lie there.
+  const bool dense = lb.rangesFor && lb.dense[controlsPass ? 0 : 1];
 #if defined(__SSE2__)
-  // Long runs of units that are their own byte: sixteen at a time.
+  // Runs of units that are their own byte: sixteen or eight at a time (not
+  // tried where the table serves and the ranges are short: EBCDIC).
   bool wide = false;
   __m128i lo0{}, max0{}, lo1{}, max1{};
-  if ((inEnd - in) / 2 >= 64 && outEnd - out >= 64) {
-    if (!lb.rangesFor) FindRanges(c, lb, limit);
+  if (lb.rangesFor) {
     const int k = controlsPass ? 0 : 1;
-    if (lb.n[k][0] != 0) {
+    if (lb.n[k][0] != 0 && !(dense && lb.n[k][0] + lb.n[k][1] < 64)) {
       wide = true;
       lo0 = _mm_set1_epi16(static_cast<short>(lb.lo[k][0]));
       max0 = _mm_set1_epi16(static_cast<short>(lb.n[k][0] - 1));
@@ -475,11 +501,6 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
   }
   const ZOR_RAW *nextWide = in;  // after a miss, some units go one by one
 #endif
-  // Into a page with a one-byte code for every unit below U+0100: eight
-  // units at a time while they all lie there.
-  const bool dense = (inEnd - in) / 2 >= 64 && outEnd - out >= 64 &&
-                     (lb.rangesFor || (FindRanges(c, lb, limit), true)) &&
-                     lb.dense[controlsPass ? 0 : 1];
   constexpr uint64_t kHighBytes = (std::endian::native == std::endian::little) != BigEndian
                                       ? 0xFF00FF00FF00FF00u
                                       : 0x00FF00FF00FF00FFu;
@@ -494,13 +515,18 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
     uint32_t t = 0;
     while (in < stop) {
 #if defined(__SSE2__)
-      if (wide && in >= nextWide && stop - in >= 32) {
-        if (Own16<BigEndian>(in, out, lo0, max0, lo1, max1)) {
+      if (wide && in >= nextWide && stop - in >= 16) {
+        if (stop - in >= 32 && Own16<BigEndian>(in, out, lo0, max0, lo1, max1)) {
           in += 32;
           out += 16;
           continue;
         }
-        nextWide = in + 32;
+        if (Own8<BigEndian>(in, out, lo0, max0, lo1, max1)) {
+          in += 16;
+          out += 8;
+          continue;
+        }
+        nextWide = in + 16;
       }
 #endif
       if (dense && in >= nextDense && stop - in >= 16) {

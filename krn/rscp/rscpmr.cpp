@@ -24,6 +24,8 @@
 #endif
 
 uint32_t h_rscp_dd_reorg_version = 0;
+std::atomic<uint64_t> rscp_reader_epoch{1};
+std::atomic<bool> rscp_retired_waiting{false};
 
 
 namespace {
@@ -73,22 +75,13 @@ bool Asymmetric() {
   return ready;
 }
 
-struct ReaderSlot {
-  std::atomic<uint64_t> epoch{0};
-  std::atomic<bool> owned{true};
-  bool asymmetric = false;  // Asymmetric(), kept where the section looks
-  int depth = 0;
-  ReaderSlot *next = nullptr;
-};
+using ReaderSlot = rscpReaderSlot;
 
 struct Retired {
   rscpCCC_t *block;
   uint64_t epoch;
   bool fenced;  // the process-wide barrier ran after its replacement was published
 };
-
-std::atomic<uint64_t> gEpoch{1};
-std::atomic<bool> gRetiredWaiting{false};
 
 std::mutex &RegistryLock() {
   static std::mutex m;
@@ -105,15 +98,20 @@ std::vector<Retired> gRetired;             // under RegistryLock
 THR_KEY h_rscp_reader_key = THR_KEY_NONE;
 void ReleaseSlot(void *p) {
   auto *slot = static_cast<ReaderSlot *>(p);
+  // Runs on the slot's own thread (its end, or the key's deletion): a read
+  // section after it takes a slot anew.
+  rscpThreadHot *hot = rscpThreadHotGet();
+  if (hot->slot == slot) hot->slot = nullptr;
   slot->depth = 0;
   slot->epoch.store(0, std::memory_order_seq_cst);
   slot->owned.store(false, std::memory_order_release);
 }
 constinit rscpKeyOnce readerKey(&h_rscp_reader_key, ReleaseSlot);
-thread_local ReaderSlot *tSlot = nullptr;
 
-ReaderSlot *Slot() {
-  if (tSlot != nullptr) return tSlot;
+}  // namespace
+
+ReaderSlot *rscprsSlotOf(rscpThreadHot *hot) {
+  if (hot->slot != nullptr) return hot->slot;
   ReaderSlot *slot = nullptr;
   {
     std::lock_guard<std::mutex> g(RegistryLock());
@@ -129,9 +127,11 @@ ReaderSlot *Slot() {
   }
   slot->asymmetric = Asymmetric();
   if (readerKey.Ready()) ThrKeyVarSet(&h_rscp_reader_key, slot);
-  tSlot = slot;
+  hot->slot = slot;
   return slot;
 }
+
+namespace {
 
 // The smallest epoch a reader is in, or UINT64_MAX. Under RegistryLock.
 uint64_t OldestReader() {
@@ -155,7 +155,7 @@ std::vector<rscpCCC_t *> Collect(size_t *left) {
   *left = gRetired.size();
   bool waiting = false;
   for (const Retired &r : gRetired) waiting = waiting || r.fenced;
-  gRetiredWaiting.store(waiting, std::memory_order_release);
+  rscp_retired_waiting.store(waiting, std::memory_order_release);
   return free;
 }
 
@@ -329,36 +329,9 @@ int Rebuild(rscpCCC_t *old, int errmask) {
 
 // --------------------------------------------------------- readers' side
 
-rscpCCC_t *rscprb__read_begin() {
-  ReaderSlot *slot = Slot();
-  if (slot->depth++ == 0) {
-    // acquire: an epoch the retirer raised comes with the block it published.
-    const uint64_t e = gEpoch.load(std::memory_order_acquire);
-    if (slot->asymmetric) {
-      slot->epoch.store(e, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-      slot->epoch.store(e, std::memory_order_seq_cst);
-    }
-  }
-  return rscpmp.load(std::memory_order_seq_cst);
-}
+rscpCCC_t *rscprb__read_begin() { return rscprbHotBegin(rscpThreadHotGet()); }
 
-void rscpre__read_end() {
-  ReaderSlot *slot = tSlot;
-  if (slot == nullptr || slot->depth == 0 || --slot->depth != 0) return;
-  // release: what the section read is done before a retirer sees the 0.
-  if (slot->asymmetric) {
-    slot->epoch.store(0, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  } else {
-    slot->epoch.store(0, std::memory_order_seq_cst);
-  }
-  // The last reader of a retired block frees it: the retirer raised the
-  // flag before it looked at the slots, so either it saw this 0 or this
-  // reader sees the flag.
-  if (gRetiredWaiting.load(std::memory_order_seq_cst)) rscprc__reclaim_blocks();
-}
+void rscpre__read_end() { rscpreHotEnd(rscpThreadHotGet()); }
 
 void rscpSetReorgVersion(rscpCCC_t *ccc, uint32_t version) {
   std::atomic_ref<uint32_t>(ccc->reorg_version).store(version, std::memory_order_release);
@@ -374,8 +347,8 @@ int rscprt__retire_block(rscpCCC_t *block) {
   std::vector<rscpCCC_t *> free;
   {
     std::lock_guard<std::mutex> g(RegistryLock());
-    const uint64_t epoch = gEpoch.fetch_add(1, std::memory_order_seq_cst) + 1;
-    gRetiredWaiting.store(true, std::memory_order_seq_cst);
+    const uint64_t epoch = rscp_reader_epoch.fetch_add(1, std::memory_order_seq_cst) + 1;
+    rscp_retired_waiting.store(true, std::memory_order_seq_cst);
     // A failed barrier (never seen after a good registration) keeps the
     // block for good rather than freeing it under a reader.
     const bool fenced = !Asymmetric() || ProcessBarrier();
@@ -387,7 +360,7 @@ int rscprt__retire_block(rscpCCC_t *block) {
 }
 
 unsigned rscprk__reader_key_exit() {
-  tSlot = nullptr;
+  rscpThreadHotGet()->slot = nullptr;
   const unsigned rc = readerKey.Delete(ReleaseSlot);
   // Slots of ended threads (and this one's) go back to the heap, so that an
   // unloaded library leaves nothing behind; slots of living threads stay.

@@ -21,11 +21,85 @@
 
 // ------------------------------------------------------ readers' side
 
+// Frees whatever retired blocks no reader holds any more; the number still
+// waiting.
+int rscprc__reclaim_blocks();
+
 // Enters a read section on the calling thread (sections nest) and returns
 // the current block, null when none. The block stays allocated until the
 // matching rscprs__read_end, even when a rebuild replaces it meanwhile.
 rscpCCC_t *rscprb__read_begin();
 void rscpre__read_end();
+
+// ------------------------------------------------ a thread's hot state
+//
+// What every conversion of a thread reaches, its reader slot and its thread
+// memory, in one record reached by one call per conversion (in the shared
+// library every reach of a thread-local asks the dynamic linker). The
+// inline read section on that record is rscprb__read_begin /
+// rscpre__read_end without their calls.
+
+// A reading thread's epoch slot (rscpmr.cpp, "epochs").
+struct rscpReaderSlot {
+  std::atomic<uint64_t> epoch{0};
+  std::atomic<bool> owned{true};
+  bool asymmetric = false;  // the process-wide barrier serves (decided once)
+  int depth = 0;
+  rscpReaderSlot *next = nullptr;
+};
+
+struct rscpThreadHot {
+  rscpReaderSlot *slot;    // null until the thread's first read section
+  rscpThrMem_t *mem;       // the thread memory as its key holds it, valid
+  unsigned memGeneration;  // while the key's generation is this one
+};
+// The calling thread's record (rscptm.cpp).
+rscpThreadHot *rscpThreadHotGet();
+// The thread's slot, taken from the registry on first use.
+rscpReaderSlot *rscprsSlotOf(rscpThreadHot *hot);
+
+extern std::atomic<uint64_t> rscp_reader_epoch;
+extern std::atomic<bool> rscp_retired_waiting;
+extern std::atomic<unsigned> rscp_thr_key_generation;
+
+inline rscpCCC_t *rscprbHotBegin(rscpThreadHot *hot) {
+  rscpReaderSlot *slot = hot->slot != nullptr ? hot->slot : rscprsSlotOf(hot);
+  if (slot->depth++ == 0) {
+    // acquire: an epoch the retirer raised comes with the block it published.
+    const uint64_t e = rscp_reader_epoch.load(std::memory_order_acquire);
+    if (slot->asymmetric) {
+      slot->epoch.store(e, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      slot->epoch.store(e, std::memory_order_seq_cst);
+    }
+  }
+  return rscpmp.load(std::memory_order_seq_cst);
+}
+
+inline void rscpreHotEnd(rscpThreadHot *hot) {
+  rscpReaderSlot *slot = hot->slot;
+  if (slot == nullptr || slot->depth == 0 || --slot->depth != 0) return;
+  // release: what the section read is done before a retirer sees the 0.
+  if (slot->asymmetric) {
+    slot->epoch.store(0, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    slot->epoch.store(0, std::memory_order_seq_cst);
+  }
+  // The last reader of a retired block frees it: the retirer raised the
+  // flag before it looked at the slots, so either it saw this 0 or this
+  // reader sees the flag.
+  if (rscp_retired_waiting.load(std::memory_order_seq_cst)) rscprc__reclaim_blocks();
+}
+
+// rscpgtm__get_thread_mem through the record.
+inline rscpThrMem_t *rscpgtmHot(rscpThreadHot *hot) {
+  if (hot->mem != nullptr &&
+      hot->memGeneration == rscp_thr_key_generation.load(std::memory_order_acquire))
+    return hot->mem;
+  return rscpgtm__get_thread_mem();
+}
 
 // A read section for a scope.
 class rscpCCCReader {
@@ -55,9 +129,6 @@ void rscpSetReorgDone(rscpCCC_t *ccc, int done);
 // can still hold it, possibly at once. Caller holds the semaphore or runs at
 // unload. 0 or the hook's code when it ran now.
 int rscprt__retire_block(rscpCCC_t *block);
-// Frees whatever retired blocks no reader holds any more; the number still
-// waiting.
-int rscprc__reclaim_blocks();
 
 // ------------------------------------------------------- invalidation
 

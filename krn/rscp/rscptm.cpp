@@ -7,11 +7,13 @@
 
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpmc.h"
+#include "krn/rscp/rscpmr.h"
 #include "krn/thr/thr.h"
 
 THR_KEY h_rscp_thr_key = THR_KEY_NONE;
 std::atomic<unsigned long> rscpmctec_thread_error_count{0};
 rscpThrMem_t h_rscpmc5_emergency_buffer;
+std::atomic<unsigned> rscp_thr_key_generation{1};
 
 namespace {
 
@@ -23,16 +25,11 @@ rscpThrMem_t *Emergency(const char *why) {
   return &h_rscpmc5_emergency_buffer;
 }
 
-// The thread's memory as its key holds it, kept for the calls that follow:
-// a reach of the key costs a short call three calls deep. Valid while the
-// key has not been deleted since (generation), and cleared when the memory
-// is dropped on this thread.
-struct CachedMem {
-  rscpThrMem_t *mem;
-  unsigned generation;
-};
-thread_local CachedMem tMem;
-std::atomic<unsigned> gKeyGeneration{1};
+// The thread's hot record (rscpmr.h). It keeps the thread's memory as its
+// key holds it for the calls that follow (a reach of the key costs a short
+// call three calls deep): valid while the key has not been deleted since
+// (generation), and cleared when the memory is dropped on this thread.
+thread_local rscpThreadHot tHot;
 
 // Serialises key creation against the deletion at unload.
 std::mutex &KeyMutex() {
@@ -67,14 +64,18 @@ unsigned rscpKeyOnce::Delete(void (*free_value)(void *)) {
 
 rscpThrMem_t *rscpPeekThreadMem() { return static_cast<rscpThrMem_t *>(threadKey.Value()); }
 
+// Out of line: one call reaches the record, whose address the caller keeps.
+__attribute__((noinline)) rscpThreadHot *rscpThreadHotGet() { return &tHot; }
+
 rscpThrMem_t *rscpgtm__get_thread_mem() {
-  CachedMem &cached = tMem;
-  const unsigned generation = gKeyGeneration.load(std::memory_order_acquire);
-  if (cached.mem != nullptr && cached.generation == generation) return cached.mem;
+  rscpThreadHot &cached = tHot;
+  const unsigned generation = rscp_thr_key_generation.load(std::memory_order_acquire);
+  if (cached.mem != nullptr && cached.memGeneration == generation) return cached.mem;
   if (!threadKey.Ready()) return Emergency("rscpmc5: ThrKeyGet failed");
   auto *mem = static_cast<rscpThrMem_t *>(ThrKeyVarGet(&h_rscp_thr_key));
   if (mem != nullptr) {
-    cached = {mem, generation};
+    cached.mem = mem;
+    cached.memGeneration = generation;
     return mem;
   }
   // Out of heap the layer used to end the process; the emergency memory
@@ -89,13 +90,14 @@ rscpThrMem_t *rscpgtm__get_thread_mem() {
   // record shows no stray NULs and no impromptu start.
   mem->err.count = RSCPE_MAX_ENTRIES;
   rscpcei_clear_error_info(&mem->err);
-  cached = {mem, generation};
+  cached.mem = mem;
+  cached.memGeneration = generation;
   return mem;
 }
 
 // Runs on the thread whose memory it is (its end, or the key's deletion).
 void rscpdtm__drop_thread_memory(void *mem) {
-  if (tMem.mem == mem) tMem.mem = nullptr;
+  if (tHot.mem == mem) tHot.mem = nullptr;
   if (mem != nullptr && mem != &h_rscpmc5_emergency_buffer) free(mem);
 }
 
@@ -103,6 +105,6 @@ unsigned rscp_rfcpro_exit() {
   rscprk__reader_key_exit();
   const unsigned rc = threadKey.Delete(rscpdtm__drop_thread_memory);
   // Other threads' memories are no longer the key's.
-  gKeyGeneration.fetch_add(1, std::memory_order_acq_rel);
+  rscp_thr_key_generation.fetch_add(1, std::memory_order_acq_rel);
   return rc;
 }

@@ -231,7 +231,9 @@ TEST_F(Rules, Gb18030CodeWithoutEntryIsOneCharacter) {
 // Long texts take runs of bytes or units sixteen at a time where the page
 // and UTF-16 or UTF-8 agree, and two-byte UTF-8 characters inside the run:
 // the same output as one character per call (which never takes those
-// roads), both ways, both byte orders.
+// roads), both ways, both byte orders. After a few calls of the same tables
+// short texts take those runs too: the text cut in pieces of 1 to 48
+// characters gives the same.
 TEST_F(Rules, LongRunsAsCharacterByCharacter) {
   std::string text;
   for (int round = 0; round < 3; ++round)
@@ -252,15 +254,27 @@ TEST_F(Rules, LongRunsAsCharacterByCharacter) {
         }
         const std::string in = back & 1 ? Convert(there, text, Roomy(text)).out : text;
         const bool utf8 = std::string(uni) == "4110";
-        std::string one;
+        std::string one, pieces, piece;
+        static const size_t kPiece[] = {8, 16, 3, 24, 17, 32, 9, 48, 1, 40, 16, 16};
+        size_t chars = 0, next = 0;
         for (size_t i = 0, unit = 1; i < in.size(); i += unit) {
           const auto lead = static_cast<unsigned char>(in[i]);
           unit = !(back & 1) ? 1 : !utf8 ? 2 : lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : 3;
           one += Convert(o, in.substr(i, unit), 16).out;
+          piece += in.substr(i, unit);
+          if (++chars == kPiece[next % std::size(kPiece)] || i + unit >= in.size()) {
+            const Result r = Convert(o, piece, Roomy(piece));
+            EXPECT_EQ(r.rc, 0) << page << uni << back;
+            pieces += r.out;
+            piece.clear();
+            chars = 0;
+            ++next;
+          }
         }
         const Result whole = Convert(o, in, Roomy(in));
         EXPECT_EQ(whole.rc, 0) << page << uni << back;
         EXPECT_EQ(Hex(whole.out), Hex(one)) << page << " " << uni << " back " << back;
+        EXPECT_EQ(Hex(pieces), Hex(one)) << page << " " << uni << " back " << back << " pieces";
       }
     }
   }
