@@ -159,6 +159,12 @@ function(zor_test name)
   add_executable(${name} ${T_SOURCES})
   # GoogleTest's assertion macros are safe inside an unbraced if.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  # Test programs are a third of the optimised tree's compile time and most
+  # of it at -O2 is inlining GoogleTest's templates; the code under test
+  # keeps the tree's own optimisation.
+  if(ZOR_BUILD_KIND STREQUAL "normal" AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(WIN32)
     # No suite of the Windows tree uses GoogleMock: it is not built there.
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)

@@ -87,7 +87,7 @@ inline std::vector<unsigned char> Response(unsigned appcRc = 0, unsigned zorRc =
   m[30] = info;
   GwPut32(m.data() + 32, appcRc);
   GwPut32(m.data() + 36, zorRc);
-  std::memcpy(m.data() + 40, "12345678", 8);
+  std::copy_n("12345678", 8, m.begin() + 40);
   for (int i = 0; i < dataLength; ++i) m[APPC_HDR_LEN + i] = static_cast<unsigned char>(i + 1);
   return m;
 }
