@@ -211,21 +211,29 @@ namespace {
 // room for every code it may write; while the table grows, up to its last
 // code and short of a key 0 being entered (a byte 0 behind the string
 // "\0"); once it is full, short of the next ratio test.
+// The first z >= from with in[z] and in[z + 1] both 0, else inlen.
+int CsIZeroPair(const ZOR_RAW* in, int from, int inlen) {
+  const ZOR_RAW* z = in + from;
+  const ZOR_RAW* const end = in + inlen;
+  while ((z = static_cast<const ZOR_RAW*>(std::memchr(z, 0, static_cast<size_t>(end - z)))) != nullptr) {
+    if (z + 1 < end && z[1] == 0) return static_cast<int>(z - in);
+    z++;
+  }
+  return inlen;
+}
+
+// (*zero_pair: the first pair of zero bytes at or after pos, found once per
+// stretch of the call's input: a run often ends long before it.)
 int CsIRunLimit(const CsLzcComp* c, const ZOR_RAW* in, int pos, int inlen, int prefix,
-                int64_t in_count) {
+                int64_t in_count, int* zero_pair) {
   if (c->exact || c->owed_len) return 0;
   int n = std::min({inlen - pos, CS_LZC_RUN, (c->outlen - c->outpos - 64) / 2});
   if (c->next_code < kMaxMaxCode) {
     n = std::min(n, kMaxMaxCode - c->next_code);
     if (n <= 0) return 0;
-    const ZOR_RAW* p = in + pos;
-    if (prefix == 0 && p[0] == 0) return 0;
-    const ZOR_RAW* z = p;
-    while ((z = static_cast<const ZOR_RAW*>(std::memchr(z, 0, static_cast<size_t>(p + n - z)))) != nullptr) {
-      if (z + 1 < p + n && z[1] == 0) return static_cast<int>(z + 1 - p);
-      z++;
-    }
-    return n;
+    if (prefix == 0 && in[pos] == 0) return 0;
+    if (*zero_pair < pos) *zero_pair = CsIZeroPair(in, pos, inlen);
+    return static_cast<int>(std::min<int64_t>(n, int64_t{*zero_pair} + 1 - pos));
   }
   // A miss at the run's byte j counts in_count + j + 1 bytes read.
   return static_cast<int>(std::min<int64_t>(n, c->checkpoint - in_count - 1));
@@ -446,8 +454,9 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   // codes (byte stores that may alias anything) happen only on a miss.
   const int64_t count_base = c->in_count - pos;
   int prefix = c->prefix_code;
+  int zero_pair = -1;
   while (pos < inlen) {
-    int n = CsIRunLimit(c, in, pos, inlen, prefix, count_base + pos);
+    int n = CsIRunLimit(c, in, pos, inlen, prefix, count_base + pos, &zero_pair);
     if (n >= 16) {
       const int first = c->next_code;
       int count = 0;
