@@ -23,6 +23,13 @@ import java.util.Random;
  * are the calling thread's CPU time, so that a machine shared with other
  * work (time slices lost to other processes) does not count; work of the
  * virtual machine's own threads (garbage collection) is left out for both.
+ *
+ * On a virtual machine whose page faults are dear, every call that
+ * allocates heap memory the collector has just handed back pays for its
+ * first touch, ours and the JDK's alike, and the figures swing by several
+ * times between runs; a heap touched once at start keeps that out of both:
+ *
+ *   java -Xms2g -Xmx2g -XX:+AlwaysPreTouch -Djava.library.path=build/rel ...
  */
 public final class ConverterBench {
     static final char[] UTF16 = "0000".toCharArray();
