@@ -486,16 +486,22 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   c.ccc = nullptr;
   if (rc == RSCPCV_GO) rc = 0;  // a method that ended on a helper's go-on
   // The starts from registers, the cursors one by one: a load of both
-  // cursor fields at once waits for the method's stores to leave.
-  const long usedIn = c.in - src, usedOut = c.out - outStart;
+  // cursor fields at once (the compiler pairs the two subtractions) waits
+  // for the method's stores to leave.
+  const ZOR_RAW *inAt = c.in;
+  ZOR_RAW *outAt = c.out;
+  rscpcvApart(inAt);
+  rscpcvApart(outAt);
+  const long usedIn = inAt - src, usedOut = outAt - outStart;
   // direct counts only what an output-full exit passed over.
   if (c.method != rscpm_direct || rc == RSCPETOOLONG) {
     tm->pendingBytesIn += static_cast<uint64_t>(usedIn);
     tm->pendingBytesOut += static_cast<uint64_t>(usedOut);
   }
   if (rc == 0 && !c.noFill) rc = Fill(&c);
-  if (obj->broken != rscpbroken_stop_restartable) rscpcvSetIn2022(&c, 0);
+  if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0)
+    rscpcvSetIn2022(&c, 0);
   *in += c.in - src;
-  *out += c.out - c.out0;
+  *out += c.out - outStart;
   return rc;
 }

@@ -122,6 +122,18 @@ inline void rscpcvNextStamp(Stamp &stamp, Entry (&entry)[N]) {
   }
 }
 
+// Keeps v in a register the compiler cannot see into, so that two loads of
+// neighbouring fields are not joined into one wide load (which waits for
+// the two narrow stores before it to leave).
+template <class T>
+inline void rscpcvApart(T &v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#else
+  (void)v;
+#endif
+}
+
 // The result of a helper that lets the method go on with the next character.
 // Every other result (0 included) ends the call: return it at once.
 constexpr int RSCPCV_GO = -1;

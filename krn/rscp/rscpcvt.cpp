@@ -428,6 +428,17 @@ inline uint32_t StoreForm(uint32_t v) {
   return (v & 0xFF000000u) | ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
 }
 
+// The two bytes of a stored two-byte output v as the j-th of four in a
+// word whose memory order is theirs.
+inline uint64_t UnitWord(uint32_t v, int j) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<uint64_t>(v & 0xFFFF) << (16 * j);
+  } else {
+    const uint64_t be = ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+    return be << (16 * (3 - j));
+  }
+}
+
 inline void PutStored(uint8_t *out, uint32_t w) {
   if constexpr (std::endian::native == std::endian::little) {
     memcpy(out, &w, 4);
@@ -550,16 +561,22 @@ int rscpcv_tab(rscpCvCall *c) {
         }
 #endif
         if (fast.units) {
-          // The room counted for sixteen characters holds their 32 bytes.
-          uint16_t units[16];
+          // The room counted for sixteen characters holds their 32 bytes,
+          // written as four words once all are known (stores between the
+          // loads of the input would have the loads wait on them).
           uint32_t all = 0x10000;
-          for (int i = 0; i < 16; ++i) {
-            const uint32_t v = fast.unit[in[i]];
-            all &= v;
-            units[i] = static_cast<uint16_t>(v);
-          }
+          auto word = [&](const uint8_t *p) {
+            const uint32_t v0 = fast.unit[p[0]], v1 = fast.unit[p[1]];
+            const uint32_t v2 = fast.unit[p[2]], v3 = fast.unit[p[3]];
+            all &= v0 & v1 & v2 & v3;
+            return UnitWord(v0, 0) | UnitWord(v1, 1) | UnitWord(v2, 2) | UnitWord(v3, 3);
+          };
+          const uint64_t w0 = word(in), w1 = word(in + 4), w2 = word(in + 8), w3 = word(in + 12);
           if (all != 0) {
-            memcpy(out, units, sizeof units);
+            memcpy(out, &w0, 8);
+            memcpy(out + 8, &w1, 8);
+            memcpy(out + 16, &w2, 8);
+            memcpy(out + 24, &w3, 8);
             out += 32;
             in += 16;
             continue;

@@ -534,8 +534,15 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
         memcpy(&w0, in, 8);
         memcpy(&w1, in + 8, 8);
         if (((w0 | w1) & kHighBytes) == 0) {
+          // One store of the eight bytes: stores between the loads of the
+          // input would have the loads wait on them.
           const uint8_t *const b = lb.byte;
-          for (int i = 0; i < 8; ++i) out[i] = b[in[2 * i + kLowByte]];
+          uint64_t bytes = 0;
+          for (int i = 0; i < 8; ++i) {
+            const int at = std::endian::native == std::endian::little ? i : 7 - i;
+            bytes |= uint64_t{b[in[2 * i + kLowByte]]} << (8 * at);
+          }
+          memcpy(out, &bytes, 8);
           in += 16;
           out += 8;
           continue;
