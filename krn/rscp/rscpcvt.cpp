@@ -539,9 +539,13 @@ int rscpcv_tab(rscpCvCall *c) {
     const long k = std::min<long>(inEnd - in, room > 0 ? (room - 1) / 3 : 0);
     const uint8_t *const stop = in + k;
     while (in < stop) {
-      if (runs && in >= nextRun && stop - in >= 16) {
+      // A run needs its own room only (the count above reckons three bytes
+      // a character: a page into itself with an output as long as its input
+      // would never reach sixteen).
+      if (runs && in >= nextRun && inEnd - in >= 16) {
+        const long runRoom = outEnd - out;
 #if defined(__SSE2__)
-        if (ownWidth != 0) {
+        if (ownWidth != 0 && runRoom >= 16 * ownWidth) {
           const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
           const __m128i zero = _mm_setzero_si128();
           const __m128i in0 = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, own0), ownMax0), zero);
@@ -560,10 +564,9 @@ int rscpcv_tab(rscpCvCall *c) {
           }
         }
 #endif
-        if (fast.units) {
-          // The room counted for sixteen characters holds their 32 bytes,
-          // written as four words once all are known (stores between the
-          // loads of the input would have the loads wait on them).
+        if (fast.units && runRoom >= 32) {
+          // Four words written once all are known (stores between the loads
+          // of the input would have the loads wait on them).
           uint32_t all = 0x10000;
           auto word = [&](const uint8_t *p) {
             const uint32_t v0 = fast.unit[p[0]], v1 = fast.unit[p[1]];

@@ -353,6 +353,19 @@ TEST_F(Rules, SplitAnywhere) {
   rscpCObj_t b = Activated("4110", "1100");
   ExpectSplitOutput(b, u8.out, "4110->1100");
   ExpectSplitInput(b, u8.out, "4110->1100");
+  // Runs of sixteen bytes or eight units into an output that ends inside
+  // them: Latin-1 and EBCDIC into UTF-16, UTF-16 into both, ASCII into a
+  // single-byte page through its shortcut.
+  std::string runs = "The quick brown fox jumps over the lazy dog, \xE4\xF6\xFC 0123456789";
+  runs += runs;
+  for (const auto &[from, to] : {std::pair{"1100", "4103"}, {"0120", "4103"}, {"1160", "1101"}}) {
+    rscpCObj_t there = Activated(from, to, 1);
+    const std::string text = std::string(to) == "1101" ? runs.substr(0, 45) : runs;
+    ExpectSplitOutput(there, text, std::string(from) + "->" + to);
+    if (std::string(to) != "4103") continue;
+    const Result u16 = Convert(there, text, Roomy(text));
+    ExpectSplitOutput(Activated(to, from, 1), u16.out, std::string(to) + "->" + from);
+  }
   // Shift-JIS with one- and two-byte characters.
   const std::string sj = "a\x82\xA0" "b\x88\x9F\x93\xFA" "c\x83\x41";
   rscpCObj_t s = Activated("8000", "4110");
