@@ -337,6 +337,9 @@ struct LowBytes {
   // Every unit below U+0100 has a one-byte code (with, without the
   // controls); then byte[u] is it.
   bool dense[2];
+  // The ranges below are worth a test (not where the byte table serves and
+  // they are short: EBCDIC).
+  bool wide[2];
   uint8_t byte[256];
   // [lo, lo + n) of units that are their own byte, with and without the
   // control codes; n 0: none.
@@ -411,6 +414,8 @@ void FindRanges(const rscpCvCall *c, LowBytes &l, uint32_t limit) {
     if ((v & 0x100) == 0) l.dense[0] = false;
     if ((v & 0x300) != 0x100) l.dense[1] = false;
   }
+  for (int k = 0; k < 2; ++k)
+    l.wide[k] = l.n[k][0] != 0 && !(l.dense[k] && l.n[k][0] + l.n[k][1] < 64);
   l.rangesFor = true;
 }
 
@@ -455,7 +460,69 @@ inline bool Own8(const ZOR_RAW *in, ZOR_RAW *out, __m128i lo0, __m128i max0, __m
   _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(a, a));
   return true;
 }
+
+// The two ranges of control mode k as the tests above take them.
+struct OwnRanges {
+  __m128i lo0, max0, lo1, max1;
+};
+inline OwnRanges RangesOf(const LowBytes &lb, int k) {
+  return {_mm_set1_epi16(static_cast<short>(lb.lo[k][0])),
+          _mm_set1_epi16(static_cast<short>(lb.n[k][0] - 1)),
+          _mm_set1_epi16(static_cast<short>(lb.lo[k][1])),
+          _mm_set1_epi16(static_cast<short>(lb.n[k][1] - 1))};
+}
 #endif
+
+// Eight units at in that all lie below U+0100, through the byte table of a
+// page that has a one-byte code for each; false (nothing written)
+// otherwise.
+template <bool BigEndian>
+inline bool Dense8(const ZOR_RAW *in, ZOR_RAW *out, const uint8_t *byte) {
+  constexpr uint64_t kHighBytes = (std::endian::native == std::endian::little) != BigEndian
+                                      ? 0xFF00FF00FF00FF00u
+                                      : 0x00FF00FF00FF00FFu;
+  constexpr int kLowByte = BigEndian ? 1 : 0;
+  uint64_t w0, w1;
+  memcpy(&w0, in, 8);
+  memcpy(&w1, in + 8, 8);
+  if (((w0 | w1) & kHighBytes) != 0) return false;
+  // One store of the eight bytes: stores between the loads of the input
+  // would have the loads wait on them.
+  uint64_t bytes = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int at = std::endian::native == std::endian::little ? i : 7 - i;
+    bytes |= uint64_t{byte[in[2 * i + kLowByte]]} << (8 * at);
+  }
+  memcpy(out, &bytes, 8);
+  return true;
+}
+
+// The short road of a text whose units go eight at a time by the runs
+// above, for the tables of the thread's last calls: true when it took the
+// whole text; otherwise the cursors stand after the groups it took and the
+// rest takes the long road (which also finds the runs when they are due).
+template <bool BigEndian>
+bool ByRuns(rscpCvCall *c, bool controlsPass) {
+  const ZOR_RAW *in = c->in;
+  ZOR_RAW *out = c->out;
+  const long units = (c->inEnd - in) / 2;
+  if (units < 8 || c->outEnd - out < units) return false;
+  LowBytes &lb = LowFor(c);
+  const int k = controlsPass ? 0 : 1;
+  if (!lb.rangesFor) return false;
+  const ZOR_RAW *const stop = in + 16 * (units / 8);
+#if defined(__SSE2__)
+  if (lb.wide[k]) {
+    const OwnRanges r = RangesOf(lb, k);
+    while (in < stop && Own8<BigEndian>(in, out, r.lo0, r.max0, r.lo1, r.max1)) in += 16, out += 8;
+  }
+#endif
+  if (lb.dense[k])
+    while (in < stop && Dense8<BigEndian>(in, out, lb.byte)) in += 16, out += 8;
+  c->in = in;
+  c->out = out;
+  return in == c->inEnd;
+}
 
 template <bool BigEndian, U16Kind Kind>
 void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
@@ -483,28 +550,15 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
     FindRanges(c, lb, limit);
   // Into a page with a one-byte code for every unit below U+0100: eight
   // units at a time while they all lie there.
-  const bool dense = lb.rangesFor && lb.dense[controlsPass ? 0 : 1];
+  const int mode = controlsPass ? 0 : 1;
+  const bool dense = lb.rangesFor && lb.dense[mode];
 #if defined(__SSE2__)
-  // Runs of units that are their own byte: sixteen or eight at a time (not
-  // tried where the table serves and the ranges are short: EBCDIC).
-  bool wide = false;
-  __m128i lo0{}, max0{}, lo1{}, max1{};
-  if (lb.rangesFor) {
-    const int k = controlsPass ? 0 : 1;
-    if (lb.n[k][0] != 0 && !(dense && lb.n[k][0] + lb.n[k][1] < 64)) {
-      wide = true;
-      lo0 = _mm_set1_epi16(static_cast<short>(lb.lo[k][0]));
-      max0 = _mm_set1_epi16(static_cast<short>(lb.n[k][0] - 1));
-      lo1 = _mm_set1_epi16(static_cast<short>(lb.lo[k][1]));
-      max1 = _mm_set1_epi16(static_cast<short>(lb.n[k][1] - 1));
-    }
-  }
+  // Runs of units that are their own byte: sixteen or eight at a time.
+  const bool wide = lb.rangesFor && lb.wide[mode];
+  const OwnRanges r = wide ? RangesOf(lb, mode) : OwnRanges{};
+  const __m128i lo0 = r.lo0, max0 = r.max0, lo1 = r.lo1, max1 = r.max1;
   const ZOR_RAW *nextWide = in;  // after a miss, some units go one by one
 #endif
-  constexpr uint64_t kHighBytes = (std::endian::native == std::endian::little) != BigEndian
-                                      ? 0xFF00FF00FF00FF00u
-                                      : 0x00FF00FF00FF00FFu;
-  constexpr int kLowByte = BigEndian ? 1 : 0;
   const ZOR_RAW *nextDense = in;
   for (;;) {
     // As many units as the input holds and the output holds single bytes
@@ -530,19 +584,7 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, LowT3 &low) {
       }
 #endif
       if (dense && in >= nextDense && stop - in >= 16) {
-        uint64_t w0, w1;
-        memcpy(&w0, in, 8);
-        memcpy(&w1, in + 8, 8);
-        if (((w0 | w1) & kHighBytes) == 0) {
-          // One store of the eight bytes: stores between the loads of the
-          // input would have the loads wait on them.
-          const uint8_t *const b = lb.byte;
-          uint64_t bytes = 0;
-          for (int i = 0; i < 8; ++i) {
-            const int at = std::endian::native == std::endian::little ? i : 7 - i;
-            bytes |= uint64_t{b[in[2 * i + kLowByte]]} << (8 * at);
-          }
-          memcpy(out, &bytes, 8);
+        if (Dense8<BigEndian>(in, out, lb.byte)) {
           in += 16;
           out += 8;
           continue;
@@ -610,6 +652,7 @@ int Utf16In(rscpCvCall *c) {
       (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
   // The T3s of the blocks below U+0800 as they are met: text moves between
   // a few of them all the time.
+  if (ByRuns<BigEndian>(c, controlsPass)) return 0;
   LowT3 lowT3;
   lowT3.found = 0;
   for (;;) {
