@@ -181,10 +181,11 @@ void BM_ZlibInflateSameStream(benchmark::State& st) {
 }
 
 void BM_LzcCompress(benchmark::State& st) {
+  size_t piece = st.range(0) ? kPlainPiece : kWhole, room = st.range(0) ? kPackedPiece : kWhole;
   auto s = std::make_unique<CS_STATE>();
   Bytes out(LzcCorpus().size() * 2);
   size_t n = 0;
-  for (auto _ : st) n = Compress(s.get(), CS_LZC, LzcCorpus(), kWhole, kWhole, &out);
+  for (auto _ : st) n = Compress(s.get(), CS_LZC, LzcCorpus(), piece, room, &out);
   Count(st, LzcCorpus(), n);
 }
 
@@ -238,7 +239,7 @@ BENCHMARK(BM_ZlibDeflateTunedAsLevel2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateLevel2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzhDecompress)->ArgName("pieces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateSameStream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzcCompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzcCompress)->ArgName("pieces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NcompressCompress)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_LzcDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NcompressDecompress)->Unit(benchmark::kMillisecond)->UseManualTime();
