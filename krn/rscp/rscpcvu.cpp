@@ -497,8 +497,8 @@ inline bool Dense8(const ZOR_RAW *in, ZOR_RAW *out, const uint8_t *byte) {
   return true;
 }
 
-// The short road of a text whose units go eight at a time by the runs
-// above, for the tables of the thread's last calls: true when it took the
+// The short road of a short text whose units go eight at a time by the
+// runs above, for the tables of the thread's last calls: true when it took the
 // whole text; otherwise the cursors stand after the groups it took and the
 // rest takes the long road (which also finds the runs when they are due).
 template <bool BigEndian>
@@ -506,7 +506,8 @@ bool ByRuns(rscpCvCall *c, bool controlsPass) {
   const ZOR_RAW *in = c->in;
   ZOR_RAW *out = c->out;
   const long units = (c->inEnd - in) / 2;
-  if (units < 8 || c->outEnd - out < units) return false;
+  // Long texts go sixteen at a time on the long road.
+  if (units < 8 || units >= 64 || c->outEnd - out < units) return false;
   LowBytes &lb = LowFor(c);
   const int k = controlsPass ? 0 : 1;
   if (!lb.rangesFor) return false;
