@@ -270,6 +270,14 @@ inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix
 #endif
 }
 
+// Both slots a byte may take after the prefix (w: the byte's two offsets).
+inline void SlotsAt(const FastTable& table, uint32_t w, uint64_t prefix, uint64_t* c1, uint32_t* g1,
+                    uint64_t* c2, uint32_t* g2) {
+  const FastSlot* const fast = table;
+  SlotAt(table, fast + (w & 0xFFFF), prefix, c1, g1);
+  SlotAt(table, fast + (w >> 16), prefix, c2, g2);
+}
+
 // The scan over in[0, n) without a branch on the outcome of a look-up (a
 // hit or a miss follows no pattern in text: a taken guess costs more than
 // doing both): a miss's code goes to run_codes and its entry to fast, a
@@ -289,13 +297,10 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
     for (; p < end; p++) {
       const uint32_t ch = *p;
       const uint32_t w = words[ch];
-      const FastSlot* const f1 = fast + (w & 0xFFFF);
-      const FastSlot* const f2 = fast + (w >> 16);
       const uint32_t t1 = FastTag(ch), t2 = t1 | kSecond;
       uint64_t c1, c2;
       uint32_t g1, g2;
-      SlotAt(c->fast, f1, prefix, &c1, &g1);
-      SlotAt(c->fast, f2, prefix, &c2, &g2);
+      SlotsAt(c->fast, w, prefix, &c1, &g1, &c2, &g2);
       // At most one slot holds the key: the second's answer (its code or
       // the root) is ready while the first's tag is compared, so the next
       // prefix waits on one compare and one move after the loads.
@@ -325,13 +330,10 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
     for (; p < end; p++) {
       const uint32_t ch = *p;
       const uint32_t w = words[ch];
-      const FastSlot* const f1 = fast + (w & 0xFFFF);
-      const FastSlot* const f2 = fast + (w >> 16);
       const uint32_t t1 = FastTag(ch), t2 = t1 | kSecond;
       uint64_t c1, c2;
       uint32_t g1, g2;
-      SlotAt(c->fast, f1, prefix, &c1, &g1);
-      SlotAt(c->fast, f2, prefix, &c2, &g2);
+      SlotsAt(c->fast, w, prefix, &c1, &g1, &c2, &g2);
       *codes = static_cast<uint16_t>(prefix);
       codes += static_cast<uint32_t>(g1 != t1) & static_cast<uint32_t>(g2 != t2);
       prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
