@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "i18n/zoru16/u16text.h"
 #include "include/zoruc.h"
 #include "krn/rscp/rscpe.h"
 #include "krn/rscp/rscpint.h"
@@ -37,32 +38,10 @@ int SetLevel(std::atomic<int> &first, std::atomic<int> &second, int level) {
   return old;
 }
 
-// System text for the standard streams, which people and log collectors
-// read: UTF-8 with 16-bit characters, through the UTF-16 library's stream
-// output.
-ZOR_UC_PRINTF(2, 0) void VPrintText(FILE *file, const ZOR_UC *format, va_list args) {
-#if ZOR_UC_WIDTH == 16
-  vfprintfU16(file, format, args);
-#else
-  std::vfprintf(file, format, args);
-#endif
-}
-
-ZOR_UC_PRINTF(2, 3) void PrintText(FILE *file, const ZOR_UC *format, ...) {
-  va_list args;
-  va_start(args, format);
-  VPrintText(file, format, args);
-  va_end(args);
-}
-
 // A line on a standard stream is text; a report file the caller hands over
 // is a trace file and holds units, as the trace writer's files do.
 void WriteLine(FILE *file, const ZOR_UC *line, int len) {
-  if (file == nullptr) return;
-  if (file == stderr || file == stdout)
-    PrintText(file, cU("%*.*s\n"), len, len, line);
-  else
-    fprintfUc(file, cU("%*.*s\n"), len, len, line);
+  if (file != nullptr) fprintfText(file, cU("%*.*s\n"), len, len, line);
 }
 
 // Skips "@(#)", a blank, "$Id:" and a blank as far as present; a "@" or "$"
@@ -180,7 +159,7 @@ void rscpwen__write_err_nowhere(const ZOR_UC *, int) {}
 void rscpStderrF(const ZOR_UC *format, ...) {
   va_list args;
   va_start(args, format);
-  VPrintText(stderr, format, args);
+  vfprintfText(stderr, format, args);
   va_end(args);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "i18n/zoru16/u16text.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/runt/rtint.h"
 #include "krn/runt/runt.h"
@@ -144,10 +145,10 @@ void zor_dext(int kind, const ZOR_UC *area, int msgno, int, int count, ...) {
     return;
   static const char kinds[] = "EWIADecmSX";
   char letter = kind >= 0 && kind <= 9 ? kinds[kind] : '?';
-  RtPrint(stderr, cU("Message code %c %2.2s%03d.\n"), letter, area != nullptr ? area : cU(""),
+  fprintfText(stderr, cU("Message code %c %2.2s%03d.\n"), letter, area != nullptr ? area : cU(""),
           msgno);
   if (count > 0) {
-    RtPrint(stderr, cU("%d parameters :\n"), count);
+    fprintfText(stderr, cU("%d parameters :\n"), count);
     va_list args;
     va_start(args, count);
     for (int i = 0; i < count && i < 3; ++i) {
@@ -155,7 +156,7 @@ void zor_dext(int kind, const ZOR_UC *area, int msgno, int, int count, ...) {
       int len = va_arg(args, int);
       if (text == nullptr) text = cU("");
       if (len < 0) len = rscpLen(text);
-      RtPrint(stderr, cU("  %d:  %.*s\n"), i + 1, len, text);
+      fprintfText(stderr, cU("  %d:  %.*s\n"), i + 1, len, text);
     }
     va_end(args);
   }

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <unistd.h>
 
+#include "i18n/zoru16/u16text.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/runt/rtint.h"
 #include "krn/runt/runt.h"
@@ -12,43 +13,7 @@ namespace {
 
 unsigned char local_swb[32];
 
-#if ZOR_UC_WIDTH == 16
-bool Console(FILE *file) { return file == stdout || file == stderr; }
-#endif
-
 }  // namespace
-
-int RtVPrint(FILE *file, const ZOR_UC *format, va_list args) {
-#if ZOR_UC_WIDTH == 16
-  if (Console(file)) return vfprintfU16(file, format, args);
-#endif
-  return vfprintfUc(file, format, args);
-}
-
-int RtPrint(FILE *file, const ZOR_UC *format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = RtVPrint(file, format, args);
-  va_end(args);
-  return n;
-}
-
-int RtPuts(const ZOR_UC *text, FILE *file) {
-#if ZOR_UC_WIDTH == 16
-  if (Console(file)) return fputsU16(text, file) < 0 ? EOF : 0;
-#endif
-  return fputsUc(text, file);
-}
-
-int RtPutc(int c, FILE *file) {
-#if ZOR_UC_WIDTH == 16
-  if (Console(file)) return fputcU16(c, file) < 0 ? EOF : c;
-  const ZOR_UC unit = static_cast<ZOR_UC>(c);
-  return fwrite(&unit, sizeof unit, 1, file) == 1 ? unit : EOF;
-#else
-  return putc(c, file);
-#endif
-}
 
 unsigned char *rstrswbptr = local_swb;
 
@@ -56,30 +21,30 @@ int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const 
              long offset, int flag) {
   const auto *bytes = static_cast<const ZOR_RAW *>(data);
   bool offsets = (flag & 8) != 0;
-  RtPuts(head != nullptr ? head : cU(""), file);
-  if (offsets) RtPrint(file, cU("%08lx"), static_cast<unsigned long>(offset));
+  fputsText(head != nullptr ? head : cU(""), file);
+  if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset));
   int pos = static_cast<int>(offset % 16);
-  for (int i = 0; i < pos; ++i) RtPuts(cU("   "), file);
+  for (int i = 0; i < pos; ++i) fputsText(cU("   "), file);
   // The right-hand column shows each printable byte as the character of
   // that code (7-bit, so the same in either width).
   ZOR_UC chars[17] = {};
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    RtPrint(file, cU(" %02x"), bytes[i]);
+    fprintfText(file, cU(" %02x"), bytes[i]);
     chars[n++] = bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<ZOR_UC>(bytes[i]) : cU('.');
     if (++pos < 16) continue;
     chars[n] = 0;
-    RtPrint(file, cU(" |%-16.16s|\n"), chars);
+    fprintfText(file, cU(" |%-16.16s|\n"), chars);
     pos = n = 0;
     if (i + 1 < count) {
-      RtPuts(line != nullptr ? line : cU(""), file);
-      if (offsets) RtPrint(file, cU("%08lx"), static_cast<unsigned long>(offset + i + 1));
+      fputsText(line != nullptr ? line : cU(""), file);
+      if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset + i + 1));
     }
   }
   if (pos != 0) {
-    for (; pos < 16; ++pos) RtPuts(cU("   "), file);
+    for (; pos < 16; ++pos) fputsText(cU("   "), file);
     chars[n] = 0;
-    RtPrint(file, cU(" |%-16.16s|\n"), chars);
+    fprintfText(file, cU(" |%-16.16s|\n"), chars);
   }
   return 0;
 }
@@ -99,10 +64,10 @@ ZOR_UC *rstr_setlocale(int category, const ZOR_UC *locale) {
 #endif
 }
 
-int rstrpts(const ZOR_UC *text, FILE *file) { return RtPuts(text, file); }
-int rstrptc(int c, FILE *file) { return RtPutc(c, file); }
+int rstrpts(const ZOR_UC *text, FILE *file) { return fputsText(text, file); }
+int rstrptc(int c, FILE *file) { return fputcText(c, file); }
 int rstrpteol(FILE *file, int flush) {
-  int rc = RtPutc('\n', file);
+  int rc = fputcText('\n', file);
   if (flush) fflush(file);
   return rc;
 }

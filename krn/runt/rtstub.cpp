@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "krn/runt/rtint.h"
+#include "i18n/zoru16/u16text.h"
 #include "krn/runt/runt.h"
 
 void rslginit(...) {}
@@ -179,7 +179,7 @@ void zf_FreeBuffer(void *block) { free(block); }
 int zorprint(const ZOR_UC *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = RtVPrint(stderr, format, args);
+  int n = vfprintfText(stderr, format, args);
   va_end(args);
   return n;
 }
