@@ -168,6 +168,7 @@ function(zor_test name)
   if(WIN32)
     # No suite of the Windows tree uses GoogleMock: it is not built there.
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/lib/win_tmpfile.cpp)
   else()
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
