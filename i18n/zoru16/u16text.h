@@ -42,6 +42,17 @@ inline int fputsText(const ZOR_UC *text, FILE *file) {
   return fputsUc(text, file);
 }
 
+// fwrite's result for len system characters: the characters written.
+inline size_t fwriteText(const ZOR_UC *text, size_t len, FILE *file) {
+#if ZOR_UC_WIDTH == 16
+  if (IsStdStream(file)) {
+    long n = fwriteU16(text, 1, len, file);
+    return n < 0 ? 0 : static_cast<size_t>(n);
+  }
+#endif
+  return std::fwrite(text, sizeof(ZOR_UC), len, file);
+}
+
 // putc's result: the character (one system character) or EOF.
 inline int fputcText(int c, FILE *file) {
 #if ZOR_UC_WIDTH == 16

@@ -10,6 +10,7 @@
 #include "krn/dptrc/dptrcint.h"
 #include "krn/thr/thr.h"
 #include "i18n/zoru16/chrprim.h"
+#include "i18n/zoru16/u16text.h"
 #include "zoruc.h"
 
 DPTRC_HDL_VAR tf = nullptr;
@@ -253,7 +254,9 @@ void DpIOut(FILE *fp, const ZOR_UC *text, size_t len) {
     output_func(text, (int)len, output_info);
     return;
   }
-  fwrite(text, sizeof(ZOR_UC), len, Stream(fp));
+  // A trace that fell back to stderr is read on a terminal or by a log
+  // collector: there it is the platform's text, not the trace file's units.
+  fwriteText(text, len, Stream(fp));
 }
 
 void DpIOutS(FILE *fp, const ZOR_UC *text) { DpIOut(fp, text, strlenUc(text)); }

@@ -127,7 +127,8 @@ TEST_F(Admin, MissingDirectoryFallsBackToStderr) {
   std::string path = P("no/such/dir/x.trc");
   testing::internal::CaptureStderr();
   FILE *f = CTrcInit(Widen(path).c_str(), 1, 2);
-  std::string err = TraceText(testing::internal::GetCapturedStderr());
+  // stderr gets UTF-8 text in both widths, not the trace file's units.
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(f, stderr);
   EXPECT_EQ(err, "*** ERROR => CTrcOpen: fopen " + path + "\n" + Header("x.trc", 2));
 }
