@@ -1,8 +1,9 @@
 // The exported functions of com.zor.conn.rfc.engine.Compress. They check
-// every Java argument, copy the Java arrays into buffers of the calling
+// every Java argument, copy the piece of input into a buffer of the calling
 // thread's stack (4128 bytes of plain, 2080 bytes of compressed data), run
-// one stream function and copy the results back. Nothing is shared between
-// calls, so streams on different handles run in parallel.
+// one stream function into the other buffer and copy back the bytes it
+// wrote. Nothing is shared between calls, so streams on different handles
+// run in parallel.
 #include "krn/rfc/csjni.h"
 
 #include <jni.h>
@@ -45,6 +46,39 @@ bool ResultUsable(JNIEnv* env, jintArray res, const ZOR_UC* fn, int line) {
   }
   return true;
 }
+
+// The piece [off, off + len) of a Java array into dst, or what a stream
+// call wrote from dst back into the array at off; the range checks have
+// admitted both. Only the piece is copied: a call costs as much as its
+// data, not as the arrays around it, and the stream functions write nothing
+// behind the bytes they report, so the rest of an output array keeps its
+// bytes as a copy of the whole array would have left them. false, with an
+// error line at the caller's line, when the JVM raised anything.
+bool PieceIn(JNIEnv* env, jbyteArray a, jint off, jint len, ZOR_RAW* dst, const ZOR_UC* fn, int line) {
+  if (len > 0) env->GetByteArrayRegion(a, off, len, reinterpret_cast<jbyte*>(dst));
+  if (!env->ExceptionCheck()) return true;
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s array copy failed\n"), fn);
+  return false;
+}
+
+bool PieceOut(JNIEnv* env, const ZOR_RAW* src, jint len, jbyteArray a, jint off, const ZOR_UC* fn, int line) {
+  if (len > 0) env->SetByteArrayRegion(a, off, len, reinterpret_cast<const jbyte*>(src));
+  if (!env->ExceptionCheck()) return true;
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s array copy failed\n"), fn);
+  return false;
+}
+
+// res = {read, written, stream code}; ResultUsable has admitted res.
+bool ResultOut(JNIEnv* env, const int* r, jintArray res, const ZOR_UC* fn, int line) {
+  env->SetIntArrayRegion(res, 0, 3, reinterpret_cast<const jint*>(r));
+  if (!env->ExceptionCheck()) return true;
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s result copy failed\n"), fn);
+  return false;
+}
+
+// The bytes of a stream call's output that go back to Java: what it
+// reports written, never more than the room it was given.
+jint Written(int written, jint room) { return written < 0 ? 0 : written < room ? written : room; }
 
 }  // namespace
 
@@ -107,15 +141,11 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
     return CS_JNI_E_RANGE;
   }
   if (!ResultUsable(env, res, fn, __LINE__)) return CS_JNI_E_RESULT;
-  int in_n = in_arr < CS_PLAIN_BUF ? in_arr : CS_PLAIN_BUF;
-  int out_n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
-  if (jBarrToArr(env, in, plain, in_n) != 0 || jBarrToArr(env, out, packed, out_n) != 0)
-    return CS_JNI_E_COPY;
+  if (!PieceIn(env, in, in_off, in_len, plain, fn, __LINE__)) return CS_JNI_E_COPY;
   int r[3] = {0, 0, 0};
-  r[2] = CsRCompress(handle, sumlen, plain + in_off, in_len, packed + out_off, out_len, option,
-                     &r[0], &r[1]);
-  if (arrToJBarr(packed, out_n, env, out) != 0) return CS_JNI_E_COPY;
-  if (arrToJIarr(r, 3, env, res) != 0) return CS_JNI_E_COPY;
+  r[2] = CsRCompress(handle, sumlen, plain, in_len, packed, out_len, option, &r[0], &r[1]);
+  if (!PieceOut(env, packed, Written(r[1], out_len), out, out_off, fn, __LINE__)) return CS_JNI_E_COPY;
+  if (!ResultOut(env, r, res, fn, __LINE__)) return CS_JNI_E_COPY;
   return CS_OK;
 }
 
@@ -162,14 +192,11 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
   }
   // Checked before the stream step, so that no decompressed data is lost.
   if (!ResultUsable(env, res, nullptr, __LINE__)) return CS_JNI_E_RESULT;
-  int in_n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
-  int out_n = out_arr < CS_PLAIN_BUF ? out_arr : CS_PLAIN_BUF;
-  if (jBarrToArr(env, in, packed, in_n) != 0 || jBarrToArr(env, out, plain, out_n) != 0)
-    return CS_JNI_E_COPY;
+  if (!PieceIn(env, in, in_off, in_len, packed, fn, __LINE__)) return CS_JNI_E_COPY;
   int r[3] = {0, 0, 0};
-  r[2] = CsRDecompress(handle, packed + in_off, in_len, plain, out_len, option, &r[0], &r[1]);
-  if (arrToJIarr(r, 3, env, res) != 0) return CS_JNI_E_COPY;
-  if (arrToJBarr(plain, out_n, env, out) != 0) return CS_JNI_E_COPY;
+  r[2] = CsRDecompress(handle, packed, in_len, plain, out_len, option, &r[0], &r[1]);
+  if (!ResultOut(env, r, res, fn, __LINE__)) return CS_JNI_E_COPY;
+  if (!PieceOut(env, plain, Written(r[1], out_len), out, 0, fn, __LINE__)) return CS_JNI_E_COPY;
   return CS_OK;
 }
 

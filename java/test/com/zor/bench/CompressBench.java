@@ -4,6 +4,9 @@ import com.zor.conn.rfc.engine.Compress;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -22,33 +25,86 @@ import java.util.zip.Inflater;
  * process per run, files in /tmp) on 34 MB of headers. Not a test; run by
  * hand from a release tree:
  *
- *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.CompressBench
+ *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.CompressBench [runs]
  *
- * Figures are MB/s of plain data, best of the runs after a warm-up.
+ * Each row runs beside its peer, one run of each in turn, so that both meet
+ * the same load. Both sides keep their output in an array made once, as a
+ * connector reuses its buffers. Figures are MB/s of plain data, best of the
+ * runs after a warm-up, by wall clock and by processor time: the calling
+ * thread's for the natives and java.util.zip, the shell's and the tool's
+ * (user and system, from the children's resource usage) for the processes,
+ * whose wall time also holds their start.
  */
 public final class CompressBench {
     static final int PLAIN = 4128;
     static final int PACKED = 2080;
     static final int LZC = 0;
     static final int LZH2 = 2 | (2 << 4);
+    static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+
+    /** One timed run: how many bytes it wrote (0: none to report), its times. */
+    static final class Times {
+        long wallNs, cpuNs;
+        int size;
+    }
 
     interface Body {
+        void run(Times t) throws Exception;
+    }
+
+    /** A body of this thread's work, timed by this thread. */
+    interface Work {
         int run() throws Exception;
     }
 
-    static double best(String name, long plainBytes, int runs, Body body) throws Exception {
-        body.run();
-        long bestNs = Long.MAX_VALUE;
-        int size = 0;
-        for (int i = 0; i < runs; i++) {
-            long t0 = System.nanoTime();
-            size = body.run();
-            bestNs = Math.min(bestNs, System.nanoTime() - t0);
+    static Body inThread(Work w) {
+        return t -> {
+            long c0 = THREADS.getCurrentThreadCpuTime(), t0 = System.nanoTime();
+            t.size = w.run();
+            t.wallNs = System.nanoTime() - t0;
+            t.cpuNs = THREADS.getCurrentThreadCpuTime() - c0;
+        };
+    }
+
+    /** Best wall and processor time of one row over its runs. */
+    static final class Row {
+        final String name;
+        final Body body;
+        long wallNs = Long.MAX_VALUE, cpuNs = Long.MAX_VALUE;
+        int size;
+
+        Row(String name, Body body) {
+            this.name = name;
+            this.body = body;
         }
-        double mbs = plainBytes / (bestNs / 1e9) / 1e6;
-        String ratio = size > 0 ? String.format("  ratio %.4f", (double) size / plainBytes) : "";
-        System.out.printf("%-34s %9.1f MB/s%s%n", name, mbs, ratio);
-        return mbs;
+
+        void once() throws Exception {
+            Times t = new Times();
+            body.run(t);
+            wallNs = Math.min(wallNs, t.wallNs);
+            cpuNs = Math.min(cpuNs, t.cpuNs);
+            size = t.size;
+        }
+    }
+
+    /** Ours beside the peer, run in turn; prints both and returns {wall, CPU} ratios. */
+    static double[] pair(long plainBytes, int runs, Row ours, Row peer) throws Exception {
+        ours.body.run(new Times());
+        peer.body.run(new Times());
+        for (int i = 0; i < runs; i++) {
+            ours.once();
+            peer.once();
+        }
+        for (Row r : new Row[] {ours, peer}) {
+            String ratio = r.size > 0 ? String.format("  ratio %.4f", (double) r.size / plainBytes) : "";
+            System.out.printf("%-34s %9.1f MB/s wall %9.1f MB/s CPU%s%n", r.name, mbs(plainBytes, r.wallNs),
+                    mbs(plainBytes, r.cpuNs), ratio);
+        }
+        return new double[] {(double) peer.wallNs / ours.wallNs, (double) peer.cpuNs / ours.cpuNs};
+    }
+
+    static double mbs(long bytes, long ns) {
+        return bytes / (ns / 1e9) / 1e6;
     }
 
     static byte[] headers(long limit) throws IOException {
@@ -66,10 +122,30 @@ public final class CompressBench {
         return Arrays.copyOf(b, (int) Math.min(limit, b.length));
     }
 
-    static byte[] ours(byte[] plain, int option) {
+    /** Output kept in one array for all runs; grows only should a run need more. */
+    static final class Sink {
+        byte[] buf;
+        int len;
+
+        Sink(int capacity) {
+            buf = new byte[capacity];
+        }
+
+        void write(byte[] b, int n) {
+            if (len + n > buf.length) buf = Arrays.copyOf(buf, Math.max(2 * buf.length, len + n));
+            System.arraycopy(b, 0, buf, len, n);
+            len += n;
+        }
+
+        byte[] bytes() {
+            return Arrays.copyOf(buf, len);
+        }
+    }
+
+    static int ours(byte[] plain, int option, Sink packed) {
+        packed.len = 0;
         int h = Compress.CsRGetHandle();
         try {
-            ByteArrayOutputStream packed = new ByteArrayOutputStream(plain.length / 2);
             int[] res = new int[3];
             byte[] out = new byte[PACKED];
             byte[] piece = new byte[PLAIN];
@@ -82,9 +158,9 @@ public final class CompressBench {
                 int rc = Compress.CsRCompress(h, plain.length, piece, 0, n, out, 0, PACKED, opt, res);
                 if (rc != 0 || res[2] < 0) throw new IllegalStateException("CsRCompress " + rc + "/" + res[2]);
                 opt = 0;
-                packed.write(out, 0, res[1]);
+                packed.write(out, res[1]);
                 off += res[0];
-                if (res[2] == 1) return packed.toByteArray();
+                if (res[2] == 1) return packed.len;
             }
         } finally {
             Compress.CsRCloseHandle(h);
@@ -115,9 +191,9 @@ public final class CompressBench {
         }
     }
 
-    static byte[] deflate(byte[] plain) {
+    static int deflate(byte[] plain, Sink packed) {
+        packed.len = 0;
         Deflater d = new Deflater(2, true);
-        ByteArrayOutputStream packed = new ByteArrayOutputStream(plain.length / 2);
         byte[] out = new byte[PACKED];
         int off = 0;
         while (!d.finished()) {
@@ -128,10 +204,10 @@ public final class CompressBench {
                 if (off == plain.length) d.finish();
             }
             int k = d.deflate(out, 0, PACKED);
-            packed.write(out, 0, k);
+            packed.write(out, k);
         }
         d.end();
-        return packed.toByteArray();
+        return packed.len;
     }
 
     static int inflate(byte[] packed, byte[] plain) throws DataFormatException {
@@ -152,10 +228,31 @@ public final class CompressBench {
         return pos;
     }
 
-    static int sh(String cmd) throws Exception {
-        Process p = new ProcessBuilder("sh", "-c", cmd).inheritIO().start();
+    // Runs a shell command and prints its wall time and the processor time
+    // of the shell and its children, in nanoseconds.
+    static final String TIMER = String.join("\n",
+            "import resource, subprocess, sys, time",
+            "def cpu():",
+            "    r = resource.getrusage(resource.RUSAGE_CHILDREN)",
+            "    return r.ru_utime + r.ru_stime",
+            "c0, t0 = cpu(), time.perf_counter()",
+            "rc = subprocess.call(['sh', '-c', sys.argv[1]])",
+            "t1, c1 = time.perf_counter(), cpu()",
+            "print(int((t1 - t0) * 1e9), int((c1 - c0) * 1e9))",
+            "sys.exit(rc)");
+
+    static void sh(String cmd, Times t) throws Exception {
+        Process p = new ProcessBuilder("python3", "-c", TIMER, cmd).redirectError(ProcessBuilder.Redirect.INHERIT)
+                .start();
+        String line = new String(p.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
         if (p.waitFor() != 0) throw new IllegalStateException(cmd);
-        return 0;
+        String[] f = line.split(" ");
+        t.wallNs = Long.parseLong(f[0]);
+        t.cpuNs = Long.parseLong(f[1]);
+    }
+
+    static void sh(String cmd) throws Exception {
+        sh(cmd, new Times());
     }
 
     public static void main(String[] args) throws Exception {
@@ -166,41 +263,47 @@ public final class CompressBench {
         System.out.printf("LZH: %d bytes of headers; LZC: %d bytes; pieces %d/%d%n", text.length, big.length,
                 PLAIN, PACKED);
 
-        byte[] lzh = ours(text, LZH2);
-        byte[] zip = deflate(text);
-        double c = best("LZH level 2 compress", text.length, runs, () -> ours(text, LZH2).length);
-        double cp = best("Deflater level 2", text.length, runs, () -> deflate(text).length);
-        double d = best("LZH decompress", text.length, runs, () -> {
+        Sink sink = new Sink(text.length);
+        Sink peerSink = new Sink(text.length);
+        ours(text, LZH2, sink);
+        byte[] lzh = sink.bytes();
+        deflate(text, peerSink);
+        byte[] zip = peerSink.bytes();
+        double[] c = pair(text.length, runs, new Row("LZH level 2 compress", inThread(() -> ours(text, LZH2, sink))),
+                new Row("Deflater level 2", inThread(() -> deflate(text, peerSink))));
+        double[] d = pair(text.length, runs, new Row("LZH decompress", inThread(() -> {
             if (oursBack(lzh, back) != text.length) throw new IllegalStateException("LZH round trip");
             return 0;
-        });
-        double dp = best("Inflater", text.length, runs, () -> {
+        })), new Row("Inflater", inThread(() -> {
             if (inflate(zip, back) != text.length) throw new IllegalStateException("inflate");
             return 0;
-        });
+        })));
         if (!Arrays.equals(Arrays.copyOf(back, text.length), text)) throw new IllegalStateException("LZH bytes");
 
-        byte[] lzc = ours(big, LZC);
+        Sink bigSink = new Sink(big.length);
+        ours(big, LZC, bigSink);
+        byte[] lzc = bigSink.bytes();
         Path dir = Files.createTempDirectory("csbench");
-        Path in = dir.resolve("in"), z = dir.resolve("in.Z");
+        Path in = dir.resolve("in"), z = dir.resolve("in.Z"), outZ = dir.resolve("out.Z");
         Files.write(in, big);
         sh("compress -f -c -b13 < " + in + " > " + z);
-        int lzcRuns = Math.max(2, runs / 3);
-        double lc = best("LZC compress", big.length, lzcRuns, () -> ours(big, LZC).length);
-        double lcp = best("compress -b13 (process)", big.length, lzcRuns,
-                () -> sh("compress -f -c -b13 < " + in + " > " + dir.resolve("out.Z")));
-        double ld = best("LZC decompress", big.length, lzcRuns, () -> {
+        int lzcRuns = Math.max(3, runs / 2);
+        double[] lc = pair(big.length, lzcRuns, new Row("LZC compress", inThread(() -> ours(big, LZC, bigSink))),
+                new Row("compress -b13 (process)", t -> {
+                    sh("compress -f -c -b13 < " + in + " > " + outZ, t);
+                    t.size = (int) Files.size(outZ);
+                }));
+        double[] ld = pair(big.length, lzcRuns, new Row("LZC decompress", inThread(() -> {
             if (oursBack(lzc, back) != big.length) throw new IllegalStateException("LZC round trip");
             return 0;
-        });
-        double ldp = best("uncompress (process)", big.length, lzcRuns,
-                () -> sh("uncompress -c < " + z + " > " + dir.resolve("out")));
+        })), new Row("uncompress (process)", t -> sh("uncompress -c < " + z + " > " + dir.resolve("out"), t)));
         if (!Arrays.equals(back, big)) throw new IllegalStateException("LZC bytes");
         sh("rm -rf " + dir);
 
-        System.out.printf("%nLZH compress / Deflater 2:   %.2fx%n", c / cp);
-        System.out.printf("LZH decompress / Inflater:   %.2fx%n", d / dp);
-        System.out.printf("LZC compress / compress:     %.2fx%n", lc / lcp);
-        System.out.printf("LZC decompress / uncompress: %.2fx%n", ld / ldp);
+        System.out.printf("%n                             wall   CPU%n");
+        System.out.printf("LZH compress / Deflater 2:   %.2fx  %.2fx%n", c[0], c[1]);
+        System.out.printf("LZH decompress / Inflater:   %.2fx  %.2fx%n", d[0], d[1]);
+        System.out.printf("LZC compress / compress:     %.2fx  %.2fx%n", lc[0], lc[1]);
+        System.out.printf("LZC decompress / uncompress: %.2fx  %.2fx%n", ld[0], ld[1]);
     }
 }

@@ -153,6 +153,42 @@ public final class CompressTest {
     }
 
     /**
+     * Output at an offset of a larger array: the bytes a call writes land
+     * there and decode, and every other byte of the output arrays keeps its
+     * value.
+     */
+    static void outputAmidAnArray(Check c, byte[] text) {
+        byte[] data = Arrays.copyOf(text, 3000);
+        int h = Compress.CsRGetHandle();
+        int[] res = new int[3];
+        byte[] out = new byte[2080];
+        Arrays.fill(out, (byte) 0x5A);
+        c.eq("compress at offset 300", 0, Compress.CsRCompress(h, data.length, data, 0, data.length, out, 300, 1780,
+                                                               LZH | 1, res));
+        Compress.CsRCloseHandle(h);
+        c.eq("in one call", Compress.END_OF_STREAM, res[2]);
+        int n = res[1];
+        c.ok("bytes around the written ones kept", kept(out, 0, 300) && kept(out, 300 + n, out.length), n);
+        byte[] packed = Arrays.copyOfRange(out, 300, 300 + n);
+        h = Compress.CsRGetHandle();
+        c.eq("decompression start", 0, Compress.CsRInitDecompress(h, packed));
+        byte[] plain = new byte[4128];
+        Arrays.fill(plain, (byte) 0x5A);
+        c.eq("decompress", 0, Compress.CsRDecompress(h, packed, 8, n - 8, plain, 4128, 0, res));
+        Compress.CsRCloseHandle(h);
+        c.eq("all of it", Compress.END_OF_STREAM, res[2]);
+        c.ok("the bytes come back", Arrays.equals(data, Arrays.copyOf(plain, res[1])), res[1]);
+        c.ok("and the rest of the array is kept", kept(plain, res[1], plain.length));
+    }
+
+    static boolean kept(byte[] a, int from, int to) {
+        for (int i = from; i < to; i++) {
+            if (a[i] != 0x5A) return false;
+        }
+        return true;
+    }
+
+    /**
      * A null result array: an error line that ends with its location, in the
      * trace of a child JVM.
      */
@@ -280,6 +316,7 @@ public final class CompressTest {
 
             refusedStartsLeaveTheStream(c, text);
             emptyPiecesAtTheEndOfAnArray(c, text);
+            outputAmidAnArray(c, text);
             errorLinesOfANullResult(c);
 
             // Streams on different handles in parallel threads.
