@@ -27,13 +27,15 @@ import java.util.zip.Inflater;
  *
  *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.CompressBench [runs]
  *
- * Each row runs beside its peer, one run of each in turn, so that both meet
- * the same load. Both sides keep their output in an array made once, as a
- * connector reuses its buffers. Figures are MB/s of plain data, best of the
- * runs after a warm-up, by wall clock and by processor time: the calling
- * thread's for the natives and java.util.zip, the shell's and the tool's
- * (user and system, from the children's resource usage) for the processes,
- * whose wall time also holds their start.
+ * Each row runs beside its peer, one run of each in turn (either first in
+ * every other round), so that both meet the same load. Both sides keep
+ * their output in an array made once, as a connector reuses its buffers: a
+ * fresh array per run made whichever row came second in a block up to a
+ * third slower. Figures are MB/s of plain data, best of the runs after a
+ * warm-up, by wall clock and by processor time: the calling thread's for
+ * the natives and java.util.zip, the shell's and the tool's (user and
+ * system, from the children's resource usage) for the processes, whose
+ * wall time also holds their start.
  */
 public final class CompressBench {
     static final int PLAIN = 4128;
@@ -92,8 +94,10 @@ public final class CompressBench {
         ours.body.run(new Times());
         peer.body.run(new Times());
         for (int i = 0; i < runs; i++) {
-            ours.once();
-            peer.once();
+            // Either side goes first in every other round.
+            Row first = i % 2 == 0 ? ours : peer;
+            first.once();
+            (first == ours ? peer : ours).once();
         }
         for (Row r : new Row[] {ours, peer}) {
             String ratio = r.size > 0 ? String.format("  ratio %.4f", (double) r.size / plainBytes) : "";
