@@ -291,13 +291,12 @@ public final class CompressBench {
         Path in = dir.resolve("in"), z = dir.resolve("in.Z"), outZ = dir.resolve("out.Z");
         Files.write(in, big);
         sh("compress -f -c -b13 < " + in + " > " + z);
-        int lzcRuns = Math.max(3, runs / 2);
-        double[] lc = pair(big.length, lzcRuns, new Row("LZC compress", inThread(() -> ours(big, LZC, bigSink))),
+        double[] lc = pair(big.length, runs, new Row("LZC compress", inThread(() -> ours(big, LZC, bigSink))),
                 new Row("compress -b13 (process)", t -> {
                     sh("compress -f -c -b13 < " + in + " > " + outZ, t);
                     t.size = (int) Files.size(outZ);
                 }));
-        double[] ld = pair(big.length, lzcRuns, new Row("LZC decompress", inThread(() -> {
+        double[] ld = pair(big.length, runs, new Row("LZC decompress", inThread(() -> {
             if (oursBack(lzc, back) != big.length) throw new IllegalStateException("LZC round trip");
             return 0;
         })), new Row("uncompress (process)", t -> sh("uncompress -c < " + z + " > " + dir.resolve("out"), t)));
