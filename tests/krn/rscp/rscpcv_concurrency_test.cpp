@@ -1,10 +1,11 @@
 // Conversions on eight threads with pairs of every method family while
-// another thread invalidates the tables and overflows a small cache in a
-// loop: every output equals the one of a single thread, and no reader sees a
-// block freed under it.
+// another thread invalidates the tables and overflows a small cache: every
+// output equals the one of a single thread, and no reader sees a block freed
+// under it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <latch>
 #include <string>
 #include <thread>
@@ -61,56 +62,64 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
     want.push_back(Convert(once, *texts[p.text], Roomy(*texts[p.text])));
   }
 
-  // Under ThreadSanitizer or AddressSanitizer each activation of a large
-  // page costs seconds on two cores (sixty rounds took a minute under
-  // AddressSanitizer); a few rounds still meet the disturber's rebuilds.
-  // Under ThreadSanitizer ten rounds took 20 s alone and once three and a
-  // half minutes beside the other suites; three still meet the disturber.
-#if defined(__SANITIZE_THREAD__)
-  constexpr int kRounds = 3;
-#elif defined(__SANITIZE_ADDRESS__)
-  constexpr int kRounds = 10;
+  // Rounds of a fixed amount of work, started by a barrier. Before each
+  // round the disturbing thread invalidates the tables, so that every
+  // converting thread's object is stale: the eight threads look it up again
+  // at once and the first of them rebuilds the block the others have just
+  // checked their objects against. In the round the disturbing thread
+  // activates a page too large for the cache (it overflows and the block is
+  // rebuilt, or it fits) while the others load their pages and convert.
+  // (A disturbing thread that looped until the others were done did
+  // unbounded work: the cache's lock is no queue, its loop kept taking it
+  // while the converting threads waited, and a run took seconds to minutes
+  // in every tree.) Under the sanitizers a round costs seconds of page loads
+  // on two cores; ThreadSanitizer finds a block freed under a reader or read
+  // outside a read section in the first round.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kRounds = 2;
 #else
-  constexpr int kRounds = 60;
+  constexpr int kRounds = 12;
 #endif
-  std::atomic<int> running{8};
-  std::atomic<int> mismatches{0}, disturbances{0};
+  constexpr int kThreads = 8, kCalls = 2;
+  std::barrier<> round(kThreads + 1);
+  std::atomic<int> mismatches{0};
   std::thread disturber([&] {
     const char *big[] = {"8402", "8300", "8500", "8400"};
-    for (int i = 0; running.load() > 0; ++i) {
+    for (int r = 0; r < kRounds; ++r) {
       rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1);
+      round.arrive_and_wait();
       rscpCObj_t o;
-      rscpCInit(&o, big[i % 4], "4103", 1, 0, 0);
+      rscpCInit(&o, big[r % 4], "4103", 1, 0, 0);
       rscpCActivate(&o);  // overflows and rebuilds, or fits
-      disturbances.fetch_add(1);
     }
   });
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        const size_t i = static_cast<size_t>(t + round) % npairs;
+      for (int r = 0; r < kRounds; ++r) {
+        round.arrive_and_wait();
+        const size_t i = static_cast<size_t>(t + r) % npairs;
         const std::string &text = *texts[pairs[i].text];
-        rscpCObj_t o = objs[i];  // stale after the first invalidation
-        Result r;
-        // A refresh that meets the overflow of the other thread's page
-        // reports it; the caller tries again.
-        for (int tries = 0; tries < 50; ++tries) {
-          r = Convert(o, text, Roomy(text));
-          if (r.rc != RSCPETOOLONG || r.consumed != 0) break;
-        }
-        if (r.rc != want[i].rc || r.out != want[i].out || r.consumed != want[i].consumed) {
-          if (mismatches.fetch_add(1) < 5)
-            ADD_FAILURE() << pairs[i].in << "->" << pairs[i].out << " rc " << r.rc << " want "
-                          << want[i].rc << " consumed " << r.consumed;
+        rscpCObj_t o = objs[i];  // stale: looked up again in the first call
+        for (int call = 0; call < kCalls; ++call) {
+          Result res;
+          // A lookup that meets the overflow of the other thread's page
+          // reports it; the caller tries again.
+          for (int tries = 0; tries < 8; ++tries) {
+            res = Convert(o, text, Roomy(text));
+            if (res.rc != RSCPETOOLONG || res.consumed != 0) break;
+          }
+          if (res.rc != want[i].rc || res.out != want[i].out || res.consumed != want[i].consumed) {
+            if (mismatches.fetch_add(1) < 5)
+              ADD_FAILURE() << pairs[i].in << "->" << pairs[i].out << " rc " << res.rc
+                            << " want " << want[i].rc << " consumed " << res.consumed;
+          }
         }
       }
-      running.fetch_sub(1);
     });
   for (std::thread &t : threads) t.join();
   disturber.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_GT(disturbances.load(), 0);
   rscpf_finish(-1);
   rscpSetHook_zorgparam(nullptr);
   Params().clear();
