@@ -253,6 +253,17 @@ inline uint64_t TagOr(uint32_t tag, uint32_t want, uint64_t code, uint64_t other
 #endif
 }
 
+// a when flag is not 0, else b, by a conditional move (the choice follows
+// no pattern).
+inline uint64_t Pick(uint64_t flag, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  __asm__("testq %[f], %[f]\n\tcmovneq %[a], %[b]" : [b] "+r"(b) : [f] "r"(flag), [a] "r"(a) : "cc");
+  return b;
+#else
+  return flag ? a : b;
+#endif
+}
+
 // The code and the tag of base[prefix], with the prefix as the index of
 // both loads (the compiler otherwise scales and adds it first, on the path
 // from one look-up to the next).
@@ -305,24 +316,24 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
       // the root) is ready while the first's tag is compared, so the next
       // prefix waits on one compare and one move after the loads.
       const uint32_t key = ch << CS_LZC_BITS | static_cast<uint32_t>(prefix);
-      const uint32_t s1 = static_cast<uint32_t>(prefix) + (w & 0xFFFF);
-      const uint32_t s2 = static_cast<uint32_t>(prefix) + (w >> 16);
+      const uint64_t s1 = prefix + (w & 0xFFFF);
+      const uint64_t s2 = prefix + (w >> 16);
       *codes = static_cast<uint16_t>(prefix);
       prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
-      const uint32_t hit = static_cast<uint32_t>(g1 == t1) | static_cast<uint32_t>(g2 == t2);
-      const uint32_t mh = 0u - hit;
+      // A miss leaves the byte as the prefix, a hit a code above 256.
+      const uint64_t miss = static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
       // A miss with both slots taken: entered by the careful path (which
       // starts again from the key's prefix).
-      if (__builtin_expect((std::min(g1, g2) & ~mh) != 0, 0)) {
+      if (__builtin_expect((std::min(g1, g2) & (0u - static_cast<uint32_t>(miss))) != 0, 0)) {
         prefix = key & kCodeMask;
         break;
       }
-      codes += hit ^ 1;
-      const uint32_t second = 0u - static_cast<uint32_t>(g1 != 0);
-      const uint32_t at = ((s1 ^ ((s1 ^ s2) & second)) & ~mh) | (kFastSink & mh);
-      fast[at] = {static_cast<uint16_t>(next), static_cast<uint16_t>(t1 | (kSecond & second))};
+      codes += miss;
+      const uint32_t entry = t1 << 16 | next;
+      const uint32_t v = static_cast<uint32_t>(Pick(g1, entry | kSecond << 16, entry));
+      std::memcpy(&fast[Pick(miss, Pick(g1, s2, s1), kFastSink)], &v, sizeof v);
       keys[next] = key;
-      next += hit ^ 1;
+      next += static_cast<uint32_t>(miss);
     }
     c->next_code = static_cast<int>(next);
     c->fast_top = static_cast<int>(next);
@@ -335,8 +346,8 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
       uint32_t g1, g2;
       SlotsAt(c->fast, w, prefix, &c1, &g1, &c2, &g2);
       *codes = static_cast<uint16_t>(prefix);
-      codes += static_cast<uint32_t>(g1 != t1) & static_cast<uint32_t>(g2 != t2);
       prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
+      codes += static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
     }
   }
   *prefix_io = static_cast<int>(prefix);
