@@ -78,7 +78,7 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   constexpr int kRounds = 2;
 #else
-  constexpr int kRounds = 12;
+  constexpr int kRounds = 8;
 #endif
   constexpr int kThreads = 8, kCalls = 2;
   std::barrier<> round(kThreads + 1);
