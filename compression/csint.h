@@ -65,7 +65,9 @@ struct CsLzcComp {
     uint16_t tag;
   };
   Slot fast[(1 << CS_LZC_FAST_BITS) + 1];
-  uint16_t run_codes[CS_LZC_RUN];   // codes a run found, written after it
+  // The keys of the misses a run found (a miss writes the key's prefix as
+  // its code), written after it.
+  uint32_t run_keys[CS_LZC_RUN];
 };
 
 // LZC decompressor work area.

@@ -78,7 +78,33 @@ constexpr FastWords kFastWords = MakeFastWords();
 
 // The tag an entry of the byte's first slot carries (the second's has
 // kSecond too).
-inline uint32_t FastTag(uint32_t ch) { return kInUse | ch; }
+constexpr uint32_t FastTag(uint32_t ch) { return kInUse | ch; }
+
+// What a run needs of a byte (the runs are bound by how many instructions
+// each byte takes as much as by the dictionary load), each read with the
+// byte as its index: the byte offsets of its two slots from the
+// dictionary's start, its two tags, its part of a key, and the upper half
+// of a new entry in either slot.
+struct ByteRuns {
+  uint32_t off1[256], off2[256];
+  uint32_t t1[256], t2[256];
+  uint32_t key[256];
+  uint32_t e1[256], e2[256];
+};
+constexpr ByteRuns MakeByteRuns() {
+  ByteRuns t{};
+  for (uint32_t ch = 0; ch < 256; ch++) {
+    t.off1[ch] = kFastWords.w[0][ch] * static_cast<uint32_t>(sizeof(CsLzcComp::Slot));
+    t.off2[ch] = kFastWords.w[1][ch] * static_cast<uint32_t>(sizeof(CsLzcComp::Slot));
+    t.t1[ch] = FastTag(ch);
+    t.t2[ch] = FastTag(ch) | kSecond;
+    t.key[ch] = ch << CS_LZC_BITS;
+    t.e1[ch] = t.t1[ch] << 16;
+    t.e2[ch] = t.t2[ch] << 16;
+  }
+  return t;
+}
+constexpr ByteRuns kByteRuns = MakeByteRuns();
 
 // Enters a code for a key (byte, prefix) that is not in fast. Entries in
 // the way move to their other slot, at most a few dozen times; false when
@@ -241,11 +267,11 @@ int CsIRunLimit(const CsLzcComp* c, const ZOR_RAW* in, int pos, int inlen, int p
 
 // code when tag is want, else other: a conditional move, as the choice
 // follows no pattern.
-inline uint64_t TagOr(uint32_t tag, uint32_t want, uint64_t code, uint64_t other) {
+inline uint64_t TagOr(uint32_t tag, const uint32_t& want, uint64_t code, uint64_t other) {
 #if defined(__x86_64__)
   __asm__("cmpl %[want], %[tag]\n\tcmoveq %[code], %[other]"
           : [other] "+r"(other)
-          : [tag] "r"(tag), [want] "r"(want), [code] "r"(code)
+          : [tag] "r"(tag), [want] "rm"(want), [code] "r"(code)
           : "cc");
   return other;
 #else
@@ -261,6 +287,26 @@ inline uint64_t Pick(uint64_t flag, uint64_t a, uint64_t b) {
   return b;
 #else
   return flag ? a : b;
+#endif
+}
+template <class T>
+inline T* PickPtr(uint64_t flag, T* a, T* b) {
+  return reinterpret_cast<T*>(Pick(flag, reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b)));
+}
+
+// Where a new entry goes: the second slot and its entry when the first is
+// taken, else the first (one test for both moves).
+inline void PickSlot(uint32_t taken, const uint32_t& e2, const FastSlot* b2, uint32_t* e, const FastSlot** b) {
+#if defined(__x86_64__)
+  __asm__("testl %[f], %[f]\n\tcmovnel %[e2], %[e]\n\tcmovneq %[b2], %[b]"
+          : [e] "+r"(*e), [b] "+r"(*b)
+          : [f] "r"(taken), [e2] "rm"(e2), [b2] "r"(b2)
+          : "cc");
+#else
+  if (taken) {
+    *e = e2;
+    *b = b2;
+  }
 #endif
 }
 
@@ -281,14 +327,6 @@ inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix
 #endif
 }
 
-// Both slots a byte may take after the prefix (w: the byte's two offsets).
-inline void SlotsAt(const FastTable& table, uint32_t w, uint64_t prefix, uint64_t* c1, uint32_t* g1,
-                    uint64_t* c2, uint32_t* g2) {
-  const FastSlot* const fast = table;
-  SlotAt(table, fast + (w & 0xFFFF), prefix, c1, g1);
-  SlotAt(table, fast + (w >> 16), prefix, c2, g2);
-}
-
 // The scan over in[0, n) without a branch on the outcome of a look-up (a
 // hit or a miss follows no pattern in text: a taken guess costs more than
 // doing both): a miss's code goes to run_codes and its entry to fast, a
@@ -297,61 +335,64 @@ inline void SlotsAt(const FastTable& table, uint32_t w, uint64_t prefix, uint64_
 // bytes taken; *count the codes found, written by the caller.
 __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int* prefix_io, int* count) {
   FastSlot* const fast = c->fast;
-  uint16_t* codes = c->run_codes;
-  const uint32_t* const words = kFastWords.both;
+  const char* const fast_bytes = reinterpret_cast<const char*>(fast);
+  uint32_t* keys = c->run_keys;
   uint64_t prefix = static_cast<uint32_t>(*prefix_io);
   const ZOR_RAW* p = in;
   const ZOR_RAW* const end = in + n;
+  const ByteRuns& r = kByteRuns;
+  const auto slot = [fast_bytes](uint32_t off) { return reinterpret_cast<const FastSlot*>(fast_bytes + off); };
   if (c->next_code < kMaxMaxCode) {
-    uint32_t* const keys = c->code_key;
-    uint32_t next = static_cast<uint32_t>(c->next_code);
+    FastSlot* const sink = fast + kFastSink;
+    const uint64_t first = static_cast<uint32_t>(c->next_code);
+    uint64_t next = first;
     for (; p < end; p++) {
       const uint32_t ch = *p;
-      const uint32_t w = words[ch];
-      const uint32_t t1 = FastTag(ch), t2 = t1 | kSecond;
+      const FastSlot* b1 = slot(r.off1[ch]);
+      const FastSlot* const b2 = slot(r.off2[ch]);
       uint64_t c1, c2;
       uint32_t g1, g2;
-      SlotsAt(c->fast, w, prefix, &c1, &g1, &c2, &g2);
+      SlotAt(c->fast, b1, prefix, &c1, &g1);
+      SlotAt(c->fast, b2, prefix, &c2, &g2);
       // At most one slot holds the key: the second's answer (its code or
       // the root) is ready while the first's tag is compared, so the next
       // prefix waits on one compare and one move after the loads.
-      const uint32_t key = ch << CS_LZC_BITS | static_cast<uint32_t>(prefix);
-      const uint64_t s1 = prefix + (w & 0xFFFF);
-      const uint64_t s2 = prefix + (w >> 16);
-      *codes = static_cast<uint16_t>(prefix);
-      prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
+      const uint64_t before = prefix;
+      *keys = r.key[ch] | static_cast<uint32_t>(before);
+      prefix = TagOr(g1, r.t1[ch], c1, TagOr(g2, r.t2[ch], c2, uint64_t{ch}));
       // A miss leaves the byte as the prefix, a hit a code above 256.
       const uint64_t miss = static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
       // A miss with both slots taken: entered by the careful path (which
       // starts again from the key's prefix).
-      if (__builtin_expect((std::min(g1, g2) & (0u - static_cast<uint32_t>(miss))) != 0, 0)) {
-        prefix = key & kCodeMask;
+      if (__builtin_expect(Pick(miss, std::min(g1, g2), 0) != 0, 0)) {
+        prefix = before;
         break;
       }
-      codes += miss;
-      const uint32_t entry = t1 << 16 | next;
-      const uint32_t v = static_cast<uint32_t>(Pick(g1, entry | kSecond << 16, entry));
-      std::memcpy(&fast[Pick(miss, Pick(g1, s2, s1), kFastSink)], &v, sizeof v);
-      keys[next] = key;
-      next += static_cast<uint32_t>(miss);
+      keys += miss;
+      uint32_t e = r.e1[ch];
+      PickSlot(g1, r.e2[ch], b2, &e, &b1);
+      e |= static_cast<uint32_t>(next);
+      std::memcpy(PickPtr(miss, const_cast<FastSlot*>(b1) + before, sink), &e, sizeof e);
+      next += miss;
     }
+    // The codes found are the new codes' keys' prefixes, in order.
+    std::memcpy(c->code_key + first, c->run_keys, (next - first) * sizeof(uint32_t));
     c->next_code = static_cast<int>(next);
     c->fast_top = static_cast<int>(next);
   } else {
     for (; p < end; p++) {
       const uint32_t ch = *p;
-      const uint32_t w = words[ch];
-      const uint32_t t1 = FastTag(ch), t2 = t1 | kSecond;
       uint64_t c1, c2;
       uint32_t g1, g2;
-      SlotsAt(c->fast, w, prefix, &c1, &g1, &c2, &g2);
-      *codes = static_cast<uint16_t>(prefix);
-      prefix = TagOr(g1, t1, c1, TagOr(g2, t2, c2, uint64_t{ch}));
-      codes += static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
+      SlotAt(c->fast, slot(r.off1[ch]), prefix, &c1, &g1);
+      SlotAt(c->fast, slot(r.off2[ch]), prefix, &c2, &g2);
+      *keys = static_cast<uint32_t>(prefix);
+      prefix = TagOr(g1, r.t1[ch], c1, TagOr(g2, r.t2[ch], c2, uint64_t{ch}));
+      keys += static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
     }
   }
   *prefix_io = static_cast<int>(prefix);
-  *count = static_cast<int>(codes - c->run_codes);
+  *count = static_cast<int>(keys - c->run_keys);
   return static_cast<int>(p - in);
 }
 
@@ -362,16 +403,21 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
 void CsIPutRun(CsLzcComp* c, int count, int first) {
   const int end = c->next_code;
   const bool grew = first < kMaxMaxCode;
-  const uint16_t* const codes = c->run_codes;
+  const uint32_t* const keys = c->run_keys;
   int k = 0;
   while (k < count) {
     if (c->bit_off == 0 && count - k >= 8 && (!grew || first + k + 7 <= c->max_code)) {
       const int w = c->code_width;
-      unsigned __int128 acc = 0;
-      for (int j = 0; j < 8; j++) acc |= static_cast<unsigned __int128>(codes[k + j]) << (j * w);
-      // A group is 9 to 13 bytes: two 8-byte stores that overlap.
-      const uint64_t head = static_cast<uint64_t>(acc);
-      const uint64_t tail = static_cast<uint64_t>(acc >> ((w - 8) * 8));
+      // The group's first and last four codes, 36 to 52 bits each.
+      uint64_t a = 0, b = 0;
+      for (int j = 0; j < 4; j++) {
+        a |= uint64_t{keys[k + j] & kCodeMask} << (j * w);
+        b |= uint64_t{keys[k + 4 + j] & kCodeMask} << (j * w);
+      }
+      // A group is 9 to 13 bytes: two 8-byte stores that overlap, of its
+      // bits 0..63 and 8w - 64..8w - 1.
+      const uint64_t head = a | b << (4 * w);
+      const uint64_t tail = a >> (8 * w - 64) | b << (64 - 4 * w);
       ZOR_RAW* o = c->out + c->outpos;
       std::memcpy(o, &head, 8);
       std::memcpy(o + w - 8, &tail, 8);
@@ -381,7 +427,7 @@ void CsIPutRun(CsLzcComp* c, int count, int first) {
       continue;
     }
     if (grew) c->next_code = first + k;
-    PutCodeInline(c, codes[k]);
+    PutCodeInline(c, static_cast<int>(keys[k] & kCodeMask));
     k++;
   }
   c->next_code = end;
