@@ -295,17 +295,20 @@ inline T* PickPtr(uint64_t flag, T* a, T* b) {
 }
 
 // Where a new entry goes: the second slot and its entry when the first is
-// taken, else the first (one test for both moves).
-inline void PickSlot(uint32_t taken, const uint32_t& e2, const FastSlot* b2, uint32_t* e, const FastSlot** b) {
+// taken, else the first; *busy the second's tag when the first is taken
+// (not 0: both are). One test for the three moves.
+inline void PickSlot(uint32_t taken, const uint32_t& e2, const FastSlot* b2, uint32_t g2, uint32_t* e,
+                     const FastSlot** b, uint32_t* busy) {
 #if defined(__x86_64__)
-  __asm__("testl %[f], %[f]\n\tcmovnel %[e2], %[e]\n\tcmovneq %[b2], %[b]"
-          : [e] "+r"(*e), [b] "+r"(*b)
-          : [f] "r"(taken), [e2] "rm"(e2), [b2] "r"(b2)
+  __asm__("testl %[f], %[f]\n\tcmovnel %[e2], %[e]\n\tcmovneq %[b2], %[b]\n\tcmovnel %[g2], %[busy]"
+          : [e] "+r"(*e), [b] "+r"(*b), [busy] "+r"(*busy)
+          : [f] "r"(taken), [e2] "rm"(e2), [b2] "r"(b2), [g2] "r"(g2)
           : "cc");
 #else
   if (taken) {
     *e = e2;
     *b = b2;
+    *busy = g2;
   }
 #endif
 }
@@ -329,10 +332,11 @@ inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix
 
 // The scan over in[0, n) without a branch on the outcome of a look-up (a
 // hit or a miss follows no pattern in text: a taken guess costs more than
-// doing both): a miss's code goes to run_codes and its entry to fast, a
-// hit's stores go to the spare entries. Stops early before a miss whose
-// two slots are both taken (entered by the careful path). Returns the
-// bytes taken; *count the codes found, written by the caller.
+// doing both): a miss's key goes to run_keys (its prefix is the code
+// written) and its entry to fast, a hit's stores go to the next key and
+// the spare entry. Stops early before a miss whose two slots are both
+// taken (entered by the careful path). Returns the bytes taken; *count
+// the codes found, written by the caller.
 __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int* prefix_io, int* count) {
   FastSlot* const fast = c->fast;
   const char* const fast_bytes = reinterpret_cast<const char*>(fast);
@@ -348,7 +352,7 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
     uint64_t next = first;
     for (; p < end; p++) {
       const uint32_t ch = *p;
-      const FastSlot* b1 = slot(r.off1[ch]);
+      const FastSlot* const b1 = slot(r.off1[ch]);
       const FastSlot* const b2 = slot(r.off2[ch]);
       uint64_t c1, c2;
       uint32_t g1, g2;
@@ -361,18 +365,21 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
       *keys = r.key[ch] | static_cast<uint32_t>(before);
       prefix = TagOr(g1, r.t1[ch], c1, TagOr(g2, r.t2[ch], c2, uint64_t{ch}));
       // A miss leaves the byte as the prefix, a hit a code above 256.
-      const uint64_t miss = static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
+      const uint64_t miss_mask = 0 - static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
+      uint32_t e = r.e1[ch];
+      const FastSlot* at = b1;
+      uint32_t busy = 0;
+      PickSlot(g1, r.e2[ch], b2, g2, &e, &at, &busy);
       // A miss with both slots taken: entered by the careful path (which
       // starts again from the key's prefix).
-      if (__builtin_expect(Pick(miss, std::min(g1, g2), 0) != 0, 0)) {
+      if (__builtin_expect((busy & miss_mask) != 0, 0)) {
         prefix = before;
         break;
       }
+      const uint64_t miss = miss_mask & 1;
       keys += miss;
-      uint32_t e = r.e1[ch];
-      PickSlot(g1, r.e2[ch], b2, &e, &b1);
       e |= static_cast<uint32_t>(next);
-      std::memcpy(PickPtr(miss, const_cast<FastSlot*>(b1) + before, sink), &e, sizeof e);
+      std::memcpy(PickPtr(miss_mask, const_cast<FastSlot*>(at) + before, sink), &e, sizeof e);
       next += miss;
     }
     // The codes found are the new codes' keys' prefixes, in order.
