@@ -106,6 +106,9 @@ constexpr ByteRuns MakeByteRuns() {
 }
 constexpr ByteRuns kByteRuns = MakeByteRuns();
 
+// Moves an insert may make before it gives up (FastMovesEnd must agree).
+constexpr int kFastMoves = 64;
+
 // Enters a code for a key (byte, prefix) that is not in fast. Entries in
 // the way move to their other slot, at most a few dozen times; false when
 // that did not end: one entry of the table was then lost, and the caller
@@ -120,7 +123,7 @@ bool FastInsert(CsLzcComp* c, uint32_t ch, uint32_t prefix, int code) {
       e.tag |= kSecond;
     }
   }
-  for (int moves = 0; moves < 64; moves++) {
+  for (int moves = 0; moves < kFastMoves; moves++) {
     const FastSlot old = c->fast[s];
     c->fast[s] = e;
     if (old.tag == 0) return true;
@@ -130,6 +133,28 @@ bool FastInsert(CsLzcComp* c, uint32_t ch, uint32_t prefix, int code) {
     const uint32_t p = s - kFastWords.w[which][b];
     s = p + kFastWords.w[1 - which][b];
     e = {old.code, static_cast<uint16_t>(old.tag ^ kSecond)};
+  }
+  return false;
+}
+
+// Whether FastInsert would end with every entry kept, by a walk that
+// only reads: the moves from the first slot of (ch, prefix), both of whose
+// slots are taken. A walk that comes back to a slot counts as failing
+// (its reads would miss the moves' writes); the caller then leaves it to
+// FastInsert itself.
+bool FastMovesEnd(const CsLzcComp* c, uint32_t ch, uint32_t prefix) {
+  uint32_t seen[kFastMoves];
+  uint32_t s = prefix + kFastWords.w[0][ch];
+  for (int moves = 0; moves < kFastMoves; moves++) {
+    const FastSlot old = c->fast[s];
+    if (old.tag == 0) return true;
+    for (int k = 0; k < moves; k++) {
+      if (seen[k] == s) return false;
+    }
+    seen[moves] = s;
+    const uint32_t b = old.tag & 0xFF;
+    const int which = (old.tag & kSecond) ? 1 : 0;
+    s = s - kFastWords.w[which][b] + kFastWords.w[1 - which][b];
   }
   return false;
 }
@@ -334,9 +359,10 @@ inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix
 // hit or a miss follows no pattern in text: a taken guess costs more than
 // doing both): a miss's key goes to run_keys (its prefix is the code
 // written) and its entry to fast, a hit's stores go to the next key and
-// the spare entry. Stops early before a miss whose two slots are both
-// taken (entered by the careful path). Returns the bytes taken; *count
-// the codes found, written by the caller.
+// the spare entry. A miss whose two slots are both taken moves entries
+// aside when the moves surely end, else the run stops before it (entered
+// by the careful path). Returns the bytes taken; *count the codes found,
+// written by the caller.
 __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int* prefix_io, int* count) {
   FastSlot* const fast = c->fast;
   const char* const fast_bytes = reinterpret_cast<const char*>(fast);
@@ -371,10 +397,18 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
       uint32_t busy = 0;
       PickSlot(g1, r.e2[ch], b2, g2, &e, &at, &busy);
       // A miss with both slots taken: entered by the careful path (which
-      // starts again from the key's prefix).
+      // starts again from the key's prefix) unless its moves surely end.
       if (__builtin_expect((busy & miss_mask) != 0, 0)) {
-        prefix = before;
-        break;
+        // Entered here when its moves end (never the key 0: the range
+        // holds no pair of zero bytes), as the careful path would.
+        if (!FastMovesEnd(c, ch, static_cast<uint32_t>(before))) {
+          prefix = before;
+          break;
+        }
+        FastInsert(c, ch, static_cast<uint32_t>(before), static_cast<int>(next));
+        keys++;
+        next++;
+        continue;
       }
       const uint64_t miss = miss_mask & 1;
       keys += miss;
