@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fclose(f);
   int rc = 0;
   ZOR_CMLOADCONVTAB(path, &rc);
+  unlink(path);  // nothing of a run stays behind in /tmp
   ErrClear();
   return 0;
 }

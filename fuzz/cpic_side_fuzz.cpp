@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   STIReadSideInfo(widePath.c_str(), dest, rows, data[0] >> 7, &detail, 3, sink);
   STIReadSideInfo(widePath.c_str(), cU("XY"), rows, 0, &detail, 3, sink);
   STISideInfoExit();
+  unlink(path.c_str());  // nothing of a run stays behind in /tmp
   // Each line of the input as a DEST value against a few destinations.
   ZOR_UC line[CPIC_SI_LINE_MAX + 1], key[CPIC_SI_LINE_MAX + 1], value[CPIC_SI_LINE_MAX + 1];
   for (size_t at = 1; at < size;) {

@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int rc = rscpf21_InitTCP0C(Path().c_str(), keys & 1 ? "Linux" : nullptr,
                                    keys & 2 ? "DE" : nullptr, keys & 4 ? "US" : nullptr,
                                    keys & 8 ? "@euro" : nullptr, nullptr);
+  // Gone from /tmp at once: the reader keeps the file it opened.
+  unlink(Path().c_str());
   if (rc != 0) {
     Require(rc == 2);
     Require(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, nullptr) == -1);

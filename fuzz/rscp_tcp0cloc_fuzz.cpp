@@ -2,8 +2,10 @@
 // lines, any bytes) through the locale look-up: every answer is 0 with a
 // code page of at most four and a locale of at most 255 characters, or
 // RSCPENOOBJ with "1100" and "C".
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +19,16 @@ namespace {
 void Require(bool ok) {
   if (!ok) __builtin_trap();
 }
+const std::string &Dir() {
+  static const std::string dir = "/tmp/fuzz_rscp_tcp0cloc." + std::to_string(getpid());
+  return dir;
+}
 // The look-up reads "TCP0C.DAT" from the working directory: one directory
-// of the process's own.
+// of the process's own, gone when the process ends.
 bool InOwnDirectory() {
   static const bool ok = [] {
-    std::string dir = "/tmp/fuzz_rscp_tcp0cloc." + std::to_string(getpid());
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0 || chdir(dir.c_str()) != 0) return false;
+    if ((mkdir(Dir().c_str(), 0700) != 0 && errno != EEXIST) || chdir(Dir().c_str()) != 0) return false;
+    std::atexit([] { rmdir(Dir().c_str()); });
     rscpSetHook_rslgw1param([](const char *, int) {});
     return true;
   }();
@@ -55,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int r = rscps0c__select_from_TCP0C(&row, -1);
   Require(r == 0 || r == RSCPENOOBJ);
   Require(row.language[0] == lang[0] || r == 0);
+  unlink("TCP0C.DAT");
   return 0;
 }

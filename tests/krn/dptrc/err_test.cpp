@@ -432,6 +432,7 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   EXPECT_EQ(ErrGetTxt(cU("NI001"), 'E', buf, std::size(buf)), 1);
   EXPECT_EQ(Narrow(buf), "Peer &1");
   EXPECT_EQ(ErrGetTxt(cU("NI009"), 'E', buf, std::size(buf)), 0);
+  ErrFree();  // closes the file: Windows deletes no open file
   unlink(path);
 }
 
