@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   char buf[64];
   ErrGetTxt(tmpl.substr(0, 8).c_str(), 'E', buf, sizeof buf);
-  ErrFree();
+  ErrFree();  // closes the message file
+  unlink(path.c_str());  // nothing of a run stays behind in /tmp
   return 0;
 }
