@@ -23,25 +23,47 @@ jsize ArrLen(JNIEnv* env, jarray a) {
   return env->GetArrayLength(a);
 }
 
-// Whether [off, off + len) lies inside both the Java array and the native
-// buffer. Offsets and lengths from Java are never used unchecked.
-bool InRange(jint off, jint len, jsize arr_len, int buf_len) {
-  if (off < 0 || len < 0) return false;
+// An error line at the export's line: one for every refused call, saying
+// which check refused it.
+#define CS_JNI_REFUSED(line, ...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, __VA_ARGS__)
+
+// Whether the array `what` is there; false with an error line when null.
+bool ArrGiven(jsize arr_len, const ZOR_UC* what, const ZOR_UC* fn, int line) {
+  if (arr_len >= 0) return true;
+  CS_JNI_REFUSED(line, cU("PLOX> %s %s is NULL\n"), fn, what);
+  return false;
+}
+
+// Whether [off, off + len) lies inside both the Java array `what` and the
+// native buffer; false with an error line naming the piece when not.
+// Offsets and lengths from Java are never used unchecked.
+bool InRange(jint off, jint len, jsize arr_len, int buf_len, const ZOR_UC* what, const ZOR_UC* fn, int line) {
   int64_t end = static_cast<int64_t>(off) + len;
-  return end <= arr_len && end <= buf_len;
+  if (off >= 0 && len >= 0 && end <= arr_len && end <= buf_len) return true;
+  CS_JNI_REFUSED(line, cU("PLOX> %s %s offset %d length %d outside the array (%d bytes) or the buffer (%d bytes)\n"),
+                 fn, what, static_cast<int>(off), static_cast<int>(len), static_cast<int>(arr_len), buf_len);
+  return false;
+}
+
+// Whether the array `what` holds the 8-byte stream header; false with an
+// error line when shorter.
+bool HoldsHeader(int n, const ZOR_UC* what, const ZOR_UC* fn, int line) {
+  if (n >= CS_HEAD_SIZE) return true;
+  CS_JNI_REFUSED(line, cU("PLOX> %s %s shorter than the %d-byte header (%d bytes)\n"), fn, what, CS_HEAD_SIZE, n);
+  return false;
 }
 
 // The int[3] result: false (and an error line at the caller's line) when
 // it cannot be had. fn names the export in the line, or is null.
 bool ResultUsable(JNIEnv* env, jintArray res, const ZOR_UC* fn, int line) {
   if (!res) {
-    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s res_iarr is NULL\n"), fn);
-    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> res_iarr is NULL\n"));
+    if (fn) CS_JNI_REFUSED(line, cU("PLOX> %s res_iarr is NULL\n"), fn);
+    else CS_JNI_REFUSED(line, cU("PLOX> res_iarr is NULL\n"));
     return false;
   }
   if (env->GetArrayLength(res) < 3) {
-    if (fn) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s GetIntArrayElements failed\n"), fn);
-    else DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> GetIntArrayElements failed\n"));
+    if (fn) CS_JNI_REFUSED(line, cU("PLOX> %s GetIntArrayElements failed\n"), fn);
+    else CS_JNI_REFUSED(line, cU("PLOX> GetIntArrayElements failed\n"));
     return false;
   }
   return true;
@@ -57,14 +79,14 @@ bool ResultUsable(JNIEnv* env, jintArray res, const ZOR_UC* fn, int line) {
 bool PieceIn(JNIEnv* env, jbyteArray a, jint off, jint len, ZOR_RAW* dst, const ZOR_UC* fn, int line) {
   if (len > 0) env->GetByteArrayRegion(a, off, len, reinterpret_cast<jbyte*>(dst));
   if (!env->ExceptionCheck()) return true;
-  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s array copy failed\n"), fn);
+  CS_JNI_REFUSED(line, cU("PLOX> %s array copy failed\n"), fn);
   return false;
 }
 
 bool PieceOut(JNIEnv* env, const ZOR_RAW* src, jint len, jbyteArray a, jint off, const ZOR_UC* fn, int line) {
   if (len > 0) env->SetByteArrayRegion(a, off, len, reinterpret_cast<const jbyte*>(src));
   if (!env->ExceptionCheck()) return true;
-  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s array copy failed\n"), fn);
+  CS_JNI_REFUSED(line, cU("PLOX> %s array copy failed\n"), fn);
   return false;
 }
 
@@ -72,7 +94,7 @@ bool PieceOut(JNIEnv* env, const ZOR_RAW* src, jint len, jbyteArray a, jint off,
 bool ResultOut(JNIEnv* env, const int* r, jintArray res, const ZOR_UC* fn, int line) {
   env->SetIntArrayRegion(res, 0, 3, reinterpret_cast<const jint*>(r));
   if (!env->ExceptionCheck()) return true;
-  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, line, DpTrcErr, tf, cU("PLOX> %s result copy failed\n"), fn);
+  CS_JNI_REFUSED(line, cU("PLOX> %s result copy failed\n"), fn);
   return false;
 }
 
@@ -107,18 +129,19 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
   static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize out_arr = ArrLen(env, out);
-  if (out_arr < 0) {
-    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 cU("PLOX> %s out is NULL\n"), fn);
-    return CS_JNI_E_NULL_ARRAY;
-  }
+  if (!ArrGiven(out_arr, cU("out"), fn, __LINE__)) return CS_JNI_E_INIT_ARRAY;
   int n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
-  // The header needs 8 bytes of the Java array.
-  if (n < CS_HEAD_SIZE) return CS_E_OUT_BUFFER_LEN;
-  if (jBarrToArr(env, out, packed, n) != 0) return CS_JNI_E_COPY;
+  if (!HoldsHeader(n, cU("out"), fn, __LINE__)) return CS_JNI_E_INIT_ARRAY;
+  if (jBarrToArr(env, out, packed, n) != 0) {
+    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+    return CS_JNI_E_INIT_ARRAY;
+  }
   int rc = CsRInitCompress(handle, packed, sumlen, 2 << 4 | CS_LZH);
   if (rc < 0) return rc;
-  if (arrToJBarr(packed, n, env, out) != 0) return CS_JNI_E_COPY;
+  if (arrToJBarr(packed, n, env, out) != 0) {
+    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+    return CS_JNI_E_INIT_ARRAY;
+  }
   return CS_OK;
 }
 
@@ -129,23 +152,16 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
   ZOR_RAW plain[CS_PLAIN_BUF];
   ZOR_RAW packed[CS_PACKED_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
-  if (in_arr < 0 || out_arr < 0) {
-    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 cU("PLOX> %s array is NULL\n"), fn);
-    return CS_JNI_E_NULL_ARRAY;
-  }
-  if (!InRange(in_off, in_len, in_arr, CS_PLAIN_BUF) ||
-      !InRange(out_off, out_len, out_arr, CS_PACKED_BUF)) {
-    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 cU("PLOX> %s offset or length out of range\n"), fn);
-    return CS_JNI_E_RANGE;
-  }
-  if (!ResultUsable(env, res, fn, __LINE__)) return CS_JNI_E_RESULT;
-  if (!PieceIn(env, in, in_off, in_len, plain, fn, __LINE__)) return CS_JNI_E_COPY;
+  if (!ArrGiven(in_arr, cU("in"), fn, __LINE__) || !ArrGiven(out_arr, cU("out"), fn, __LINE__) ||
+      !InRange(in_off, in_len, in_arr, CS_PLAIN_BUF, cU("in"), fn, __LINE__) ||
+      !InRange(out_off, out_len, out_arr, CS_PACKED_BUF, cU("out"), fn, __LINE__) ||
+      !ResultUsable(env, res, fn, __LINE__) || !PieceIn(env, in, in_off, in_len, plain, fn, __LINE__))
+    return CS_JNI_E_ARRAY;
   int r[3] = {0, 0, 0};
   r[2] = CsRCompress(handle, sumlen, plain, in_len, packed, out_len, option, &r[0], &r[1]);
-  if (!PieceOut(env, packed, Written(r[1], out_len), out, out_off, fn, __LINE__)) return CS_JNI_E_COPY;
-  if (!ResultOut(env, r, res, fn, __LINE__)) return CS_JNI_E_COPY;
+  if (!PieceOut(env, packed, Written(r[1], out_len), out, out_off, fn, __LINE__) ||
+      !ResultOut(env, r, res, fn, __LINE__))
+    return CS_JNI_E_ARRAY;
   return CS_OK;
 }
 
@@ -155,21 +171,23 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(J
   static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress");
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize in_arr = ArrLen(env, in);
-  if (in_arr < 0) {
-    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 cU("PLOX> %s in is NULL\n"), fn);
-    return CS_JNI_E_NULL_ARRAY;
-  }
+  if (!ArrGiven(in_arr, cU("in"), fn, __LINE__)) return CS_JNI_E_ARRAY;
   int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
   // The stream header must come from the Java array, not from a blank buffer.
-  if (n < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
-  if (jBarrToArr(env, in, packed, n) != 0) return CS_JNI_E_COPY;
+  if (!HoldsHeader(n, cU("in"), fn, __LINE__)) return CS_JNI_E_ARRAY;
+  if (jBarrToArr(env, in, packed, n) != 0) {
+    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+    return CS_JNI_E_ARRAY;
+  }
   int rc = CsRInitDecompress(handle, packed);
   if (rc != CS_OK) {
     DPTRC(DPTRC_FLOW, tf, cU("PLOX> %s CsRInitDecompress failed (%d)\n"), fn, rc);
     return rc;
   }
-  if (arrToJBarr(packed, n, env, in) != 0) return CS_JNI_E_COPY;
+  if (arrToJBarr(packed, n, env, in) != 0) {
+    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+    return CS_JNI_E_ARRAY;
+  }
   return CS_OK;
 }
 
@@ -180,23 +198,18 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
   ZOR_RAW packed[CS_PACKED_BUF];
   ZOR_RAW plain[CS_PLAIN_BUF];
   jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
-  if (in_arr < 0 || out_arr < 0) {
-    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 cU("PLOX> %s array is NULL\n"), fn);
-    return CS_JNI_E_NULL_ARRAY;
-  }
-  if (!InRange(in_off, in_len, in_arr, CS_PACKED_BUF) || !InRange(0, out_len, out_arr, CS_PLAIN_BUF)) {
-    DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kSrc, __LINE__, DpTrcErr, tf,
-                 cU("PLOX> %s offset or length out of range\n"), fn);
-    return CS_JNI_E_RANGE;
-  }
-  // Checked before the stream step, so that no decompressed data is lost.
-  if (!ResultUsable(env, res, nullptr, __LINE__)) return CS_JNI_E_RESULT;
-  if (!PieceIn(env, in, in_off, in_len, packed, fn, __LINE__)) return CS_JNI_E_COPY;
+  // res is checked before the stream step, so that no decompressed data is
+  // lost to a result array that cannot take its counts.
+  if (!ArrGiven(in_arr, cU("in"), fn, __LINE__) || !ArrGiven(out_arr, cU("out"), fn, __LINE__) ||
+      !InRange(in_off, in_len, in_arr, CS_PACKED_BUF, cU("in"), fn, __LINE__) ||
+      !InRange(0, out_len, out_arr, CS_PLAIN_BUF, cU("out"), fn, __LINE__) ||
+      !ResultUsable(env, res, nullptr, __LINE__) || !PieceIn(env, in, in_off, in_len, packed, fn, __LINE__))
+    return CS_JNI_E_ARRAY;
   int r[3] = {0, 0, 0};
   r[2] = CsRDecompress(handle, packed, in_len, plain, out_len, option, &r[0], &r[1]);
-  if (!ResultOut(env, r, res, fn, __LINE__)) return CS_JNI_E_COPY;
-  if (!PieceOut(env, plain, Written(r[1], out_len), out, 0, fn, __LINE__)) return CS_JNI_E_COPY;
+  if (!ResultOut(env, r, res, fn, __LINE__) ||
+      !PieceOut(env, plain, Written(r[1], out_len), out, 0, fn, __LINE__))
+    return CS_JNI_E_ARRAY;
   return CS_OK;
 }
 

@@ -11,9 +11,10 @@ package com.zor.conn.rfc.engine;
  * 0 call again with the rest (CRC-block mode), negative an error.
  *
  * Per call at most 4128 bytes of plain and 2080 bytes of compressed data
- * pass. A Java argument that cannot be used gives one of the E_* codes of
- * these methods (below -200, apart from every stream code); such a call
- * runs no stream function. No method throws.
+ * pass. A Java argument that cannot be used gives E_ARRAY (-1), or
+ * E_INIT_ARRAY (1) from CsRInitCompress, and one error line in the library
+ * trace that names the check; such a call runs no stream function. No
+ * method throws.
  */
 public final class Compress {
     static {
@@ -28,9 +29,9 @@ public final class Compress {
     public static final int END_OUTBUFFER = 2;
     /** res[2]: all input is used. */
     public static final int END_INBUFFER = 3;
-    /** Output room unusable (CsRInitCompress: out shorter than 8 bytes). */
+    /** res[2]: output room unusable. */
     public static final int E_OUT_BUFFER_LEN = -10;
-    /** Input unusable (CsRInitDecompress: in shorter than 8 bytes). */
+    /** res[2]: input unusable. */
     public static final int E_IN_BUFFER_LEN = -11;
     /** A call without a running stream of its direction. */
     public static final int E_NO_FRAME = -71;
@@ -39,14 +40,14 @@ public final class Compress {
     /** All handles are in use. */
     public static final int E_NO_FREE_HANDLE = -85;
 
-    /** A byte array argument is null. */
-    public static final int E_NULL_ARRAY = -201;
-    /** An offset or length is negative, or a piece lies outside its array or the native buffer. */
-    public static final int E_RANGE = -202;
-    /** The result array is null or shorter than 3. */
-    public static final int E_RESULT = -203;
-    /** An array could not be copied. */
-    public static final int E_COPY = -204;
+    /**
+     * An array cannot be used: null, an offset or length negative, a piece
+     * outside its array or the native buffer, a header array shorter than 8,
+     * res null or shorter than 3, or a failed copy.
+     */
+    public static final int E_ARRAY = -1;
+    /** CsRInitCompress: out is null, shorter than 8 bytes or not copied. */
+    public static final int E_INIT_ARRAY = 1;
 
     private Compress() {
     }
@@ -59,7 +60,7 @@ public final class Compress {
 
     /**
      * Starts LZH level 2 for sumlen bytes; out[0..7] receives the header.
-     * OK, E_NULL_ARRAY, E_OUT_BUFFER_LEN, E_COPY or the start's stream code.
+     * OK, E_INIT_ARRAY or the start's stream code.
      */
     public static native int CsRInitCompress(int handle, byte[] out, int sumlen);
 
@@ -67,20 +68,20 @@ public final class Compress {
      * Compresses in[inOff, inOff+inLen) into out[outOff, outOff+outLen).
      * Option bit 0 starts a stream: option AND 6 is 0 for LZC, 2 for LZH;
      * 8 asks for CRC blocks; option >> 4 is the LZH level. OK once res holds
-     * {read, written, stream code}; E_NULL_ARRAY, E_RANGE, E_RESULT, E_COPY.
+     * {read, written, stream code}; E_ARRAY.
      */
     public static native int CsRCompress(int handle, int sumlen, byte[] in, int inOff, int inLen,
                                          byte[] out, int outOff, int outLen, int option, int[] res);
 
     /**
-     * Starts decompressing from the 8 header bytes at in[0]: OK,
-     * E_NULL_ARRAY, E_IN_BUFFER_LEN, E_COPY or the start's stream code.
+     * Starts decompressing from the 8 header bytes at in[0]: OK, E_ARRAY
+     * or the start's stream code.
      */
     public static native int CsRInitDecompress(int handle, byte[] in);
 
     /**
      * Decompresses in[inOff, inOff+inLen) into out[0, outLen). OK once res
-     * holds {read, written, stream code}; E_NULL_ARRAY, E_RANGE, E_RESULT, E_COPY.
+     * holds {read, written, stream code}; E_ARRAY.
      */
     public static native int CsRDecompress(int handle, byte[] in, int inOff, int inLen, byte[] out,
                                            int outLen, int option, int[] res);

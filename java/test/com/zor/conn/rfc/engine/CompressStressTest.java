@@ -24,8 +24,7 @@ public final class CompressStressTest {
     static final Set<Integer> STREAM_CODES = Set.of(0, 1, 2, 3, -2, -3, -10, -11, -13, -14, -15, -20, -21,
                                                     -22, -50, -51, -52, -53, -54, -55, -56, -57, -60,
                                                     -71, -81, -82);
-    static final Set<Integer> EXPORT_CODES = Set.of(Compress.OK, Compress.E_NULL_ARRAY, Compress.E_RANGE,
-                                                    Compress.E_RESULT, Compress.E_COPY);
+    static final Set<Integer> EXPORT_CODES = Set.of(Compress.OK, Compress.E_ARRAY);
 
     public static void main(String[] args) {
         Check.run("CompressStressTest", c -> {

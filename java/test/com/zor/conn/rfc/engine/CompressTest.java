@@ -189,17 +189,43 @@ public final class CompressTest {
     }
 
     /**
-     * A null result array: an error line that ends with its location, in the
-     * trace of a child JVM.
+     * The refused calls of CompressChild, in its order: label, the code Java
+     * sees, and the one error line that names the check (after the JNI name
+     * of the export).
      */
-    static void errorLinesOfANullResult(Check c) throws Exception {
+    static final String[][] REFUSALS = {
+        {"init-null-out", "1", "CsRInitCompress out is NULL"},
+        {"init-short-out", "1", "CsRInitCompress out shorter than the 8-byte header (7 bytes)"},
+        {"compress-null-in", "-1", "CsRCompress in is NULL"},
+        {"compress-null-out", "-1", "CsRCompress out is NULL"},
+        {"compress-in-range", "-1", "CsRCompress in offset 95 length 10 outside the array (100 bytes) or the buffer (4128 bytes)"},
+        {"compress-out-negative", "-1", "CsRCompress out offset -5 length 100 outside the array (4128 bytes) or the buffer (2080 bytes)"},
+        {"compress-out-buffer", "-1", "CsRCompress out offset 0 length 2081 outside the array (4128 bytes) or the buffer (2080 bytes)"},
+        {"compress-null-res", "-1", "CsRCompress res_iarr is NULL"},
+        {"compress-short-res", "-1", "CsRCompress GetIntArrayElements failed"},
+        {"init-decompress-null-in", "-1", "CsRInitDecompress in is NULL"},
+        {"init-decompress-short-in", "-1", "CsRInitDecompress in shorter than the 8-byte header (4 bytes)"},
+        {"decompress-null-in", "-1", "CsRDecompress in is NULL"},
+        {"decompress-null-out", "-1", "CsRDecompress out is NULL"},
+        {"decompress-in-buffer", "-1", "CsRDecompress in offset 0 length 2081 outside the array (3000 bytes) or the buffer (2080 bytes)"},
+        {"decompress-out-buffer", "-1", "CsRDecompress out offset 0 length 4129 outside the array (4128 bytes) or the buffer (4128 bytes)"},
+        {"decompress-null-res", "-1", null},
+        {"decompress-short-res", "-1", null},
+    };
+
+    /**
+     * Every refused call of every export returns the value Java knows (-1,
+     * 1 from CsRInitCompress) and writes exactly one error line with the
+     * source's location, naming the check, in the trace of a child JVM.
+     */
+    static void refusalsAndTheirLines(Check c) throws Exception {
         Path dir = Files.createTempDirectory("cstrace");
         try {
             Map<String, String> env = new HashMap<>();
             env.put("KIVNATIVE_TRACE", "1");
             env.put("KIVNATIVE_TRACE_DIR", dir.toString());
-            Jvm.Result r = Jvm.run(env, CompressChild.class.getName(), "null-result");
-            c.ok("null result child", r.exitCode == 0 && r.clean(), r);
+            Jvm.Result r = Jvm.run(env, CompressChild.class.getName(), "refusals");
+            c.ok("refusals child", r.exitCode == 0 && r.clean(), r);
             String t = "";
             try (Stream<Path> files = Files.list(dir)) {
                 for (Path p : (Iterable<Path>) files::iterator) {
@@ -207,11 +233,17 @@ public final class CompressTest {
                 }
             }
             String loc = " \\[ploxcs_mt +[0-9]+\\]$";
-            Pattern decompress = Pattern.compile("\\*\\*\\* ERROR => PLOX> res_iarr is NULL" + loc, Pattern.MULTILINE);
-            Pattern compress = Pattern.compile("\\*\\*\\* ERROR => PLOX> Java_com_zor_conn_rfc_engine_Compress_CsRCompress"
-                                               + " res_iarr is NULL" + loc, Pattern.MULTILINE);
-            c.ok("CsRDecompress: one error line with its location", decompress.matcher(t).find(), t);
-            c.ok("CsRCompress: one error line with its location", compress.matcher(t).find(), t);
+            String jni = "\\*\\*\\* ERROR => PLOX> Java_com_zor_conn_rfc_engine_Compress_";
+            for (String[] row : REFUSALS) {
+                c.ok(row[0] + " returns " + row[1], r.out.contains(row[0] + " " + row[1] + "\n"), r.out);
+                // CsRDecompress names no export in its result lines.
+                String line = row[2] != null ? jni + Pattern.quote(row[2])
+                            : "\\*\\*\\* ERROR => PLOX> " + (row[0].endsWith("null-res") ? "res_iarr is NULL"
+                                                                                         : "GetIntArrayElements failed");
+                c.ok(row[0] + ": its error line with the location", Pattern.compile(line + loc, Pattern.MULTILINE).matcher(t).find(), t);
+            }
+            c.eq("one error line per refusal", REFUSALS.length, t.split("\\*\\*\\* ERROR =>", -1).length - 1);
+            c.ok("the handle still starts a stream", r.out.contains("start 0\n"), r.out);
         } finally {
             try (Stream<Path> s = Files.walk(dir)) {
                 s.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
@@ -280,15 +312,15 @@ public final class CompressTest {
             int[][] bad = {{-1, 10, 0, 100}, {0, -1, 0, 100}, {95, 10, 0, 100}, {0, 10, -5, 100},
                            {0, 10, 0, 2081}, {0, 10, 2000, 100}, {0, 101, 0, 10}};
             for (int[] b : bad) {
-                c.eq("compress refuses " + Arrays.toString(b), Compress.E_RANGE,
+                c.eq("compress refuses " + Arrays.toString(b), Compress.E_ARRAY,
                      Compress.CsRCompress(h, 100, in, b[0], b[1], out, b[2], b[3], 0, res));
             }
-            c.eq("compress refuses a null array", Compress.E_NULL_ARRAY, Compress.CsRCompress(h, 100, null, 0, 0, out, 0, 10, 0, res));
-            c.eq("compress refuses a null result", Compress.E_RESULT, Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, null));
-            c.eq("compress refuses a short result", Compress.E_RESULT,
+            c.eq("compress refuses a null array", Compress.E_ARRAY, Compress.CsRCompress(h, 100, null, 0, 0, out, 0, 10, 0, res));
+            c.eq("compress refuses a null result", Compress.E_ARRAY, Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, null));
+            c.eq("compress refuses a short result", Compress.E_ARRAY,
                  Compress.CsRCompress(h, 100, in, 0, 10, out, 0, 10, 0, new int[2]));
-            c.eq("init refuses a null out", Compress.E_NULL_ARRAY, Compress.CsRInitCompress(h, null, 100));
-            c.eq("init refuses a short out", Compress.E_OUT_BUFFER_LEN, Compress.CsRInitCompress(h, new byte[7], 100));
+            c.eq("init refuses a null out", Compress.E_INIT_ARRAY, Compress.CsRInitCompress(h, null, 100));
+            c.eq("init refuses a short out", Compress.E_INIT_ARRAY, Compress.CsRInitCompress(h, new byte[7], 100));
             c.eq("the stream still runs", 0, Compress.CsRCompress(h, 100, in, 0, 100, out, 0, 2080, 0, res));
             c.eq("and ends", Compress.END_OF_STREAM, res[2]);
             byte[] plain = new byte[4128];
@@ -296,11 +328,11 @@ public final class CompressTest {
             int[][] dbad = {{-1, 5, 100}, {0, 2081, 100}, {0, 10, 4129}, {0, 10, -1}, {2079, 2, 100}};
             byte[] big = new byte[3000];
             for (int[] b : dbad) {
-                c.eq("decompress refuses " + Arrays.toString(b), Compress.E_RANGE,
+                c.eq("decompress refuses " + Arrays.toString(b), Compress.E_ARRAY,
                      Compress.CsRDecompress(h, big, b[0], b[1], plain, b[2], 0, res));
             }
-            c.eq("decompress refuses a null result", Compress.E_RESULT, Compress.CsRDecompress(h, out, 8, 10, plain, 100, 0, null));
-            c.eq("decompress init refuses a short header", Compress.E_IN_BUFFER_LEN, Compress.CsRInitDecompress(h, new byte[4]));
+            c.eq("decompress refuses a null result", Compress.E_ARRAY, Compress.CsRDecompress(h, out, 8, 10, plain, 100, 0, null));
+            c.eq("decompress init refuses a short header", Compress.E_ARRAY, Compress.CsRInitDecompress(h, new byte[4]));
             c.eq("close", 0, Compress.CsRCloseHandle(h));
 
             // A decompressing call on a handle whose CRC-block compression has
@@ -317,7 +349,7 @@ public final class CompressTest {
             refusedStartsLeaveTheStream(c, text);
             emptyPiecesAtTheEndOfAnArray(c, text);
             outputAmidAnArray(c, text);
-            errorLinesOfANullResult(c);
+            refusalsAndTheirLines(c);
 
             // Streams on different handles in parallel threads.
             AtomicInteger bad2 = new AtomicInteger();
