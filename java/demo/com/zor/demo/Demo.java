@@ -10,9 +10,10 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
-import java.util.function.UnaryOperator;
 import java.util.zip.DataFormatException;
 import java.util.zip.Deflater;
 import java.util.zip.Inflater;
@@ -24,12 +25,17 @@ import java.util.zip.Inflater;
  * same text, logon-group look-ups and a conversation through a gateway.
  * Exits 1 when a call fails or a round trip gives other bytes.
  *
- * Argument "--quick": one timing pass per codec (for the test run).
+ * Arguments: "--quick": the first 128 KB of the text and fewer timed passes
+ * (for the test run); "--reverse": the compression rows in reverse order
+ * (their figures do not depend on it); "--ms HOST:PORT" and "--gw HOST:PORT":
+ * the message server and the gateway to talk to.
  */
 public final class Demo {
     /** Text compressed when the machine has no license texts. */
     private static final String FALLBACK = "line %d: the quick brown fox jumps over the lazy dog\n";
     private static final String TEXTS = "/usr/share/common-licenses";
+    /** Bytes of the text that "--quick" compresses: enough that garbage left by one row would reach the next. */
+    private static final int QUICK_TEXT = 128 * 1024;
 
     private static boolean failed;
 
@@ -52,15 +58,12 @@ public final class Demo {
         }
 
         byte[] text = sampleText();
+        if (quick) {
+            text = Arrays.copyOf(text, QUICK_TEXT);
+        }
         row("compress", String.format("%,d bytes of text (%s), every round trip checked", text.length,
             new File(TEXTS).isDirectory() ? TEXTS + "/*" : "generated lines"));
-        System.out.printf("%-10s  %-26s %9s %6s %10s %11s%n", "", "codec", "bytes", "ratio", "compress",
-            "decompress");
-        compressionRow(text, quick, "LZC (Compress)", p -> lib(p, 1), Demo::unlib);
-        compressionRow(text, quick, "LZH level 2 (Compress)", p -> lib(p, -1), Demo::unlib);
-        compressionRow(text, quick, "LZH level 9 (Compress)", p -> lib(p, 1 | 2 | (9 << 4)), Demo::unlib);
-        compressionRow(text, quick, "deflate 2 (java.util.zip)", p -> deflate(p, 2), Demo::inflate);
-        compressionRow(text, quick, "deflate 6 (java.util.zip)", p -> deflate(p, 6), Demo::inflate);
+        compressionTable(text, quick, Arrays.asList(args).contains("--reverse"));
 
         logonGroup(args);
         conversation(args);
@@ -245,41 +248,201 @@ public final class Demo {
         return all.toByteArray();
     }
 
-    /** Times both directions (best of several passes), checks the round trip, prints one row. */
-    private static void compressionRow(byte[] text, boolean quick, String name, UnaryOperator<byte[]> pack,
-                                       UnaryOperator<byte[]> unpack) {
-        try {
-            byte[] packed = pack.apply(text);
-            byte[] back = unpack.apply(packed);
-            boolean same = Arrays.equals(text, back);
-            failed |= !same;
-            double packRate = rate(text.length, quick, () -> pack.apply(text));
-            double unpackRate = rate(text.length, quick, () -> unpack.apply(packed));
-            System.out.printf("%-10s  %-26s %,9d %6.3f %5.0f MB/s %6.0f MB/s%s%n", "", name, packed.length,
-                (double) packed.length / text.length, packRate, unpackRate, same ? "" : "  ROUND TRIP DIFFERS");
-        } catch (RuntimeException e) {
-            failed = true;
-            System.out.printf("%-10s  %-26s failed: %s%n", "", name, e.getMessage());
+    /**
+     * The compression table: each codec's size and its MB/s each way (10^6
+     * bytes of plain text per second), every round trip checked. A row keeps
+     * the buffers it makes once, as a connector keeps its own: with arrays
+     * made anew in each pass the collector cleared one row's garbage while
+     * the next row ran, and a row's figures followed its place in the table
+     * rather than its codec. After a warm-up the rows take turns, forwards
+     * in one round and backwards in the next, so that each meets the same
+     * neighbours on both sides; each figure is the median of its passes.
+     */
+    private static void compressionTable(byte[] text, boolean quick, boolean reverse) {
+        List<Codec> rows = new ArrayList<>(List.of(new Lib("LZC (Compress)", text, 1),
+            new Lib("LZH level 2 (Compress)", text, -1), new Lib("LZH level 9 (Compress)", text, 1 | 2 | (9 << 4)),
+            new Zip("deflate 2 (java.util.zip)", text, 2), new Zip("deflate 6 (java.util.zip)", text, 6)));
+        if (reverse) {
+            Collections.reverse(rows);
+        }
+        int warmUp = quick ? 1 : 2;
+        int rounds = quick ? 7 : 15;
+        List<Codec> backwards = new ArrayList<>(rows);
+        Collections.reverse(backwards);
+        for (int round = 0; round < warmUp + rounds; round++) {
+            for (Codec c : round % 2 == 0 ? rows : backwards) {
+                c.pass(round >= warmUp);
+            }
+        }
+        System.out.printf("%-10s  %-26s %9s %6s %10s %11s%n", "", "codec", "bytes", "ratio", "compress",
+            "decompress");
+        for (Codec c : rows) {
+            c.end();
+            if (c.error != null) {
+                failed = true;
+                System.out.printf("%-10s  %-26s failed: %s%n", "", c.name, c.error);
+                continue;
+            }
+            System.out.printf("%-10s  %-26s %,9d %6.3f %5.0f MB/s %6.0f MB/s%n", "", c.name, c.size,
+                (double) c.size / text.length, rate(text.length, c.packNs), rate(text.length, c.unpackNs));
         }
     }
 
-    /** MB/s (10^6 bytes of plain text per second) of the best pass. */
-    private static double rate(int plainBytes, boolean quick, Runnable pass) {
-        long best = Long.MAX_VALUE;
-        long spent = 0;
-        for (int i = 0; i < (quick ? 1 : 30) && (i < 3 || spent < 300_000_000L); i++) {
-            long t0 = System.nanoTime();
-            pass.run();
-            long t = System.nanoTime() - t0;
-            spent += t;
-            best = Math.min(best, t);
+    /** MB/s of the median pass. */
+    private static double rate(int plainBytes, List<Long> ns) {
+        Collections.sort(ns);
+        return plainBytes / 1e6 / (Math.max(ns.get(ns.size() / 2), 1) / 1e9);
+    }
+
+    /** One row: a codec with its buffers, its timed passes and the first error it met. */
+    private abstract static class Codec {
+        final String name;
+        final byte[] plain;
+        /** Room for one byte more than the text, so that a longer result shows. */
+        final byte[] back;
+        byte[] packed;
+        int packedLen;
+        int size;
+        String error;
+        final List<Long> packNs = new ArrayList<>();
+        final List<Long> unpackNs = new ArrayList<>();
+
+        Codec(String name, byte[] plain) {
+            this.name = name;
+            this.plain = plain;
+            back = new byte[plain.length + 1];
+            packed = new byte[plain.length + 1024];
         }
-        return plainBytes / 1e6 / (Math.max(best, 1) / 1e9);
+
+        /** Compresses plain into packed[0, packedLen). */
+        abstract void pack();
+
+        /** Decompresses packed[0, packedLen) into back; returns the length. */
+        abstract int unpack();
+
+        void end() {
+        }
+
+        /** Room for n more bytes in packed (grows only when a pass needs more). */
+        final void room(int n) {
+            if (packedLen + n > packed.length) {
+                packed = Arrays.copyOf(packed, Math.max(2 * packed.length, packedLen + n));
+            }
+        }
+
+        /** Both ways once, timed when asked; the round trip checked outside the timing. */
+        final void pass(boolean timed) {
+            if (error != null) {
+                return;
+            }
+            try {
+                long t0 = System.nanoTime();
+                pack();
+                long t1 = System.nanoTime();
+                int n = unpack();
+                long t2 = System.nanoTime();
+                if (n != plain.length || !Arrays.equals(back, 0, n, plain, 0, n)) {
+                    error = "round trip gave " + (n == plain.length ? "other bytes" : n + " bytes");
+                    return;
+                }
+                size = size == 0 ? packedLen : size;
+                if (timed) {
+                    packNs.add(t1 - t0);
+                    unpackNs.add(t2 - t1);
+                }
+            } catch (RuntimeException e) {
+                error = e.getMessage();
+            }
+        }
     }
 
     // --- the library's codecs: one call moves at most 4128 plain or 2080
-    // compressed bytes; res receives {bytes read, bytes written, code}, code
-    // END_OF_STREAM ending the stream.
+    // compressed bytes, each taken from or written to the start of an array
+    // (offsets count within those first bytes); res receives {bytes read,
+    // bytes written, code}, code END_OF_STREAM ending the stream.
+
+    private static final class Lib extends Codec {
+        /** The start option; -1 starts through CsRInitCompress (LZH level 2). */
+        private final int start;
+        private final byte[] plainPiece = new byte[4128];
+        private final byte[] packedPiece = new byte[2080];
+        private final byte[] header = new byte[8];
+        private final int[] res = new int[3];
+
+        Lib(String name, byte[] plain, int start) {
+            super(name, plain);
+            this.start = start;
+        }
+
+        @Override
+        void pack() {
+            int h = handle();
+            try {
+                packedLen = 0;
+                int option = start;
+                if (start < 0) {
+                    check("CsRInitCompress", Compress.CsRInitCompress(h, packedPiece, plain.length), null);
+                    append(8);
+                    option = 0;
+                }
+                for (int off = 0;;) {
+                    int n = Math.min(plainPiece.length, plain.length - off);
+                    System.arraycopy(plain, off, plainPiece, 0, n);
+                    check("CsRCompress", Compress.CsRCompress(h, plain.length, plainPiece, 0, n, packedPiece, 0,
+                        packedPiece.length, option, res), res);
+                    option = 0;
+                    append(res[1]);
+                    off += res[0];
+                    if (res[2] == Compress.END_OF_STREAM) {
+                        return;
+                    }
+                    progress("CsRCompress");
+                }
+            } finally {
+                Compress.CsRCloseHandle(h);
+            }
+        }
+
+        private void append(int n) {
+            room(n);
+            System.arraycopy(packedPiece, 0, packed, packedLen, n);
+            packedLen += n;
+        }
+
+        @Override
+        int unpack() {
+            int h = handle();
+            try {
+                // The export takes the 8 header bytes alone.
+                System.arraycopy(packed, 0, header, 0, header.length);
+                check("CsRInitDecompress", Compress.CsRInitDecompress(h, header), null);
+                int len = 0;
+                for (int off = header.length;;) {
+                    int n = Math.min(packedPiece.length, packedLen - off);
+                    System.arraycopy(packed, off, packedPiece, 0, n);
+                    int room = Math.min(plainPiece.length, back.length - len);
+                    check("CsRDecompress", Compress.CsRDecompress(h, packedPiece, 0, n, plainPiece, room, 0, res),
+                        res);
+                    System.arraycopy(plainPiece, 0, back, len, res[1]);
+                    len += res[1];
+                    off += res[0];
+                    if (res[2] == Compress.END_OF_STREAM) {
+                        return len;
+                    }
+                    progress("CsRDecompress");
+                }
+            } finally {
+                Compress.CsRCloseHandle(h);
+            }
+        }
+
+        /** A call that neither read nor wrote would be called again for ever. */
+        private void progress(String call) {
+            if (res[0] == 0 && res[1] == 0) {
+                throw new IllegalStateException(call + " moved no byte, code " + res[2]);
+            }
+        }
+    }
 
     private static int handle() {
         int h = Compress.CsRGetHandle();
@@ -289,104 +452,60 @@ public final class Demo {
         return h;
     }
 
-    /** Compresses with a start option; -1 starts through CsRInitCompress (LZH level 2). */
-    private static byte[] lib(byte[] plain, int start) {
-        int h = handle();
-        try {
-            ByteArrayOutputStream packed = new ByteArrayOutputStream(plain.length / 2);
-            byte[] out = new byte[2080];
-            int[] res = new int[3];
-            int option = start;
-            if (start < 0) {
-                check("CsRInitCompress", Compress.CsRInitCompress(h, out, plain.length), res);
-                packed.write(out, 0, 8);
-                option = 0;
-            }
-            int off = 0;
-            while (true) {
-                // Offset and length count within the first 4128 bytes of
-                // the array: each piece travels in an array of its own.
-                byte[] piece = Arrays.copyOfRange(plain, off, off + Math.min(4128, plain.length - off));
-                check("CsRCompress", Compress.CsRCompress(h, plain.length, piece, 0, piece.length, out, 0,
-                    out.length, option, res), res);
-                option = 0;
-                packed.write(out, 0, res[1]);
-                off += res[0];
-                if (res[2] == Compress.END_OF_STREAM) {
-                    return packed.toByteArray();
-                }
-            }
-        } finally {
-            Compress.CsRCloseHandle(h);
-        }
-    }
-
-    private static byte[] unlib(byte[] packed) {
-        int h = handle();
-        try {
-            int[] res = new int[3];
-            check("CsRInitDecompress", Compress.CsRInitDecompress(h, packed), res);
-            ByteArrayOutputStream plain = new ByteArrayOutputStream(packed.length * 4);
-            byte[] out = new byte[4128];
-            int off = 8;
-            while (true) {
-                byte[] piece = Arrays.copyOfRange(packed, off, off + Math.min(2080, packed.length - off));
-                check("CsRDecompress", Compress.CsRDecompress(h, piece, 0, piece.length, out, out.length, 0, res),
-                    res);
-                plain.write(out, 0, res[1]);
-                off += res[0];
-                if (res[2] == Compress.END_OF_STREAM) {
-                    return plain.toByteArray();
-                }
-            }
-        } finally {
-            Compress.CsRCloseHandle(h);
-        }
-    }
-
+    /** A method's code, and the stream code of res when given. */
     private static void check(String call, int rc, int[] res) {
-        if (rc != Compress.OK || res[2] < 0) {
-            throw new IllegalStateException(call + " returned " + rc + ", code " + res[2]);
+        if (rc != Compress.OK || res != null && res[2] < 0) {
+            throw new IllegalStateException(call + " returned " + rc + (res == null ? "" : ", code " + res[2]));
         }
     }
 
     // --- java.util.zip on the same text: raw deflate, as the library's LZH
     // writes it without a zlib or gzip frame.
 
-    private static byte[] deflate(byte[] plain, int level) {
-        Deflater d = new Deflater(level, true);
-        try {
-            d.setInput(plain);
-            d.finish();
-            ByteArrayOutputStream packed = new ByteArrayOutputStream(plain.length / 2);
-            byte[] out = new byte[65536];
-            while (!d.finished()) {
-                packed.write(out, 0, d.deflate(out));
-            }
-            return packed.toByteArray();
-        } finally {
-            d.end();
-        }
-    }
+    private static final class Zip extends Codec {
+        private final Deflater deflater;
+        private final Inflater inflater = new Inflater(true);
 
-    private static byte[] inflate(byte[] packed) {
-        Inflater i = new Inflater(true);
-        try {
-            i.setInput(packed);
-            ByteArrayOutputStream plain = new ByteArrayOutputStream(packed.length * 4);
-            byte[] out = new byte[65536];
-            while (!i.finished()) {
-                int n = i.inflate(out);
-                if (n == 0 && (i.needsInput() || i.needsDictionary())) {
-                    throw new IllegalStateException("inflate: stream cut short");
-                }
-                plain.write(out, 0, n);
+        Zip(String name, byte[] plain, int level) {
+            super(name, plain);
+            deflater = new Deflater(level, true);
+        }
+
+        @Override
+        void pack() {
+            deflater.reset();
+            deflater.setInput(plain);
+            deflater.finish();
+            packedLen = 0;
+            while (!deflater.finished()) {
+                room(4096);
+                packedLen += deflater.deflate(packed, packedLen, packed.length - packedLen);
             }
-            return plain.toByteArray();
-        } catch (DataFormatException e) {
-            throw new IllegalStateException("inflate: " + e.getMessage());
-        } finally {
-            i.end();
+        }
+
+        @Override
+        int unpack() {
+            inflater.reset();
+            inflater.setInput(packed, 0, packedLen);
+            int len = 0;
+            try {
+                while (!inflater.finished() && len < back.length) {
+                    int n = inflater.inflate(back, len, back.length - len);
+                    if (n == 0 && (inflater.needsInput() || inflater.needsDictionary())) {
+                        throw new IllegalStateException("inflate: stream cut short");
+                    }
+                    len += n;
+                }
+                return len;
+            } catch (DataFormatException e) {
+                throw new IllegalStateException("inflate: " + e.getMessage());
+            }
+        }
+
+        @Override
+        void end() {
+            deflater.end();
+            inflater.end();
         }
     }
 }
