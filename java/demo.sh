@@ -2,7 +2,7 @@
 # Runs the demo com.zor.demo.Demo as a Java developer would: compiled against
 # the installed zorkiv3.jar, run with the installed libzorkiv3.so on
 # java.library.path.
-# Usage: java/demo.sh <install prefix> <work dir for the classes and the trace file>
+# Usage: java/demo.sh <install prefix> <work dir for the classes and the trace file> [demo arguments]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=${1:?usage: java/demo.sh <install prefix> <work dir>}
@@ -15,6 +15,11 @@ rm -rf "$work/classes" "$work"/KIVNATIVE_*.trc
 mkdir -p "$work"
 javac -encoding UTF-8 --release 17 -cp "$jar" -d "$work/classes" \
   $(find "$here/demo" -name '*.java')
-echo "run: java -cp $jar:$work/classes -Djava.library.path=$prefix/lib com.zor.demo.Demo"
-KIVNATIVE_TRACE=2 KIVNATIVE_TRACE_DIR=$work \
-  exec java -cp "$jar:$work/classes" -Djava.library.path="$prefix/lib" com.zor.demo.Demo "${@:3}"
+# The command as it runs, trace settings and arguments included, so that a
+# copy of the line (while the peers it names still run) gives the same.
+run=(env KIVNATIVE_TRACE=2 "KIVNATIVE_TRACE_DIR=$work"
+     java -cp "$jar:$work/classes" "-Djava.library.path=$prefix/lib" com.zor.demo.Demo "${@:3}")
+printf 'run:'
+printf ' %q' "${run[@]:1}"
+printf '\n'
+exec "${run[@]}"
