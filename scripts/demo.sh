@@ -4,7 +4,7 @@
 # build/demo-build.log; the screen shows one progress line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh demo
 
 # CMake's JNI search wants JAVA_HOME on Debian.
 if [ -z "${JAVA_HOME:-}" ] && command -v javac >/dev/null; then
@@ -40,7 +40,7 @@ progress() {
 # The same options as the release tree of scripts/test.sh, so the two
 # commands share one build tree.
 [ -t 1 ] && printf 'build: configuring'
-cmake -S . -B build/rel -G Ninja -DZOR_BUILD_KIND=normal -DZOR_STRICT=ON -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build/rel -G Ninja -DZOR_BUILD_KIND=normal -DZOR_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${launcher[@]}" >>"$log" 2>&1 || fail "configuring"
 [ -t 1 ] && printf '\r\033[K'
 set +e

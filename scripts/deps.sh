@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
 # already present, and says which it installs. Safe to run again.
+# Usage: deps.sh [demo]. "demo": only what scripts/demo.sh needs; without
+# an argument, everything the test command needs.
 #
 # Another apt-get or dpkg (an unattended upgrade, a second terminal) may hold
 # the package locks: we wait for them, up to ZOR_APT_LOCK_WAIT seconds
 # (default 600), instead of failing at once.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
-      libbenchmark-dev openjdk-17-jdk-headless default-jdk-headless uuid-dev zlib1g-dev libicu-dev
-      python3 libgssapi-krb5-2 icu-devtools perl
-      ccache locales tzdata ncompress libtirpc-dev iproute2
-      krb5-kdc krb5-admin-server krb5-user python3-gssapi
-      g++-mingw-w64-x86-64-posix wine wine64)
+# The demo: configuring the release tree (CMake, Ninja, GoogleTest's
+# targets, Python for the test peers, the JDK), compiling and linking the
+# library (uuid, XDR) and the jar.
+demo_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev openjdk-17-jdk-headless default-jdk-headless
+           uuid-dev libtirpc-dev python3)
+# The tests on top: the clang trees with their sanitizer runtimes, the
+# benchmarks, the oracles (zlib, ICU, perl's Encode, ncompress, locales),
+# the Kerberos KDC and GSS-API of the SNC tests, the Windows cross build and
+# wine.
+test_pkgs=(clang libclang-rt-14-dev llvm libbenchmark-dev zlib1g-dev libicu-dev
+           libgssapi-krb5-2 icu-devtools perl ccache locales tzdata ncompress iproute2
+           krb5-kdc krb5-admin-server krb5-user python3-gssapi
+           g++-mingw-w64-x86-64-posix wine wine64)
+case ${1:-} in
+  demo) pkgs=("${demo_pkgs[@]}") ;;
+  "") pkgs=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: deps.sh [demo]" >&2; exit 2 ;;
+esac
 wait_limit=${ZOR_APT_LOCK_WAIT:-600}
 
 missing=()
