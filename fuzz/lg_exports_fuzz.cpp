@@ -43,6 +43,23 @@ std::string Piece(const uint8_t*& p, const uint8_t* end, size_t max) {
   return s;
 }
 
+// Whether s is what NewStringUTF accepts: Java's modified UTF-8 (no NUL
+// byte inside, no four-byte form, characters in their shortest form but NUL).
+bool ModifiedUtf8(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p != 0) {
+    const unsigned b = *p;
+    int len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) || b == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+    if (len == 0) return false;
+    if (b == 0xC0 && p[1] != 0x80) return false;
+    if (b == 0xE0 && p[1] < 0xA0) return false;
+    for (int i = 1; i < len; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,11 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<LG_CLLIST_SNC> groups;
   if (LgJniApplSrvInfo(h, s, &servers, &groups) == 0) {
     char utf[LG_SNC_LEN * 3 + 1];
+    auto value = [&](const ZOR_UC* field, int width) {
+      LgJniFieldUtf8(field, width, utf, static_cast<int>(sizeof utf));
+      if (!ModifiedUtf8(utf)) __builtin_trap();
+    };
     for (const LG_ASLIST_SNC& x : servers) {
-      LgJniFieldUtf8(x.as.asname, 41, utf, static_cast<int>(sizeof utf));
-      LgJniFieldUtf8(x.snc, LG_SNC_LEN, utf, static_cast<int>(sizeof utf));
+      value(x.as.asname, 41);
+      value(x.as.hname, 33);
+      value(x.snc, LG_SNC_LEN);
     }
-    for (const LG_CLLIST_SNC& x : groups) LgJniFieldUtf8(x.snc, LG_SNC_LEN, utf, static_cast<int>(sizeof utf));
+    for (const LG_CLLIST_SNC& x : groups) {
+      value(x.cl.cname, 21);
+      value(x.snc, LG_SNC_LEN);
+    }
   }
   ZOR_UC report[2048];
   int len = 0;

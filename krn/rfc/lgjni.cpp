@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/lg/lgint.h"
@@ -42,14 +43,97 @@ int SetWait(const ZOR_UC* fn) {
 
 int LgJniMapCode(int rc) { return rc > 0 ? -1000 - rc : rc; }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left), 0 when
+// there is none there.
+int Utf8SeqLen(const unsigned char* p, int n) {
+  const unsigned b = p[0];
+  if (b < 0x80) return 1;
+  int len;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;  // overlong
+    if (b == 0xED) hi = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;  // overlong
+    if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (int i = 2; i < len; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+void PutUnit3(unsigned u, char* q) {
+  q[0] = static_cast<char>(0xE0 | (u >> 12));
+  q[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+  q[2] = static_cast<char>(0x80 | (u & 0x3F));
+}
+
+// n bytes that are well-formed UTF-8 as Java's modified UTF-8 into out:
+// unchanged, except that a character beyond U+FFFF becomes its two
+// surrogates of three bytes each, as Java writes it. false when the bytes
+// are not well-formed; an empty text when they do not fit.
+bool Utf8ToModified(const unsigned char* b, int n, char* out, int size) {
+  int at = 0;
+  for (int i = 0; i < n;) {
+    const int len = Utf8SeqLen(b + i, n - i);
+    if (len == 0) return false;
+    const int need = len == 4 ? 6 : len;
+    if (at + need >= size) {
+      // Checked to its end all the same: a value that is not UTF-8 takes
+      // the other road whatever its length.
+      for (int j = i + len; j < n;) {
+        const int l = Utf8SeqLen(b + j, n - j);
+        if (l == 0) return false;
+        j += l;
+      }
+      out[0] = 0;
+      return true;
+    }
+    if (len == 4) {
+      const unsigned cp = (((b[i] & 0x07u) << 18) | ((b[i + 1] & 0x3Fu) << 12) |
+                           ((b[i + 2] & 0x3Fu) << 6) | (b[i + 3] & 0x3Fu)) - 0x10000u;
+      PutUnit3(0xD800u + (cp >> 10), out + at);
+      PutUnit3(0xDC00u + (cp & 0x3FFu), out + at + 3);
+    } else {
+      memcpy(out + at, b + i, static_cast<size_t>(len));
+    }
+    at += need;
+    i += len;
+  }
+  out[at] = 0;
+  return true;
+}
+
+}  // namespace
+
 void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size) {
-  ZOR_UC text[LG_SNC_LEN + 1];
+  if (size <= 0) return;
   int n = 0;
   while (n < width && n < LG_SNC_LEN && field[n] != 0) ++n;
+  // The message server's bytes arrive one system character each, and names
+  // are stored there as UTF-8: such a value goes to Java as it is. Only a
+  // value that is not UTF-8 is read in the process's code page.
+  unsigned char bytes[LG_SNC_LEN];
+  bool narrow = true;
+  for (int i = 0; i < n && narrow; ++i) {
+    const unsigned u = static_cast<std::make_unsigned_t<ZOR_UC>>(field[i]);
+    narrow = u <= 0xFFu;
+    bytes[i] = static_cast<unsigned char>(u);
+  }
+  if (narrow && Utf8ToModified(bytes, n, out, size)) return;
+  ZOR_UC text[LG_SNC_LEN + 1];
   memcpy(text, field, static_cast<size_t>(n) * sizeof(ZOR_UC));
   text[n] = 0;
-  if (JmIUcsToUtf8s(out, static_cast<unsigned>(size), nullptr, text) != JMARSH_OK && size > 0)
-    out[0] = 0;
+  if (JmIUcsToUtf8s(out, static_cast<unsigned>(size), nullptr, text) != JMARSH_OK) out[0] = 0;
 }
 
 int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, int with_snc,

@@ -54,8 +54,12 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
 int LgJniApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv,
                      std::vector<LG_ASLIST_SNC>* servers, std::vector<LG_CLLIST_SNC>* groups);
 // A field of width characters (up to its NUL, which lies within width, or
-// the whole width) as UTF-8 into out (size bytes, terminated): what
-// NewStringUTF may be given.
+// the whole width) as Java's modified UTF-8 into out (size bytes,
+// terminated): what NewStringUTF may be given. Characters that are all
+// bytes forming well-formed UTF-8 (as the message server stores names) keep
+// their bytes (a character beyond U+FFFF as its two surrogates); any other
+// value is converted from the system characters. A value that does not fit
+// gives an empty text, never a cut character.
 void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size);
 // The mapping of a lookup's result to the export's.
 int LgJniMapCode(int rc);

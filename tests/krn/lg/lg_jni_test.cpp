@@ -2,6 +2,7 @@
 // a message server without groups, the code mapping, the UTF-8 of the row
 // fields, and route passwords kept out of the trace.
 #include <cstdio>
+#include <vector>
 
 #include "krn/rfc/lgjni.h"
 #include "tests/krn/lg/lg_testutil.h"
@@ -42,21 +43,54 @@ TEST_F(LgJniTest, NoGroupsAnswersAnyWithItsOwnCode) {
   EXPECT_EQ(lg_timeout.load(), 10000);
 }
 
-TEST_F(LgJniTest, CodesAndRowTexts) {
+TEST_F(LgJniTest, CodesMapAsJavaSeesThem) {
   EXPECT_EQ(LgJniMapCode(0), 0);
   EXPECT_EQ(LgJniMapCode(-6), -6);
   EXPECT_EQ(LgJniMapCode(19), -1019);
+}
+
+// The message server stores names as UTF-8: such bytes reach Java as they
+// are; bytes that are not UTF-8 are read as the process's code page (ISO
+// 8859-1), so Java always gets valid modified UTF-8.
+TEST_F(LgJniTest, RowTextsKeepStoredUtf8) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    int width, size;
+    std::string java;
+  } cases[] = {
+      {"ASCII", "plain", 41, 64, "plain"},
+      {"Latin-1 letter in UTF-8", "GR\xC3\x9CN", 21, 64, "GR\xC3\x9CN"},
+      {"SNC name", "p:CN=Zo\xC3\xAB", 256, 800, "p:CN=Zo\xC3\xAB"},
+      {"beyond Latin-1", "\xE6\x9D\xB1\xE4\xBA\xAC \xCE\xA9", 41, 64,
+       "\xE6\x9D\xB1\xE4\xBA\xAC \xCE\xA9"},
+      {"beyond U+FFFF: two surrogates", "a\xF0\x9D\x84\x9E", 41, 64,
+       "a\xED\xA0\xB4\xED\xB4\x9E"},
+      {"Latin-1 bytes", "h\xE9te", 33, 16, "h\xC3\xA9te"},
+      {"sequence cut at the end", "Zo\xC3", 33, 16, "Zo\xC3\x83"},
+      {"overlong", "\xC0\xAF", 33, 16, "\xC3\x80\xC2\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80", 33, 16, "\xC3\xAD\xC2\xA0\xC2\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 33, 16, "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+      {"field full to its width", "12345", 5, 16, "12345"},
+      {"only the width is read", "123456", 5, 16, "12345"},
+      // What does not fit gives an empty value, never a cut character.
+      {"UTF-8 too long", "GR\xC3\x9CN", 21, 4, ""},
+      {"Latin-1 too long", "h\xE9te", 33, 3, ""},
+  };
+  for (const Case& c : cases) {
+    UcString field = Widen(c.stored);
+    if (static_cast<int>(field.size()) < c.width) field.resize(static_cast<size_t>(c.width));
+    std::vector<char> out(static_cast<size_t>(c.size), '#');
+    LgJniFieldUtf8(field.data(), c.width, out.data(), c.size);
+    EXPECT_EQ(std::string(out.data()), c.java) << c.what;
+  }
+  // A character above the bytes (a 16-bit build's own text) is converted.
+#if ZOR_UC_WIDTH == 16
+  const ZOR_UC omega[] = {0x3A9, 'x', 0};
   char out[16];
-  const ZOR_UC latin[] = {'h', static_cast<ZOR_UC>(0xE9), 't', 'e', 0};
-  LgJniFieldUtf8(latin, 33, out, 16);
-  EXPECT_EQ(std::string(out), "h\xC3\xA9te");
-  // A field filled to its width has no terminator of its own.
-  const ZOR_UC full[5] = {'1', '2', '3', '4', '5'};
-  LgJniFieldUtf8(full, 5, out, 16);
-  EXPECT_EQ(std::string(out), "12345");
-  // What does not fit gives an empty value, never a cut character.
-  LgJniFieldUtf8(latin, 33, out, 3);
-  EXPECT_EQ(std::string(out), "");
+  LgJniFieldUtf8(omega, 41, out, 16);
+  EXPECT_EQ(std::string(out), "\xCE\xA9x");
+#endif
 }
 
 TEST_F(LgJniTest, RoutePasswordsStayOutOfTheTrace) {

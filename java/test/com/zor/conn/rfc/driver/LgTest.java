@@ -61,15 +61,21 @@ public final class LgTest {
                 c.eq("ANY is a name with SNC", LG.GROUP_NOT_FOUND,
                         LG.nativeGet_MS_SNC("ANY", host, ms.port, null, snc, addr, port));
 
-                // Listing: rows of 5 and 7 pairs, names beyond ASCII.
+                // Listing: rows of 5 and 7 pairs, names beyond ASCII. The
+                // message server stores names as UTF-8: they arrive as the same
+                // Java strings; bytes that are not UTF-8 arrive as valid text
+                // (read as ISO 8859-1).
                 ms.ok("server s%E9rv1 h%F6st zor00 10.6.0.1 3300 1");
                 ms.ok("server plain hB zor01 10.6.0.2 3301 3");
                 ms.ok("sncname plain p:CN=plain");
+                ms.ok("server Zo%C3%AB-%E6%9D%B1%E4%BA%AC h%F0%9D%84%9E%CE%A9 zor02 10.6.0.3 3302 1");
+                ms.ok("group GR%C3%9CN 2 10.5.0.9 3209 753 0 0 0 0");
+                ms.ok("snc 10.5.0.9 3209 p:CN=Zo%C3%AB");
                 Object[] result = new Object[2];
                 c.eq("info rc", 0, LG.nativeLgApplSrvInfo(host, ms.port, result));
                 String[][][] groups = (String[][][]) result[0];
                 String[][][] servers = (String[][][]) result[1];
-                c.eq("groups", 2, groups.length);
+                c.eq("groups", 3, groups.length);
                 c.eq("group pairs", 5, groups[0].length);
                 c.eq("group keys", Arrays.asList("cname", "hadrstr", "snrstr", "release", "snc"),
                         Arrays.asList(groups[0][0][0], groups[0][1][0], groups[0][2][0], groups[0][3][0],
@@ -77,7 +83,11 @@ public final class LgTest {
                 c.eq("group row", Arrays.asList("FIRST", "10.5.0.1", "40000", "753", ""),
                         Arrays.asList(groups[0][0][1], groups[0][1][1], groups[0][2][1], groups[0][3][1],
                                 groups[0][4][1]));
-                c.eq("servers", 2, servers.length);
+                c.eq("servers", 3, servers.length);
+                c.eq("UTF-8 group name", "GR\u00dcN", groups[2][0][1]);
+                c.eq("UTF-8 SNC name", "p:CN=Zo\u00eb", groups[2][4][1]);
+                c.eq("UTF-8 beyond Latin-1", "Zo\u00eb-\u6771\u4eac", servers[2][0][1]);
+                c.eq("UTF-8 beyond U+FFFF", "h\ud834\udd1e\u03a9", servers[2][1][1]);
                 c.eq("server pairs", 7, servers[0].length);
                 c.eq("server name", "s\u00e9rv1", servers[0][0][1]);
                 c.eq("host name", "h\u00f6st", servers[0][1][1]);
