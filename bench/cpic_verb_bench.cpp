@@ -1,7 +1,7 @@
 // Send and receive of 32000 bytes through the conversation verbs against a
 // small echo gateway on loopback (bench/cpic_echo_gw.h), beside raw
-// NiWrite/NiRead of the same frames on the same gateway (the peer to
-// compare against); the verbs' run is a buffered STSEND and the STRCV
+// NiWrite/NiRead of the same frames on the same gateway and a plain client
+// on a plain socket (the peers to compare against); the verbs' run is a buffered STSEND and the STRCV
 // that carries it as one ZOR_SEND, as a client does it.
 #include <vector>
 
@@ -12,8 +12,11 @@ namespace {
 
 using namespace cpicbench;
 
+void BM_PlainSocket(benchmark::State &st) { PlainSocketFrames(st); }
+BENCHMARK(BM_PlainSocket)->Arg(kData)->UseRealTime();
+
 void BM_RawNiFrames(benchmark::State &st) { RawNiFrames(st); }
-BENCHMARK(BM_RawNiFrames)->UseRealTime();
+BENCHMARK(BM_RawNiFrames)->Arg(kData)->UseRealTime();
 
 void BM_SendReceive(benchmark::State &st) {
   const NI_HDL h = Connect();

@@ -1,20 +1,29 @@
 // Logon-group lookups against the self-answering fake message server: a
 // lookup answered from the cache on 1 and 8 threads (no message-server
 // contact, one lock), a cold lookup of a group without load balancing
-// (connect, login, one storage block of two reads, logout), and beside it
-// the same messages as raw loopback requests and replies over NI.
-#include <benchmark/benchmark.h>
+// (connect, login, one storage block of two reads, logout) in C and through
+// the export in a JVM in this process, and beside it the same messages as
+// raw loopback requests and replies over NI and by a plain C client on a
+// plain blocking socket (the peer the cold lookup is measured against).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_jvm.h"
 #include "krn/lg/lgint.h"
 #include "krn/ms/msint.h"
 #include "tests/krn/ni/ni_nettest.h"
 
 namespace {
+
+using benchjvm::Counted;
 
 struct Server {
   nitest::Peer peer{{"serve"}, nitest::PeerScript("fake_lgserver.py")};
@@ -70,7 +79,37 @@ void BM_LgColdLookup(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_LgColdLookup)->UseRealTime();
+BENCHMARK(BM_LgColdLookup)->Apply(Counted);
+
+// The cold lookup through LG.nativeGet_MS, as the connector makes it.
+void BM_JvmColdLookup(benchmark::State& state) {
+  Server& s = Srv();
+  std::string error;
+  static jclass lg = benchjvm::Class("com/zor/conn/rfc/driver/LG", error);
+  JNIEnv* env = benchjvm::java().env;
+  jmethodID get = lg == nullptr ? nullptr
+                                : env->GetStaticMethodID(lg, "nativeGet_MS",
+                                                         "(Ljava/lang/String;Ljava/lang/String;"
+                                                         "Ljava/lang/String;[B[I)I");
+  if (get == nullptr) {
+    state.SkipWithError(error.empty() ? "no nativeGet_MS" : error.c_str());
+    return;
+  }
+  env->PushLocalFrame(8);
+  jstring group = env->NewStringUTF("COLD");
+  jstring host = env->NewStringUTF("127.0.0.1");
+  jstring serv = env->NewStringUTF(s.port.c_str());
+  jbyteArray addr = env->NewByteArray(100);
+  jintArray port = env->NewIntArray(1);
+  for (auto _ : state) {
+    if (env->CallStaticIntMethod(lg, get, group, host, serv, addr, port) != 0) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+  }
+  env->PopLocalFrame(nullptr);
+}
+BENCHMARK(BM_JvmColdLookup)->Apply(Counted);
 
 // The message of a given msiflag and msflag with data behind the header.
 std::vector<ZOR_RAW> Message(ZOR_RAW iflag, ZOR_RAW flag, const std::vector<ZOR_RAW>& data) {
@@ -100,10 +139,14 @@ bool Exchange(NI_HDL h, const std::vector<ZOR_RAW>& m, bool reply) {
   return true;
 }
 
-void BM_RawSameMessages(benchmark::State& state) {
-  Server& s = Srv();
-  MsInit();
-  // The storage block of the cold lookup: the name in ASCII and in EBCDIC.
+// The messages of the cold lookup: login, the admin read of the storage
+// block that holds the name in ASCII and in EBCDIC, logout.
+struct ColdMessages {
+  std::vector<ZOR_RAW> login, admin, logout;
+  ColdMessages();
+};
+
+ColdMessages::ColdMessages() {
   std::vector<ZOR_RAW> block(36 + 2 * 104, 0);
   memcpy(block.data(), "AD-EYECATCH", 12);
   block[12] = 1;
@@ -119,19 +162,67 @@ void BM_RawSameMessages(benchmark::State& state) {
     memset(rec + 8, r == 0 ? ' ' : 0x40, 20);
     memcpy(rec + 8, r == 0 ? "COLD" : "\xC3\xD6\xD3\xC4", 4);
   }
-  const std::vector<ZOR_RAW> login = Message(MS_LOGIN_2, MS_REQUEST, {});
-  const std::vector<ZOR_RAW> admin = Message(0, MS_ADMIN, block);
-  const std::vector<ZOR_RAW> logout = Message(MS_LOGOUT, MS_ONE_WAY, {});
+  login = Message(MS_LOGIN_2, MS_REQUEST, {});
+  admin = Message(0, MS_ADMIN, block);
+  logout = Message(MS_LOGOUT, MS_ONE_WAY, {});
+}
+
+void BM_RawSameMessages(benchmark::State& state) {
+  Server& s = Srv();
+  MsInit();
+  const ColdMessages m;
   for (auto _ : state) {
     NI_HDL h = NI_INVALID_HDL;
     if (NiBufHandleForProto(cU("127.0.0.1"), s.serv.c_str(), NI_PROTO_FAM_IPv4, -1, &h) != 0 ||
-        !Exchange(h, login, true) || !Exchange(h, admin, true) || !Exchange(h, logout, false)) {
+        !Exchange(h, m.login, true) || !Exchange(h, m.admin, true) || !Exchange(h, m.logout, false)) {
       state.SkipWithError("raw exchange failed");
       break;
     }
     NiCloseHandle(h);
   }
 }
-BENCHMARK(BM_RawSameMessages)->UseRealTime();
+BENCHMARK(BM_RawSameMessages)->Apply(Counted);
+
+// One message with its length in one send and, when it has an answer, the
+// answer's length and body by one blocking receive each.
+bool PlainExchange(int fd, const std::vector<ZOR_RAW>& m, bool reply, std::vector<ZOR_RAW>& in) {
+  std::vector<ZOR_RAW> frame(4 + m.size());
+  const uint32_t n = htonl(static_cast<uint32_t>(m.size()));
+  memcpy(frame.data(), &n, 4);
+  memcpy(frame.data() + 4, m.data(), m.size());
+  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+  if (!reply) return true;
+  uint32_t len = 0;
+  if (recv(fd, &len, 4, MSG_WAITALL) != 4) return false;
+  len = ntohl(len);
+  if (len > in.size()) in.resize(len);
+  return recv(fd, in.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len);
+}
+
+// Peer of the cold lookup: the same messages from a plain blocking socket
+// (connect, no delay on as NI sets it, three messages, close).
+void BM_PlainSocketSameMessages(benchmark::State& state) {
+  Server& s = Srv();
+  const ColdMessages m;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(s.port)));
+  std::vector<ZOR_RAW> in(4096);
+  for (auto _ : state) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
+                    PlainExchange(fd, m.login, true, in) && PlainExchange(fd, m.admin, true, in) &&
+                    PlainExchange(fd, m.logout, false, in);
+    close(fd);
+    if (!ok) {
+      state.SkipWithError("plain socket exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PlainSocketSameMessages)->Apply(Counted);
 
 }  // namespace

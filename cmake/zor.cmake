@@ -245,6 +245,21 @@ function(zor_bench name)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# zor_jvm_bench(<name>): a benchmark made by zor_bench that starts a JVM in
+# its process and calls the exports of the shared library through it
+# (bench/bench_jvm.h finds the classes and the library by the definitions).
+function(zor_jvm_bench name)
+  if(NOT TARGET ${name} OR NOT TARGET zorkiv3)
+    return()
+  endif()
+  find_package(JNI REQUIRED)
+  target_include_directories(${name} PRIVATE ${JNI_INCLUDE_DIRS})
+  target_link_libraries(${name} PRIVATE ${JAVA_JVM_LIBRARY})
+  target_compile_definitions(${name} PRIVATE ZOR_JAVA_CLASSES="${CMAKE_BINARY_DIR}/java/classes"
+                             ZOR_LIB_DIR="$<TARGET_FILE_DIR:zorkiv3>")
+  add_dependencies(${name} zorkiv3)
+endfunction()
+
 # The shared library: all modules, whole, behind a version script that
 # leaves only the JNI entry points visible.
 function(zor_shared_library)
