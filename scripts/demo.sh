@@ -52,25 +52,12 @@ cmake --install build/rel --prefix build/demo >>"$log" 2>&1 || fail "installing"
 echo "build: libzorkiv3.so and zorkiv3.jar in $((SECONDS - start)) s, installed into build/demo (log: $log)"
 
 # The test message server of the logon-group tests, with the group DEMO of
-# three servers chosen in turn, for the demo's look-up.
-coproc MS { exec python3 tests/peers/fake_lgserver.py serve; }
-read -r line <&"${MS[0]}"
-ms_port=${line#PORT }
-for cmd in "group DEMO 2 127.0.0.1 3200 753 1 201 300 100" \
-    "server app1 host1 zor00 10.0.0.11 3200" "ints app1 0 0 0 0 0 0 0 0 -2147483648 0" \
-    "server app2 host2 zor01 10.0.0.12 3201" "ints app2 0 0 0 0 0 0 0 0 -2147483648 0" \
-    "server app3 host3 zor02 10.0.0.13 3202" "ints app3 0 0 0 0 0 0 0 0 -2147483648 0"; do
-  echo "$cmd" >&"${MS[1]}"
-  read -r _ <&"${MS[0]}"
-done
-
-# The self-answering test gateway for the demo's conversation (it echoes what
-# is sent). Its input stays open while the demo runs; the demo's end closes
-# it and so ends the gateway.
-gw_dir=$(mktemp -d)
-mkfifo "$gw_dir/port"
-exec {gw_in}> >(exec python3 tests/peers/echo_gateway.py >"$gw_dir/port")
-read -r line <"$gw_dir/port"
-rm -rf "$gw_dir"
-gw_port=${line#PORT }
-bash java/demo.sh build/demo build/demo-run --ms "127.0.0.1:$ms_port" --gw "127.0.0.1:$gw_port"
+# three servers chosen in turn, for the demo's look-up, and the
+# self-answering test gateway for the demo's conversation (it echoes what is
+# sent); the demo's end ends both.
+source tests/peers/demo_peers.sh
+demo_peers_start tests/peers "group DEMO 2 127.0.0.1 3200 753 1 201 300 100" \
+  "server app1 host1 zor00 10.0.0.11 3200" "ints app1 0 0 0 0 0 0 0 0 -2147483648 0" \
+  "server app2 host2 zor01 10.0.0.12 3201" "ints app2 0 0 0 0 0 0 0 0 -2147483648 0" \
+  "server app3 host3 zor02 10.0.0.13 3202" "ints app3 0 0 0 0 0 0 0 0 -2147483648 0"
+bash java/demo.sh build/demo build/demo-run --ms "127.0.0.1:$MS_PORT" --gw "127.0.0.1:$GW_PORT"
