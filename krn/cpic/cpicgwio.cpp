@@ -12,6 +12,7 @@
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
+#include "krn/dptrc/pr.h"
 #include "krn/gw/gwhdr.h"
 #include "krn/gw/gwroute.h"
 #include "zoruc.h"
@@ -61,6 +62,14 @@ int DropRest(CONV_PROTO *e, int timeout) {
     ni = e->read_fn(e->read_hdl, scratch, sizeof scratch, timeout, &got, e->conv_idx);
   }
   return ni;
+}
+
+// The raw trace of whole messages, on when both the library and the entry
+// trace at level 2 and the entry asks for it.
+void RawDump(const CONV_PROTO *e, bool request, const ZOR_RAW *message, int length,
+             int headerLength) {
+  if (ct_level >= DPTRC_FLOW && e->trace_raw)
+    STIDumpMessage(e, request, message, length, headerLength);
 }
 
 void RecordNi(CONV_PROTO *e, int ni, const ZOR_UC *what) {
@@ -117,6 +126,20 @@ void RecordGatewayCodes(CONV_PROTO *e, const ZOR_UC *fn, int appcRc, int zorRc) 
 
 }  // namespace
 
+void STIDumpMessage(const CONV_PROTO *entry, bool request, const ZOR_RAW *message, int length,
+                    int headerLength) {
+  if (entry->trace_level < DPTRC_FLOW || message == nullptr || length <= 0) return;
+  const int shown = entry->trace_level >= DPTRC_DETAIL ? static_cast<int>(cpic_trace_len) : 0;
+  DpTrcEntry trace;
+  PrAppcParts(entry->trace_file,
+              request ? cU("send raw data to gateway (appc header)")
+                      : cU("received raw data from gateway (appc header)"),
+              request ? cU("send raw data to gateway (user data)")
+                      : cU("received raw data from gateway (user data)"),
+              message, length, headerLength, shown,
+              entry->gw_protocol == GW_PROTO_CPIC ? PR_CONV_TO_ASCII : PR_CONV_NONE);
+}
+
 void CpicIoSetClock(CPIC_IO_CLOCK clock) { io_clock.store(clock); }
 
 void STISockWait(NI_HDL handle, int timeout, int mode) {
@@ -163,6 +186,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
     else
       out = GwOutCheck(header, version, &totalLength);
   }
+  RawDump(entry, true, out, totalLength, headerLength);
   // A keep-alive check left half written would otherwise be cut by the
   // request's bytes.
   STISockWait(entry->write_hdl, -1, 4);
@@ -254,6 +278,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
     }
     break;
   }
+  RawDump(e, false, header, *size, e->hdr_len);
   if (ni != 0 && ni != NIETOO_SMALL) {
     NiErrSet(ni);
     DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: Read failed"), fn);
@@ -393,6 +418,7 @@ int STIReadPendingData(CONV_PROTO *entry) {
       continue;
     }
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: read pending data, %d bytes\n"), fn, got);
+    RawDump(e, false, header, got, APPC_HDR_LEN);
     if (ni != 0 || got != APPC_HDR_LEN) continue;
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: Receive errors from Gateway o.k.\n"), fn);
     const int appcRc = static_cast<int>(Get32(header + 32));

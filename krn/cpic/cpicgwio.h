@@ -33,6 +33,15 @@ inline constexpr int CPIC_RCV_TIMEOUT = -3;
 inline constexpr int CPIC_PENDING_MAX_MSGS = 1000;
 inline constexpr int CPIC_PENDING_MAX_SECS = 2;
 
+// Dumps a message of length bytes as it crossed the gateway connection
+// (request true: sent, else received): its first headerLength bytes under
+// "... (appc header)" when the entry's level is 2 or more, and at level 3 at
+// most cpic_trace_len bytes of its data under "... (user data)", as text of
+// the CPI-C protocol's code page when that is the entry's protocol.
+// Passwords show masked.
+void STIDumpMessage(const CONV_PROTO *entry, bool request, const ZOR_RAW *message, int length,
+                    int headerLength);
+
 // Fills the common request header (APPC_HDR_LEN bytes): version 6, request,
 // protocol, mode 0, UID 0xFFFF, the library trace level, the entry's DT
 // counter, codes 0, the 8-byte conversation id, CommIdx 0xFFFF and the

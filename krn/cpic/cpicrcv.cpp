@@ -51,8 +51,12 @@ int TimeoutExit(CONV_PROTO *e, const ZOR_UC *fn, const CPIC_RCV_ASK &ask, int pi
 int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int result) {
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
   const int hl = HdrLen(e);
-  if (!e->trace_raw && e->trace_level >= DPTRC_FLOW) CPIC_VTRC(e, cU("data before snc\n"));
-  STIVerbDump(e, cU("received raw data from gateway (user data)"), hdr + hl, behind);
+  // The raw trace has shown the message as it came; without it the block is
+  // shown here before it is unwrapped.
+  if (!e->trace_raw && e->trace_level >= DPTRC_FLOW) {
+    CPIC_VTRC(e, cU("data before snc\n"));
+    STIDumpMessage(e, false, hdr, hl + behind, hl);
+  }
   CPIC_VTRC(e, cU("---> start snc processing\n"));
   char gwId[CPIC_CONV_ID_LEN];
   e->gw_conv_id.Load(gwId);

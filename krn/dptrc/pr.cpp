@@ -245,11 +245,14 @@ void PrBinAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
   DpPrintBin(hdl, title, buffer, length, conversion, 1, 0);
 }
 
-void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-             int conversion, int print_flag, int with_header) {
-  const auto *b = static_cast<const ZOR_RAW *>(buffer);
-  if (b == nullptr || length <= 0) return;
-  Overlay ov[4];
+namespace {
+
+// The places of a gateway message that its dumps show masked: the password
+// of a password request, of an allocate's data and of an init request's
+// parameter block, and the one in logon data that begin with "CONN" at
+// data_start. Fills ov (4 entries) and returns how many it holds.
+int AppcOverlays(const ZOR_RAW *b, int length, int conversion, bool with_header,
+                 int data_start, Overlay *ov) {
   int nov = 0;
   auto mask = [&](int start, unsigned char byte) {
     if (start < 0 || start >= length || nov == 4) return;
@@ -259,7 +262,6 @@ void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
   unsigned char maskByte = conversion == PR_CONV_TO_ASCII    ? 0xE7
                            : conversion == PR_CONV_TO_EBCDIC ? 0xEC
                                                              : 'X';
-  int dataStart = with_header ? kHeaderLen : 0;
   if (with_header && length >= 2) {
     switch (b[1]) {
       case 17:  // SET_SECURITY_PASSWORD
@@ -288,16 +290,27 @@ void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
       default:
         break;
     }
-    if (length <= kHeaderLen) {
-      View v{b, length, ov, nov};
-      PrintBin(hdl, title, v, PR_CONV_NONE, print_flag, 0);
-      return;
-    }
   }
   static constexpr ZOR_RAW kConn[] = {0xC3, 0xD6, 0xD5, 0xD5};  // EBCDIC "CONN"
-  if (length - dataStart >= 4 && memcmp(b + dataStart, kConn, sizeof kConn) == 0)
-    mask(dataStart + 27, maskByte);
-  View v{b, length, ov, nov};
+  if (length - data_start >= 4 && memcmp(b + data_start, kConn, sizeof kConn) == 0)
+    mask(data_start + 27, maskByte);
+  return nov;
+}
+
+}  // namespace
+
+void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
+             int conversion, int print_flag, int with_header) {
+  const auto *b = static_cast<const ZOR_RAW *>(buffer);
+  if (b == nullptr || length <= 0) return;
+  Overlay ov[4];
+  if (with_header && length >= 2 && length <= kHeaderLen) {
+    View v{b, length, ov, AppcOverlays(b, length, conversion, true, kHeaderLen, ov)};
+    PrintBin(hdl, title, v, PR_CONV_NONE, print_flag, 0);
+    return;
+  }
+  int dataStart = with_header ? kHeaderLen : 0;
+  View v{b, length, ov, AppcOverlays(b, length, conversion, with_header != 0, dataStart, ov)};
   PrintBin(hdl, title, v, conversion, print_flag, with_header ? kHeaderLen : 0);
 }
 
@@ -309,6 +322,23 @@ void PrAppcAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
 void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer,
                 int length, int conversion) {
   PrAppc2(hdl, title, buffer, length, conversion, 1, 0);
+}
+
+void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title,
+                 const void *message, int length, int header_length, int shown,
+                 int conversion) {
+  const auto *b = static_cast<const ZOR_RAW *>(message);
+  if (b == nullptr || length <= 0 || header_length <= 0) return;
+  if (header_length > length) header_length = length;
+  Overlay ov[4];
+  const int nov = AppcOverlays(b, length, conversion, true, header_length, ov);
+  PrintBin(hdl, header_title, View{b, header_length, ov, nov}, PR_CONV_NONE, 1, 0);
+  if (shown > length - header_length) shown = length - header_length;
+  if (shown <= 0) return;
+  // The data dump counts its offsets from the first data byte.
+  Overlay dov[4];
+  for (int k = 0; k < nov; ++k) dov[k] = Overlay{ov[k].start - header_length, ov[k].len, ov[k].byte};
+  PrintBin(hdl, data_title, View{b + header_length, shown, dov, nov}, conversion, 1, 0);
 }
 
 const ZOR_UC *PrPtrToStr(const void *pointer) {

@@ -70,6 +70,14 @@ void PrAppcAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
 // PrAppc2 with print flag 1 and header flag 0 (header and data dumped apart).
 void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer,
                 int length, int conversion);
+// Dumps a gateway message of length bytes as it crossed the connection, in
+// two dumps: its header (header_length bytes, unconverted) under
+// header_title and, when shown > 0, the first shown bytes of the data
+// behind it under data_title (offsets counted from the first data byte).
+// The passwords that PrAppc2 masks in a whole message show masked in both.
+void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title,
+                 const void *message, int length, int header_length, int shown,
+                 int conversion);
 
 // Formats the dump line of the 16 bytes at data + offset into line (at
 // least 320 characters): "%p  " address, "%6.6d  " shown offset, the hex

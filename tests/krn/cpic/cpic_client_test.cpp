@@ -648,6 +648,135 @@ TEST_F(Client, NoTraceHoldsThePassword) {
   unsetenv("CPIC_TRACE_DIR");
 }
 
+// The dumps of a trace text in order: the title after "Adresse   Offset  "
+// and the bytes of its lines; formed is false when a dump lacks its dash
+// lines or a line's offset is not 16 times its index.
+struct Dump {
+  std::string title;
+  Bytes bytes;
+  bool formed = true;
+};
+std::vector<Dump> Dumps(const std::string &text) {
+  static const std::string kTitle = "Adresse   Offset  ";
+  const std::string dashes(72, '-');
+  std::vector<Dump> dumps;
+  std::istringstream in(text);
+  std::string line;
+  // Lines of a thread's trace begin with "[Thr <id>] ".
+  const auto next = [&in, &line] {
+    if (!std::getline(in, line)) return false;
+    if (line.rfind("[Thr ", 0) == 0 && line.find("] ") != std::string::npos)
+      line.erase(0, line.find("] ") + 2);
+    return true;
+  };
+  while (next()) {
+    if (line.rfind(kTitle, 0) != 0) continue;
+    Dump d{line.substr(kTitle.size()), {}};
+    d.formed = next() && line == dashes;
+    while (next() && line != dashes) {
+      // "<address>  <offset>  <hex in groups of 4 bytes>|<text>|"
+      const size_t off = line.find("  ") + 2, hex = off + 8, bar = line.find('|');
+      if (off < 2 || bar == std::string::npos || bar < hex ||
+          line.substr(off, 6) != std::to_string(1000000 + d.bytes.size()).substr(1)) {
+        d.formed = false;
+        break;
+      }
+      std::string h = line.substr(hex, bar - hex);
+      h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+      for (size_t i = 0; i + 1 < h.size(); i += 2)
+        d.bytes.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    }
+    d.formed = d.formed && line == dashes;
+    dumps.push_back(d);
+  }
+  return dumps;
+}
+
+// A conversation at trace level 3 with CPIC_TRACE_RAW set to raw: set-up,
+// a buffered send that travels with a receive, and a deallocate. The
+// messages each way as they crossed the connection, and the trace text.
+struct TracedRun {
+  std::vector<Bytes> sent, received;
+  std::string text;
+};
+
+TEST_F(Client, TheRawTraceShowsEveryMessageWholeAndOtherwiseTheVerbsShowTheData) {
+  TracedRun r;
+  const auto run = [this, &r](const char *raw) {
+    r = TracedRun{};
+    // The layer reads its environment once per start.
+    TearDown();
+    SetUp();
+    TrcDir dir;
+    setenv("CPIC_TRACE_RAW", raw, 1);
+    setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+    ASSERT_EQ(ZOR_CMTRACE(3, cU("raw.trc")), CM_OK);
+    QueueSetUp();
+    Bytes setUpAnswer = GwAnswer(CM_OK);
+    char id[CPIC_CONV_ID_LEN];
+    EXPECT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+    r.sent.push_back(SetUpSeen());
+    r.received.push_back(setUpAnswer);
+    int length = 10, rts = -1, rc = -1;
+    const unsigned char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(STSEND(id, data, &length, &rts, &rc), CM_OK);
+    gw.Send("recv");
+    r.received.push_back(GwAnswer(CM_OK, {'a', 'b', 'c'}));
+    gw.Send("send " + Hex(r.received.back()));
+    Bytes got;
+    EXPECT_EQ(Receive(id, 500, &got), CM_OK);
+    r.sent.push_back(Received());
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    gw.Send("recv");
+    EXPECT_EQ(STDEAL(id, &rc), CM_OK);
+    r.sent.push_back(Received());
+    EXPECT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
+    r.text = ReadText(dir.File("raw.trc"));
+    unsetenv("CPIC_TRACE_RAW");
+    unsetenv("CPIC_TRACE_DIR");
+  };
+  const auto titled = [](const std::vector<Dump> &dumps, const std::string &title) {
+    std::vector<Dump> out;
+    for (const Dump &d : dumps) {
+      EXPECT_TRUE(d.formed) << d.title;
+      if (d.title == title) out.push_back(d);
+    }
+    return out;
+  };
+
+  // Raw: every message each way, its header and its data in two dumps.
+  run("1");
+  ASSERT_EQ(r.sent.size(), 3u);
+  ASSERT_EQ(r.sent[0].size(), 420u);
+  std::vector<Dump> dumps = Dumps(r.text);
+  for (const bool request : {true, false}) {
+    const std::string way = request ? "send raw data to gateway" : "received raw data from gateway";
+    const std::vector<Bytes> &wire = request ? r.sent : r.received;
+    const std::vector<Dump> headers = titled(dumps, way + " (appc header)");
+    const std::vector<Dump> data = titled(dumps, way + " (user data)");
+    ASSERT_EQ(headers.size(), wire.size()) << r.text;
+    std::vector<Bytes> withData;
+    for (size_t i = 0; i < wire.size(); ++i) {
+      EXPECT_EQ(headers[i].bytes, Bytes(wire[i].begin(), wire[i].begin() + 80)) << way << i;
+      if (wire[i].size() > 80) withData.emplace_back(wire[i].begin() + 80, wire[i].end());
+    }
+    ASSERT_EQ(data.size(), withData.size()) << r.text;
+    for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i].bytes, withData[i]) << way << i;
+  }
+
+  // Not raw: no header dumps; the verbs show the data the caller gave and got.
+  run("0");
+  dumps = Dumps(r.text);
+  EXPECT_TRUE(titled(dumps, "send raw data to gateway (appc header)").empty());
+  EXPECT_TRUE(titled(dumps, "received raw data from gateway (appc header)").empty());
+  const std::vector<Dump> sentData = titled(dumps, "send raw data to gateway (user data)");
+  const std::vector<Dump> gotData = titled(dumps, "received raw data from gateway (user data)");
+  ASSERT_EQ(sentData.size(), 1u) << r.text;
+  EXPECT_EQ(sentData[0].bytes, (Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  ASSERT_EQ(gotData.size(), 1u) << r.text;
+  EXPECT_EQ(gotData[0].bytes, (Bytes{'a', 'b', 'c'}));
+}
+
 TEST_F(Client, TheOneCallStart) {
   for (const int security : {1, 0}) {
     SCOPED_TRACE(security);
