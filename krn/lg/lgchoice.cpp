@@ -31,10 +31,13 @@ int LgIClientList(MSXXLIST** list, int* count, const ZOR_UC* fn) {
   *count = 0;
   *list = nullptr;
   int rc;
+  // Only clients with message types are application servers: a process
+  // that merely talks to the message server must neither be chosen nor
+  // listed.
   if (LG_MSLIST_FN hook = lg_mslist.load())
     rc = hook(list, count);
   else
-    rc = MsClientList(list, count, lg_timeout.load(), 0);
+    rc = MsClientList(list, count, lg_timeout.load(), 1);
   if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
   if (rc != 0) return LgIMsLayer(rc);
   if (*list == nullptr || *count < 0) *count = 0;

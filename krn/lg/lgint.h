@@ -162,8 +162,8 @@ int LgIAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* a
 
 /* ------------------------------------------------------------------ choice */
 
-// The message server's client list (the hook's in internal mode): 0, -4,
-// -101; the list stays the client's.
+// The message server's clients that have message types (the hook's list as
+// it comes in internal mode): 0, -4, -101; the list stays the client's.
 int LgIClientList(MSXXLIST** list, int* count, const ZOR_UC* fn);
 int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted);
 // The seed of a preparation: seconds plus microseconds of now.

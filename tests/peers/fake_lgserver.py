@@ -19,8 +19,12 @@ records, admin blocks), built with struct.
       text NAME VALUE            a short-text entry (value blank padded)
       ints NAME V1 .. V10        an integer entry
       del NAME                   removes short-text and integer entries
-      server NAME HOST SERV IPV4 PORT [TYPES SYSHEX]
-                      a client-list entry
+      server NAME HOST SERV IPV4 PORT [TYPES SYSHEX STATE]
+                      a client-list entry (TYPES the message-type bits,
+                      default 1; TYPES 0 a process that only talks to the
+                      message server; STATE default 1, active)
+      listparts N                the client list in N messages, every one
+                                 but the last marked "more data" (-28)
       snc IPV4 PORT NAME         the SNC name of the server at an address ("-"
                                  an empty one)
       sncname SERVER NAME        the SNC name of a server by name
@@ -57,7 +61,7 @@ store = {}
 def reset():
     store.clear()
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
-                 j2ee={}, ops={}, params={}, delay=0.0, down=False, fullpages=False,
+                 j2ee={}, ops={}, params={}, delay=0.0, down=False, fullpages=False, parts=1,
                  denied=False, counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
@@ -173,7 +177,10 @@ def opcode(data):
         return head(forced)
     if op == 5:
         store["counts"]["LIST"] += 1
-        return bytes([5, 0, 4, 0]) + b"".join(store["servers"])
+        # Entries spread over the parts, the earlier parts taking the extra ones.
+        servers, n = store["servers"], max(1, store["parts"])
+        cuts = [len(servers) * k // n for k in range(n + 1)]
+        return [bytes([5, 0, 4, 0]) + b"".join(servers[cuts[k]:cuts[k + 1]]) for k in range(n)]
     if op == 44:
         prot = struct.unpack_from(">h", data, 4)[0]
         nl = struct.unpack_from(">H", data, 12)[0]
@@ -209,6 +216,10 @@ def opcode(data):
     return head(1)
 
 
+def framed(m):
+    return FRAME.pack(len(m)) + m
+
+
 def serve_conn(s):
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
@@ -226,24 +237,29 @@ def serve_conn(s):
                 # Only answers to questions wait; the login is prompt.
                 delay = store["delay"] if iflag not in (3, 8) else 0
                 if iflag in (3, 8):
-                    out = answer([])
+                    out = framed(answer([]))
                 elif iflag == 4:
                     out = None
                 elif flag == 4:
                     store["counts"]["ADMIN"] += 1
-                    out = answer(["toname=_", "msflag=4", "key=" + key.hex(),
-                                  "data=" + admin(data).hex()])
+                    out = framed(answer(["toname=_", "msflag=4", "key=" + key.hex(),
+                                         "data=" + admin(data).hex()]))
                 elif flag == 1:
                     out = None  # one-way: no answer asked for
                 elif to.startswith(b"MSG_SERVER") and data:
                     store["counts"]["OP"] += 1
-                    out = answer(["toname=_", "data=" + opcode(data).hex()])
+                    reply = opcode(data)
+                    parts = reply if isinstance(reply, list) else [reply]
+                    out = b"".join(
+                        framed(answer(["toname=_", "data=" + d.hex()] +
+                                      (["mserrno=-28"] if k + 1 < len(parts) else [])))
+                        for k, d in enumerate(parts))
                 else:
                     out = None
             if out is not None:
                 if delay:
                     time.sleep(delay)
-                s.sendall(FRAME.pack(len(out)) + out)
+                s.sendall(out)
     except (EOFError, OSError):
         pass
     finally:
@@ -284,12 +300,13 @@ def command(w):
     elif cmd == "server":
         types = a[5] if len(a) > 5 else "1"
         sysbits = a[6] if len(a) > 6 else "00000000"
+        state = int(a[7]) if len(a) > 7 else 1
         st = struct.Struct(">40s64s20sB16s4sHBx4s7x")
         v4 = ipaddress.IPv4Address(a[3])
         store["servers"].append(st.pack(
             unq(a[0])[:40].ljust(40, b" "), unq(a[1])[:64].ljust(64, b" "),
             unq(a[2])[:20].ljust(20, b" "), int(types),
-            ipaddress.IPv6Address("::ffff:" + a[3]).packed, v4.packed, int(a[4]), 1,
+            ipaddress.IPv6Address("::ffff:" + a[3]).packed, v4.packed, int(a[4]), state,
             bytes.fromhex(sysbits)))
     elif cmd == "snc":
         store["snc"][(a[0], int(a[1]))] = b"" if a[2] == "-" else unq(a[2])
@@ -305,6 +322,8 @@ def command(w):
         store["ops"][int(a[0])] = int(a[1])
     elif cmd == "param":
         store["params"][unq(a[0])] = unq(a[1])
+    elif cmd == "listparts":
+        store["parts"] = int(a[0])
     elif cmd == "delay":
         store["delay"] = int(a[0]) / 1000.0
     elif cmd in ("down", "fullpages", "denied"):

@@ -19,6 +19,56 @@ public final class LgTest {
         return true;
     }
 
+    /**
+     * Eight Java threads look up one weighted round-robin group at once. Its
+     * servers a, b and down have 4, 2 and 1 dialog processes, so from 10000000
+     * each choice lowers them by 2500, 5000 and 10000: every seven lookups a
+     * comes four times, b twice and down (inactive, but listed) once, in
+     * whatever order the threads arrive. A process without message types with
+     * 100 dialog processes would win almost every choice if it were taken.
+     */
+    static void eightThreads(Check c, FakeLgServer ms, String host) throws Exception {
+        ms.ok("clear");
+        ms.ok("group WRR 2 10.0.0.1 3200 753 1 202 3600 1000");
+        String[][] servers = {
+            {"proc", "10.7.0.9", "3309", "0", "1", "100"},
+            {"a", "10.7.0.1", "3301", "1", "1", "4"},
+            {"down", "10.7.0.2", "3302", "1", "2", "1"},
+            {"b", "10.7.0.3", "3303", "1", "1", "2"},
+        };
+        for (String[] v : servers) {
+            ms.ok("server " + v[0] + " h" + v[0] + " z" + v[0] + " " + v[1] + " " + v[2] + " " + v[3]
+                    + " 00000000 " + v[4]);
+            ms.ok("ints " + v[0] + " 0 0 0 0 0 0 0 0 -2147483648 " + v[5]);
+        }
+        final int threads = 8, rounds = 7;
+        java.util.concurrent.ConcurrentHashMap<String, Integer> seen = new java.util.concurrent.ConcurrentHashMap<>();
+        java.util.concurrent.CountDownLatch start = new java.util.concurrent.CountDownLatch(threads);
+        Thread[] t = new Thread[threads];
+        for (int i = 0; i < threads; i++) {
+            t[i] = new Thread(() -> {
+                start.countDown();
+                try {
+                    start.await();
+                } catch (InterruptedException e) {
+                    return;
+                }
+                for (int r = 0; r < rounds; r++) {
+                    byte[] addr = new byte[100];
+                    int[] port = {-1};
+                    int rc = LG.nativeGet_MS("WRR", host, ms.port, addr, port);
+                    seen.merge(rc == 0 ? cString(addr) + ":" + port[0] : "rc " + rc, 1, Integer::sum);
+                }
+            });
+            t[i].start();
+        }
+        for (Thread th : t) th.join();
+        c.eq("eight threads choose by weight",
+                new java.util.TreeMap<>(java.util.Map.of("10.7.0.1:3301", 32, "10.7.0.3:3303", 16,
+                        "10.7.0.2:3302", 8)),
+                new java.util.TreeMap<>(seen));
+    }
+
     public static void main(String[] args) {
         Check.run("LgTest", c -> {
             try (FakeLgServer ms = new FakeLgServer()) {
@@ -71,6 +121,8 @@ public final class LgTest {
                 ms.ok("server Zo%C3%AB-%E6%9D%B1%E4%BA%AC h%F0%9D%84%9E%CE%A9 zor02 10.6.0.3 3302 1");
                 ms.ok("group GR%C3%9CN 2 10.5.0.9 3209 753 0 0 0 0");
                 ms.ok("snc 10.5.0.9 3209 p:CN=Zo%C3%AB");
+                // A process without message types is no application server.
+                ms.ok("server proc hp zp 10.6.0.9 3309 0");
                 Object[] result = new Object[2];
                 c.eq("info rc", 0, LG.nativeLgApplSrvInfo(host, ms.port, result));
                 String[][][] groups = (String[][][]) result[0];
@@ -113,6 +165,8 @@ public final class LgTest {
                 c.eq("empty info", 0, LG.nativeLgApplSrvInfo(host, ms.port, empty));
                 c.eq("no group rows", 0, ((String[][][]) empty[0]).length);
                 c.eq("no server rows", 0, ((String[][][]) empty[1]).length);
+
+                eightThreads(c, ms, host);
             }
         });
     }
