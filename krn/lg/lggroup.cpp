@@ -83,9 +83,9 @@ void Clear(const Outputs& o) {
 
 // The slot to store a fresh group in: the first free one, else the first
 // whose time is over, else the one read longest ago (the highest number
-// among equal times). The fallback slot of the group is taken only when no
-// other is left, so that a failed read can still answer from it.
-int ChooseSlot(time_t now, int fallback) {
+// among equal times). The group's own outdated slot counts like any other:
+// taking it keeps another group's entry in the cache.
+int ChooseSlot(time_t now) {
   const ZOR_UC* fn = cU("LgIGroupX");
   for (int i = 0; i < LG_CACHE_SLOTS; ++i)
     if (!lglist[i].used) {
@@ -93,15 +93,14 @@ int ChooseSlot(time_t now, int fallback) {
       return i;
     }
   for (int i = 0; i < LG_CACHE_SLOTS; ++i)
-    if (i != fallback && lglist[i].first_read + lglist[i].timeout < now) {
+    if (lglist[i].first_read + lglist[i].timeout < now) {
       LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, i,
              LgIOr(lglist[i].mshost), lglist[i].servno, lglist[i].cname, cU("expired"));
       return i;
     }
-  int best = -1;
-  for (int i = 0; i < LG_CACHE_SLOTS; ++i)
-    if (i != fallback && (best < 0 || lglist[i].last_read <= lglist[best].last_read)) best = i;
-  if (best < 0) best = fallback;
+  int best = 0;
+  for (int i = 1; i < LG_CACHE_SLOTS; ++i)
+    if (lglist[i].last_read <= lglist[best].last_read) best = i;
   LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, best,
          LgIOr(lglist[best].mshost), lglist[best].servno, lglist[best].cname,
          cU("longest unused"));
@@ -326,7 +325,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
       idx = fallback;
       fallback = -1;
     } else {
-      idx = ChooseSlot(now, fallback);
+      idx = ChooseSlot(now);
       if (lglist[idx].used) LgIGroupFree(&lglist[idx]);
       if (idx == fallback) fallback = -1;
       lglist[idx] = fresh;

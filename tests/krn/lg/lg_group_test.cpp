@@ -199,6 +199,29 @@ TEST_F(LgGroupTest, FullCacheReplacesExpiredThenLongestUnused) {
   EXPECT_EQ(Narrow(c[31].cname), "G32");
 }
 
+// A full cache whose only outdated slot is the group's own: the fresh read
+// goes back into it, and every other group stays cached.
+TEST_F(LgGroupTest, FullCacheRereadTakesTheGroupsOwnOutdatedSlot) {
+  lgtest::g_now = 8000000;
+  lg_clock = lgtest::TestClock;
+  Server(1, 10, 0, -1);
+  for (int i = 0; i < 32; ++i)
+    Group("G" + std::to_string(i), 50, i == 5 ? 10 : 30000, 10000);
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(Resolve("G" + std::to_string(i)).rc, 0);
+  lgtest::g_now += 11;  // G5 is outdated
+  ASSERT_EQ(Resolve("G5").rc, 0);
+  LG_LIST_ENTRY* c = LgICache();
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_TRUE(c[i].used) << i;
+    EXPECT_EQ(Narrow(c[i].cname), "G" + std::to_string(i)) << i;
+  }
+  EXPECT_EQ(c[5].first_read, lgtest::g_now);
+  // Read once more: served from the cache.
+  const int conn = ms_.Count().conn;
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(Resolve("G" + std::to_string(i)).rc, 0);
+  EXPECT_EQ(ms_.Count().conn, conn);
+}
+
 TEST_F(LgGroupTest, GroupWithoutLoadBalancingReadsEveryTime) {
   Group("V3", 0, 0, 0, 0, 3);
   Ok("name 10.0.0.1 3200 inst%C9");
