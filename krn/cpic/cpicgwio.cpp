@@ -12,6 +12,7 @@
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
+#include "krn/cpic/cpicverb.h"
 #include "krn/dptrc/pr.h"
 #include "krn/gw/gwhdr.h"
 #include "krn/gw/gwroute.h"
@@ -348,8 +349,12 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
 
 ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry) {
   if (entry->send_buf == nullptr) {
-    entry->send_buf = static_cast<ZOR_RAW *>(calloc(1, CPIC_SEND_BUF_SIZE));
+    // Only the room and the header start blank: every user writes the data
+    // and trailer it sends and reads no further than a read filled, so the
+    // pages behind them become resident only when a message is that long.
+    entry->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
     if (entry->send_buf == nullptr) CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM);
+    else std::memset(entry->send_buf, 0, CPIC_SEND_DATA_OFF);
   }
   return entry->send_buf;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A gateway that answers by itself, for the demo: on 127.0.0.1 (a port of
-the system's choice, printed as "PORT n"), it takes client conversations one
-connection after the other, answers the connect handshake, gives each
+the system's choice, printed as "PORT n"), it takes client conversations, each
+connection on its own thread, answers the connect handshake, gives each
 conversation the id "GWECHO01", confirms its allocation, and answers every
 request that asks for data with the data the request carried (an echo);
 a deallocation ends the connection. It stops when its standard input ends.
@@ -10,9 +10,8 @@ a deallocation ends the connection. It stops when its standard input ends.
 
 The bytes come from fake_gateway.py (header and connect-buffer tables).
 """
+import copy
 import os
-import select
-import socket
 import struct
 import sys
 import threading
@@ -60,11 +59,15 @@ def main():
     # The end of standard input (the demo has finished) ends the gateway.
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     while True:
-        select.select([gw.lsock], [], [])
-        gw.conn, _peer = gw.lsock.accept()
-        gw.conn.settimeout(fg.BOUND)
-        gw.received = bytearray()
-        serve(gw)
+        conn, _peer = gw.lsock.accept()
+        conn.settimeout(fg.BOUND)
+        # The connection's own gateway record: what it received and its
+        # connect buffer are its own.
+        one = copy.copy(gw)
+        one.conn = conn
+        one.received = bytearray()
+        one.last_connbuf = None
+        threading.Thread(target=serve, args=(one,), daemon=True).start()
 
 
 if __name__ == "__main__":
