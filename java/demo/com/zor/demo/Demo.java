@@ -266,7 +266,7 @@ public final class Demo {
             Collections.reverse(rows);
         }
         int warmUp = quick ? 1 : 2;
-        int rounds = quick ? 7 : 15;
+        int rounds = quick ? 11 : 15;
         List<Codec> backwards = new ArrayList<>(rows);
         Collections.reverse(backwards);
         for (int round = 0; round < warmUp + rounds; round++) {

@@ -54,31 +54,19 @@ public final class DemoTest {
             c.ok("the gateway's echo", r.out.contains("sent \"hello through the gateway\", received the same 25 bytes back"), r);
 
             // The compression table: every row with its rates in both runs,
-            // in reverse order in the second, and the same figures either
-            // way. Each run's figures are taken relative to their own
-            // geometric mean, so that a machine busier during one run than
-            // during the other moves none; a figure that followed a row's
-            // place in the table moved four to six times.
-            Map<String, double[]> ahead = rates(r.out);
-            Map<String, double[]> behind = rates(reversed.out);
-            List<String> codecs = List.of("LZC (Compress)", "LZH level 2 (Compress)", "LZH level 9 (Compress)",
-                "deflate 2 (java.util.zip)", "deflate 6 (java.util.zip)");
-            c.eq("rows in order", codecs, List.copyOf(ahead.keySet()));
-            List<String> back = new ArrayList<>(codecs);
+            // in reverse order in the second, and the same figures either way.
+            List<String> back = new ArrayList<>(CODECS);
             Collections.reverse(back);
-            c.eq("rows in reverse order", back, List.copyOf(behind.keySet()));
-            if (ahead.size() == codecs.size() && behind.size() == codecs.size()) {
-                double scale = geoMean(ahead) / geoMean(behind);
-                for (String codec : codecs) {
-                    for (int way = 0; way < 2; way++) {
-                        double a = ahead.get(codec)[way];
-                        double b = behind.get(codec)[way] * scale;
-                        c.ok(codec + (way == 0 ? " compress" : " decompress") + " the same in either order",
-                            a < 3 * b && b < 3 * a, String.format("%.0f MB/s first, %.0f MB/s (scaled) reversed%n%s%n%s",
-                                a, b, r.out, reversed.out));
-                    }
-                }
+            c.eq("rows in order", CODECS, List.copyOf(rates(r.out).keySet()));
+            c.eq("rows in reverse order", back, List.copyOf(rates(reversed.out).keySet()));
+            String differs = differences(r.out, reversed.out);
+            if (differs != null) {
+                // A load that changed between the two runs can move a figure
+                // that far once; a figure that follows its row's place moves
+                // again.
+                differs = differences(runDemo("--quick").jvm.out, runDemo("--quick", "--reverse").jvm.out);
             }
+            c.ok("the same figures in either order", differs == null, differs);
         });
     }
 
@@ -110,6 +98,37 @@ public final class DemoTest {
             }
             Files.delete(traces);
         }
+    }
+
+    private static final List<String> CODECS = List.of("LZC (Compress)", "LZH level 2 (Compress)",
+        "LZH level 9 (Compress)", "deflate 2 (java.util.zip)", "deflate 6 (java.util.zip)");
+
+    /**
+     * The figures of the two tables that differ more than three times, or
+     * null. Each run's figures are taken relative to their own geometric
+     * mean, so that a machine busier during one run than during the other
+     * moves none; a figure that followed its row's place in the table moved
+     * four to six times.
+     */
+    private static String differences(String out, String reversedOut) {
+        Map<String, double[]> ahead = rates(out);
+        Map<String, double[]> behind = rates(reversedOut);
+        if (!ahead.keySet().containsAll(CODECS) || !behind.keySet().containsAll(CODECS)) {
+            return "rows missing:\n" + out + "\n" + reversedOut;
+        }
+        double scale = geoMean(ahead) / geoMean(behind);
+        StringBuilder differs = new StringBuilder();
+        for (String codec : CODECS) {
+            for (int way = 0; way < 2; way++) {
+                double a = ahead.get(codec)[way];
+                double b = behind.get(codec)[way] * scale;
+                if (a > 3 * b || b > 3 * a) {
+                    differs.append(String.format("%s %s: %.0f MB/s first, %.0f MB/s (scaled) reversed%n", codec,
+                        way == 0 ? "compress" : "decompress", a, b));
+                }
+            }
+        }
+        return differs.length() == 0 ? null : differs + out + "\n" + reversedOut;
     }
 
     /** Codec name to {compress, decompress} MB/s, in the table's order. */
