@@ -200,7 +200,13 @@ function(zor_test name)
       ENVIRONMENT "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-cases/${name}.xml")
     return()
   endif()
+  # A parameterised case is named by its suite's name generator, or by its
+  # index: CMake's "pretty values" would put the printed parameter into the
+  # name, and a struct without a printer prints as its raw bytes (pointers
+  # among them), so that the name changed from run to run and ctest -R and
+  # CI history lost the case.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS)

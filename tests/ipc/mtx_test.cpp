@@ -196,7 +196,8 @@ TEST_F(MtxTest, StatisticsLinesAtDoublingCounts) {
 // plain locks, trylocks, time-outs and recursion mixed in; with the holder
 // word aligned and not.
 class MtxProcessesAt : public testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(Offsets, MtxProcessesAt, testing::Values(0, 4));
+INSTANTIATE_TEST_SUITE_P(Offsets, MtxProcessesAt, testing::Values(0, 4),
+                         [](const testing::TestParamInfo<int>& i) { return "At" + std::to_string(i.param); });
 TEST_P(MtxProcessesAt, CountExactly) {
   constexpr int kProcs = 4, kRounds = 100000;
   SharedMtx sh;
