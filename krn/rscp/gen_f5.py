@@ -4,16 +4,16 @@
 Usage: gen_f5.py [OUT]      (default: rscpf5tab.cpp beside this script)
        gen_f5.py --check    (exit 1 when rscpf5tab.cpp is stale)
        gen_f5.py --dump ID  (print a mapping segment's rows: "U+XXXX hex")
+       gen_f5.py --sources  (print each page's source and edition)
 
 Inputs: the data files beside this script (f5dir.txt the directory,
 f5alias.txt the Java and HTTP names, f5build.txt the build lists,
 f5rule.txt the rule segments, f5map.txt the mapping segment ids) and the
-character sets the mapping segments are cut from: glibc's charmaps in
-/usr/share/i18n/charmaps (package locales); for the pages glibc lacks, ICU
-through uconv (icu-devtools: ibm-1025 for 0500, ibm-838 for 0860,
-windows-874-2000 for 8604, macos-35-10.2 for 1607, macos-6_2-10.4 for 1707)
-and perl's Encode (MacRomanian 1409, MacCroatian 1410, MacHebrew 1807,
-MacThai 8607).
+character sets the mapping segments are cut from, each page's named in the
+table SOURCES (--sources prints it): glibc's charmaps in
+/usr/share/i18n/charmaps (package locales), ICU's converters through uconv
+(icu-devtools), Python's codecs and the JDK's charsets (through
+tests/krn/rscp/F5CharsetDump.java), all installed by scripts/deps.sh.
 
 Directory bytes the data files do not give follow these rules:
   7-8   family: "01" for the EBCDIC pages (0100-0999 and 4011), "06" for the
@@ -31,7 +31,9 @@ the role; "graphic" excludes C0, DEL and C1 code points):
   ASCII        U+0020..U+007E on the same bytes
   ISnG1        ISO-8859-n, codes 0xA0..0xFF (n = 1..7, 9)
   IS8GB/IS8GC  ISO-8859-8, codes 0xA0..0xBF but 0xA4 (the part CP1255
-               shares) / 0xA4 and 0xC0..0xFF; 1810M as IS8GC
+               shares) / 0xA4 and 0xC0..0xFF; 1810M as IS8GC; neither holds
+               the direction marks U+200E, U+200F (nor does any <page>M)
+  CTHBI        the direction marks on 0xFD, 0xFE
   CT0A         C0 and DEL on the same bytes; CTSB, CTSE C0; CTSA, CTSD DEL
   CT1A         C1 on the same bytes; CT1GB C1 in their GB 18030 codes
   CTU8, CTU2B/L, CTU4B/L  C0, DEL and C1 in UTF-8, UCS-2, UCS-4
@@ -45,31 +47,38 @@ the role; "graphic" excludes C0, DEL and C1 code points):
   8600M        TIS-620, codes 0xA0..0xFF
   SJ1          CP932 codes with lead bytes 0x81..0x9F
   SJ2          CP932 codes with lead 0xE0..0xEC; SJ2S1 lead 0xED..0xEE;
-               SJ2S2 lead 0xFA..0xFC; SJ2U1 the user area 0xF0..0xF9
+               SJ2S2 lead 0xFA..0xFC; SJ2U1 the user area 0xF0..0xF9;
+               SJ1S1, SJ2S1, SJ2S2 also the codes of their lead bytes that
+               CP932 decodes and writes otherwise (Python's cp932), one-way
+  A one-way row: the code the source writes for its character comes before
+               it (marked FIRST) and after it as a long row (SPTS), so that
+               the written code stays under either overwrite flag
   SJ1C1        the codes with lead 0x81..0x9F that CP932 decodes and its
                charmap omits (the NEC duplicates; Python's cp932 codec)
   SJ2C1, SJ2C2 every code CP932 decodes with lead 0xFA..0xFC / 0xED..0xEE
                (charmap and codec): the normalising page's IBM extensions,
                the IBM codes first so that they stay the written ones
   HWKSJ        CP932 half-width katakana 0xA1..0xDF
-  GB8D2        GB 2312 (EUC-CN) double-byte codes that GBK maps alike;
-               GB4D2 the other GBK codes in the GB 2312 area (both bytes
-               >= 0xA1); GBD1 the other GBK double-byte codes
+  GB8D2        GB 2312 (EUC-CN) double-byte codes; GB4D2 the other GBK codes
+               in the GB 2312 area (both bytes >= 0xA1) and, as a long row,
+               GBK's code of a character GB 2312 writes elsewhere (U+2015);
+               GBD1 the other GBK double-byte codes
   GB18O        GB 18030's one-byte graphic codes and the double-byte codes
                that GBD2 lacks or maps elsewhere, common to 2000 and 2005
-  GB18V, GB18W double-byte codes whose mapping the newer table changes
-  GB18S, GB18T the newer table's four-byte BMP codes outside the range rules
-  GB18X, GB18Y four-byte codes the newer table gives the characters it moved
-               (8401 takes the table of 8402: V, S, X as W, T, Y)
+  GB18V, GB18W double-byte codes of the 2000 / 2005 table (8401 / 8402) that
+               the other edition maps otherwise
+  GB18S, GB18T four-byte BMP codes of the 2000 / 2005 table outside the range
+               rules, and those of the characters GBD2 writes with another
+               code (U+30FB)
+  GB18X, GB18Y four-byte codes of the 2000 / 2005 table that the other
+               edition maps otherwise
   KSCD2        CP949 codes with both bytes >= 0xA1; KSCD1 the others
   empty        the system's own characters (BX*, DI*, DR*, P5*), the
                transliterations (1146, 1155, 1157 M and P, BXR76, TR2_1),
                the blended pages' B and P, the unassigned areas (*UB, IS8UC,
                IS8UD, MBUB1, MBUB2), the user areas their sources leave
-               unmapped (GBU1-3, KSCU1-2), one-way codes the sources do not
-               carry (SJ1S1), the HKSCS compatibility parts (HKPUB, HKSQ),
-               and CTSI, CTHBI,
-               CTEF, CTEL, HWPSJ, GB18U, GB18Z
+               unmapped (GBU1-3, KSCU1-2), the HKSCS compatibility parts
+               (HKPUB, HKSQ), and CTSI, CTEF, CTEL, HWPSJ, GB18U, GB18Z
   6xxxM        blended pages: the ISO 8859 part the description names,
                0xA0..0xFF; 6xxxJ: Shift-JIS level 1 (as SJ1)
   BIG5D        windows-950-2000 (ICU) double-byte codes that round-trip,
@@ -102,23 +111,103 @@ OUT = os.path.join(HERE, "rscpf5tab.cpp")
 
 ISO_PARTS = {"1": "ISO-8859-1", "2": "ISO-8859-2", "3": "ISO-8859-3", "4": "ISO-8859-4",
              "5": "ISO-8859-5", "6": "ISO-8859-6", "7": "ISO-8859-7", "9": "ISO-8859-9"}
-VENDOR_PAGES = {"1160": "CP1252", "1404": "CP1250", "1504": "CP1251", "1614": "CP1254",
-                "1704": "CP1253", "1804": "CP1255", "1904": "CP1257", "8704": "CP1256",
-                "1127": "MACINTOSH", "1407": "MAC-CENTRALEUROPE", "1408": "MAC-CENTRALEUROPE",
-                "1507": "MAC-UK", "1508": "MAC-CYRILLIC", "1103": "IBM850", "1403": "IBM852",
-                "1503": "IBM866", "1603": "IBM857", "1703": "IBM869",
-                "8604": "icu:windows-874-2000", "1607": "icu:macos-35-10.2",
-                "1707": "icu:macos-6_2-10.4", "1409": "perl:MacRomanian",
-                "1410": "perl:MacCroatian", "1807": "perl:MacHebrew", "8607": "perl:MacThai"}
-EBCDIC_PAGES = {"0100": "IBM273", "0120": "IBM500", "0410": "IBM870", "0610": "IBM1026",
-                "0700": "IBM875", "0800": "IBM424", "0500": "icu:ibm-1025",
-                "0860": "icu:ibm-838"}
+
+# Every loadable page's source: the table its mapping segments are cut from
+# ("glibc:" a charmap of package locales, "icu:" a converter of ICU through
+# uconv of icu-devtools, "py:" a codec of python3, "java:" a charset of the
+# JDK; "rules" where the page is computed) and the edition of the standard
+# that table holds. The pages of one row share it; printed by --sources.
+SOURCES = [
+    ("1100 1180 6500 6502 6510", "glibc:ISO-8859-1", "ISO/IEC 8859-1:1998"),
+    ("1401", "glibc:ISO-8859-2", "ISO/IEC 8859-2:1999"),
+    ("1600", "glibc:ISO-8859-3", "ISO/IEC 8859-3:1999"),
+    ("1900", "glibc:ISO-8859-4", "ISO/IEC 8859-4:1998"),
+    ("1500", "glibc:ISO-8859-5", "ISO/IEC 8859-5:1999"),
+    ("8700", "glibc:ISO-8859-6", "ISO/IEC 8859-6:1999"),
+    ("1700 6570", "glibc:ISO-8859-7", "ISO/IEC 8859-7:2003"),
+    ("1800 1810", "glibc:ISO-8859-8", "ISO/IEC 8859-8:1999 (direction marks FD, FE in CTHBI)"),
+    ("1610", "glibc:ISO-8859-9", "ISO/IEC 8859-9:1999"),
+    ("1101 1106", "rules", "ASCII (ANSI X3.4-1968)"),
+    ("1146 1155 1157", "none", "the system's own transliteration (ASCII part only)"),
+    ("1160", "glibc:CP1252", "Windows code page 1252"),
+    ("1404", "glibc:CP1250", "Windows code page 1250"),
+    ("1504", "glibc:CP1251", "Windows code page 1251"),
+    ("1614", "glibc:CP1254", "Windows code page 1254"),
+    ("1704", "glibc:CP1253", "Windows code page 1253"),
+    ("1804 1824", "glibc:CP1255", "Windows code page 1255 (direction marks FD, FE in CTHBI)"),
+    ("1904", "glibc:CP1257", "Windows code page 1257"),
+    ("8704", "glibc:CP1256", "Windows code page 1256 (direction marks FD, FE in CTHBI)"),
+    ("8604", "icu:windows-874-2000", "Windows code page 874, 2000 table"),
+    ("1127", "glibc:MACINTOSH", "Apple Roman"),
+    ("1407 1408", "glibc:MAC-CENTRALEUROPE", "Apple Central European"),
+    ("1409", "py:mac_romanian", "Apple Romanian, the later table (comma-below letters, euro)"),
+    ("1410", "py:mac_croatian", "Apple Croatian, the later table (euro, Omega)"),
+    ("1507", "glibc:MAC-UK", "Apple Ukrainian"),
+    ("1508", "glibc:MAC-CYRILLIC", "Apple Cyrillic"),
+    ("1607", "icu:macos-35-10.2", "Apple Turkish, the later table (Mac OS 10.2)"),
+    ("1707", "icu:macos-6_2-10.4", "Apple Greek, the later table (Mac OS 9.2, euro)"),
+    ("1807", "java:x-MacHebrew", "Apple Hebrew (ligature 0x81, no right-to-left duplicates)"),
+    ("8607", "java:x-MacThai", "Apple Thai (positional variants on U+F884-U+F899)"),
+    ("1103", "glibc:IBM850", "IBM code page 850"),
+    ("1403", "glibc:IBM852", "IBM code page 852"),
+    ("1503", "glibc:IBM866", "IBM code page 866"),
+    ("1603", "glibc:IBM857", "IBM code page 857"),
+    ("1703", "glibc:IBM869", "IBM code page 869"),
+    ("0100", "glibc:IBM273", "IBM CCSID 273"),
+    ("0120", "glibc:IBM500", "IBM CCSID 500 (also the EBCDIC control codes)"),
+    ("0410", "glibc:IBM870", "IBM CCSID 870"),
+    ("0500", "icu:ibm-1025", "IBM CCSID 1025"),
+    ("0610", "glibc:IBM1026", "IBM CCSID 1026"),
+    ("0700", "icu:ibm-875", "IBM CCSID 875, IBM's table"),
+    ("0800", "glibc:IBM424", "IBM CCSID 424"),
+    ("0860", "icu:ibm-838", "IBM CCSID 838"),
+    ("8600", "glibc:TIS-620", "TIS 620-2533"),
+    ("8000 8004 8008 6101 6200 6280", "glibc:WINDOWS-31J py:cp932",
+     "Windows code page 932 (the one-way codes as Python's cp932 decodes them)"),
+    ("8200", "glibc:WINDOWS-31J", "JIS X 0208 through CP932's Shift-JIS codes"),
+    ("8300 8304 8308", "icu:windows-950-2000", "Windows code page 950, 2000 table"),
+    ("8340 8341 8344 8345", "glibc:BIG5-HKSCS icu:windows-950-2000", "HKSCS-2008 on Windows 950"),
+    ("8400 8404 8408", "glibc:GBK glibc:GB2312", "GBK (CP936 without the euro)"),
+    ("8450", "glibc:GB2312", "GB 2312-80 (EUC-CN)"),
+    ("8401", "py:gb18030", "GB 18030-2000"),
+    ("8402", "icu:gb18030", "GB 18030-2005"),
+    ("8500 8504 8508", "glibc:CP949", "Windows code page 949"),
+    ("4100 4101 4102 4103 4104 4105 4110", "rules", "Unicode encoding forms"),
+    # The blended pages: a part of each beside CP932's Shift-JIS.
+    ("6110 6180 6300", "glibc:ISO-8859-1 glibc:WINDOWS-31J", "ISO/IEC 8859-1 and Windows 932"),
+    ("6100 6102 6120", "glibc:ISO-8859-2 glibc:WINDOWS-31J", "ISO/IEC 8859-2 and Windows 932"),
+    ("6130", "glibc:ISO-8859-3 glibc:WINDOWS-31J", "ISO/IEC 8859-3 and Windows 932"),
+    ("6140", "glibc:ISO-8859-4 glibc:WINDOWS-31J", "ISO/IEC 8859-4 and Windows 932"),
+    ("6700", "glibc:ISO-8859-5 glibc:WINDOWS-31J", "ISO/IEC 8859-5 and Windows 932"),
+    ("6170 6400", "glibc:ISO-8859-7 glibc:WINDOWS-31J", "ISO/IEC 8859-7 and Windows 932"),
+    ("6103 6190", "glibc:ISO-8859-9 glibc:WINDOWS-31J", "ISO/IEC 8859-9 and Windows 932"),
+    ("6600", "glibc:TIS-620 glibc:WINDOWS-31J", "TIS 620-2533 and Windows 932"),
+    ("6230", "icu:windows-950-2000 glibc:WINDOWS-31J", "Windows 950 and Windows 932"),
+    ("6240", "glibc:GBK glibc:WINDOWS-31J", "GBK and Windows 932"),
+    ("6250", "glibc:CP949 glibc:WINDOWS-31J", "Windows 949 and Windows 932"),
+]
+
+
+def page_source(page):
+    return next(src for pages, src, _ in SOURCES if page in pages.split())
+
+
+VENDOR_PAGES = {p: page_source(p) for p in ("1160", "1404", "1504", "1614", "1704", "1804", "1904",
+                                            "8704", "1127", "1407", "1408", "1507", "1508", "1103",
+                                            "1403", "1503", "1603", "1703", "8604", "1607", "1707",
+                                            "1409", "1410", "1807", "8607")}
+EBCDIC_PAGES = {p: page_source(p) for p in ("0100", "0120", "0410", "0610", "0700", "0800", "0500",
+                                            "0860")}
+# The direction marks: the segment CTHBI alone holds them, so that the pages
+# that drop them (1800, 1824: the drop range CTHB0) have no code for them.
+MARKS = {0x200E, 0x200F}
+# A third item of a row: it goes into the segment's long rows (SPTS), or
+# into its two-byte rows ahead of the others (FIRST).
+SPTS, FIRST = "S", "F"
 # Blended pages: the ISO 8859 part of their M segment.
 BLENDED = {"6100": "2", "6102": "2", "6103": "9", "6110": "1", "6120": "2", "6130": "3",
            "6140": "4", "6170": "7", "6180": "1", "6190": "9", "6500": "1", "6502": "1",
            "6510": "1", "6570": "7", "6600": "TIS-620"}
-# Segments whose source is not read yet: they stay empty.
-PENDING = []  # segment ids whose source is not read yet (empty meanwhile)
 
 
 def data_lines(name):
@@ -165,6 +254,7 @@ def cp932_oneway(lo, hi):
 
 
 _tables = {}
+_written = {}  # per one-byte source: the code it writes for a character it decodes from several
 
 
 def icu_sbcs(name):
@@ -178,6 +268,10 @@ def icu_sbcs(name):
         if len(cps) != 256:
             sys.exit(f"uconv {name}: {len(cps)} characters for 256 bytes")
         _tables[name] = [(u, bytes([b])) for b, u in enumerate(cps) if u != 0xFFFD]
+        twice = sorted({u for u in cps if cps.count(u) > 1 and u != 0xFFFD})
+        codes = uconv_lines(["-f", "UTF-32BE", "-t", name],
+                            "".join(chr(u) for u in twice).encode("utf-32-be"))
+        _written[name] = dict(zip(twice, (bytes([b]) for b in codes)))
     return _tables[name]
 
 
@@ -220,25 +314,46 @@ def big5_user(code):
                  if len(code) == 2 and lo <= int.from_bytes(code, "big") <= hi), None)
 
 
-def perl_sbcs(name):
-    """Rows of a one-byte table of perl's Encode."""
+def py_sbcs(name):
+    """Rows of a one-byte codec of Python."""
     if name not in _tables:
-        prog = ('use Encode; for $b (0..255) { $s = decode("%s", chr($b), Encode::FB_QUIET);'
-                ' printf "%%d %%d\\n", $b, ord($s) if length($s) == 1 }' % name)
-        out = subprocess.run(["perl", "-e", prog], capture_output=True, check=True, text=True)
-        _tables[name] = [(int(u), bytes([int(b)])) for b, u in
-                         (line.split() for line in out.stdout.splitlines())]
+        rows = []
+        for b in range(256):
+            try:
+                u = bytes([b]).decode(name)
+            except UnicodeDecodeError:
+                continue
+            if len(u) == 1:
+                rows.append((ord(u), bytes([b])))
+        _tables[name] = rows
+        _written[name] = {u: chr(u).encode(name) for u, _ in rows}
     return _tables[name]
 
 
-def page_table(name):
-    """A one-byte page's rows by its source: "icu:NAME", "perl:NAME" or a
-    glibc charmap."""
-    if name.startswith("icu:"):
-        return icu_sbcs(name[4:])
-    if name.startswith("perl:"):
-        return perl_sbcs(name[5:])
-    return charmap(name)
+DUMP = os.path.join(HERE, "..", "..", "tests", "krn", "rscp", "F5CharsetDump.java")
+
+
+def java_sbcs(name):
+    """Rows of a one-byte charset of the JDK, as its test dump prints them."""
+    if name not in _tables:
+        out = subprocess.run(["java", DUMP, name], capture_output=True, check=True, text=True)
+        lines = [line.split() for line in out.stdout.splitlines()]
+        _tables[name] = [(int(u, 16), bytes([int(b, 16)])) for kind, b, u in lines if kind == "in"]
+        _written[name] = {int(u, 16): bytes([int(b, 16)]) for kind, u, b in lines if kind == "out"}
+        if len(_tables[name]) < 128:
+            sys.exit(f"java {name}: {len(_tables[name])} rows")
+    return _tables[name]
+
+
+def page_table(src):
+    """A one-byte page's rows by its source: "glibc:", "icu:", "py:" or "java:"."""
+    kind, name = src.split(":", 1)
+    return {"glibc": charmap, "icu": icu_sbcs, "py": py_sbcs, "java": java_sbcs}[kind](name)
+
+
+def page_written(src):
+    page_table(src)
+    return _written.get(src.split(":", 1)[1], {})
 
 
 def is_control(cp):
@@ -249,19 +364,31 @@ def graphic(rows):
     return [(u, c) for u, c in rows if not is_control(u)]
 
 
+def one_way(rows, written):
+    """Rows whose character the source writes with another code are one-way:
+    that code comes before them (the first entry stays under d0) and again
+    after them as a long row (SPTS, entered after the short rows: the last
+    entry stays under d1)."""
+    back = sorted({(u, written[u]) for u, c in rows if written.get(u, c) != c})
+    return rows + [r + (FIRST,) for r in back] + [r + (SPTS,) for r in back]
+
+
 _gb_tables = {}
 
 
 def gb18030_tables():
-    """(2000, newer) GB 18030 tables from U+0080 on: glibc's GB18030 is the
-    newer one, the source of 8401 and 8402; the 2000 table (Python's codec
-    for the BMP and glibc's supplementary rows, the linear area both share)
-    gives the range rules and tells the codes the newer table changed."""
+    """(2000, 2005) GB 18030 tables of the BMP from U+0080 on: Python's
+    gb18030 codec holds the 2000 table, ICU's gb18030 (uconv) the 2005 one.
+    The 2000 table gives the range rules; the supplementary planes are the
+    rule GB18D's in both."""
     if not _gb_tables:
-        new = {(u, c) for u, c in charmap("GB18030") if u >= 0x80}
-        old = {(u, chr(u).encode("gb18030")) for u in range(0x80, 0x10000)
-               if not 0xD800 <= u <= 0xDFFF}
-        old |= {(u, c) for u, c in new if u >= 0x10000 and len(c) == 4}
+        cps = [u for u in range(0x80, 0x10000) if not 0xD800 <= u <= 0xDFFF]
+        old = {(u, chr(u).encode("gb18030")) for u in cps}
+        out = uconv_lines(["-f", "UTF-32BE", "-t", "gb18030"],
+                          "\n".join(chr(u) for u in cps).encode("utf-32-be")).split(b"\n")
+        if len(out) != len(cps):
+            sys.exit(f"uconv gb18030: {len(out)} codes for {len(cps)} characters")
+        new = set(zip(cps, out))
         _gb_tables["t"] = (old, new)
     return _gb_tables["t"]
 
@@ -328,8 +455,6 @@ class Repo:
 @functools.lru_cache(maxsize=None)
 def seg_rows(repo, sid):
     """Rows (code point, code bytes) of a mapping segment by its role."""
-    if sid in PENDING:
-        return []
     if sid == "ASCII":
         return [(u, bytes([u])) for u in range(0x20, 0x7F)]
     m = re.fullmatch(r"IS([1-79])G1", sid)
@@ -338,7 +463,10 @@ def seg_rows(repo, sid):
     if sid == "IS8GB":
         return [(u, c) for u, c in charmap("ISO-8859-8") if 0xA0 <= c[0] <= 0xBF and c[0] != 0xA4]
     if sid in ("IS8GC", "1810M"):
-        return [(u, c) for u, c in charmap("ISO-8859-8") if c[0] >= 0xC0 or c[0] == 0xA4]
+        return [(u, c) for u, c in charmap("ISO-8859-8")
+                if (c[0] >= 0xC0 or c[0] == 0xA4) and u not in MARKS]
+    if sid == "CTHBI":
+        return [(u, c) for u, c in charmap("ISO-8859-8") if u in MARKS]
     c0 = [(u, bytes([u])) for u in range(0x20)]
     dele = [(0x7F, b"\x7f")]
     c1 = [(u, bytes([u])) for u in range(0x80, 0xA0)]
@@ -347,7 +475,7 @@ def seg_rows(repo, sid):
         return ctl[sid]
     allctl = [u for u, _ in c0 + dele + c1]
     if sid == "CT1GB":
-        return [(u, c) for u, c in charmap("GB18030") if 0x80 <= u <= 0x9F]
+        return sorted((u, c) for u, c in gb18030_tables()[0] if u <= 0x9F)
     if sid == "CTU8":
         return [(u, chr(u).encode("utf-8")) for u in allctl]
     unit = {"CTU2B": "utf-16-be", "CTU2L": "utf-16-le", "CTU4B": "utf-32-be", "CTU4L": "utf-32-le"}
@@ -365,15 +493,17 @@ def seg_rows(repo, sid):
     if m and m.group(1) in VENDOR_PAGES:
         page, role = m.groups()
         rows = page_table(VENDOR_PAGES[page])
+        written = page_written(VENDOR_PAGES[page])
         if role == "O":
-            return [(u, c) for u, c in rows if u < 0x20 or u == 0x7F]
+            return one_way([(u, c) for u, c in rows if u < 0x20 or u == 0x7F], written)
         if role == "W":
-            return [(u, c) for u, c in rows if 0x80 <= u <= 0x9F]
+            return one_way([(u, c) for u, c in rows if 0x80 <= u <= 0x9F], written)
         ascii_too = not repo.uses_ascii(page)
-        return [(u, c) for u, c in graphic(rows)
-                if ascii_too or not (0x20 <= c[0] <= 0x7E and u == c[0])]
+        return one_way([(u, c) for u, c in graphic(rows) if u not in MARKS
+                        and (ascii_too or not (0x20 <= c[0] <= 0x7E and u == c[0]))], written)
     if m and m.group(1) in EBCDIC_PAGES and m.group(2) == "M":
-        return graphic(page_table(EBCDIC_PAGES[m.group(1)]))
+        src = EBCDIC_PAGES[m.group(1)]
+        return one_way(graphic(page_table(src)), page_written(src))
     if sid == "8600M":
         return [(u, c) for u, c in charmap("TIS-620") if c[0] >= 0xA0]
     if m and m.group(1) in BLENDED and m.group(2) == "M":
@@ -383,16 +513,25 @@ def seg_rows(repo, sid):
     if sid == "SJ1" or re.fullmatch(r"6\d\d\dJ", sid):
         return [(u, c) for u, c in sj if len(c) == 2 and 0x81 <= c[0] <= 0x9F]
     sj_leads = {"SJ2": (0xE0, 0xEC), "SJ2S1": (0xED, 0xEE), "SJ2S2": (0xFA, 0xFC),
-                "SJ2U1": (0xF0, 0xF9)}
+                "SJ2U1": (0xF0, 0xF9), "SJ1S1": (0x81, 0x9F)}
     if sid in sj_leads:
         lo, hi = sj_leads[sid]
-        return [(u, c) for u, c in sj if len(c) == 2 and lo <= c[0] <= hi]
+        rows = [(u, c) for u, c in sj if len(c) == 2 and lo <= c[0] <= hi and sid != "SJ1S1"]
+        if sid in ("SJ2", "SJ2U1"):
+            return rows
+        # The codes CP932 decodes but writes otherwise are one-way: the code
+        # CP932 writes for each of them comes before it (the first entry
+        # stays under d0) and again after it, as a long row (SPTS, entered
+        # after the two-byte rows: the last entry stays under d1).
+        written = {u: c for u, c in sj}
+        return rows + one_way(cp932_oneway(lo, hi), written)
     if sid == "SJ1C1":
         return cp932_oneway(0x81, 0x9F)
     compat = {"SJ2C1": (0xFA, 0xFC), "SJ2C2": (0xED, 0xEE)}
     if sid in compat:
         lo, hi = compat[sid]
-        return sorted(set(cp932_oneway(lo, hi)) | set(seg_rows(repo, "SJ2S1" if lo == 0xED else "SJ2S2")),
+        return sorted(set(cp932_oneway(lo, hi)) |
+                      {(u, c) for u, c in sj if len(c) == 2 and lo <= c[0] <= hi},
                       key=lambda r: r[1])
     if sid in ("BIG5D", "BIGS1", "BIGC1", "BIGU4") or sid in BIG5_USER:
         rows, oneway = icu_big5()
@@ -415,31 +554,50 @@ def seg_rows(repo, sid):
                    "GB18T", "KSCD1", "KSCD2"):
         return []
     gbk = [(u, c) for u, c in charmap("GBK") if len(c) == 2]
-    gb2312 = sorted(set(r for r in charmap("GB2312") if len(r[1]) == 2) & set(gbk),
-                    key=lambda r: r[1])
+    gb2312 = sorted((r for r in charmap("GB2312") if len(r[1]) == 2), key=lambda r: r[1])
     if sid == "GB8D2":
         return gb2312
     in2312 = set(gb2312)
     if sid == "GB4D2":
-        return [(u, c) for u, c in gbk if c[0] >= 0xA1 and c[1] >= 0xA1 and (u, c) not in in2312]
+        # GBK writes U+2015 with A844 (in GBD1), GB 2312 with A1AA: GBK's
+        # code goes back as a long row, entered after GB8D2's.
+        gbk_code = dict(gbk)
+        back = [(u, gbk_code[u], SPTS) for u, c in gb2312 if gbk_code.get(u, c) != c
+                and (gbk_code[u][0] < 0xA1 or gbk_code[u][1] < 0xA1)]
+        return [(u, c) for u, c in gbk if c[0] >= 0xA1 and c[1] >= 0xA1 and (u, c) not in in2312] + back
     if sid == "GBD1":
         return [(u, c) for u, c in gbk if not (c[0] >= 0xA1 and c[1] >= 0xA1)]
+    gb4d2 = seg_rows(repo, "GB4D2")
     gbd2 = {c: u for u, c in gb2312}
-    gbd2.update({c: u for u, c in seg_rows(repo, "GB4D2")})
+    gbd2.update({r[1]: r[0] for r in gb4d2})
+    written = {u: c for u, c in gb2312}  # what GBD2 writes (GB4D2 entered last)
+    written.update({r[0]: r[1] for r in gb4d2})
     old, new = gb18030_tables()
+
+    def misplaced(table, length):
+        """The edition's rows of the characters GBD2 writes with another
+        code (GB 2312's A1A4 and A1AA): entered after it, they put the code
+        of GB 18030 back."""
+        return [(u, c) for u, c in table if u in written and written[u] != c and len(c) == length]
+
     if sid == "GB18O":
         return [(u, bytes([u])) for u in range(0x20, 0x7F)] + \
-            [r for r in old & new if len(r[1]) == 2 and gbd2.get(r[1]) != r[0]]
-    # 8401 takes the table of 8402: its segments are those of 8402.
+            sorted({r for r in old & new if len(r[1]) == 2 and gbd2.get(r[1]) != r[0]} |
+                   set(misplaced(old & new, 2)))
+    # The pages of the two editions: 8401 (2000) takes V, S, X; 8402 (2005)
+    # W, T, Y, each the rows of its own table.
+    edition = old if sid in ("GB18V", "GB18S", "GB18X") else new
+    other = new if edition is old else old
     if sid in ("GB18V", "GB18W"):
-        return [r for r in new - old if len(r[1]) == 2]
+        return sorted(r for r in edition - other if len(r[1]) == 2)
     ranges = gb_rule_ranges()
-    moved = [r for r in new - old if len(r[1]) == 4 and r[0] < 0x10000]
+    moved = [r for r in edition - other if len(r[1]) == 4]
     if sid in ("GB18X", "GB18Y"):
-        return moved
+        return sorted(moved)
     if sid in ("GB18S", "GB18T"):
-        return [r for r in new - set(moved) if len(r[1]) == 4 and r[0] < 0x10000
-                and not is_control(r[0]) and not in_ranges(r[0], ranges)]
+        return sorted({r for r in edition - set(moved) if len(r[1]) == 4
+                       and not is_control(r[0]) and not in_ranges(r[0], ranges)}
+                      | set(misplaced(edition, 4)))
     cp949 = [(u, c) for u, c in charmap("CP949") if len(c) == 2]
     if sid == "KSCD2":
         return [(u, c) for u, c in cp949 if c[0] >= 0xA1 and c[1] >= 0xA1]
@@ -486,10 +644,15 @@ def pack(rows, with_len):
 
 
 def split_arrays(rows):
-    """SPT1, SPT2, SPTS (lengths 3 and 4) of a segment's rows, by code."""
-    rows = sorted(rows, key=lambda r: (len(r[1]) > 2, r[1]))
-    return ([r for r in rows if len(r[1]) == 1], [r for r in rows if len(r[1]) == 2],
-            [r for r in rows if len(r[1]) > 2])
+    """SPT1, SPT2, SPTS (lengths 3 and 4, and the rows marked SPTS) of a
+    segment's rows, each by code; the rows marked FIRST lead."""
+    def of(mark, short):
+        return sorted((r[:2] for r in rows if r[2:] == mark and (len(r[1]) <= 2) == short),
+                      key=lambda r: r[1])
+    plain, first = of((), True), of((FIRST,), True)
+    return ([r for r in first + plain if len(r[1]) == 1],
+            [r for r in first + plain if len(r[1]) == 2],
+            sorted(of((), False) + of((SPTS,), True) + of((SPTS,), False), key=lambda r: r[1]))
 
 
 def dir_row(repo, row, builds):
@@ -621,9 +784,15 @@ def generate():
 
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--sources":
+        print("%-5s %-40s %s" % ("page", "source", "edition"))
+        for pages, src, edition in SOURCES:
+            for page in pages.split():
+                print("%-5s %-40s %s" % (page, src, edition))
+        return
     if args and args[0] == "--dump":
-        for u, c in sorted(seg_rows(Repo(), args[1]), key=lambda r: r[1]):
-            print("U+%04X %s" % (u, c.hex().upper()))
+        for r in sorted(seg_rows(Repo(), args[1]), key=lambda r: (len(r), r[1])):
+            print("U+%04X %s%s" % (r[0], r[1].hex().upper(), {SPTS: " (long row)", FIRST: " (first)"}.get(r[2:3] and r[2], "")))
         return
     text = generate()
     if args and args[0] == "--check":

@@ -283,8 +283,9 @@ int Range(const Target &t, int selector, const ZOR_UC *a1, int l1, const ZOR_UC 
   return 0;
 }
 
-// Dropped code points (output only); the loop ends at the first entry the
-// table refuses (a code point the page maps keeps its code).
+// Dropped code points (output only). A code point the page maps keeps its
+// code unless the build row may overwrite output entries (mode 1), and the
+// range goes on past it: every other code point of it is still dropped.
 int Drop(const Target &t, int selector, const ZOR_UC *a1, int l1, const ZOR_UC *a2, int l2,
          int *count) {
   if (t.input) return 0;
@@ -292,11 +293,8 @@ int Drop(const Target &t, int selector, const ZOR_UC *a1, int l1, const ZOR_UC *
   rscpgra2__getRangeAttr2(a1, l1, a2, l2, &first, &last);
   for (uint32_t cp = first; cp <= last && cp <= 0x7FFFFFFF; ++cp) {
     if (!Passes(selector, cp)) continue;
-    const int rc = rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_ZRange, 0, t.mode, t.copy);
-    if (rc == RSCPEUNIQ) {
-      TraceStop(RSCP_RULE_ZRange, rc, a1, l1, a2, l2);
-      return 0;
-    }
+    const int rc = rscpeod__enter_out_drop(t.t2, kTable, cp, t.mode, t.copy);
+    if (rc == RSCPEUNIQ) continue;
     if (rc != 0) {
       TraceStop(RSCP_RULE_ZRange, rc, a1, l1, a2, l2);
       return rc;

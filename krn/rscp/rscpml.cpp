@@ -510,6 +510,19 @@ int rscpeor__enter_out_rule(uint16_t *t2, const ZOR_UC *, uint32_t cp, int rule,
   return 0;
 }
 
+int rscpeod__enter_out_drop(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int mode, int copy) {
+  constexpr int kDrop = 72;
+  const int rc = rscpeor__enter_out_rule(t2, table, cp, kDrop, 0, mode, copy);
+  // Only a T3 can hold a code; a whole block of rules is another rule.
+  if (rc != RSCPEUNIQ || mode != 1 || t2[cp >> 7] < RSCPCCT2E_KIND_T3) return rc;
+  uint32_t *t3 = T3Of(t2, cp, copy);
+  if (t3 == nullptr) return NoT3(cp, __LINE__);
+  uint32_t &slot = t3[cp & 0x7F];
+  if ((slot & RSCPCCT3E_KIND_RULE) != 0) return rc;
+  slot = 0;
+  return rscpeor__enter_out_rule(t2, table, cp, kDrop, 0, mode, copy);
+}
+
 int fillCharInAllEmptySlots(uint32_t *entry, uint32_t fill, int length, int copy, int *count) {
   int n = 0;
   int rc = FillBelow(entry, fill, length, copy, 0, &n);

@@ -127,6 +127,10 @@ int rscpeo6__enter_out_126code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, i
 // for no T3. A T3 of 128 equal rules folds into its T2 entry.
 int rscpeor__enter_out_rule(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int rule,
                             int attr, int mode, int copy);
+// A dropped code point (rule 72, attribute 0): as rscpeor__enter_out_rule,
+// except that in mode 1 it replaces a code the slot holds (another rule
+// stays: RSCPEUNIQ).
+int rscpeod__enter_out_drop(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int mode, int copy);
 // An input code of len bytes under root (group 0-11 first descends through
 // that slot of the root): 0; RSCPEINTERN for a bad length or group;
 // RSCPETOOLONG when no table could be had or a T1 loop was met.

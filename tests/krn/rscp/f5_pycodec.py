@@ -7,8 +7,10 @@ the codec writes for each of those characters.
 Arguments: one or more parts "codec" or "codec:LO-HI"; a part takes only the
 codes whose first byte lies in LO..HI (hex), and the first part that takes a
 code decodes and encodes it (a blended page is several codecs side by side).
+A codec "icu/NAME" is ICU's converter NAME, through uconv (icu-devtools).
 """
 import codecs
+import subprocess
 import sys
 
 
@@ -17,6 +19,54 @@ def parts(args):
         name, _, rng = a.partition(":")
         lo, hi = (int(x, 16) for x in rng.split("-")) if rng else (0, 255)
         yield name, lo, hi
+
+
+class Icu:
+    """ICU's converter through uconv, many codes a call: the codes joined by
+    the converter's own line feed, which no code of these pages uses as a
+    byte of a longer code; what does not decode becomes an escape of several
+    characters, what does not encode is skipped (an empty line)."""
+
+    def __init__(self, name):
+        self.name = name
+        self.sep = self.uconv(["-f", "UTF-32BE", "-t", name], "\n".encode("utf-32-be"))
+
+    @staticmethod
+    def uconv(args, data):
+        # uconv exits 1 after a substitution: its output is complete all the same.
+        return subprocess.run(["uconv"] + args, input=data, capture_output=True).stdout
+
+    def decode(self, cands):
+        # The line feed itself is known; codes holding its byte cannot be
+        # told apart and are left out.
+        ask = [c for c in cands if self.sep not in c]
+        data = b"".join(c + self.sep for c in ask)
+        text = self.uconv(["-f", self.name, "-t", "UTF-32BE", "--from-callback", "escape"],
+                          data).decode("utf-32-be").split("\n")
+        assert len(text) == len(ask) + 1, self.name
+        got = {c: ord(t) if len(t) == 1 else None for c, t in zip(ask, text)}
+        got[self.sep] = 10
+        return [got.get(c) for c in cands]
+
+    def encode(self, chars):
+        ask = [u for u in chars if u != 10]
+        data = "\n".join(chr(u) for u in ask).encode("utf-32-be")
+        codes = self.uconv(["-f", "UTF-32BE", "-t", self.name, "--to-callback", "skip"],
+                           data).split(self.sep)
+        assert len(codes) == len(ask), self.name
+        got = dict(zip(ask, codes))
+        got[10] = self.sep
+        return [got[u] for u in chars]
+
+
+_icu = {}
+
+
+def icu(codec):
+    name = codec[4:]
+    if name not in _icu:
+        _icu[name] = Icu(name)
+    return _icu[name]
 
 
 def one(codec, b):
@@ -40,6 +90,9 @@ def batch(codec, cands):
     in one decode call: the candidates joined by line feeds, which no code
     of these pages uses as a byte of a longer code. Decoding them one by
     one took tens of seconds for a four-byte page."""
+    if codec.startswith("icu/"):
+        yield from ((c, u) for c, u in zip(cands, icu(codec).decode(cands)) if u is not None)
+        return
     text = b"".join(c + b"\n" for c in cands).decode(codec, "f5skip")
     # A failed code leaves its marker and eats its separator, so it and
     # the next code share a piece: split on both.
@@ -51,9 +104,11 @@ def batch(codec, cands):
 
 def codes(codec, lo, hi):
     """Every code of one to four bytes the codec decodes to one character."""
-    four_lead = codec.replace("-", "").replace("_", "") == "gb18030"
+    four_lead = codec.replace("-", "").replace("_", "").split("/")[-1] == "gb18030"
+    singles = dict(batch(codec, [bytes([a]) for a in range(lo, hi + 1)])) \
+        if codec.startswith("icu/") else {}
     for a in range(lo, hi + 1):
-        u = one(codec, bytes([a]))
+        u = singles.get(bytes([a])) if singles else one(codec, bytes([a]))
         if u is not None:
             yield bytes([a]), u
             continue
@@ -72,11 +127,18 @@ def main():
             if code in seen:
                 continue
             seen[code] = u
-            if u not in out:
+            if codec.startswith("icu/"):
+                out.setdefault(u, codec)
+            elif u not in out:
                 try:
                     out[u] = chr(u).encode(codec)
                 except UnicodeEncodeError:
                     pass
+    for name in {c for c in out.values() if isinstance(c, str)}:
+        chars = [u for u, c in out.items() if c == name]
+        for u, code in zip(chars, icu(name).encode(chars)):
+            out[u] = code
+    out = {u: c for u, c in out.items() if c}
     # One write: two million small writes cost more than the codec itself.
     sys.stdout.write("".join(
         ["in %s %x\n" % (code.hex(), u) for code, u in seen.items()] +

@@ -305,10 +305,6 @@ TEST_F(Tabs, DoubleByteTablesEqualIconv) {
       {"8000", "CP932",
        {c1Out,
         {R"(in (80|85|86): none, got (80|85|86)00)", 3},
-        // Only the normalising page decodes CP932's duplicate codes (NEC row
-        // 13, NEC-selected and IBM extensions): here the lead byte alone is
-        // the substitute, as the engine converts them.
-        {"in (87|ED|EE|FA)..: .*, got none", 24},
         // glibc's CP932 also writes the JIS code points of cent, pound, yen,
         // not, dashes, overline, minus and wave dash; the page writes what
         // it reads.
@@ -317,7 +313,10 @@ TEST_F(Tabs, DoubleByteTablesEqualIconv) {
        {c1Out,
         // glibc takes 0x80 as the euro sign; the page's source has no 0x80.
         {"in 80: AC20, got 8000", 1},
-        {"out AC20: 80, got 23", 1}}},
+        {"out AC20: 80, got 23", 1},
+        // GB 2312's A1A4 for U+30FB, in the segment the GBK pages share: they
+        // write it one-way (A1A4 reads as U+00B7).
+        {"out FB30: none, got A1A4", 1}}},
       {"8300", "CP950",
        {{R"(out (8[0-9A-F]|9[0-9A-F])00: none, got \1)", 31},
         // Only the normalising page decodes windows-950's one-way codes; glibc

@@ -131,6 +131,30 @@ TEST_F(Rules, SubstituteCopyOrStop) {
   EXPECT_EQ(o.noof_subst, 0u);
 }
 
+TEST_F(Rules, DirectionMarksFollowThePagesDropRange) {
+  // 1800 drops U+200E and U+200F (like a miss by default: the substitute,
+  // counted); 1810 writes them as 0xFD and 0xFE.
+  const std::string in = "a\xE2\x80\x8E\xE2\x80\x8F" "b";
+  struct Row {
+    const char *cp;
+    int drop;
+    std::string out;
+    uint32_t counted;
+  } rows[] = {
+      {"1800", drop_like_miss, "a##b", 2},
+      {"1800", drop_remove, "ab", 0},
+      {"1810", drop_like_miss, "a\xFD\xFE" "b", 0},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated("4110", r.cp, 1);
+    rscpCSetDrop(&o, r.drop);
+    const Result res = Convert(o, in, 16);
+    EXPECT_EQ(res.rc, 0) << r.cp;
+    EXPECT_EQ(Hex(res.out), Hex(r.out)) << r.cp << " " << r.drop;
+    EXPECT_EQ(o.noof_subst, r.counted) << r.cp << " " << r.drop;
+  }
+}
+
 // A broken UTF-8 sequence through the table walk misses only its valid
 // start (lead and the continuation bytes that fit it); what follows is read
 // again, so no character after it is lost.

@@ -325,9 +325,6 @@ TEST_P(Pages, ToAndFromUnicodeAgainstIconvAndIcu) {
 // Private-use code points (U+E000-U+F8FF).
 #define PUA "U\\+(E[0-9A-F]{3}|F[0-8][0-9A-F]{2})"
 
-const Known kSjOneWay{R"(in (87|ED|EE|FA)..: U\+...., got (none|U\+0087 U\+00..))", 398,
-                      "only the normalising page 8008 decodes CP932's duplicate codes (NEC row 13, "
-                      "NEC-selected and IBM extensions); the control-code variant reads 0x87 as C1"};
 const Known kBig5OneWay{R"(in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\+...., got none)", 10,
                         "only the normalising page 8308 decodes windows-950's ten one-way codes"};
 const Known kGbkEuro{R"((in 80: U\+20AC, got U\+0080|out U\+20AC: 80, got none))", 2,
@@ -353,14 +350,12 @@ Known UserAreas(int count, const char *which) {
 const Page kPages[] = {
     {"8000", 2,
      {"CP932", false,
-      {kSjOneWay,
-       {R"(out U\+(00A2|00A3|00A5|00AC|2014|2016|203E|2212|301C): (8191|8192|5C|81CA|815C|8161|7E|817C|8160), got none)",
+      {{R"(out U\+(00A2|00A3|00A5|00AC|2014|2016|203E|2212|301C): (8191|8192|5C|81CA|815C|8161|7E|817C|8160), got none)",
         9,
         "glibc's CP932 also writes the JIS code points (cent, pound, yen, not, dashes, overline, "
         "minus, wave dash) with the codes of their Microsoft twins; the page writes what it reads"}}},
      {"windows-932", true,
-      {kSjOneWay,
-       {R"((in (1A|1C|7F): U\+00(1C|7F|1A), got U\+00\2|out U\+00(1A|1C|7F): (7F|1A|1C), got \4))", 6,
+      {{R"((in (1A|1C|7F): U\+00(1C|7F|1A), got U\+00\2|out U\+00(1A|1C|7F): (7F|1A|1C), got \4))", 6,
         "ICU's windows-932 is IBM's 943 table, which swaps the controls 0x1A, 0x1C and 0x7F"},
        {R"(out U\+F86F: 8782, got none)", 1,
         "ICU writes the private-use U+F86F (IBM's) with 0x8782"}}}},
@@ -377,14 +372,14 @@ const Page kPages[] = {
        {R"((in FF: U\+F8F5, got none|out U\+F8F5: FF, got none))", 2,
         "ICU takes the one-byte 0xFF as the private-use U+F8F5"}}}},
     {"8402", 4,
-     {"GB18030", false, {kGbNonChar, kGbIconBlock}},
-     {"gb18030", true,
+     {"GB18030", false,
       {kGbNonChar, kGbIconBlock,
-       {"(in (A6..|FE..): " PUA R"(, got U\+.{4,5}|out )" PUA R"(: (A6..|FE..), got none|out U\+(9FB.|FE1.|2....): ........, got (A6..|FE..)))",
-        72,
-        "ICU's gb18030 is the 2000 table: it reads the ten vertical forms A6D9-A6F3 and fourteen FE "
-        "codes as private use where the 2005 table of the page has U+FE10-U+FE19, U+9FB4-U+9FBB "
-        "and CJK extension B"}}}},
+       {"(in (A6..|FE..): U\\+.{4,5}, got " PUA "|out U\\+(9FB.|FE1.|2....): (A6..|FE..), got ........|out " PUA R"(: ........, got (A6..|FE..)))",
+        48,
+        "glibc's GB18030 is the 2022 table: it reads the ten vertical forms A6D9-A6F3 and fourteen FE "
+        "codes as U+FE10-U+FE19, U+9FB4-U+9FBB and CJK extension B, which the 2005 table of the "
+        "page has as private use"}}},
+     {"gb18030", true, {kGbNonChar, kGbIconBlock}}},
     {"8500", 2,
      {"CP949", false, {}},
      {"windows-949-2000", true,

@@ -117,7 +117,12 @@ const Page kPages[] = {
     {"1100", "1100T", kNoRules},
     {"1160", "1160T", kNoRules},
     {"0120", "0120T", kNoRules},
-    {"1800", "1800T", kNoRules},
+    {"1800", "1800T",
+     [](uint32_t cp) {  // the drop range of the direction marks
+       Ruled r;
+       if (cp == 0x200E || cp == 0x200F) r.out = 72;
+       return r;
+     }},
     {"8000", "8000T", kNoRules},
     {"8300", "8300T", kNoRules},
     {"8400", "8400T", kNoRules},
@@ -351,12 +356,11 @@ TEST_F(Loader, RuleEntriesWhereTheRulesPutThem) {
   EXPECT_EQ(r16[0x41], RSCPCCT1E_RULE + (2u << 24) + 10);
   EXPECT_EQ(u8->in[0].maxln, 127);
 
-  // The drop range of 1800 meets the page's own codes of U+200E and U+200F:
-  // the codes stay and the rule enters nothing.
+  // 1800 has no code for the direction marks: its drop range takes both.
   rscpLookupRow_t *he = FindRow("1800");
   ASSERT_EQ(Load(21, he), 0);
-  EXPECT_EQ(OutBytes(OutEntry(he->out[0].out_anchor, 0x200E)), "\xFD");
-  EXPECT_EQ(OutBytes(OutEntry(he->out[0].out_anchor, 0x200F)), "\xFE");
+  EXPECT_EQ(OutRule(OutEntry(he->out[0].out_anchor, 0x200E)), 72);
+  EXPECT_EQ(OutRule(OutEntry(he->out[0].out_anchor, 0x200F)), 72);
 }
 
 TEST_F(Loader, Iso2022DesignationsShareTheirGroups) {
@@ -526,6 +530,31 @@ TEST_F(Rules, DropRangeOnlyOnTheOutputSide) {
   EXPECT_TRUE(Tree(t1_) == tree);
   ASSERT_EQ(Apply(72, 21, "3000", "2FFF"), 0) << "last below first: nothing";
   EXPECT_EQ(OutEntry(t2off_, 0x3000), 0u);
+}
+
+TEST_F(Rules, DropRangeGoesOnPastATakenSlot) {
+  // The first code point of the range has a code already: output mode 1
+  // drops it too, mode 0 keeps it; either way the rest is dropped.
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const uint32_t first = 0x2100 + 0x10 * mode;
+    ASSERT_EQ(rscpeo4__enter_out_4code(rscpT2(t2off_), cU("T"), first, 1, 0xFD, 0, 0, 0, 1, 0), 0);
+    char a1[8], a2[8];
+    snprintf(a1, sizeof a1, "%X", first);
+    snprintf(a2, sizeof a2, "%X", first + 2);
+    ASSERT_EQ(Apply(72, 21, a1, a2, mode), 0);
+    if (mode == 1)
+      EXPECT_EQ(OutRule(OutEntry(t2off_, first)), 72);
+    else
+      EXPECT_EQ(OutBytes(OutEntry(t2off_, first)), "\xFD");
+    EXPECT_EQ(OutRule(OutEntry(t2off_, first + 1)), 72);
+    EXPECT_EQ(OutRule(OutEntry(t2off_, first + 2)), 72);
+  }
+  // Another rule in the slot stays in either mode.
+  ASSERT_EQ(Apply(68, 21, "2200,2265,E030", "8130,FE39"), 0);
+  ASSERT_EQ(Apply(72, 21, "2265", "2266", 1), 0);
+  EXPECT_EQ(OutRule(OutEntry(t2off_, 0x2265)), 68);
+  EXPECT_EQ(OutRule(OutEntry(t2off_, 0x2266)), 72);
 }
 
 TEST_F(Rules, Iso2022Attributes) {

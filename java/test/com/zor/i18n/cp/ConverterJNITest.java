@@ -65,9 +65,10 @@ public final class ConverterJNITest {
     static {
         KNOWN.put("0120", new Known(1, 1, "the page reads EBCDIC 0x15 as NEL U+0085 and writes LF U+000A as"
             + " 0x25; the JDK's Cp500 pairs 0x15 with LF"));
-        Known sj = new Known(398, 12, "only the normalising page 8008 decodes CP932's duplicate codes (NEC row 13,"
-            + " NEC-selected and IBM extensions); the JDK's MS932 also writes cent, pound, yen, not, dashes,"
-            + " overline, minus and wave dash with the codes of their Microsoft twins");
+        KNOWN.put("1800", new Known(2, 2, "the page drops the direction marks U+200E and U+200F (its drop range):"
+            + " with substitution both ways give the substitute"));
+        Known sj = new Known(0, 12, "CP932's round trip: the JDK's MS932 also writes cent, pound, yen, not,"
+            + " dashes, overline, minus and wave dash with the codes of their Microsoft twins");
         KNOWN.put("8000", sj);
         KNOWN.put("8004", sj);
         Known big5 = new Known(10, 0, "only the normalising page 8308 decodes windows-950's ten one-way codes");
@@ -77,8 +78,6 @@ public final class ConverterJNITest {
             + " GB 18030's additions (the euro sign at A2E3, ...); the page leaves them undefined");
         KNOWN.put("8400", gbk);
         KNOWN.put("8404", gbk);
-        KNOWN.put("8450", new Known(2, 2, "the page keeps GB 2312's U+00B7 and U+2014 at A1A4 and A1AA, the JDK"
-            + " has U+30FB and U+2015"));
         Known uhc = new Known(188, 188, "the JDK's MS949 maps the user-defined rows C9 and FE to private use");
         KNOWN.put("8500", uhc);
         KNOWN.put("8504", uhc);
