@@ -2,6 +2,7 @@
 // general operations in their context, handle, default and request-bytes
 // forms.
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "include/zoruc.h"
@@ -10,6 +11,10 @@
 namespace {
 
 const ZOR_RAW kZeroKey[8] = {0};
+
+// The empty waits after which an exchange gives up: a reply that comes
+// during the third wait is still taken.
+constexpr int kOpEmptyWaits = 3;
 
 bool FromMsgServer(const ZOR_UC* sender) {
   static const ZOR_UC* kName = cU("MSG_SERVER");
@@ -42,25 +47,30 @@ int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int reque
     MS_TRC(2, cU("%s : asynchronous call\n"), opname);
     return 0;
   }
-  // The wait is a bound on the whole exchange: wake-ups, empty waits and
-  // messages that are not the reply do not start it again.
+  // Each receive waits waitMs. The third wait that passes without a message
+  // ends the exchange; wake-ups and messages that are not the reply do not
+  // count as such, but a peer that keeps sending them cannot hold it longer
+  // than three wait periods either. A negative waitMs waits without limit.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  const Clock::time_point end =
+      Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(waitMs < 0 ? 0 : waitMs) *
+                                               kOpEmptyWaits);
+  auto overdue = [&] { return waitMs >= 0 && Clock::now() >= end; };
+  int empty = 0;
   for (;;) {
-    int left = -1;
-    if (waitMs >= 0) {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      left = ms > 0 ? static_cast<int>(ms) : 0;
-    }
     ZOR_RAW* reply = nullptr;
     int len = 0, flag = msflag;
     ZOR_RAW key[8];
     ZOR_UC sender[MS_NAME_LEN + 1] = {0};
-    rc = MsIReceive(conn, &reply, &len, key, &flag, sender, left);
-    if (rc == MSEWAKEUP || rc == MSENOMSG) {
-      MS_TRC(2, rc == MSEWAKEUP ? cU("%s: wakeup received\n") : cU("%s: no message arrived\n"), fn);
-      if (waitMs >= 0 && left == 0) return MSENOMSG;
+    rc = MsIReceive(conn, &reply, &len, key, &flag, sender, waitMs < 0 ? -1 : waitMs);
+    if (rc == MSENOMSG) {
+      MS_TRC(2, cU("%s: no message arrived\n"), fn);
+      if (++empty >= kOpEmptyWaits) return MSENOMSG;
+      continue;
+    }
+    if (rc == MSEWAKEUP) {
+      MS_TRC(2, cU("%s: wakeup received\n"), fn);
+      if (overdue()) return MSENOMSG;
       continue;
     }
     if (rc != 0) {
@@ -71,7 +81,7 @@ int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int reque
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
       MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN,
              sender);
-      if (waitMs >= 0 && left == 0) return MSENOMSG;
+      if (overdue()) return MSENOMSG;
       continue;
     }
     if (len < 4) {

@@ -1,9 +1,18 @@
 // Opcode requests: their bytes against the struct reference of the Python
 // peer, and the exchange with the fake message server (which reply is
 // taken, how long it waits, what the readers take from a reply).
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +25,15 @@ using mstest::ParseMsg;
 using mstest::Ref;
 
 namespace {
+
+// A pipe whose read end a test reads while another thread traces into it.
+int OpenPipe(int fds[2]) {
+#ifdef _WIN32
+  return _pipe(fds, 1 << 16, _O_BINARY);
+#else
+  return pipe(fds);
+#endif
+}
 
 TEST(MsOpBytes, RequestsMatchTheReference) {
   Ref ref;
@@ -184,14 +202,67 @@ TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
   for (int i = 0; i < 5; ++i) ms_.Result();
 }
 
-TEST_F(MsOpTest, TheWaitBoundsTheWholeExchange) {
+TEST_F(MsOpTest, OtherMessagesThenSilenceEndTheExchange) {
   // Messages that are not the reply arrive, then nothing: the exchange
-  // ends within its wait instead of starting it again after each one.
+  // ends with no message instead of waiting on.
   ms_.Start("recv");
   ms_.Start("answer toname=client_a fromname=other data=21000101");
   ms_.Start("raw 00");
-  EXPECT_EQ(MsOpcode(33, 1, 1, 300), MSENOMSG);
+  EXPECT_EQ(MsOpcode(33, 1, 1, 100), MSENOMSG);
   for (int i = 0; i < 3; ++i) ms_.Result();
+}
+
+// A reply that comes after two empty waits is taken by the third; a third
+// empty wait ends the exchange. The server answers only once the client's
+// trace has told of the second empty wait.
+TEST_F(MsOpTest, TheThirdEmptyWaitEndsTheExchange) {
+  constexpr int kWaitMs = 1000;
+  struct Case {
+    bool answer;
+    int rc, empty;
+  } cases[] = {{true, MSOP_OK, 2}, {false, MSENOMSG, 3}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(OpenPipe(fds), 0);
+    FILE* w = fdopen(fds[1], "w");
+    ASSERT_NE(w, nullptr);
+    FILE* saved = tf;
+    const int savedLevel = ct_level;
+    tf = w;
+    ct_level = 2;
+    ms_.Start("recv");
+    int rc = -999;
+    std::thread op([&] {
+      rc = MsOpcode(33, 1, 1, kWaitMs);
+      tf = saved;
+      fclose(w);  // the reader sees the end
+    });
+    EXPECT_EQ(ParseMsg(ms_.Result()).data, "21000101");
+    std::string bytes;
+    bool answered = false;
+    auto empties = [&] {
+      const std::string text = TraceText(bytes);
+      int n = 0;
+      for (size_t at = text.find("no message arrived"); at != std::string::npos;
+           at = text.find("no message arrived", at + 1))
+        ++n;
+      return n;
+    };
+    char buf[4096];
+    for (int got; (got = static_cast<int>(read(fds[0], buf, sizeof buf))) > 0;) {
+      bytes.append(buf, static_cast<size_t>(got));
+      if (c.answer && !answered && empties() == 2) {
+        ms_.Start("answer toname=client_a data=21000101");
+        answered = true;
+      }
+    }
+    op.join();
+    close(fds[0]);
+    ct_level = savedLevel;
+    EXPECT_EQ(rc, c.rc) << c.answer;
+    EXPECT_EQ(empties(), c.empty) << c.answer;
+    if (answered) EXPECT_EQ(ms_.Result(), "SENT");
+  }
 }
 
 TEST_F(MsOpTest, NoWaitSendsAndReturns) {
