@@ -94,7 +94,9 @@ struct AD_REC {
 
 // A converter takes the source record's data and writes the fields of its
 // opcode's layout into the destination's data; other bytes keep their value.
-using AD_CVT_TO_EXT = void (*)(const void* internal, void* external);
+// A converter into the external form may also mend the internal record it
+// is given (the EM-ADM key's unprintable characters become "0" in both).
+using AD_CVT_TO_EXT = void (*)(void* internal, void* external);
 using AD_CVT_TO_INT = void (*)(const void* external, void* internal);
 
 /* ------------------------------------------------------------ records */
@@ -120,8 +122,9 @@ int AdUtf8ToNum(const char* field, int width);
 // and adds rec; any other flag adds rec to the block being built. On success
 // *block and *length describe the block so far (valid until the next start).
 // AD_O_K; ADEBLKTOOLARGE (after 295 records; the block, *block and *length
-// unchanged); ADEHEAPOVERFLOW (no request area).
-int AdWriteRec(const AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length);
+// unchanged); ADEHEAPOVERFLOW (no request area). rec is converted in place
+// as its opcode's converter does (see AD_CVT_TO_EXT).
+int AdWriteRec(AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length);
 
 // Walks a received block: *state 1 for the first call (the header and the
 // length are checked), again while *state reads 2. Each AD_O_K either hands
@@ -134,7 +137,7 @@ int AdReadRec(const AD_BLK_HEAD* block, int length, char* state, AD_REC** record
 
 // Converts one record by its opcode through the conversion table; an opcode
 // without a converter passes its data unchanged.
-void AdCvtRecToExt(const AD_REC* in, AD_REC_EXT* out);
+void AdCvtRecToExt(AD_REC* in, AD_REC_EXT* out);
 void AdCvtRecToInt(const AD_REC_EXT* in, AD_REC* out);
 // Enters a converter pair for an opcode (the defaults are entered on the
 // first conversion and replace earlier entries then). Always AD_O_K.
@@ -160,9 +163,9 @@ int AdTrcLevel(void);
 void AdSetTrcLevel(int level);
 
 // Default converters named by tests and users.
-void AdCvtNoneToExt(const void* internal, void* external);
+void AdCvtNoneToExt(void* internal, void* external);
 void AdCvtNoneToInt(const void* external, void* internal);
-void AdCvtRecEmAdmToExt(const void* internal, void* external);
+void AdCvtRecEmAdmToExt(void* internal, void* external);
 void AdCvtRecEmAdmToInt(const void* external, void* internal);
 
 /* ---------------------------------------------------------- execution */

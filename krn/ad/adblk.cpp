@@ -39,7 +39,7 @@ void EnsureDefaults() {
 
 void WriteCount(AD_BLK_HEAD* head, int count) { AdNumToUtf8(count, head->rec_count, 11); }
 
-void AppendRecord(const AD_REC* rec) {
+void AppendRecord(AD_REC* rec) {
   AD_REC_EXT ext;
   AdInitRecExt(&ext);
   AdCvtRecToExt(rec, &ext);
@@ -148,7 +148,7 @@ void AdInitRecExt(AD_REC_EXT* rec) {
   memset(rec->data, ' ', AD_DATA_LEN);
 }
 
-int AdWriteRec(const AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length) {
+int AdWriteRec(AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length) {
   if (AdRequestArea() == nullptr) {
     AdTrcError(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
@@ -209,7 +209,7 @@ namespace {
 // One conversion step for both directions: the header fields are copied,
 // the data go through the opcode's registered function or stay as they are.
 template <class In, class Out, class Fn>
-void CvtRec(const char* fn, const char* call, const In* in, Out* out, Fn CvtEntry::*member) {
+void CvtRec(const char* fn, const char* call, In* in, Out* out, Fn CvtEntry::*member) {
   char name[40];
   if (AdFlowOn())
     AdTrcFlow("%s: opcode %d (%s), ser %d, ex %d, errno %d\n", fn, in->opcode,
@@ -234,7 +234,7 @@ void CvtRec(const char* fn, const char* call, const In* in, Out* out, Fn CvtEntr
 
 }  // namespace
 
-void AdCvtRecToExt(const AD_REC* in, AD_REC_EXT* out) {
+void AdCvtRecToExt(AD_REC* in, AD_REC_EXT* out) {
   CvtRec("AdCvtRecToExt", "AdCallRegisteredCvtToExt", in, out, &CvtEntry::to_ext);
 }
 

@@ -71,7 +71,7 @@ struct Field {
 };
 
 template <const auto& Fields>
-void FieldsToExt(const void* internal, void* external) {
+void FieldsToExt(void* internal, void* external) {
   const auto* in = static_cast<const ZOR_UC*>(internal);
   auto* ex = static_cast<char*>(external);
   for (const Field& f : Fields) {
@@ -216,7 +216,7 @@ void AdTextToInt(const char* ex, ZOR_UC* in, int width) {
 #endif
 }
 
-void AdCvtNoneToExt(const void* internal, void* external) { memcpy(external, internal, AD_DATA_LEN); }
+void AdCvtNoneToExt(void* internal, void* external) { memcpy(external, internal, AD_DATA_LEN); }
 void AdCvtNoneToInt(const void* external, void* internal) { memcpy(internal, external, AD_DATA_LEN); }
 
 void AdCvtRecEmAdmToInt(const void* external, void* internal) {
@@ -246,8 +246,8 @@ void AdCvtRecEmAdmToInt(const void* external, void* internal) {
   memcpy(in + 60, ex + 56, 36);
 }
 
-void AdCvtRecEmAdmToExt(const void* internal, void* external) {
-  const ZOR_UC* in = static_cast<const ZOR_UC*>(internal);
+void AdCvtRecEmAdmToExt(void* internal, void* external) {
+  ZOR_UC* in = static_cast<ZOR_UC*>(internal);
   char* ex = static_cast<char*>(external);
   int sub = AdStrToNum(in, 3);
   if (sub == 1) {
@@ -261,12 +261,11 @@ void AdCvtRecEmAdmToExt(const void* internal, void* external) {
   }
   WriteSub(sub, ex);
   memcpy(ex + 3, in + 3, 4);
-  // A key character that is not printable goes out as "0". The caller's
-  // record is not changed: it is handed in as constant.
-  ZOR_UC key[16];
-  for (int i = 0; i < 16; ++i)
-    key[i] = isprintUc(in[7 + i]) ? in[7 + i] : cU('0');
-  int rc = UcnToUtf8nOverlap_2(ex + 7, 16, nullptr, key, 16);
+  // A key character that is not printable becomes "0" in the caller's
+  // record too, so that what it keeps matches what went out.
+  for (int i = 7; i < 23; ++i)
+    if (!isprintUc(in[i])) in[i] = cU('0');
+  int rc = UcnToUtf8nOverlap_2(ex + 7, 16, nullptr, in + 7, 16);
   if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Key (%d)\n", "EmAdmCvtToExt", rc);
   rc = UcnToUtf8nOverlap_2(ex + 23, 16, nullptr, in + 23, 16);
   if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Info (%d)\n", "EmAdmCvtToExt", rc);

@@ -134,7 +134,7 @@ const ZOR_UC* AdtlErrorText(int code, ZOR_UC* buf);
 // a logon-group record going out are turned into EBCDIC.
 extern int ad_client_is_ex;
 void AdCvtRecRzlStrgToInt(const void* external, void* internal);
-void AdCvtRecRzlStrgToExt(const void* internal, void* external);
+void AdCvtRecRzlStrgToExt(void* internal, void* external);
 
 /* ------------------------------------------------------- the storage area */
 

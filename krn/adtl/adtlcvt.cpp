@@ -220,6 +220,6 @@ void AdCvtRecRzlStrgToInt(const void* external, void* internal) {
   Convert("AdCvtRecRzlStrgToInt", external, internal, false);
 }
 
-void AdCvtRecRzlStrgToExt(const void* internal, void* external) {
+void AdCvtRecRzlStrgToExt(void* internal, void* external) {
   Convert("AdCvtRecRzlStrgToExt", internal, external, true);
 }

@@ -117,7 +117,7 @@ extern LgRing lg_cllist_array, lg_cllist_snc_array, lg_aslist_array, lg_aslist_s
 // -101.
 
 typedef void (*LG_ANSWER_FN)(const AD_REC* rec, void* arg);
-int LgIExchange(const AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other,
+int LgIExchange(AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other,
                 void* arg);
 int LgIGetSingleTextAdm(const ZOR_UC* name, ZOR_UC* out, int raw, int* value_len);
 int LgIGetAllTextAdm(ZOR_UC** array, int* count, int raw, int* value_len);

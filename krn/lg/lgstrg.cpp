@@ -62,7 +62,7 @@ int LgIWalkAnswer(const void* block, int len, LG_ANSWER_FN take, LG_ANSWER_FN ot
   return 0;
 }
 
-int LgIExchange(const AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other,
+int LgIExchange(AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other,
                 void* arg) {
   const ZOR_UC* fn = cU("LgIExchange");
   AD_BLK_HEAD* block = nullptr;

@@ -6,7 +6,7 @@
 
 namespace {
 
-int Start(const AD_REC& rec, AD_BLK_HEAD** block, int* blocklen) {
+int Start(AD_REC& rec, AD_BLK_HEAD** block, int* blocklen) {
   AD_BLK_HEAD* b = nullptr;
   int len = 0;
   int rc = AdWriteRec(&rec, 1, &b, &len);

@@ -78,11 +78,19 @@ TEST(AdCvt, EmAdmSubOpcodes) {
   EXPECT_EQ(std::memcmp(back.data, ex.data, 92), 0);
   EXPECT_EQ(back.data[92], '#');
 
-  // A control character in the key goes out as "0".
+  // A control character in the key goes out as "0", and the caller's
+  // record holds "0" there afterwards too, also when a block is written.
   in.data[9] = '\x01';
   AdCvtRecToExt(&in, &back);
   EXPECT_EQ(back.data[9], '0');
   EXPECT_EQ(back.data[8], 'k');
+  EXPECT_EQ(in.data[9], cU('0'));
+  EXPECT_EQ(in.data[8], cU('k'));
+  in.data[20] = '\x7F';
+  AD_BLK_HEAD* block = nullptr;
+  int len = 0;
+  ASSERT_EQ(AdWriteRec(&in, 1, &block, &len), AD_O_K);
+  EXPECT_EQ(in.data[20], cU('0'));
 
   // Sub-opcode 1: 56 bytes copied, the sub-opcode rewritten.
   AD_REC_EXT one = Ext(AD_ES, 'q');

@@ -13,7 +13,7 @@ using mstest::Hex;
 namespace {
 
 // A built record's wire bytes in hexadecimal.
-std::string WireHex(const ADTL_STRG_RQ& rq) {
+std::string WireHex(ADTL_STRG_RQ rq) {
   ADTL_STRG_RQ out;
   std::memset(&out, 0, sizeof out);
   AdCvtRecRzlStrgToExt(&rq, &out);

@@ -41,7 +41,7 @@ struct WireRq {
 static_assert(sizeof(WireRq) == AD_DATA_LEN);
 
 // A record the builders made, as it goes on the wire.
-WireRq ToWire(const ADTL_STRG_RQ& rq) {
+WireRq ToWire(ADTL_STRG_RQ rq) {
   ADTL_STRG_RQ out;
   std::memset(&out, 0, sizeof out);
   AdCvtRecRzlStrgToExt(&rq, &out);

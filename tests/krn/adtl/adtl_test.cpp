@@ -26,7 +26,7 @@ std::vector<unsigned char> Raw(const ADTL_STRG_RQ& rq) {
 }
 
 // An internal record as it goes on the wire.
-std::vector<unsigned char> Wire(const ADTL_STRG_RQ& rq) {
+std::vector<unsigned char> Wire(ADTL_STRG_RQ rq) {
   ADTL_STRG_RQ out;
   std::memset(&out, 0, sizeof out);
   AdCvtRecRzlStrgToExt(&rq, &out);
