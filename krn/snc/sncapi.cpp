@@ -15,6 +15,10 @@ int NeedSecurity() {
   return SNCERR_OK;
 }
 
+// Adapter #1's default session record, the context of calls without a
+// session; null before SncInit.
+SNC_HDL FirstDefault() { return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr; }
+
 void ClearStatus(SNC_HDL hdl) {
   hdl->err_count = 0;
   hdl->last_maj_stat = hdl->last_min_stat = 0;
@@ -60,15 +64,19 @@ int StartRole(SNC_HDL hdl, const void *name, size_t len, bool acl_key, int role,
 
 int SncSessionInit(SNC_HDL *hdl) {
   static const char *const kFn = "SncSessionInit";
+  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   int rc = hdl == nullptr ? SNCERR_FUNC_ARGS : SncPSessionInit(hdl, SNC_TRANSPORT_APP);
-  Trace(hdl ? *hdl : nullptr, kFn, rc);
+  SNC_HDL made = hdl ? *hdl : nullptr;
+  SncPApiTrace(SncPValidHdl(made) ? made : nullptr, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_OUT), "snc_hdl",
+               static_cast<const void *>(made), 0L);
   return rc;
 }
 
 int SncSessionDone(SNC_HDL *hdl) {
   static const char *const kFn = "SncSessionDone";
+  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (hdl == nullptr) {
@@ -126,10 +134,11 @@ int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, c
 
 namespace {
 
-// The frame of the role calls without a trace of their own: security,
-// lock, handle, status, then work() (argument checks included), traced.
-template <typename Work>
-int RoleCall(SNC_HDL hdl, const char *fn, Work work) {
+// The frame of the role calls after their entry line: security, lock,
+// handle, status, then work() (argument checks included) and trace(rc),
+// which writes the call's API trace with its arguments.
+template <typename Work, typename Tracer>
+int RoleCall(SNC_HDL hdl, Work work, Tracer trace) {
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   int rc = SNCERR_BAD_SNC_HDL;
@@ -137,47 +146,99 @@ int RoleCall(SNC_HDL hdl, const char *fn, Work work) {
     ClearStatus(hdl);
     rc = work();
   }
-  Trace(hdl, fn, rc);
+  trace(SncPValidHdl(hdl) ? hdl : nullptr, rc);
   return rc;
+}
+
+// The printable peer name of a role call's API trace.
+const void *PeerParsed(SNC_HDL ctx) { return ctx != nullptr ? ctx->peer.printable : ""; }
+
+// The bytes of an ACL key at level 3 (all of them from level 4).
+void DumpKey(const char *title, const void *key, size_t len) {
+  if (ct_level >= 3) SncPHexDump(DPTRC_DETAIL, title, key, key ? len : 0, ct_level >= 4 ? len : 256);
 }
 
 }  // namespace
 
 int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const void *target,
                           size_t target_len) {
-  return RoleCall(hdl, "SncSessionInitiatorAK", [&] {
-    if (target == nullptr || target_len == 0 || auth_type >= 2) return static_cast<int>(SNCERR_FUNC_ARGS);
-    const int rc = StartRole(hdl, target, target_len, true, SNC_INITIATE, buf_size_hint);
-    if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
-    return rc;
-  });
+  static const char *const kFn = "SncSessionInitiatorAK";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, auth_type=%u, buf_size_hint=%u,\n     target=%p, target_len=%u)\n",
+                 kFn, static_cast<void *>(hdl), auth_type, static_cast<unsigned>(buf_size_hint), target,
+                 static_cast<unsigned>(target_len));
+  return RoleCall(
+      hdl,
+      [&] {
+        if (target == nullptr || target_len == 0 || auth_type >= 2) return static_cast<int>(SNCERR_FUNC_ARGS);
+        const int rc = StartRole(hdl, target, target_len, true, SNC_INITIATE, buf_size_hint);
+        if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
+        return rc;
+      },
+      [&](SNC_HDL ctx, int rc) {
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "target_acl_key", target,
+                     target != nullptr ? static_cast<long>(target_len) : 0L, "parses to     ", PeerParsed(ctx), 0L);
+      });
 }
 
 int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint) {
-  return RoleCall(hdl, "SncSessionAcceptor",
-                  [&] { return StartRole(hdl, nullptr, 0, false, SNC_ACCEPT, buf_size_hint); });
+  static const char *const kFn = "SncSessionAcceptor";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u)\n", kFn, static_cast<void *>(hdl),
+                 static_cast<unsigned>(buf_size_hint));
+  return RoleCall(
+      hdl, [&] { return StartRole(hdl, nullptr, 0, false, SNC_ACCEPT, buf_size_hint); },
+      [&](SNC_HDL ctx, int rc) { Trace(ctx, kFn, rc); });
 }
 
 int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_name) {
-  return RoleCall(hdl, "SncSessionAcceptFrom", [&] {
-    if (from_name == nullptr || from_name[0] == '\0') return static_cast<int>(SNCERR_FUNC_ARGS);
-    return StartRole(hdl, from_name, 0, false, SNC_ACCEPT, buf_size_hint);
-  });
+  static const char *const kFn = "SncSessionAcceptFrom";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u,\n     from_name='%.260s')\n", kFn,
+                 static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint), from_name ? from_name : "(Null)");
+  return RoleCall(
+      hdl,
+      [&] {
+        if (from_name == nullptr || from_name[0] == '\0') return static_cast<int>(SNCERR_FUNC_ARGS);
+        return StartRole(hdl, from_name, 0, false, SNC_ACCEPT, buf_size_hint);
+      },
+      [&](SNC_HDL ctx, int rc) {
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name parses to", PeerParsed(ctx), 0L);
+      });
 }
 
 int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey, size_t aclkey_len) {
-  return RoleCall(hdl, "SncSessionAcceptFromAK", [&] {
-    if (from_aclkey == nullptr || aclkey_len == 0) return static_cast<int>(SNCERR_FUNC_ARGS);
-    return StartRole(hdl, from_aclkey, aclkey_len, true, SNC_ACCEPT, buf_size_hint);
-  });
+  static const char *const kFn = "SncSessionAcceptFromAK";
+  if (ct_level >= 3) {
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u,\n     from_aclkey=%p, aclkey_len=%u)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint), from_aclkey,
+                 static_cast<unsigned>(aclkey_len));
+    DumpKey("from_aclkey", from_aclkey, aclkey_len);
+  }
+  return RoleCall(
+      hdl,
+      [&] {
+        if (from_aclkey == nullptr || aclkey_len == 0) return static_cast<int>(SNCERR_FUNC_ARGS);
+        return StartRole(hdl, from_aclkey, aclkey_len, true, SNC_ACCEPT, buf_size_hint);
+      },
+      [&](SNC_HDL ctx, int rc) {
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name parses to", PeerParsed(ctx), 0L);
+      });
 }
 
 int SncRefreshContext(SNC_HDL hdl) {
-  return RoleCall(hdl, "SncRefreshContext", [&] {
-    if (hdl->state < SNC_STATE_ESTABLISHED) return static_cast<int>(SNCERR_TRY_LATER);
-    hdl->refresh_req = 1;
-    return static_cast<int>(SNCERR_OK);
-  });
+  static const char *const kFn = "SncRefreshContext";
+  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
+  return RoleCall(
+      hdl,
+      [&] {
+        if (hdl->state < SNC_STATE_ESTABLISHED) return static_cast<int>(SNCERR_TRY_LATER);
+        hdl->refresh_req = 1;
+        return static_cast<int>(SNCERR_OK);
+      },
+      [&](SNC_HDL ctx, int rc) {
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_IN), "snc_hdl", static_cast<const void *>(hdl), 0L);
+      });
 }
 
 int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone, const void **obuf, int *oused) {
@@ -288,35 +349,45 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
   size_t at = 0;
   int rc = SNCERR_OK;
   bool delivered = false;
-  // Every frame is taken until one delivers data or needs an answer; a
-  // frame that cannot be delivered with them is reported, never dropped.
-  while (at < static_cast<size_t>(ilen)) {
+  // One frame from the front of the rest; a frame to send back goes out
+  // through backbuf, user data through obuf. false when the core failed.
+  const auto frame_in = [&](bool first) {
     SNC_BUFFER in{const_cast<unsigned char *>(bytes + at), 0, 0, static_cast<size_t>(ilen) - at};
     const void *data = nullptr;
     size_t len = 0, consumed = 0;
     int flags = 0;
     rc = SncPFrameIn(hdl, &in, &hdl->out_buf, &data, &len, &consumed, &flags);
     at += consumed;
-    if (flags & SNC_FLOW_SEND) {
-      if (hdl->out_buf.used == 0) {
-        rc = SNCERR_INTERNAL;
-        break;
-      }
-      *backbuf = hdl->out_buf.data;
-      *backlen = static_cast<int>(hdl->out_buf.used);
-    }
     if (data != nullptr && len > 0) {
       *obuf = data;
       *olen = static_cast<int>(len);
       delivered = true;
     }
-    if (rc != SNCERR_OK || consumed == 0 || (flags & (SNC_FLOW_SEND | SNC_FLOW_DATA))) break;
-  }
-  if (rc == SNCERR_OK && at < static_cast<size_t>(ilen)) {
+    if (flags & SNC_FLOW_SEND) {
+      if (!first) {
+        // The frame went where the first one still waits to be sent: that
+        // one is no longer whole and must not go out.
+        SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Ooops! I've messed up my buffer !?", kFn);
+        *backbuf = nullptr;
+        *backlen = 0;
+        if (rc == SNCERR_OK) rc = SNCERR_INTERNAL;
+      } else if (hdl->out_buf.used == 0) {
+        rc = SNCERR_INTERNAL;
+      } else {
+        *backbuf = hdl->out_buf.data;
+        *backlen = static_cast<int>(hdl->out_buf.used);
+        hdl->out_buf.used = 0;
+      }
+    }
+    return rc == SNCERR_OK && (flags & SNC_FLOW_SEND);
+  };
+  // A frame that needs an answer may come with the peer's next frame in
+  // one block (an answer token followed by data): that one is taken too,
+  // unless the first brought data that the second would replace.
+  if (ilen > 0 && frame_in(true) && !delivered && at < static_cast<size_t>(ilen)) frame_in(false);
+  if (rc == SNCERR_OK && at < static_cast<size_t>(ilen))
     SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Ooops, remaining input data= %u !?", kFn,
                     static_cast<unsigned>(static_cast<size_t>(ilen) - at));
-    rc = SNCERR_INVALID_FRAME;
-  }
   if (rc != SNCERR_OK || ct_level < 2) {
     Trace(hdl, kFn, rc);
     return rc;
@@ -331,7 +402,17 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
 }
 
 unsigned char SncDetectFrame(const void *ptr, size_t len) {
-  return ptr != nullptr && len > 8 && memcmp(ptr, "SNCFRAME", 8) == 0 ? 1 : 0;
+  static const char *const kFn = "SncDetectFrame";
+  if (ct_level >= 3) {
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(ptr=%p, len=%lu)\n", kFn, ptr, static_cast<unsigned long>(len));
+    DumpData("ptr", ptr, ptr != nullptr ? len : 0, false);
+  }
+  SncPMutexGuard lock;
+  const unsigned char answer = ptr != nullptr && len > 8 && memcmp(ptr, "SNCFRAME", 8) == 0 ? 1 : 0;
+  if (ct_level >= 2)
+    SncPApiTrace(FirstDefault(), kFn, SNCERR_OK, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "result",
+                 static_cast<const void *>(answer ? "true" : "false"), 0L);
+  return answer;
 }
 
 int SncQueryMutex(SNC_HDL hdl) {
@@ -404,8 +485,6 @@ int ResolveQop(unsigned req_min, unsigned req_max, unsigned req_use, unsigned av
   return SNCERR_OK;
 }
 
-SNC_HDL FirstDefault() { return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr; }
-
 }  // namespace
 
 int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
@@ -452,6 +531,10 @@ int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
 
 int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
   static const char *const kFn = "SncGetQOP";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &min=%p, &max=%p, &qop=%p, &last_in=%p)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(min), static_cast<void *>(max), static_cast<void *>(qop),
+                 static_cast<void *>(last_in));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (hdl != nullptr && !SncPValidHdl(hdl)) {
@@ -466,12 +549,20 @@ int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
   if (last_in) *last_in = vlast;
   SNC_HDL ctx = hdl ? hdl : FirstDefault();
   if (SncPValidHdl(ctx)) ClearStatus(ctx);
-  Trace(ctx, kFn, SNCERR_OK);
+  if (ct_level >= 2) {
+    char values[160];
+    snprintf(values, sizeof values, "min=%.30s, max=%.30s, use=%.30s, last_in=%.30s", SncIQOPName(vmin),
+             SncIQOPName(vmax), SncIQOPName(vuse), SncIQOPName(vlast));
+    SncPApiTrace(SncPValidHdl(ctx) ? ctx : nullptr, kFn, SNCERR_OK, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "qop values",
+                 static_cast<const void *>(values), 0L);
+  }
   return SNCERR_OK;
 }
 
 unsigned char SncQueryProtection(SNC_HDL hdl, int qop) {
   static const char *const kFn = "SncQueryProtection";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, qop=%.30s)\n", kFn, static_cast<void *>(hdl), SncIQOPName(qop));
   SncPMutexGuard lock;
   if (!snc_initialized || !snc_sec_avail) {
     SncPApiTrace(nullptr, kFn, snc_initialized ? SNCERR_NO_SEC : SNCERR_INIT_FIRST, 0);

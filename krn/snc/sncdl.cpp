@@ -8,8 +8,6 @@
 namespace {
 
 constexpr const char *kFn = "SncPDLInit";
-// The platform's word for the kind of library in the two loader texts.
-constexpr const char *kLibKind = "Shared Library";
 
 enum : int { ROW_OPTIONAL = 0, ROW_MANDATORY = 1, ROW_CTX = 2, ROW_ADAPTER = 4, ROW_8 = 8,
              ROW_PROTECTION = 16 };
@@ -86,7 +84,7 @@ void NotLoaded(int rc, int slot, const char *name) {
 void RecordLoadFailure(const char *label, const char *name) {
   char text[400], loader[300] = "", fallback[160];
   snprintf(text, sizeof text, "%.20s(%.16s)==SNCERR_INIT\nUnable to load GSS-API %.32s\nnamed \"%.128s\"",
-           kFn, label, kLibKind, name);
+           kFn, label, SncPLibKind(), name);
   char comp[64];
   if (SncPErrIsAInfo() &&
       strcmp(SncPErrGetFld(ERR_FLD_COMPONENT, comp, sizeof comp), "DL (Dynamic Loader)") == 0)
@@ -101,7 +99,8 @@ void RecordLoadFailure(const char *label, const char *name) {
 
 void RecordMissing(const char *name) {
   char text[300];
-  snprintf(text, sizeof text, "Missing GSS-API Function Pointers\nin %s \"%.128s\"", kLibKind, name);
+  snprintf(text, sizeof text, "Missing GSS-API Function Pointers\nin %s \"%.128s\"", SncPLibKind(),
+           name);
   SncPErrSet(nullptr, 0, text, SNCERR_INIT, "");
 }
 

@@ -543,6 +543,9 @@ bool SncPIniValue(const char *ini_file, const char *key, char *value, size_t siz
 // Platform layer: traces the file version of a loaded GSS-API library that
 // reports no product version itself (nothing on POSIX).
 void SncPTraceFileVersion(const char *library_file);
+// Platform layer: the word for the kind of library that the loader's error
+// texts name ("Shared Library" on POSIX, "DLL" on Windows).
+const char *SncPLibKind();
 
 int SncPAcquireCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, bool quiet,
                     gss_cred_id_t *cred, OM_uint32 *lifetime);

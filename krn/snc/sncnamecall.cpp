@@ -26,8 +26,18 @@ int Target(SNC_HDL hdl, SNC_HDL *out) {
   return SNCERR_OK;
 }
 
-void Trace(SNC_HDL hdl, const char *fn, int rc) {
-  if (rc != SNCERR_OK || ct_level >= 2) SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, fn, rc, 0);
+// The session an API trace names: none for a handle that is not one.
+SNC_HDL Ctx(SNC_HDL hdl) { return SncPValidHdl(hdl) ? hdl : nullptr; }
+
+const char *OrNull(const char *s) { return s ? s : "(Null)"; }
+
+// The length of a byte argument of the API trace: 0 without bytes.
+long ByteLen(const void *p, size_t n) { return p != nullptr ? static_cast<long>(n) : 0L; }
+
+// "buf_max" shows only when the buffer was too small.
+unsigned BufMaxArg(int rc) {
+  const unsigned shown = SNC_ARG_FORMAT | SNC_ARG_IN;
+  return rc == SNCERR_BUFFER_TOO_SMALL ? shown : shown | SNC_ARG_HIDE;
 }
 
 // The result of the latest conversion in each direction, per thread: a
@@ -105,6 +115,9 @@ int PeerMissing(const SNC_HDL_DESC *s, const char *fn, const char *what) {
 
 int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len) {
   static const char *const kFn = "SncNameToAclKey";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(name=\"%.260s\", &aclkey=%p, &aclkey_len=%p)\n", kFn, OrNull(name),
+                 static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (aclkey) *aclkey = nullptr;
@@ -117,12 +130,17 @@ int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len) {
     *aclkey = rec->xp_name;
     *aclkey_len = rec->xp_len;
   }
-  Trace(FirstDefault(), kFn, rc);
+  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_OUT), "name",
+               static_cast<const void *>(name ? name : ""), 0L, "aclkey ", rec ? rec->xp_name : nullptr,
+               rec ? ByteLen(rec->xp_name, rec->xp_len) : 0L);
   return rc;
 }
 
 int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_len) {
   static const char *const kFn = "SncNameToAclKey_r";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(name=\"%.260s\", buf=%p, buf_max=%u, &buf_len=%p)\n", kFn, OrNull(name),
+                 buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) memset(buf, 0, buf_max);
@@ -133,12 +151,17 @@ int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_l
     rc = SNCERR_FUNC_ARGS;
   else if ((rc = NameToKey(name, &rec)) == SNCERR_OK)
     rc = CopyBytes(rec->xp_name, rec->xp_len, buf, buf_max, buf_len);
-  Trace(FirstDefault(), kFn, rc);
+  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_OUT, BufMaxArg(rc)), "name",
+               static_cast<const void *>(name ? name : ""), 0L, "aclkey ", static_cast<const void *>(buf),
+               buf_len ? ByteLen(buf, *buf_len) : 0L, "buf_max", nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
 int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name) {
   static const char *const kFn = "SncAclKeyToName";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(aclkey=%p, aclkey_len=%d, &name=%p)\n", kFn, aclkey, aclkey_len,
+                 static_cast<void *>(name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (name) *name = nullptr;
@@ -148,12 +171,17 @@ int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name) {
     rc = SNCERR_FUNC_ARGS;
   else if ((rc = KeyToName(aclkey, static_cast<size_t>(aclkey_len), &rec)) == SNCERR_OK)
     *name = rec->printable;
-  Trace(FirstDefault(), kFn, rc);
+  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "aclkey ", aclkey,
+               aclkey_len > 0 ? ByteLen(aclkey, static_cast<size_t>(aclkey_len)) : 0L, "name   ",
+               static_cast<const void *>(rec ? rec->printable : ""), 0L);
   return rc;
 }
 
 int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t buf_max) {
   static const char *const kFn = "SncAclKeyToName_r";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(aclkey=%p, aclkey_len=%u, buf=%p, buf_max=%u)\n", kFn, aclkey,
+                 static_cast<unsigned>(aclkey_len), static_cast<void *>(buf), static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) buf[0] = '\0';
@@ -163,12 +191,17 @@ int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t b
     rc = SNCERR_FUNC_ARGS;
   else if ((rc = KeyToName(aclkey, aclkey_len, &rec)) == SNCERR_OK)
     rc = CopyText(rec->printable, buf, buf_max);
-  Trace(FirstDefault(), kFn, rc);
+  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "aclkey ",
+               aclkey, ByteLen(aclkey, aclkey_len), "name   ", static_cast<const void *>(buf ? buf : ""), 0L,
+               "buf_max", nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
 int SncGetMyName(SNC_HDL hdl, const char **myname) {
   static const char *const kFn = "SncGetMyName";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &myname=%p)\n", kFn, static_cast<void *>(hdl),
+                 static_cast<void *>(myname));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (myname) *myname = nullptr;
@@ -176,12 +209,16 @@ int SncGetMyName(SNC_HDL hdl, const char **myname) {
   int rc = Target(hdl, &s);
   if (rc == SNCERR_OK && myname == nullptr) rc = SNCERR_FUNC_ARGS;
   if (rc == SNCERR_OK && (rc = OwnName(s, false)) == SNCERR_OK) *myname = s->me.printable;
-  Trace(s, kFn, rc);
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "myname",
+               static_cast<const void *>(myname && *myname ? *myname : ""), 0L);
   return rc;
 }
 
 int SncGetMyName_r(SNC_HDL hdl, char *buf, size_t buf_max) {
   static const char *const kFn = "SncGetMyName_r";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf=%p, buf_max=%u)\n", kFn, static_cast<void *>(hdl),
+                 static_cast<void *>(buf), static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) buf[0] = '\0';
@@ -189,12 +226,16 @@ int SncGetMyName_r(SNC_HDL hdl, char *buf, size_t buf_max) {
   int rc = Target(hdl, &s);
   if (rc == SNCERR_OK && (buf == nullptr || buf_max == 0)) rc = SNCERR_FUNC_ARGS;
   if (rc == SNCERR_OK && (rc = OwnName(s, false)) == SNCERR_OK) rc = CopyText(s->me.printable, buf, buf_max);
-  Trace(s, kFn, rc);
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "myname",
+               static_cast<const void *>(buf ? buf : ""), 0L, "buf_max", nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
 int SncGetMyAclKey(SNC_HDL hdl, const void **aclkey, int *aclkey_len) {
   static const char *const kFn = "SncGetMyAclKey";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &aclkey=%p, &aclkey_len=%p)\n", kFn, static_cast<void *>(hdl),
+                 static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (aclkey) *aclkey = nullptr;
@@ -206,12 +247,18 @@ int SncGetMyAclKey(SNC_HDL hdl, const void **aclkey, int *aclkey_len) {
     *aclkey = s->me.xp_name;
     *aclkey_len = s->me.xp_len;
   }
-  Trace(s, kFn, rc);
+  const bool got = rc == SNCERR_OK;
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT), "aclkey",
+               got ? s->me.xp_name : nullptr, got ? ByteLen(s->me.xp_name, s->me.xp_len) : 0L, "created from",
+               static_cast<const void *>(got ? s->me.printable : ""), 0L);
   return rc;
 }
 
 int SncGetMyAclKey_r(SNC_HDL hdl, void *buf, size_t buf_max, size_t *buf_len) {
   static const char *const kFn = "SncGetMyAclKey_r";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf=%p, buf_max=%u, &buf_len=%p)\n", kFn,
+                 static_cast<void *>(hdl), buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) memset(buf, 0, buf_max);
@@ -221,12 +268,18 @@ int SncGetMyAclKey_r(SNC_HDL hdl, void *buf, size_t buf_max, size_t *buf_len) {
   if (rc == SNCERR_OK && (buf == nullptr || buf_max == 0 || buf_len == nullptr)) rc = SNCERR_FUNC_ARGS;
   if (rc == SNCERR_OK && (rc = OwnName(s, true)) == SNCERR_OK)
     rc = CopyBytes(s->me.xp_name, s->me.xp_len, buf, buf_max, buf_len);
-  Trace(s, kFn, rc);
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "aclkey",
+               static_cast<const void *>(buf), buf_len ? ByteLen(buf, *buf_len) : 0L, "created from",
+               static_cast<const void *>(rc == SNCERR_OK ? s->me.printable : ""), 0L, "buf_max", nullptr,
+               static_cast<long>(buf_max));
   return rc;
 }
 
 int SncGetPeerName(SNC_HDL hdl, const char **peer_name) {
   static const char *const kFn = "SncGetPeerName";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &peer_name=%p)\n", kFn, static_cast<void *>(hdl),
+                 static_cast<void *>(peer_name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (peer_name) *peer_name = nullptr;
@@ -242,12 +295,16 @@ int SncGetPeerName(SNC_HDL hdl, const char **peer_name) {
   } else {
     rc = PeerMissing(hdl, kFn, "peer_name");
   }
-  Trace(hdl, kFn, rc);
+  SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "peer_name",
+               static_cast<const void *>(peer_name && *peer_name ? *peer_name : ""), 0L);
   return rc;
 }
 
 int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len) {
   static const char *const kFn = "SncGetPeerAclKey";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &peer_aclkey=%p, &peer_aclkey_len=%p)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(peer_aclkey), static_cast<void *>(peer_aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (peer_aclkey) *peer_aclkey = nullptr;
@@ -265,7 +322,9 @@ int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len
   } else {
     rc = PeerMissing(hdl, kFn, "peer_aclkey");
   }
-  Trace(hdl, kFn, rc);
+  const bool got = rc == SNCERR_OK;
+  SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_OUT), "peer_aclkey", got ? hdl->peer.xp_name : nullptr,
+               got ? ByteLen(hdl->peer.xp_name, hdl->peer.xp_len) : 0L);
   return rc;
 }
 
@@ -291,7 +350,11 @@ int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, i
       SncPDevTrace(DPTRC_FLOW, "      lifetime=%.64s\n", SncPCredLifetime(life));
   }
   if (rc == SNCERR_OK && HasPrintable(s->me)) rc = CopyText(s->me.printable, name_buf, name_len_max);
-  Trace(s, kFn, rc);
+  char life[24];
+  snprintf(life, sizeof life, "%d", lifetime ? *lifetime : 0);
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT), "myname",
+               static_cast<const void *>(name_buf ? name_buf : ""), 0L, "lifetime", static_cast<const void *>(life),
+               0L);
   return rc;
 }
 
@@ -322,7 +385,10 @@ int SetMyName(SNC_HDL hdl, const void *name, size_t n, bool key, const char *fn)
       }
     }
   }
-  Trace(s, fn, rc);
+  if (key)
+    SncPApiTrace(Ctx(s), fn, rc, SncArgs(SNC_ARG_IN), "aclkey", name, ByteLen(name, n));
+  else
+    SncPApiTrace(Ctx(s), fn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), "myname", name, 0L);
   return rc;
 }
 
@@ -336,11 +402,19 @@ int SncSetMyName(SNC_HDL hdl, const char *myname) {
 }
 
 int SncSetMyAclKey(SNC_HDL hdl, const void *aclkey, size_t aclkey_len) {
+  if (ct_level >= 3) {
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, aclkey=%p, aclkey_len=%u)\n", "SncSetMyAclKey",
+                 static_cast<void *>(hdl), aclkey, static_cast<unsigned>(aclkey_len));
+    SncPHexDump(DPTRC_DETAIL, "aclkey", aclkey, aclkey ? aclkey_len : 0, ct_level >= 4 ? aclkey_len : 256);
+  }
   return SetMyName(hdl, aclkey, aclkey ? aclkey_len : 0, true, "SncSetMyAclKey");
 }
 
 int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len) {
   static const char *const kFn = "SncGetPeerAdapterName";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &name=%p, max_len=%u)\n", kFn, static_cast<void *>(hdl),
+                 static_cast<void *>(name), static_cast<unsigned>(max_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (name && max_len) name[0] = '\0';
@@ -357,12 +431,16 @@ int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len) {
   } else {
     rc = hdl->state == SNC_STATE_ESTABLISHED ? SNCERR_INTERNAL : SNCERR_NOT_AVAIL;
   }
-  Trace(hdl, kFn, rc);
+  SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name",
+               static_cast<const void *>(name ? name : ""), 0L);
   return rc;
 }
 
 int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
   static const char *const kFn = "SncGetAdapterName";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, slot=%u, &name=%p, max_len=%u)\n", kFn,
+                 static_cast<void *>(hdl), slot, static_cast<void *>(name), static_cast<unsigned>(max_len));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (name && max_len) name[0] = '\0';
@@ -387,6 +465,7 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
     text = snc_ads[slot]->ident;
   }
   if (text != nullptr) rc = CopyText(text, name, max_len);
-  Trace(hdl, kFn, rc);
+  SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name",
+               static_cast<const void *>(name ? name : ""), 0L);
   return rc;
 }

@@ -129,3 +129,5 @@ void SncPTraceFileVersion(const char *library_file) {
   }
   free(block);
 }
+
+const char *SncPLibKind() { return "DLL"; }

@@ -29,3 +29,5 @@ bool SncPIniValue(const char *, const char *, char *value, size_t size) {
 
 // Shared objects carry no version resource.
 void SncPTraceFileVersion(const char *) {}
+
+const char *SncPLibKind() { return "Shared Library"; }

@@ -295,7 +295,7 @@ TEST_F(SncSessionTest, ApiEdgeCases) {
   EXPECT_EQ(SncProcessInput(s, "", 0, &out, &olen, &back, &blen), SNCERR_OK);
   EXPECT_EQ(olen, 0);
   EXPECT_EQ(blen, 0);
-  // Frames that deliver nothing are all taken in one call.
+  // A frame behind one that neither delivers nor needs an answer is dropped.
   const std::string bare = std::string("SNCFRAME\x0e\x06\x00\x18", 12) + std::string(12, '\0');
   const std::string two = bare + bare;
   EXPECT_EQ(SncProcessInput(s, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen), SNCERR_OK);
@@ -303,6 +303,63 @@ TEST_F(SncSessionTest, ApiEdgeCases) {
   ASSERT_EQ(SncSessionDone(&s), SNCERR_OK);
   EXPECT_EQ(SncSessionDone(&s), SNCERR_BAD_SNC_HDL);
   EXPECT_EQ(SncSessionDone(nullptr), SNCERR_FUNC_ARGS);
+}
+
+// The frame that one side hands out for data, taken or not.
+std::string FrameOut(SNC_HDL from, const std::string &data, unsigned char *idone) {
+  const void *obuf = nullptr;
+  int oused = 0;
+  EXPECT_EQ(SncProcessOutput(from, data.data(), static_cast<int>(data.size()), idone, &obuf, &oused), SNCERR_OK);
+  return std::string(static_cast<const char *>(obuf ? obuf : ""), oused);
+}
+
+// A block that holds a frame needing an answer and the peer's next frame
+// gives both the answer and the data; anything behind them, or behind a
+// frame that needs no answer, is dropped with an error line and result 0.
+TEST_F(SncSessionTest, ABlockOfFramesGivesAnswerAndDataAndDropsTheRest) {
+  const std::string up = Block(100, 3), down = Block(200, 4), more = Block(50, 5);
+  Pair p;
+  // Without mutual authentication the initiator's data follow its context
+  // token at once, before the acceptor's answer.
+  Make(p, SNC_QOP_PRIVACY, 0);
+  unsigned char idone = 0;
+  const std::string token = FrameOut(p.ini, up, &idone);
+  ASSERT_EQ(idone, 0);
+  ASSERT_EQ(static_cast<unsigned char>(token.at(8)), FR_INIT);
+  const std::string data = FrameOut(p.ini, up, &idone);
+  ASSERT_EQ(idone, 1);
+  ASSERT_EQ(static_cast<unsigned char>(data.at(8)), FR_DATA_WRAP);
+  const std::string rest = FrameOut(p.ini, more, &idone);
+  const std::string block = token + data + rest;
+  const void *out = nullptr, *back = nullptr;
+  int olen = 0, blen = 0;
+  {
+    SncTraceCapture cap(1);
+    ASSERT_EQ(SncProcessInput(p.acc, block.data(), static_cast<int>(block.size()), &out, &olen, &back, &blen),
+              SNCERR_OK);
+    EXPECT_EQ(std::string(static_cast<const char *>(out), olen), up);
+    ASSERT_GT(blen, 8);
+    EXPECT_EQ(static_cast<const unsigned char *>(back)[8], FR_ACCEPT_ACK);
+    EXPECT_EQ(p.acc->state, SNC_STATE_ESTABLISHED);
+    const std::string text = cap.Text();
+    EXPECT_NE(text.find("SncProcessInput(): Ooops, remaining input data= " + std::to_string(rest.size()) + " !?"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("messed up"), std::string::npos) << text;
+  }
+  // The answer completes the initiator; the dropped frame, sent alone, is
+  // read.
+  ASSERT_TRUE(p.Pump(p.ini, std::string(static_cast<const char *>(back), blen))) << SncErrorName(p.last_rc);
+  ASSERT_EQ(SncProcessInput(p.acc, rest.data(), static_cast<int>(rest.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(std::string(static_cast<const char *>(out), olen), more);
+
+  // Two data frames: the first is delivered, the second dropped.
+  const std::string two = FrameOut(p.acc, down, &idone) + FrameOut(p.acc, more, &idone);
+  SncTraceCapture cap(1);
+  ASSERT_EQ(SncProcessInput(p.ini, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(std::string(static_cast<const char *>(out), olen), down);
+  EXPECT_EQ(blen, 0);
+  EXPECT_NE(cap.Text().find("SncProcessInput(): Ooops, remaining input data= "), std::string::npos) << cap.Text();
 }
 
 TEST_F(SncSessionTest, QopRequests) {
@@ -664,6 +721,142 @@ TEST_F(SncSessionTest, ExportIntoSncsBufferImportsAndIsNeverTraced) {
   const char *peer = nullptr;
   ASSERT_EQ(SncGetPeerName(moved, &peer), SNCERR_OK);
   EXPECT_STREQ(peer, "p:alice@ZOR.TEST");
+}
+
+std::string HexGroups(const void *p, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && i % 4 == 0) out += ' ';
+    const auto b = static_cast<const unsigned char *>(p)[i];
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// At level 3 every session, name and QOP call writes its entry line and its
+// result line with the arguments it names; ACL keys are dumped, the
+// exported context (session keys) never.
+TEST_F(SncSessionTest, Level3TraceHoldsEveryCallWithItsArguments) {
+  Pair p;
+  Make(p, SNC_QOP_PRIVACY);
+  ASSERT_TRUE(p.Send(p.ini, "hello", nullptr)) << SncErrorName(p.last_rc);
+  unsigned char idone = 0;
+  const std::string frame = FrameOut(p.ini, "again", &idone);
+  std::string trace, ctx_hex;
+  const std::string service = std::string(kService), alice = "p:alice@ZOR.TEST";
+  {
+    SncTraceCapture cap(3);
+    const void *key = nullptr;
+    int key_len = 0;
+    ASSERT_EQ(SncNameToAclKey(kService, &key, &key_len), SNCERR_OK);
+    const std::string acl(static_cast<const char *>(key), key_len);
+    char buf[256];
+    size_t len = 0;
+    EXPECT_EQ(SncNameToAclKey_r(kService, buf, 4, &len), SNCERR_BUFFER_TOO_SMALL);
+    const char *text = nullptr;
+    EXPECT_EQ(SncAclKeyToName(acl.data(), key_len, &text), SNCERR_OK);
+    EXPECT_EQ(SncAclKeyToName_r(acl.data(), acl.size(), buf, sizeof buf), SNCERR_OK);
+    EXPECT_EQ(SncGetMyName(p.ini, &text), SNCERR_OK);
+    EXPECT_EQ(SncGetMyName_r(p.ini, buf, sizeof buf), SNCERR_OK);
+    EXPECT_EQ(SncGetMyAclKey(p.ini, &key, &key_len), SNCERR_OK);
+    EXPECT_EQ(SncGetMyAclKey_r(p.ini, buf, sizeof buf, &len), SNCERR_OK);
+    EXPECT_EQ(SncGetPeerName(p.acc, &text), SNCERR_OK);
+    EXPECT_EQ(SncGetPeerAclKey(p.acc, &key, &key_len), SNCERR_OK);
+    int life = 0;
+    EXPECT_EQ(SncGetIdentity(nullptr, buf, sizeof buf, SNC_ACCEPT, 1, &life), SNCERR_OK);
+    EXPECT_EQ(SncGetAdapterName(nullptr, 0, buf, sizeof buf), SNCERR_OK);
+    EXPECT_EQ(SncGetPeerAdapterName(p.acc, buf, sizeof buf), SNCERR_OK);
+    SNC_HDL s[5] = {};
+    for (SNC_HDL &h : s) ASSERT_EQ(SncSessionInit(&h), SNCERR_OK);
+    EXPECT_EQ(SncSetMyName(s[0], alice.c_str()), SNCERR_OK);
+    EXPECT_EQ(SncSetMyAclKey(s[1], acl.data(), acl.size()), SNCERR_OK);
+    EXPECT_EQ(SncSessionAcceptFrom(s[0], 0, kService), SNCERR_OK);
+    EXPECT_EQ(SncSessionAcceptFromAK(s[1], 0, acl.data(), acl.size()), SNCERR_OK);
+    EXPECT_EQ(SncSessionInitiatorAK(s[2], 1, 0, acl.data(), acl.size()), SNCERR_OK);
+    EXPECT_EQ(SncSessionInitiator(s[3], 1, 0, kService), SNCERR_OK);
+    EXPECT_EQ(SncSessionAcceptor(s[4], 0), SNCERR_OK);
+    for (SNC_HDL &h : s) EXPECT_EQ(SncSessionDone(&h), SNCERR_OK);
+    EXPECT_EQ(SncDetectFrame(frame.data(), frame.size()), 1);
+    int mn = 0, mx = 0, use = 0, last = 0;
+    EXPECT_EQ(SncGetQOP(p.acc, &mn, &mx, &use, &last), SNCERR_OK);
+    EXPECT_EQ(SncQueryProtection(p.acc, SNC_QOP_PRIVACY), 1);
+    EXPECT_EQ(SncSetQOP(p.acc, SNC_QOP_DEFAULT, SNC_QOP_MAX_DEFAULT, SNC_QOP_DEFAULT), SNCERR_OK);
+    EXPECT_EQ(SncRefreshContext(p.ini), SNCERR_OK);
+    const void *ctx = nullptr;
+    int ctx_len = 0;
+    unsigned char fix = 0;
+    ASSERT_EQ(SncExportContext(&p.acc, &ctx, &ctx_len, &fix), SNCERR_OK);
+    ASSERT_GE(ctx_len, 8);
+    ctx_hex = HexGroups(ctx, 8);
+    trace = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+|\\(nil\\)"), "P");
+  }
+  const std::string key_len = "len=" + std::to_string([&] {
+    const void *k = nullptr;
+    int n = 0;
+    SncNameToAclKey(kService, &k, &n);
+    return n;
+  }());
+  const std::string lines[] = {
+      "->> SncNameToAclKey(name=\"" + service + "\", &aclkey=P, &aclkey_len=P)\n",
+      "<<- SncNameToAclKey()==ZOR_O_K\n     in: name = \"" + service + "\"\n  'aclkey ' (addr=P, " + key_len +
+          ") full hexdump\n",
+      "->> SncNameToAclKey_r(name=\"" + service + "\", buf=P, buf_max=4, &buf_len=P)\n",
+      "<<- ERROR: SncNameToAclKey_r()==SNCERR_BUFFER_TOO_SMALL\n     in: name = \"" + service +
+          "\"\n     in: buf_max = 4\n",
+      "->> SncAclKeyToName(aclkey=P, aclkey_len=" + key_len.substr(4) + ", &name=P)\n",
+      "<<- SncAclKeyToName()==ZOR_O_K\n  'aclkey ' (addr=P, " + key_len + ") full hexdump\n",
+      "    out: name    = \"" + service + "\"\n",
+      "->> SncAclKeyToName_r(aclkey=P, aclkey_len=" + key_len.substr(4) + ", buf=P, buf_max=256)\n",
+      "->> SncGetMyName(snc_hdl=P, &myname=P)\n<<- SncGetMyName()==ZOR_O_K\n    out: myname = \"" + alice + "\"\n",
+      "->> SncGetMyName_r(snc_hdl=P, buf=P, buf_max=256)\n<<- SncGetMyName_r()==ZOR_O_K\n    out: myname = \"" +
+          alice + "\"\n",
+      "->> SncGetMyAclKey(snc_hdl=P, &aclkey=P, &aclkey_len=P)\n<<- SncGetMyAclKey()==ZOR_O_K\n  'aclkey' (addr=P, ",
+      "    out: created from = \"" + alice + "\"\n",
+      "->> SncGetMyAclKey_r(snc_hdl=P, buf=P, buf_max=256, &buf_len=P)\n<<- SncGetMyAclKey_r()==ZOR_O_K\n",
+      "->> SncGetPeerName(snc_hdl=P, &peer_name=P)\n<<- SncGetPeerName()==ZOR_O_K\n    out: peer_name = \"" + alice +
+          "\"\n",
+      "->> SncGetPeerAclKey(snc_hdl=P, &peer_aclkey=P, &peer_aclkey_len=P)\n<<- SncGetPeerAclKey()==ZOR_O_K\n"
+      "  'peer_aclkey' (addr=P, ",
+      "->> SncGetIdentity(snc_hdl=P, &name_buf=P,\n   name_len_max=256, role=",
+      "<<- SncGetIdentity()==ZOR_O_K\n    out: myname = \"p:",
+      "    out: lifetime = \"",
+      "->> SncGetAdapterName(snc_hdl=P, slot=0, &name=P, max_len=256)\n<<- SncGetAdapterName()==ZOR_O_K\n"
+      "    out: name = \"",
+      "->> SncGetPeerAdapterName(snc_hdl=P, &name=P, max_len=256)\n<<- SncGetPeerAdapterName()==ZOR_O_K\n"
+      "    out: name = \"",
+      "->> SncSessionInit(&snc_hdl=P)\n<<- SncSessionInit()==ZOR_O_K\n    out: &snc_hdl = P\n",
+      "->> SncSetMyName(snc_hdl=P, myname=\"" + alice + "\")\n<<- SncSetMyName()==ZOR_O_K\n     in: myname = \"" +
+          alice + "\"\n",
+      "->> SncSetMyAclKey(snc_hdl=P, aclkey=P, aclkey_len=" + key_len.substr(4) + ")\n  'aclkey' (addr=P, " + key_len +
+          ") full hexdump\n",
+      "<<- SncSetMyAclKey()==ZOR_O_K\n  'aclkey' (addr=P, " + key_len + ") full hexdump\n",
+      "->> SncSessionAcceptFrom(snc_hdl=P, buf_size_hint=0,\n     from_name='" + service +
+          "')\n<<- SncSessionAcceptFrom()==ZOR_O_K\n    out: name parses to = \"" + service + "\"\n",
+      "->> SncSessionAcceptFromAK(snc_hdl=P, buf_size_hint=0,\n     from_aclkey=P, aclkey_len=" + key_len.substr(4) +
+          ")\n  'from_aclkey' (addr=P, " + key_len + ") full hexdump\n",
+      "<<- SncSessionAcceptFromAK()==ZOR_O_K\n    out: name parses to = \"" + service + "\"\n",
+      "->> SncSessionInitiatorAK(snc_hdl=P, auth_type=1, buf_size_hint=0,\n     target=P, target_len=" +
+          key_len.substr(4) + ")\n",
+      "<<- SncSessionInitiatorAK()==ZOR_O_K\n  'target_acl_key' (addr=P, " + key_len + ") full hexdump\n",
+      "    out: parses to      = \"" + service + "\"\n",
+      "->> SncSessionInitiator(snc_hdl=P, auth_type=1, buf_size_hint=0,\n     target='" + service + "')\n",
+      "     in: target    = \"" + service + "\"\n    out: parses to = \"" + service + "\"\n",
+      "->> SncSessionAcceptor(snc_hdl=P, buf_size_hint=0)\n<<- SncSessionAcceptor()==ZOR_O_K\n",
+      "->> SncSessionDone(&snc_hdl=P)\n     snc_hdl=P\n",
+      "->> SncDetectFrame(ptr=P, len=" + std::to_string(frame.size()) + ")\n  'ptr' (addr=P, len=" +
+          std::to_string(frame.size()) + ") full hexdump\n",
+      "<<- SncDetectFrame()==ZOR_O_K\n    out: result = \"true\"\n",
+      "->> SncGetQOP(snc_hdl=P, &min=P, &max=P, &qop=P, &last_in=P)\n<<- SncGetQOP()==ZOR_O_K\n"
+      "    out: qop values = \"min=Privacy, max=Privacy, use=Privacy, last_in=Privacy\"\n",
+      "->> SncQueryProtection(snc_hdl=P, qop=Privacy)\n<<- SncQueryProtection()==ZOR_O_K\n",
+      "->> SncSetQOP(snc_hdl=P, min=default, max=max default, qop=default)\n<<- SncSetQOP()==ZOR_O_K\n"
+      "     in: qop values = \"min=8 (default), max=9 (max default), use=8 (default)\"\n",
+      "->> SncRefreshContext(snc_hdl=P)\n<<- SncRefreshContext()==ZOR_O_K\n     in: &snc_hdl = P\n",
+  };
+  for (const std::string &l : lines) EXPECT_NE(trace.find(l), std::string::npos) << l << "\n---\n" << trace;
+  EXPECT_EQ(trace.find(ctx_hex), std::string::npos) << trace;
 }
 
 TEST(SncSessionPlain, NeedsInitialisation) {

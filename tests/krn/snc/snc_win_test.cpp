@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "krn/dptrc/err.h"
 #include "tests/krn/snc/snc_testutil.h"
 
 namespace {
@@ -148,6 +149,10 @@ TEST_F(SncWinInit, BuiltInDefaultName) {
   EXPECT_STREQ(SncPGetLibname(nullptr, 0), "pluvak64.dll");
   const std::string out = cap.Text();
   EXPECT_NE(out.find("\"pluvak64.dll\""), std::string::npos) << out;
+  // The loader's text names the kind of library as Windows calls it.
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("Unable to load GSS-API DLL\nnamed \"pluvak64.dll\""),
+            std::string::npos)
+      << Narrow(ErrGetFld(ERR_FLD_ERROR));
 }
 
 }  // namespace
