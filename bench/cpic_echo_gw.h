@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/plain_socket.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicverb.h"
@@ -205,46 +206,15 @@ inline void RawNiFrames(benchmark::State &st) {
   NiCloseHandle(h);
 }
 
-// A plain blocking TCP socket to the gateway (no delay on, as the
-// connection of a conversation has it), or -1.
-inline int PlainConnect() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(gateway()->PortNumber()));
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
-// One framed exchange as a plain client makes it: the request with its
-// length in one send, then the length of the answer and its body, each by
-// one blocking receive that waits for all of it.
-inline bool PlainExchange(int fd, std::vector<ZOR_RAW> &frame, std::vector<ZOR_RAW> &answer) {
-  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
-  unsigned char len[4];
-  if (recv(fd, len, 4, MSG_WAITALL) != 4) return false;
-  const uint32_t n = GwGet32(len);
-  if (n > answer.size()) return false;
-  return recv(fd, answer.data(), n, MSG_WAITALL) == static_cast<ssize_t>(n);
-}
-
 // Peer: the same framed exchange of st.range(0) data bytes on a plain
 // socket.
 inline void PlainSocketFrames(benchmark::State &st) {
   const int size = static_cast<int>(st.range(0));
-  const int fd = PlainConnect();
-  const std::vector<ZOR_RAW> request = SendRequest(size);
-  std::vector<ZOR_RAW> frame(4 + request.size()), answer(APPC_HDR_LEN + size);
-  GwPut32(frame.data(), static_cast<uint32_t>(request.size()));
-  std::memcpy(frame.data() + 4, request.data(), request.size());
+  const int fd = plainsock::Connect(gateway()->PortNumber());
+  const std::vector<ZOR_RAW> frame = plainsock::Framed(SendRequest(size));
+  std::vector<ZOR_RAW> answer(APPC_HDR_LEN + size);
   for (auto _ : st) {
-    if (fd < 0 || !PlainExchange(fd, frame, answer)) {
+    if (fd < 0 || !plainsock::Exchange(fd, frame, true, answer)) {
       st.SkipWithError("plain socket exchange failed");
       break;
     }

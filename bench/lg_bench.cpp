@@ -5,18 +5,13 @@
 // the export in a JVM in this process, and beside it the same messages as
 // raw loopback requests and replies over NI and by a plain C client on a
 // plain blocking socket (the peer the cold lookup is measured against).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/bench_jvm.h"
+#include "bench/plain_socket.h"
 #include "krn/lg/lgint.h"
 #include "krn/ms/msint.h"
 #include "tests/krn/ni/ni_nettest.h"
@@ -183,40 +178,19 @@ void BM_RawSameMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSameMessages)->Apply(Counted);
 
-// One message with its length in one send and, when it has an answer, the
-// answer's length and body by one blocking receive each.
-bool PlainExchange(int fd, const std::vector<ZOR_RAW>& m, bool reply, std::vector<ZOR_RAW>& in) {
-  std::vector<ZOR_RAW> frame(4 + m.size());
-  const uint32_t n = htonl(static_cast<uint32_t>(m.size()));
-  memcpy(frame.data(), &n, 4);
-  memcpy(frame.data() + 4, m.data(), m.size());
-  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
-  if (!reply) return true;
-  uint32_t len = 0;
-  if (recv(fd, &len, 4, MSG_WAITALL) != 4) return false;
-  len = ntohl(len);
-  if (len > in.size()) in.resize(len);
-  return recv(fd, in.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len);
-}
-
 // Peer of the cold lookup: the same messages from a plain blocking socket
 // (connect, no delay on as NI sets it, three messages, close).
 void BM_PlainSocketSameMessages(benchmark::State& state) {
   Server& s = Srv();
   const ColdMessages m;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(std::stoi(s.port)));
+  const std::vector<ZOR_RAW> login = plainsock::Framed(m.login), admin = plainsock::Framed(m.admin),
+                             logout = plainsock::Framed(m.logout);
   std::vector<ZOR_RAW> in(4096);
   for (auto _ : state) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
-                    PlainExchange(fd, m.login, true, in) && PlainExchange(fd, m.admin, true, in) &&
-                    PlainExchange(fd, m.logout, false, in);
-    close(fd);
+    const int fd = plainsock::Connect(std::stoi(s.port));
+    const bool ok = fd >= 0 && plainsock::Exchange(fd, login, true, in) &&
+                    plainsock::Exchange(fd, admin, true, in) && plainsock::Exchange(fd, logout, false, in);
+    if (fd >= 0) close(fd);
     if (!ok) {
       state.SkipWithError("plain socket exchange failed");
       break;

@@ -5,18 +5,13 @@
 // logon answer, and the same request and reply by a plain C client on a
 // plain blocking socket. The difference to raw NI is what the
 // message-server layer costs; to the plain client, what the layers cost.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/plain_socket.h"
 #include "krn/ms/msint.h"
 #include "tests/krn/ni/ni_nettest.h"
 
@@ -99,28 +94,17 @@ BENCHMARK(BM_RawNiRequestReply)->UseRealTime();
 void BM_PlainSocketRequestReply(benchmark::State& state) {
   Server srv;
   srv.peer.Send("accept");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(std::stoi(srv.port)));
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
+  const int fd = plainsock::Connect(std::stoi(srv.port));
+  if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   srv.peer.Line();
   srv.Loop();
-  std::vector<ZOR_RAW> frame(4 + MS_HDR_LEN + 23, 0), in(4096);
-  const uint32_t n = htonl(MS_HDR_LEN + 23);
-  memcpy(frame.data(), &n, 4);
+  const std::vector<ZOR_RAW> frame = plainsock::Framed(std::vector<ZOR_RAW>(MS_HDR_LEN + 23, 0));
+  std::vector<ZOR_RAW> in(4096);
   for (auto _ : state) {
-    uint32_t len = 0;
-    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
-        recv(fd, &len, 4, MSG_WAITALL) != 4 || (len = ntohl(len)) > in.size() ||
-        recv(fd, in.data(), len, MSG_WAITALL) != static_cast<ssize_t>(len)) {
+    if (!plainsock::Exchange(fd, frame, true, in)) {
       state.SkipWithError("plain socket exchange failed");
       break;
     }
