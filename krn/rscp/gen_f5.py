@@ -202,7 +202,7 @@ EBCDIC_PAGES = {p: page_source(p) for p in ("0100", "0120", "0410", "0610", "070
 # that drop them (1800, 1824: the drop range CTHB0) have no code for them.
 MARKS = {0x200E, 0x200F}
 # A third item of a row: it goes into the segment's long rows (SPTS), or
-# into its two-byte rows ahead of the others (FIRST).
+# ahead of the others of its length (FIRST).
 SPTS, FIRST = "S", "F"
 # Blended pages: the ISO 8859 part of their M segment.
 BLENDED = {"6100": "2", "6102": "2", "6103": "9", "6110": "1", "6120": "2", "6130": "3",

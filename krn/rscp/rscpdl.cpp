@@ -80,6 +80,18 @@ bool Passes(int selector, uint32_t cp) {
   }
 }
 
+// The highest code point a range of the selector can enter: none above the
+// cache's code space (the output side reports it, the input side has no
+// character for it), none above U+10FFFF under selector 4. Ranges go in
+// ascending code points, so a loop ends there instead of walking up to
+// sixteen million (or two thousand million) code points it cannot use.
+uint32_t Highest(const Target &t, int selector) {
+  const rscpCCC_t *ccc = rscpmwGet();
+  uint32_t top = t.input && ccc != nullptr ? static_cast<uint32_t>(ccc->max_enhanced_uchar) : 0x7FFFFFFF;
+  if ((selector & 0xC) == 4 && top > 0x10FFFF) top = 0x10FFFF;
+  return top;
+}
+
 // The explicit code of cp where an output rule met another entry: entered
 // so that an entry already there stays (the one-byte form overwrites).
 int OfferCode(const Target &t, uint32_t cp, int len, const uint8_t *b) {
@@ -272,7 +284,9 @@ int Range(const Target &t, int selector, const ZOR_UC *a1, int l1, const ZOR_UC 
                           hi);
   int cp;
   uint8_t b[4];
+  const uint32_t top = Highest(t, selector);
   while (rscp__IterXMLRangeNext(&st, &cp, &b[0], &b[1], &b[2], &b[3]) != 0) {
+    if (static_cast<uint32_t>(cp) > top) break;
     if (!Passes(selector, static_cast<uint32_t>(cp))) continue;
     rc = asRules ? EnterRule(t, RSCP_RULE_URange, index, static_cast<uint32_t>(cp), n, b)
                  : EnterCode(t, static_cast<uint32_t>(cp), n, b, -1);
@@ -291,8 +305,9 @@ int Drop(const Target &t, int selector, const ZOR_UC *a1, int l1, const ZOR_UC *
   if (t.input) return 0;
   uint32_t first, last;
   rscpgra2__getRangeAttr2(a1, l1, a2, l2, &first, &last);
-  for (uint32_t cp = first; cp <= last && cp <= 0x7FFFFFFF; ++cp) {
-    if (!Passes(selector, cp)) continue;
+  const uint32_t top = Highest(t, selector);
+  for (uint32_t cp = (selector & 0xC) == 8 && first <= 0x10FFFF ? 0x110000 : first;
+       cp <= last && cp <= top; ++cp) {
     const int rc = rscpeod__enter_out_drop(t.t2, kTable, cp, t.mode, t.copy);
     if (rc == RSCPEUNIQ) continue;
     if (rc != 0) {

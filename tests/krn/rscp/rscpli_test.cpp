@@ -557,6 +557,19 @@ TEST_F(Rules, DropRangeGoesOnPastATakenSlot) {
   EXPECT_EQ(OutRule(OutEntry(t2off_, 0x2266)), 72);
 }
 
+TEST_F(Rules, RangesEndWhereTheirSelectorAndCodeSpaceEnd) {
+  // Selector 5 takes code points up to U+10FFFF: a drop range above it
+  // enters nothing and ends at once (not after two thousand million steps).
+  ASSERT_EQ(Apply(72, 21, "110000", "7FFFFFFF"), 0);
+  EXPECT_EQ(row_.out[0].chars, 0u);
+  // An input range above the block's code space has no character to enter.
+  const std::string tree = Tree(t1_);
+  block_->max_enhanced_uchar = 0x10000;
+  ASSERT_EQ(Apply(68, 5, "20000,FFFFFF,8130", "8130,FE39"), 0);
+  EXPECT_TRUE(Tree(t1_) == tree);
+  EXPECT_EQ(row_.in[0].chars, 0u);
+}
+
 TEST_F(Rules, Iso2022Attributes) {
   struct Case {
     const char *a1, *a2;
