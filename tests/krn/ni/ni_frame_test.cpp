@@ -165,6 +165,20 @@ TEST_P(NiFrameLink, RoundTripsThroughSmallBuffers) {
   EXPECT_EQ(NiRead(hdl_, in.data(), 80, 5000, &read), NIECONN_BROKEN);
 }
 
+// The error line of a length with the top bit set names the handle's own
+// port, as the socket reports it.
+TEST_P(NiFrameLink, AnUnframedLengthLineNamesTheLocalPort) {
+  uint16_t local = 0;
+  ASSERT_EQ(NiHdlGetName(hdl_, nullptr, &local, nullptr), 0);
+  if (GetParam() == Link::kTcp) ASSERT_NE(local, 0);
+  ASSERT_EQ(Do("send 80000000"), "SENT");
+  TraceCapture trc(1);
+  ZOR_RAW buf[16];
+  unsigned read = 0;
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEINTERN);
+  EXPECT_TRUE(trc.Has(";local=" + std::to_string(local) + ")")) << trc.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, NiFrameLink, ::testing::Values(Link::kPair, Link::kTcp, Link::kUnix),
                          [](const ::testing::TestParamInfo<Link>& i) {
                            return i.param == Link::kPair ? "pair" : i.param == Link::kTcp ? "tcp" : "unix";
