@@ -417,8 +417,9 @@ int MsRModTypes(int h, unsigned char types);
 // Opcode requests go to "MSG_SERVER"; their results are the reply's MSOP_*
 // code (0 MSOP_OK), MSOP_EINVAL for a refused argument (nothing sent), or a
 // negative MS code of the send or receive. wait 0 returns after the send;
-// otherwise waitMs bounds the whole exchange (-1 without limit) and the
-// result is MSENOMSG when no reply came. With wait 0 and waitMs -2 no reply
+// otherwise each receive waits waitMs (-1 without limit) and the result is
+// MSENOMSG when the third wait passed without a message, or when three wait
+// periods passed with only wake-ups and other messages. With wait 0 and waitMs -2 no reply
 // is asked for (MS_ONE_WAY). Request-bytes forms (...Buf) write the request
 // into dst, which must hold its length (given per operation), and send
 // nothing. The same thread rules as every connection operation.

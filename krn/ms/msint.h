@@ -118,8 +118,9 @@ void MsIFormatCodeText(ZOR_UC* out, size_t size, int rc, ...);
 int MsIOpFlag(int wait, int waitMs);
 // Sends requestLen bytes to "MSG_SERVER" and, when wait, takes as reply the
 // next message from "MSG_SERVER" carrying the request's opcode (others are
-// traced and skipped) within waitMs in all (-1 no limit). The reply's
-// retcode; MSENOMSG when none came; MSEHEADERINCOMPLETE for a reply under
+// traced and skipped), each receive waiting waitMs (-1 no limit). The
+// reply's retcode; MSENOMSG after the third empty wait, or once three wait
+// periods passed without the reply; MSEHEADERINCOMPLETE for a reply under
 // 4 bytes; a send or receive code. *ppReply points into the connection's
 // buffer. opcode only names the trace lines.
 int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int requestLen,
