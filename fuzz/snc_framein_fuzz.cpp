@@ -1,7 +1,9 @@
 // The session state machine fed with any sequence of frames, over the
 // scripted adapter. Every call must make progress (a frame read consumes at
 // least its header) and leave a state between NONE and ERROR; nothing may
-// leak.
+// leak. With bit 4 of byte 0 the frames come as blocks through the public
+// input call, which takes a frame behind one that needs an answer: its
+// outputs must point into the block, the held data or the session's frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   size_t at = 2;
   unsigned char user[64] = "user data";
+  // Blocks: byte at gives the length of the next block (0: all the rest).
+  while ((data[0] & 0x10) && at < size) {
+    snc_initialized = snc_sec_avail = 1;
+    const size_t rest = size - at - 1, n = data[at] == 0 || data[at] > rest ? rest : data[at];
+    const unsigned char *block = data + at + 1;
+    const void *out = nullptr, *back = nullptr;
+    int olen = 0, blen = 0;
+    SncProcessInput(hdl, block, static_cast<int>(n), &out, &olen, &back, &blen);
+    if (hdl->state < SNC_STATE_NONE || hdl->state > SNC_STATE_ERROR) __builtin_trap();
+    if (olen < 0 || blen < 0) __builtin_trap();
+    if (olen > 0) {
+      const auto *o = static_cast<const unsigned char *>(out);
+      const bool in_block = o >= block && o + olen <= block + n;
+      const bool held = out == hdl->unwrapped.value && static_cast<size_t>(olen) <= hdl->unwrapped.length;
+      if (!in_block && !held) __builtin_trap();
+    }
+    if (blen > 0 && (back != hdl->out_buf.data || (hdl->out_buf.capacity != 0 &&
+                                                  static_cast<size_t>(blen) > hdl->out_buf.capacity)))
+      __builtin_trap();
+    at += 1 + n;
+    unsigned char idone = 0;
+    const void *obuf = nullptr;
+    int oused = 0;
+    SncProcessOutput(hdl, user, static_cast<int>(data[at - 1] % 16), &idone, &obuf, &oused);
+  }
   while (at < size) {
     SNC_BUFFER in{const_cast<unsigned char *>(data + at), 0, 0, size - at};
     const void *out = nullptr;
