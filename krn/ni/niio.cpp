@@ -148,6 +148,9 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
   if (rc != 0) return rc;
   NI_CON_PART& c = pHdl->con;
   const bool raw = mode == NI_RAW_IO;
+  // Whether this call reads from the start of a message (a call that goes
+  // on with one has often only its body left to read, already there).
+  const bool fresh = raw || (c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead == 0);
   if (raw) {
     if (bufferLen == 0) {
       NI_TRC_ERR(pHdl->mTraceFile, cU("%s: RAW_MODE read with buffer length 0 (hdl %d)\n"), fn,
@@ -163,7 +166,11 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
   }
 
   const NiIDeadline deadline(timeout);
-  bool wouldBlock = false;
+  // A non-blocking socket is waited on before the first receive of a
+  // message: a reply has seldom arrived when its read starts, and a receive
+  // that fails with would-block before every wait costs a system call per
+  // message. A time-out of 0 only looks, as before.
+  bool wouldBlock = fresh && timeout != 0 && !pHdl->mBlockMode;
   bool firstTry = true;
   for (;;) {
     const bool inHdr = !raw && c.mPendHdrLenToRead > 0;
@@ -197,7 +204,9 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
       continue;
     }
     firstTry = false;
-    wouldBlock = false;
+    // A receive that got less than it asked for emptied the socket: the
+    // next pass waits before it reads instead of failing once more.
+    wouldBlock = sirc == SI_OK && n < want && !pHdl->mBlockMode;
     if (sirc == SI_OK && n == 0) {
       c.mSocket.lastError = 0;
       *pRead = 0;

@@ -454,6 +454,28 @@ TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
   EXPECT_EQ(peer_->Line(), "SENT");
 }
 
+// A non-blocking handle waits before it receives: a trickled message is
+// read by one receive per wait at most (the body's first receive may follow
+// the header's at once), never by a receive that fails before every wait.
+TEST_F(NiFrame, NonBlockingReadWaitsBeforeItReceives) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  peer_->Send("trickle 20 0000000461626364");
+  SiPCountStart();
+  std::vector<ZOR_RAW> buf(4);
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 5000, &read), 0);
+  SI_P_LOGGED log[SI_P_LOG_MAX];
+  const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
+  SiPCountStop();
+  EXPECT_EQ(Hex(buf.data(), read), "61626364");
+  EXPECT_EQ(peer_->Line(), "SENT");
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(log[0].call, SI_P_POLL);
+  const unsigned recvs = SiPCount(SI_P_RECV), waits = SiPCount(SI_P_POLL);
+  EXPECT_GE(recvs, 2u);
+  EXPECT_LE(recvs, waits + 1) << recvs << " receives, " << waits << " waits";
+}
+
 TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
   ZOR_RAW buf[64];
   unsigned read = 9;
