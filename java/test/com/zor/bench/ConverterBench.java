@@ -11,15 +11,19 @@ import java.util.Random;
 /**
  * The ConverterJNI conversions beside the JDK's charsets, in one JVM run:
  * ConvertXToC against new String(bytes, charset) and ConvertCToX against
- * String.getBytes(charset) on 64 KB texts of four code pages (1100 and
- * ISO8859_1, 1160 and Cp1252, 0120 and Cp500, 4110 and UTF8), then the cost
- * of one call from 10 bytes to 10 KB. Each result is checked against the
- * JDK's before it is timed. Not a test; run by hand from a release tree:
+ * String.getBytes(charset) on 64 KB texts of the single-byte pages 1100 and
+ * ISO8859_1, 1160 and Cp1252, 0120 and Cp500, of 4110 and UTF8, and of the
+ * double-byte pages 8000 and windows-31j, 8400 and GBK, 8402 and GB18030,
+ * 8300 and Big5, 8500 and x-windows-949, then the cost of one call from 10
+ * bytes to 10 KB. Each result is checked against the JDK's before it is
+ * timed. Not a test; run by hand from a release tree:
  *
  *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.ConverterBench
  *
- * Figures: MB/s of the code page's bytes and nanoseconds per call, best of
- * the runs after a warm-up (optional argument: the runs, default 15). Times
+ * Figures: MB/s of the code page's bytes, our time divided by the JDK's, and
+ * nanoseconds per call: medians of the runs, whose rounds alternate between
+ * ours and the JDK's after a warm-up (optional argument: the runs, default
+ * 15); the best run of each would favour whichever a quiet moment met. Times
  * are the calling thread's CPU time, so that a machine shared with other
  * work (time slices lost to other processes) does not count; work of the
  * virtual machine's own threads (garbage collection) is left out for both.
@@ -58,20 +62,22 @@ public final class ConverterBench {
         }
     }
 
-    // Best time of one call of each body in nanoseconds; the runs of the two
-    // alternate, so both meet the same load of a shared machine.
-    static double[] bestNs(int runs, Body a, Body b) {
+    // Median time of one call of each body in nanoseconds; the runs of the
+    // two alternate, so both meet the same load of a shared machine.
+    static double[] medianNs(int runs, Body a, Body b) {
         long ra = reps(a), rb = reps(b);
-        double[] best = {Double.MAX_VALUE, Double.MAX_VALUE};
+        double[] ta = new double[runs], tb = new double[runs];
         for (int r = 0; r < runs; r++) {
             long t0 = now();
             for (long i = 0; i < ra; i++) sink = a.run();
-            best[0] = Math.min(best[0], (now() - t0) / (double) ra);
+            ta[r] = (now() - t0) / (double) ra;
             t0 = now();
             for (long i = 0; i < rb; i++) sink = b.run();
-            best[1] = Math.min(best[1], (now() - t0) / (double) rb);
+            tb[r] = (now() - t0) / (double) rb;
         }
-        return best;
+        Arrays.sort(ta);
+        Arrays.sort(tb);
+        return new double[] {ta[runs / 2], tb[runs / 2]};
     }
 
     static byte[] init(String in, String out) {
@@ -81,17 +87,35 @@ public final class ConverterBench {
         return conv;
     }
 
+    // The first character of a double-byte page's script block: kana and
+    // kanji for Japanese, Hangul for Korean, Han for Chinese.
+    static int script(String page, Random r) {
+        if (page.startsWith("80")) return r.nextInt(3) == 0 ? 0x3041 + r.nextInt(0x53) : 0x4E00 + r.nextInt(0x1000);
+        if (page.startsWith("85")) return 0xAC00 + r.nextInt(0x2BA4);
+        return 0x4E00 + r.nextInt(0x2000);
+    }
+
     // A text of the characters a code page and its charset share: mostly
     // letters, digits and blanks, with one character of the wider repertoire
-    // in eight (for UTF8 every fourth of them outside the BMP's Latin part).
+    // in eight (for UTF8 every fourth of them outside the BMP's Latin part);
+    // double-byte pages: ASCII with its script's characters, one in two.
     static String text(String page, Charset cs, int bytes, long seed) {
+        return text(page, cs, bytes, seed, null);
+    }
+
+    static String text(String page, Charset cs, int bytes, long seed, Page own) {
         Random r = new Random(seed);
         String base = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789    .,;:-";
         StringBuilder sb = new StringBuilder();
         int n = 0;
         for (;;) {
             String c;
-            if (r.nextInt(8) != 0) {
+            if (own != null && page.startsWith("8") && r.nextInt(2) == 0) {
+                c = new String(Character.toChars(script(page, r)));
+                // Only what both convert alike (the pages' tables and the
+                // charsets differ in a few places).
+                if (!cs.newEncoder().canEncode(c) || !own.same(c)) continue;
+            } else if (r.nextInt(8) != 0 || page.startsWith("8")) {
                 c = String.valueOf(base.charAt(r.nextInt(base.length())));
             } else if (page.equals("4110")) {
                 int k = r.nextInt(4);
@@ -138,6 +162,16 @@ public final class ConverterBench {
             return b;
         }
 
+        // c converts alike both ways here and in the charset.
+        boolean same(String c) {
+            try {
+                byte[] b = c.getBytes(cs);
+                return Arrays.equals(encode(c), b) && decode(b).equals(c);
+            } catch (IllegalStateException e) {
+                return false;
+            }
+        }
+
         void check(String s, byte[] b) {
             if (!decode(b).equals(new String(b, cs))) throw new IllegalStateException(cp + ": decoding differs from " + cs);
             if (!Arrays.equals(encode(s), s.getBytes(cs))) throw new IllegalStateException(cp + ": encoding differs from " + cs);
@@ -148,23 +182,24 @@ public final class ConverterBench {
         int runs = args.length > 0 ? Integer.parseInt(args[0]) : 15;
         Page[] pages = {
             new Page("1100", "ISO8859_1"), new Page("1160", "Cp1252"), new Page("0120", "Cp500"),
-            new Page("4110", "UTF8"),
+            new Page("4110", "UTF8"), new Page("8000", "windows-31j"), new Page("8400", "GBK"),
+            new Page("8402", "GB18030"), new Page("8300", "Big5"), new Page("8500", "x-windows-949"),
         };
         System.out.printf("ConverterJNI %s beside the JDK %s: 64 KB texts, MB/s of code-page bytes%n",
                 ConverterJNI.GetVersion(), System.getProperty("java.version"));
-        System.out.printf("%-6s %-10s %12s %12s %7s %12s %12s %7s%n", "page", "charset", "XToC", "new String",
-                "ratio", "CToX", "getBytes", "ratio");
+        System.out.printf("%-6s %-13s %12s %12s %7s %12s %12s %7s   (ratio: our time / the JDK's)%n", "page",
+                "charset", "XToC", "new String", "ratio", "CToX", "getBytes", "ratio");
         for (Page p : pages) {
-            String s = text(p.cp, p.cs, TEXT, 41);
+            String s = text(p.cp, p.cs, TEXT, 41, p);
             byte[] b = s.getBytes(p.cs);
             p.check(s, b);
             double mb = b.length / 1e6;
-            double[] dec = bestNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
-            double[] enc = bestNs(runs, () -> p.encode(s), () -> s.getBytes(p.cs));
+            double[] dec = medianNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
+            double[] enc = medianNs(runs, () -> p.encode(s), () -> s.getBytes(p.cs));
             double xc = mb / (dec[0] / 1e9), xcJdk = mb / (dec[1] / 1e9);
             double cx = mb / (enc[0] / 1e9), cxJdk = mb / (enc[1] / 1e9);
-            System.out.printf("%-6s %-10s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f%n", p.cp, p.cs.name(), xc, xcJdk,
-                    xc / xcJdk, cx, cxJdk, cx / cxJdk);
+            System.out.printf("%-6s %-13s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f%n", p.cp, p.cs.name(), xc, xcJdk,
+                    xcJdk / xc, cx, cxJdk, cxJdk / cx);
         }
 
         System.out.printf("%nOne call, ns (code-page bytes per call)%n");
@@ -174,8 +209,8 @@ public final class ConverterBench {
                 String s = text(p.cp, p.cs, n, n);
                 byte[] b = s.getBytes(p.cs);
                 p.check(s, b);
-                double[] dec = bestNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
-                double[] enc = bestNs(runs, () -> p.encode(s), () -> s.getBytes(p.cs));
+                double[] dec = medianNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
+                double[] enc = medianNs(runs, () -> p.encode(s), () -> s.getBytes(p.cs));
                 System.out.printf("%-6s %7d %10.0f %10.0f %10.0f %10.0f%n", p.cp, b.length, dec[0], dec[1],
                         enc[0], enc[1]);
             }
