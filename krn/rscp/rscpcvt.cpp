@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -334,7 +336,8 @@ inline int FastRule(uint32_t rule, uint32_t u, uint8_t *out) {
 // of one or two bytes, a Unicode-form rule): length << 24 and up to three
 // bytes, first in bits 16-23; 0 for every other case.
 uint32_t FastOutOf(const rscpCvCall *c, uint32_t u) {
-  if (u > c->maxU) return 0;
+  // The T2 has (maxU + 127) >> 7 entries (rscpcvEncode's bound).
+  if (u > c->maxU || (u >> 7) >= ((c->maxU + 127) >> 7)) return 0;
   const uint16_t t2e = c->t2[u >> 7];
   uint32_t rule;
   if (t2e >= RSCPCCT2E_KIND_T3) {
@@ -409,6 +412,17 @@ struct RootOutputs {
   int ownWidth;
   int ownLo[2], ownN[2];
   uint32_t unit[256];
+  // Every root byte has a two-byte output (a single-byte page into UTF-16):
+  // the unit table serves without a test of each byte.
+  bool allUnits;
+  // The characters of two bytes whose first byte leads to a second table
+  // (double-byte pages): row b of rows holds, for each second byte, the
+  // output (StoreForm) of the pair when the walk would read exactly the two
+  // bytes and write a short fixed output, else 0. A row is found when its
+  // first byte is first met and belongs to the tables of rowStamp[b]. The
+  // rows (256 KiB) are taken when a thread first meets such a page.
+  uint32_t rowStamp[256];
+  std::unique_ptr<uint32_t[]> rows;
 };
 // A long text, or this many calls of the same tables, make a call ask for
 // the outputs of all root bytes: a thread that changes pairs with every
@@ -459,6 +473,7 @@ void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
   };
   fast.ownWidth = 0;
   fast.units = false;
+  fast.allUnits = false;
   // A run of one width, the width 'A' has: from U+0000 up or (control codes
   // left out) from U+0020 up, whichever is longer, and from U+00FF down.
   const uint32_t width = entry('A') >> 24;
@@ -484,8 +499,58 @@ void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
       fast.unit[b] = w >> 24 == 2 ? 0x10000u | (w & 0xFFFF) : 0;
       fast.units = fast.units || fast.unit[b] != 0;
     }
+    fast.allUnits = std::all_of(fast.unit, fast.unit + 256, [](uint32_t v) { return v != 0; });
   }
   fast.runsFor = true;
+}
+
+// Row b0 of the pair rows for the call's tables (stamp): for a first byte
+// that leads to a second table (or a UTF-16 rule of two bytes), the outputs
+// (StoreForm) of its pairs, 0 where the walk takes the pair; zeros for any
+// other byte. False when the rows cannot be had.
+bool FindRow(const rscpCvCall *c, RootOutputs &fast, uint32_t stamp, uint8_t b0) {
+  if (!fast.rows) {
+    fast.rows.reset(new (std::nothrow) uint32_t[256 * 256]);
+    if (!fast.rows) return false;
+  }
+  uint32_t *row = &fast.rows[static_cast<size_t>(b0) * 256];
+  const uint32_t e0 = c->root[b0];
+  const uint32_t kind = rscpT1Kind(e0), rule = e0 & 0x1FFF;
+  const uint32_t *t = nullptr;
+  bool pairs = false;
+  if (kind == RSCPCCT1E_KIND_NEXT) {
+    // Shift and escape bytes without a character (the root itself) stay
+    // the walk's.
+    t = (e0 & kValue) == c->obj->in_no ? nullptr : rscpcvT1(c, e0 & kValue);
+    pairs = t != nullptr;
+  } else if (kind == RSCPCCT1E_KIND_RULE && (rule == rscpr_U2l || rule == rscpr_U2h) &&
+             LenBits(e0) <= 2) {
+    // Besides second tables, the UTF-16 rules read two bytes: a unit is
+    // its own character.
+    pairs = true;
+  }
+  if (!pairs) {
+    // The walk's (a shift, a rule, a byte without an entry).
+    std::fill(row, row + 256, 0u);
+    fast.rowStamp[b0] = stamp;
+    return true;
+  }
+  for (uint32_t b1 = 0; b1 < 256; ++b1) {
+    uint32_t u = 0x110000;
+    if (t == nullptr) {
+      u = rule == rscpr_U2l ? b1 << 8 | b0 : b0 << 8 | b1;
+    } else {
+      // A character of exactly these two bytes (no length bits: the bytes
+      // read; or length bits of 2), or a UTF-16 unit of the second table.
+      const uint32_t e = t[b1], k = rscpT1Kind(e), r = e & 0x1FFF;
+      if (k == RSCPCCT1E_KIND_CHAR && (LenBits(e) == 0 || LenBits(e) == 2)) u = e & kValue;
+      if (k == RSCPCCT1E_KIND_RULE && (r == rscpr_U2l || r == rscpr_U2h) && LenBits(e) <= 2)
+        u = r == rscpr_U2l ? b1 << 8 | b0 : b0 << 8 | b1;
+    }
+    row[b1] = u < 0x110000 ? StoreForm(FastOutOf(c, u)) : 0;
+  }
+  fast.rowStamp[b0] = stamp;
+  return true;
 }
 
 }  // namespace
@@ -499,6 +564,7 @@ int rscpcv_tab(rscpCvCall *c) {
   if (fast.ccc != c->ccc || fast.version != o->timestamp || fast.in != o->in_no ||
       fast.out != o->out_no || fast.stamp == 0) {
     rscpcvNextStamp(fast.stamp, fast.entry);
+    if (fast.stamp == 1) memset(fast.rowStamp, 0, sizeof fast.rowStamp);
     fast.ccc = c->ccc;
     fast.version = o->timestamp;
     fast.in = o->in_no;
@@ -527,11 +593,34 @@ int rscpcv_tab(rscpCvCall *c) {
 #else
   constexpr int ownWidth = 0;
 #endif
+  // Double-byte characters through the rows of their first bytes.
+  bool pairs = fast.runsFor;
+  const uint32_t *rows = fast.rows.get();
   const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
   uint8_t *out = c->out;
   uint8_t *const outEnd = c->outEnd;
+  if (runs && fast.allUnits) {
+    // A single-byte page whose every byte is one UTF-16 unit (EBCDIC has
+    // no range of bytes that are themselves): byte by byte from the table,
+    // no byte tested.
+    // Four words written once all are known (a store between loads of the
+    // table would have the next loads wait on it).
+    const long n = std::min<long>(inEnd - in, (outEnd - out) / 2) & ~15L;
+    const uint32_t *const unit = fast.unit;
+    auto word = [unit](const uint8_t *p) {
+      return UnitWord(unit[p[0]], 0) | UnitWord(unit[p[1]], 1) | UnitWord(unit[p[2]], 2) |
+             UnitWord(unit[p[3]], 3);
+    };
+    for (const uint8_t *const end = in + n; in < end; in += 16, out += 32) {
+      const uint64_t w0 = word(in), w1 = word(in + 4), w2 = word(in + 8), w3 = word(in + 12);
+      memcpy(out, &w0, 8);
+      memcpy(out + 8, &w1, 8);
+      memcpy(out + 16, &w2, 8);
+      memcpy(out + 24, &w3, 8);
+    }
+  }
   for (;;) {
     // As many characters as the output holds at three bytes each and one
     // byte to spare (the store writes four) need no room check each.
@@ -564,24 +653,28 @@ int rscpcv_tab(rscpCvCall *c) {
           }
         }
 #endif
-        if (fast.units && runRoom >= 32) {
-          // Four words written once all are known (stores between the loads
-          // of the input would have the loads wait on them).
-          uint32_t all = 0x10000;
-          auto word = [&](const uint8_t *p) {
-            const uint32_t v0 = fast.unit[p[0]], v1 = fast.unit[p[1]];
-            const uint32_t v2 = fast.unit[p[2]], v3 = fast.unit[p[3]];
-            all &= v0 & v1 & v2 & v3;
-            return UnitWord(v0, 0) | UnitWord(v1, 1) | UnitWord(v2, 2) | UnitWord(v3, 3);
-          };
-          const uint64_t w0 = word(in), w1 = word(in + 4), w2 = word(in + 8), w3 = word(in + 12);
-          if (all != 0) {
-            memcpy(out, &w0, 8);
-            memcpy(out + 8, &w1, 8);
-            memcpy(out + 16, &w2, 8);
-            memcpy(out + 24, &w3, 8);
-            out += 32;
-            in += 16;
+        if (fast.units) {
+          // Eight bytes at a time while each has a two-byte output: the two
+          // words written once all eight are known (a store between loads of
+          // the table would have the next loads wait on it).
+          const uint32_t *const unit = fast.unit;
+          const uint8_t *p = in;
+          uint8_t *q = out;
+          for (const uint8_t *const end = in + (std::min<long>(inEnd - in, runRoom / 2) & ~7L);
+               p < end; p += 8, q += 16) {
+            const uint32_t v0 = unit[p[0]], v1 = unit[p[1]], v2 = unit[p[2]], v3 = unit[p[3]];
+            const uint32_t v4 = unit[p[4]], v5 = unit[p[5]], v6 = unit[p[6]], v7 = unit[p[7]];
+            if ((v0 & v1 & v2 & v3 & v4 & v5 & v6 & v7 & 0x10000) == 0) break;
+            const uint64_t w0 = UnitWord(v0, 0) | UnitWord(v1, 1) | UnitWord(v2, 2) | UnitWord(v3, 3);
+            const uint64_t w1 = UnitWord(v4, 0) | UnitWord(v5, 1) | UnitWord(v6, 2) | UnitWord(v7, 3);
+            memcpy(q, &w0, 8);
+            memcpy(q + 8, &w1, 8);
+          }
+          if (p != in) {
+            // A short run: the next bytes go one by one for a while.
+            if (p - in < 16) nextRun = p + 16;
+            in = p;
+            out = q;
             continue;
           }
         }
@@ -590,7 +683,20 @@ int rscpcv_tab(rscpCvCall *c) {
       // Stamped for these tables and an output: the entry less the stamp
       // lies in [1, 2^32).
       const uint64_t d = fast.entry[*in] ^ call;
-      if (d - 1 >= 0xFFFFFFFFu) break;
+      if (d - 1 >= 0xFFFFFFFFu) {
+        // A pair of a row found for these tables: two input bytes for at
+        // most three output bytes, inside the room counted for them.
+        if (pairs && stop - in >= 2 && fast.rowStamp[*in] == stamp) {
+          const uint32_t pw = rows[static_cast<size_t>(*in) * 256 + in[1]];
+          if (pw != 0) {
+            PutStored(out, pw);
+            out += pw >> 24;
+            in += 2;
+            continue;
+          }
+        }
+        break;
+      }
       uint32_t w = static_cast<uint32_t>(d);
       if (w == kUtf8Lead2) {
         // Two input bytes for at most three output bytes: inside the room
@@ -620,11 +726,19 @@ int rscpcv_tab(rscpCvCall *c) {
       ++in;
       continue;
     }
+    // A first byte without an output of its own met for the first time
+    // with these tables: its row, and the pair again (the walk takes it
+    // when its row holds no output or the output has too little room).
+    if (pairs && w == 0 && fast.rowStamp[*in] != stamp && inEnd - in >= 2) {
+      pairs = FindRow(c, fast, stamp, *in);
+      rows = fast.rows.get();
+      continue;
+    }
     c->in = in;
     c->out = out;
     const int rc = rscpcvWalkOne(c);
     if (rc != RSCPCV_GO) return rc;
-    if (fast.stamp != stamp) runs = false;
+    if (fast.stamp != stamp) runs = pairs = false;
     in = c->in;
     out = c->out;
   }

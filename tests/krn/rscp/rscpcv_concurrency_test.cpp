@@ -23,7 +23,7 @@ namespace {
 struct Pair {
   const char *in, *out;
   int f1;    // rscpuseF1 value, 0 to leave it
-  int text;  // 0 Latin-1, 1 Shift-JIS, 2 UTF-8
+  int text;  // 0 Latin-1, 1 Shift-JIS, 2 UTF-8, 3 the Shift-JIS text in UTF-16
 };
 
 TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
@@ -33,20 +33,23 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
   // Small enough that the big page of the disturbing thread overflows it.
   Params()["rsts/ccc/cachesize"] = "900000";
   ASSERT_EQ(rscpi_init(-1), 0);
-  std::string latin, u8, sjis;
+  std::string latin, u8, sjis, u16;
   for (int i = 0; i < 300; ++i) latin += static_cast<char>(0x20 + (i * 53) % 224);
   const std::string sjChars[] = {"a", "\x82\xA0", "\x88\x9F", "\x93\xFA", "\x83\x41", "z"};
   for (int i = 0; i < 120; ++i) sjis += sjChars[(i * 7) % 6];
   {
     rscpCObj_t o = Activated("1100", "4110");
     u8 = Convert(o, latin, Roomy(latin)).out;
+    rscpCObj_t j = Activated("8000", "4103");
+    u16 = Convert(j, sjis, Roomy(sjis)).out;
   }
-  const std::string *texts[] = {&latin, &sjis, &u8};
+  const std::string *texts[] = {&latin, &sjis, &u8, &u16};
   const Pair pairs[] = {
       {"1100", "4110", 0, 0}, {"1100", "4103", 0, 0}, {"0120", "4102", 0, 0},
       {"1160", "1100", 0, 0}, {"1100", "1100", 0, 0}, {"1100", "0120", useF1_enforce, 0},
       {"8000", "4110", 0, 1}, {"1160", "1101", 0, 0}, {"4110", "1100", 0, 2},
       {"4110", "4103", 0, 2}, {"4110", "8000", 0, 2}, {"8000", "8200", 0, 1},
+      {"8000", "4103", 0, 1}, {"4103", "8000", 0, 3},
   };
   const size_t npairs = sizeof pairs / sizeof pairs[0];
 
