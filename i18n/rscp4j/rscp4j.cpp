@@ -79,6 +79,16 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
   }
 }
 
+int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint8_t *out,
+                      size_t room, size_t *consumed, size_t *produced) {
+  const ZOR_RAW *in = input;
+  ZOR_RAW *o = out;
+  const int rc = rscpCConvert(obj, &o, out + room, &in, input + length);
+  *consumed = static_cast<size_t>(in - input);
+  *produced = static_cast<size_t>(o - out);
+  return rc;
+}
+
 int Rscp4jGetCodePage(const char *name, const uint16_t *chars, long n, ZOR_UC cp[4]) {
   if (chars == nullptr || n != 4) return Rscp4jSetArgError(0, __LINE__, name, n);
   for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>(chars[i] & 0xFF);

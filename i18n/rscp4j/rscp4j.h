@@ -47,6 +47,11 @@ class Rscp4jCnvBufCls {
 // RSCP4J_MAX_OUTPUT.
 int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCnvBufCls *buf,
                   size_t *consumed, size_t *produced);
+// One attempt of Rscp4jConvert into room bytes at out that the caller owns:
+// the engine's code (RSCPETOOLONG when the output is full), consumed and
+// produced in bytes.
+int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint8_t *out,
+                      size_t room, size_t *consumed, size_t *produced);
 
 // The code page of a Java char[] of n chars: the low byte of each char,
 // "0000" read as "4103" (UTF-16 in the platform's order). n other than 4 (a

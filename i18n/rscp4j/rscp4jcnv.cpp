@@ -242,6 +242,7 @@ struct StringMakers {
   jclass cls = nullptr;
   jmethodID fromLatin1 = nullptr;
   jmethodID fromChars = nullptr;
+  jmethodID fromCharRange = nullptr;  // String(char[] value, int offset, int count)
 };
 
 StringMakers LookUpStringMakers(JNIEnv *env) {
@@ -255,6 +256,8 @@ StringMakers LookUpStringMakers(JNIEnv *env) {
   if (latin1 == nullptr) env->ExceptionClear();
   jmethodID chars = env->GetMethodID(local, "<init>", "([C)V");
   if (chars == nullptr) env->ExceptionClear();
+  jmethodID range = env->GetMethodID(local, "<init>", "([CII)V");
+  if (range == nullptr) env->ExceptionClear();
   auto *global = static_cast<jclass>(env->NewGlobalRef(local));
   env->DeleteLocalRef(local);
   if (global == nullptr) {
@@ -264,6 +267,7 @@ StringMakers LookUpStringMakers(JNIEnv *env) {
   m.cls = global;
   m.fromLatin1 = latin1;
   m.fromChars = chars;
+  m.fromCharRange = range;
   return m;
 }
 
@@ -311,6 +315,81 @@ jstring MakeString(JNIEnv *env, const jchar *chars, jsize n) {
     if (s != nullptr) return s;
   }
   return rscp4jNoPending(env, env->NewString(chars, n));
+}
+
+// A decode of a multi-byte page straight into the char[] that becomes the
+// String: the array zeroed by the virtual machine, the conversion into it,
+// and String's own copy (or compression) of the chars, as the JDK's
+// decoders make their Strings; the form through the call's buffer copies
+// the chars three times more. The array holds exactly the bytes the
+// buffer's first attempt would (three per input byte, more than its inline
+// room from kDirectMin bytes on), so the conversion, its code and its
+// records are those of that attempt; when it reports a full output, or
+// anything here cannot be had, the call is left to that form (false,
+// nothing changed but a record the form's own first attempt writes again).
+// Single-byte pages keep that form: their Latin-1 results become compact
+// Strings from a byte[] without a char[] at all. The fill modes fill the
+// room, whose size would then show: they keep the form too.
+constexpr jsize kDirectMin = RSCP4J_INLINE / 3 + 1;
+
+bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc,
+                      const Sites &at, jstring *result) {
+  if (objArr == nullptr || inArr == nullptr || env->GetArrayLength(objArr) < RSCP4J_OBJ_SIZE)
+    return false;
+  const jsize n = env->GetArrayLength(inArr);
+  if (n < kDirectMin || static_cast<size_t>(n) > kPinMax) return false;
+  const StringMakers &m = Makers(env);
+  if (m.cls == nullptr || m.fromCharRange == nullptr) return false;
+  rscpCObj_t obj;
+  if (rscp4jGetObject(env, objArr, &obj) != 0) return false;
+  if (obj.in_major == NLS_not || obj.fill_rest != rscpfill_never) return false;
+  const size_t room = 3 * static_cast<size_t>(n);
+  jcharArray chars = rscp4jNoPending(env, env->NewCharArray(static_cast<jsize>((room + 1) / 2)));
+  if (chars == nullptr) return false;
+  uint8_t snap[8];
+  rscpCTakeSnapshot(&obj, snap);
+  int code = 0;
+  size_t consumed = 0, produced = 0;
+  bool converted = false;
+  {
+    JavaInput input(env, inArr, false, n, 1);
+    if (input.data() != nullptr) {
+      // Both arrays pinned: no JNI call until both are released.
+      auto *out = static_cast<uint8_t *>(env->GetPrimitiveArrayCritical(chars, nullptr));
+      if (out != nullptr) {
+        code = Rscp4jConvertInto(&obj, input.data(), static_cast<size_t>(n), out, room, &consumed,
+                                 &produced);
+        env->ReleasePrimitiveArrayCritical(chars, out, 0);
+        converted = true;
+      }
+    }
+    input.Release();
+  }
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  if (!converted || code == RSCPETOOLONG) {
+    env->DeleteLocalRef(chars);
+    return false;
+  }
+  if (!rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
+  if (produced < 2) {
+    env->DeleteLocalRef(chars);
+    rscp4jSetRc(env, rc, code, 0);
+    *result = EmptyString(env);
+    return true;
+  }
+  auto s = static_cast<jstring>(
+      env->NewObject(m.cls, m.fromCharRange, chars, jint{0}, static_cast<jint>(produced / 2)));
+  env->DeleteLocalRef(chars);
+  s = rscp4jNoPending(env, s);
+  if (s == nullptr) {
+    Rscp4jSetMemError(0, at.resultMsg, at.resultLine, static_cast<long>(produced));
+    rscp4jSetRc(env, rc, 1, 0);
+    *result = EmptyString(env);
+    return true;
+  }
+  rscp4jSetRc(env, rc, code, static_cast<long>(consumed));
+  *result = s;
+  return true;
 }
 
 // The byte output of a whole form: byte[0] when nothing was produced, else a
@@ -367,6 +446,8 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
                                                                        jbyteArray inArr,
                                                                        jintArray rc) {
   static const Sites at{2, 259, 0, 3, 270};
+  jstring direct = nullptr;
+  if (DecodeIntoString(env, objArr, inArr, rc, at, &direct)) return direct;
   Rscp4jCnvBufCls buf;
   Whole w;
   if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w))
