@@ -603,10 +603,10 @@ int rscpcv_tab(rscpCvCall *c) {
   uint8_t *const outEnd = c->outEnd;
   if (runs && fast.allUnits) {
     // A single-byte page whose every byte is one UTF-16 unit (EBCDIC has
-    // no range of bytes that are themselves): byte by byte from the table,
-    // no byte tested.
-    // Four words written once all are known (a store between loads of the
-    // table would have the next loads wait on it).
+    // no range of bytes that are themselves): sixteen bytes at a time from
+    // the unit table, none tested; the four words written once all are
+    // known (a store between loads of the table would have the next loads
+    // wait on it).
     const long n = std::min<long>(inEnd - in, (outEnd - out) / 2) & ~15L;
     const uint32_t *const unit = fast.unit;
     auto word = [unit](const uint8_t *p) {
@@ -665,8 +665,10 @@ int rscpcv_tab(rscpCvCall *c) {
             const uint32_t v0 = unit[p[0]], v1 = unit[p[1]], v2 = unit[p[2]], v3 = unit[p[3]];
             const uint32_t v4 = unit[p[4]], v5 = unit[p[5]], v6 = unit[p[6]], v7 = unit[p[7]];
             if ((v0 & v1 & v2 & v3 & v4 & v5 & v6 & v7 & 0x10000) == 0) break;
-            const uint64_t w0 = UnitWord(v0, 0) | UnitWord(v1, 1) | UnitWord(v2, 2) | UnitWord(v3, 3);
-            const uint64_t w1 = UnitWord(v4, 0) | UnitWord(v5, 1) | UnitWord(v6, 2) | UnitWord(v7, 3);
+            const uint64_t w0 =
+                UnitWord(v0, 0) | UnitWord(v1, 1) | UnitWord(v2, 2) | UnitWord(v3, 3);
+            const uint64_t w1 =
+                UnitWord(v4, 0) | UnitWord(v5, 1) | UnitWord(v6, 2) | UnitWord(v7, 3);
             memcpy(q, &w0, 8);
             memcpy(q + 8, &w1, 8);
           }

@@ -346,11 +346,11 @@ struct LowBytes {
   // [lo, lo + n) of units that are their own byte, with and without the
   // control codes; n 0: none.
   uint16_t lo[2][2], n[2][2];
-  // Into a page of a multi-byte family: the codes of one to three bytes of the units of
-  // the BMP as a flat table (StoreForm: the length in bits 24-31, the bytes
-  // from bit 0 up; 0 for any other output), each block of 128 units found
-  // when first met and belonging to the tables of flatStamp[block]. Taken
-  // (256 KiB) when a thread first converts into such a page.
+  // Into a page of a multi-byte family: the codes of one to three bytes of
+  // the units of the BMP as a flat table (the length in bits 24-31, the
+  // bytes from bit 0 up; 0 for any other output), each block of 128 units
+  // found when first met and belonging to the tables of flatStamp[block].
+  // Taken (256 KiB) when a thread first converts into such a page.
   uint16_t flatStamp[512];
   std::unique_ptr<uint32_t[]> flat;
 };
@@ -559,7 +559,7 @@ bool FindFlatBlock(const rscpCvCall *c, LowBytes &l, uint32_t block, uint32_t li
   return true;
 }
 
-// The short road into a multi-byte page, by the flat table: every unit with
+// The short road into a page of a multi-byte family, by the flat table: every unit with
 // a code of one to three bytes, with room for four bytes (one store) left
 // for each. Stops, with the cursors on the unit, where Utf16Run's own road
 // would stop or the flat table holds no code, and at a full output.
