@@ -16,6 +16,7 @@
 #include "krn/rscp/rscpicon.h"
 #include "krn/rscp/rscplen.h"
 #include "krn/rscp/rscpml.h"
+#include "krn/rscp/rscpmr.h"
 
 namespace {
 
@@ -401,6 +402,10 @@ struct RootOutputs {
   uint32_t stamp;
   const uint8_t *ccc;
   uint32_t version, in, out;
+  // The epoch of the last block replacement: a rebuilt block keeps the
+  // version of the one it replaces and may take its address once that is
+  // freed, with other tables at the same numbers.
+  uint64_t epoch;
   uint32_t calls;       // calls of this stamp before the runs were asked for
   uint64_t entry[256];  // stamp << 32 | StoreForm of the output
   // Known for this stamp (runsFor): the bytes of two ranges [ownLo[i],
@@ -561,11 +566,13 @@ int rscpcv_tab(rscpCvCall *c) {
   // one character.
   RootOutputs &fast = *ThreadRoot();
   const rscpCObj_t *o = c->obj;
+  const uint64_t epoch = rscp_reader_epoch.load(std::memory_order_acquire);
   if (fast.ccc != c->ccc || fast.version != o->timestamp || fast.in != o->in_no ||
-      fast.out != o->out_no || fast.stamp == 0) {
+      fast.out != o->out_no || fast.epoch != epoch || fast.stamp == 0) {
     rscpcvNextStamp(fast.stamp, fast.entry);
     if (fast.stamp == 1) memset(fast.rowStamp, 0, sizeof fast.rowStamp);
     fast.ccc = c->ccc;
+    fast.epoch = epoch;
     fast.version = o->timestamp;
     fast.in = o->in_no;
     fast.out = o->out_no;

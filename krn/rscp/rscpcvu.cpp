@@ -25,6 +25,7 @@
 #include "krn/rscp/rscpicon.h"
 #include "krn/rscp/rscpint.h"
 #include "krn/rscp/rscpml.h"
+#include "krn/rscp/rscpmr.h"
 #include "krn/rscp/rscpnm.h"
 #include "krn/rscp/rscpu.h"
 #include "zoruc.h"
@@ -333,6 +334,7 @@ struct LowBytes {
   uint16_t stamp;
   const uint8_t *ccc;
   uint32_t version, out;
+  uint64_t epoch;       // of the last block replacement (as the walk's root outputs)
   uint32_t calls;       // calls of this stamp before the ranges were asked for
   uint32_t entry[256];  // stamp << 16 | value
   bool rangesFor;       // the ranges and bytes below are those of this stamp
@@ -373,10 +375,13 @@ uint16_t LowValue(const rscpCvCall *c, uint32_t u, uint32_t limit) {
 LowBytes &LowFor(const rscpCvCall *c) {
   LowBytes &l = *ThreadLow();
   const rscpCObj_t *o = c->obj;
-  if (l.ccc != c->ccc || l.version != o->timestamp || l.out != o->out_no || l.stamp == 0) {
+  const uint64_t epoch = rscp_reader_epoch.load(std::memory_order_acquire);
+  if (l.ccc != c->ccc || l.version != o->timestamp || l.out != o->out_no || l.epoch != epoch ||
+      l.stamp == 0) {
     rscpcvNextStamp(l.stamp, l.entry);
     if (l.stamp == 1) memset(l.flatStamp, 0, sizeof l.flatStamp);
     l.ccc = c->ccc;
+    l.epoch = epoch;
     l.version = o->timestamp;
     l.out = o->out_no;
     l.calls = 0;
