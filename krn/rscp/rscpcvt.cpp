@@ -608,9 +608,10 @@ int rscpcv_tab(rscpCvCall *c) {
   const uint8_t *const inEnd = c->inEnd;
   uint8_t *out = c->out;
   uint8_t *const outEnd = c->outEnd;
-  if (runs && fast.allUnits) {
-    // A single-byte page whose every byte is one UTF-16 unit (EBCDIC has
-    // no range of bytes that are themselves): sixteen bytes at a time from
+  if (runs && fast.allUnits && ownWidth == 0) {
+    // A single-byte page whose every byte is one UTF-16 unit and which has
+    // no range of bytes that are themselves (EBCDIC; Latin-1 widens whole
+    // vectors on the run path instead): sixteen bytes at a time from
     // the unit table, none tested; the four words written once all are
     // known (a store between loads of the table would have the next loads
     // wait on it).
