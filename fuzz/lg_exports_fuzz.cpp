@@ -43,16 +43,24 @@ std::string Piece(const uint8_t*& p, const uint8_t* end, size_t max) {
   return s;
 }
 
-// Whether s is what NewStringUTF accepts: Java's modified UTF-8 (no NUL
-// byte inside, no four-byte form, characters in their shortest form but NUL).
-bool ModifiedUtf8(const char* s) {
+// Whether s is what NewStringUTF accepts (modified): Java's modified UTF-8
+// (no NUL byte inside, no four-byte form, characters in their shortest form
+// but NUL); otherwise whether it is well-formed UTF-8, as Java reads bytes.
+bool Utf8Text(const char* s, bool modified) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p != 0) {
     const unsigned b = *p;
-    int len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) || b == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+    int len = b < 0x80                                   ? 1
+              : (b >= 0xC2 && b <= 0xDF) || b == 0xC0   ? 2
+              : (b & 0xF0) == 0xE0                       ? 3
+              : !modified && b >= 0xF0 && b <= 0xF4      ? 4
+                                                         : 0;
     if (len == 0) return false;
-    if (b == 0xC0 && p[1] != 0x80) return false;
+    if (b == 0xC0 && (!modified || p[1] != 0x80)) return false;
     if (b == 0xE0 && p[1] < 0xA0) return false;
+    if (!modified && ((b == 0xED && p[1] >= 0xA0) || (b == 0xF0 && p[1] < 0x90) ||
+                      (b == 0xF4 && p[1] >= 0x90)))
+      return false;
     for (int i = 1; i < len; ++i)
       if ((p[i] & 0xC0) != 0x80) return false;
     p += len;
@@ -116,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (LgJniGetMs(g, h, s, (flags >> 2) & 1, &a) == 0) {
       if (a.addr[LG_JNI_ADDR_UTF8 - 1] != 0 || a.port < 0 || a.port > 65535) __builtin_trap();
       if (a.snc_len < 0 || a.snc_len >= LG_JNI_SNC_UTF8 || a.snc[a.snc_len] != 0) __builtin_trap();
+      if (!Utf8Text(a.addr, false) || !Utf8Text(a.snc, false)) __builtin_trap();
     }
   }
   std::vector<LG_ASLIST_SNC> servers;
@@ -124,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char utf[LG_SNC_LEN * 3 + 1];
     auto value = [&](const ZOR_UC* field, int width) {
       LgJniFieldUtf8(field, width, utf, static_cast<int>(sizeof utf));
-      if (!ModifiedUtf8(utf)) __builtin_trap();
+      if (!Utf8Text(utf, true)) __builtin_trap();
     };
     for (const LG_ASLIST_SNC& x : servers) {
       value(x.as.asname, 41);

@@ -77,28 +77,29 @@ void PutUnit3(unsigned u, char* q) {
   q[2] = static_cast<char>(0x80 | (u & 0x3F));
 }
 
-// n bytes that are well-formed UTF-8 as Java's modified UTF-8 into out:
-// unchanged, except that a character beyond U+FFFF becomes its two
-// surrogates of three bytes each, as Java writes it. false when the bytes
-// are not well-formed; an empty text when they do not fit.
-bool Utf8ToModified(const unsigned char* b, int n, char* out, int size) {
+// n bytes that are well-formed UTF-8 into out (size bytes, terminated):
+// unchanged, except that in Java's modified form (modified) a character
+// beyond U+FFFF becomes its two surrogates of three bytes each, as Java
+// writes it. -1 when the bytes are not well-formed, 1 when they do not fit
+// (out then empty), 0 when copied.
+int Utf8Copy(const unsigned char* b, int n, char* out, int size, bool modified) {
   int at = 0;
   for (int i = 0; i < n;) {
     const int len = Utf8SeqLen(b + i, n - i);
-    if (len == 0) return false;
-    const int need = len == 4 ? 6 : len;
+    if (len == 0) return -1;
+    const int need = len == 4 && modified ? 6 : len;
     if (at + need >= size) {
       // Checked to its end all the same: a value that is not UTF-8 takes
       // the other road whatever its length.
       for (int j = i + len; j < n;) {
         const int l = Utf8SeqLen(b + j, n - j);
-        if (l == 0) return false;
+        if (l == 0) return -1;
         j += l;
       }
       out[0] = 0;
-      return true;
+      return 1;
     }
-    if (len == 4) {
+    if (len == 4 && modified) {
       const unsigned cp = (((b[i] & 0x07u) << 18) | ((b[i + 1] & 0x3Fu) << 12) |
                            ((b[i + 2] & 0x3Fu) << 6) | (b[i + 3] & 0x3Fu)) - 0x10000u;
       PutUnit3(0xD800u + (cp >> 10), out + at);
@@ -110,18 +111,18 @@ bool Utf8ToModified(const unsigned char* b, int n, char* out, int size) {
     i += len;
   }
   out[at] = 0;
-  return true;
+  return 0;
 }
 
-}  // namespace
-
-void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size) {
-  if (size <= 0) return;
+// A value as the message server stored it, as UTF-8 into out (Java's
+// modified form when modified). The message server's bytes arrive one
+// system character each, and names are stored there as UTF-8: such a value
+// keeps its bytes. Only a value that is not UTF-8 is read in the process's
+// code page. false when it cannot be had or does not fit (out then empty).
+bool FieldToUtf8(const ZOR_UC* field, int width, char* out, int size, bool modified) {
+  if (size <= 0) return false;
   int n = 0;
   while (n < width && n < LG_SNC_LEN && field[n] != 0) ++n;
-  // The message server's bytes arrive one system character each, and names
-  // are stored there as UTF-8: such a value goes to Java as it is. Only a
-  // value that is not UTF-8 is read in the process's code page.
   unsigned char bytes[LG_SNC_LEN];
   bool narrow = true;
   for (int i = 0; i < n && narrow; ++i) {
@@ -129,11 +130,20 @@ void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size) {
     narrow = u <= 0xFFu;
     bytes[i] = static_cast<unsigned char>(u);
   }
-  if (narrow && Utf8ToModified(bytes, n, out, size)) return;
+  const int copied = narrow ? Utf8Copy(bytes, n, out, size, modified) : -1;
+  if (copied >= 0) return copied == 0;
   ZOR_UC text[LG_SNC_LEN + 1];
   memcpy(text, field, static_cast<size_t>(n) * sizeof(ZOR_UC));
   text[n] = 0;
-  if (JmIUcsToUtf8s(out, static_cast<unsigned>(size), nullptr, text) != JMARSH_OK) out[0] = 0;
+  if (JmIUcsToUtf8s(out, static_cast<unsigned>(size), nullptr, text) == JMARSH_OK) return true;
+  out[0] = 0;
+  return false;
+}
+
+}  // namespace
+
+void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size) {
+  FieldToUtf8(field, width, out, size, true);
 }
 
 int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, int with_snc,
@@ -189,7 +199,9 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
     LgErrSet(rc);
     return LgJniMapCode(rc);
   }
-  if (JmIUcsToUtf8s(out->addr, LG_JNI_ADDR_UTF8, nullptr, addr) != JMARSH_OK) {
+  // Both go to Java as bytes that it reads as UTF-8: a stored value (an
+  // address from a server's "IP=" text, an SNC name) keeps its bytes.
+  if (!FieldToUtf8(addr, LG_ADDR_LEN, out->addr, LG_JNI_ADDR_UTF8, false)) {
     LG_JNI_ERR(cU("PLOX> Error %s UcsToUtf8s failed(%d)\n"), fn, 1);
     LgReset();
     return LG_JNI_E_CONV;
@@ -199,13 +211,12 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
   const size_t used = strnlen(out->addr, LG_JNI_ADDR_UTF8);
   memset(out->addr + used, 0, LG_JNI_ADDR_UTF8 - used);
   if (with_snc) {
-    unsigned n = 0;
-    if (JmIUcsToUtf8s(out->snc, LG_JNI_SNC_UTF8, &n, snc) != JMARSH_OK) {
+    if (!FieldToUtf8(snc, LG_SNC_LEN + 1, out->snc, LG_JNI_SNC_UTF8, false)) {
       LG_JNI_ERR(cU("PLOX> Error %s UcsToUtf8s failed(%d)\n"), fn, 1);
       LgReset();
       return LG_JNI_E_CONV;
     }
-    out->snc_len = static_cast<int>(n);
+    out->snc_len = static_cast<int>(strlen(out->snc));
   }
   out->port = port;
   LgReset();

@@ -1,6 +1,7 @@
 // The native halves of the LG exports without a JVM: "ANY" and its case,
 // a message server without groups, the code mapping, the UTF-8 of the row
-// fields, and route passwords kept out of the trace.
+// fields and of a resolve's answer, and route passwords kept out of the
+// trace.
 #include <cstdio>
 #include <vector>
 
@@ -91,6 +92,31 @@ TEST_F(LgJniTest, RowTextsKeepStoredUtf8) {
   LgJniFieldUtf8(omega, 41, out, 16);
   EXPECT_EQ(std::string(out), "\xCE\xA9x");
 #endif
+}
+
+// Java reads the address and the SNC name of a resolve as UTF-8 bytes: a
+// value stored as UTF-8 keeps its bytes (a character beyond U+FFFF its four,
+// not the surrogates of the listing); bytes that are not UTF-8 are read as
+// the process's code page (ISO 8859-1).
+TEST_F(LgJniTest, ResolvedAddressAndSncNameKeepStoredUtf8) {
+  Ok("group LB 2 10.0.0.1 3200 753 1 50 3600 100");
+  Ok("server s1 host1 zor1 10.1.0.1 3301");
+  Ok("ints s1 0 0 0 0 0 10 0 0 -2147483648 0");
+  struct Case {
+    const char* stored;
+    std::string java;
+  } cases[] = {{"h%C3%B6st", "h\xC3\xB6st"},
+               {"h%F0%9D%84%9E", "h\xF0\x9D\x84\x9E"},
+               {"h%F6st", "h\xC3\xB6st"}};
+  for (const Case& c : cases) {
+    LgGroupReread();
+    Ok(std::string("text s1 IP=") + c.stored);
+    Ok(std::string("snc 10.1.0.1 3301 p:CN=") + c.stored);
+    LgJniAnswer a;
+    ASSERT_EQ(LgJniGetMs(cU("LB"), cU("127.0.0.1"), ms_.Service(), 1, &a), 0) << c.stored;
+    EXPECT_EQ(std::string(a.addr), c.java) << c.stored;
+    EXPECT_EQ(std::string(a.snc, static_cast<size_t>(a.snc_len)), "p:CN=" + c.java) << c.stored;
+  }
 }
 
 TEST_F(LgJniTest, RoutePasswordsStayOutOfTheTrace) {

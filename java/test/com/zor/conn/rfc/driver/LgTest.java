@@ -96,14 +96,24 @@ public final class LgTest {
                             LG.nativeGet_MS(notAny, host, ms.port, addr, port));
                 }
 
-                // SNC names: exactly the name's bytes, an empty one copies nothing.
-                ms.ok("snc 10.5.0.2 3202 p:CN=S%C3%A9rver");
+                // SNC names: exactly the name's bytes, an empty one copies
+                // nothing. A name stored as UTF-8 keeps its bytes; one that is
+                // not UTF-8 arrives as valid text (read as ISO 8859-1).
                 byte[] snc = new byte[256];
-                Arrays.fill(snc, (byte) 0x55);
-                c.eq("snc rc", 0, LG.nativeGet_MS_SNC("SECOND", host, ms.port, "unused", snc, addr, port));
-                byte[] want = "p:CN=S\u00c3\u00a9rver".getBytes(StandardCharsets.UTF_8);
-                c.eq("snc bytes", want, Arrays.copyOf(snc, want.length));
-                c.eq("snc untouched after", (byte) 0x55, snc[want.length]);
+                String[][] sncNames = {
+                    {"p:CN=S%C3%A9rver", "p:CN=S\u00e9rver"},
+                    {"p:CN=%F0%9D%84%9E", "p:CN=\ud834\udd1e"},
+                    {"p:CN=S%E9rver", "p:CN=S\u00e9rver"},
+                };
+                for (String[] v : sncNames) {
+                    ms.ok("snc 10.5.0.2 3202 " + v[0]);
+                    Arrays.fill(snc, (byte) 0x55);
+                    c.eq("snc rc " + v[0], 0,
+                            LG.nativeGet_MS_SNC("SECOND", host, ms.port, "unused", snc, addr, port));
+                    byte[] want = v[1].getBytes(StandardCharsets.UTF_8);
+                    c.eq("snc bytes " + v[0], want, Arrays.copyOf(snc, want.length));
+                    c.eq("snc untouched after " + v[0], (byte) 0x55, snc[want.length]);
+                }
                 ms.ok("snc 10.5.0.1 40000 -");
                 Arrays.fill(snc, (byte) 0x55);
                 c.eq("empty snc rc", 0, LG.nativeGet_MS_SNC("FIRST", host, ms.port, null, snc, addr, port));
