@@ -126,6 +126,47 @@ char NextVariant(char c) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Holds
+// ---------------------------------------------------------------------------
+
+namespace {
+// Each hold its own token: a thread's later hold is not mistaken for its
+// earlier one.
+std::atomic<uint64_t> hold_tokens{0};
+}  // namespace
+
+CpicConvHold::CpicConvHold(const char *id, const ZOR_UC *fn) {
+  if (id == nullptr) return;
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  if (e == nullptr) return;
+  const uint64_t token = hold_tokens.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t none = 0;
+  if (!e->hold.compare_exchange_strong(none, token, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    refused_ = true;
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, CpicIdText(id).text, fn,
+                cU("another thread's call on this conversation"));
+    DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: conversation %s busy in another thread\n"), fn,
+             CpicIdText(id).text);
+    return;
+  }
+  // Freed and taken again between the search and the hold: not this id's.
+  if (!e->ext_conv_id.Is(id) || e->in_use.load(std::memory_order_acquire) == 0) {
+    uint64_t mine = token;
+    e->hold.compare_exchange_strong(mine, 0, std::memory_order_release, std::memory_order_relaxed);
+    return;
+  }
+  entry_ = e;
+  token_ = token;
+}
+
+CpicConvHold::~CpicConvHold() {
+  if (entry_ == nullptr) return;
+  uint64_t mine = token_;
+  entry_->hold.compare_exchange_strong(mine, 0, std::memory_order_release, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
 // Ids
 // ---------------------------------------------------------------------------
 
@@ -331,6 +372,9 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->snc_data_ptr = nullptr;
   std::memset(entry->snc_saved_status, 0, sizeof entry->snc_saved_status);
   entry->reg_tp_name = nullptr;
+  // The call that frees the slot no longer holds it (its hold's end then
+  // leaves a new conversation's hold alone).
+  if (freeSlot != 0) entry->hold.store(0, std::memory_order_release);
   entry->reg_state = REG_NOT_USED;
   entry->reg_hook = -1;
   entry->is_registration = 0;

@@ -10,7 +10,9 @@
 // before a growth stays valid until the library is unloaded. Taking and
 // freeing run under conv_proto_cs; the search takes no lock (in_use and the
 // two ids are atomic). An entry is used by one thread at a time, its owner,
-// which reads and writes the other fields freely. trace_level and
+// which reads and writes the other fields freely; a call from outside holds
+// the entry (CpicConvHold), so that a second thread's call is refused
+// instead of sharing the entry and its gateway handle. trace_level and
 // trace_file are atomic as well, since the trace switches walk every entry.
 #pragma once
 
@@ -191,6 +193,7 @@ struct CONV_PROTO {
   int snc_avail;                   // bytes still held
   const ZOR_RAW *snc_data_ptr;     // where they lie (the data area of send_buf); null none
   int snc_saved_status[4];         // data_received, status_received, rts and rc of that answer
+  std::atomic<uint64_t> hold{0};   // token of the call holding the entry, 0 none (CpicConvHold)
 };
 
 // The calling thread's record (under the thread key cpic_glob_key).
@@ -271,6 +274,29 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId);
 // through the digits), else "%08d" of a process-wide counter. Under
 // conv_proto_cs, so two threads never pick the same id.
 void STIGenerateNewConvId(CONV_PROTO *entry);
+
+// Holds the in-use entry of the external id for one call from outside (the
+// Java exports), so that two threads never run in one conversation at once:
+// both would read its gateway handle and write its buffers. A call while
+// another holds the entry is refused (Refused(): C_STATE_CHECK recorded, the
+// caller returns CM_PROGRAM_STATE_CHECK) rather than kept waiting, since the
+// holder may wait without limit for its partner. An id of no entry holds
+// nothing (the verb reports it). Freeing the entry ends the hold, so a slot
+// taken again by a new conversation is free for that conversation's calls
+// while the old call finishes. Lock-free.
+class CpicConvHold {
+public:
+  CpicConvHold(const char *id, const ZOR_UC *fn);
+  ~CpicConvHold();
+  CpicConvHold(const CpicConvHold &) = delete;
+  CpicConvHold &operator=(const CpicConvHold &) = delete;
+  bool Refused() const { return refused_; }
+
+private:
+  CONV_PROTO *entry_ = nullptr;
+  uint64_t token_ = 0;
+  bool refused_ = false;
+};
 
 // Ends a conversation without a word to the gateway: closes read_hdl and
 // frees the entry. CM_OK; CM_PARAMETER_ERROR for an unknown id

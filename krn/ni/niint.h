@@ -148,6 +148,7 @@ struct NITAB {
   uint32_t mTcOutMsgsLimit;
   void* mTcUserData;
   NI_TC_CALLBACK mTcCallback;
+  unsigned char mReading;     // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
 };
 // The fields keep the order in which the layer describes them.
 static_assert(offsetof(NITAB, mNext) == 0);
@@ -555,7 +556,8 @@ inline constexpr unsigned char NI_OPC_VERSION_REPLY = 2;
 // by NIETIMEOUT or NIETOO_SMALL stays in the handle for the next call.
 // NiIRead: 0, NIETIMEOUT, NIETOO_SMALL (also, without error information,
 // with bufferLen 0 once the length is known: con.mPendDataLenToRead),
-// NIECONN_BROKEN, NIEINTERN (a length with the top bit set), mapped
+// NIECONN_BROKEN, NIEINTERN (a length with the top bit set), NIECALL (another
+// thread is reading the handle; its state is left to that thread), mapped
 // failures. NiIWrite: 0, NIETIMEOUT, NIEINVAL (a resumed write of another
 // length), NIEINTERN (mode), NIECONN_BROKEN (no send size fits), mapped failures.
 int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,

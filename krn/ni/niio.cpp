@@ -138,12 +138,39 @@ int RecvFailed(NITAB* pHdl, const ZOR_UC* fn, int sirc, void* at, unsigned want)
   return rc == NIEINVAL ? NIEINTERN : rc;
 }
 
+// One reader at a time in a connection's read state: two threads in one
+// handle would both count its header bytes down, wrap the count and write
+// the next bytes in front of the 4-byte header buffer. The second is
+// refused (NIECALL) and leaves the state to the first.
+class ReadClaim {
+public:
+  explicit ReadClaim(NITAB* pHdl) : flag_(pHdl->mReading) {
+    unsigned char none = 0;
+    held_ = flag_.compare_exchange_strong(none, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  ~ReadClaim() {
+    if (held_) flag_.store(0, std::memory_order_release);
+  }
+  ReadClaim(const ReadClaim&) = delete;
+  ReadClaim& operator=(const ReadClaim&) = delete;
+  bool Held() const { return held_; }
+
+private:
+  std::atomic_ref<unsigned char> flag_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
             unsigned* pRead) {
   static const ZOR_UC* fn = cU("NiIRead");
   *pRead = 0;
+  const ReadClaim claim(pHdl);
+  if (!claim.Held()) {
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn, pHdl->mHdl);
+    return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
+  }
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
   NI_CON_PART& c = pHdl->con;

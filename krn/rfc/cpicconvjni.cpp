@@ -6,6 +6,8 @@
 // layer runs: a refused call sends nothing and leaves the conversation as it
 // was. Data arrays are pinned for the one call (the CPI-C layer reads or
 // writes them in place); conversation ids and results are copied by region.
+// A call holds its conversation (CpicConvHold) while it runs: another
+// thread's call on the same conversation meanwhile is refused with 25.
 #include <jni.h>
 
 #include <cstring>
@@ -113,6 +115,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv* env, jclass, jbyteArra
 JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv* env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeCMALLC")) != 0) return 1;
+  const CpicConvHold hold(id, cU("nativeCMALLC"));
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   return STALLC(id, nullptr);
 }
 
@@ -122,6 +126,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv* env, jclass, jbyteArray conv
   if (conv != JMARSH_OK) return conv;
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeCMSPLN")) != 0) return 1;
+  const CpicConvHold hold(id, cU("nativeCMSPLN"));
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   const int length = static_cast<int>(strlenUc(name));
   return STSPLN(id, name, &length, nullptr);
 }
@@ -130,6 +136,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
   const ZOR_UC* fn = cU("nativeCMSEND");
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
+  const CpicConvHold hold(id, fn);
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   if (data == nullptr) {
     BufferMissing(fn, __LINE__);
     return 1;
@@ -157,6 +165,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArr
   const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
   char id[8];
   if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
+  const CpicConvHold hold(id, fn);
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   int rc2 = 0;
   if (timeoutMs > 0) {
     ZOR_CMTIMEOUT2(id, timeoutMs == 1 ? 0 : timeoutMs, &rc2);
@@ -179,6 +189,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray
   const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
   char id[8];
   if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
+  const CpicConvHold hold(id, fn);
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   // Never more than the buffer holds; a negative length goes on to the
   // CPI-C layer, which refuses it.
   const int capacity = env->GetArrayLength(buffer);
@@ -193,12 +205,16 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray
 JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv* env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeCMDEAL")) != 0) return 1;
+  const CpicConvHold hold(id, cU("nativeCMDEAL"));
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   return STDEAL(id, nullptr);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv* env, jclass, jbyteArray convId, jint cancelType) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMCANCEL")) != 0) return 1;
+  const CpicConvHold hold(id, cU("nativeZOR_1CMCANCEL"));
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   const int type = cancelType;
   return ZOR_CMCANCEL(id, &type, nullptr);
 }
@@ -206,6 +222,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv* env, jclass, jbyteArr
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv* env, jclass, jbyteArray convId, jint timeout) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMKEEPALIVE")) != 0) return -1;
+  const CpicConvHold hold(id, cU("nativeZOR_1CMKEEPALIVE"));
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   return ZOR_CMKEEPALIVE(id, timeout, nullptr);
 }
 

@@ -9,6 +9,7 @@
 
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicsnc.h"
+#include "krn/cpic/cpictab.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/ctrc.h"
 #include "krn/dptrc/dptrc.h"
@@ -122,6 +123,10 @@ JNIEXPORT jstring JNICALL JNI_FN(ZOR_1CMPERR)(JNIEnv* env, jclass) { return ucsT
 JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv* env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeSncMode")) != 0) return 1;
+  // Held like every call on a conversation: another thread's deallocate
+  // would free the session read here.
+  const CpicConvHold hold(id, cU("nativeSncMode"));
+  if (hold.Refused()) return 0;
   unsigned char mode = 0;
   int detail = 0;
   int rc = ZOR_CMSNCMODE(id, &mode, &detail);
@@ -133,6 +138,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv* env, jclass, jbyteArray con
 JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv* env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeSncPartnerName")) != 0) return nullptr;
+  const CpicConvHold hold(id, cU("nativeSncPartnerName"));
+  if (hold.Refused()) return nullptr;
   ZOR_UC name[2048] = {};
   int detail = 0;
   int rc = ZOR_CMSNCNAME(id, name, 2048, &detail);
@@ -149,6 +156,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv* env, jclass, jbyte
   }
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return -1;
+  const CpicConvHold hold(id, fn);
+  if (hold.Refused()) return -1;
   const jsize capacity = env->GetArrayLength(aclKey);
   jbyte* key = env->GetByteArrayElements(aclKey, nullptr);
   if (key == nullptr) {

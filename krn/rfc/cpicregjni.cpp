@@ -110,7 +110,8 @@ void CoxEnd(JNIEnv* env, jbyteArray convId, jint handle, jboolean keepConversati
     if (CpicJniConvId(env, convId, id, fn) != 0) {
       if (!abort) return;
     } else {
-      const int rc = STDEAL(id, nullptr);
+      const CpicConvHold hold(id, fn);
+      const int rc = hold.Refused() ? CM_PROGRAM_STATE_CHECK : STDEAL(id, nullptr);
       if (abort && rc != CM_OK) PLOX_ERR(cU("PLOX> %s CMDEAL returned %d\n"), fn, rc);
     }
   }
@@ -137,6 +138,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv*, jclass, jint timeout
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv* env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMLISTEN3")) != 0) return 1;
+  const CpicConvHold hold(id, cU("nativeZOR_1CMLISTEN3"));
+  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   int requested = kListenLength;
   return ZOR_CMLISTEN3(id, &requested, nullptr);
 }

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ni_nettest.h"
@@ -236,6 +238,29 @@ TEST_F(NiFrame, FullBufferContinuesWithTheNextRead) {
   EXPECT_EQ(read, 0u);
   ASSERT_EQ(NiRead(hdl_, buf.data(), 300, -1, &read), 0);
   EXPECT_EQ(Hex(buf.data(), read), "41");
+}
+
+// A second thread reading the handle while the first waits for the rest of
+// a header is refused and leaves the first one's state alone: the first
+// still gets the message whole.
+TEST_F(NiFrame, SecondReaderIsRefused) {
+  ASSERT_EQ(Do("send 0000"), "SENT");
+  std::vector<ZOR_RAW> first(16);
+  unsigned firstRead = 0;
+  int firstRc = 1;
+  std::thread reader([&] { firstRc = NiRead(hdl_, first.data(), 16, 30000, &firstRead); });
+  std::atomic_ref<unsigned char> reading(h_->mReading);
+  while (reading.load() == 0) std::this_thread::yield();
+  ZOR_RAW second[16];
+  unsigned secondRead = 99;
+  EXPECT_EQ(NiRead(hdl_, second, 16, 0, &secondRead), NIECALL);
+  EXPECT_EQ(secondRead, 0u);
+  EXPECT_EQ(Detail(), "NiIRead: hdl " + std::to_string(hdl_) + " is being read by another thread");
+  ASSERT_EQ(Do("send 0003616263"), "SENT");
+  reader.join();
+  EXPECT_EQ(firstRc, 0);
+  EXPECT_EQ(Hex(first.data(), firstRead), "616263");
+  EXPECT_EQ(reading.load(), 0);
 }
 
 TEST_F(NiFrame, MalformedAndRefusedReads) {
