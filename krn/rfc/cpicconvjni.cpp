@@ -72,7 +72,8 @@ int Receive(JNIEnv* env, const char* id, jbyteArray buffer, int requested, int* 
   int rts = 0;
   int rc = STRCV(id, reinterpret_cast<ZOR_RAW*>(data), &requested, dr, rl, sr, &rts, nullptr);
   env->ReleaseByteArrayElements(buffer, data, 0);
-  if (*rl < 0 || *rl > requested) *rl = *rl < 0 ? 0 : requested;
+  // A refused negative request has read nothing.
+  if (*rl < 0 || *rl > requested) *rl = *rl < 0 || requested < 0 ? 0 : requested;
   return rc;
 }
 

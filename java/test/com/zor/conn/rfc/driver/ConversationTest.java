@@ -124,6 +124,7 @@ public final class ConversationTest {
                 for (Object[] t : table) {
                     c.eq((String) t[0], t[1], t[2]);
                 }
+                c.eq("flush negative length: received length", 0, res[2]);
                 c.ok("send above the array: error text", CpicDriver.ZOR_CMPERR().contains("length"),
                     CpicDriver.ZOR_CMPERR());
 
