@@ -37,8 +37,10 @@ typedef struct CTRC_LOGGING_INFO {
 
 // Opens path with the C mode ("w" overwrites, "a" appends) and writes the
 // header (a line of dashes, "trc file: "<base name>", trc level: <ct_level>,
-// release: "721"", a line of dashes). A new file is created with mode 0644;
-// the process umask is never touched. When the open fails the error goes to
+// release: "721"", a line of dashes). A new file is created with mode 0600
+// (a detailed trace holds conversation data); the process umask is never
+// touched. A link at path is never followed, and an existing file is
+// written only when it is a regular file of the process's user. When the open fails the error goes to
 // stderr and stderr is returned (with the header). A null path returns
 // stderr (or the output method's stream) without header. The caller owns
 // the stream (close it with CTrcFileClose or fclose).

@@ -183,7 +183,10 @@ long DpPFileSize(FILE *fp);
 // Rewinds the stream and truncates its file; 0 or -1.
 int DpPTruncate(FILE *fp);
 // Opens path with a C mode without touching the process umask; a file that
-// did not exist is created with mode 0644. Null on failure (errno set).
+// did not exist is created with mode 0600. For writing, a link at path is
+// not followed and an existing file is taken only when it is a regular file
+// of the process's user (else EPERM); "w" truncates it after that check.
+// Null on failure (errno set).
 FILE *CTrcPOpen(const ZOR_UC *path, const ZOR_UC *mode);
 // Process id.
 int DpPGetPid(void);

@@ -43,12 +43,41 @@ int DpPTruncate(FILE *fp) {
   return 0;
 }
 
+namespace {
+
+// An existing trace file is reused only when it is a regular file of this
+// process's user: trace folders may be shared (the working folder, a
+// folder from the environment), and another local user could plant a
+// link, a device or a file of theirs there. The open itself follows no
+// link and does not block on a FIFO; truncation waits for the check.
+int OpenExisting(const char *path, int flags) {
+  int fd = open(path, (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0)) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
   UcToSys path_sys(path_uc), mode_sys(mode_uc);
   const char *path = path_sys.c_str(), *mode = mode_sys.c_str();
   // Other threads of the Java process create files at the same time, so
   // the umask is left alone: the file is created with its mode and set to
-  // 0644 explicitly when this call created it.
+  // 0600 explicitly when this call created it (a detailed trace holds
+  // conversation data).
   int flags = 0;
   bool plus = strchr(mode, '+') != nullptr;
   switch (mode[0]) {
@@ -61,14 +90,14 @@ FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
   bool created = false;
   if (flags & O_CREAT) {
     for (int tries = 0; tries < 8 && fd < 0; tries++) {
-      fd = open(path, (flags & ~O_TRUNC) | O_EXCL, 0644);
+      fd = open(path, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW, 0600);
       if (fd >= 0) { created = true; break; }
       if (errno != EEXIST) return nullptr;
-      fd = open(path, flags & ~O_CREAT);
+      fd = OpenExisting(path, flags);
       if (fd < 0 && errno != ENOENT) return nullptr;
     }
     if (fd < 0) return nullptr;
-    if (created) fchmod(fd, 0644);
+    if (created) fchmod(fd, 0600);
   } else {
     fd = open(path, flags);
     if (fd < 0) return nullptr;

@@ -88,7 +88,7 @@ TEST_F(Admin, OpenResetsStampMemories) {
   EXPECT_EQ(ReadFile(P("s.trc")), Header("s.trc", 2) + "Tue Nov 14 22:13:20 2023\nb\n");
 }
 
-TEST_F(Admin, NewFileIs0644AndUmaskUntouched) {
+TEST_F(Admin, NewFileIs0600AndUmaskUntouched) {
   mode_t old = umask(077);
   FILE *f = CTrcOpen(Widen(P("m.trc")).c_str(), cU("w"));
   mode_t after = umask(old);
@@ -97,14 +97,41 @@ TEST_F(Admin, NewFileIs0644AndUmaskUntouched) {
   EXPECT_EQ(after, 077u);
   struct stat st;
   ASSERT_EQ(stat(P("m.trc").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // An existing file keeps its own permissions.
-  chmod(P("m.trc").c_str(), 0600);
+  chmod(P("m.trc").c_str(), 0640);
   f = CTrcOpen(Widen(P("m.trc")).c_str(), cU("a"));
   fclose(f);
   ASSERT_EQ(stat(P("m.trc").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// What stands at a trace file's path and is not a regular file of this
+// user is never written: a link is not followed (its target keeps its
+// bytes), a FIFO does not block the open; the trace goes to stderr with
+// one error line.
+TEST_F(Admin, OnlyOwnRegularFilesAreWritten) {
+  {
+    std::ofstream(P("target")) << "keep me";
+  }
+  ASSERT_EQ(symlink(P("target").c_str(), P("link.trc").c_str()), 0);
+  ASSERT_EQ(mkfifo(P("fifo.trc").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(P("dir.trc").c_str(), 0700), 0);
+  for (const char *name : {"link.trc", "fifo.trc", "dir.trc"}) {
+    for (const ZOR_UC *mode : {cU("w"), cU("a")}) {
+      SCOPED_TRACE(name);
+      testing::internal::CaptureStderr();
+      FILE *f = CTrcOpen(Widen(P(name)).c_str(), mode);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(f, stderr);
+      EXPECT_EQ(err.rfind("*** ERROR => CTrcOpen: fopen " + P(name) + "\n", 0), 0u) << err;
+    }
+  }
+  EXPECT_EQ(ReadFile(P("target")), "keep me");
+  struct stat st;
+  ASSERT_EQ(lstat(P("link.trc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 std::string g_method_out;
