@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "krn/dptrc/dptrc.h"
+#include "krn/ni/ni.h"
 #include "krn/uxport/spawn.h"
 #include "zoruc.h"
 
@@ -73,6 +74,35 @@ int ReadAnswer(int fd, std::string* line) {
   return r == UX_READ_END && got == 0 ? 0 : 1;
 }
 
+// The text with every route password shown as "***", word by word: the
+// connect data may hold a route ("/H/host/S/serv/P/password/H/...") and
+// the trace must not show its passwords; each word is masked on its own so
+// that the words after a password stay readable.
+std::basic_string<ZOR_UC> Masked(const ZOR_UC* text) {
+  std::basic_string<ZOR_UC> out;
+  std::basic_string<ZOR_UC> word;
+  std::vector<ZOR_UC> masked;
+  auto flush = [&] {
+    // A mask may be longer than its password: room for one per marker.
+    masked.assign(2 * word.size() + 4, 0);
+    if (NiSecStr2(word.c_str(), masked.data(), static_cast<int>(masked.size())) == 0)
+      out += masked.data();
+    else
+      out += cU("***");
+    word.clear();
+  };
+  for (const ZOR_UC* p = text; *p != 0; ++p) {
+    if (*p != cU(' ')) {
+      word += *p;
+      continue;
+    }
+    flush();
+    out += *p;
+  }
+  flush();
+  return out;
+}
+
 }  // namespace
 
 int ZorGuiAnswerWait() { return answer_wait_ms.load(std::memory_order_relaxed); }
@@ -116,29 +146,30 @@ int scanGuiPipe(ZOR_UC* resultText, const ZOR_UC* line) {
 
 int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
   SetText(resultText, cU("Can't start ZORGUI for Java"));
-  DPTRC(2, tf, cU("Starting ZORGUI: %s\n"), command);
+  const std::basic_string<ZOR_UC> shown = Masked(command);
+  DPTRC(2, tf, cU("Starting ZORGUI: %s\n"), shown.c_str());
 
   // Everything the child needs, made before it exists.
   const ZOR_UC* cut = strstrUc(command, cU(" -n -b -o"));
   if (cut == nullptr) {
-    GUI_ERR(cU("Failed to start ZORGUI: %s\n"), command);
+    GUI_ERR(cU("Failed to start ZORGUI: %s\n"), shown.c_str());
     return 1;
   }
   std::basic_string<ZOR_UC> prog(command, static_cast<size_t>(cut - command));
   std::basic_string<ZOR_UC> rest(cut + 1);
   std::vector<std::string> words;
   words.emplace_back(UcToSys(prog.c_str()).c_str());
-  DPTRC(2, tf, cU("Starting ZORGUI cmdLine: %s\n"), command);
+  DPTRC(2, tf, cU("Starting ZORGUI cmdLine: %s\n"), shown.c_str());
   DPTRC(2, tf, cU("Starting ZORGUI argv 0: %s\n"), prog.c_str());
   ZOR_UC* save = nullptr;
   for (ZOR_UC* w = strtok_rUc(rest.data(), cU(" "), &save); w != nullptr;
        w = strtok_rUc(nullptr, cU(" "), &save)) {
     if (words.size() > static_cast<size_t>(ZORGUI_MAX_ARGS)) {
       // Dropping words would start the program with other arguments.
-      GUI_ERR(cU("Failed to start ZORGUI: too many arguments: %s\n"), command);
+      GUI_ERR(cU("Failed to start ZORGUI: too many arguments: %s\n"), shown.c_str());
       return 1;
     }
-    DPTRC(2, tf, cU("Starting ZORGUI argv %d: %s\n"), static_cast<int>(words.size()), w);
+    DPTRC(2, tf, cU("Starting ZORGUI argv %d: %s\n"), static_cast<int>(words.size()), Masked(w).c_str());
     words.emplace_back(UcToSys(w).c_str());
   }
   std::vector<char*> argv;
@@ -150,7 +181,7 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
   int fd = -1;
   const int src = UxSpawnReader(argv.data(), false, &pid, &fd);
   if (src != 0) {
-    GUI_ERR(cU("Failed to start ZORGUI: %s (errno %d)\n"), command, src);
+    GUI_ERR(cU("Failed to start ZORGUI: %s (errno %d)\n"), shown.c_str(), src);
     return 1;
   }
   {
@@ -165,7 +196,7 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
     return 1;
   }
   if (got == 0) {
-    GUI_ERR(cU("ZORGUI ended without an answer: %s\n"), command);
+    GUI_ERR(cU("ZORGUI ended without an answer: %s\n"), shown.c_str());
     return 1;
   }
   return scanGuiPipe(resultText, SysToUc(line.c_str()).c_str());

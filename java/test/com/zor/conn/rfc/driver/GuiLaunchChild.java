@@ -32,6 +32,9 @@ public final class GuiLaunchChild {
         if (args[0].equals("default")) {
             Check.run("GuiLaunchChild default", c -> {
                 c.eq("no program at the default path", err("Can't start ZORGUI for Java"), launch("x", "R1", "ABC"));
+                // Connect data with a route password: its trace lines mask it.
+                c.eq("route with a password", err("Can't start ZORGUI for Java"),
+                    launch("/H/gw1/S/3299/P/secret/H/app1 more", "R1", "ABC"));
                 // The system id is one directory of the path, never more.
                 for (String sid : new String[] {"../x", "A/B", "..", ".", ""}) {
                     c.eq("system id " + sid, err("Invalid system id for ZORGUI: " + sid), launch("x", "R1", sid));

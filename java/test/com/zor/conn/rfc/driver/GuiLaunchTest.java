@@ -51,6 +51,12 @@ public final class GuiLaunchTest {
                 String trace = Files.readString(dir.resolve("KIVNATIVE_" + r.pid + ".trc"));
                 c.ok("default path traced",
                     trace.contains("Starting ZORGUI: /usr/zor/ABC/SYS/exe/run/zorgui -n -b -o x /Rfc=R1"), trace);
+                String masked = "/H/gw1/S/3299/P/***/H/app1";
+                c.ok("route password masked in every line", !trace.contains("secret")
+                    && trace.contains("Starting ZORGUI: /usr/zor/ABC/SYS/exe/run/zorgui -n -b -o " + masked + " more /Rfc=R1")
+                    && trace.contains("Starting ZORGUI cmdLine: /usr/zor/ABC/SYS/exe/run/zorgui -n -b -o " + masked
+                        + " more /Rfc=R1")
+                    && trace.contains("Starting ZORGUI argv 4: " + masked), trace);
             } finally {
                 try (Stream<Path> s = Files.list(dir)) {
                     for (Path p : (Iterable<Path>) s::iterator) {
