@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -263,7 +264,7 @@ ZOR_UC* ToUcString(JNIEnv* env, jstring s) {
 
 // Global references of the classes, made once; of two racing threads the
 // second one's reference goes.
-std::atomic<jclass> g_string{nullptr}, g_string_arr{nullptr}, g_string_2d{nullptr};
+std::atomic<jclass> g_string{nullptr}, g_string_arr{nullptr}, g_string_2d{nullptr}, g_string_3d{nullptr};
 
 int ClassRef(JNIEnv* env, std::atomic<jclass>* slot, const char* name) {
   if (slot->load() != nullptr) return 0;
@@ -296,6 +297,24 @@ bool CreateKeyValueRow(JNIEnv* env, jobjectArray row, int index, const char* key
   env->DeleteLocalRef(v);
   env->DeleteLocalRef(pair);
   return env->ExceptionCheck();
+}
+
+// Whether the result array's element type takes the two lists (each a
+// String[][][]). Another type (String, Integer, String[]) would raise
+// ArrayStoreException at the store, and no method of the class throws.
+bool HoldsRows(JNIEnv* env, jobjectArray result) {
+  jclass arrayClass = env->GetObjectClass(result);
+  jclass classClass = env->FindClass("java/lang/Class");
+  if (arrayClass == nullptr || classClass == nullptr || env->ExceptionCheck()) return false;
+  jmethodID component = env->GetMethodID(classClass, "getComponentType", "()Ljava/lang/Class;");
+  if (component == nullptr || env->ExceptionCheck()) return false;
+  auto element = static_cast<jclass>(env->CallObjectMethod(arrayClass, component));
+  if (env->ExceptionCheck()) return false;
+  const bool holds = element != nullptr && env->IsAssignableFrom(g_string_3d.load(), element);
+  env->DeleteLocalRef(element);
+  env->DeleteLocalRef(classClass);
+  env->DeleteLocalRef(arrayClass);
+  return holds;
 }
 
 struct Field {
@@ -383,31 +402,26 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEn
                                                                            jobjectArray result) {
   static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
   if (env == nullptr) return LG_JNI_E_CONV;
-  ZOR_UC* h = ToUcString(env, mshost);
-  ZOR_UC* s = ToUcString(env, msserv);
-  if (h == nullptr || s == nullptr) {
-    free(h);
-    free(s);
-    return LG_JNI_E_CONV;
-  }
+  const std::unique_ptr<ZOR_UC, decltype(&free)> h(ToUcString(env, mshost), &free);
+  const std::unique_ptr<ZOR_UC, decltype(&free)> s(ToUcString(env, msserv), &free);
+  if (h == nullptr || s == nullptr) return LG_JNI_E_CONV;
   ZOR_UC sec[LG_SECHOST_LEN];
   DPTRC(2, tf, cU("PLOX> %s LgApplSrvInfo mshost: %s, msserv: %s\n"), fn,
-        LgISecHost(h, sec, LG_SECHOST_LEN), s);
-  if (result == nullptr || env->GetArrayLength(result) != 2) {
-    free(h);
-    free(s);
+        LgISecHost(h.get(), sec, LG_SECHOST_LEN), s.get());
+  int crc = ClassRef(env, &g_string, "java/lang/String");
+  if (crc == 0) crc = ClassRef(env, &g_string_arr, "[Ljava/lang/String;");
+  if (crc == 0) crc = ClassRef(env, &g_string_2d, "[[Ljava/lang/String;");
+  if (crc == 0) crc = ClassRef(env, &g_string_3d, "[[[Ljava/lang/String;");
+  if (crc != 0) return crc;
+  // An array that cannot take both lists is refused before the look-up.
+  if (result == nullptr || env->GetArrayLength(result) != 2 || !HoldsRows(env, result)) {
+    env->ExceptionClear();
     return LG_JNI_E_CONV;
   }
   std::vector<LG_ASLIST_SNC> servers;
   std::vector<LG_CLLIST_SNC> groups;
-  const int rc = LgJniApplSrvInfo(h, s, &servers, &groups);
-  free(h);
-  free(s);
+  const int rc = LgJniApplSrvInfo(h.get(), s.get(), &servers, &groups);
   if (rc != 0) return rc;
-  int crc = ClassRef(env, &g_string, "java/lang/String");
-  if (crc == 0) crc = ClassRef(env, &g_string_arr, "[Ljava/lang/String;");
-  if (crc == 0) crc = ClassRef(env, &g_string_2d, "[[Ljava/lang/String;");
-  if (crc != 0) return crc;
   jobjectArray g = Rows(env, groups, kGroupFields);
   if (g == nullptr) return LG_JNI_E_JAVA;
   jobjectArray v = Rows(env, servers, kServerFields);

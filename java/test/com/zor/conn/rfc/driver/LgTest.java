@@ -164,6 +164,17 @@ public final class LgTest {
                 Object[] three = {"a", "b", "c"};
                 c.eq("result of 3", 1, LG.nativeLgApplSrvInfo(host, ms.port, three));
                 c.eq("untouched", Arrays.asList("a", "b", "c"), Arrays.asList(three));
+                // Arrays whose elements cannot be the lists: 1, nothing
+                // stored, no exception left behind (the call returns).
+                Object[][] wrongTypes = {new String[2], new Integer[2], new String[2][]};
+                for (Object[] w : wrongTypes) {
+                    String what = "result " + w.getClass().getSimpleName();
+                    c.eq(what, 1, LG.nativeLgApplSrvInfo(host, ms.port, w));
+                    c.eq(what + " untouched", Arrays.asList(null, null), Arrays.asList(w));
+                }
+                Object[][] wide = new Object[2][];
+                c.eq("result Object[2][]", 0, LG.nativeLgApplSrvInfo(host, ms.port, wide));
+                c.ok("result Object[2][] filled", wide[0] instanceof String[][][] && wide[1] instanceof String[][][]);
                 c.eq("null strings", 1, LG.nativeGet_MS(null, host, ms.port, addr, port));
                 ms.ok("group THIRD 2 10.5.0.3 3203 753 0 0 0 0");
                 c.eq("snc missing", -10, LG.nativeGet_MS_SNC("THIRD", host, ms.port, null, snc, addr, port));
