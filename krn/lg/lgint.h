@@ -72,6 +72,25 @@ void LgISetNiRc(int rc);
 // The time-out record of a message-server wait (msrc the MS code, kept
 // for a -101 that wraps it): -4.
 int LgITimeout(int msrc, const ZOR_UC* fn, int line);
+// One deadline for a whole look-up: the time-out bounds the look-up, not
+// each of its requests to the message server (a hostile server answering
+// each request just in time would otherwise stretch it many times over).
+// A scope starts the look-up's deadline on its thread unless an outer one
+// runs; every locked run is one.
+class LgILookupScope {
+public:
+  LgILookupScope();
+  ~LgILookupScope();
+  LgILookupScope(const LgILookupScope&) = delete;
+  LgILookupScope& operator=(const LgILookupScope&) = delete;
+
+private:
+  bool outer_;
+};
+// The wait of the next message-server request: lg_timeout, no more than
+// what is left of the thread's look-up (at least 1 ms, so that a request
+// after the deadline times out at once).
+int LgIWaitMs();
 // An MS result that is no time-out: kept, -101.
 int LgIMsLayer(int rc);
 

@@ -86,7 +86,7 @@ int LgIExchange(AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN o
   }
   ZOR_RAW* data = nullptr;
   int dlen = 0;
-  rc = MsReceive(&data, &dlen, key, nullptr, nullptr, lg_timeout.load());
+  rc = MsReceive(&data, &dlen, key, nullptr, nullptr, LgIWaitMs());
   if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
   if (rc != 0) {
     ZOR_UC name[32];

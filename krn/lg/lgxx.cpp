@@ -1,6 +1,7 @@
 // The base of the logon groups: settings, codes and their texts, the error
 // recording, lg_mtx, the one anonymous message-server connection and the
 // hooks of the internal mode.
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -227,6 +228,34 @@ int LgInit(void) {
 
 /* ------------------------------------------------------------------ lg_mtx */
 
+namespace {
+// End of the calling thread's look-up in steady milliseconds; 0 outside one.
+thread_local long long lookup_end_ms = 0;
+
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+LgILookupScope::LgILookupScope() : outer_(lookup_end_ms == 0) {
+  const int t = lg_timeout.load();
+  if (outer_) lookup_end_ms = t > 0 ? SteadyMs() + t : 0;
+  outer_ = outer_ && lookup_end_ms != 0;
+}
+
+LgILookupScope::~LgILookupScope() {
+  if (outer_) lookup_end_ms = 0;
+}
+
+int LgIWaitMs() {
+  const int t = lg_timeout.load();
+  if (lookup_end_ms == 0 || t <= 0) return t;
+  const long long left = lookup_end_ms - SteadyMs();
+  return left < 1 ? 1 : left < t ? static_cast<int>(left) : t;
+}
+
 int LgILockRun(const ZOR_UC* fn, int (*work)(void*), void* arg) {
   std::mutex& m = LgMtx();
   if (holds_mtx) {
@@ -236,6 +265,7 @@ int LgILockRun(const ZOR_UC* fn, int (*work)(void*), void* arg) {
     return LGEINTERN2;
   }
   std::lock_guard<std::mutex> guard(m);
+  const LgILookupScope lookup;
   holds_mtx = 1;
   const int rc = work(arg);
   holds_mtx = 0;

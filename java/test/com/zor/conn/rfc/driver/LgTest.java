@@ -188,6 +188,19 @@ public final class LgTest {
                 c.eq("no server rows", 0, ((String[][][]) empty[1]).length);
 
                 eightThreads(c, ms, host);
+
+                ms.ok("clear");
+                // A message server that answers each request just before
+                // the 10 s time-out: the time-out bounds the whole SNC
+                // look-up (group read and SNC name), not each request.
+                ms.ok("group SLOW 2 10.5.0.77 3277 753 0 0 0 0");
+                ms.ok("snc 10.5.0.77 3277 p:CN=slow");
+                ms.ok("delay 6000");
+                long start = System.nanoTime();
+                int slowRc = LG.nativeGet_MS_SNC("SLOW", host, ms.port, null, snc, addr, port);
+                long ms6 = (System.nanoTime() - start) / 1_000_000;
+                c.ok("slow server: look-up fails", slowRc != 0, "" + slowRc);
+                c.ok("slow server: within the time-out", ms6 <= 11000, ms6 + " ms");
             }
         });
     }
