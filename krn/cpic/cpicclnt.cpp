@@ -392,9 +392,11 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   unsigned char remVersion = APPC_HDR_VERSION, sncFlag = 0;
   ZOR_UC remCp[5] = {0};
   NI_NODEADDR myAddr = my_hostaddr;
+  // The handshake and the set-up's answer share the connect time-out.
+  const CpicSetUpDeadline deadline(e->connect_timeout);
   const int conn = GwIConnect(3, a->host, nullptr, a->service, my_hostname, &myAddr, my_TP_name,
                               nullptr, &e->read_hdl, &e->write_hdl, 0, &remVersion, nullptr,
-                              &e->gw_caps, e->connect_timeout, gw_compatibility, &sncFlag, -1,
+                              &e->gw_caps, deadline.Left(), gw_compatibility, &sncFlag, -1,
                               cU("1100"), remCp, slot);
   if (conn != 0) {
     e->read_hdl = e->write_hdl = NI_INVALID_HDL;
@@ -432,9 +434,13 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   if (STIAsSendToGw(e, hdr, params, e->hdr_version, e->hdr_len, CPIC_INIT_REQUEST_LEN) != CM_OK)
     return fail(CM_PRODUCT_SPECIFIC_ERROR);
   int size = 0, appcRc = 0;
-  if (STIAsRcvFromGw(e, hdr, nullptr, CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN,
-                     &size, STIVerbTimeout(e), nullptr, &appcRc) != CPIC_RCV_OK)
-    return fail(CM_PRODUCT_SPECIFIC_ERROR);
+  bool bySetUp = false;
+  const int got = STIAsRcvFromGw(e, hdr, nullptr,
+                                 CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN, &size,
+                                 deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
+  if (got == CPIC_RCV_TIMEOUT && bySetUp)
+    return fail(STISetUpTimedOut(a->lu, a->tp, e->connect_timeout));
+  if (got != CPIC_RCV_OK) return fail(CM_PRODUCT_SPECIFIC_ERROR);
   if (appcRc != CM_OK) return fail(appcRc);
   char gwId[CPIC_CONV_ID_LEN];
   memcpy(gwId, hdr + 40, CPIC_CONV_ID_LEN);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -147,6 +148,35 @@ void STISockWait(NI_HDL handle, int timeout, int mode) {
   const CPIC_SOCK_WAITER hook = CpicGetSockWaiter();
   int socket = -1;
   if (hook != nullptr && NiHdlToSock(handle, &socket) == 0) hook(socket, timeout, mode);
+}
+
+namespace {
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+CpicSetUpDeadline::CpicSetUpDeadline(int timeoutMs)
+    : timeoutMs_(timeoutMs), endMs_(timeoutMs > 0 ? SteadyMs() + timeoutMs : 0) {}
+
+int CpicSetUpDeadline::Left() const {
+  if (timeoutMs_ <= 0) return timeoutMs_ < 0 ? -1 : 0;
+  const long long left = endMs_ - SteadyMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int CpicSetUpDeadline::Wait(int own, bool *bySetUp) const {
+  const int left = Left();
+  *bySetUp = left >= 0 && (own < 0 || left <= own);
+  return *bySetUp ? left : own;
+}
+
+int STISetUpTimedOut(const ZOR_UC *lu, const ZOR_UC *tp, int timeoutMs) {
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_TIMEOUT, lu != nullptr ? lu : cU(""),
+              tp != nullptr ? tp : cU(""), (timeoutMs + 999) / 1000);
+  return CM_PRODUCT_SPECIFIC_ERROR;
 }
 
 time_t CpicIoNow() {

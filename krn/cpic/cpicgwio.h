@@ -19,6 +19,32 @@ typedef time_t (*CPIC_IO_CLOCK)();
 void CpicIoSetClock(CPIC_IO_CLOCK clock);
 time_t CpicIoNow();
 
+// The one deadline of the library's own exchanges while a conversation is
+// set up (the set-up's handshake and answer, an allocation's answer, a
+// registration count): the connect time-out counted from the exchange's
+// start, so that a gateway that answers the handshake and then goes silent
+// holds the caller no longer than that. Read on the owner's thread only.
+class CpicSetUpDeadline {
+public:
+  // timeoutMs: the connect time-out; ZOR_CMBLOCK (-1) sets no limit.
+  explicit CpicSetUpDeadline(int timeoutMs);
+  // Milliseconds left: -1 without a limit, 0 when passed.
+  int Left() const;
+  // The wait of one read of the exchange whose caller set the time-out own
+  // (-1: none): the shorter of own and what is left. *bySetUp tells whether
+  // the deadline is the bound, so that a time-out ends the exchange.
+  int Wait(int own, bool *bySetUp) const;
+
+private:
+  int timeoutMs_;
+  long long endMs_;
+};
+
+// Records that the exchange of an entry to lu and tp ran past the connect
+// time-out of timeoutMs (C_TIMEOUT) and returns CM_PRODUCT_SPECIFIC_ERROR,
+// the error of a failed set-up.
+int STISetUpTimedOut(const ZOR_UC *lu, const ZOR_UC *tp, int timeoutMs);
+
 // The caller's hook around socket waits (ZOR_CPIC_SET_SOCK_WAITER), given
 // the socket of handle: mode 3 before a read, 4 before a write.
 void STISockWait(NI_HDL handle, int timeout, int mode);

@@ -82,11 +82,12 @@ CONV_PROTO *TakeEntry(const ZOR_UC *fn, int *result) {
 // Connects the entry with the handshake of connType. CM_OK or
 // CM_PRODUCT_SPECIFIC_ERROR (handles left -1).
 int Connect(CONV_PROTO *e, unsigned char connType, const ZOR_UC *tp, const ZOR_UC *host,
-            const ZOR_UC *service, unsigned char *version, unsigned char *acceptInfo) {
+            const ZOR_UC *service, unsigned char *version, unsigned char *acceptInfo,
+            int timeout) {
   STISetLocalAddr();
   NI_NODEADDR myAddr = my_hostaddr;
   if (GwIConnect(connType, host, nullptr, service, my_hostname, &myAddr, tp, nullptr, &e->read_hdl,
-                 &e->write_hdl, 0, version, nullptr, acceptInfo, cpic_connect_timeout,
+                 &e->write_hdl, 0, version, nullptr, acceptInfo, timeout,
                  gw_compatibility, nullptr, -1, cU("1100"), nullptr, e->conv_idx) != 0) {
     e->read_hdl = e->write_hdl = NI_INVALID_HDL;
     return CM_PRODUCT_SPECIFIC_ERROR;
@@ -147,7 +148,8 @@ int STIRegTp(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService
     CPIC_VTRC(e, cU("%s: SNC data stored\n"), fn);
   }
   unsigned char version = APPC_HDR_VERSION;
-  if (Connect(e, GW_REGISTER_TP, tpName, gwHost, gwService, &version, &e->gw_caps) != CM_OK)
+  if (Connect(e, GW_REGISTER_TP, tpName, gwHost, gwService, &version, &e->gw_caps,
+              cpic_connect_timeout) != CM_OK)
     return fail(CM_PRODUCT_SPECIFIC_ERROR);
   e->hdr_version = version;
   e->hdr_len = GwHdrLen2(version);
@@ -541,18 +543,26 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
   CPIC_VTRC(e, cU("%s: gwhost: >%s<\n"), fn, GwMasked(host).c_str());
   CPIC_VTRC(e, cU("%s: gwserv: >%s<\n"), fn, service);
   unsigned char version = APPC_HDR_VERSION;
-  if (Connect(e, connType, tp, host, service, &version, nullptr) != CM_OK) {
+  // A query is set-up work: handshake and answer within the connect
+  // time-out, whatever the receive time-out.
+  const CpicSetUpDeadline deadline(cpic_connect_timeout);
+  if (Connect(e, connType, tp, host, service, &version, nullptr, deadline.Left()) != CM_OK) {
     TraceErrInfo(e);
     STIInitConvProto(e, 1);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
-  STISockWait(e->read_hdl, e->timeout, 3);
-  const int ni = e->read_fn(e->read_hdl, answer, CPIC_NOREG_ANSWER_LEN, e->timeout, length,
-                            e->conv_idx);
+  bool bySetUp = false;
+  const int wait = deadline.Wait(e->timeout, &bySetUp);
+  STISockWait(e->read_hdl, wait, 3);
+  const int ni = e->read_fn(e->read_hdl, answer, CPIC_NOREG_ANSWER_LEN, wait, length, e->conv_idx);
   if (ni != 0) {
-    NiErrSet(ni);
+    int code = CM_PRODUCT_SPECIFIC_ERROR;
+    if (ni == NIETIMEOUT && bySetUp)
+      code = STISetUpTimedOut(host, tp, cpic_connect_timeout);
+    else
+      NiErrSet(ni);
     STIDEAL(e);
-    return CM_PRODUCT_SPECIFIC_ERROR;
+    return code;
   }
   if (*length != CPIC_NOREG_ANSWER_LEN) {
     DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,

@@ -38,6 +38,9 @@ int STALLC(const char *id, int *rc) {
   if (e == nullptr) return Done(rc, result);
   STITraceCallStart(fn, id, e);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
+  // The allocation belongs to setting up: its answer comes within the
+  // connect time-out, or the conversation is given up.
+  const CpicSetUpDeadline deadline(e->connect_timeout);
   if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
@@ -48,9 +51,15 @@ int STALLC(const char *id, int *rc) {
   }
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
   int size = 0, appcRc = 0;
+  bool bySetUp = false;
   const int got = STIAsRcvFromGw(e, hdr, nullptr,
                                  CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN, &size,
-                                 STIVerbTimeout(e), nullptr, &appcRc);
+                                 deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
+  if (got == CPIC_RCV_TIMEOUT && bySetUp) {
+    const int code = STISetUpTimedOut(e->gw_host, e->gw_serv, e->connect_timeout);
+    STIDEAL(e);
+    return Done(rc, code);
+  }
   if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CMALLC));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
