@@ -147,10 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int* l4 = nullptr;
             if (MsIGetAltIpadr(&conn, nullptr, &n6, &l6, &n4, &l4, 1, 0, nullptr, nullptr) == 0) {
               // Touch every address handed out: ASan sees any overrun.
-              int sum = 0;
+              // Unsigned: the sum of addresses wraps by design.
+              unsigned sum = 0;
               for (int i = 0; i < n6; ++i) sum += l6[i].addr[15];
-              for (int i = 0; i < n4; ++i) sum += l4[i];
-              if (n6 < 0 || n4 < 0 || sum == -1234567) abort();
+              for (int i = 0; i < n4; ++i) sum += static_cast<unsigned>(l4[i]);
+              if (n6 < 0 || n4 < 0 || sum == 1234567u) abort();
             }
             free(l6);
             free(l4);

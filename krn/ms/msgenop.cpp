@@ -41,14 +41,18 @@ int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, in
   ZOR_RAW* reply = nullptr;
   int replyLen = 0;
   int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, nullptr, nullptr, &reply, &replyLen);
-  if (rc != 0 || reply == nullptr) return rc;
-  if (replyLen < 6) return MSEHEADERINCOMPLETE;
-  const int status = (reply[4] << 8) | reply[5];
+  // A refusal as the operation's own result is a denial too, and a denial
+  // always comes with a reason (empty when the answer carries none).
+  if (rc != 0 && rc != MSOP_ACCESS_DENIED) return rc;
+  if (rc == 0 && reply == nullptr) return rc;
+  if (rc == 0 && replyLen < 6) return MSEHEADERINCOMPLETE;
+  const int status = rc != 0 ? rc : (reply[4] << 8) | reply[5];
   if (status == 0) {
     MS_TRC(2, cU("%s : login as server allowed\n"), fn);
   } else if (status == MSOP_ACCESS_DENIED) {
     // The reason text only as far as it arrived.
-    const int n = replyLen - 6 < kAclTextLen ? replyLen - 6 : kAclTextLen;
+    const int arrived = reply != nullptr ? replyLen - 6 : 0;
+    const int n = arrived < kAclTextLen ? arrived : kAclTextLen;
     ZOR_UC* text = static_cast<ZOR_UC*>(malloc((kAclTextLen + 1) * sizeof(ZOR_UC)));
     if (text == nullptr) {
       MS_TRC(2, cU("%s : mallocU(%d) failed (%s)\n"), fn, kAclTextLen + 1, cU("ENOMEM"));
