@@ -107,4 +107,74 @@ TEST(CacheThreads, ReadersStayCorrectWhileTheCacheIsRebuilt) {
   Params().clear();
 }
 
+// A conversion that runs longer than the wait before the old tables are
+// cleared (a long text on a slow thread): the rebuild's wait passes while
+// the section is still open, yet the block the section holds is freed only
+// after the section ends; the section reads all of it meanwhile (under
+// ASan a read of a freed block would report).
+std::atomic<int> releases{0};
+std::atomic<void *> released{nullptr};
+int CountingRelease(void *block, int location, int *destroyed) {
+  released.store(block);
+  releases.fetch_add(1);
+  return rscph_ReleaseCCCC(block, location, destroyed);
+}
+
+TEST(CacheThreads, ASectionLongerThanTheClearingWaitKeepsItsBlock) {
+  rscpf_finish(-1);
+  std::atomic<int> waits{0};
+  static std::atomic<int> *waitCount;
+  waitCount = &waits;
+  // The wait before clearing passes at once: the section below outlasts it.
+  rscpSetHook_rstr_sleep([](unsigned) {
+    waitCount->fetch_add(1);
+    return 0u;
+  });
+  Params()["rsts/ccc/cachesize"] = "1000000";
+  rscpSetHook_zorgparam(ParamHook);
+  ASSERT_EQ(rscpi_init(-1), 0);
+  rscpSetHook_ReleaseCCCC(CountingRelease);
+  releases = 0;
+  std::atomic<const rscpCCC_t *> held{nullptr};
+  std::atomic<bool> rebuilt{false};
+  long bad = -1;
+  std::thread slow([&] {
+    rscpCCCReader reader;
+    const rscpCCC_t *ccc = reader.get();
+    held = ccc;
+    while (!rebuilt.load()) std::this_thread::yield();
+    // The whole block, after the rebuild replaced it.
+    long wrong = ccc == nullptr || ccc->noof_char_codes != 396 ||
+                 memcmpUc(ccc->eyecatcher, cU(">>RSCPCCC<<"), 11) != 0;
+    if (wrong == 0) {
+      const rscpLookupRow_t *rows = Rows(ccc);
+      for (int k = 1; k < ccc->noof_char_codes; ++k)
+        if (memcmpUc(rows[k - 1].codepage, rows[k].codepage, 4) >= 0) ++wrong;
+      const auto *bytes = reinterpret_cast<const volatile unsigned char *>(ccc);
+      unsigned sum = 0;
+      for (long i = 0; i < ccc->length; ++i) sum += bytes[i];
+      (void)sum;
+    }
+    bad = wrong;
+  });
+  while (held.load() == nullptr) std::this_thread::yield();
+  const rscpCCC_t *old = held.load();
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, cU("slow"), 4, -1), 0);
+  ASSERT_EQ(rscpnr__need_reorg(0, -1), 0);
+  EXPECT_GE(waits.load(), 1) << "the rebuild waited before clearing";
+  EXPECT_NE(rscpmpGet(), old) << "a new block is published";
+  EXPECT_EQ(releases.load(), 0) << "the held block is not freed while its section is open";
+  rebuilt = true;
+  slow.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(rscprc__reclaim_blocks(), 0);
+  EXPECT_EQ(releases.load(), 1) << "freed once its section ended";
+  EXPECT_EQ(released.load(), static_cast<const void *>(old));
+  rscpf_finish(-1);
+  rscpSetHook_ReleaseCCCC(nullptr);
+  rscpSetHook_rstr_sleep(nullptr);
+  rscpSetHook_zorgparam(nullptr);
+  Params().clear();
+}
+
 }  // namespace
