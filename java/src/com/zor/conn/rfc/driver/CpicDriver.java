@@ -19,8 +19,10 @@ package com.zor.conn.rfc.driver;
  * (10001); CM_CANCEL_REQUEST (10002). After a code other than 0,
  * {@link #ZOR_CMPERR} gives the report of what failed.
  *
- * Threads: any thread may call. A conversation is used by one thread at a
- * time (it has no lock of its own). The error report belongs to the calling
+ * Threads: any thread may call. A conversation serves one call at a time:
+ * a call on it while another thread's call on it runs is refused with
+ * CM_PROGRAM_STATE_CHECK (25) and changes nothing (the SNC queries give
+ * their failure values). The error report belongs to the calling
  * thread: read it on the thread that got the code, before its next call.
  * The library starts no thread of its own.
  */
@@ -230,7 +232,9 @@ public final class CpicDriver {
     public static native int nativeCMSPLN(byte[] convId, String partnerLuName);
 
     /**
-     * Allocates the conversation. The CPI-C code; 1 for a bad convId.
+     * Allocates the conversation. The CPI-C code; 1 for a bad convId. The
+     * gateway's answer comes within the connect time-out, else 20 and the
+     * conversation is ended.
      *
      * @param convId the conversation id, a byte[8] of {@link #nativeZOR_CMINIT3} or
      *     {@link #nativeZOR_CMACCPTP3}
@@ -270,6 +274,7 @@ public final class CpicDriver {
 
     /**
      * Receives at most requestedLength bytes, never more than the buffer holds; as nativeCpic_coxread.
+     * A negative requestedLength gets 19 with a received length of 0.
      *
      * @param convId the conversation id, a byte[8] of {@link #nativeZOR_CMINIT3} or
      *     {@link #nativeZOR_CMACCPTP3}
@@ -310,7 +315,9 @@ public final class CpicDriver {
     public static native int nativeZOR_CMKEEPALIVE(byte[] convId, int timeout);
 
     /**
-     * The connect time-out of later set-ups in milliseconds. The CPI-C code.
+     * The connect time-out of later set-ups in milliseconds: one bound for the
+     * handshake and the gateway's answer of a set-up, for an allocation's
+     * answer and for a registration count (20 when it passes). The CPI-C code.
      *
      * @param timeoutMs the connect time-out in ms
      * @return the CPI-C code
