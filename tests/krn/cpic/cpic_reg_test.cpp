@@ -462,7 +462,9 @@ TEST_F(Reg, CountAndCancelQueries) {
   // (The end of the entry drains the connection: a second, short wait.)
   ASSERT_GE(waits.size(), 1u);
   EXPECT_GE(waits[0][0], 0);
-  EXPECT_EQ(waits[0][1], -1);
+  // The answer is awaited within what is left of the connect time-out.
+  EXPECT_GT(waits[0][1], 0);
+  EXPECT_LE(waits[0][1], static_cast<int>(cpic_connect_timeout));
   EXPECT_EQ(waits[0][2], 3);
   EXPECT_EQ(Handshake(GW_GET_NO_REGISTER_TP).substr(0, 7), "SERVER1");
   EXPECT_EQ(gw.Line(), "SENT 8");
