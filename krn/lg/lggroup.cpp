@@ -177,7 +177,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
     uint16_t p = 0;
     ZOR_UC host[64];
     rc = MsGetNextLogon(sncname != nullptr ? 3 : 2, host, 64, &a, &p, nullptr, 0, 1,
-                        LgIWaitMs());
+                        LgIWaitMs(LG_MS_OP_WAITS));
     if (rc == MSOP_NOTSET) {
       LgIErr(LGENOSERVER, cU(""), fn, __LINE__);
       result = LGENOSERVER;

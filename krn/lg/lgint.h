@@ -87,10 +87,13 @@ public:
 private:
   bool outer_;
 };
-// The wait of the next message-server request: lg_timeout, no more than
-// what is left of the thread's look-up (at least 1 ms, so that a request
-// after the deadline times out at once).
-int LgIWaitMs();
+// The wait to give the next message-server request that may wait periods
+// times (a single receive 1, an opcode exchange LG_MS_OP_WAITS):
+// lg_timeout, no more than what is left of the thread's look-up shared out
+// over the periods (at least 1 ms, so that a request after the deadline
+// times out at once).
+inline constexpr int LG_MS_OP_WAITS = 3;
+int LgIWaitMs(int periods = 1);
 // An MS result that is no time-out: kept, -101.
 int LgIMsLayer(int rc);
 

@@ -57,7 +57,7 @@ int LgIGetJ2eeInfo(LG_ASLIST* entry) {
   NI_NODEADDR addr;
   uint16_t port = 0;
   const int rc = MsGetLogon(entry->asname, 20, nullptr, host, 64, &addr, &port, nullptr, 0, 1,
-                            LgIWaitMs());
+                            LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0) {
     const int used = static_cast<int>(strlenUc(entry->zorserv));
     LgICpy(entry->zorserv + used, 41 - used, cU("J2EE "));
@@ -292,7 +292,7 @@ int LgIGetSncname(ZOR_UC* name, const ZOR_UC* addr, const ZOR_UC* port) {
     return LGENILAYER;
   }
   const ZOR_UC* snc = nullptr;
-  const int rc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs());
+  const int rc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0 && snc != nullptr) LgICpy(name, LG_SNC_LEN + 1, snc);
   return rc;
 }
@@ -342,9 +342,10 @@ int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
       LgIDetach(mshost, 0);
       return LGEINVAL;
     }
-    msrc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs());
+    msrc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   }
-  if (server != nullptr) msrc = MsGetSecurityKeyByName(server, &snc, 1, LgIWaitMs());
+  if (server != nullptr)
+    msrc = MsGetSecurityKeyByName(server, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   if (msrc == -1 && host == nullptr && server == nullptr) {
     LgIDetach(mshost, 0);
     return Invalid(cU("applsrv = NULL"), fn, __LINE__);
@@ -437,7 +438,7 @@ int LgIAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* a
     LgIErr(LGEINVAL, nullptr, fn, __LINE__);
     return LGEINVAL;
   }
-  const int rc = MsGetNameByIpAdr(&a, p, name, 1, LgIWaitMs());
+  const int rc = MsGetNameByIpAdr(&a, p, name, 1, LgIWaitMs(LG_MS_OP_WAITS));
   LgIDetach(mshost, 0);
   return rc;
 }

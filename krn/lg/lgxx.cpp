@@ -249,11 +249,11 @@ LgILookupScope::~LgILookupScope() {
   if (outer_) lookup_end_ms = 0;
 }
 
-int LgIWaitMs() {
+int LgIWaitMs(int periods) {
   const int t = lg_timeout.load();
   if (lookup_end_ms == 0 || t <= 0) return t;
-  const long long left = lookup_end_ms - SteadyMs();
-  return left < 1 ? 1 : left < t ? static_cast<int>(left) : t;
+  const long long each = (lookup_end_ms - SteadyMs()) / (periods > 1 ? periods : 1);
+  return each < 1 ? 1 : each < t ? static_cast<int>(each) : t;
 }
 
 int LgILockRun(const ZOR_UC* fn, int (*work)(void*), void* arg) {
