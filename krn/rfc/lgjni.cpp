@@ -16,6 +16,7 @@
 #include "krn/lg/lgint.h"
 #include "krn/rfc/jmarsh.h"
 #include "krn/rfc/jmarshint.h"
+#include "krn/rscp/rscpllow.h"
 
 namespace {
 
@@ -136,9 +137,13 @@ bool FieldToUtf8(const ZOR_UC* field, int width, char* out, int size, bool modif
   ZOR_UC text[LG_SNC_LEN + 1];
   memcpy(text, field, static_cast<size_t>(n) * sizeof(ZOR_UC));
   text[n] = 0;
-  if (JmIUcsToUtf8s(out, static_cast<unsigned>(size), nullptr, text) == JMARSH_OK) return true;
-  out[0] = 0;
-  return false;
+  // Only Java's modified form writes a character beyond U+FFFF (16-bit
+  // system characters) as two surrogates; plain UTF-8 takes its four bytes.
+  const auto usize = static_cast<unsigned>(size);
+  const bool done = modified ? JmIUcsToUtf8s(out, usize, nullptr, text) == JMARSH_OK
+                             : UcsToUtf8s(out, size, nullptr, text) == 0;
+  if (!done) out[0] = 0;
+  return done;
 }
 
 }  // namespace
