@@ -4,8 +4,9 @@
 //
 // Every array, offset and length from Java is checked before the CPI-C
 // layer runs: a refused call sends nothing and leaves the conversation as it
-// was. Data arrays are pinned for the one call (the CPI-C layer reads or
-// writes them in place); conversation ids and results are copied by region.
+// was. Data travel by region, only the bytes a call sends or receives; a
+// length the CPI-C layer refuses reaches it with the array's elements, as
+// before. Conversation ids and results are copied by region.
 // A call holds its conversation (CpicConvHold) while it runs: another
 // thread's call on the same conversation meanwhile is refused with 25.
 #include <jni.h>
@@ -60,10 +61,21 @@ void PutId(JNIEnv* env, jbyteArray convId, const char id[8]) {
   env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
 }
 
-// The receive shared by both exports: buffer pinned for the call, at most
-// its length asked for, no length beyond it reported.
+// The receive shared by both exports: at most the buffer's length asked
+// for, no length beyond it reported. A length the verbs take is received
+// on this thread's stack and only the bytes received go to the array: the
+// array's elements would be a copy of the whole array in and out again,
+// on top of the verbs' own copy.
 int Receive(JNIEnv* env, const char* id, jbyteArray buffer, int requested, int* dr, int* sr, int* rl,
             const ZOR_UC* fn) {
+  if (buffer != nullptr && requested >= 0 && requested <= CPIC_MAX_DATA) {
+    ZOR_RAW data[CPIC_MAX_DATA];
+    int rts = 0;
+    const int rc = STRCV(id, data, &requested, dr, rl, sr, &rts, nullptr);
+    if (*rl < 0 || *rl > requested) *rl = *rl < 0 ? 0 : requested;
+    if (*rl > 0) env->SetByteArrayRegion(buffer, 0, *rl, reinterpret_cast<const jbyte*>(data));
+    return rc;
+  }
   jbyte* data = buffer != nullptr ? env->GetByteArrayElements(buffer, nullptr) : nullptr;
   if (data == nullptr) {
     BufferMissing(fn, __LINE__);
@@ -150,12 +162,18 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
     CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, cU("plox_mt"), C_ILLEGAL_PARAMETER2, fn, cU("length"), value);
     return CM_PARAMETER_ERROR;
   }
+  int n = length, rts = 0;
+  if (length <= CPIC_MAX_DATA) {
+    // Only the bytes sent, through this thread's stack (see Receive).
+    ZOR_RAW bytes[CPIC_MAX_DATA];
+    env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes));
+    return STSEND(id, bytes, &n, &rts, nullptr);
+  }
   jbyte* bytes = env->GetByteArrayElements(data, nullptr);
   if (bytes == nullptr) {
     BufferMissing(fn, __LINE__);
     return 1;
   }
-  int n = length, rts = 0;
   const int rc = STSEND(id, reinterpret_cast<const ZOR_RAW*>(bytes), &n, &rts, nullptr);
   env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
   return rc;
