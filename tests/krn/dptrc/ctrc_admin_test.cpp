@@ -128,7 +128,9 @@ TEST_F(Admin, OnlyOwnRegularFilesAreWritten) {
       EXPECT_EQ(err.rfind("*** ERROR => CTrcOpen: fopen " + P(name) + "\n", 0), 0u) << err;
     }
   }
-  EXPECT_EQ(ReadFile(P("target")), "keep me");
+  // The target is no trace file: its bytes are compared as written.
+  std::ifstream target(P("target"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "keep me");
   struct stat st;
   ASSERT_EQ(lstat(P("link.trc").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
