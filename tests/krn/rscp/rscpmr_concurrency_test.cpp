@@ -152,7 +152,7 @@ TEST(CacheThreads, ASectionLongerThanTheClearingWaitKeepsItsBlock) {
         if (memcmpUc(rows[k - 1].codepage, rows[k].codepage, 4) >= 0) ++wrong;
       const auto *bytes = reinterpret_cast<const volatile unsigned char *>(ccc);
       unsigned sum = 0;
-      for (long i = 0; i < ccc->length; ++i) sum += bytes[i];
+      for (uint32_t i = 0; i < ccc->length; ++i) sum += bytes[i];
       (void)sum;
     }
     bad = wrong;
