@@ -4,7 +4,10 @@
 // (connect, login, one storage block of two reads, logout) in C and through
 // the export in a JVM in this process, and beside it the same messages as
 // raw loopback requests and replies over NI and by a plain C client on a
-// plain blocking socket (the peer the cold lookup is measured against).
+// plain blocking socket (the peer the cold lookup is measured against). The
+// export also asks for the instance name, one request more: it has a C row
+// and a plain peer of its own.
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -76,6 +79,23 @@ void BM_LgColdLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_LgColdLookup)->Apply(Counted);
 
+// The cold lookup in C as the export makes it, with the instance name.
+void BM_LgColdLookupInstance(benchmark::State& state) {
+  Server& s = Srv();
+  ZOR_UC addr[46], inst[41];
+  uint16_t port = 0;
+  unsigned char lb = 0;
+  for (auto _ : state) {
+    if (LgGroupSec(cU("127.0.0.1"), s.serv.c_str(), cU("COLD"), addr, 46, &port, nullptr, 0, &lb,
+                   inst, 41) != 0) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+    LgReset();
+  }
+}
+BENCHMARK(BM_LgColdLookupInstance)->Apply(Counted);
+
 // The cold lookup through LG.nativeGet_MS, as the connector makes it.
 void BM_JvmColdLookup(benchmark::State& state) {
   Server& s = Srv();
@@ -136,8 +156,11 @@ bool Exchange(NI_HDL h, const std::vector<ZOR_RAW>& m, bool reply) {
 
 // The messages of the cold lookup: login, the admin read of the storage
 // block that holds the name in ASCII and in EBCDIC, logout.
+// The connector's look-up (LG.nativeGet_MS) also asks for the chosen
+// server's instance name: after the admin read, a request to the message
+// server for the server at the COLD group's address 10.0.0.2:3201.
 struct ColdMessages {
-  std::vector<ZOR_RAW> login, admin, logout;
+  std::vector<ZOR_RAW> login, admin, instance, logout;
   ColdMessages();
 };
 
@@ -159,6 +182,10 @@ ColdMessages::ColdMessages() {
   }
   login = Message(MS_LOGIN_2, MS_REQUEST, {});
   admin = Message(0, MS_ADMIN, block);
+  instance = Message(MS_SEND_NAME, MS_REQUEST,
+                     {0x46, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 2, 0x0C, 0x81,
+                      0, 0, 0, 0, 0});
+  memcpy(instance.data() + offsetof(MSBUFFER, toname), "MSG_SERVER", 10);
   logout = Message(MS_LOGOUT, MS_ONE_WAY, {});
 }
 
@@ -198,5 +225,29 @@ void BM_PlainSocketSameMessages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainSocketSameMessages)->Apply(Counted);
+
+// Peer of the look-up through the JVM: the same four messages that the
+// export sends (the three above and the instance-name request).
+void BM_PlainSocketJvmMessages(benchmark::State& state) {
+  Server& s = Srv();
+  const ColdMessages m;
+  const std::vector<ZOR_RAW> login = plainsock::Framed(m.login), admin = plainsock::Framed(m.admin),
+                             instance = plainsock::Framed(m.instance),
+                             logout = plainsock::Framed(m.logout);
+  std::vector<ZOR_RAW> in(4096);
+  for (auto _ : state) {
+    const int fd = plainsock::Connect(std::stoi(s.port));
+    const bool ok = fd >= 0 && plainsock::Exchange(fd, login, true, in) &&
+                    plainsock::Exchange(fd, admin, true, in) &&
+                    plainsock::Exchange(fd, instance, true, in) &&
+                    plainsock::Exchange(fd, logout, false, in);
+    if (fd >= 0) close(fd);
+    if (!ok) {
+      state.SkipWithError("plain socket exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PlainSocketJvmMessages)->Apply(Counted);
 
 }  // namespace

@@ -37,17 +37,36 @@ void ReportOption(NITAB* pHdl, SI_SOCK* s, int sirc, int func, const ZOR_UC* inf
   NiISystemError({sirc, func, pHdl, s, s->lastError, info}, NI_HERE(fn), 1);
 }
 
-// Raises a buffer size below the layer's minimum.
-void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, const ZOR_UC* info, const ZOR_UC* fn) {
-  int size = 0;
+// The sizes a socket of a family and type starts with are the system's
+// defaults: read on the first socket NI creates and taken as known for the
+// later ones, so that setting up a connection reads no option. A socket
+// handed in (accepted, or made elsewhere) may have others and is read.
+struct FreshSizes {
+  std::atomic<int> rcv{-1}, snd{-1};
+};
+FreshSizes g_freshSizes[2][2];  // [IPv6][datagram]
+
+std::atomic<int>* FreshSize(const SI_SOCK* s, int option) {
+  FreshSizes& f = g_freshSizes[s->family == SI_AF_INET6][s->type == SI_SOCK_DGRAM];
+  return option == SI_SO_RCVBUF ? &f.rcv : &f.snd;
+}
+
+// Raises a buffer size below the layer's minimum. known: the size a new
+// socket starts with, when the caller created it.
+void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, std::atomic<int>* known, const ZOR_UC* info,
+                 const ZOR_UC* fn) {
+  int size = known != nullptr ? known->load(std::memory_order_relaxed) : -1;
   SI_OPT_VAL v{};
   v.pValue = &size;
   v.valueLen = sizeof size;
   int sirc;
-  do {
-    sirc = SiGetSockOpt(s, SI_SOL_SOCKET, option, &v);
-  } while (sirc == SI_EINTR);
-  if (sirc != SI_OK) return ReportOption(pHdl, s, sirc, SI_ID_SiGetSockOpt, info, fn);
+  if (size < 0) {
+    do {
+      sirc = SiGetSockOpt(s, SI_SOL_SOCKET, option, &v);
+    } while (sirc == SI_EINTR);
+    if (sirc != SI_OK) return ReportOption(pHdl, s, sirc, SI_ID_SiGetSockOpt, info, fn);
+    if (known != nullptr && size >= 0) known->store(size, std::memory_order_relaxed);
+  }
   if (size >= niSockBufferSize) return;
   size = niSockBufferSize;
   sirc = Retried(SiSetSockOpt, s, SI_SOL_SOCKET, option, &v);
@@ -55,8 +74,10 @@ void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, const ZOR_UC* info, const 
 }
 
 // The defaults of a stream IP socket; only SI_EINVAL of the keep-alive
-// switch says something (the peer has already shut down).
-void StreamDefaults(NITAB* pHdl, SI_SOCK* s, const ZOR_UC* fn) {
+// switch says something (the peer has already shut down). A socket NI has
+// just created has keep-alive off on every system: only one handed in (an
+// accepted one takes its listener's) is switched off.
+void StreamDefaults(NITAB* pHdl, SI_SOCK* s, bool created, const ZOR_UC* fn) {
   struct Opt {
     int level, option;
     unsigned char on;
@@ -66,6 +87,7 @@ void StreamDefaults(NITAB* pHdl, SI_SOCK* s, const ZOR_UC* fn) {
                                   {SI_SOL_SOCKET, SI_SO_REUSEADDR, 1, cU("SO_REUSEADDR")},
                                   {SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0, cU("SO_KEEPALIVE")}};
   for (const Opt& o : kOpts) {
+    if (created && o.option == SI_SO_KEEPALIVE) continue;
     int sirc = SetFlag(s, o.level, o.option, o.on);
     if (sirc == SI_OK) continue;
     if (sirc == SI_EINVAL) {
@@ -137,11 +159,13 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
 #endif
 
   if (pSock->family != SI_AF_UNIX) {
-    RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, cU("SO_RCVBUF"), fn);
-    RaiseBuffer(pHdl, pSock, SI_SO_SNDBUF, cU("SO_SNDBUF"), fn);
+    RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, created ? FreshSize(pSock, SI_SO_RCVBUF) : nullptr,
+                cU("SO_RCVBUF"), fn);
+    RaiseBuffer(pHdl, pSock, SI_SO_SNDBUF, created ? FreshSize(pSock, SI_SO_SNDBUF) : nullptr,
+                cU("SO_SNDBUF"), fn);
   }
   if (pSock->type == SI_SOCK_STREAM) {
-    if (pSock->family != SI_AF_UNIX) StreamDefaults(pHdl, pSock, fn);
+    if (pSock->family != SI_AF_UNIX) StreamDefaults(pHdl, pSock, created, fn);
   } else if (pSock->type == SI_SOCK_DGRAM) {
     sirc = SetFlag(pSock, SI_SOL_SOCKET, SI_SO_REUSEADDR, 1);
     if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetSockOpt, cU("SO_REUSEADDR"), fn);

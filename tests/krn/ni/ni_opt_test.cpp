@@ -218,4 +218,37 @@ TEST_F(NiOpt, OnOffTraceTakesTheLowByte) {
   }
 }
 
+// A connection NI sets up carries the defaults without reading them (the
+// sizes a new socket starts with are known after the first one) and without
+// switching off what a new socket has off; an accepted socket, which takes
+// its listener's options, is switched off.
+TEST_F(NiOpt, DefaultsOfNewAndAcceptedSockets) {
+  uint16_t port = 0;
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  NI_HDL lis = -1, cli = -1, acc = -1;
+  ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
+  int on = 1;
+  ASSERT_EQ(setsockopt(nitab[NiISlotOf(lis)].lis.mIPSocket.socketNo, SOL_SOCKET, SO_KEEPALIVE, &on,
+                       sizeof on),
+            0);
+  SiPCountStart();
+  ASSERT_EQ(NiHandleForAddr(&lo, port, 10000, &cli), 0);
+  const unsigned long reads = SiPCount(SI_P_GETSOCKOPT);
+  SiPCountStop();
+  EXPECT_LE(reads, 1u);  // the outcome of a connect still in progress only
+  ASSERT_EQ(NiAcceptEx(lis, 10000, &acc, nullptr, nullptr), 0);
+  for (NI_HDL h : {cli, acc}) {
+    SCOPED_TRACE(h == cli ? "connected" : "accepted");
+    const int fd = nitab[NiISlotOf(h)].con.mSocket.socketNo;
+    EXPECT_NE(SysInt(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+    EXPECT_NE(SysInt(fd, SOL_SOCKET, SO_REUSEADDR), 0);
+    EXPECT_EQ(SysInt(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_GE(SysInt(fd, SOL_SOCKET, SO_RCVBUF), niSockBufferSize);
+    EXPECT_GE(SysInt(fd, SOL_SOCKET, SO_SNDBUF), niSockBufferSize);
+  }
+  NiCloseHandle(acc);
+  NiCloseHandle(cli);
+  NiCloseHandle(lis);
+}
+
 }  // namespace
