@@ -37,6 +37,11 @@ commands work on the connection accepted last:
   stray SRC              connects to the read port of the
                          last datagram from SRC, holds it  -> STRAY
   wait                   waits until the client closes     -> EOF n
+  tape                   every byte that crossed an accepted connection
+                         since the last tape, in order: one word per run
+                         of one connection's one direction, N>HEX (client
+                         to gateway) or N<HEX (gateway to client), N the
+                         connection's number from 1   -> TAPE word ...
 
 SNC partner commands (python3-gssapi against the realm the test made, SNC
 frames from tests/peers/snc_gss_peer.py; the gateway plays the partner of
@@ -113,6 +118,31 @@ HDR_LEN = {1: 76, 2: 100, 3: 100, 4: 138, 5: 78, 6: 80}
 # connect buffer: the fields shared by versions 2 and 3 (bytes 0..57)
 CONN = struct.Struct(">BBI4s10s4s6s8s8s8sBBH")
 CONN_RC = {2: (58, 62, 64), 3: (130, 134, 136)}  # conn_rc, echo, length
+
+
+class Tap:
+    """An accepted socket whose traffic both ways goes onto the tape."""
+
+    def __init__(self, sock, number, tape):
+        self.sock, self.number, self.tape = sock, number, tape
+
+    def note(self, way, b):
+        if self.tape and self.tape[-1][:2] == (self.number, way):
+            self.tape[-1][2].extend(b)
+        elif b:
+            self.tape.append((self.number, way, bytearray(b)))
+
+    def recv(self, n):
+        b = self.sock.recv(n)
+        self.note(">", b)
+        return b
+
+    def sendall(self, b):
+        self.note("<", b)
+        self.sock.sendall(b)
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
 
 
 def pad(text, n, fill=b" "):
@@ -346,6 +376,14 @@ class Gateway:
         self.conns = []
         self.snc = None
         self.snc_ctx = None
+        self.tape = []
+        self.accepted = 0
+
+    def take(self):
+        sock, peer = self.lsock.accept()
+        sock.settimeout(BOUND)
+        self.accepted += 1
+        return Tap(sock, self.accepted, self.tape), peer
 
     def recv_exact(self, n):
         parts, got = [], 0
@@ -498,14 +536,12 @@ class Gateway:
 
     def run(self, cmd, a):
         if cmd == "accept":
-            self.conn, peer = self.lsock.accept()
-            self.conn.settimeout(BOUND)
+            self.conn, peer = self.take()
             self.received = bytearray()
             self.conns = [self.conn]
             return "ACCEPTED " + peer[0]
         if cmd == "accept2":
-            self.conn, peer = self.lsock.accept()
-            self.conn.settimeout(BOUND)
+            self.conn, peer = self.take()
             self.conns.append(self.conn)
             return "ACCEPTED " + peer[0]
         if cmd == "snc":
@@ -567,6 +603,11 @@ class Gateway:
             self.conn.close()
             self.conn = None
             return "RESET"
+        if cmd == "tape":
+            words = ["%d%s%s" % (n, way, bytes(b).hex()) for n, way, b in self.tape]
+            del self.tape[:]
+            self.accepted = 0
+            return " ".join(["TAPE"] + words)
         if cmd == "record":
             return "RECORD %d %s" % (len(self.received), self.received.hex())
         if cmd == "wait":
