@@ -222,8 +222,9 @@ function(zor_test name)
 endfunction()
 
 # zor_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir])
-# A libFuzzer target; only the fuzz build makes it. CTest runs it over its
-# checked-in corpus (fuzz/corpus/<name>) and a few seconds of new inputs.
+# A libFuzzer target; only the fuzz build makes it. Its source and its
+# checked-in corpus (corpus/<name>) sit beside the tests of its folder;
+# CTest runs it over the corpus and a few seconds of new inputs.
 function(zor_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ZOR_BUILD_KIND STREQUAL "fuzz" OR NOT ZOR_UC_WIDTH STREQUAL "8")
@@ -232,7 +233,7 @@ function(zor_fuzz name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
@@ -253,7 +254,7 @@ endfunction()
 
 # zor_jvm_bench(<name>): a benchmark made by zor_bench that starts a JVM in
 # its process and calls the exports of the shared library through it
-# (bench/bench_jvm.h finds the classes and the library by the definitions).
+# (tests/lib/bench_jvm.h finds the classes and the library by the definitions).
 function(zor_jvm_bench name)
   if(NOT TARGET ${name} OR NOT TARGET zorkiv3)
     return()

@@ -2,7 +2,7 @@
 """System calls per exchange of a benchmark, counted, not timed.
 
 Runs one benchmark of a Google Benchmark program (built with the
-ZOR_BENCH_ITERATIONS hook of bench/bench_jvm.h) twice under `strace -f`,
+ZOR_BENCH_ITERATIONS hook of tests/lib/bench_jvm.h) twice under `strace -f`,
 for a small and a large fixed number of iterations, and prints the calls of
 one iteration as the difference of the two counts divided by the difference
 of the iterations: what the start of the program, the JVM and the

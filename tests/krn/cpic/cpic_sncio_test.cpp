@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../snc/snc_testutil.h"
-#include "fuzz/snc_scripted_gss.h"
+#include "tests/krn/snc/snc_scripted_gss.h"
 #include "cpic_gwio_testutil.h"
 #include "cpic_snc_testutil.h"
 #include "cpic_tab_testutil.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "fuzz/snc_scripted_gss.h"
+#include "snc_scripted_gss.h"
 #include "tests/krn/snc/snc_testutil.h"
 
 namespace {
