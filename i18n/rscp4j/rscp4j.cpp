@@ -89,6 +89,41 @@ int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint
   return rc;
 }
 
+bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn) {
+  if (obj->fill_rest != rscpfill_never || obj->iso2022 != 0 || obj->ownCh != rscpZOROwnChCv_ignore ||
+      (bytesIn ? obj->in_maxln : obj->out_maxln) != 1)
+    return false;
+  uint16_t chars[256];
+  uint8_t bytes[256];
+  for (int i = 0; i < 256; ++i) chars[i] = static_cast<uint16_t>(i), bytes[i] = static_cast<uint8_t>(i);
+  uint8_t out[4 * 256];
+  size_t consumed = 0, produced = 0;
+  // A probe that fails leaves the thread's last error as it found it: the
+  // caller then converts as if there had been none.
+  rscpErr_t *last = rscple_last_error();
+  const rscpErr_t saved = *last;
+  rscpCObj_t probe = *obj;
+  const int rc = bytesIn ? Rscp4jConvertInto(&probe, bytes, sizeof bytes, out, sizeof out, &consumed,
+                                             &produced)
+                         : Rscp4jConvertInto(&probe, reinterpret_cast<const uint8_t *>(chars),
+                                             sizeof chars, out, sizeof out, &consumed, &produced);
+  const void *want = bytesIn ? static_cast<const void *>(chars) : bytes;
+  const size_t wantBytes = bytesIn ? sizeof chars : sizeof bytes;
+  if (rc != 0 || consumed != (bytesIn ? sizeof bytes : sizeof chars) || produced != wantBytes ||
+      std::memcmp(out, want, wantBytes) != 0) {
+    *last = saved;
+    return false;
+  }
+  rscpCObj_t same = probe;
+  same.timestamp = obj->timestamp;
+  if (std::memcmp(&same, obj, sizeof same) != 0) {
+    *last = saved;
+    return false;
+  }
+  *obj = probe;
+  return true;
+}
+
 int Rscp4jGetCodePage(const char *name, const uint16_t *chars, long n, ZOR_UC cp[4]) {
   if (chars == nullptr || n != 4) return Rscp4jSetArgError(0, __LINE__, name, n);
   for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>(chars[i] & 0xFF);

@@ -53,6 +53,16 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
 int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint8_t *out,
                       size_t room, size_t *consumed, size_t *produced);
 
+// Whether obj converts every value 0..255 to itself, single bytes to UTF-16
+// chars in the platform's order (bytesIn) or back: a converter without
+// shift states, fill mode or the system's own characters (whose sequences
+// span bytes) and whose units are one byte on that side, probed
+// with the 256 values in one conversion that gives code 0, takes them all
+// and changes nothing in the object but its cache timestamp (which obj then
+// carries, as after any conversion). Any text then converts unit by unit to
+// the same values with code 0, which Java's own Latin-1 copies produce.
+bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn);
+
 // The code page of a Java char[] of n chars: the low byte of each char,
 // "0000" read as "4103" (UTF-16 in the platform's order). n other than 4 (a
 // null array included, n < 0): 16 with a record.

@@ -20,6 +20,7 @@
 #include "i18n/rscp4j/rscp4j.h"
 #include "i18n/rscp4j/rscp4jjni.h"
 #include "krn/rscp/rscpc.h"
+#include "krn/rscp/rscpe.h"
 #include "krn/rscp/zorlcp.h"
 
 namespace {
@@ -243,7 +244,27 @@ struct StringMakers {
   jmethodID fromLatin1 = nullptr;
   jmethodID fromChars = nullptr;
   jmethodID fromCharRange = nullptr;  // String(char[] value, int offset, int count)
+  jmethodID getBytes = nullptr;       // byte[] getBytes(Charset)
+  jobject latin1 = nullptr;           // StandardCharsets.ISO_8859_1 (a global reference)
 };
+
+// StandardCharsets.ISO_8859_1 as a global reference; null (nothing pending)
+// when it cannot be had.
+jobject LookUpLatin1(JNIEnv *env) {
+  jclass cls = env->FindClass("java/nio/charset/StandardCharsets");
+  if (cls == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  jfieldID f = env->GetStaticFieldID(cls, "ISO_8859_1", "Ljava/nio/charset/Charset;");
+  jobject cs = f == nullptr ? nullptr : env->GetStaticObjectField(cls, f);
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  jobject global = cs == nullptr ? nullptr : env->NewGlobalRef(cs);
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  if (cs != nullptr) env->DeleteLocalRef(cs);
+  env->DeleteLocalRef(cls);
+  return global;
+}
 
 StringMakers LookUpStringMakers(JNIEnv *env) {
   StringMakers m;
@@ -258,6 +279,8 @@ StringMakers LookUpStringMakers(JNIEnv *env) {
   if (chars == nullptr) env->ExceptionClear();
   jmethodID range = env->GetMethodID(local, "<init>", "([CII)V");
   if (range == nullptr) env->ExceptionClear();
+  jmethodID getBytes = env->GetMethodID(local, "getBytes", "(Ljava/nio/charset/Charset;)[B");
+  if (getBytes == nullptr) env->ExceptionClear();
   auto *global = static_cast<jclass>(env->NewGlobalRef(local));
   env->DeleteLocalRef(local);
   if (global == nullptr) {
@@ -268,6 +291,8 @@ StringMakers LookUpStringMakers(JNIEnv *env) {
   m.fromLatin1 = latin1;
   m.fromChars = chars;
   m.fromCharRange = range;
+  m.latin1 = getBytes == nullptr ? nullptr : LookUpLatin1(env);
+  m.getBytes = m.latin1 == nullptr ? nullptr : getBytes;
   return m;
 }
 
@@ -317,20 +342,108 @@ jstring MakeString(JNIEnv *env, const jchar *chars, jsize n) {
   return rscp4jNoPending(env, env->NewString(chars, n));
 }
 
+// Converters whose every unit stands for the Latin-1 char of its value
+// (ISO 8859-1): the result is what Java's own Latin-1 copies make, one copy
+// as the JDK's charset makes, and no conversion runs but the probe of the
+// 256 values (Rscp4jLatin1Identity). From kLatin1Min units on, where the
+// probe costs little beside the copies it saves (and little where it fails).
+constexpr jsize kLatin1Min = 4096;
+
+// The object of a whole form and the input length, for a Latin-1 path: false
+// when the call is left to the usual path (which checks and reports).
+bool Latin1Candidate(JNIEnv *env, jbyteArray objArr, jobject in, bool isString, rscpCObj_t *obj,
+                     jsize *n) {
+  if (objArr == nullptr || in == nullptr || env->GetArrayLength(objArr) < RSCP4J_OBJ_SIZE)
+    return false;
+  *n = isString ? env->GetStringLength(static_cast<jstring>(in))
+                : env->GetArrayLength(static_cast<jarray>(in));
+  return *n >= kLatin1Min && rscp4jGetObject(env, objArr, obj) == 0;
+}
+
+// ConvertXToC: the String from String(byte[] ascii, 0, 0, n) over the input
+// array itself.
+bool DecodeLatin1(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc,
+                  jstring *result) {
+  const StringMakers &m = Makers(env);
+  rscpCObj_t obj;
+  jsize n = 0;
+  if (m.cls == nullptr || m.fromLatin1 == nullptr ||
+      !Latin1Candidate(env, objArr, inArr, false, &obj, &n))
+    return false;
+  uint8_t snap[8];
+  rscpCTakeSnapshot(&obj, snap);
+  if (!Rscp4jLatin1Identity(&obj, true)) return false;
+  auto s = rscp4jNoPending(env, static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, inArr,
+                                                                     jint{0}, jint{0}, n)));
+  if (s == nullptr) return false;
+  if (!rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
+  rscp4jSetRc(env, rc, 0, n);
+  *result = s;
+  return true;
+}
+
+// Whether every char of s[0 .. n) is at most 0xFF, read in pieces.
+bool StringIsLatin1(JNIEnv *env, jstring s, jsize n) {
+  jchar piece[2048];
+  for (jsize at = 0; at < n;) {
+    const jsize k = n - at < 2048 ? n - at : 2048;
+    env->GetStringRegion(s, at, k, piece);
+    if (!Rscp4jIsLatin1(piece, static_cast<size_t>(k))) return false;
+    at += k;
+  }
+  return true;
+}
+
+// ConvertCToX: the bytes from String.getBytes(ISO_8859_1). That charset
+// writes '?' for every char it cannot map, so where the bytes hold a '?' the
+// chars are checked to be Latin-1 too.
+bool EncodeLatin1(JNIEnv *env, jbyteArray objArr, jstring in, jintArray rc, jbyteArray *result) {
+  const StringMakers &m = Makers(env);
+  rscpCObj_t obj;
+  jsize n = 0;
+  if (m.getBytes == nullptr || !Latin1Candidate(env, objArr, in, true, &obj, &n) ||
+      !Rscp4jLatin1Identity(&obj, false))
+    return false;
+  auto b = rscp4jNoPending(env, static_cast<jbyteArray>(env->CallObjectMethod(in, m.getBytes, m.latin1)));
+  if (b == nullptr) return false;
+  bool exact = env->GetArrayLength(b) == n;
+  if (exact) {
+    const void *p = env->GetPrimitiveArrayCritical(b, nullptr);
+    if (p == nullptr) {
+      env->ExceptionClear();
+      exact = false;
+    } else {
+      const bool question = std::memchr(p, '?', static_cast<size_t>(n)) != nullptr;
+      env->ReleasePrimitiveArrayCritical(b, const_cast<void *>(p), JNI_ABORT);
+      exact = !question || StringIsLatin1(env, in, n);
+    }
+  }
+  if (!exact) {
+    env->DeleteLocalRef(b);
+    return false;
+  }
+  rscp4jPutObject(env, objArr, &obj);
+  rscp4jSetRc(env, rc, 0, n);
+  *result = b;
+  return true;
+}
+
 // A decode of a multi-byte page straight into the char[] that becomes the
 // String: the array zeroed by the virtual machine, the conversion into it,
 // and String's own copy (or compression) of the chars, as the JDK's
 // decoders make their Strings; the form through the call's buffer copies
-// the chars three times more. The array holds exactly the bytes the
-// buffer's first attempt would (three per input byte, more than its inline
-// room from kDirectMin bytes on), so the conversion, its code and its
-// records are those of that attempt; when it reports a full output, or
-// anything here cannot be had, the call is left to that form (false,
-// nothing changed but a record the form's own first attempt writes again).
-// Single-byte pages keep that form: their Latin-1 results become compact
-// Strings from a byte[] without a char[] at all. The fill modes fill the
-// room, whose size would then show: they keep the form too.
+// the chars three times more. The array holds one char per input byte (no
+// unit of these pages decodes to more) and a little slack, as much as the
+// JDK's own decoders zero for the same text; a conversion that reports a
+// full output there is left to that form (false), and so is everything
+// here that cannot be had. What the attempt changed is undone first: the
+// object is a local copy, and the thread's last error is put back as it was,
+// so that the form's conversion is the call's only one to be seen. Single-
+// byte pages keep that form: their Latin-1 results become compact Strings
+// from a byte[] without a char[] at all. The fill modes fill the room, whose
+// size would then show: they keep the form too.
 constexpr jsize kDirectMin = RSCP4J_INLINE / 3 + 1;
+constexpr size_t kDirectSlack = 32;  // chars beyond one per input byte
 
 bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc,
                       const Sites &at, jstring *result) {
@@ -343,11 +456,13 @@ bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArra
   rscpCObj_t obj;
   if (rscp4jGetObject(env, objArr, &obj) != 0) return false;
   if (obj.in_major == NLS_not || obj.fill_rest != rscpfill_never) return false;
-  const size_t room = 3 * static_cast<size_t>(n);
-  jcharArray chars = rscp4jNoPending(env, env->NewCharArray(static_cast<jsize>((room + 1) / 2)));
+  const size_t room = 2 * (static_cast<size_t>(n) + kDirectSlack);
+  jcharArray chars = rscp4jNoPending(env, env->NewCharArray(static_cast<jsize>(room / 2)));
   if (chars == nullptr) return false;
   uint8_t snap[8];
   rscpCTakeSnapshot(&obj, snap);
+  rscpErr_t *last = rscple_last_error();
+  const rscpErr_t lastBefore = *last;
   int code = 0;
   size_t consumed = 0, produced = 0;
   bool converted = false;
@@ -367,6 +482,7 @@ bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArra
   }
   if (env->ExceptionCheck()) env->ExceptionClear();
   if (!converted || code == RSCPETOOLONG) {
+    *last = lastBefore;
     env->DeleteLocalRef(chars);
     return false;
   }
@@ -434,6 +550,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEn
                                                                            jstring in,
                                                                            jintArray rc) {
   static const Sites at{5, 467, 2, 6, 480};
+  jbyteArray latin1 = nullptr;
+  if (EncodeLatin1(env, objArr, in, rc, &latin1)) return latin1;
   Rscp4jCnvBufCls buf;
   Whole w;
   if (!ConvertWhole(env, objArr, in, rc, 2, true, at, &buf, &w))
@@ -447,7 +565,9 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
                                                                        jintArray rc) {
   static const Sites at{2, 259, 0, 3, 270};
   jstring direct = nullptr;
-  if (DecodeIntoString(env, objArr, inArr, rc, at, &direct)) return direct;
+  if (DecodeLatin1(env, objArr, inArr, rc, &direct) ||
+      DecodeIntoString(env, objArr, inArr, rc, at, &direct))
+    return direct;
   Rscp4jCnvBufCls buf;
   Whole w;
   if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w))

@@ -274,14 +274,19 @@ public final class ConverterJNITest {
      * the same characters, codes, counts and object for any text of a
      * single-byte page: bytes the page leaves undefined, control codes,
      * characters outside the page, surrogate pairs and lone surrogates, with
-     * and without substitution, short texts and long ones.
+     * and without substitution, short texts and long ones (past 4096 units,
+     * where a page whose units stand for themselves takes Java's Latin-1
+     * copies: odd lengths, every byte, '?' with and without wider chars).
      */
     static void wholeLikeRange(Check c) {
         Random r = new Random(11);
         for (String cp : new String[] {"1100", "1160", "0120", "1401"}) {
             for (boolean subst : new boolean[] {true, false}) {
-                for (int i = 0; i < 60; ++i) {
-                    int n = 1 + r.nextInt(i < 30 ? 40 : 3000);
+                for (int i = 0; i < 72; ++i) {
+                    int n = 1 + r.nextInt(i < 30 ? 40 : i < 60 ? 3000 : 9000);
+                    if (i >= 66) {
+                        n |= 4096;
+                    }
                     // Mostly letters; every third text also any byte or character.
                     boolean wild = i % 3 == 0;
                     byte[] b = new byte[n];
@@ -291,7 +296,15 @@ public final class ConverterJNITest {
                         int pick = wild ? r.nextInt(60) : 9;
                         s[k] = pick == 0 ? (char) r.nextInt(0x10000)
                             : pick == 1 ? (char) (0xD800 + r.nextInt(0x800))
-                            : pick == 2 ? (char) (0xA0 + r.nextInt(0x60)) : (char) (0x61 + r.nextInt(26));
+                            : pick == 2 ? (char) (0xA0 + r.nextInt(0x60))
+                            : pick == 3 ? '?' : (char) (0x61 + r.nextInt(26));
+                    }
+                    if (i == 70) {
+                        // Every byte and every Latin-1 char, with '?' among them.
+                        for (int k = 0; k < n; ++k) {
+                            b[k] = (byte) k;
+                            s[k] = (char) (k & 0xFF);
+                        }
                     }
                     String what = cp + (subst ? " substituting" : "") + " text " + i;
                     byte[] o1 = init(c, cp, "0000", subst), o2 = init(c, cp, "0000", subst);
