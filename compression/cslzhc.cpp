@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compression/cslzhtab.h"
 
@@ -331,6 +334,22 @@ int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_l
   return best_len;
 }
 
+// Positions of the upper half of the window moved down by its size, those
+// of the lower half to 0 (no position): a subtraction that stops at zero,
+// eight entries at a time where the processor has one for that (n is a
+// multiple of 8; dst is src or lies below it).
+void SlideDown(uint16_t* dst, const uint16_t* src, int n) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_set1_epi16(static_cast<short>(CS_LZH_WSIZE));
+  for (int k = 0; k < n; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_subs_epu16(v, w));
+  }
+#else
+  for (int k = 0; k < n; k++) dst[k] = static_cast<uint16_t>(src[k] >= CS_LZH_WSIZE ? src[k] - CS_LZH_WSIZE : 0);
+#endif
+}
+
 // Brings input into the window while fewer than 262 bytes lie ahead.
 void FillWindow(CsLzhComp* c) {
   while (c->ahead < CS_LZH_MIN_LOOKAHEAD && !c->end_of_input) {
@@ -340,11 +359,8 @@ void FillWindow(CsLzhComp* c) {
       c->best_pos -= CS_LZH_WSIZE;
       c->cur_pos -= CS_LZH_WSIZE;
       c->block_begin -= CS_LZH_WSIZE;
-      for (auto& h : c->head) h = h >= CS_LZH_WSIZE ? static_cast<uint16_t>(h - CS_LZH_WSIZE) : 0;
-      for (int k = 0; k < CS_LZH_WSIZE; k++) {
-        const unsigned p = c->prev[CS_LZH_WSIZE + k];
-        c->prev[k] = p >= CS_LZH_WSIZE ? static_cast<uint16_t>(p - CS_LZH_WSIZE) : 0;
-      }
+      SlideDown(c->head, c->head, CS_LZH_HASH_SIZE);
+      SlideDown(c->prev, c->prev + CS_LZH_WSIZE, CS_LZH_WSIZE);
       free_space = CS_LZH_WSIZE;
     }
     if (c->total_read + c->inpos >= c->sumlen) {

@@ -9,7 +9,9 @@ import java.lang.management.ThreadMXBean;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
@@ -25,14 +27,17 @@ import java.util.zip.Inflater;
  * process per run, files in /tmp) on 34 MB of headers. Not a test; run by
  * hand from a release tree:
  *
- *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.CompressBench [runs]
+ *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.CompressBench [runs] [lzh]
+ *
+ * With "lzh" only the LZH rows run.
  *
  * Each row runs beside its peer, one run of each in turn (either first in
  * every other round), so that both meet the same load. Both sides keep
  * their output in an array made once, as a connector reuses its buffers: a
  * fresh array per run made whichever row came second in a block up to a
- * third slower. Figures are MB/s of plain data, best of the runs after a
- * warm-up, by wall clock and by processor time: the calling thread's for
+ * third slower. Figures are MB/s of plain data, medians of the runs after a
+ * warm-up (the best run of each would favour whichever a quiet moment met),
+ * by wall clock and by processor time: the calling thread's for
  * the natives and java.util.zip, the shell's and the tool's (user and
  * system, from the children's resource usage) for the processes, whose
  * wall time also holds their start.
@@ -68,11 +73,11 @@ public final class CompressBench {
         };
     }
 
-    /** Best wall and processor time of one row over its runs. */
+    /** Median wall and processor time of one row over its runs. */
     static final class Row {
         final String name;
         final Body body;
-        long wallNs = Long.MAX_VALUE, cpuNs = Long.MAX_VALUE;
+        final List<Long> wall = new ArrayList<>(), cpu = new ArrayList<>();
         int size;
 
         Row(String name, Body body) {
@@ -83,10 +88,24 @@ public final class CompressBench {
         void once() throws Exception {
             Times t = new Times();
             body.run(t);
-            wallNs = Math.min(wallNs, t.wallNs);
-            cpuNs = Math.min(cpuNs, t.cpuNs);
+            wall.add(t.wallNs);
+            cpu.add(t.cpuNs);
             size = t.size;
         }
+
+        long wallNs() {
+            return median(wall);
+        }
+
+        long cpuNs() {
+            return median(cpu);
+        }
+    }
+
+    static long median(List<Long> v) {
+        List<Long> s = new ArrayList<>(v);
+        Collections.sort(s);
+        return s.get(s.size() / 2);
     }
 
     /** Ours beside the peer, run in turn; prints both and returns {wall, CPU} ratios. */
@@ -101,10 +120,10 @@ public final class CompressBench {
         }
         for (Row r : new Row[] {ours, peer}) {
             String ratio = r.size > 0 ? String.format("  ratio %.4f", (double) r.size / plainBytes) : "";
-            System.out.printf("%-34s %9.1f MB/s wall %9.1f MB/s CPU%s%n", r.name, mbs(plainBytes, r.wallNs),
-                    mbs(plainBytes, r.cpuNs), ratio);
+            System.out.printf("%-34s %9.1f MB/s wall %9.1f MB/s CPU%s%n", r.name, mbs(plainBytes, r.wallNs()),
+                    mbs(plainBytes, r.cpuNs()), ratio);
         }
-        return new double[] {(double) peer.wallNs / ours.wallNs, (double) peer.cpuNs / ours.cpuNs};
+        return new double[] {(double) peer.wallNs() / ours.wallNs(), (double) peer.cpuNs() / ours.cpuNs()};
     }
 
     static double mbs(long bytes, long ns) {
@@ -283,6 +302,10 @@ public final class CompressBench {
             return 0;
         })));
         if (!Arrays.equals(Arrays.copyOf(back, text.length), text)) throw new IllegalStateException("LZH bytes");
+        if (args.length > 1 && args[1].equals("lzh")) {
+            summary(c, d, null, null);
+            return;
+        }
 
         Sink bigSink = new Sink(big.length);
         ours(big, LZC, bigSink);
@@ -303,10 +326,17 @@ public final class CompressBench {
         if (!Arrays.equals(back, big)) throw new IllegalStateException("LZC bytes");
         sh("rm -rf " + dir);
 
+        summary(c, d, lc, ld);
+    }
+
+    /** The speed ratios (the peer's time / ours) of the rows that ran (null: not run). */
+    static void summary(double[] c, double[] d, double[] lc, double[] ld) {
         System.out.printf("%n                             wall   CPU%n");
-        System.out.printf("LZH compress / Deflater 2:   %.2fx  %.2fx%n", c[0], c[1]);
-        System.out.printf("LZH decompress / Inflater:   %.2fx  %.2fx%n", d[0], d[1]);
-        System.out.printf("LZC compress / compress:     %.2fx  %.2fx%n", lc[0], lc[1]);
-        System.out.printf("LZC decompress / uncompress: %.2fx  %.2fx%n", ld[0], ld[1]);
+        String[] names = {"LZH compress / Deflater 2:  ", "LZH decompress / Inflater:  ",
+            "LZC compress / compress:    ", "LZC decompress / uncompress:"};
+        double[][] rows = {c, d, lc, ld};
+        for (int i = 0; i < rows.length; i++) {
+            if (rows[i] != null) System.out.printf("%s %.2fx  %.2fx%n", names[i], rows[i][0], rows[i][1]);
+        }
     }
 }
