@@ -50,7 +50,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::vector<uint8_t> in(data, data + size);
       Rscp4jCnvBufCls buf;
       size_t consumed = 0, produced = 0;
+      const rscpCObj_t start = o;
       const int rc = Rscp4jConvert(&o, in.data(), in.size(), &buf, &consumed, &produced);
+      // A converter that its probe finds to map 0..255 to themselves (the
+      // Latin-1 paths of the exports) converts every text of such units so.
+      rscpCObj_t probed = start;
+      if (Rscp4jLatin1Identity(&probed, true)) {
+        Require(rc == 0 && consumed == in.size() && produced == 2 * in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+          uint16_t unit;
+          std::memcpy(&unit, buf.data() + 2 * i, 2);
+          Require(unit == in[i]);
+        }
+      }
+      probed = start;
+      if (in.size() % 2 == 0 && Rscp4jLatin1Identity(&probed, false)) {
+        std::vector<uint16_t> chars(in.size() / 2);
+        if (!chars.empty()) std::memcpy(chars.data(), in.data(), in.size());
+        bool narrow = true;
+        for (uint16_t u : chars) narrow = narrow && u <= 0xFF;
+        if (narrow) {
+          Require(rc == 0 && consumed == in.size() && produced == chars.size());
+          for (size_t i = 0; i < produced; ++i) Require(buf.data()[i] == chars[i]);
+        }
+      }
       Require(rscpfuzz::OneCode(rc));
       Require(consumed <= in.size() && produced <= buf.capacity());
       // The output read as the chars of a String: Latin-1 exactly when
