@@ -88,8 +88,12 @@ void InitTables() {
   }
 }
 
+// The code of a distance less one (below the window size). The entry is
+// chosen without a branch: near and far distances alternate at random in a
+// block, and a mispredicted branch per symbol cost more than the arithmetic.
 inline int DCode(unsigned dist) {
-  return dist < 256 ? g_tab.dist_code[dist] : g_tab.dist_code[256 + (dist >> 7)];
+  const unsigned far = 0u - (dist >> 8 != 0);  // all ones from 256 on
+  return g_tab.dist_code[(dist & ~far) | ((256 + (dist >> 7)) & far)];
 }
 
 inline void PutByte(CsLzhComp* c, unsigned b) {
@@ -321,6 +325,7 @@ int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_l
   unsigned scan_end = Load16(scan + best_len - 1);
   do {
     const ZOR_RAW* match = window + cur_match;
+    // Both pairs read, one branch: which of them differs is as likely as not.
     if (Load16(match + best_len - 1) != scan_end || Load16(match) != scan_start) continue;
     int len = 2 + CommonPrefix256(scan + 2, match + 2);
     if (len > best_len) {
