@@ -103,6 +103,16 @@ function(zor_module name)
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
+# The compile options of every test program (and of the precompiled
+# GoogleTest header they share). GoogleTest's assertion macros are safe
+# inside an unbraced if. Test programs are a third of the optimised tree's
+# compile time and most of it at -O2 is inlining GoogleTest's templates; the
+# code under test keeps the tree's own optimisation.
+set(ZOR_TEST_OPTIONS -Wno-dangling-else)
+if(ZOR_BUILD_KIND STREQUAL "normal" AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32)
+  list(APPEND ZOR_TEST_OPTIONS -O1)
+endif()
+
 # GoogleTest's and GoogleMock's headers are a third of a small test file's
 # compile time: in the sanitizer trees they are compiled once per tree, and
 # every test program reuses them (its own flags are the same; extra macros
@@ -110,7 +120,7 @@ endfunction()
 # there gcc reports the headers' inlined library code as if it were ours.
 if(GTest_FOUND AND (ZOR_BUILD_KIND STREQUAL "asan" OR ZOR_BUILD_KIND STREQUAL "tsan"))
   add_executable(zor_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
-  target_compile_options(zor_gtest_pch PRIVATE -Wno-dangling-else)
+  target_compile_options(zor_gtest_pch PRIVATE ${ZOR_TEST_OPTIONS})
   target_link_libraries(zor_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(zor_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
@@ -126,45 +136,50 @@ if(TARGET zor_gtest_pch)
   set_target_properties(zor_gtest_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
 endif()
 
-# zor_test(<name> SOURCES ... DEPS ... [LABELS unit|concurrency|net|java ...])
-# One GoogleTest executable. "unit" runs in the normal and the ASan build;
-# "concurrency" also under ThreadSanitizer. Tests without a label count as unit.
+# Which labels of test this tree runs: the release tree every one, the
+# ASan tree the unit and concurrency suites, the 16-bit tree the unit suites,
+# the ThreadSanitizer tree the concurrency suites, the Windows tree the unit
+# and concurrency suites under wine, the fuzz tree none.
+if(ZOR_BUILD_KIND STREQUAL "fuzz")
+  set(ZOR_TREE_LABELS)
+elseif(ZOR_BUILD_KIND STREQUAL "tsan")
+  set(ZOR_TREE_LABELS concurrency)
+elseif(WIN32)
+  set(ZOR_TREE_LABELS unit concurrency)
+elseif(ZOR_UC_WIDTH STREQUAL "16")
+  set(ZOR_TREE_LABELS unit)
+elseif(ZOR_BUILD_KIND STREQUAL "asan")
+  set(ZOR_TREE_LABELS unit concurrency)
+else()
+  set(ZOR_TREE_LABELS unit concurrency net java)
+endif()
+
+# zor_test(<name> SOURCES ... DEPS ... [LABELS unit|concurrency|net|java ...]
+#          [TIMEOUT s] [ENV VAR=value ...] [PER_CASE])
+# One GoogleTest executable, built in the trees that run one of its labels
+# (ZOR_TREE_LABELS); tests without a label count as unit.
 function(zor_test name)
   cmake_parse_arguments(T "PER_CASE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  if(ZOR_BUILD_KIND STREQUAL "fuzz")
-    return()
-  endif()
-  if(ZOR_BUILD_KIND STREQUAL "tsan" AND NOT "concurrency" IN_LIST T_LABELS)
-    return()
-  endif()
-  # The 16-bit tree runs the unit suites once; the Windows tree runs the
-  # unit and the concurrency suites under wine.
-  if(WIN32)
-    if(NOT "unit" IN_LIST T_LABELS AND NOT "concurrency" IN_LIST T_LABELS)
-      return()
+  set(wanted FALSE)
+  foreach(l IN LISTS T_LABELS)
+    if(NOT l MATCHES "^(unit|concurrency|net|java)$")
+      message(FATAL_ERROR "${name}: no tree runs the label ${l}")
     endif()
-  elseif(ZOR_UC_WIDTH STREQUAL "16" AND NOT "unit" IN_LIST T_LABELS)
-    return()
-  endif()
-  if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT "unit" IN_LIST T_LABELS
-     AND NOT "concurrency" IN_LIST T_LABELS)
+    if(l IN_LIST ZOR_TREE_LABELS)
+      set(wanted TRUE)
+    endif()
+  endforeach()
+  if(NOT wanted)
     return()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  # GoogleTest's assertion macros are safe inside an unbraced if.
-  target_compile_options(${name} PRIVATE -Wno-dangling-else)
-  # Test programs are a third of the optimised tree's compile time and most
-  # of it at -O2 is inlining GoogleTest's templates; the code under test
-  # keeps the tree's own optimisation.
-  if(ZOR_BUILD_KIND STREQUAL "normal" AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32)
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  target_compile_options(${name} PRIVATE ${ZOR_TEST_OPTIONS})
   if(WIN32)
     # No suite of the Windows tree uses GoogleMock: it is not built there.
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
@@ -178,12 +193,24 @@ function(zor_test name)
     target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${ZOR_TEST_LAUNCHER}")
   endif()
-  set(env "ZOR_SRC=${CMAKE_SOURCE_DIR}" "ZOR_BIN=${CMAKE_BINARY_DIR}" ${T_ENV})
+  set(per_case)
+  if(T_PER_CASE)
+    set(per_case PER_CASE)
+  endif()
+  zor_test_register(${name} "${T_LABELS}" ${T_TIMEOUT} "${T_ENV}" ${per_case})
+endfunction()
+
+# zor_test_register(<name> <labels> <timeout> <env> [PER_CASE]): how CTest
+# runs a test program: one entry per case, or one per program where a
+# program start costs as much as many a case.
+function(zor_test_register name labels timeout extra_env)
+  cmake_parse_arguments(R "PER_CASE" "" "" ${ARGN})
+  set(env "ZOR_SRC=${CMAKE_SOURCE_DIR}" "ZOR_BIN=${CMAKE_BINARY_DIR}" ${extra_env})
   # Under wine each program start costs a good part of a second: one CTest
   # entry per program, not per test case.
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                          ENVIRONMENT "${env}")
     return()
   endif()
@@ -193,10 +220,10 @@ function(zor_test name)
   # GoogleTest report for the test command. The release tree keeps a process
   # per case, so a case that leans on another's left-overs still shows there;
   # PER_CASE keeps it for programs whose cases need a fresh process each.
-  if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT T_PER_CASE)
+  if(ZOR_BUILD_KIND STREQUAL "asan" AND NOT R_PER_CASE)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    math(EXPR timeout "${T_TIMEOUT} * 4")
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
+    math(EXPR timeout "${timeout} * 4")
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-cases/${name}.xml")
     return()
   endif()
@@ -215,7 +242,7 @@ function(zor_test name)
   # CTest reads after the discovered tests.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
   file(WRITE ${props} "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout}\n"
     "    ENVIRONMENT \"${env}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
