@@ -73,12 +73,30 @@ run_ctest() { # dir [ctest args]
   rm -f "$log"
 }
 
-step() { echo; echo "==== $* ==== (${SECONDS}s, $(df -Ph . | awk 'NR==2 {print $4}') free)"; }
+# Each step's time and the size of build/ at its end, for the table the run
+# ends with; the largest size is the disk the run needs.
+steps=(); step_name=; step_t0=0; disk_peak=0
+disk_mark() {
+  local mb; mb=$(du -sm build 2>/dev/null | cut -f1)
+  step_disk=${mb:-0}; ((step_disk > disk_peak)) && disk_peak=$step_disk
+}
+step_end() {
+  [ -n "$step_name" ] || return 0
+  disk_mark
+  steps+=("$(printf '%-48s %5dm%02ds %7s MB' "$step_name" $(((SECONDS - step_t0) / 60)) $(((SECONDS - step_t0) % 60)) "$step_disk")")
+  echo "---- $step_name: $((SECONDS - step_t0))s, build/ $step_disk MB"
+  step_name=
+}
+step() {
+  step_end
+  step_name=$*; step_t0=$SECONDS
+  echo; echo "==== $* ==== (${SECONDS}s, $(df -Ph . | awk 'NR==2 {print $4}') free)"
+}
 
 # CI builds in a fresh clone and keeps nothing: each tree goes once its
 # tests have run, so the run needs the disk of its largest tree (about
 # 2.5 GB) rather than of all six, on a disk other work shares.
-drop_tree() { [ "${CI:-}" = true ] && rm -rf "$1"; }
+drop_tree() { [ "${CI:-}" = true ] && { step_end; rm -rf "$1"; }; }
 
 step "build (release)"
 if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then
@@ -156,6 +174,11 @@ else
   status=1; failed=$((failed + 1))
 fi
 
+step_end
+echo
+printf '%-48s %9s %10s\n' step time "build/ at end"
+printf '%s\n' "${steps[@]}"
+printf '%-48s %5dm%02ds %7s MB (largest)\n' total $((SECONDS / 60)) $((SECONDS % 60)) "$disk_peak"
 echo
 echo "finished in ${SECONDS}s"
 for f in "${failures[@]}"; do echo "failed: $f"; done
