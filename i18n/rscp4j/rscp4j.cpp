@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscpe.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/core/rscpe.h"
 #include "zoruc.h"
 
 namespace {

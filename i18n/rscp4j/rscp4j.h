@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "krn/rscp/rscpc.h"
+#include "krn/rscp/converter/rscpc.h"
 
 // Bytes of the converter object a Java byte[] carries.
 constexpr int RSCP4J_OBJ_SIZE = static_cast<int>(sizeof(rscpCObj_t));

@@ -19,9 +19,9 @@
 
 #include "i18n/rscp4j/rscp4j.h"
 #include "i18n/rscp4j/rscp4jjni.h"
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpe.h"
-#include "krn/rscp/zorlcp.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/core/rscpe.h"
+#include "krn/rscp/nocache/zorlcp.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "i18n/rscp4j/rscp4j.h"
 #include "i18n/rscp4j/rscp4jjni.h"
-#include "krn/rscp/rscpcsc.h"
-#include "krn/rscp/rscpctab.h"
+#include "krn/rscp/converter/rscpcsc.h"
+#include "krn/rscp/converter/rscpctab.h"
 
 namespace {
 

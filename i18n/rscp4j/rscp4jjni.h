@@ -6,7 +6,7 @@
 #include <jni.h>
 
 #include "i18n/rscp4j/rscp4j.h"
-#include "krn/rscp/rscpc.h"
+#include "krn/rscp/converter/rscpc.h"
 
 // The value of a JNI call that may throw (an allocation): null, with the
 // exception cleared, when it did.

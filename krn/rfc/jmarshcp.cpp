@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #if ZOR_UC_WIDTH == 8
-#include "krn/rscp/rscp.h"
-#include "krn/rscp/rscpllow.h"
+#include "krn/rscp/core/rscp.h"
+#include "krn/rscp/converter/rscpllow.h"
 
 namespace {
 
@@ -163,8 +163,8 @@ int DecodeOne(const unsigned char* p, int32_t* cp) {
 // as two encoded surrogates and lone surrogates (each the unit it encodes;
 // a Java string may hold them), and malformed bytes ("#" each, as in the
 // 8-bit width).
-#include "krn/rscp/rscp.h"
-#include "krn/rscp/rscpllow.h"
+#include "krn/rscp/core/rscp.h"
+#include "krn/rscp/converter/rscpllow.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "krn/lg/lgint.h"
 #include "krn/rfc/jmarsh.h"
 #include "krn/rfc/jmarshint.h"
-#include "krn/rscp/rscpllow.h"
+#include "krn/rscp/converter/rscpllow.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "i18n/zoru16/u16text.h"
-#include "krn/rscp/rscpint.h"
+#include "krn/rscp/core/rscpint.h"
 #include "krn/runt/rtint.h"
 #include "krn/runt/runt.h"
 #include "zoruc.h"

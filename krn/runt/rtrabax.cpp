@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "krn/rscp/rscpint.h"
+#include "krn/rscp/core/rscpint.h"
 #include "krn/runt/runt.h"
 #include "zoruc.h"
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <iterator>
 
-#include "krn/rscp/rscpint.h"
+#include "krn/rscp/core/rscpint.h"
 #include "krn/runt/runt.h"
 #include "krn/uxport/contloct.h"
 #include "zoruc.h"

@@ -4,8 +4,8 @@
 #include "flat/pf.h"
 #include "krn/cpic/cpicattach.h"
 #include "krn/rfc/kiv3/kiv3int.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpmi.h"
 
 void Kiv3IQuietParams() { zorpardem(); }
 

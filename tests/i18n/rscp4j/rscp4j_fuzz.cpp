@@ -11,8 +11,8 @@
 #include "tests/krn/rscp/rscp_conv_check.h"
 #include "tests/krn/rscp/rscp_objs_fuzz.h"
 #include "i18n/rscp4j/rscp4j.h"
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcsc.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/converter/rscpcsc.h"
 
 namespace {
 using rscpfuzz::Require;

@@ -12,7 +12,7 @@
 
 #include "tests/krn/rscp/conv_peers.h"
 #include "krn/rfc/jmarshint.h"
-#include "krn/rscp/rscpllow.h"
+#include "krn/rscp/converter/rscpllow.h"
 
 namespace {
 

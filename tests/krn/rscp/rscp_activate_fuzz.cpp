@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/cache/rscpmi.h"
 
 namespace {
 void Require(bool ok) {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "include/zoruc.h"
-#include "krn/rscp/rscpmc.h"
+#include "krn/rscp/core/rscpmc.h"
 
 class TestBlock {
  public:

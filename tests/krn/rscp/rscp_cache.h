@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscplrow.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmi.h"
-#include "krn/rscp/rscpmr.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/cache/rscplrow.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/cache/rscpmr.h"
 #include "tests/include/uctest.h"
 
 namespace rscptest {

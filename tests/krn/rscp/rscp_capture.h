@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpe.h"
+#include "krn/rscp/core/rscpe.h"
 #include "tests/include/uctest.h"
 
 // Lines written through trace function n while the object lives; the

@@ -7,11 +7,11 @@
 
 #include <shared_mutex>
 
-#include "krn/rscp/rscpe.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmi.h"
-#include "krn/rscp/rscpmr.h"
+#include "krn/rscp/core/rscpe.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/cache/rscpmr.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/engine/rscpcv.h"
 #include "rscp_text.h"
 #include "rscpcv_harness.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "krn/rscp/rscpc.h"
+#include "krn/rscp/converter/rscpc.h"
 
 namespace rscpfuzz {
 

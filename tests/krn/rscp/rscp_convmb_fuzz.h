@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmi.h"
-#include "krn/rscp/rscpnm.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/core/rscpnm.h"
 #include "rscp_conv_check.h"
 
 namespace rscpfuzz {

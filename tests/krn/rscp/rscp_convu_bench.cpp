@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscpmi.h"
-#include "krn/rscp/rscpnm.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/core/rscpnm.h"
 #include "conv_peers.h"
 
 namespace {

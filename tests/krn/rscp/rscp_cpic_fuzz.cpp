@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpc2.h"
-#include "krn/rscp/rscpcpic.h"
-#include "krn/rscp/rscph.h"
+#include "krn/rscp/converter/rscpc2.h"
+#include "krn/rscp/converter/rscpcpic.h"
+#include "krn/rscp/core/rscph.h"
 
 namespace {
 void Require(bool ok) {

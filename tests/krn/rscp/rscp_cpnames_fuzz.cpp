@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/rscp/rscpcpn.h"
+#include "krn/rscp/names/rscpcpn.h"
 
 namespace {
 void Require(bool ok) {

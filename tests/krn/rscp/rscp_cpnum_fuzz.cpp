@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "i18n/zoru16/chrprim.h"
-#include "krn/rscp/zorlcp.h"
+#include "krn/rscp/nocache/zorlcp.h"
 
 namespace {
 void Require(bool ok) {

@@ -10,9 +10,9 @@
 
 #include "rscp_conv_check.h"
 #include "rscp_objs_fuzz.h"
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpctab.h"
-#include "krn/rscp/rscpmr.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/converter/rscpctab.h"
+#include "krn/rscp/cache/rscpmr.h"
 
 namespace {
 using rscpfuzz::Require;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/cache/rscpmi.h"
 #include "conv_peers.h"
 
 namespace {

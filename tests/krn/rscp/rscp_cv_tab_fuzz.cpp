@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcv.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/engine/rscpcv.h"
 #include "rscp_conv_check.h"
 #include "rscp_objs_fuzz.h"
 

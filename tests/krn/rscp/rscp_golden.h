@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "include/zoruc.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmq.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpmq.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_width.h"
 

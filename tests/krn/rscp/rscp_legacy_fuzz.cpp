@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmc2.h"
-#include "krn/rscp/rscpmi.h"
-#include "krn/rscp/rscpst.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/names/rscpmc2.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/cache/rscpst.h"
 
 namespace {
 void Require(bool ok) {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/rscp/nlsjcnv.h"
-#include "krn/rscp/rscplen.h"
+#include "krn/rscp/characters/nlsjcnv.h"
+#include "krn/rscp/characters/rscplen.h"
 
 namespace {
 void Require(bool ok) {

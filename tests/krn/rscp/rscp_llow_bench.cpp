@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "conv_peers.h"
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcone.h"
-#include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscpllow.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/converter/rscpcone.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/converter/rscpllow.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpcone.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpllow.h"
+#include "krn/rscp/converter/rscpcone.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/converter/rscpllow.h"
 
 namespace {
 void Require(bool ok) {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "krn/rscp/rscpli.h"
-#include "krn/rscp/rscplrow.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpml.h"
+#include "krn/rscp/cache/rscpli.h"
+#include "krn/rscp/cache/rscplrow.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpml.h"
 #include "tests/include/uctest.h"
 
 namespace rscptest {

@@ -3,11 +3,11 @@
 // 8000 and 8402 with the cache bytes they take; recorded without a peer.
 #include <benchmark/benchmark.h>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpe.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/core/rscpe.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpmi.h"
 
 namespace {
 

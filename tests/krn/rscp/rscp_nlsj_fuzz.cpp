@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/rscp/nlsjcnv.h"
+#include "krn/rscp/characters/nlsjcnv.h"
 
 namespace {
 

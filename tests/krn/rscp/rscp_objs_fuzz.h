@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "rscp_conv_check.h"
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmi.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/cache/rscpmi.h"
 
 namespace rscpfuzz {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/rscp/rscpdl.h"
-#include "krn/rscp/rscpml.h"
+#include "krn/rscp/cache/rscpdl.h"
+#include "krn/rscp/cache/rscpml.h"
 #include "tests/krn/rscp/rscp_block.h"
 
 namespace {

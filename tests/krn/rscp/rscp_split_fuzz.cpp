@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/rscp/nlsvocia.h"
+#include "krn/rscp/nocache/nlsvocia.h"
 
 namespace {
 void Require(bool ok) {

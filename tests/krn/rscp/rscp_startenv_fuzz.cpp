@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpmi.h"
-#include "krn/rscp/rscpmq.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/cache/rscpmq.h"
 #include "krn/runt/runt.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "krn/rscp/rscpf2.h"
+#include "krn/rscp/cache/rscpf2.h"
 
 namespace {
 void Require(bool ok) {

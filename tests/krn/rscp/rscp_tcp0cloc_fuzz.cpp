@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "krn/rscp/rscph.h"
-#include "krn/rscp/rscploc.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/names/rscploc.h"
 
 namespace {
 void Require(bool ok) {

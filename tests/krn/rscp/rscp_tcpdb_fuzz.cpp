@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/rscp/rscpmc.h"
-#include "krn/rscp/rscpst.h"
+#include "krn/rscp/core/rscpmc.h"
+#include "krn/rscp/cache/rscpst.h"
 
 namespace {
 void Require(bool ok) {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "krn/rscp/rscp.h"
-#include "krn/rscp/rscputf7.h"
+#include "krn/rscp/core/rscp.h"
+#include "krn/rscp/nocache/rscputf7.h"
 
 namespace {
 void Require(bool ok) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "krn/rscp/rscpu.h"
+#include "krn/rscp/characters/rscpu.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krn/rscp/rscpu.h"
+#include "krn/rscp/characters/rscpu.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "krn/rscp/rscpc.h"
-#include "krn/rscp/rscpcv.h"
-#include "krn/rscp/rscpnm.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/core/rscpnm.h"
 #include "tests/include/uctest.h"
 
 namespace rscptest {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "krn/rscp/rscpf5.h"
+#include "krn/rscp/repository/rscpf5.h"
 
 namespace f5test {
 

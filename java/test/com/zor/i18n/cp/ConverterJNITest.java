@@ -330,7 +330,7 @@ public final class ConverterJNITest {
 
     /** Every loadable code page with a Java alias, both ways, against the JDK. */
     static void aliases(Check c) throws Exception {
-        Path f = Path.of(System.getenv("ZOR_SRC"), "krn/rscp/f5alias.txt");
+        Path f = Path.of(System.getenv("ZOR_SRC"), "krn/rscp/repository/f5alias.txt");
         List<String[]> pairs = new ArrayList<>();
         for (String line : Files.readAllLines(f)) {
             String[] p = line.split("\\|");

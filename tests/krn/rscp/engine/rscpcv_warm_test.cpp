@@ -1,0 +1,173 @@
+// The short roads a thread takes once it has converted with the same tables
+// (the pair rows of double-byte pages, the flat codes into them, the unit
+// table of single-byte pages into UTF-16) give what the careful walk of a
+// thread that meets the tables for the first time gives: the same bytes,
+// code, consumed input and substitution count, at every output size, for
+// good characters, gaps, bad second bytes, a lead cut by the end, unmapped
+// units, surrogates and control codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krn/rscp/engine/rscpcv.h"
+#include "tests/krn/rscp/rscp_cache.h"
+#include "tests/krn/rscp/rscpcv_harness.h"
+
+using namespace rscptest;
+
+namespace {
+
+struct Outcome {
+  Result r;
+  uint32_t subst = 0;
+  bool operator==(const Outcome &o) const {
+    return r.rc == o.r.rc && r.out == o.r.out && r.consumed == o.r.consumed && subst == o.subst;
+  }
+};
+
+Outcome Once(rscpCObj_t o, const std::string &in, int room) {
+  o.noof_subst = 0;
+  Outcome x;
+  x.r = Convert(o, in, room);
+  x.subst = o.noof_subst;
+  return x;
+}
+
+// The same calls in a thread of their own, each after a call of other
+// tables (another input and another output page), so that each meets its
+// tables as if for the first time: a first short call walks every
+// character that has no fixed single-byte output.
+std::vector<Outcome> Cold(const rscpCObj_t &o, const std::string &in,
+                          const std::vector<int> &rooms) {
+  std::vector<Outcome> x;
+  std::thread([&] {
+    rscpCObj_t other = Activated("1160", "4103");
+    rscpCObj_t otherOut = Activated("4103", "1160");
+    for (int room : rooms) {
+      Once(other, "a", 4);
+      Once(otherOut, std::string("a\0", 2), 4);
+      x.push_back(Once(o, in, room));
+    }
+  }).join();
+  return x;
+}
+
+struct Mode {
+  const char *name;
+  int subst, broken, ctrl, own;  // ctrl, own -1: the object's defaults
+};
+const Mode kModes[] = {
+    {"substitute (as Java's)", 1, rscpbroken_like_miss, rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore},
+    {"stop", 0, rscpbroken_stop_finally, -1, -1},
+    {"copy", 3, rscpbroken_stop_restartable, rscpCtrlCodeCv_try, -1},
+};
+
+rscpCObj_t Pair(const char *in, const char *out, const Mode &m) {
+  rscpCObj_t o = Activated(in, out, m.subst, m.broken);
+  if (m.ctrl >= 0) rscpCSetCtrlCodeCv(&o, m.ctrl);
+  if (m.own >= 0) rscpCSetZOROwnChCv(&o, m.own);
+  EXPECT_EQ(rscpCActivate(&o), 0);
+  return o;
+}
+
+std::string Utf16le(const std::vector<uint16_t> &units) {
+  std::string s;
+  for (uint16_t u : units) s += static_cast<char>(u & 0xFF), s += static_cast<char>(u >> 8);
+  return s;
+}
+
+// Every text below the length at which a first call starts the short roads
+// itself, each converted cold and then warm at every output size.
+void ExpectWarmAsCold(const char *in, const char *out, const std::vector<std::string> &texts,
+                      const std::string &warmUp) {
+  for (const Mode &m : kModes) {
+    const rscpCObj_t o = Pair(in, out, m);
+    Once(o, warmUp, Roomy(warmUp));
+    for (const std::string &t : texts) {
+      ASSERT_LT(t.size(), 64u);
+      std::vector<int> rooms;
+      for (int room = 0; room <= 2 * static_cast<int>(t.size()) + 8; ++room) rooms.push_back(room);
+      rooms.push_back(Roomy(t));
+      const std::vector<Outcome> cold = Cold(o, t, rooms);
+      for (size_t i = 0; i < rooms.size(); ++i) {
+        const Outcome warm = Once(o, t, rooms[i]);
+        ASSERT_TRUE(warm == cold[i]) << in << "->" << out << " " << m.name << " room " << rooms[i]
+                                     << " rc " << warm.r.rc << "/" << cold[i].r.rc << " consumed "
+                                     << warm.r.consumed << "/" << cold[i].r.consumed << " subst "
+                                     << warm.subst << "/" << cold[i].subst;
+      }
+    }
+  }
+}
+
+class WarmRoads : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+};
+
+// First bytes across the lead ranges of every double-byte page, each with
+// second bytes below, inside and above the usual ranges (ASCII letters,
+// DEL, 0x80, 0xA1, 0xFF): pairs, gaps and bad second bytes; ASCII and
+// half-width runs between them; a lead as the last byte.
+std::vector<std::string> PairTexts() {
+  std::vector<std::string> texts;
+  const unsigned char trails[] = {0x30, 0x41, 0x7F, 0x80, 0xA1, 0xC8, 0xFE, 0xFF};
+  std::string t = "ASCII text ";
+  for (unsigned lead = 0x81; lead <= 0xFE; lead += 7) {
+    for (unsigned char trail : trails) {
+      t += static_cast<char>(lead), t += static_cast<char>(trail);
+      if (t.size() >= 48) {
+        texts.push_back(t + "\xB1z");
+        t = "0123456789abcdef!";
+      }
+    }
+  }
+  texts.push_back(t);
+  texts.push_back("abc\x88\xA1\x88");  // the lead of a pair cut by the end
+  return texts;
+}
+
+TEST_F(WarmRoads, DoubleBytePagesIntoUtf16) {
+  std::string warmUp;
+  for (const std::string &t : PairTexts()) warmUp += t.substr(0, t.size() - 1);
+  for (const char *page : {"8000", "8400", "8402", "8300", "8500"}) {
+    SCOPED_TRACE(page);
+    ExpectWarmAsCold(page, "4103", PairTexts(), warmUp);
+  }
+}
+
+TEST_F(WarmRoads, Utf16IntoDoubleBytePages) {
+  // ASCII, kana, Han from blocks far apart, Hangul, half-width katakana,
+  // units no page maps (private use, U+FFFF), controls, a lone high and a
+  // lone low surrogate, a pair, and a high surrogate cut by the end.
+  const std::vector<std::vector<uint16_t>> units = {
+      {'A', 'b', ' ', 0x3042, 0x30AB, 0x4E00, 0x65E5, 0x672C, 0x8A9E, 0x9F8D, 0xAC00, 0xD55C, 'z'},
+      {0xFF71, 0xFF9F, 0x00A5, 0x203E, 0xE000, 0xF8FF, 0xFFFF, 0x0001, 0x0085, 0x4E2D, 0x6587},
+      {'x', 0xD800, 'y', 0xDC00, 0xD840, 0xDC0B, 0x5B57, 0x9AD4, 0x7E41, 0xD83D},
+  };
+  std::vector<std::string> texts;
+  std::string warmUp;
+  for (const auto &u : units) texts.push_back(Utf16le(u)), warmUp += Utf16le(u).substr(0, 18);
+  for (const char *page : {"8000", "8400", "8402", "8300", "8500"}) {
+    SCOPED_TRACE(page);
+    ExpectWarmAsCold("4103", page, texts, warmUp + warmUp + warmUp);
+  }
+}
+
+TEST_F(WarmRoads, EbcdicIntoUtf16) {
+  // Every byte once, in pieces: letters, controls and the bytes without a
+  // two-byte output (runs of sixteen and more, and bytes that end them).
+  std::vector<std::string> texts;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (size_t at = 0; at < all.size(); at += 40) texts.push_back(all.substr(at, 40));
+  texts.push_back(std::string(20, '\xC1') + '\x05' + std::string(20, '\x81'));
+  ExpectWarmAsCold("0120", "4103", texts, all);
+}
+
+}  // namespace
