@@ -280,8 +280,9 @@ public final class CompressBench {
 
     public static void main(String[] args) throws Exception {
         int runs = args.length > 0 ? Integer.parseInt(args[0]) : 10;
+        boolean lzhOnly = args.length > 1 && args[1].equals("lzh");
         byte[] text = headers(3_400_000);
-        byte[] big = headers(34_000_000);
+        byte[] big = lzhOnly ? text : headers(34_000_000);
         byte[] back = new byte[big.length];
         System.out.printf("LZH: %d bytes of headers; LZC: %d bytes; pieces %d/%d%n", text.length, big.length,
                 PLAIN, PACKED);
@@ -302,7 +303,7 @@ public final class CompressBench {
             return 0;
         })));
         if (!Arrays.equals(Arrays.copyOf(back, text.length), text)) throw new IllegalStateException("LZH bytes");
-        if (args.length > 1 && args[1].equals("lzh")) {
+        if (lzhOnly) {
             summary(c, d, null, null);
             return;
         }
