@@ -432,10 +432,11 @@ bool EncodeLatin1(JNIEnv *env, jbyteArray objArr, jstring in, jintArray rc, jbyt
 // String: the array zeroed by the virtual machine, the conversion into it,
 // and String's own copy (or compression) of the chars, as the JDK's
 // decoders make their Strings; the form through the call's buffer copies
-// the chars three times more. The array holds one char per input byte (no
-// unit of these pages decodes to more) and a little slack, as much as the
-// JDK's own decoders zero for the same text; a conversion that reports a
-// full output there is left to that form (false), and so is everything
+// the chars three times more. The array holds one char per input byte (a
+// code of n bytes decodes to at most n chars) and a little slack, as much
+// as the JDK's own decoders zero for the same text; a conversion that needs
+// more (a code decoding to a longer sequence) reports a full output there
+// and is left to that form (false), and so is everything
 // here that cannot be had. What the attempt changed is undone first: the
 // object is a local copy, and the thread's last error is put back as it was,
 // so that the form's conversion is the call's only one to be seen. Single-
