@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../ni/ni_hostsfile.h"
 #include "cpic_tab_testutil.h"
@@ -80,6 +83,111 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{0, CPIC_ACCEPT_RECEIVED, CMSEND, CM_OK, CPIC_ACCEPT_RECEIVED, 0},
         // A registration's entry (3) is never checked.
         CheckCase{0, CPIC_ACCEPT_NOT_ACCEPTED, CM_DELETE, CM_OK, CPIC_ACCEPT_NOT_ACCEPTED, 0}));
+
+// Every verb against every state the check reads (the interrupted call
+// and the accept state), compared with the outcomes captured in
+// golden/state_check.txt. Each cell is one letter for the whole outcome:
+// code, the code stored through rc, the accept state afterwards, the error
+// recorded, the interrupted call afterwards and whether a trace line was
+// written. ZOR_STATE_CHECK_CAPTURE=<file> writes the walk there instead.
+struct Outcome {
+  int result, rc, acceptAfter, zorRc, interruptedAfter;
+  bool traced;
+  bool operator==(const Outcome &) const = default;
+};
+
+// The letters of the file. An outcome not listed is '?', which no captured
+// cell holds.
+struct Letter {
+  char letter;
+  Outcome (*outcome)(int interrupted, int accept);
+};
+const Letter kLetters[] = {
+    {'.', [](int i, int a) { return Outcome{CM_OK, CM_OK, a, 0, i, false}; }},
+    {'r', [](int i, int) { return Outcome{CM_OK, CM_OK, CPIC_ACCEPT_RECEIVED, 0, i, false}; }},
+    {'P', [](int i, int a) {
+       return Outcome{CM_PRODUCT_SPECIFIC_ERROR, CM_PRODUCT_SPECIFIC_ERROR, a, 0, i, true};
+     }},
+    {'S', [](int i, int a) {
+       return Outcome{CM_PROGRAM_STATE_CHECK, CM_PROGRAM_STATE_CHECK, a, C_STATE_CHECK, i, false};
+     }},
+};
+
+// Every function code and the gaps between them, the first unknown one, a
+// byte's largest value and one whose low byte is a send's.
+std::vector<int> CheckVerbs() {
+  std::vector<int> verbs;
+  for (int f = 0; f <= CM_GETDT + 1; ++f) verbs.push_back(f);
+  verbs.push_back(255);
+  verbs.push_back(256 + CMSEND);
+  return verbs;
+}
+
+TEST_F(CpicState, CheckOfEveryVerbInEveryStateAsCaptured) {
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  entry->trace_level = DPTRC_ERR;
+  entry->trace_file = trace;
+  std::vector<int> interrupted;
+  for (int f = 0; f <= CM_GETDT + 1; ++f) interrupted.push_back(f);
+  interrupted.push_back(255);
+  const int accepts[] = {CPIC_ACCEPT_NONE, CPIC_ACCEPT_RECEIVED, CPIC_ACCEPT_NEW,
+                         CPIC_ACCEPT_NOT_ACCEPTED, 9};
+  std::string walk;
+  for (int accept : accepts) {
+    for (int i : interrupted) {
+      char head[48];
+      snprintf(head, sizeof head, "accept=%d interrupted=%d: ", accept, i);
+      walk += head;
+      for (int verb : CheckVerbs()) {
+        entry->interrupted_func = static_cast<unsigned char>(i);
+        entry->accept_state = accept;
+        ErrClear();
+        const long before = ftell(trace);
+        int rc = -1;
+        const int result = STIDAQLocCheckState(Id("STATE001").b, verb, entry, &rc);
+        fflush(trace);
+        const Outcome got{result,      rc, entry->accept_state, LastZorRc(),
+                          entry->interrupted_func, ftell(trace) != before};
+        char letter = '?';
+        for (const Letter &l : kLetters) {
+          if (l.outcome(i, accept) == got) {
+            letter = l.letter;
+            break;
+          }
+        }
+        walk += letter;
+      }
+      walk += '\n';
+    }
+  }
+  entry->trace_level = 0;
+  entry->trace_file = nullptr;
+  fclose(trace);
+  if (const char *capture = getenv("ZOR_STATE_CHECK_CAPTURE")) {
+    FILE *out = fopen(capture, "w");
+    ASSERT_NE(out, nullptr);
+    fputs(walk.c_str(), out);
+    fclose(out);
+    return;
+  }
+  std::ifstream file(std::string(getenv("ZOR_SRC")) + "/tests/krn/cpic/golden/state_check.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string golden = text.str();
+  // Without the file's comment lines.
+  std::string expected;
+  size_t at = 0;
+  while (at < golden.size()) {
+    const size_t end = golden.find('\n', at);
+    const std::string line = golden.substr(at, end == std::string::npos ? end : end + 1 - at);
+    if (line[0] != '#') expected += line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_EQ(walk.find('?'), std::string::npos) << walk;
+  EXPECT_EQ(walk, expected);
+}
 
 TEST_F(CpicState, RefusedSendNamesTheStateAndFunction) {
   entry->accept_state = CPIC_ACCEPT_NEW;
