@@ -200,7 +200,7 @@ int STACCP(char *convId, int *rc) {
     int role = 2;
     bool setUp = true;
     if (d->role == 1) {
-      e->snc_state = CPIC_SNC_OFF;
+      CpicStateSncOff(e, fn);
       e->snc_hdl = nullptr;
       setUp = d->mode != 0;
       role = 1;
@@ -238,7 +238,7 @@ int STACCP(char *convId, int *rc) {
     e->ext_conv_id.Store(convId);
   }
   e->gw_protocol = GW_PROTO_EXT;
-  e->accept_state = CPIC_ACCEPT_NEW;
+  CpicStateAccepted(e, fn);
   e->conn_idx = static_cast<int16_t>(connIdx);
   CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), fn, CpicIdText(convId).text);
   return Done(rc, CM_OK);

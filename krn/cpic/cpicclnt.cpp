@@ -169,8 +169,7 @@ int ReadSideInfo(CONV_PROTO *e, const ZOR_UC *dest, const ZOR_UC *func, Args *a,
   a->snc.qop = qop;
   a->snc.role = role;
   if (rows[12].assigned && buffering >= 0) {
-    e->buffer_state = buffering != 0 ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED;
-    STIVerbSetState(e, func, e->buffer_state);
+    CpicStateBuffer(e, func, buffering != 0 ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED);
   }
   if (rows[13].assigned) e->connect_timeout = connectTimeout;
   if (rows[14].assigned) e->trace_raw = traceRaw;
@@ -452,7 +451,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
     e->ext_conv_id.Store(gwId);
   }
   e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
-  e->accept_state = CPIC_ACCEPT_NOT_ACCEPTED;
+  CpicStateOpened(e, func);
   e->ext_conv_id.Load(convId);
   CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), func, CpicIdText(convId).text);
   return Done(rc, CM_OK);

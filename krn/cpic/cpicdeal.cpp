@@ -51,13 +51,11 @@ int ReadyRegistration(CONV_PROTO *e) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   CONV_PROTO *reg = STIConvAt(e->reg_hook);
   if (reg == nullptr || !reg->in_use.load()) return -1;
-  DPTRC_IF(Flow(e), e->trace_file, cU("%s: conv[%d].reg_state (reg_hook) = REG_INIT\n"),
-           cU("STIDEAL"), e->reg_hook);
+  CpicStateRegHandBack(reg, e, cU("STIDEAL"));
   if (reg->trace_inherited && reg->trace_level != 0) {
     reg->trace_level = 0;
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: reset inherited trace level\n"), cU("STIDEAL"));
   }
-  reg->reg_state = REG_INIT;
   int socket = -1;
   if (NiHdlToSock(reg->write_hdl, &socket) != 0) socket = -1;
   return socket;
@@ -239,7 +237,7 @@ int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
     }
     if (appcRc == CM_OK) continue;
     if (appcRc == CM_CANCEL_REQUEST) {
-      e->call_interrupted = 0;
+      CpicStateCancelled(e, fn);
       e->cancel_req = 0;
       DPTRC_IF(Flow(e), e->trace_file, cU("%s: received cancel confirm request\n"), fn);
       return Done(rc, CM_OK);
@@ -259,10 +257,7 @@ int ZOR_CMCANCELED(const char *id, int *rc) {
     return Done(rc, CM_PROGRAM_STATE_CHECK);
   }
   e->cancel_req = 0;
-  e->buffer_state = CPIC_BUFFER_EMPTY;
-  ZOR_UC state[CPIC_BUFFER_STATE_TEXT_SIZE];
-  DPTRC_IF(Flow(e), e->trace_file, cU("%s: new buffer state = %s\n"), fn,
-           STICpicBufferStateText(e->buffer_state, state, CPIC_BUFFER_STATE_TEXT_SIZE));
+  CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
   const int sent = SendCancelRequest(e, F_ZOR_CANCELED, 0);
   if (sent == CM_RESOURCE_FAILURE_NO_RETRY) return Done(rc, sent);
   if (sent != CM_OK) {

@@ -32,7 +32,7 @@ int TimeoutExit(CONV_PROTO *e, const ZOR_UC *fn, const CPIC_RCV_ASK &ask, int pi
   if (ask.pings && pings > 0 && e->in_selset) {
     STISelSet(e, e->read_hdl, NI_READ, e->sel_data);
     CPIC_VTRC(e, cU("%s: return after ping from STIAsRcvFromGw\n"), fn);
-    STIVerbSetState(e, fn, CPIC_BUFFER_LISTEN);
+    CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN);
     return CM_ZOR_PING_RECEIVED;
   }
   if (!ask.pending_only) {
@@ -225,12 +225,12 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     CPIC_VTRC(e, cU("%s: send %d buffered bytes before receive\n"), fn, e->buf_len);
     ZOR_RAW *held = STIGetSendBuf(e);
     if (held == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
+    CpicStateBuffer(e, fn, CPIC_BUFFER_DATA2);
     int length = e->buf_len;
     const int code = STISEND(id, held + CPIC_SEND_DATA_OFF, buffer, &length,
                              requestedLength, dataReceived, receivedLength, statusReceived, rts,
                              nullptr, CMRCV, CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED);
-    if (STIVerbAlive(e, id)) STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
+    if (STIVerbAlive(e, id)) CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
     if (code == CM_OK) CPIC_VTRC(e, cU("%s: ok\n"), fn);
     if (code == CM_DEALLOCATED_NORMAL) CPIC_VTRC(e, cU("%s: ok (CM_DEALLOCATED_NORMAL)\n"), fn);
     return Done(rc, code);
@@ -242,10 +242,10 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
     GwPut32(buf + CPIC_SEND_HDR_OFF + 48, static_cast<uint32_t>(ask));
     CPIC_VTRC(e, cU("%s: after ZOR_CMLISTEN3()\n"), fn);
-    STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
+    CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
   } else {
     if (state != CPIC_BUFFER_DISABLED && state != CPIC_BUFFER_LISTEN3)
-      STIVerbSetState(e, fn, CPIC_BUFFER_EMPTY);
+      CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
     if (snc && e->snc_avail > 0) {
       CPIC_VTRC(e, cU("%s after SNC (offset=%d,bytes_to_read=%d)\n"), fn, e->snc_offset,
                 e->snc_avail);
@@ -304,7 +304,7 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
   int code = CM_OK;
   const int state = e->buffer_state;
   if (state == CPIC_BUFFER_DATA) {
-    STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
+    CpicStateBuffer(e, fn, CPIC_BUFFER_DATA2);
     CPIC_VTRC(e, cU("%s: send %d buffered bytes\n"), fn, e->buf_len);
     int length = e->buf_len;
     ZOR_RAW *held = STIGetSendBuf(e);
@@ -315,7 +315,7 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
                    CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED | CPIC_VSEND_LISTEN);
   } else if (state == CPIC_BUFFER_EMPTY || state == CPIC_BUFFER_DEACT) {
     CPIC_VTRC(e, cU("%s: send rcv request\n"), fn);
-    STIVerbSetState(e, fn, CPIC_BUFFER_LISTEN3);
+    CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN3);
     ZOR_RAW scratch[1];
     int dr = 0, rl = 0, sr = 0, rts = 0;
     code = STIRCV(id, scratch, &requested, &dr, &rl, &sr, &rts, 0, nullptr);
@@ -323,7 +323,7 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
   // A request that did not go out has released the conversation: the
   // caller learns it here rather than from a receive on a freed id.
   if (code != CM_OK) return Done(rc, code);
-  STIVerbSetState(e, fn, CPIC_BUFFER_LISTEN);
+  CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN);
   STISelSet(e, e->write_hdl, NI_READ, e->sel_data);
   CPIC_VTRC(e, cU("%s: ok\n"), fn);
   return Done(rc, CM_OK);

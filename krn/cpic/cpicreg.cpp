@@ -154,8 +154,7 @@ int STIRegTp(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService
   e->hdr_version = version;
   e->hdr_len = GwHdrLen2(version);
   e->gw_protocol = GW_PROTO_REG;
-  e->accept_state = CPIC_ACCEPT_NOT_ACCEPTED;
-  e->reg_state = REG_INIT;
+  CpicStateRegistered(e, fn);
   e->is_registration = 1;
   {
     std::lock_guard<std::mutex> lock(settings_mtx);
@@ -270,7 +269,7 @@ int StartSnc(CONV_PROTO *n, const char *id, const ZOR_RAW *start, const ZOR_UC *
   if (d->role == 0) d->role = start[775];
   int role = 2;
   if (start[775] == 1) {
-    n->snc_state = CPIC_SNC_OFF;
+    CpicStateSncOff(n, fn);
     n->snc_hdl = nullptr;
     if (d->mode == 0) return CM_OK;
     role = 1;
@@ -341,7 +340,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
       return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
     }
   }
-  r->reg_state = REG_WAITING;
+  CpicStateRegWaiting(r, fn);
   if (timeout == CPIC_ACCEPT_IMMEDIATE) {
     BackToSelSet(r, ni, userValue);
     CPIC_VTRC(r, cU("%s: return immediately\n"), fn);
@@ -372,7 +371,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
       CPIC_VTRC(r, cU("%s: return after ping from STIAsRcvFromGw\n"), fn);
       return Done(rc, CM_ZOR_PING_RECEIVED);
     }
-    ++r->call_interrupted;
+    CpicStateWaitTimedOut(r, fn);
     CPIC_VTRC(r, cU("%s: timeout after %d secs\n"), fn, timeout);
     if (r->ping_on) {
       const int ping = STISendConvNiping(r);
@@ -434,8 +433,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     EndRegistration(r);
     return Done(rc, code);
   }
-  r->reg_state = REG_RUNNING;
-  r->call_interrupted = 0;
+  CpicStateRegRunning(r, fn);
   n->read_hdl = r->read_hdl;
   n->write_hdl = r->write_hdl;
   n->hdr_version = r->hdr_version;
@@ -450,7 +448,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   n->gw_serv = r->gw_serv != nullptr ? Dup(r->gw_serv) : nullptr;
   n->trace_level = static_cast<int>(r->trace_level);
   n->trace_file = static_cast<FILE *>(r->trace_file);
-  n->reg_state = REG_RUNNING;
+  CpicStateRegRunning(n, fn);
   n->in_selset = selectSet ? 1 : 0;
   if (n->ping_pending) {
     int round = 0;
@@ -489,7 +487,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     STICreateDt(fn, nullptr, n);
   }
   TraceDt(n, fn);
-  n->accept_state = CPIC_ACCEPT_NEW;
+  CpicStateAccepted(n, fn);
   n->trace_raw = cpic_trace_raw;
   n->trace_appchdr = cpic_trace_appchdr;
   CPIC_VTRC(n, cU("%s: conversation id = >%*.*s< ok\n"), fn, 8, 8, CpicIdText(convId).text);

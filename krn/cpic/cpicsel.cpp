@@ -578,8 +578,7 @@ int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
       DPTRC_IF(Flow(), cpic_tf, cU("%s: send REG_INIT request\n"), name);
       // The listening thread's ping round reads the state.
       std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-      e->call_interrupted = 0;
-      e->reg_state = REG_INIT;
+      CpicStateRegIdle(e, name);
       return Done(rc, CM_OK);
     }
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: failed to send REG_INIT request"), name);

@@ -95,27 +95,17 @@ bool STIVerbReleases(int code) {
          code == CM_RESOURCE_FAILURE_NO_RETRY || code == CM_RESOURCE_FAILURE_RETRY;
 }
 
-void STIVerbSetState(CONV_PROTO *e, const ZOR_UC *fn, int state) {
-  e->buffer_state = state;
-  ZOR_UC text[CPIC_BUFFER_STATE_TEXT_SIZE];
-  CPIC_VTRC(e, cU("%s: new buffer state = %s\n"), fn,
-            STICpicBufferStateText(state, text, CPIC_BUFFER_STATE_TEXT_SIZE));
-}
-
 bool STIVerbAlive(const CONV_PROTO *e, const char *id) {
   return e->in_use.load() != 0 && e->ext_conv_id.Is(id);
 }
 
 int STIVerbTimedOut(CONV_PROTO *e, const ZOR_UC *fn, int function) {
-  ++e->call_interrupted;
-  e->interrupted_func = static_cast<unsigned char>(function);
-  CPIC_VTRC(e, cU("%s: return after %d. timeout\n"), fn, e->call_interrupted);
+  CpicStateInterrupt(e, fn, function);
   return CM_ZOR_TIMEOUT_RETRY;
 }
 
 void STIVerbAnswered(CONV_PROTO *e, const ZOR_UC *fn) {
-  e->call_interrupted = 0;
-  e->interrupted_func = 0;
+  CpicStateResume(e, fn);
   e->send_count = 0;
   if (e->conn_idx != -1) return;
   e->conn_idx = static_cast<int16_t>(GwGet16(e->send_buf + CPIC_SEND_HDR_OFF + 78));
@@ -236,8 +226,7 @@ int Synchronize(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
     STIDEAL(e);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
-  e->call_interrupted = 0;
-  e->interrupted_func = 0;
+  CpicStateResume(e, fn);
   if ((e->send_buf[CPIC_SEND_HDR_OFF + 30] & CPIC_SYNC_REQ) != 0 && appcRc == CM_OK) {
     const int sync = STSYNC(id, nullptr);
     if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return sync;
@@ -286,7 +275,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
       case CPIC_BUFFER_FLUSH:
         break;
       case CPIC_BUFFER_EMPTY:
-        STIVerbSetState(e, fn, CPIC_BUFFER_DATA);
+        CpicStateBuffer(e, fn, CPIC_BUFFER_DATA);
         if (length > 0 && buffer != buf + CPIC_SEND_DATA_OFF)
           std::memmove(buf + CPIC_SEND_DATA_OFF, buffer, static_cast<size_t>(length));
         e->buf_len = length;
@@ -297,7 +286,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
         length = e->buf_len;
         e->buf_len = *sendLength;
         data = buf + CPIC_SEND_DATA_OFF;
-        STIVerbSetState(e, fn, CPIC_BUFFER_DATA2);
+        CpicStateBuffer(e, fn, CPIC_BUFFER_DATA2);
         CPIC_VTRC(e, cU("%s: sending %d bytes\n"), fn, length);
         break;
       default: {
@@ -311,7 +300,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
     const int sent = SendData(e, id, fn, data, length, state == CPIC_BUFFER_DATA);
     if (sent != CM_OK) return Done(rc, sent);
     if (state == CPIC_BUFFER_DATA) {
-      STIVerbSetState(e, fn, CPIC_BUFFER_DEACT);
+      CpicStateBuffer(e, fn, CPIC_BUFFER_DEACT);
       CPIC_VTRC(e, cU("%s: switch off buffering\n"), fn);
       CPIC_VTRC(e, cU("%s: send %d bytes buffered data now\n"), fn, e->buf_len);
       *sendLength = e->buf_len;

@@ -275,8 +275,7 @@ int STISncInit(CONV_PROTO *entry, int role) {
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
   entry->snc_hdl = hdl;
-  entry->snc_state = CPIC_SNC_ON;
-  DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: set snc state to SNC_ENABLED\n"), kFn);
+  CpicStateSncOn(entry, kFn);
   return CM_OK;
 }
 

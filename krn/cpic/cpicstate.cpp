@@ -75,47 +75,32 @@ void DtText(const ZOR_RAW *dt, int counter, ZOR_UC *text, size_t size) {
 
 int STIDAQLocCheckState(const char *id, int function, CONV_PROTO *entry, int *rc) {
   SetRc(rc, CM_OK);
-  switch (function) {
-    case CMSRT:
-    case CM_SNCNAME:
-    case CM_ACLKEY:
-    case CM_SNCNAMETOACLKEY:
-    case CM_ACLKEYTOSNCNAME:
-    case CM_SNCMODE:
+  switch (CpicStateCheck(*entry, function)) {
+    case CPIC_CHECK_PASS:
       return CM_OK;
-    default:
-      break;
-  }
-  const int interrupted = entry->interrupted_func;
-  if (interrupted != CM_NO_FUNCTION) {
-    const bool passes = function == CM_CANCEL || interrupted == CMRCV ||
-                        function == interrupted || function == CMDEAL ||
-                        (function == CMSEND && interrupted == CM_ZOR_SYNC);
-    if (!passes) {
+    case CPIC_CHECK_FIRST_RCV:
+      CpicStateFirstReceive(entry, cU("STIDAQLocCheckState"));
+      return CM_OK;
+    case CPIC_CHECK_INTERRUPTED:
       if (entry->trace_level >= DPTRC_ERR) {
         ZOR_UC was[CPIC_NAME_SIZE], now[CPIC_NAME_SIZE];
         DpTrcEntry trace;
         CTrcSaveLocation(cU(__FILE__), __LINE__);
         DpTrcErr(entry->trace_file, cU("%s: continue with interrupted function %s instead of %s"),
-                 cU("STIDAQLocCheckState"), CpicFuncName(interrupted, was, CPIC_NAME_SIZE),
+                 cU("STIDAQLocCheckState"),
+                 CpicFuncName(entry->interrupted_func, was, CPIC_NAME_SIZE),
                  CpicFuncName(function, now, CPIC_NAME_SIZE));
       }
       SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
       return CM_PRODUCT_SPECIFIC_ERROR;
-    }
+    case CPIC_CHECK_RCV_FIRST:
+      break;
   }
-  if (entry->accept_state == CPIC_ACCEPT_NEW) {
-    if (function == CMRCV) {
-      entry->accept_state = CPIC_ACCEPT_RECEIVED;
-    } else if (function != CM_ACCPTP) {
-      ZOR_UC name[CPIC_NAME_SIZE];
-      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, CpicIdText(id).text,
-                  CpicFuncName(function, name, CPIC_NAME_SIZE), cU("RECEIVE"));
-      SetRc(rc, CM_PROGRAM_STATE_CHECK);
-      return CM_PROGRAM_STATE_CHECK;
-    }
-  }
-  return CM_OK;
+  ZOR_UC name[CPIC_NAME_SIZE];
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, CpicIdText(id).text,
+              CpicFuncName(function, name, CPIC_NAME_SIZE), cU("RECEIVE"));
+  SetRc(rc, CM_PROGRAM_STATE_CHECK);
+  return CM_PROGRAM_STATE_CHECK;
 }
 
 const ZOR_UC *STICpicBufferStateText(int state, ZOR_UC *buffer, int size) {

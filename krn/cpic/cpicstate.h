@@ -32,12 +32,12 @@ struct CPIC_DT {
 // Size of a buffer for STICpicBufferStateText.
 inline constexpr int CPIC_BUFFER_STATE_TEXT_SIZE = 32;
 
-// Whether function (a CPI-C function code) may run now on the entry: a call
-// that interrupts an unfinished other call is refused with
-// CM_PRODUCT_SPECIFIC_ERROR (a trace line only); on a freshly accepted
-// conversation any call but a receive (which moves it on) or an accept is
-// refused with CM_PROGRAM_STATE_CHECK (C_STATE_CHECK). CM_OK otherwise. The
-// result is also stored in *rc.
+// Whether function (a CPI-C function code) may run now on the entry, by the
+// table of CpicStateCheck (cpicconvstate.h): a call that interrupts an
+// unfinished other call is refused with CM_PRODUCT_SPECIFIC_ERROR (a trace
+// line only); on a freshly accepted conversation any call but a receive
+// (which moves it on) or an accept is refused with CM_PROGRAM_STATE_CHECK
+// (C_STATE_CHECK). CM_OK otherwise. The result is also stored in *rc.
 int STIDAQLocCheckState(const char *id, int function, CONV_PROTO *entry, int *rc);
 
 // The name of a buffering state ("BUFFER_DATA"), or its number, in buffer

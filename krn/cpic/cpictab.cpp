@@ -294,7 +294,6 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
   entry->snc_data->role = 0;
   // The table was reset before the set-up read the environment: the
   // settings copied at reset are taken again now.
-  entry->buffer_state = cpic_buffering ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED;
   entry->trace_raw = cpic_trace_raw;
   entry->trace_appchdr = cpic_trace_appchdr;
   {
@@ -302,12 +301,7 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
     entry->trace_level = static_cast<int>(cpic_tl);
     entry->trace_file = static_cast<FILE *>(cpic_tf);
   }
-  if (entry->trace_level >= DPTRC_FLOW) {
-    ZOR_UC state[CPIC_BUFFER_STATE_TEXT_SIZE];
-    DpTrcEntry trace;
-    DpTrc(entry->trace_file, cU("%s: new buffer state = %s\n"), caller,
-          STICpicBufferStateText(entry->buffer_state, state, CPIC_BUFFER_STATE_TEXT_SIZE));
-  }
+  CpicStateBuffer(entry, caller, cpic_buffering ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED);
   const time_t now = time(nullptr);
   // The listener's ping round reads these of every taken entry, under the
   // table lock.
@@ -344,14 +338,12 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->ext_conv_id.Store(kBlankId);
   entry->gw_conv_id.Store(kBlankId);
   entry->hdr_version = CPIC_HDR_VERSION;
-  entry->interrupted_func = 0;
+  CpicStateReset(entry, cpic_buffering);
   entry->gw_protocol = 0;
   entry->timeout_set = 0;
   entry->gw_lost = 0;
   entry->conn_idx = -1;
   entry->hdr_len = 0;
-  entry->call_interrupted = 0;
-  entry->accept_state = CPIC_ACCEPT_NONE;
   entry->gw_host = nullptr;
   entry->gw_serv = nullptr;
   entry->read_hdl = NI_INVALID_HDL;
@@ -375,12 +367,9 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   // The call that frees the slot no longer holds it (its hold's end then
   // leaves a new conversation's hold alone).
   if (freeSlot != 0) entry->hold.store(0, std::memory_order_release);
-  entry->reg_state = REG_NOT_USED;
   entry->reg_hook = -1;
   entry->is_registration = 0;
-  entry->buffer_state = cpic_buffering ? CPIC_BUFFER_EMPTY : CPIC_BUFFER_DISABLED;
   entry->snc_hdl = nullptr;
-  entry->snc_state = CPIC_SNC_OFF;
   entry->snc_data = nullptr;
   entry->cancel_req = 0;
   entry->connect_timeout = cpic_connect_timeout;

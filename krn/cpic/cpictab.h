@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "i18n/zoru16/chrprim.h"
+#include "krn/cpic/cpicconvstate.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/gw/gwname.h"
 #include "krn/ni/ni.h"
@@ -82,29 +83,6 @@ inline constexpr int CPIC_DT_SIZE = 45;
 // up to 34388 bytes of data.
 inline constexpr int CPIC_SEND_BUF_SIZE = 34548;
 
-// Buffering states of a conversation.
-inline constexpr int CPIC_BUFFER_DISABLED = 0;
-inline constexpr int CPIC_BUFFER_EMPTY = 1;
-inline constexpr int CPIC_BUFFER_DEACT = 2;
-inline constexpr int CPIC_BUFFER_DATA2 = 3;
-inline constexpr int CPIC_BUFFER_FLUSH = 4;
-inline constexpr int CPIC_BUFFER_DATA = 5;
-inline constexpr int CPIC_BUFFER_LISTEN = 6;
-inline constexpr int CPIC_BUFFER_LISTEN3 = 7;
-
-// accept_state: a client conversation or a registration (3), a conversation
-// accepted by a server program whose first call must be a receive (2), one
-// received on since (1); 0 before the verbs set it. Only 2 and 1 are
-// checked.
-inline constexpr int CPIC_ACCEPT_NONE = 0;
-inline constexpr int CPIC_ACCEPT_RECEIVED = 1;
-inline constexpr int CPIC_ACCEPT_NEW = 2;
-inline constexpr int CPIC_ACCEPT_NOT_ACCEPTED = 3;
-
-// snc_state.
-inline constexpr int CPIC_SNC_ON = 1;
-inline constexpr int CPIC_SNC_OFF = 2;
-
 // The header version a reset entry speaks and its header length.
 inline constexpr unsigned char CPIC_HDR_VERSION = 6;
 
@@ -120,21 +98,20 @@ typedef int (*CPIC_CLOSE_FN)(NI_HDL handle, int slot);
 // One entry of the conversation table. The fields of the later verbs
 // (buffered length, receive bookkeeping, saved trace level, send counts, the
 // partner's code page, ...) join this record with them; a reset clears them
-// too.
-struct CONV_PROTO {
+// too. Its state (interrupted call, accept, register, buffering and SNC
+// state) is the record it derives from, changed only by the transitions of
+// cpicconvstate.h.
+struct CONV_PROTO : CPIC_CONV_STATE {
   CPIC_CONV_ID ext_conv_id;        // id the caller holds; 8 blanks while free
   CPIC_CONV_ID gw_conv_id;         // id the gateway uses; written into every request header
   int conv_idx;                    // the entry's own slot index
   unsigned char hdr_version;       // appc_hdr version spoken with this gateway; 6 after reset
-  unsigned char interrupted_func;  // CPI-C function to be continued (timed out), 0 none
   unsigned char gw_protocol;       // protocol byte [2] of every request header
   std::atomic<unsigned char> in_use;  // 1 while the slot is taken
   unsigned char timeout_set;       // the caller gave this conversation a time-out
   unsigned char gw_lost;           // a registration request failed to reach the gateway
   int16_t conn_idx;                // the gateway's connection index, -1 until known
   int hdr_len;                     // request header length for hdr_version
-  int call_interrupted;            // non-zero while interrupted_func is to be continued
-  int accept_state;                // CPIC_ACCEPT_*
   ZOR_UC *gw_host;                 // owned copy of the gateway host, or null
   ZOR_UC *gw_serv;                 // owned copy of the gateway service, or null
   NI_HDL read_hdl;                 // handle gateway messages are read from; -1 none
@@ -147,13 +124,10 @@ struct CONV_PROTO {
   int timeout;                     // receive time-out in ms, -1 blocks
   int rcv_partial;                 // bytes of a message read by a receive that timed out
   ZOR_UC *reg_tp_name;             // owned program id of a registration, or null
-  int reg_state;                   // REG_* (gwname.h)
   int reg_hook;                    // accepted conversation: slot of its registration; -1
   unsigned char is_registration;   // the entry of a registration itself
   unsigned char unreg_on_dealloc;  // accepted conversation: its end also ends the registration
-  int buffer_state;                // CPIC_BUFFER_*
   SNC_HDL snc_hdl;                 // SNC session, or null
-  int snc_state;                   // CPIC_SNC_ON or CPIC_SNC_OFF
   struct snc_data *snc_data;       // owned SNC parameters, allocated with the slot
   unsigned char cancel_req;        // the gateway sent a cancel request
   int connect_timeout;             // connect time-out in ms
@@ -182,8 +156,7 @@ struct CONV_PROTO {
   const ZOR_UC *write_fn_name;     // "STINiWrite"
   CPIC_CLOSE_FN close_fn;          // STINiCloseHandle
   const ZOR_UC *close_fn_name;     // "STINiCloseHandle"
-  // The verbs' bookkeeping. call_interrupted above counts the time-outs of
-  // the interrupted call.
+  // The verbs' bookkeeping.
   int send_count;                  // asynchronous sends since the last synchronisation (0..5)
   int buf_len;                     // length of the data held at byte 160 of send_buf
   char rem_codepage[4];            // the partner's code page from an answer; zeros until then

@@ -20,12 +20,12 @@ int Done(int *rc, int result) {
 // counter rule. CM_OK or the send's code.
 int SendHeld(CONV_PROTO *e, const char *id) {
   if (STIGetSendBuf(e) == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
-  STIVerbSetState(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
+  CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
   int length = e->buf_len, rts = 0;
   const int code = STIntSend(id, e->send_buf + CPIC_SEND_DATA_OFF, &length, &rts, -1,
                              cU("STSEND"), nullptr);
   if (code != CM_OK) return code;
-  if (e->buffer_state != CPIC_BUFFER_DISABLED) STIVerbSetState(e, cU("STSEND"), CPIC_BUFFER_EMPTY);
+  if (e->buffer_state != CPIC_BUFFER_DISABLED) CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_EMPTY);
   return CM_OK;
 }
 
@@ -70,8 +70,7 @@ int STALLC(const char *id, int *rc) {
     CPIC_VTRC(e, cU("%s: rem code page = >%.*s<\n"), fn, 4,
               GwConvNetToUc(e->rem_codepage, 4, 0, 0));
   }
-  e->call_interrupted = 0;
-  e->interrupted_func = 0;
+  CpicStateResume(e, fn);
   if (appcRc != CM_OK) {
     STIDEAL(e);
     return Done(rc, appcRc);

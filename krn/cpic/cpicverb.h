@@ -132,12 +132,10 @@ int STIVerbWrite(CONV_PROTO *entry, int total);
 int STIVerbTimeout(const CONV_PROTO *entry);
 // Whether an answer's code ends the conversation (17, 18, 26, 27).
 bool STIVerbReleases(int code);
-// Sets the buffering state with its trace line.
-void STIVerbSetState(CONV_PROTO *entry, const ZOR_UC *fn, int state);
 // The entry still holds the conversation id (not released meanwhile).
 bool STIVerbAlive(const CONV_PROTO *entry, const char *id);
 // A verb's read of its answer timed out: function becomes the interrupted
-// call, which the caller repeats. CM_ZOR_TIMEOUT_RETRY.
+// call (CpicStateInterrupt), which the caller repeats. CM_ZOR_TIMEOUT_RETRY.
 int STIVerbTimedOut(CONV_PROTO *entry, const ZOR_UC *fn, int function);
 // An answer arrived (it lies at the header offset of the send buffer): no
 // call is interrupted any more, the send counter starts again and an entry
