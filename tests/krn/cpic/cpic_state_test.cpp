@@ -189,6 +189,73 @@ TEST_F(CpicState, CheckOfEveryVerbInEveryStateAsCaptured) {
   EXPECT_EQ(walk, expected);
 }
 
+// The trace's lines of a caller ("<caller>: ..."), without the "[Thr <id>] "
+// that begins them: no time stamps.
+std::string CallerLines(const std::string &trace) {
+  std::string out;
+  for (size_t at = 0; at < trace.size();) {
+    size_t end = trace.find('\n', at);
+    end = end == std::string::npos ? trace.size() : end + 1;
+    const std::string line = trace.substr(at, end - at);
+    at = end;
+    if (line.rfind("[Thr ", 0) != 0) continue;
+    const std::string text = line.substr(line.find("] ") + 2);
+    if (text.find(": ") != std::string::npos) out += text;
+  }
+  return out;
+}
+
+// The transitions' own lines: at the detail level only, one per field that
+// moves, none for a move to where the field already is.
+TEST_F(CpicState, TransitionsTraceTheirMovesAtTheDetailLevel) {
+  TrcDir dir;
+  const struct {
+    void (*move)(CONV_PROTO *);
+    const char *lines;  // written at level 3
+  } rows[] = {
+      {[](CONV_PROTO *e) { CpicStateRegistered(e, cU("T")); },
+       "T: state accept NONE -> NOT_ACCEPTED\nT: state reg NOT_USED -> INIT\n"},
+      {[](CONV_PROTO *e) { CpicStateRegistered(e, cU("T")); }, ""},
+      {[](CONV_PROTO *e) { CpicStateRegWaiting(e, cU("T")); }, "T: state reg INIT -> WAITING\n"},
+      {[](CONV_PROTO *e) { CpicStateWaitTimedOut(e, cU("T")); },
+       "T: state interrupted CM_NO_FUNCTION/0 -> CM_NO_FUNCTION/1\n"},
+      {[](CONV_PROTO *e) { CpicStateRegIdle(e, cU("T")); },
+       "T: state interrupted CM_NO_FUNCTION/1 -> CM_NO_FUNCTION/0\n"
+       "T: state reg WAITING -> INIT\n"},
+      {[](CONV_PROTO *e) { CpicStateAccepted(e, cU("T")); },
+       "T: state accept NOT_ACCEPTED -> NEW\n"},
+      {[](CONV_PROTO *e) { STIDAQLocCheckState(Id("STATE001").b, CMRCV, e, nullptr); },
+       "STIDAQLocCheckState: state accept NEW -> RECEIVED\n"},
+      {[](CONV_PROTO *e) { CpicStateInterrupt(e, cU("T"), CMSEND); },
+       "T: return after 1. timeout\n"},
+      {[](CONV_PROTO *e) { CpicStateCancelled(e, cU("T")); },
+       "T: state interrupted CMSEND/1 -> CMSEND/0\n"},
+      {[](CONV_PROTO *e) { CpicStateResume(e, cU("T")); },
+       "T: state interrupted CMSEND/0 -> CM_NO_FUNCTION/0\n"},
+      {[](CONV_PROTO *e) { CpicStateResume(e, cU("T")); }, ""},
+      {[](CONV_PROTO *e) { CpicStateSncOff(e, cU("T")); }, ""},
+  };
+  for (int level : {2, 3}) {
+    const std::string path = dir.File("state" + std::to_string(level) + ".trc");
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    CpicStateReset(entry, 1);
+    entry->trace_level = level;
+    entry->trace_file = file;
+    std::string want;
+    for (const auto &row : rows) {
+      row.move(entry);
+      fflush(file);
+      if (level == 3 || std::string(row.lines).find(": state ") == std::string::npos)
+        want += row.lines;
+      EXPECT_EQ(CallerLines(ReadText(path)), want) << "level " << level << ", after " << row.lines;
+    }
+    entry->trace_level = 0;
+    entry->trace_file = nullptr;
+    fclose(file);
+  }
+}
+
 TEST_F(CpicState, RefusedSendNamesTheStateAndFunction) {
   entry->accept_state = CPIC_ACCEPT_NEW;
   int rc = -1;
