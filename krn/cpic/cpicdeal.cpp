@@ -2,7 +2,9 @@
 #include "krn/cpic/cpicdeal.h"
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "krn/cpic/cpicgwio.h"
@@ -177,11 +179,14 @@ void StateCheck(const char *id, const ZOR_UC *fn, const ZOR_UC *why) {
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, ZOR_CMPRCONVID(id, nullptr), fn, why);
 }
 
-// Sends a header-only cancel request from the send buffer.
+// Sends a header-only cancel request. It is built on the stack, as the
+// other header-only requests are: a cancel uses no conversation buffer, so
+// that one from another thread never writes into (or reads from) a buffer
+// the conversation's own call may give back meanwhile.
 int SendCancelRequest(CONV_PROTO *e, unsigned char request, unsigned char info3) {
-  ZOR_RAW *buf = STIGetSendBuf(e);
-  if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
-  ZOR_RAW *header = buf + APPC_HDR_LEN;
+  // Room in front for the longest older header.
+  ZOR_RAW buffer[APPC_HDR_MAX_LEN + APPC_HDR_LEN];
+  ZOR_RAW *header = buffer + APPC_HDR_MAX_LEN;
   char gwId[CPIC_CONV_ID_LEN];
   e->gw_conv_id.Load(gwId);
   STIBuildReqHdr(e, header, request, e->gw_protocol, gwId);
@@ -225,9 +230,16 @@ int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  // Answers to the cancelled call may still come first; they are dropped.
-  ZOR_RAW *header = e->send_buf + APPC_HDR_LEN;
+  // Answers to the cancelled call may still come first; they are dropped,
+  // read into a room of the cancel's own.
   const int capacity = CPIC_SEND_BUF_SIZE - 2 * APPC_HDR_LEN - 340;
+  const std::unique_ptr<ZOR_RAW[]> room(new (std::nothrow)
+                                            ZOR_RAW[static_cast<size_t>(capacity) + APPC_HDR_MAX_LEN]);
+  if (room == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, capacity);
+    return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+  }
+  ZOR_RAW *header = room.get();
   for (;;) {
     int size = 0, appcRc = 0;
     if (STIAsRcvFromGw(e, header, nullptr, capacity, &size, -1, nullptr, &appcRc) !=

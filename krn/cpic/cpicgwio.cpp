@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "krn/cpic/cpickeep.h"
@@ -377,16 +378,81 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
   return rc;
 }
 
+namespace {
+
+// Send buffers given back by idle conversations, kept for the next one that
+// needs a buffer. Handed back to malloc, a buffer would be split for the
+// small blocks that conversations keep, and each later buffer would touch
+// fresh pages: an idle conversation would cost more, not less.
+constexpr int kSpareSendBufs = 16;
+std::mutex spare_mtx;
+ZOR_RAW *spare_bufs[kSpareSendBufs];
+int spare_count = 0;
+
+ZOR_RAW *TakeSpare() {
+  std::lock_guard<std::mutex> lock(spare_mtx);
+  return spare_count > 0 ? spare_bufs[--spare_count] : nullptr;
+}
+
+}  // namespace
+
 ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry) {
   if (entry->send_buf == nullptr) {
     // Only the room and the header start blank: every user writes the data
     // and trailer it sends and reads no further than a read filled, so the
     // pages behind them become resident only when a message is that long.
-    entry->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
+    entry->send_buf = TakeSpare();
+    if (entry->send_buf == nullptr)
+      entry->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
     if (entry->send_buf == nullptr) CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM);
     else std::memset(entry->send_buf, 0, CPIC_SEND_DATA_OFF);
   }
   return entry->send_buf;
+}
+
+namespace {
+// Nothing in the send buffer for a later call: no held block (buffered
+// data, buf_len, lie there only in the states of one), no SNC data still
+// handed out, no message read in part, no call to be repeated.
+bool Idle(const CONV_PROTO *e) {
+  const int state = e->buffer_state;
+  return (state == CPIC_BUFFER_EMPTY || state == CPIC_BUFFER_DISABLED ||
+          state == CPIC_BUFFER_DEACT) &&
+         e->snc_avail == 0 && e->snc_data_ptr == nullptr && e->rcv_partial == 0 &&
+         e->call_interrupted == 0;
+}
+// Idle and without SNC, whose data are wrapped in the buffer.
+bool HoldsNothing(const CONV_PROTO *e) { return Idle(e) && e->snc_state != CPIC_SNC_ON; }
+}  // namespace
+
+void STIGiveBackSendBuf(CONV_PROTO *entry) {
+  if (entry == nullptr || entry->send_buf == nullptr || !Idle(entry)) return;
+  ZOR_RAW *buf = entry->send_buf;
+  entry->send_buf = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(spare_mtx);
+    if (spare_count < kSpareSendBufs) {
+      spare_bufs[spare_count++] = buf;
+      return;
+    }
+  }
+  free(buf);
+}
+
+ZOR_RAW *STISendArea(CONV_PROTO *entry) {
+  if (entry == nullptr || !HoldsNothing(entry)) return nullptr;
+  ZOR_RAW *buf = STIGetSendBuf(entry);
+  return buf != nullptr ? buf + CPIC_SEND_DATA_OFF : nullptr;
+}
+
+ZOR_RAW *STIReceiveArea(CONV_PROTO *entry) {
+  if (entry == nullptr || !HoldsNothing(entry) || entry->hdr_len <= 0 ||
+      CPIC_SEND_HDR_OFF + entry->hdr_len + CPIC_MAX_DATA > CPIC_SEND_BUF_SIZE)
+    return nullptr;
+  // Not with a held block: its send may end in a synchronisation, whose
+  // answer is read into the same buffer after the data.
+  ZOR_RAW *buf = STIGetSendBuf(entry);
+  return buf != nullptr ? buf + CPIC_SEND_HDR_OFF + entry->hdr_len : nullptr;
 }
 
 int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned char request,

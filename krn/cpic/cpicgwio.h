@@ -122,6 +122,24 @@ int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned 
 // The entry's send buffer, allocated on first need; null without memory
 // (C_NO_MEM recorded).
 ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry);
+// Gives the send buffer back while the conversation holds nothing in it
+// for a later call (no buffered data, no SNC data still handed out, no
+// message read in part, no call to be repeated after a time-out, no listen
+// waiting for its answer): an idle conversation keeps little more than its
+// entry and handle, and its next call takes a buffer again. Only the call
+// that has the conversation to itself may give it back.
+void STIGiveBackSendBuf(CONV_PROTO *entry);
+// Where a caller may put the data of its next send: the data area of the
+// entry's send buffer while that holds nothing (no held block, no SNC
+// data, no call to be repeated), so that the verbs send from there without
+// another copy. Null otherwise (or without memory): the caller passes its
+// own buffer.
+ZOR_RAW *STISendArea(CONV_PROTO *entry);
+// Where the data of the next receive land in the entry's send buffer when
+// the answer is read there whole (no SNC, no message read in part, no call
+// to be repeated); a caller that passes it as its buffer takes the data from
+// there without another copy. Null otherwise.
+ZOR_RAW *STIReceiveArea(CONV_PROTO *entry);
 
 // Reads what the gateway still sends, each read waiting 10 ms, for at most
 // CPIC_PENDING_MAX_SECS seconds and CPIC_PENDING_MAX_MSGS messages. A

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "zoruc.h"
+#include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicside.h"
@@ -162,6 +163,13 @@ CpicConvHold::CpicConvHold(const char *id, const ZOR_UC *fn) {
 
 CpicConvHold::~CpicConvHold() {
   if (entry_ == nullptr) return;
+  // Still this call's (not freed by it or, under the table's lock, by
+  // anyone): an idle conversation gives its send buffer back while no other
+  // call can be using it.
+  if (entry_->send_buf != nullptr && entry_->hold.load(std::memory_order_acquire) == token_) {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    if (entry_->hold.load(std::memory_order_acquire) == token_) STIGiveBackSendBuf(entry_);
+  }
   uint64_t mine = token_;
   entry_->hold.compare_exchange_strong(mine, 0, std::memory_order_release, std::memory_order_relaxed);
 }

@@ -264,6 +264,8 @@ public:
   CpicConvHold(const CpicConvHold &) = delete;
   CpicConvHold &operator=(const CpicConvHold &) = delete;
   bool Refused() const { return refused_; }
+  // The entry held, null when refused or of no entry.
+  CONV_PROTO *Entry() const { return entry_; }
 
 private:
   CONV_PROTO *entry_ = nullptr;

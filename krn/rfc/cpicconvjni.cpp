@@ -16,6 +16,7 @@
 #include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicclnt.h"
 #include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
@@ -63,13 +64,16 @@ void PutId(JNIEnv* env, jbyteArray convId, const char id[8]) {
 
 // The receive shared by both exports: at most the buffer's length asked
 // for, no length beyond it reported. A length the verbs take is received
-// on this thread's stack and only the bytes received go to the array: the
-// array's elements would be a copy of the whole array in and out again,
-// on top of the verbs' own copy.
-int Receive(JNIEnv* env, const char* id, jbyteArray buffer, int requested, int* dr, int* sr, int* rl,
-            const ZOR_UC* fn) {
+// where the answer lands in the conversation's buffer when it may be read
+// there (else on this thread's stack), and only the bytes received go to
+// the array: the array's elements would be a copy of the whole array in and
+// out again, on top of the verbs' own copy.
+int Receive(JNIEnv* env, const CpicConvHold& hold, const char* id, jbyteArray buffer, int requested,
+            int* dr, int* sr, int* rl, const ZOR_UC* fn) {
   if (buffer != nullptr && requested >= 0 && requested <= CPIC_MAX_DATA) {
-    ZOR_RAW data[CPIC_MAX_DATA];
+    ZOR_RAW stack[CPIC_MAX_DATA];
+    ZOR_RAW* in = STIReceiveArea(hold.Entry());
+    ZOR_RAW* data = in != nullptr ? in : stack;
     int rts = 0;
     const int rc = STRCV(id, data, &requested, dr, rl, sr, &rts, nullptr);
     if (*rl < 0 || *rl > requested) *rl = *rl < 0 ? 0 : requested;
@@ -164,7 +168,13 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
   }
   int n = length, rts = 0;
   if (length <= CPIC_MAX_DATA) {
-    // Only the bytes sent, through this thread's stack (see Receive).
+    // Only the bytes sent, straight into the conversation's buffer when it
+    // holds nothing there (the verbs send from it without another copy),
+    // else through this thread's stack (see Receive).
+    if (ZOR_RAW* area = STISendArea(hold.Entry()); area != nullptr) {
+      env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(area));
+      return STSEND(id, area, &n, &rts, nullptr);
+    }
     ZOR_RAW bytes[CPIC_MAX_DATA];
     env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes));
     return STSEND(id, bytes, &n, &rts, nullptr);
@@ -192,7 +202,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArr
     if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
   }
   int dr = 0, sr = 0, rl = 0;
-  int rc = Receive(env, id, buffer, env->GetArrayLength(buffer), &dr, &sr, &rl, fn);
+  int rc = Receive(env, hold, id, buffer, env->GetArrayLength(buffer), &dr, &sr, &rl, fn);
   if (rc == -2) return 1;
   if (timeoutMs > 0 && (rc == CM_OK || rc == CM_ZOR_TIMEOUT_RETRY)) {
     ZOR_CMTIMEOUT2(id, ZOR_CMBLOCK, &rc2);
@@ -215,7 +225,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray
   const int capacity = env->GetArrayLength(buffer);
   const int requested = requestedLength > capacity ? capacity : requestedLength;
   int dr = 0, sr = 0, rl = 0;
-  int rc = Receive(env, id, buffer, requested, &dr, &sr, &rl, fn);
+  int rc = Receive(env, hold, id, buffer, requested, &dr, &sr, &rl, fn);
   if (rc == -2) return 1;
   PutResults(env, results, dr, sr, rl);
   return rc;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpicverb.h"
+#include "krn/gw/gwhdr.h"
 #include "krn/gw/gwname.h"
 
 namespace {
@@ -61,6 +64,78 @@ TEST(DealConc, AcceptedConversationsEndWhileTheListenerReadsTheirRegistration) {
   for (std::thread &t : threads) t.join();
   listener.join();
   CpicProExit();
+}
+
+// The gateway's confirmation of a cancel: a bare header whose APPC code is
+// the cancel request.
+int CancelConfirmRead(NI_HDL, ZOR_RAW *buffer, int length, int, int *got, int) {
+  if (length < APPC_HDR_LEN) return NIETOO_SMALL;
+  std::memset(buffer, 0, APPC_HDR_LEN);
+  buffer[0] = APPC_HDR_VERSION;
+  buffer[1] = F_ZOR_CANCEL;
+  GwPut32(buffer + 32, static_cast<uint32_t>(CM_CANCEL_REQUEST));
+  *got = APPC_HDR_LEN;
+  return 0;
+}
+
+// Calls from Java hold their conversation: one thread's calls take the send
+// buffer and end either idle (the buffer is given back as the hold ends) or
+// interrupted (kept), while another thread's cancels run whenever they get
+// the hold. A cancel builds its request on the stack and drains into a room
+// of its own, so neither thread ever touches a buffer the other gave back.
+TEST(DealConc, CancelsAndIdleCallsShareNoSendBuffer) {
+  FreshCpicLayer();
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  const Id id("CANCEL01");
+  CONV_PROTO *e = TakeConv(id);
+  ASSERT_NE(e, nullptr);
+  e->read_hdl = 1;
+  e->write_hdl = 1;
+  e->read_fn = CancelConfirmRead;
+  e->write_fn = OkWrite;
+  e->hdr_len = APPC_HDR_LEN;
+  e->hdr_version = APPC_HDR_VERSION;
+  e->buffer_state = CPIC_BUFFER_EMPTY;
+  constexpr int kCalls = 2000;
+  std::atomic<bool> done{false};
+  std::atomic<int> cancelled{0};
+  std::thread canceller([&] {
+    const int type = ZOR_CM_CANCEL_SOFT;
+    while (!done.load()) {
+      const CpicConvHold hold(id.b, cU("test"));
+      if (hold.Refused()) continue;
+      if (ZOR_CMCANCEL(id.b, &type, nullptr) == CM_OK) cancelled.fetch_add(1);
+    }
+  });
+  int kept = 0;
+  bool bufferless = false;
+  for (int i = 0; i < kCalls && !bufferless; ++i) {
+    // Each call waits its turn: the cancels may hold the conversation.
+    for (;;) {
+      const CpicConvHold hold(id.b, cU("test"));
+      if (hold.Refused()) continue;
+      ZOR_RAW *buf = STIGetSendBuf(e);
+      bufferless = buf == nullptr;
+      if (bufferless) break;
+      std::memset(buf + CPIC_SEND_DATA_OFF, i, 80);
+      if (i % 2 == 1) {
+        // A receive that timed out: the call is to be repeated or cancelled.
+        e->call_interrupted = 1;
+        e->interrupted_func = CMRCV;
+        ++kept;
+      }
+      break;
+    }
+  }
+  done.store(true);
+  canceller.join();
+  // A conversation left interrupted keeps its buffer; an idle one has none.
+  if (e->call_interrupted == 0) EXPECT_EQ(e->send_buf, nullptr);
+  else EXPECT_NE(e->send_buf, nullptr);
+  EXPECT_FALSE(bufferless);
+  EXPECT_EQ(kept, kCalls / 2);
+  STIInitConvProto(e, 1);
 }
 
 }  // namespace

@@ -439,4 +439,60 @@ TEST_F(Verb, MissingArgumentsAreNamed) {
   EXPECT_TRUE(script.written.empty());
 }
 
+// A call from outside holds its conversation; as the hold ends, an idle
+// conversation gives its send buffer back and one holding a block keeps it.
+// While it holds nothing there, the caller may put a send's data into the
+// buffer and take a receive's data from where they land: the bytes on the
+// wire and those received are the same as through the caller's own buffer.
+TEST_F(Verb, HeldCallsUseTheSendBufferInPlaceAndGiveItBackWhenIdle) {
+  const unsigned char data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  {
+    const CpicConvHold hold(id(), cU("test"));
+    ZOR_RAW *area = STISendArea(hold.Entry());
+    ASSERT_NE(area, nullptr);
+    memcpy(area, data, sizeof data);
+    int length = 10, rts = -1;
+    EXPECT_EQ(STSEND(id(), area, &length, &rts, nullptr), CM_OK);
+    EXPECT_EQ(e->buffer_state, CPIC_BUFFER_DATA);
+    // A held block: its data are in the buffer, and the answer to the
+    // request that carries it may come with a synchronisation.
+    EXPECT_EQ(STISendArea(hold.Entry()), nullptr);
+    EXPECT_EQ(STIReceiveArea(hold.Entry()), nullptr);
+  }
+  EXPECT_NE(e->send_buf, nullptr);
+  {
+    const CpicConvHold hold(id(), cU("test"));
+    Queue(Answer(CM_OK, 5));
+    std::vector<unsigned char> got;
+    EXPECT_EQ(Receive(100, &got), CM_OK);
+    EXPECT_EQ(got, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+  }
+  ASSERT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(0, memcmp(script.written[0].data() + 80, data, sizeof data));
+  EXPECT_EQ(e->send_buf, nullptr);
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  {
+    const CpicConvHold hold(id(), cU("test"));
+    Queue(Answer(CM_OK, 7));
+    ZOR_RAW *in = STIReceiveArea(hold.Entry());
+    ASSERT_NE(in, nullptr);
+    int requested = 100, dr = -1, rl = -1, sr = -1, rts = -1;
+    EXPECT_EQ(STRCV(id(), in, &requested, &dr, &rl, &sr, &rts, nullptr), CM_OK);
+    ASSERT_EQ(rl, 7);
+    EXPECT_EQ(std::vector<unsigned char>(in, in + rl),
+              (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7}));
+  }
+  EXPECT_EQ(e->send_buf, nullptr);
+  // A receive that timed out is to be repeated: the buffer stays.
+  {
+    const CpicConvHold hold(id(), cU("test"));
+    e->timeout = 0;
+    e->call_interrupted = 1;
+    e->interrupted_func = CMRCV;
+    EXPECT_NE(STIGetSendBuf(e), nullptr);
+    EXPECT_EQ(STIReceiveArea(hold.Entry()), nullptr);
+  }
+  EXPECT_NE(e->send_buf, nullptr);
+}
+
 }  // namespace
