@@ -4,18 +4,18 @@
 // and the state check's rules as one table of verb x state (the check itself,
 // with its error texts, is STIDAQLocCheckState in cpicstate.h).
 //
-// The fields live in every CONV_PROTO (which is made of this record), so
-// they are read as before (entry->buffer_state); only their changes come
-// here. A transition runs on the thread that owns the entry; the register
-// moves of a registration run under conv_proto_cs where the listening thread
-// reads them, as their callers arrange.
+// The fields live in every CONV_PROTO (which derives from this record), so
+// they are read where they are needed (entry->buffer_state); only their
+// changes come here. A transition takes no lock: it runs on the thread that
+// owns the entry, and RegIdle and RegHandBack under conv_proto_cs, taken by
+// their callers, as the listening thread's ping round reads reg_state.
 //
-// Tracing: a transition that the verbs traced before keeps its line at its
-// level (the buffering state, a verb's time-out, the hand-back of a
-// registration, SNC switched on). The other transitions write one line
-// "<caller>: state <field> <old> -> <new>" at DPTRC_DETAIL, and only when
-// the field changes. The reset of a slot is not traced: the trace file is
-// the ending conversation's, which its owner may have closed already.
+// Tracing: a move that was traced before keeps its line and level (the
+// buffering state, a verb's time-out, the hand-back of a registration, SNC
+// switched on). The others write one line "<caller>: state <field> <old> ->
+// <new>" at DPTRC_DETAIL, the most detailed level, and only when the field
+// changes. A slot's reset is not traced: the trace file is the ending
+// conversation's, which its owner may have closed already.
 #pragma once
 
 #include "zortypes.h"

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,6 +256,26 @@ TEST_F(CpicState, TransitionsTraceTheirMovesAtTheDetailLevel) {
     entry->trace_file = nullptr;
     fclose(file);
   }
+}
+
+// The library changes a conversation's state only through the transitions:
+// no assignment to one of the six fields outside their file.
+TEST(CpicConvState, FieldsChangeOnlyThroughTheTransitions) {
+  const std::regex write(
+      R"((->|\.)(interrupted_func|call_interrupted|accept_state|reg_state|buffer_state|snc_state))"
+      R"(\s*(=[^=]|\+\+|--|[-+|&]=)|(\+\+|--)\s*\w+(->|\.)call_interrupted)");
+  const std::filesystem::path root = std::filesystem::path(getenv("ZOR_SRC")) / "krn" / "cpic";
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "cpicconvstate.cpp") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+      EXPECT_FALSE(std::regex_search(line, write)) << name << ":" << number << ": " << line;
+    ++files;
+  }
+  EXPECT_GT(files, 40);
 }
 
 TEST_F(CpicState, RefusedSendNamesTheStateAndFunction) {
