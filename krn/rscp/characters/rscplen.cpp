@@ -3,6 +3,7 @@
 
 #include "krn/rscp/characters/nlsjcnv.h"
 #include "krn/rscp/repository/rscpf5if.h"
+#include "krn/rscp/core/rscpfam.h"
 #include "krn/rscp/core/rscpnm.h"
 
 namespace {
@@ -98,16 +99,8 @@ int rscpFastLengthOf1stChar(const unsigned char *s, int n, int kind) {
 }
 
 int NLS_max_length_of_char(int kind) {
-  switch (kind) {
-    case 1: return 3;
-    case 2: return 8;
-    case 3: case 4: case 5: case 6: case 7: case 10: case 14: case 19: case 25: case 30:
-    case 34: case 35: case 36: case 39:
-      return 2;
-    case 11: case 13: case 15: case 16: case 29: return 4;
-    case 12: case 20: case 21: return 6;
-    default: return 0;
-  }
+  const rscpFamilyRow *r = rscpFamilyOf(kind);
+  return r != nullptr ? r->maxLen : 0;
 }
 
 int rscpLCreate(rscpL_t *obj, const ZOR_UC cp[4]) {

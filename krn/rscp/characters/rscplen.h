@@ -1,8 +1,8 @@
 // Character lengths by NLS major kind: the byte length of the first
 // character of a multi-byte code page without converting it, the longest
-// character per kind, and a small length object bound to one code page.
-// Kinds are the NLS_* values of rscpnm.h. Reentrant, no lock, no table but
-// the two introducer byte pairs of the UTF-16 kinds.
+// character per kind (its row in rscpfam.h), and a small length object
+// bound to one code page. Kinds are the NLS_* values of rscpnm.h.
+// Reentrant, no lock.
 #pragma once
 
 #include <cstdint>

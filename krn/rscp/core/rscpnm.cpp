@@ -3,6 +3,8 @@
 
 #include "i18n/zoru16/strrfb.h"
 #include "include/zoruc.h"
+#include "krn/rscp/core/rscpfam.h"
+#include "krn/rscp/engine/rscpmeth.h"
 
 namespace {
 
@@ -34,37 +36,6 @@ const ZOR_UC *Unknown(const ZOR_UC *prefix, long value) {
   sprintf_sUc(buf, Size, cU("%s(%ld)"), prefix, value);
   return buf;
 }
-
-const ZOR_UC *const kMethods[RSCP_NOOF_METHODS] = {
-    cU("unknownMeth"), cU("deactivated"), cU("direct"), cU("static"), cU("tab"),
-    cU("l_tab"), cU("mbconv_tab"), cU("l_mbconv_tab"), cU("mbget_tab"), cU("l_mbget_tab"),
-    cU("tab_mbtunnel"), cU("tab_mbcopy"), cU("1B_to_1B"), cU("U2_to_U8"), cU("U2sw_to_U8"),
-    cU("U8_to_U2"), cU("U8_to_U2sw"), cU("U4_to_U8"), cU("U4sw_to_U8"), cU("U8_to_U4"),
-    cU("U8_to_U4sw"), cU("U6_to_U8"), cU("U6sw_to_U8"), cU("U8_to_U6"), cU("U8_to_U6sw"),
-    cU("U2_swap"), cU("U4_swap"), cU("mbs16_tab"), cU("l_mbs16_tab"), cU("BRUTE_A_U2B"),
-    cU("BRUTE_A_U2L"), cU("BRUTE_U2B_A"), cU("BRUTE_U2L_A"), cU("nu16be_get_tab"),
-    cU("l_nu16be_get_tab"), cU("nu16le_get_tab"), cU("l_nu16le_get_tab"),
-    cU("ncu16get_tab"), cU("l_ncu16get_tab"), cU("su16get_tab"), cU("l_su16get_tab"),
-    cU("2022_tab"), cU("mbconv_2022tab"), cU("tab_i1b"), cU("tab_i1b_o1b"),
-    cU("tab_i1b_o1s"), cU("tab_o1b"), cU("tab_o1s"), cU("A7_to_U6"), cU("A7_to_U6sw"),
-};
-
-const Named kMajors[] = {
-    {NLS_not, cU("NLS_not")}, {NLS_EUC, cU("NLS_EUC")}, {NLS_JIS, cU("NLS_JIS")},
-    {NLS_shiftJIS, cU("NLS_shiftJIS")}, {NLS_tradiCh, cU("NLS_tradiCh")},
-    {NLS_GBK_Ch, cU("NLS_GBK_Ch")}, {NLS_corea, cU("NLS_corea")},
-    {NLS_HK_PUA_Ch, cU("NLS_HK_PUA_Ch")}, {NLS_HK_U31_Ch, cU("NLS_HK_U31_Ch")},
-    {NLS_UCS_2h, cU("NLS_UCS_2h")}, {NLS_UCS_4h, cU("NLS_UCS_4h")},
-    {NLS_UTF_8, cU("NLS_UTF_8")}, {NLS_UTF_16h, cU("NLS_UTF_16h")},
-    {NLS_UCS_2l, cU("NLS_UCS_2l")}, {NLS_UCS_4l, cU("NLS_UCS_4l")},
-    {NLS_UTF_16l, cU("NLS_UTF_16l")}, {NLS_ZOR16, cU("NLS_ZOR16")},
-    {NLS_GOF_A, cU("NLS_GOF_A")}, {NLS_GOF_E, cU("NLS_GOF_E")},
-    {NLS_2312_80_Ch, cU("NLS_2312_80_Ch")}, {NLS_18030_Ch, cU("NLS_18030_Ch")},
-    {NLS_shiftJIS_L1, cU("NLS_shiftJIS_L1")},
-    {NLS_tradiCh_sJIS_L1, cU("NLS_tradiCh+sJIS_L1")},
-    {NLS_simplCh_sJIS_L1, cU("NLS_simplCh+sJIS_L1")},
-    {NLS_corea_sJIS_L1, cU("NLS_corea+sJIS_L1")}, {NLS_AsianUni, cU("NLS_AsianUni")},
-};
 
 const Named kOutRules[] = {
     {rscpr_U2h, cU("out_rule_U2h")}, {rscpr_U4h, cU("out_rule_U4h")},
@@ -142,13 +113,13 @@ const ZOR_UC *const kTables[RSCP_NOOF_TABNAMES] = {
 }  // namespace
 
 const ZOR_UC *rscpnm__name_method(int method) {
-  const ZOR_UC *t = Dense(kMethods, method, nullptr);
-  return t != nullptr ? t : Unknown<30>(cU("unknown"), method);
+  if (method >= 0 && method < RSCP_NOOF_METHODS) return rscpMethods[method].name;
+  return Unknown<30>(cU("unknown"), method);
 }
 
 const ZOR_UC *rscpnn__name_nlsmajor(int major) {
-  const ZOR_UC *t = Find(kMajors, major);
-  return t != nullptr ? t : Unknown<30>(cU("unknown"), major);
+  const rscpFamilyRow *r = rscpFamilyOf(major);
+  return r != nullptr ? r->name : Unknown<30>(cU("unknown"), major);
 }
 
 const ZOR_UC *rscpnor__name_outrule(uint16_t rule) {

@@ -37,6 +37,7 @@ enum rscpmethod : int {
   rscpm_tab_i1b_o1b = 44, rscpm_tab_i1b_o1s = 45, rscpm_tab_o1b = 46,
   rscpm_tab_o1s = 47, rscpm_A7_to_U6 = 48, rscpm_A7_to_U6sw = 49,
 };
+// The number of methods; each has its row in krn/rscp/engine/rscpmeth.h.
 constexpr int RSCP_NOOF_METHODS = 50;
 
 // Method text; "unknown(%d)" for values outside 0 to 49.
@@ -56,6 +57,8 @@ enum rscpnlsmajor : int {
   NLS_shiftJIS_L1 = 30, NLS_tradiCh_sJIS_L1 = 34, NLS_simplCh_sJIS_L1 = 35,
   NLS_corea_sJIS_L1 = 36, NLS_AsianUni = 39,
 };
+// The number of kinds above; each has its row in rscpfam.h.
+constexpr int RSCP_NOOF_NLSMAJORS = 26;
 
 // Kind text ("NLS_tradiCh+sJIS_L1" for 34); "unknown(%d)" for unnamed values.
 const ZOR_UC *rscpnn__name_nlsmajor(int major);

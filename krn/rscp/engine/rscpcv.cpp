@@ -15,6 +15,7 @@
 #include "krn/rscp/cache/rscpml.h"
 #include "krn/rscp/cache/rscpmr.h"
 #include "krn/rscp/core/rscpnm.h"
+#include "krn/rscp/engine/rscpmeth.h"
 
 extern std::atomic<int32_t> h_mbc_copy;
 
@@ -29,73 +30,6 @@ constexpr int kLocalCopy = 512;
 // How often the frame looks an object up again when the block moves between
 // the prologue and its read section before it gives up.
 constexpr int kVersionRetries = 64;
-
-enum : unsigned {
-  kTables = 1,   // prologue, read section, object checked against the block
-  kLangu = 2,    // language check first (an l_ method)
-  kF1 = 4,       // reads the cache07 table of 1B_to_1B
-};
-
-struct MethodRow {
-  rscpCvMethod_t fn;  // null: refused
-  int runsAs;         // the method value the call runs as
-  unsigned flags;
-};
-
-// Indexed by the object's method value. The l_ methods run their plain
-// twin after the language check.
-const MethodRow kMethods[RSCP_NOOF_METHODS] = {
-    {nullptr, 0, 0},                                      // 0 unknownMeth
-    {nullptr, 1, 0},                                      // 1 deactivated
-    {rscpcv_direct, 2, 0},                                // 2
-    {nullptr, 3, 0},                                      // 3 static
-    {rscpcv_tab, 4, kTables},                             // 4
-    {rscpcv_tab, 4, kTables | kLangu},                    // 5 l_tab
-    {rscpcv_mbconv_tab, 6, kTables},                      // 6
-    {rscpcv_mbconv_tab, 6, kTables | kLangu},             // 7
-    {rscpcv_mbget_tab, 8, kTables},                       // 8
-    {rscpcv_mbget_tab, 8, kTables | kLangu},              // 9
-    {rscpcv_tab_mbtunnel, 10, kTables},                   // 10
-    {rscpcv_tab_mbcopy, 11, kTables},                     // 11
-    {rscpcv_1B_to_1B, 12, kF1},                           // 12
-    {rscpcv_U2_to_U8, 13, 0},                             // 13
-    {rscpcv_U2sw_to_U8, 14, 0},                           // 14
-    {rscpcv_U8_to_U2, 15, 0},                             // 15
-    {rscpcv_U8_to_U2sw, 16, 0},                           // 16
-    {rscpcv_U4_to_U8, 17, 0},                             // 17
-    {rscpcv_U4sw_to_U8, 18, 0},                           // 18
-    {rscpcv_U8_to_U4, 19, 0},                             // 19
-    {rscpcv_U8_to_U4sw, 20, 0},                           // 20
-    {rscpcv_U6_to_U8, 21, 0},                             // 21
-    {rscpcv_U6sw_to_U8, 22, 0},                           // 22
-    {rscpcv_U8_to_U6, 23, 0},                             // 23
-    {rscpcv_U8_to_U6sw, 24, 0},                           // 24
-    {rscpcv_U2_swap, 25, 0},                              // 25
-    {rscpcv_U4_swap, 26, 0},                              // 26
-    {rscpcv_mbs16_tab, 27, kTables},                      // 27
-    {rscpcv_mbs16_tab, 27, kTables | kLangu},             // 28
-    {rscpcv_BRUTE_A_U2B, 29, 0},                          // 29
-    {rscpcv_BRUTE_A_U2L, 30, 0},                          // 30
-    {rscpcv_BRUTE_U2B_A, 31, 0},                          // 31
-    {rscpcv_BRUTE_U2L_A, 32, 0},                          // 32
-    {rscpcv_nu16be_get_tab, 33, kTables},                 // 33
-    {rscpcv_nu16be_get_tab, 33, kTables | kLangu},        // 34
-    {rscpcv_nu16le_get_tab, 35, kTables},                 // 35
-    {rscpcv_nu16le_get_tab, 35, kTables | kLangu},        // 36
-    {rscpcv_ncu16get_tab, 37, kTables},                   // 37
-    {rscpcv_ncu16get_tab, 37, kTables | kLangu},          // 38
-    {rscpcv_su16get_tab, 39, kTables},                    // 39
-    {rscpcv_su16get_tab, 39, kTables | kLangu},           // 40
-    {rscpcv_2022_tab, 41, kTables},                       // 41
-    {rscpcv_mbconv_2022tab, 42, kTables},                 // 42
-    {nullptr, 43, 0},                                     // 43 tab_i1b
-    {nullptr, 44, 0},                                     // 44 tab_i1b_o1b
-    {nullptr, 45, 0},                                     // 45 tab_i1b_o1s
-    {nullptr, 46, 0},                                     // 46 tab_o1b
-    {nullptr, 47, 0},                                     // 47 tab_o1s
-    {rscpcv_A7_to_U6, 48, 0},                             // 48
-    {rscpcv_A7_to_U6sw, 49, 0},                           // 49
-};
 
 // "%-*.*s" of a 4-character code page into 7-bit text.
 void Cp7(char out[5], const ZOR_UC cp[4]) {
@@ -175,13 +109,13 @@ int CheckObject(rscpCvCall *c, unsigned flags) {
   Bounds(c);
   if (rscpIn2022Last(o) > 11 || rscpOut2022Last(o) > 11)
     return BadObject(150, "iso2022", o->iso2022);
-  if (flags & kF1) {
+  if (flags & rscpmn_f1) {
     if (o->ccci_f1_in_7 < c->end_t2 || o->ccci_f1_in_7 > c->end_t7 ||
         c->end_t7 - o->ccci_f1_in_7 < 256)
       return BadObject(151, "ccci_f1_in_7", o->ccci_f1_in_7);
     return 0;
   }
-  if (!(flags & kTables)) return 0;
+  if (!(flags & rscpmn_tables)) return 0;
   c->root = rscpcvT1(c, o->in_no);
   if (c->root == nullptr) return BadObject(152, "in_no", o->in_no);
   if (!GoodT2(c, o->out_no)) return BadObject(153, "out_no", o->out_no);
@@ -435,15 +369,15 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   c.noFill = false;
   c.held = false;
   const int m = obj->method;
-  if (m < 0 || m >= RSCP_NOOF_METHODS || kMethods[m].fn == nullptr) {
+  if (m < 0 || m >= RSCP_NOOF_METHODS || rscpMethods[m].fn == nullptr) {
     c.method = m;
     return rscpcvRefuse(&c);
   }
-  const MethodRow &row = kMethods[m];
+  const rscpMethodRow &row = rscpMethods[m];
   c.method = row.runsAs;
-  if (row.flags & kLangu) LanguCheck(obj);
+  if (row.needs & rscpmn_langu) LanguCheck(obj);
 
-  if (row.flags & kTables) {
+  if (row.needs & rscpmn_tables) {
     if (obj->in_no == 0 || obj->out_no == 0) {
       ZOR_UC p1[16], p2[16];
       rscpcvFmt(p1, 16, "%lu", static_cast<unsigned long>(obj->in_no));
@@ -451,7 +385,7 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       return rscpcvError(RSCPENOCONV, 67, cU("missing char code param"), cU("F38"), p1, p2);
     }
   }
-  if (row.flags & (kTables | kF1)) {
+  if (row.needs & (rscpmn_tables | rscpmn_f1)) {
     if (!rscpCCCUsable())
       return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
     // The object must match the block the read section holds; a stale one
@@ -473,7 +407,7 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       const int rc = Refresh(obj);
       if (rc != 0) return rc;
     }
-    const int rc = CheckObject(&c, row.flags);
+    const int rc = CheckObject(&c, row.needs);
     if (rc != 0) {
       rscpreHotEnd(hot);
       return rc;
