@@ -14,6 +14,7 @@
 #include "krn/rscp/cache/rscpli.h"
 #include "krn/rscp/cache/rscpmi.h"
 #include "krn/rscp/cache/rscpmq.h"
+#include "krn/rscp/engine/rscpcv.h"
 
 #if defined(__linux__)
 #include <linux/membarrier.h>
@@ -162,6 +163,8 @@ std::vector<rscpCCC_t *> Collect(size_t *left) {
 int Release(const std::vector<rscpCCC_t *> &blocks) {
   int rc = 0;
   for (rscpCCC_t *b : blocks) {
+    // The engine's flat tables of the block go with it.
+    rscpcvDropFlat(b);
     int destroyed = 0;
     rc = rscpHook_ReleaseCCCC(b, 23, &destroyed);
     if (destroyed != 0) h_CCCC_destroyed = 1;

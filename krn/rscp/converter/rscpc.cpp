@@ -11,6 +11,7 @@
 #include "krn/rscp/core/rscpmc.h"
 #include "krn/rscp/cache/rscpmi.h"
 #include "krn/rscp/cache/rscpmr.h"
+#include "krn/rscp/engine/rscpcv.h"
 
 namespace {
 
@@ -124,7 +125,12 @@ int rscpCInit(rscpCObj_t *obj, const ZOR_UC *in, const ZOR_UC *out, int mode, in
   return rc;
 }
 
-int rscpCActivate(rscpCObj_t *obj) { return lookup_convert_tables(obj, 1, 1, 1, RSCP_EXPECT_ALL); }
+int rscpCActivate(rscpCObj_t *obj) {
+  const int rc = lookup_convert_tables(obj, 1, 1, 1, RSCP_EXPECT_ALL);
+  // The flat tables of the method, built now rather than by a first call.
+  if (rc == 0) rscpcvPrepare(obj);
+  return rc;
+}
 
 int rscplct2_lookup_convert_tables(rscpCObj_t *obj, const ZOR_UC *in, const ZOR_UC *out,
                                    uint16_t substChar, int use1Subst, int allowBytes,

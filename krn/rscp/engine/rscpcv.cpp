@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/rscp/core/rscph.h"
@@ -320,6 +321,175 @@ int rscpcvMiss(rscpCvCall *c, int len, int substitutes) {
     return rc;
   }
   return rscpcvNotConv(c, len);
+}
+
+// ------------------------------------------------------- the flat tables
+
+namespace {
+
+// The store of the flat tables. A block's tables sit in a set of fixed
+// entries that readers search without a lock: a writer (under kFlatLock)
+// stores the table before its key, with release order, and a reader that
+// loads the key with acquire order finds the table. Nothing leaves a set
+// while its block lives; the set goes with the block, when no reader can
+// hold it any more. Each block alive at once (the published one, retired
+// ones that readers still hold) has a slot.
+constexpr int kFlatBlocks = 8;
+constexpr int kFlatKeys = 64;  // pairs and output tables per block
+
+enum : uint64_t { kRowsKey = 1ull << 62, kCodesKey = 2ull << 62 };
+
+struct FlatSet {
+  std::atomic<uint64_t> key[kFlatKeys];
+  std::atomic<const uint32_t *> table[kFlatKeys];
+  uint32_t *owned[kFlatKeys];
+};
+
+struct FlatSlot {
+  std::atomic<const void *> block{nullptr};
+  std::atomic<FlatSet *> set{nullptr};
+};
+
+FlatSlot gFlat[kFlatBlocks];
+std::mutex gFlatLock;
+int gFlatTables = 0;  // under gFlatLock
+std::atomic<bool> gFlatOff{false};
+
+// A key whose tables are none (not there or not to be had).
+const uint32_t kNoTable[1] = {0};
+
+inline uint32_t FlatHash(uint64_t key) {
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kFlatKeys;
+}
+
+// The set of the block; null when it has none (and, with make, none can be
+// had). make only under gFlatLock.
+FlatSet *SetOf(const void *block, bool make) {
+  for (FlatSlot &s : gFlat)
+    if (s.block.load(std::memory_order_acquire) == block) return s.set.load(std::memory_order_acquire);
+  if (!make) return nullptr;
+  for (FlatSlot &s : gFlat) {
+    if (s.block.load(std::memory_order_relaxed) != nullptr) continue;
+    FlatSet *set = new (std::nothrow) FlatSet();
+    if (set == nullptr) return nullptr;
+    for (int i = 0; i < kFlatKeys; ++i) set->owned[i] = nullptr;
+    s.set.store(set, std::memory_order_relaxed);
+    s.block.store(block, std::memory_order_release);
+    return set;
+  }
+  return nullptr;
+}
+
+// The entry of key in set: found (*at its index), or the free entry where
+// it would go (-1 when the set is full).
+bool Probe(FlatSet *set, uint64_t key, int *at) {
+  uint32_t i = FlatHash(key);
+  for (int n = 0; n < kFlatKeys; ++n, i = (i + 1) % kFlatKeys) {
+    const uint64_t k = set->key[i].load(std::memory_order_acquire);
+    if (k == key) {
+      *at = static_cast<int>(i);
+      return true;
+    }
+    if (k == 0) {
+      *at = static_cast<int>(i);
+      return false;
+    }
+  }
+  *at = -1;
+  return false;
+}
+
+const uint32_t *FlatOf(const rscpCvCall *c, uint64_t key,
+                       uint32_t *(*build)(const rscpCvCall *)) {
+  if (gFlatOff.load(std::memory_order_relaxed)) return nullptr;
+  int at = 0;
+  FlatSet *set = SetOf(c->ccc, false);
+  if (set != nullptr && Probe(set, key, &at)) {
+    const uint32_t *t = set->table[at].load(std::memory_order_relaxed);
+    return t == kNoTable ? nullptr : t;
+  }
+  std::lock_guard<std::mutex> lock(gFlatLock);
+  set = SetOf(c->ccc, true);
+  if (set == nullptr) return nullptr;
+  if (Probe(set, key, &at)) {
+    const uint32_t *t = set->table[at].load(std::memory_order_relaxed);
+    return t == kNoTable ? nullptr : t;
+  }
+  if (at < 0) return nullptr;
+  uint32_t *t = build(c);
+  set->owned[at] = t;
+  if (t != nullptr) ++gFlatTables;
+  set->table[at].store(t != nullptr ? t : kNoTable, std::memory_order_relaxed);
+  set->key[at].store(key, std::memory_order_release);
+  return t;
+}
+
+// The object's tables as a call would read them, without recording
+// anything: false when they do not lie inside the block.
+bool Quiet(rscpCvCall *c) {
+  Bounds(c);
+  c->root = rscpcvT1(c, c->obj->in_no);
+  if (c->root == nullptr || !GoodT2(c, c->obj->out_no)) return false;
+  c->t2 = reinterpret_cast<const uint16_t *>(c->ccc + c->obj->out_no);
+  return true;
+}
+
+}  // namespace
+
+const uint32_t *rscpcvPairRows(const rscpCvCall *c) {
+  return FlatOf(c, kRowsKey | static_cast<uint64_t>(c->obj->in_no & 0x3FFFFFFF) << 32 |
+                       c->obj->out_no,
+                rscpcvBuildPairRows);
+}
+
+const uint32_t *rscpcvFlatCodes(const rscpCvCall *c) {
+  return FlatOf(c, kCodesKey | c->obj->out_no, rscpcvBuildFlatCodes);
+}
+
+void rscpcvPrepare(rscpCObj_t *obj) {
+  const int m = obj->method;
+  if (m < 0 || m >= RSCP_NOOF_METHODS || !(rscpMethods[m].needs & rscpmn_tables)) return;
+  const int runs = rscpMethods[m].runsAs;
+  const bool rows = runs == rscpm_tab;
+  const bool codes = obj->out_major != NLS_not &&
+                     (runs == rscpm_nu16be_get_tab || runs == rscpm_nu16le_get_tab ||
+                      runs == rscpm_ncu16get_tab || runs == rscpm_su16get_tab);
+  if (!rows && !codes) return;
+  rscpThreadHot *const hot = rscpThreadHotGet();
+  rscpCCC_t *b = rscprbHotBegin(hot);
+  if (b != nullptr && rscpReorgVersion(b) == obj->timestamp) {
+    rscpCvCall c{};
+    c.obj = obj;
+    c.method = runs;
+    c.ccc = reinterpret_cast<const uint8_t *>(b);
+    if (Quiet(&c)) {
+      if (rows) rscpcvPairRows(&c);
+      if (codes) rscpcvFlatCodes(&c);
+    }
+  }
+  rscpreHotEnd(hot);
+}
+
+void rscpcvDropFlat(const void *block) {
+  std::lock_guard<std::mutex> lock(gFlatLock);
+  for (FlatSlot &s : gFlat) {
+    if (s.block.load(std::memory_order_relaxed) != block) continue;
+    FlatSet *set = s.set.load(std::memory_order_relaxed);
+    s.block.store(nullptr, std::memory_order_release);
+    s.set.store(nullptr, std::memory_order_relaxed);
+    for (uint32_t *t : set->owned) {
+      if (t != nullptr) --gFlatTables;
+      delete[] t;
+    }
+    delete set;
+  }
+}
+
+void rscpcvFlatUse(bool on) { gFlatOff.store(!on, std::memory_order_relaxed); }
+
+int rscpcvFlatCount() {
+  std::lock_guard<std::mutex> lock(gFlatLock);
+  return gFlatTables;
 }
 
 // ------------------------------------------------------------------ entry

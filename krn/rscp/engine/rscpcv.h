@@ -217,6 +217,43 @@ inline const uint32_t *rscpcvT3(const rscpCvCall *c, uint16_t t2entry) {
   return reinterpret_cast<const uint32_t *>(c->ccc + off);
 }
 
+// ----------------------------------------------------- the flat tables
+//
+// Double-byte pages convert through flat tables built from the loaded
+// tables: the pair rows of a pair of tables (the output of every two-byte
+// character whose first byte leads to a second table, 256 x 256 entries)
+// and the flat codes of an output table (the code of one to three bytes of
+// every unit of the BMP, 65536 entries). They belong to the block whose
+// tables they flatten: built once per block and pair when a converter is
+// activated (or when a call meets a block without them, after a rebuild),
+// shared by every thread, and freed when the block is freed. A table that
+// cannot be had (no memory, too many pairs) is none: the methods then take
+// the walk, with the same output.
+
+// The pair rows of the call's tables (rscpcvt.cpp fills them): row b, entry
+// b2 holds the output of the pair b b2 as the fast path stores it (length
+// in bits 24-31, bytes from bit 0 up), 0 where the walk takes the pair.
+// Null for pages of a single-byte family, when no first byte leads to
+// pairs, or when the rows cannot be had.
+const uint32_t *rscpcvPairRows(const rscpCvCall *c);
+// The flat codes of the call's output tables (rscpcvu.cpp fills them):
+// entry u the code of one to three bytes of the unit u (stored as above),
+// 0 for any other output. Null when they cannot be had.
+const uint32_t *rscpcvFlatCodes(const rscpCvCall *c);
+// Builds what the method of an activated object will read (nothing for
+// other methods); failures leave the walk to the calls.
+void rscpcvPrepare(rscpCObj_t *obj);
+// The tables kept for a block, freed; called when the block itself is.
+void rscpcvDropFlat(const void *block);
+// The number of flat tables the store holds (all blocks).
+int rscpcvFlatCount();
+// Off: every call takes the walk where it would read a flat table (tests
+// hold the two against each other).
+void rscpcvFlatUse(bool on);
+// The builders, for the store (null: none). The caller frees with delete[].
+uint32_t *rscpcvBuildPairRows(const rscpCvCall *c);
+uint32_t *rscpcvBuildFlatCodes(const rscpCvCall *c);
+
 // Refuses the call's method ("unsupported table/NLS codepages pair", 2048).
 int rscpcvRefuse(rscpCvCall *c);
 

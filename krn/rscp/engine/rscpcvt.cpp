@@ -420,14 +420,6 @@ struct RootOutputs {
   // Every root byte has a two-byte output (a single-byte page into UTF-16):
   // the unit table serves without a test of each byte.
   bool allUnits;
-  // The characters of two bytes whose first byte leads to a second table
-  // (double-byte pages): row b of rows holds, for each second byte, the
-  // output (StoreForm) of the pair when the walk would read exactly the two
-  // bytes and write a short fixed output, else 0. A row is found when its
-  // first byte is first met and belongs to the tables of rowStamp[b]. The
-  // rows (256 KiB) are taken when a thread first meets such a page.
-  uint32_t rowStamp[256];
-  std::unique_ptr<uint32_t[]> rows;
 };
 // A long text, or this many calls of the same tables, make a call ask for
 // the outputs of all root bytes: a thread that changes pairs with every
@@ -509,16 +501,12 @@ void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
   fast.runsFor = true;
 }
 
-// Row b0 of the pair rows for the call's tables (stamp): for a first byte
-// that leads to a second table (or a UTF-16 rule of two bytes), the outputs
-// (StoreForm) of its pairs, 0 where the walk takes the pair; zeros for any
-// other byte. False when the rows cannot be had.
-bool FindRow(const rscpCvCall *c, RootOutputs &fast, uint32_t stamp, uint8_t b0) {
-  if (!fast.rows) {
-    fast.rows.reset(new (std::nothrow) uint32_t[256 * 256]);
-    if (!fast.rows) return false;
-  }
-  uint32_t *row = &fast.rows[static_cast<size_t>(b0) * 256];
+// Row b0 of the pair rows of the call's tables: for a first byte that
+// leads to a second table (or a UTF-16 rule of two bytes), the outputs
+// (StoreForm) of its pairs when the walk would read exactly the two bytes
+// and write a short fixed output, 0 where the walk takes the pair; zeros
+// for any other byte. False for such a byte.
+bool FillRow(const rscpCvCall *c, uint8_t b0, uint32_t *row) {
   const uint32_t e0 = c->root[b0];
   const uint32_t kind = rscpT1Kind(e0), rule = e0 & 0x1FFF;
   const uint32_t *t = nullptr;
@@ -537,8 +525,7 @@ bool FindRow(const rscpCvCall *c, RootOutputs &fast, uint32_t stamp, uint8_t b0)
   if (!pairs) {
     // The walk's (a shift, a rule, a byte without an entry).
     std::fill(row, row + 256, 0u);
-    fast.rowStamp[b0] = stamp;
-    return true;
+    return false;
   }
   for (uint32_t b1 = 0; b1 < 256; ++b1) {
     uint32_t u = 0x110000;
@@ -554,11 +541,26 @@ bool FindRow(const rscpCvCall *c, RootOutputs &fast, uint32_t stamp, uint8_t b0)
     }
     row[b1] = u < 0x110000 ? StoreForm(FastOutOf(c, u)) : 0;
   }
-  fast.rowStamp[b0] = stamp;
   return true;
 }
 
 }  // namespace
+
+uint32_t *rscpcvBuildPairRows(const rscpCvCall *c) {
+  // Pages of a single-byte family lead to second tables only for rare
+  // sequences (the system's own characters): the walk's.
+  if (c->obj->in_major == NLS_not) return nullptr;
+  uint32_t *rows = new (std::nothrow) uint32_t[256 * 256];
+  if (rows == nullptr) return nullptr;
+  bool any = false;
+  for (int b0 = 0; b0 < 256; ++b0)
+    any = FillRow(c, static_cast<uint8_t>(b0), &rows[static_cast<size_t>(b0) * 256]) || any;
+  if (!any) {
+    delete[] rows;
+    return nullptr;
+  }
+  return rows;
+}
 
 int rscpcv_tab(rscpCvCall *c) {
   // The fixed outputs of the root bytes met, each found once for the
@@ -570,7 +572,6 @@ int rscpcv_tab(rscpCvCall *c) {
   if (fast.ccc != c->ccc || fast.version != o->timestamp || fast.in != o->in_no ||
       fast.out != o->out_no || fast.epoch != epoch || fast.stamp == 0) {
     rscpcvNextStamp(fast.stamp, fast.entry);
-    if (fast.stamp == 1) memset(fast.rowStamp, 0, sizeof fast.rowStamp);
     fast.ccc = c->ccc;
     fast.epoch = epoch;
     fast.version = o->timestamp;
@@ -600,9 +601,10 @@ int rscpcv_tab(rscpCvCall *c) {
 #else
   constexpr int ownWidth = 0;
 #endif
-  // Double-byte characters through the rows of their first bytes.
-  bool pairs = fast.runsFor;
-  const uint32_t *rows = fast.rows.get();
+  // Double-byte characters through the pair rows of the tables, asked for
+  // when a first byte without an output of its own is met.
+  bool pairsAsked = false;
+  const uint32_t *rows = nullptr;
   const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
@@ -696,7 +698,7 @@ int rscpcv_tab(rscpCvCall *c) {
       if (d - 1 >= 0xFFFFFFFFu) {
         // A pair of a row found for these tables: two input bytes for at
         // most three output bytes, inside the room counted for them.
-        if (pairs && stop - in >= 2 && fast.rowStamp[*in] == stamp) {
+        if (rows != nullptr && stop - in >= 2) {
           const uint32_t pw = rows[static_cast<size_t>(*in) * 256 + in[1]];
           if (pw != 0) {
             PutStored(out, pw);
@@ -736,19 +738,19 @@ int rscpcv_tab(rscpCvCall *c) {
       ++in;
       continue;
     }
-    // A first byte without an output of its own met for the first time
-    // with these tables: its row, and the pair again (the walk takes it
-    // when its row holds no output or the output has too little room).
-    if (pairs && w == 0 && fast.rowStamp[*in] != stamp && inEnd - in >= 2) {
-      pairs = FindRow(c, fast, stamp, *in);
-      rows = fast.rows.get();
-      continue;
+    // The first byte without an output of its own of the call: the pair
+    // rows, and the pair again (the walk takes it when its row holds no
+    // output or the output has too little room).
+    if (!pairsAsked && w == 0 && inEnd - in >= 2) {
+      pairsAsked = true;
+      rows = rscpcvPairRows(c);
+      if (rows != nullptr) continue;
     }
     c->in = in;
     c->out = out;
     const int rc = rscpcvWalkOne(c);
     if (rc != RSCPCV_GO) return rc;
-    if (fast.stamp != stamp) runs = pairs = false;
+    if (fast.stamp != stamp) runs = false;
     in = c->in;
     out = c->out;
   }

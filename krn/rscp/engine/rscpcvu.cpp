@@ -348,13 +348,6 @@ struct LowBytes {
   // [lo, lo + n) of units that are their own byte, with and without the
   // control codes; n 0: none.
   uint16_t lo[2][2], n[2][2];
-  // Into a page of a multi-byte family: the codes of one to three bytes of
-  // the units of the BMP as a flat table (the length in bits 24-31, the
-  // bytes from bit 0 up; 0 for any other output), each block of 128 units
-  // found when first met and belonging to the tables of flatStamp[block].
-  // Taken (256 KiB) when a thread first converts into such a page.
-  uint16_t flatStamp[512];
-  std::unique_ptr<uint32_t[]> flat;
 };
 thread_local LowBytes tLow;
 // Reached through a call the compiler cannot see into (as the walk's root
@@ -379,7 +372,6 @@ LowBytes &LowFor(const rscpCvCall *c) {
   if (l.ccc != c->ccc || l.version != o->timestamp || l.out != o->out_no || l.epoch != epoch ||
       l.stamp == 0) {
     rscpcvNextStamp(l.stamp, l.entry);
-    if (l.stamp == 1) memset(l.flatStamp, 0, sizeof l.flatStamp);
     l.ccc = c->ccc;
     l.epoch = epoch;
     l.version = o->timestamp;
@@ -540,57 +532,43 @@ bool ByRuns(rscpCvCall *c, bool controlsPass) {
   return in == c->inEnd;
 }
 
-// Block `block` of the flat table for the call's output tables (stamp
-// l.stamp); false when the table cannot be had.
-bool FindFlatBlock(const rscpCvCall *c, LowBytes &l, uint32_t block, uint32_t limit) {
-  if (!l.flat) {
-    l.flat.reset(new (std::nothrow) uint32_t[0x10000]);
-    if (!l.flat) return false;
-  }
-  uint32_t *const row = &l.flat[block * 128];
-  memset(row, 0, 128 * sizeof *row);
-  const uint16_t e = c->t2[block];
-  const uint32_t off = static_cast<uint32_t>(e & 0x7FFF) * RSCP_T3_SIZE;
-  if (e >= RSCPCCT2E_KIND_T3 && off >= c->t1First && off + RSCP_T3_SIZE <= c->t1End) {
-    const uint32_t *t3 = reinterpret_cast<const uint32_t *>(c->ccc + off);
-    for (uint32_t i = 0; i < 128 && block * 128 + i <= limit; ++i) {
-      const uint32_t t = t3[i], n = t >> 24;
-      // The short road's codes: one to three bytes from the entry itself.
-      const uint32_t v = n == 1 ? t & 0x01FF0000u : n == 2 ? t & 0x02FFFF00u : n == 3 ? t : 0;
-      row[i] = (v & 0xFF000000u) | ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
-    }
-  }
-  l.flatStamp[block] = l.stamp;
+// The highest unit the output tables answer for: units above the highest
+// code point or in no entry of the T2 (counted as the frame's object check
+// counts them) take the output step's own road. False when there is none.
+bool UnitLimit(const rscpCvCall *c, uint32_t *limit) {
+  const uint32_t entries = (c->maxU + 127) >> 7;
+  if (c->t2 == nullptr || entries == 0) return false;
+  *limit = std::min(c->maxU, entries * 128 - 1);
   return true;
 }
 
-// The short road into a page of a multi-byte family, by the flat table: every unit with
-// a code of one to three bytes, with room for four bytes (one store) left
-// for each. Stops, with the cursors on the unit, where Utf16Run's own road
-// would stop or the flat table holds no code, and at a full output.
+// The short road into a page of a multi-byte family, by the flat codes:
+// every unit with a code of one to three bytes, with room for four bytes
+// (one store) left for each. Stops, with the cursors on the unit, where
+// Utf16Run's own road would stop or the flat table holds no code, and at a
+// full output. The table holds no code for units above the limit.
 template <bool BigEndian, U16Kind Kind>
-void Utf16Flat(rscpCvCall *c, bool controlsPass, LowBytes &l, uint32_t limit) {
+void Utf16Flat(rscpCvCall *c, bool controlsPass, const uint32_t *flat) {
   const ZOR_RAW *in = c->in;
   const ZOR_RAW *const inEnd = c->inEnd;
   ZOR_RAW *out = c->out;
   ZOR_RAW *const outEnd = c->outEnd;
-  const uint16_t stamp = l.stamp;
   for (;;) {
     const long k = std::min<long>((inEnd - in) / 2, (outEnd - out - 1) / 3);
     if (k <= 0) break;
     const ZOR_RAW *const stop = in + 2 * k;
     while (in < stop) {
       const uint32_t u = UnitAt<BigEndian>(in);
-      if ((u & 0xF800) == 0xD800 || u > limit) goto done;
+      const uint32_t w = flat[u];
+      if (w == 0) goto done;
+      // Control codes and the private-use area (surrogates have no code)
+      // only where the method treats them apart.
       if constexpr (Kind != U16Kind::kPlain) {
         if (!controlsPass && IsControl(u)) goto done;
       }
       if constexpr (Kind == U16Kind::kSystem) {
         if (u >= 0xE000 && u <= 0xF8FF) goto done;
       }
-      if (l.flatStamp[u >> 7] != stamp && !FindFlatBlock(c, l, u >> 7, limit)) goto done;
-      const uint32_t w = l.flat[u];
-      if (w == 0) goto done;
       if constexpr (std::endian::native == std::endian::little) {
         memcpy(out, &w, 4);
       } else {
@@ -606,15 +584,44 @@ done:
   c->out = out;
 }
 
+}  // namespace
+
+uint32_t *rscpcvBuildFlatCodes(const rscpCvCall *c) {
+  uint32_t limit = 0;
+  if (!UnitLimit(c, &limit)) return nullptr;
+  limit = std::min<uint32_t>(limit, 0xFFFF);
+  uint32_t *flat = new (std::nothrow) uint32_t[0x10000];
+  if (flat == nullptr) return nullptr;
+  memset(flat, 0, 0x10000 * sizeof *flat);
+  for (uint32_t block = 0; block <= limit >> 7; ++block) {
+    const uint16_t e = c->t2[block];
+    const uint32_t off = static_cast<uint32_t>(e & 0x7FFF) * RSCP_T3_SIZE;
+    if (e < RSCPCCT2E_KIND_T3 || off < c->t1First || off + RSCP_T3_SIZE > c->t1End) continue;
+    const uint32_t *t3 = reinterpret_cast<const uint32_t *>(c->ccc + off);
+    for (uint32_t i = 0; i < 128 && block * 128 + i <= limit; ++i) {
+      const uint32_t u = block * 128 + i;
+      // Surrogates are never a unit's own character.
+      if ((u & 0xF800) == 0xD800) continue;
+      const uint32_t t = t3[i], n = t >> 24;
+      // The short road's codes: one to three bytes from the entry itself.
+      const uint32_t v = n == 1 ? t & 0x01FF0000u : n == 2 ? t & 0x02FFFF00u : n == 3 ? t : 0;
+      flat[u] = (v & 0xFF000000u) | ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
+    }
+  }
+  return flat;
+}
+
+namespace {
+
 template <bool BigEndian, U16Kind Kind>
-void Utf16Run(rscpCvCall *c, bool controlsPass, bool flat, LowT3 &low) {
+void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, LowT3 &low) {
+  uint32_t limit = 0;
+  if (!UnitLimit(c, &limit)) return;
+  if (flat != nullptr) {
+    Utf16Flat<BigEndian, Kind>(c, controlsPass, flat);
+    if (c->in == c->inEnd) return;
+  }
   const uint16_t *const t2 = c->t2;
-  if (t2 == nullptr) return;
-  // Units above the highest code point or in no entry of the T2 (counted as
-  // the frame's object check counts them) take the output step's own road.
-  const uint32_t entries = (c->maxU + 127) >> 7;
-  if (entries == 0) return;
-  const uint32_t limit = std::min(c->maxU, entries * 128 - 1);
   const ZOR_RAW *in = c->in;
   const ZOR_RAW *const inEnd = c->inEnd;
   ZOR_RAW *out = c->out;
@@ -630,11 +637,6 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, bool flat, LowT3 &low) {
   if (!lb.rangesFor &&
       (((inEnd - in) / 2 >= 64 && outEnd - out >= 64) || ++lb.calls >= kWarmCalls))
     FindRanges(c, lb, limit);
-  if (flat && lb.rangesFor) {
-    Utf16Flat<BigEndian, Kind>(c, controlsPass, lb, std::min<uint32_t>(limit, 0xFFFF));
-    in = c->in;
-    out = c->out;
-  }
   // Into a page with a one-byte code for every unit below U+0100: eight
   // units at a time while they all lie there.
   const int mode = controlsPass ? 0 : 1;
@@ -737,14 +739,13 @@ int Utf16In(rscpCvCall *c) {
   const bool controlsPass =
       Kind == U16Kind::kPlain ||
       (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
+  // Into a page of a multi-byte family, the flat codes of the tables serve
+  // every unit they hold; other pages take the runs of units that are their
+  // own byte in short texts.
+  const uint32_t *const flat = c->obj->out_major != NLS_not ? rscpcvFlatCodes(c) : nullptr;
+  if (flat == nullptr && ByRuns<BigEndian>(c, controlsPass)) return 0;
   // The T3s of the blocks below U+0800 as they are met: text moves between
   // a few of them all the time.
-  // Into a page of a multi-byte family, the flat codes serve a call that
-  // meets the tables known (or that is long enough to find them): a
-  // thread's first short calls take the roads below only.
-  const bool flat = c->obj->out_major != NLS_not &&
-                    ((c->inEnd - c->in) / 2 >= 64 || LowFor(c).rangesFor);
-  if (ByRuns<BigEndian>(c, controlsPass)) return 0;
   LowT3 lowT3;
   lowT3.found = 0;
   for (;;) {

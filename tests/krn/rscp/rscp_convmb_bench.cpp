@@ -128,7 +128,6 @@ const Page kGb18030{"8402", "gb18030", "GB18030", kSimplified, true};
 const Page kBig5{"8300", "windows-950", "BIG5", kTraditional, true};
 const Page kCp949{"8500", "windows-949", "CP949", kKorean, true};
 const Page kEbcdic500{"0120", "ibm-500", "IBM500", kLatin, true};
-const Page kEbcdic037{"0123", "ibm-37", "IBM037", kLatin, true};
 
 Page Back(Page p) {
   p.toU = false;
@@ -153,4 +152,6 @@ ZOR_PAGE(Gb18030_8402, kGb18030);
 ZOR_PAGE(Big5_8300, kBig5);
 ZOR_PAGE(Cp949_8500, kCp949);
 ZOR_PAGE(Ebcdic500_0120, kEbcdic500);
-ZOR_PAGE(Ebcdic037_0123, kEbcdic037);
+// EBCDIC 037 has no page here: the directory lists 0123 with a build
+// list the repository does not hold, so its activation is refused (2048),
+// and no other page is that character set.

@@ -1,10 +1,11 @@
-// The short roads a thread takes once it has converted with the same tables
-// (the pair rows of double-byte pages, the flat codes into them, the unit
-// table of single-byte pages into UTF-16) give what the careful walk of a
-// thread that meets the tables for the first time gives: the same bytes,
-// code, consumed input and substitution count, at every output size, for
-// good characters, gaps, bad second bytes, a lead cut by the end, unmapped
-// units, surrogates and control codes.
+// The short roads (the flat tables of the cache: the pair rows of
+// double-byte pages and the flat codes into them; the unit table a thread
+// keeps for single-byte pages into UTF-16) give what the careful walk of a
+// thread that meets the tables for the first time, without the flat
+// tables, gives: the same bytes, code, consumed input and substitution
+// count, at every output size, for good characters, gaps, bad second
+// bytes, a lead cut by the end, unmapped units, surrogates and control
+// codes. The flat tables belong to the block they flatten.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,13 +36,14 @@ Outcome Once(rscpCObj_t o, const std::string &in, int room) {
   return x;
 }
 
-// The same calls in a thread of their own, each after a call of other
-// tables (another input and another output page), so that each meets its
-// tables as if for the first time: a first short call walks every
-// character that has no fixed single-byte output.
+// The same calls in a thread of their own without the flat tables, each
+// after a call of other tables (another input and another output page), so
+// that each meets its tables as if for the first time: a first short call
+// walks every character that has no fixed single-byte output.
 std::vector<Outcome> Cold(const rscpCObj_t &o, const std::string &in,
                           const std::vector<int> &rooms) {
   std::vector<Outcome> x;
+  rscpcvFlatUse(false);
   std::thread([&] {
     rscpCObj_t other = Activated("1160", "4103");
     rscpCObj_t otherOut = Activated("4103", "1160");
@@ -51,6 +53,7 @@ std::vector<Outcome> Cold(const rscpCObj_t &o, const std::string &in,
       x.push_back(Once(o, in, room));
     }
   }).join();
+  rscpcvFlatUse(true);
   return x;
 }
 
@@ -168,6 +171,41 @@ TEST_F(WarmRoads, EbcdicIntoUtf16) {
   for (size_t at = 0; at < all.size(); at += 40) texts.push_back(all.substr(at, 40));
   texts.push_back(std::string(20, '\xC1') + '\x05' + std::string(20, '\x81'));
   ExpectWarmAsCold("0120", "4103", texts, all);
+}
+
+// Built when a converter is activated, once per block and tables, shared
+// by the converters of the same tables, rebuilt with the block and freed
+// with it.
+TEST_F(WarmRoads, FlatTablesLiveWithTheirBlock) {
+  ASSERT_EQ(rscpcvFlatCount(), 0);
+  rscpCObj_t in = Activated("8000", "4103");
+  rscpCObj_t out = Activated("4103", "8400");
+  EXPECT_EQ(rscpcvFlatCount(), 2) << "pair rows and flat codes";
+  Activated("8000", "4103");
+  Activated("4103", "8400");
+  Activated("0120", "4103");  // a single-byte page has none
+  EXPECT_EQ(rscpcvFlatCount(), 2);
+  const std::string sjis = "ABC\x93\xFA\x96\x7B\x8C\xEA", gbk = Utf16le({'A', 0x4E2D, 0x6587});
+  const Result a = Convert(in, sjis, Roomy(sjis)), b = Convert(out, gbk, Roomy(gbk));
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.out, "A\xD6\xD0\xCE\xC4");
+
+  const UcString why = Widen("flat");
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, why.c_str(),
+                                               static_cast<int>(why.size()), -1),
+            0);
+  ASSERT_EQ(rscpnr__need_reorg(0, -1), 0);
+  rscprc__reclaim_blocks();
+  EXPECT_EQ(rscpcvFlatCount(), 0) << "freed with the old block";
+  // The objects are looked up again in the new block, whose tables are
+  // built by the first call that reads them.
+  const Result a2 = Convert(in, sjis, Roomy(sjis)), b2 = Convert(out, gbk, Roomy(gbk));
+  EXPECT_EQ(a2.out, a.out);
+  EXPECT_EQ(b2.out, b.out);
+  EXPECT_EQ(rscpcvFlatCount(), 2);
+  rscpf_finish(-1);
+  EXPECT_EQ(rscpcvFlatCount(), 0) << "freed with the cache";
 }
 
 }  // namespace
