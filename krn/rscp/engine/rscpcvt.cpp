@@ -420,6 +420,11 @@ struct RootOutputs {
   // Every root byte has a two-byte output (a single-byte page into UTF-16):
   // the unit table serves without a test of each byte.
   bool allUnits;
+  // The pair rows of the cache for these tables (rscpcvPairRows), once a
+  // call of this stamp asked for them: the key above names one block
+  // instance, which the rows live as long as.
+  bool rowsAsked;
+  const uint32_t *rows;
 };
 // A long text, or this many calls of the same tables, make a call ask for
 // the outputs of all root bytes: a thread that changes pairs with every
@@ -579,6 +584,8 @@ int rscpcv_tab(rscpCvCall *c) {
     fast.out = o->out_no;
     fast.calls = 0;
     fast.runsFor = false;
+    fast.rowsAsked = false;
+    fast.rows = nullptr;
   }
   const uint64_t call = static_cast<uint64_t>(fast.stamp) << 32;
   if (!fast.runsFor && (c->inEnd - c->in >= 64 || ++fast.calls >= kWarmCalls))
@@ -602,9 +609,8 @@ int rscpcv_tab(rscpCvCall *c) {
   constexpr int ownWidth = 0;
 #endif
   // Double-byte characters through the pair rows of the tables, asked for
-  // when a first byte without an output of its own is met.
-  bool pairsAsked = false;
-  const uint32_t *rows = nullptr;
+  // when a first byte without an output of its own is first met.
+  const uint32_t *rows = fast.rows;
   const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
@@ -738,12 +744,12 @@ int rscpcv_tab(rscpCvCall *c) {
       ++in;
       continue;
     }
-    // The first byte without an output of its own of the call: the pair
-    // rows, and the pair again (the walk takes it when its row holds no
+    // The first byte without an output of its own for these tables: the
+    // pair rows, and the pair again (the walk takes it when its row holds no
     // output or the output has too little room).
-    if (!pairsAsked && w == 0 && inEnd - in >= 2) {
-      pairsAsked = true;
-      rows = rscpcvPairRows(c);
+    if (!fast.rowsAsked && w == 0 && inEnd - in >= 2 && fast.stamp == stamp) {
+      fast.rowsAsked = true;
+      rows = fast.rows = rscpcvPairRows(c);
       if (rows != nullptr) continue;
     }
     c->in = in;
