@@ -10,6 +10,7 @@
 #include <string>
 
 #include "i18n/zoru16/chrint.h"
+#include "i18n/zoru16/chrutf8.h"
 
 namespace {
 
@@ -49,6 +50,34 @@ inline char SubstOf(int subst) {
 inline bool HasE8(ZOR_UC c) { return Unit(c) <= 0xFF; }
 
 }  // namespace
+
+// ---------------------------------------------------------------- UTF-8
+
+size_t Utf8DecodeOne(const unsigned char *p, size_t avail, char32_t *cp) {
+  unsigned char b = p[0];
+  size_t len;
+  char32_t v, min;
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, v = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, v = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, v = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (avail < len) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[k] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return len;
+}
 
 // ------------------------------------------------------------------ A7 / B7
 

@@ -10,38 +10,11 @@
 
 #include "i18n/zoru16/chrint.h"
 #include "i18n/zoru16/chrprim.h"
+#include "i18n/zoru16/chrutf8.h"
 
 static_assert(ZOR_UC_WIDTH == 16, "the 8-bit width takes chrutf8n.cpp");
 
 namespace {
-
-// Length of the well-formed sequence at p (at most avail bytes) and its
-// code point, or 0 when it is not one.
-size_t DecodeOne(const unsigned char *p, size_t avail, char32_t *cp) {
-  unsigned char b = p[0];
-  size_t len;
-  char32_t v, min;
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, v = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, v = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, v = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (p[k] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return len;
-}
 
 int Decode(ZOR_UC **out, ZOR_UC *out_end, const char **in, const char *in_end) {
   ZOR_UC *o = *out;
@@ -50,7 +23,7 @@ int Decode(ZOR_UC **out, ZOR_UC *out_end, const char **in, const char *in_end) {
   int rc = 0;
   while (i < end) {
     char32_t cp = 0;
-    size_t len = DecodeOne(i, static_cast<size_t>(end - i), &cp);
+    size_t len = Utf8DecodeOne(i, static_cast<size_t>(end - i), &cp);
     size_t units = cp >= 0x10000 ? 2 : 1;
     if (len == 0) len = 1, cp = '#', units = 1;
     if (out_end - o < static_cast<ptrdiff_t>(units)) {

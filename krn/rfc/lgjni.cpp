@@ -12,6 +12,7 @@
 #include <new>
 #include <type_traits>
 
+#include "i18n/zoru16/chrutf8.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/lg/lgint.h"
 #include "krn/rfc/jmarsh.h"
@@ -47,32 +48,6 @@ int LgJniMapCode(int rc) { return rc > 0 ? -1000 - rc : rc; }
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at p (n bytes left), 0 when
-// there is none there.
-int Utf8SeqLen(const unsigned char* p, int n) {
-  const unsigned b = p[0];
-  if (b < 0x80) return 1;
-  int len;
-  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;  // overlong
-    if (b == 0xED) hi = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;  // overlong
-    if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return 0;
-  for (int i = 2; i < len; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return len;
-}
-
 void PutUnit3(unsigned u, char* q) {
   q[0] = static_cast<char>(0xE0 | (u >> 12));
   q[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
@@ -87,14 +62,15 @@ void PutUnit3(unsigned u, char* q) {
 int Utf8Copy(const unsigned char* b, int n, char* out, int size, bool modified) {
   int at = 0;
   for (int i = 0; i < n;) {
-    const int len = Utf8SeqLen(b + i, n - i);
+    char32_t c = 0;
+    const int len = static_cast<int>(Utf8DecodeOne(b + i, static_cast<size_t>(n - i), &c));
     if (len == 0) return -1;
     const int need = len == 4 && modified ? 6 : len;
     if (at + need >= size) {
       // Checked to its end all the same: a value that is not UTF-8 takes
       // the other road whatever its length.
       for (int j = i + len; j < n;) {
-        const int l = Utf8SeqLen(b + j, n - j);
+        const int l = static_cast<int>(Utf8DecodeOne(b + j, static_cast<size_t>(n - j), &c));
         if (l == 0) return -1;
         j += l;
       }
@@ -102,8 +78,7 @@ int Utf8Copy(const unsigned char* b, int n, char* out, int size, bool modified) 
       return 1;
     }
     if (len == 4 && modified) {
-      const unsigned cp = (((b[i] & 0x07u) << 18) | ((b[i + 1] & 0x3Fu) << 12) |
-                           ((b[i + 2] & 0x3Fu) << 6) | (b[i + 3] & 0x3Fu)) - 0x10000u;
+      const unsigned cp = static_cast<unsigned>(c) - 0x10000u;
       PutUnit3(0xD800u + (cp >> 10), out + at);
       PutUnit3(0xDC00u + (cp & 0x3FFu), out + at + 3);
     } else {
@@ -271,7 +246,8 @@ ZOR_UC* ToUcString(JNIEnv* env, jstring s) {
 
 // Global references of the classes, made once; of two racing threads the
 // second one's reference goes.
-std::atomic<jclass> g_string{nullptr}, g_string_arr{nullptr}, g_string_2d{nullptr}, g_string_3d{nullptr};
+std::atomic<jclass> g_string{nullptr}, g_string_arr{nullptr}, g_string_2d{nullptr},
+    g_string_4d{nullptr};
 
 int ClassRef(JNIEnv* env, std::atomic<jclass>* slot, const char* name) {
   if (slot->load() != nullptr) return 0;
@@ -311,15 +287,10 @@ bool CreateKeyValueRow(JNIEnv* env, jobjectArray row, int index, const char* key
 // ArrayStoreException at the store, and no method of the class throws.
 bool HoldsRows(JNIEnv* env, jobjectArray result) {
   jclass arrayClass = env->GetObjectClass(result);
-  jclass classClass = env->FindClass("java/lang/Class");
-  if (arrayClass == nullptr || classClass == nullptr || env->ExceptionCheck()) return false;
-  jmethodID component = env->GetMethodID(classClass, "getComponentType", "()Ljava/lang/Class;");
-  if (component == nullptr || env->ExceptionCheck()) return false;
-  auto element = static_cast<jclass>(env->CallObjectMethod(arrayClass, component));
-  if (env->ExceptionCheck()) return false;
-  const bool holds = element != nullptr && env->IsAssignableFrom(g_string_3d.load(), element);
-  env->DeleteLocalRef(element);
-  env->DeleteLocalRef(classClass);
+  if (arrayClass == nullptr || env->ExceptionCheck()) return false;
+  // Arrays are covariant: a String[][][][] passes for the result's class
+  // exactly when the result's elements may be String[][][].
+  const bool holds = env->IsAssignableFrom(g_string_4d.load(), arrayClass);
   env->DeleteLocalRef(arrayClass);
   return holds;
 }
@@ -418,7 +389,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEn
   int crc = ClassRef(env, &g_string, "java/lang/String");
   if (crc == 0) crc = ClassRef(env, &g_string_arr, "[Ljava/lang/String;");
   if (crc == 0) crc = ClassRef(env, &g_string_2d, "[[Ljava/lang/String;");
-  if (crc == 0) crc = ClassRef(env, &g_string_3d, "[[[Ljava/lang/String;");
+  if (crc == 0) crc = ClassRef(env, &g_string_4d, "[[[[Ljava/lang/String;");
   if (crc != 0) return crc;
   // An array that cannot take both lists is refused before the look-up.
   if (result == nullptr || env->GetArrayLength(result) != 2 || !HoldsRows(env, result)) {
