@@ -55,11 +55,11 @@ bool STIDtFromArgs(const char *creator, const char *root, const char *connection
                    ZOR_RAW record[CPIC_DT_SIZE]) {
   ZOR_RAW rootId[16], connId[16];
   if (creator == nullptr || !HexId(root, rootId) || !HexId(connection, connId)) return false;
-  std::memset(record + 1, 0, 8);
-  std::memcpy(record + 1, creator, strnlen(creator, 7));
-  std::memcpy(record + 9, rootId, 16);
-  std::memcpy(record + 25, connId, 16);
-  GwPut32(record + 41, 1);
+  std::memset(record + CPIC_DT_OFF_CREATOR, 0, 8);
+  std::memcpy(record + CPIC_DT_OFF_CREATOR, creator, strnlen(creator, 7));
+  std::memcpy(record + CPIC_DT_OFF_ROOT, rootId, CPIC_DT_ID_LEN);
+  std::memcpy(record + CPIC_DT_OFF_CONN, connId, CPIC_DT_ID_LEN);
+  GwPut32(record + CPIC_DT_OFF_COUNTER, 1);
   return true;
 }
 

@@ -84,7 +84,7 @@ CONV_PROTO *Setter(const char *id, int function, const ZOR_UC *fn, const void *v
   return e;
 }
 
-// A number in bytes 48..51.
+// A number in the header's length field.
 int SetNumber(const char *id, const int *value, int function, unsigned char request,
               const ZOR_UC *fn, const ZOR_UC *pointerName, const ZOR_UC *valueName,
               unsigned max, int *rc) {
@@ -94,7 +94,7 @@ int SetNumber(const char *id, const int *value, int function, unsigned char requ
   if (static_cast<unsigned>(*value) > max) return Done(rc, ValueError(fn, valueName, *value));
   Request r;
   Header(e, &r, request);
-  GwPut32(r.hdr() + 48, static_cast<uint32_t>(*value));
+  GwHdrView(r.hdr()).SetSendLength(static_cast<uint32_t>(*value));
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN));
 }
 
@@ -121,8 +121,9 @@ int STSCSU(const char *id, const ZOR_UC *user, const int *length, int *rc) {
   CPIC_VTRC(e, cU("%s: userid: %*.*s\n"), fn, n, n, user);
   Request r;
   Header(e, &r, F_SET_SECURITY_USER_ID);
-  Field(r.hdr() + 48, CPIC_USER_ID_MAX, user, n);
-  GwPut32(r.hdr() + 60, static_cast<uint32_t>(n));
+  const GwHdrView h(r.hdr());
+  Field(h.At(GwHdrAt::name), CPIC_USER_ID_MAX, user, n);
+  h.Set32(GwHdrAt::user_len, static_cast<uint32_t>(n));
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN));
 }
 
@@ -137,8 +138,9 @@ int STSCSP(const char *id, const ZOR_UC *password, const int *length, int *rc) {
     return Done(rc, RangeError(fn, cU("security_password_length"), n, CPIC_PASSWORD_MAX));
   Request r;
   Header(e, &r, F_SET_SECURITY_PASSWORD);
-  Field(r.hdr() + 48, CPIC_PASSWORD_MAX, password, n);
-  GwPut32(r.hdr() + 56, static_cast<uint32_t>(n));
+  const GwHdrView h(r.hdr());
+  Field(h.At(GwHdrAt::name), CPIC_PASSWORD_MAX, password, n);
+  h.Set32(GwHdrAt::name_len, static_cast<uint32_t>(n));
   const int written = Write(e, fn, &r, APPC_HDR_LEN);
   std::memset(r.bytes, 0, sizeof r.bytes);
   return Done(rc, written);
@@ -155,11 +157,12 @@ int STSPLN(const char *id, const ZOR_UC *luName, const int *length, int *rc) {
   CPIC_VTRC(e, cU("%s: partner luname: %*.*s\n"), fn, n, n, luName);
   Request r;
   Header(e, &r, F_SET_PARTNER_LU_NAME);
-  Field(r.hdr() + 48, 8, luName, n);
-  GwPut32(r.hdr() + 56, static_cast<uint32_t>(n));
-  r.hdr()[30] = WITH_GW_ZOR_PARAMS_HDR;
-  r.hdr()[10] = WITH_LONG_LU_NAME;
-  GwPut16(r.hdr() + 26, GW_ZOR_PARAMS_LUN_LEN);
+  const GwHdrView h(r.hdr());
+  Field(h.At(GwHdrAt::name), 8, luName, n);
+  h.Set32(GwHdrAt::name_len, static_cast<uint32_t>(n));
+  h.SetInfo(WITH_GW_ZOR_PARAMS_HDR);
+  h.SetInfo2(WITH_LONG_LU_NAME);
+  h.SetParamsLen(GW_ZOR_PARAMS_LUN_LEN);
   Field(r.block(), CPIC_LU_NAME_MAX, luName, n);
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN + GW_ZOR_PARAMS_LUN_LEN));
 }
@@ -177,10 +180,11 @@ int STSTPN(const char *id, const ZOR_UC *tpName, const int *length, int *rc) {
   CPIC_VTRC(e, cU("%s: tpname: %*.*s\n"), fn, n, std::min(n, have), tpName);
   Request r;
   Header(e, &r, F_SET_TP_NAME);
-  Field(r.hdr() + 48, 8, tpName, have);
-  GwPut32(r.hdr() + 56, static_cast<uint32_t>(n));
-  r.hdr()[30] = WITH_GW_ZOR_PARAMS_HDR;
-  GwPut16(r.hdr() + 26, GW_ZOR_PARAMS_TPN_LEN);
+  const GwHdrView h(r.hdr());
+  Field(h.At(GwHdrAt::name), 8, tpName, have);
+  h.Set32(GwHdrAt::name_len, static_cast<uint32_t>(n));
+  h.SetInfo(WITH_GW_ZOR_PARAMS_HDR);
+  h.SetParamsLen(GW_ZOR_PARAMS_TPN_LEN);
   Field(r.block(), CPIC_TP_NAME_MAX, tpName, have);
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN + GW_ZOR_PARAMS_TPN_LEN));
 }
@@ -197,7 +201,7 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
   } else {
     ZOR_RAW *buf = STIVerbHeader(e, F_EXTRACT_TP_NAME);
     if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
@@ -215,7 +219,7 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
   if (received > 0) {
     // The length the answer claims counts only as far as the bytes that
     // came and the caller's room.
-    const int claimed = static_cast<int>(GwGet32(hdr + 48));
+    const int claimed = GwHdrRead(hdr).SendLength();
     const int n = std::clamp(claimed, 0, std::min(received, CPIC_TP_NAME_MAX));
     GwCpyNetToUc(tpName, nullptr, n, reinterpret_cast<const char *>(hdr + hdrLen), n, 0, 0);
     *length = n;

@@ -185,11 +185,11 @@ void PutLuAddress(const Args &a, ZOR_RAW *hdr, ZOR_RAW *params) {
   if (NiHostToAddr(a.lu, &addr) != 0) return;
   static const ZOR_RAW kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (memcmp(addr.addr, kMapped, 12) != 0) {
-    hdr[10] |= WITH_LONG_HOSTADDR;
-    memcpy(params + 200, addr.addr, 16);
+    GwHdrView(hdr).AddInfo2(WITH_LONG_HOSTADDR);
+    memcpy(GwParamsField(params, GwParamsAt::lu_addr), addr.addr, 16);
   } else {
-    hdr[30] |= WITH_HOSTADDR;
-    memcpy(params + 268, addr.addr + 12, 4);
+    GwHdrView(hdr).AddInfo(WITH_HOSTADDR);
+    memcpy(GwParamsField(params, GwParamsAt::lu_ipv4), addr.addr + 12, 4);
   }
 }
 
@@ -287,15 +287,16 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
   ZOR_RAW *params = hdr + APPC_HDR_LEN;
   memset(hdr, 0, CPIC_INIT_REQUEST_LEN);
-  hdr[0] = APPC_HDR_VERSION;
-  GwPut16(hdr + 4, 0xFFFF);
-  hdr[11] = static_cast<ZOR_RAW>(static_cast<int>(ct_level));
-  GwPut16(hdr + 76, 0xFFFF);
-  GwPut16(hdr + 78, 0xFFFF);
-  GwPut32(hdr + 22, static_cast<uint32_t>(e->dt_counter));
-  hdr[30] = WITH_GW_ZOR_PARAMS_HDR;
-  GwPut16(hdr + 26, GW_ZOR_PARAMS_LEN);
-  memset(hdr + 56, ' ', 16);
+  const GwHdrView h(hdr);
+  h.SetVersion(APPC_HDR_VERSION);
+  h.SetUid(0xFFFF);
+  h.SetTrace(static_cast<unsigned>(static_cast<int>(ct_level)));
+  h.SetCommIdx(0xFFFF);
+  h.SetConnIdx(0xFFFF);
+  h.SetDtCounter(static_cast<uint32_t>(e->dt_counter));
+  h.SetInfo(WITH_GW_ZOR_PARAMS_HDR);
+  h.SetParamsLen(GW_ZOR_PARAMS_LEN);
+  memset(h.At(GwHdrAt::lu), ' ', 16);  // LU and TP
 
   // What the caller supplied; SNC values by the mode byte of its record.
   bool sncGiven[6] = {true, true, true, true, true, true};  // partner, my, lib, qop, role, mode
@@ -341,13 +342,15 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
     }
   }
   if (a->lu[0] != cU('\0')) {
-    PutField(hdr + 56, 8, a->lu);
-    GwCpyUcToNet(reinterpret_cast<char *>(params + 72), nullptr, 128, a->lu, 127, 1, 1);
-    hdr[10] |= WITH_LONG_LU_NAME;
+    PutField(h.At(GwHdrAt::lu), 8, a->lu);
+    GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_lu_name)),
+                 nullptr, 128, a->lu, 127, 1, 1);
+    h.AddInfo2(WITH_LONG_LU_NAME);
   }
   if (a->tp[0] != cU('\0')) {
-    PutField(hdr + 64, 8, a->tp);
-    GwCpyUcToNet(reinterpret_cast<char *>(params + 276), nullptr, 64, a->tp, 63, 1, 0);
+    PutField(h.At(GwHdrAt::tp), 8, a->tp);
+    GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)),
+                 nullptr, 64, a->tp, 63, 1, 0);
   }
   if (traceLevel != -1 || a->trace_level > 0) {
     const int wanted = traceLevel != -1 ? traceLevel : a->trace_level;
@@ -372,7 +375,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
     return fail(STIVerbParamError(func, cU("prot"), value));
   }
   if (opt != nullptr) {
-    hdr[16] |= GW_EXTENDED_INIT_OPTIONS;
+    h.AddInfo3(GW_EXTENDED_INIT_OPTIONS);
     GwPutInitOpt(reinterpret_cast<zor_params *>(params), &opt->wire);
     CPIC_VTRC(e, cU("%s: extended init options\n"), func);
   }
@@ -406,27 +409,27 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   e->gw_serv = static_cast<ZOR_UC *>(calloc(strlenUc(a->service) + 1, sizeof(ZOR_UC)));
   if (e->gw_host != nullptr) strcpy_sUc(e->gw_host, strlenUc(a->host) + 1, a->host);
   if (e->gw_serv != nullptr) strcpy_sUc(e->gw_serv, strlenUc(a->service) + 1, a->service);
-  hdr[1] = F_INITIALIZE_CONVERSATION;
-  hdr[2] = static_cast<ZOR_RAW>(protoNum);
-  hdr[11] = static_cast<ZOR_RAW>(static_cast<int>(e->trace_level));
-  hdr[30] |= SYNC_CPIC_FUNCTION;
+  h.SetRequest(F_INITIALIZE_CONVERSATION);
+  h.SetProtocol(static_cast<unsigned>(protoNum));
+  h.SetTrace(static_cast<unsigned char>(static_cast<int>(e->trace_level)));
+  h.AddInfo(SYNC_CPIC_FUNCTION);
   if ((e->gw_caps & GW_ACCEPT_DIST_TRACE) != 0 && e->dt != nullptr) {
-    hdr[16] |= GW_DIST_TRACE;
+    h.AddInfo3(GW_DIST_TRACE);
     memcpy(params, e->dt, CPIC_DT_SIZE);
   } else {
-    GwPut32(hdr + 22, 0);
+    h.SetDtCounter(0);
   }
-  memset(hdr + 48, ' ', 8);
-  if (Given(dest)) PutField(hdr + 48, 8, dest);
+  memset(h.At(GwHdrAt::name), ' ', 8);
+  if (Given(dest)) PutField(h.At(GwHdrAt::name), 8, dest);
   const ZOR_UC *user = STIGetenv(cU("USER"));
-  PutField(params + 216, 12, Given(user) ? user : cU("?"));
-  hdr[72] = static_cast<ZOR_RAW>(a->protocol);
-  hdr[73] = GW_EXTERNAL_CLIENT;
-  GwPut16(hdr + 76, static_cast<unsigned>(slot));
-  GwPut16(hdr + 78, 0xFFFF);
-  memset(hdr + 40, ' ', 8);
+  PutField(GwParamsField(params, GwParamsAt::user), 12, Given(user) ? user : cU("?"));
+  h.Set(GwHdrAt::conv_type, static_cast<unsigned char>(a->protocol));
+  h.Set(GwHdrAt::cli_info, GW_EXTERNAL_CLIENT);
+  h.SetCommIdx(static_cast<unsigned>(slot));
+  h.SetConnIdx(0xFFFF);
+  memset(h.At(GwHdrAt::conv_id), ' ', 8);
   PutLuAddress(*a, hdr, params);
-  if (sncOn && e->snc_state == CPIC_SNC_ON) hdr[10] |= SNC_INIT_PHASE;
+  if (sncOn && e->snc_state == CPIC_SNC_ON) h.AddInfo2(SNC_INIT_PHASE);
   e->hdr_version = remVersion;
   e->hdr_len = GwHdrLen2(remVersion);
   e->gw_protocol = static_cast<unsigned char>(protoNum);
@@ -442,7 +445,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   if (got != CPIC_RCV_OK) return fail(CM_PRODUCT_SPECIFIC_ERROR);
   if (appcRc != CM_OK) return fail(appcRc);
   char gwId[CPIC_CONV_ID_LEN];
-  memcpy(gwId, hdr + 40, CPIC_CONV_ID_LEN);
+  memcpy(gwId, h.ConvId(), CPIC_CONV_ID_LEN);
   e->gw_conv_id.Store(gwId);
   if (STISearchConv(gwId, 0, 0) != nullptr) {
     CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), func);
@@ -450,7 +453,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   } else {
     e->ext_conv_id.Store(gwId);
   }
-  e->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
+  e->conn_idx = static_cast<int16_t>(h.ConnIdx());
   CpicStateOpened(e, func);
   e->ext_conv_id.Load(convId);
   CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), func, CpicIdText(convId).text);

@@ -190,8 +190,8 @@ int SendCancelRequest(CONV_PROTO *e, unsigned char request, unsigned char info3)
   char gwId[CPIC_CONV_ID_LEN];
   e->gw_conv_id.Load(gwId);
   STIBuildReqHdr(e, header, request, e->gw_protocol, gwId);
-  header[30] = SYNC_CPIC_FUNCTION;
-  header[16] = info3;
+  GwHdrView(header).SetInfo(SYNC_CPIC_FUNCTION);
+  GwHdrView(header).SetInfo3(info3);
   const int hl = e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN;
   return STIAsSendToGw(e, header, nullptr, e->hdr_version, hl, APPC_HDR_LEN);
 }

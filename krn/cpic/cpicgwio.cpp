@@ -28,10 +28,6 @@ std::atomic<CPIC_IO_CLOCK> io_clock{nullptr};
 
 bool Flow(const CONV_PROTO *e) { return e->trace_level >= DPTRC_FLOW; }
 
-uint32_t Get32(const ZOR_RAW *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 const ZOR_UC *Text(const ZOR_UC *s) { return s != nullptr ? s : cU(""); }
 
 // The time-out less the whole clock seconds since start, not below 0.
@@ -42,7 +38,7 @@ int Shorten(int timeout, time_t start) {
 }
 
 bool IsGwPing(const CONV_PROTO *e, const ZOR_RAW *header, int size) {
-  return size == e->hdr_len && header[1] == F_ZOR_PING;
+  return size == e->hdr_len && GwHdrRead(header).Request() == F_ZOR_PING;
 }
 
 // An entry whose connection has not set the header length yet reads the
@@ -188,18 +184,16 @@ time_t CpicIoNow() {
 void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
                     unsigned char protocol, const char *convId) {
   std::memset(header, 0, APPC_HDR_LEN);
-  header[0] = APPC_HDR_VERSION;
-  header[1] = request;
-  header[2] = protocol;
-  header[4] = 0xFF;
-  header[5] = 0xFF;
-  header[11] = static_cast<ZOR_RAW>(ct_level);
-  GwPut32(header + 22, static_cast<uint32_t>(entry->dt_counter));
-  std::memcpy(header + 40, convId, CPIC_CONV_ID_LEN);
-  header[76] = 0xFF;
-  header[77] = 0xFF;
-  header[78] = static_cast<ZOR_RAW>(static_cast<uint16_t>(entry->conn_idx) >> 8);
-  header[79] = static_cast<ZOR_RAW>(entry->conn_idx);
+  const GwHdrView h(header);
+  h.SetVersion(APPC_HDR_VERSION);
+  h.SetRequest(request);
+  h.SetProtocol(protocol);
+  h.SetUid(0xFFFF);
+  h.SetTrace(static_cast<unsigned char>(ct_level));
+  h.SetDtCounter(static_cast<uint32_t>(entry->dt_counter));
+  h.SetConvId(convId);
+  h.SetCommIdx(0xFFFF);
+  h.SetConnIdx(static_cast<uint16_t>(entry->conn_idx));
 }
 
 int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int version,
@@ -214,7 +208,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
   ZOR_RAW *out = header;
   if (version != APPC_HDR_VERSION) {
     if (headerLength == APPC_HDR_LEN)
-      out[0] = static_cast<ZOR_RAW>(version);
+      GwHdrView(out).SetVersion(static_cast<unsigned>(version));
     else
       out = GwOutCheck(header, version, &totalLength);
   }
@@ -297,7 +291,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
     e->rcv_partial = 0;
     if (ni == 0 && IsGwPing(e, header, *size)) {
       DPTRC_IF(Flow(e), e->trace_file, cU("%s: ping received (%s)\n"), fn,
-               GwConvNetToUc(reinterpret_cast<const char *>(header + 40), 8, 0, 0));
+               GwConvNetToUc(GwHdrRead(header).ConvId(), 8, 0, 0));
       *size = 0;
       if (pings != nullptr) ++*pings;
       if (timeout != -1) {
@@ -321,20 +315,21 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, READ_FROM_GW_FAILED, *size);
     return CPIC_RCV_ERROR;
   }
-  if (header[0] != e->hdr_version) {
+  const GwHdrView h(header);
+  if (h.Version() != e->hdr_version) {
     if (ni == NIETOO_SMALL) DropRest(e, timeout);
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, WRONG_APPCHDR_VERSION,
-                static_cast<int>(e->hdr_version), static_cast<int>(header[0]),
+                static_cast<int>(e->hdr_version), static_cast<int>(h.Version()),
                 GwMasked(Text(e->gw_host)).c_str(), Text(e->gw_serv));
     return CPIC_RCV_VERSION;
   }
   if (ct_level >= DPTRC_FLOW && e->trace_appchdr)
     STIAnalyzeAppcHdr(e, header, nullptr, CPIC_HDR_RESPONSE);
-  header[0] = APPC_HDR_VERSION;
-  *appcRc = static_cast<int>(Get32(header + 32));
-  const int zorRc = static_cast<int>(Get32(header + 36));
+  h.SetVersion(APPC_HDR_VERSION);
+  *appcRc = h.AppcRc();
+  const int zorRc = h.ZorRc();
   const int behind = *size - e->hdr_len;
-  if ((header[30] & WITH_ERR_INFO) != 0 && *appcRc != 0 && zorRc != 0)
+  if ((h.Info() & WITH_ERR_INFO) != 0 && *appcRc != 0 && zorRc != 0)
     return TakeErrInfo(e, header + e->hdr_len, behind, ni, fn) == 0 ? CPIC_RCV_OK
                                                                     : CPIC_RCV_ERROR;
   if (ni == NIETOO_SMALL) {
@@ -366,8 +361,8 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
   char id[CPIC_CONV_ID_LEN];
   entry->gw_conv_id.Load(id);
   STIBuildReqHdr(entry, header, request, entry->gw_protocol, id);
-  header[30] = SYNC_CPIC_FUNCTION;
-  GwPut32(header + 48, APPC_HDR_LEN);
+  GwHdrView(header).SetInfo(SYNC_CPIC_FUNCTION);
+  GwHdrView(header).SetSendLength(APPC_HDR_LEN);
   const int rc = STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len,
                                APPC_HDR_LEN);
   if (rc == CM_OK) {
@@ -475,16 +470,16 @@ int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned 
   if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   ZOR_RAW *header = buf + APPC_HDR_LEN;
   STIBuildReqHdr(entry, header, request, GW_PROTO_EXT, convId);
-  header[30] = SYNC_CPIC_FUNCTION;
-  GwPut32(header + 32, static_cast<uint32_t>(appcRc));
-  GwPut32(header + 36, static_cast<uint32_t>(zorRc));
+  const GwHdrView h(header);
+  h.SetInfo(SYNC_CPIC_FUNCTION);
+  h.SetAppcRc(static_cast<uint32_t>(appcRc));
+  h.SetZorRc(static_cast<uint32_t>(zorRc));
   int total = APPC_HDR_LEN;
   unsigned netLength = 0;
   if (!saved.empty() &&
       ErrCpIntToNet(header + APPC_HDR_LEN, &netLength, 1000) == ERR_OK && netLength > 0) {
-    header[30] |= WITH_ERR_INFO;
-    header[8] = static_cast<ZOR_RAW>(netLength >> 8);
-    header[9] = static_cast<ZOR_RAW>(netLength);
+    h.AddInfo(WITH_ERR_INFO);
+    h.SetErrInfoLen(netLength);
     total += static_cast<int>(netLength);
   }
   const int headerLength = GwHdrLen2(version) > 0 ? GwHdrLen2(version) : APPC_HDR_LEN;
@@ -513,17 +508,18 @@ int STIReadPendingData(CONV_PROTO *entry) {
     if (ni == NIEPING) e->check_count = 0;
     if (ni != 0 && ni != NIEPING && ni != NIETOO_SMALL) break;
     if (got == 0) continue;
-    if (ni == 0 && got == APPC_HDR_LEN && header[1] == F_ZOR_PING) {
+    const GwHdrRead h(header);
+    if (ni == 0 && got == APPC_HDR_LEN && h.Request() == F_ZOR_PING) {
       DPTRC_IF(Flow(e), e->trace_file, cU("%s: ping received (%s)\n"), fn,
-               GwConvNetToUc(reinterpret_cast<const char *>(header + 40), 8, 0, 0));
+               GwConvNetToUc(h.ConvId(), 8, 0, 0));
       continue;
     }
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: read pending data, %d bytes\n"), fn, got);
     RawDump(e, false, header, got, APPC_HDR_LEN);
     if (ni != 0 || got != APPC_HDR_LEN) continue;
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: Receive errors from Gateway o.k.\n"), fn);
-    const int appcRc = static_cast<int>(Get32(header + 32));
-    const int zorRc = static_cast<int>(Get32(header + 36));
+    const int appcRc = h.AppcRc();
+    const int zorRc = h.ZorRc();
     ZOR_UC appc[CPIC_NAME_SIZE], zor[CPIC_NAME_SIZE];
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: appc rc = %s , zor rc = %s\n"), fn,
              ZOR_CMGETCPICERRSTR(appcRc, appc), ZOR_CMGETZORERRSTR(zorRc, zor));

@@ -9,15 +9,6 @@
 
 namespace {
 
-uint32_t Get32(const ZOR_RAW *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-int GetInt(const ZOR_RAW *p) { return static_cast<int>(Get32(p)); }
-
-unsigned Get16(const ZOR_RAW *p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
-
 // Up to n wire bytes as system text, ending at the first NUL.
 struct Field {
   ZOR_UC text[132];
@@ -35,6 +26,8 @@ struct Field {
 class HdrTrace {
 public:
   HdrTrace(FILE *file, const ZOR_RAW *h, const ZOR_RAW *p) : file_(file), h_(h), p_(p) {}
+  // A big-endian int of the parameter block.
+  static int ParamInt(const ZOR_RAW *p) { return static_cast<int>(GwGet32(p)); }
 
   void Num(const ZOR_UC *label, long long value) {
     DpTrc(file_, cU(">> %-12.12s: %lld\n"), label, value);
@@ -49,128 +42,131 @@ public:
     ZOR_DATA_FORMAT_END
     DpTrcNoThr(file_, cU("\n"));
   }
-  void Flags(const ZOR_UC *label, int offset, ZOR_UC *(*names)(int, ZOR_UC *), bool always) {
-    if (!always && h_[offset] == 0) return;
+  void Flags(const ZOR_UC *label, GwHdrAt at, ZOR_UC *(*names)(int, ZOR_UC *), bool always) {
+    const int bits = static_cast<int>(h_.Byte1(at));
+    if (!always && bits == 0) return;
     ZOR_UC text[GW_FLAG_TEXT_SIZE];
-    Text(label, cU("%s"), names(h_[offset], text));
+    Text(label, cU("%s"), names(bits, text));
   }
 
-  // The text at [48] whose length is a big-endian int at lengthOffset.
-  void LengthText(const ZOR_UC *label, const ZOR_UC *lengthLabel, int lengthOffset,
+  // The name field whose length is a big-endian int at lengthAt.
+  void LengthText(const ZOR_UC *label, const ZOR_UC *lengthLabel, GwHdrAt lengthAt,
                   bool emptyWhenZero) {
-    const int length = GetInt(h_ + lengthOffset);
-    // The text lies in the header's bytes 48..79.
+    const int length = h_.S32(lengthAt);
+    // The text lies in the header's request-specific bytes and behind them.
     int n = length < 0 ? 0 : length > 32 ? 32 : length;
     if (emptyWhenZero && length == 0) n = 0;
-    Text(label, cU("%-12.12s"), Field(h_ + 48, n).text);
+    Text(label, cU("%-12.12s"), Field(h_.At(GwHdrAt::name), n).text);
     Num(lengthLabel, length);
   }
 
-  void Request(int code) {
-    const bool info04 = (h_[30] & WITH_GW_ZOR_PARAMS_HDR) != 0 && p_ != nullptr;
-    switch (code) {
-      case F_INITIALIZE_CONVERSATION:
-      case F_ZOR_INIT:
-        Text(cU("DEST"), cU("%-8.8s"), Field(h_ + 48, 8).text);
-        Text(cU("LU"), cU("%-8.8s"), Field(h_ + 56, 8).text);
-        Text(cU("TP"), cU("%-8.8s"), Field(h_ + 64, 8).text);
-        Text(cU("CType"), cU("%.1s"), Field(h_ + 72, 1).text);
-        Text(cU("Cli Info"), cU("%s"), GwGetClientInfo(h_[73]));
+  void Request(const GwRequestRow &row) {
+    const bool info04 = (h_.Info() & WITH_GW_ZOR_PARAMS_HDR) != 0 && p_ != nullptr;
+    switch (row.request) {
+      case GwReqLines::names:
+        Text(cU("DEST"), cU("%-8.8s"), Field(h_.At(GwHdrAt::name), 8).text);
+        Text(cU("LU"), cU("%-8.8s"), Field(h_.At(GwHdrAt::lu), 8).text);
+        Text(cU("TP"), cU("%-8.8s"), Field(h_.At(GwHdrAt::tp), 8).text);
+        Text(cU("CType"), cU("%.1s"), Field(h_.At(GwHdrAt::conv_type), 1).text);
+        Text(cU("Cli Info"), cU("%s"), GwGetClientInfo(h_.Byte1(GwHdrAt::cli_info)));
         if (!info04) break;
-        Text(cU("long TP"), cU("%s"), Field(p_ + 276, 64).text);
-        if (h_[10] & WITH_LONG_LU_NAME) Text(cU("long LU"), cU("%s"), Field(p_ + 72, 128).text);
-        if (h_[30] & WITH_HOSTADDR) {
+        Text(cU("long TP"), cU("%s"), Field(GwParamsField(p_, GwParamsAt::long_tp_name), 64).text);
+        if (h_.Info2() & WITH_LONG_LU_NAME)
+          Text(cU("long LU"), cU("%s"), Field(GwParamsField(p_, GwParamsAt::long_lu_name), 128).text);
+        if (h_.Info() & WITH_HOSTADDR) {
+          const ZOR_RAW *v4 = GwParamsField(p_, GwParamsAt::lu_ipv4);
           ZOR_UC addr[20];
-          snprintf_sUc(addr, 20, cU("%u.%u.%u.%u"), p_[268], p_[269], p_[270], p_[271]);
+          snprintf_sUc(addr, 20, cU("%u.%u.%u.%u"), v4[0], v4[1], v4[2], v4[3]);
           Text(cU("Addr (IPv4)"), cU("%s"), addr);
         }
-        if (h_[10] & WITH_LONG_HOSTADDR) {
+        if (h_.Info2() & WITH_LONG_HOSTADDR) {
           NI_NODEADDR node;
-          memcpy(&node, p_ + 200, sizeof node);
+          memcpy(&node, GwParamsField(p_, GwParamsAt::lu_addr), sizeof node);
           ZOR_UC addr[64];
           Text(cU("Addr (long)"), cU("%s"), NiAddrToStr2(&node, addr, 64, 0));
         }
         break;
-      case F_SEND_DATA:
-      case F_ASEND_DATA:
-        Num(cU("Send Length"), GetInt(h_ + 48));
-        if (info04 && (h_[31] & F_V_SEND_DATA)) Num(cU("Send Length"), GetInt(p_));
-        if (info04 && (h_[31] & F_V_RECEIVE)) Num(cU("Req Length"), GetInt(p_ + 4));
+      case GwReqLines::send_length:
+        Num(row.label, h_.SendLength());
+        if (info04 && (h_.Vector() & F_V_SEND_DATA))
+          Num(cU("Send Length"), ParamInt(GwParamsField(p_, GwParamsAt::send_length)));
+        if (info04 && (h_.Vector() & F_V_RECEIVE))
+          Num(cU("Req Length"), ParamInt(GwParamsField(p_, GwParamsAt::req_length)));
         break;
-      case F_RECEIVE:
-      case F_ARECEIVE:
-        Num(cU("Req Length"), GetInt(h_ + 48));
+      case GwReqLines::number:
+        Num(row.label, h_.SendLength());
         break;
-      case F_SET_TP_NAME:
-        LengthText(cU("TP"), cU("TP len"), 56, false);
-        if (p_ != nullptr) Text(cU("long TP"), cU("%s"), Field(p_, 64).text);
+      case GwReqLines::name: {
+        LengthText(row.label, row.len_label, row.len_at, false);
+        // The long name in the block behind: TP up to 64, LU up to 128.
+        const bool tp = row.code == F_SET_TP_NAME;
+        if (p_ != nullptr)
+          Text(tp ? cU("long TP") : cU("long LU"), cU("%s"), Field(p_, tp ? 64 : 128).text);
         break;
-      case F_SET_PARTNER_LU_NAME:
-        LengthText(cU("LU"), cU("LU len"), 56, false);
-        if (p_ != nullptr) Text(cU("long LU"), cU("%s"), Field(p_, 128).text);
+      }
+      case GwReqLines::user:
+        LengthText(row.label, row.len_label, row.len_at, true);
         break;
-      case F_SET_SECURITY_USER_ID:
-        LengthText(cU("Sec Usr"), cU("SecUsrLn"), 60, true);
+      case GwReqLines::new_uid:
+        Num(cU("new UID"), h_.U16(GwHdrAt::new_uid));
+        Num(cU("new Mode"), h_.Byte1(GwHdrAt::new_mode));
         break;
-      case F_SET_SECURITY_TYPE:
-        Num(cU("Sec Type"), GetInt(h_ + 48));
-        break;
-      case F_SET_CONVERSATION_TYPE:
-        Num(cU("Conv Type"), GetInt(h_ + 48));
-        break;
-      case F_ZOR_SET_UID:
-        Num(cU("new UID"), Get16(h_ + 48));
-        Num(cU("new Mode"), h_[50]);
-        break;
-      default:
+      case GwReqLines::none:
         break;
     }
   }
 
-  void Response(int code) {
-    if (code == F_ACCEPT_CONVERSATION) Text(cU("Cli Info"), cU("%s"), GwGetClientInfo(h_[68]));
-    const bool received = code == F_ACCEPT_CONVERSATION || code == F_RECEIVE ||
-                          code == F_ARECEIVE || (code == F_ZOR_SEND && (h_[31] & F_V_RECEIVE));
+  void Response(const GwRequestRow &row) {
+    if (row.answer == GwAnsLines::accept)
+      Text(cU("Cli Info"), cU("%s"), GwGetClientInfo(h_.Byte1(GwHdrAt::cli_info_answer)));
+    const bool received = row.answer == GwAnsLines::accept || row.answer == GwAnsLines::receive ||
+                          (row.answer == GwAnsLines::receive_if_asked && (h_.Vector() & F_V_RECEIVE));
+    const int dataReceived = h_.S32(GwHdrAt::data_received);
     if (received) {
-      Named(cU("Data rec"), GetInt(h_ + 52), GwCpicDataReceived(GetInt(h_ + 52)));
-      Num(cU("Rec Length"), GetInt(h_ + 56));
-      Named(cU("Stat rec"), GetInt(h_ + 60), GwCpicStatusReceived(GetInt(h_ + 60)));
-      Named(cU("ReqToSnd"), GetInt(h_ + 64), GwCpicRqtsReceived(GetInt(h_ + 64)));
+      const int status = h_.S32(GwHdrAt::status_received), rts = h_.S32(GwHdrAt::rts);
+      Named(cU("Data rec"), dataReceived, GwCpicDataReceived(dataReceived));
+      Num(cU("Rec Length"), h_.S32(GwHdrAt::rcv_length));
+      Named(cU("Stat rec"), status, GwCpicStatusReceived(status));
+      Named(cU("ReqToSnd"), rts, GwCpicRqtsReceived(rts));
     }
-    if (code == F_SEND_DATA || code == F_ASEND_DATA)
-      Named(cU("Req to Send"), GetInt(h_ + 52), GwCpicRqtsReceived(GetInt(h_ + 52)));
+    // The answer to a send carries its request to send where a receive's
+    // answer has data_received.
+    if (row.answer == GwAnsLines::req_to_send)
+      Named(cU("Req to Send"), dataReceived, GwCpicRqtsReceived(dataReceived));
   }
 
   void All(int direction) {
-    const int code = h_[1];
+    const int code = static_cast<int>(h_.Request());
     DpTrc(file_, cU("%s: analyze appc hdr\n"), cU("STIAnalyzeAppcHdr"));
     Text(cU("reqtype"), cU("%s"), GwRequestStr(direction));
     Text(cU("function"), cU("%s"), GwFuncName(code));
-    const bool indexed = h_[0] >= 2;
-    Num(cU("CommIdx"), indexed ? static_cast<int16_t>(Get16(h_ + 76)) : -1);
-    Num(cU("ConnIdx"), indexed ? static_cast<int16_t>(Get16(h_ + 78)) : -1);
-    Num(cU("Version"), h_[0]);
-    Num(cU("Trace"), h_[11]);
-    Text(cU("Protocol"), cU("%s"), GwConnProt(h_[2]));
-    Num(cU("UID"), Get16(h_ + 4));
-    Num(cU("Mode"), h_[3]);
-    Named(cU("ZorRc"), GetInt(h_ + 36), GwGetZorRc(GetInt(h_ + 36)));
-    Named(cU("AppcRc"), GetInt(h_ + 32), GwGetAppcRc(GetInt(h_ + 32)));
-    Text(cU("ConvId"), cU("%8.8s"), Field(h_ + 40, 8).text);
-    if (code >= F_ZOR_INIT && code <= F_AZOR_SEND) Flags(cU("Vector"), 31, GwGetVector, true);
-    Flags(cU("Info"), 30, GwGetInfo, false);
-    Flags(cU("Info2"), 10, GwGetInfo2, false);
-    Flags(cU("Info3"), 16, GwGetInfo3, false);
-    Flags(cU("Info4"), 21, GwGetInfo4, false);
+    const bool indexed = h_.Version() >= 2;
+    Num(cU("CommIdx"), indexed ? static_cast<int16_t>(h_.U16(GwHdrAt::comm_idx)) : -1);
+    Num(cU("ConnIdx"), indexed ? static_cast<int16_t>(h_.ConnIdx()) : -1);
+    Num(cU("Version"), h_.Version());
+    Num(cU("Trace"), h_.Trace());
+    Text(cU("Protocol"), cU("%s"), GwConnProt(h_.Protocol()));
+    Num(cU("UID"), h_.U16(GwHdrAt::uid));
+    Num(cU("Mode"), h_.Byte1(GwHdrAt::mode));
+    Named(cU("ZorRc"), h_.ZorRc(), GwGetZorRc(h_.ZorRc()));
+    Named(cU("AppcRc"), h_.AppcRc(), GwGetAppcRc(h_.AppcRc()));
+    Text(cU("ConvId"), cU("%8.8s"), Field(h_.At(GwHdrAt::conv_id), 8).text);
+    if (code >= F_ZOR_INIT && code <= F_AZOR_SEND) Flags(cU("Vector"), GwHdrAt::vector, GwGetVector, true);
+    Flags(cU("Info"), GwHdrAt::info, GwGetInfo, false);
+    Flags(cU("Info2"), GwHdrAt::info2, GwGetInfo2, false);
+    Flags(cU("Info3"), GwHdrAt::info3, GwGetInfo3, false);
+    Flags(cU("Info4"), GwHdrAt::info4, GwGetInfo4, false);
+    const GwRequestRow *row = GwRequestRowOf(code);
+    if (row == nullptr) return;
     if (direction == CPIC_HDR_REQUEST)
-      Request(code);
+      Request(*row);
     else
-      Response(code);
+      Response(*row);
   }
 
 private:
   FILE *file_;
-  const ZOR_RAW *h_;
+  GwHdrRead h_;
   const ZOR_RAW *p_;
 };
 

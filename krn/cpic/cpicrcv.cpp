@@ -76,9 +76,9 @@ int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int resu
   // The indicators belong to the answer that carried the data: after a
   // handshake token that is the gateway's answer to it, which took the
   // header area.
-  const int indicators[3] = {static_cast<int>(GwGet32(hdr + 52)),
-                             static_cast<int>(GwGet32(hdr + 60)),
-                             static_cast<int>(GwGet32(hdr + 64))};
+  const GwHdrRead answer(hdr);
+  const int indicators[3] = {answer.S32(GwHdrAt::data_received),
+                             answer.S32(GwHdrAt::status_received), answer.S32(GwHdrAt::rts)};
   ZOR_RAW *area = e->send_buf + CPIC_SEND_DATA_OFF;
   if (plainLen > 0) std::memmove(area, plain, static_cast<size_t>(plainLen));
   e->snc_data_ptr = plainLen > 0 ? area : nullptr;
@@ -128,7 +128,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
   const int hl = HdrLen(e);
   int result = CM_OK;
   if (!held) {
-    if (snc) hdr[10] |= GW_SNC_ACTIVE;
+    if (snc) GwHdrView(hdr).AddInfo2(GW_SNC_ACTIVE);
     const int timeout = STIVerbTimeout(e);
     if (timeout == 0 && e->call_interrupted == 0) {
       // A poll sends the request now and reads in the repeated call.
@@ -144,15 +144,17 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
       STIDEAL(e);
       return CM_PRODUCT_SPECIFIC_ERROR;
     }
-    e->dt_counter = static_cast<int>(GwGet32(hdr + 22));
-    if (e->dt != nullptr) std::memcpy(e->dt + 41, hdr + 22, 4);
+    const GwHdrRead h(hdr);
+    e->dt_counter = static_cast<int>(h.DtCounter());
+    if (e->dt != nullptr)
+      std::memcpy(e->dt + CPIC_DT_OFF_COUNTER, h.At(GwHdrAt::dt_counter), 4);
     result = appcRc;
     if (result != CM_OK && result != CM_DEALLOCATED_NORMAL) {
       if (STIVerbReleases(result)) STIDEAL(e);
       return result;
     }
-    if ((hdr[16] & GW_WITH_CODE_PAGE) != 0) {
-      std::memcpy(e->rem_codepage, hdr + 69, sizeof e->rem_codepage);
+    if ((h.Info3() & GW_WITH_CODE_PAGE) != 0) {
+      std::memcpy(e->rem_codepage, h.At(GwHdrAt::rem_codepage), sizeof e->rem_codepage);
       CPIC_VTRC(e, cU("%s: rem code page = >%.*s<\n"), fn, 4,
                 GwConvNetToUc(e->rem_codepage, 4, 0, 0));
     }
@@ -161,7 +163,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
     if (!snc) {
       // Only bytes that arrived may be reported: a longer claim would hand
       // the caller stale buffer contents as data.
-      const uint32_t claimed = GwGet32(hdr + 56);
+      const uint32_t claimed = h.U32(GwHdrAt::rcv_length);
       if (claimed > static_cast<uint32_t>(std::min(behind, ask.requested))) {
         CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, INVALID_LEN);
         DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
@@ -171,9 +173,9 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
         return CM_PRODUCT_SPECIFIC_ERROR;
       }
       out->received_length = static_cast<int>(claimed);
-      out->data_received = static_cast<int>(GwGet32(hdr + 52));
-      out->status_received = static_cast<int>(GwGet32(hdr + 60));
-      out->rts = static_cast<int>(GwGet32(hdr + 64));
+      out->data_received = h.S32(GwHdrAt::data_received);
+      out->status_received = h.S32(GwHdrAt::status_received);
+      out->rts = h.S32(GwHdrAt::rts);
     } else {
       const int code = Unwrap(e, id, fn, behind, result);
       if (code != CM_OK) return code;
@@ -239,8 +241,8 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     // The listen sent the request and the select set reported its answer.
     ZOR_RAW *buf = STIVerbHeader(e, F_RECEIVE);
     if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
-    GwPut32(buf + CPIC_SEND_HDR_OFF + 48, static_cast<uint32_t>(ask));
+    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
+    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetSendLength(static_cast<uint32_t>(ask));
     CPIC_VTRC(e, cU("%s: after ZOR_CMLISTEN3()\n"), fn);
     CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
   } else {
@@ -252,8 +254,8 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     } else if (e->call_interrupted == 0) {
       ZOR_RAW *buf = STIVerbHeader(e, F_RECEIVE);
       if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-      buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
-      GwPut32(buf + CPIC_SEND_HDR_OFF + 48, static_cast<uint32_t>(ask));
+      GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
+      GwHdrView(buf + CPIC_SEND_HDR_OFF).SetSendLength(static_cast<uint32_t>(ask));
       if (!pendingOnly && STIVerbWrite(e, APPC_HDR_LEN) != CM_OK)
         return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
     } else {

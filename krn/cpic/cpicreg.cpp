@@ -215,7 +215,7 @@ void BackToSelSet(CONV_PROTO *r, NI_HDL ni, void *value) {
 
 // A partner that asks for a higher trace level gets it on the registration.
 void TakePartnerTrace(CONV_PROTO *r, const ZOR_RAW *hdr, const ZOR_UC *fn) {
-  const int asked = hdr[11];
+  const int asked = static_cast<int>(GwHdrRead(hdr).Trace());
   if (cpic_accept_remote_trace != 1 || asked <= r->trace_level) return;
   if (r->trace_file == nullptr) {
     CpicTrcInit(false, true, std::max(1, asked), true, cU("STICmAccpTp"));
@@ -231,11 +231,11 @@ void TraceDt(const CONV_PROTO *e, const ZOR_UC *fn) {
   if (e->dt == nullptr || e->trace_level < DPTRC_FLOW) return;
   ZOR_UC root[33], conn[33];
   for (int i = 0; i < 16; ++i) {
-    snprintf_sUc(root + 2 * i, 3, cU("%.02X"), e->dt[9 + i]);
-    snprintf_sUc(conn + 2 * i, 3, cU("%.02X"), e->dt[25 + i]);
+    snprintf_sUc(root + 2 * i, 3, cU("%.02X"), e->dt[CPIC_DT_OFF_ROOT + i]);
+    snprintf_sUc(conn + 2 * i, 3, cU("%.02X"), e->dt[CPIC_DT_OFF_CONN + i]);
   }
   CPIC_VTRC(e, cU("\n%s:%s{root-id=%s}_{conn-id=%s}_%d\n"), fn, cU("STARTED: "), root, conn,
-            static_cast<int>(GwGet32(e->dt + 41)));
+            static_cast<int>(GwGet32(e->dt + CPIC_DT_OFF_COUNTER)));
 }
 
 // SNC of a new conversation by the start data (null when the partner uses
@@ -392,8 +392,9 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   TakePartnerTrace(r, hdr, fn);
-  if (hdr[1] == F_ZOR_CANCTP) {
-    if (GwGet32(hdr + 36) == static_cast<uint32_t>(GW_SHUTDOWN)) {
+  const GwHdrRead h(hdr);
+  if (h.Request() == F_ZOR_CANCTP) {
+    if (h.ZorRc() == GW_SHUTDOWN) {
       CPIC_VTRC(r, cU("%s: gateway shutdown\n"), fn);
       CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, GW_SHUTDOWN);
     } else {
@@ -403,14 +404,14 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     EndRegistration(r);
     return Done(rc, CM_DEALLOCATED_NORMAL);
   }
-  if (hdr[1] != F_ZOR_REGTP) {
-    CPIC_VTRC(r, cU("%s: rqtype %s"), fn, GwFuncName(hdr[1]));
+  if (h.Request() != F_ZOR_REGTP) {
+    CPIC_VTRC(r, cU("%s: rqtype %s"), fn, GwFuncName(static_cast<int>(h.Request())));
     EndRegistration(r);
     // No conversation started: never success.
     return Done(rc, appcRc != CM_OK ? appcRc : CM_PRODUCT_SPECIFIC_ERROR);
   }
   const int hdrLen = r->hdr_len > 0 ? r->hdr_len : APPC_HDR_LEN;
-  const bool snc = (hdr[10] & SNC_INIT_PHASE) != 0, dt = (hdr[16] & GW_DIST_TRACE) != 0;
+  const bool snc = (h.Info2() & SNC_INIT_PHASE) != 0, dt = (h.Info3() & GW_DIST_TRACE) != 0;
   const int need = (snc || dt) ? hdrLen + (snc ? CPIC_START_SNC_LEN : 0) + (dt ? CPIC_START_DT_LEN : 0)
                                : 0;
   if (size < need) {
@@ -422,7 +423,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   }
   const ZOR_RAW *start = hdr + hdrLen;
   char gwId[CPIC_CONV_ID_LEN];
-  std::memcpy(gwId, hdr + 40, CPIC_CONV_ID_LEN);
+  std::memcpy(gwId, h.ConvId(), CPIC_CONV_ID_LEN);
   int slot = -1;
   code = STIGetNewConv(fn, &slot);
   CONV_PROTO *n = STIConvAt(slot);
@@ -475,7 +476,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     n->ext_conv_id.Store(gwId);
   }
   n->ext_conv_id.Load(convId);
-  n->conn_idx = static_cast<int16_t>(GwGet16(hdr + 78));
+  n->conn_idx = static_cast<int16_t>(h.ConnIdx());
   if ((code = StartSnc(n, convId, snc ? start : nullptr, fn)) != CM_OK) {
     std::memset(convId, ' ', CPIC_CONV_ID_LEN);
     return Done(rc, code);

@@ -108,7 +108,7 @@ void STIVerbAnswered(CONV_PROTO *e, const ZOR_UC *fn) {
   CpicStateResume(e, fn);
   e->send_count = 0;
   if (e->conn_idx != -1) return;
-  e->conn_idx = static_cast<int16_t>(GwGet16(e->send_buf + CPIC_SEND_HDR_OFF + 78));
+  e->conn_idx = static_cast<int16_t>(GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).ConnIdx());
   CPIC_VTRC(e, cU("%s: set conn_idx (%d)\n"), fn, static_cast<int>(e->conn_idx));
 }
 
@@ -169,21 +169,21 @@ int SendData(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const ZOR_RAW *dat
   }
   const bool async = forceAsync || e->send_count <= 4;
   STIVerbHeader(e, async ? F_ASEND_DATA : F_SEND_DATA);
-  ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
+  const GwHdrView hdr(buf + CPIC_SEND_HDR_OFF);
   if (async) {
     CPIC_VTRC(e, cU("%s: send asynchronously\n"), fn);
   } else {
     CPIC_VTRC(e, cU("%s: send synchronously\n"), fn);
-    hdr[30] = SYNC_CPIC_FUNCTION;
+    hdr.SetInfo(SYNC_CPIC_FUNCTION);
   }
   if (e->snc_state == CPIC_SNC_ON) {
-    hdr[10] |= GW_SNC_ACTIVE;
+    hdr.AddInfo2(GW_SNC_ACTIVE);
     if (length > 0 && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
       CPIC_VTRC(e, cU("data after snc\n"));
       STIVerbDump(e, cU("send raw data to gateway (user data)"), buf + CPIC_SEND_DATA_OFF, length);
     }
   }
-  GwPut32(hdr + 48, static_cast<uint32_t>(length));
+  hdr.SetSendLength(static_cast<uint32_t>(length));
   return STIVerbWrite(e, APPC_HDR_LEN + length);
 }
 
@@ -227,7 +227,7 @@ int Synchronize(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
   CpicStateResume(e, fn);
-  if ((e->send_buf[CPIC_SEND_HDR_OFF + 30] & CPIC_SYNC_REQ) != 0 && appcRc == CM_OK) {
+  if ((GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).Info() & CPIC_SYNC_REQ) != 0 && appcRc == CM_OK) {
     const int sync = STSYNC(id, nullptr);
     if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return sync;
   }
@@ -253,7 +253,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   if (e->snc_avail > 0) return Done(rc, STIVerbStateError(id, fn, cU("RECEIVE")));
   if (dtCounter >= 0) {
     e->dt_counter = dtCounter;
-    if (e->dt != nullptr) GwPut32(e->dt + 41, static_cast<uint32_t>(dtCounter));
+    if (e->dt != nullptr) GwPut32(e->dt + CPIC_DT_OFF_COUNTER, static_cast<uint32_t>(dtCounter));
   }
   // Only a send or a synchronisation that timed out is continued; after an
   // interrupted receive a send is a new one.
@@ -342,7 +342,7 @@ int STSYNC(const char *id, int *rc) {
   } else {
     ZOR_RAW *buf = STIVerbHeader(e, F_ZOR_SYNC);
     if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   int appcRc = 0;

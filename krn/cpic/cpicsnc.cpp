@@ -418,27 +418,28 @@ int STISncBuildFrame(const CONV_PROTO *entry, const char *id, const ZOR_RAW *tok
   if (token == nullptr || tokenLen < 0 || out == nullptr ||
       tokenLen > capacity - APPC_HDR_LEN - params)
     return -1;
+  const GwHdrView h(out);
   if (!init)
     STIBuildReqHdr(entry, out, F_ZOR_SEND, entry->gw_protocol, id);
   else
-    memcpy(out + 40, id, CPIC_CONV_ID_LEN);
-  out[1] = init ? F_ZOR_INIT : F_ZOR_SEND;
-  out[10] = GW_SNC_ACTIVE | SNC_INIT_PHASE;
-  GwPut16(out + 26, static_cast<unsigned>(params));
-  out[30] = SYNC_CPIC_FUNCTION | WITH_GW_ZOR_PARAMS_HDR;
-  out[31] = F_V_SEND_DATA | F_V_RECEIVE;
-  GwPut32(out + 48, CPIC_SNC_RECEIVE_MAX);
-  out[73] = init ? 1 : 0;
+    h.SetConvId(id);
+  h.SetRequest(init ? F_ZOR_INIT : F_ZOR_SEND);
+  h.SetInfo2(GW_SNC_ACTIVE | SNC_INIT_PHASE);
+  h.SetParamsLen(static_cast<unsigned>(params));
+  h.SetInfo(SYNC_CPIC_FUNCTION | WITH_GW_ZOR_PARAMS_HDR);
+  h.SetVector(F_V_SEND_DATA | F_V_RECEIVE);
+  h.SetSendLength(CPIC_SNC_RECEIVE_MAX);
+  h.Set(GwHdrAt::cli_info, init ? 1 : 0);
   ZOR_RAW *tail = out + APPC_HDR_LEN;
   memmove(tail, token, static_cast<size_t>(tokenLen));
   tail += tokenLen;
   if (init) {
     memcpy(tail, zorParams, CPIC_SNC_INIT_PARAMS);
-    GwPut32(tail + 260, static_cast<uint32_t>(tokenLen));
-    GwPut32(tail + 264, CPIC_SNC_RECEIVE_MAX);
+    GwPut32(GwParamsField(tail, GwParamsAt::init_send_length), static_cast<uint32_t>(tokenLen));
+    GwPut32(GwParamsField(tail, GwParamsAt::init_req_length), CPIC_SNC_RECEIVE_MAX);
   } else {
-    GwPut32(tail, static_cast<uint32_t>(tokenLen));
-    GwPut32(tail + 4, CPIC_SNC_RECEIVE_MAX);
+    GwPut32(GwParamsField(tail, GwParamsAt::send_length), static_cast<uint32_t>(tokenLen));
+    GwPut32(GwParamsField(tail, GwParamsAt::req_length), CPIC_SNC_RECEIVE_MAX);
   }
   return APPC_HDR_LEN + tokenLen + params;
 }
@@ -507,7 +508,7 @@ int Exchange(const ZOR_UC *function, char *convId, CONV_PROTO *entry, ZOR_RAW *h
       CPIC_RCV_OK)
     return Ended(entry, CM_PRODUCT_SPECIFIC_ERROR, rc, ended);
   if (appcRc != CM_OK) return Ended(entry, appcRc, rc, ended);
-  if (convId[0] == '\0') memcpy(convId, header + 40, CPIC_CONV_ID_LEN);
+  if (convId[0] == '\0') memcpy(convId, GwHdrRead(header).ConvId(), CPIC_CONV_ID_LEN);
   *answerLen = size - entry->hdr_len;
   return CM_OK;
 }

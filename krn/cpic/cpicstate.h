@@ -6,19 +6,22 @@
 // header.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "krn/cpic/cpictab.h"
+#include "krn/gw/gwhdr.h"
 #include "zortypes.h"
 
-// The DT record of an entry (CPIC_DT_SIZE bytes): [0] version, [1-8]
-// creator id in 7-bit form, [9-24] root id, [25-40] connection id, [41-44]
-// counter, big-endian.
-inline constexpr int CPIC_DT_OFF_CREATOR = 1;
-inline constexpr int CPIC_DT_OFF_ROOT = 9;
-inline constexpr int CPIC_DT_OFF_CONN = 25;
-inline constexpr int CPIC_DT_OFF_COUNTER = 41;
+// The DT record of an entry (CPIC_DT_SIZE bytes) is the wire's record at
+// the start of zor_params (gw_dt_record): version, creator id in 7-bit form,
+// root id, connection id, counter (big-endian).
+inline constexpr int CPIC_DT_OFF_CREATOR = offsetof(gw_dt_record, creator);
+inline constexpr int CPIC_DT_OFF_ROOT = offsetof(gw_dt_record, root_id);
+inline constexpr int CPIC_DT_OFF_CONN = offsetof(gw_dt_record, conn_id);
+inline constexpr int CPIC_DT_OFF_COUNTER = offsetof(gw_dt_record, counter);
 inline constexpr int CPIC_DT_ID_LEN = 16;
+static_assert(CPIC_DT_SIZE == sizeof(gw_dt_record));
 
 // The caller's form of a DT record (ZOR_CMGETDT, STICreateDt).
 struct CPIC_DT {

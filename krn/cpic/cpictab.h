@@ -78,7 +78,7 @@ static_assert(sizeof(snc_data) == 776, "snc_data is 776 bytes");
 inline constexpr unsigned char CPIC_SNC_MODE_ENV = 2;
 
 // Size of the DT record of an entry and its fields (see cpicstate.h).
-inline constexpr int CPIC_DT_SIZE = 45;
+inline constexpr int CPIC_DT_SIZE = 45;  // sizeof(gw_dt_record), asserted in cpicstate.h
 // Size of an entry's send buffer: 80 bytes of room, the 80-byte header and
 // up to 34388 bytes of data.
 inline constexpr int CPIC_SEND_BUF_SIZE = 34548;

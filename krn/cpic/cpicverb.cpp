@@ -46,7 +46,7 @@ int STALLC(const char *id, int *rc) {
   } else {
     ZOR_RAW *buf = STIVerbHeader(e, F_ALLOCATE);
     if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    buf[CPIC_SEND_HDR_OFF + 30] = SYNC_CPIC_FUNCTION;
+    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
@@ -65,8 +65,8 @@ int STALLC(const char *id, int *rc) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  if ((hdr[16] & GW_WITH_CODE_PAGE) != 0) {
-    memcpy(e->rem_codepage, hdr + 69, sizeof e->rem_codepage);
+  if ((GwHdrRead(hdr).Info3() & GW_WITH_CODE_PAGE) != 0) {
+    memcpy(e->rem_codepage, GwHdrRead(hdr).At(GwHdrAt::rem_codepage), sizeof e->rem_codepage);
     CPIC_VTRC(e, cU("%s: rem code page = >%.*s<\n"), fn, 4,
               GwConvNetToUc(e->rem_codepage, 4, 0, 0));
   }

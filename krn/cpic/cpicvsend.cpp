@@ -101,22 +101,22 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       if (code != CM_OK) return Done(rc, code);
     }
     STIVerbHeader(e, async ? F_AZOR_SEND : F_ZOR_SEND);
-    ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
+    const GwHdrView hdr(buf + CPIC_SEND_HDR_OFF);
     CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
-    hdr[30] = static_cast<ZOR_RAW>(WITH_GW_ZOR_PARAMS_HDR | (async ? 0 : SYNC_CPIC_FUNCTION));
-    GwPut16(hdr + 26, GW_ZOR_PARAMS_SEND_LEN);
-    if (snc) hdr[10] |= GW_SNC_ACTIVE;
+    hdr.SetInfo(WITH_GW_ZOR_PARAMS_HDR | (async ? 0 : SYNC_CPIC_FUNCTION));
+    hdr.SetParamsLen(GW_ZOR_PARAMS_SEND_LEN);
+    if (snc) hdr.AddInfo2(GW_SNC_ACTIVE);
     ZOR_RAW *trailer = area + length;
     std::memset(trailer, 0,
                 static_cast<size_t>(std::min(kTrailerClear, CPIC_SEND_BUF_SIZE -
                                                                 CPIC_SEND_DATA_OFF - length)));
-    GwPut32(trailer, static_cast<uint32_t>(length));
-    if (length > 0) hdr[31] |= F_V_SEND_DATA;
-    if ((flags & CPIC_VSEND_FLUSH) != 0 && !receive) hdr[31] |= F_V_FLUSH;
+    GwPut32(GwParamsField(trailer, GwParamsAt::send_length), static_cast<uint32_t>(length));
+    if (length > 0) hdr.AddVector(F_V_SEND_DATA);
+    if ((flags & CPIC_VSEND_FLUSH) != 0 && !receive) hdr.AddVector(F_V_FLUSH);
     if (receive) {
-      GwPut32(trailer + 4, static_cast<uint32_t>(ask));
-      hdr[31] |= F_V_RECEIVE;
-      hdr[30] |= SYNC_CPIC_FUNCTION;
+      GwPut32(GwParamsField(trailer, GwParamsAt::req_length), static_cast<uint32_t>(ask));
+      hdr.AddVector(F_V_RECEIVE);
+      hdr.AddInfo(SYNC_CPIC_FUNCTION);
     }
     CPIC_VTRC(e, cU("%s GW_TOTAL_ZORSEND_HDR_LEN: %d\n"), fn,
               APPC_HDR_LEN + GW_ZOR_PARAMS_SEND_LEN);
@@ -157,7 +157,8 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
     Set(rts, out.rts);
   }
   if (result != CM_OK || !STIVerbAlive(e, id)) return Done(rc, result);
-  if (result == CM_OK && (e->send_buf[CPIC_SEND_HDR_OFF + 30] & CPIC_SYNC_REQ) != 0) {
+  if (result == CM_OK &&
+      (GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).Info() & CPIC_SYNC_REQ) != 0) {
     const int sync = STSYNC(id, nullptr);
     if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return Done(rc, sync);
   }

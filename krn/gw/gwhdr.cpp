@@ -30,16 +30,49 @@ int FieldLen(const C *src, int srcLen, int terminate, int stopAtBlank) {
   return n;
 }
 
-// The full size of a request's zor_params block.
-int FullParamsLen(unsigned char request) {
-  switch (request) {
-  case F_SET_PARTNER_LU_NAME: return GW_ZOR_PARAMS_LUN_LEN;
-  case F_SET_TP_NAME: return GW_ZOR_PARAMS_TPN_LEN;
-  case F_ZOR_SEND:
-  case F_AZOR_SEND: return GW_ZOR_PARAMS_SEND_LEN;
-  default: return GW_ZOR_PARAMS_LEN;
-  }
-}
+// The gateway's requests: code, name, parameter block, trace lines.
+constexpr int kFull = GW_ZOR_PARAMS_LEN;
+using Q = GwReqLines;
+using A = GwAnsLines;
+constexpr GwHdrAt kNoLen = GwHdrAt::name_len;
+constexpr GwRequestRow kRequests[] = {
+    // clang-format off
+    {F_NO_REQUEST,              cU("NO_REQUEST"),              kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_INITIALIZE_CONVERSATION, cU("INITIALIZE_CONVERSATION"), kFull, Q::names,       A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ACCEPT_CONVERSATION,     cU("ACCEPT_CONVERSATION"),     kFull, Q::none,        A::accept,      nullptr,           nullptr,       kNoLen},
+    {F_ALLOCATE,                cU("ALLOCATE"),                kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_SEND_DATA,               cU("SEND_DATA"),               kFull, Q::send_length, A::req_to_send, cU("Send Length"), nullptr,       kNoLen},
+    {F_ASEND_DATA,              cU("ASEND_DATA"),              kFull, Q::send_length, A::req_to_send, cU("Send Length"), nullptr,       kNoLen},
+    {F_RECEIVE,                 cU("RECEIVE"),                 kFull, Q::number,      A::receive,     cU("Req Length"),  nullptr,       kNoLen},
+    {F_ARECEIVE,                cU("ARECEIVE"),                kFull, Q::number,      A::receive,     cU("Req Length"),  nullptr,       kNoLen},
+    {F_DEALLOCATE,              cU("DEALLOCATE"),              kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_SET_TP_NAME,             cU("SET_TP_NAME"),             GW_ZOR_PARAMS_TPN_LEN, Q::name, A::none, cU("TP"),        cU("TP len"),  GwHdrAt::name_len},
+    {F_SET_PARTNER_LU_NAME,     cU("SET_PARTNER_LU_NAME"),     GW_ZOR_PARAMS_LUN_LEN, Q::name, A::none, cU("LU"),        cU("LU len"),  GwHdrAt::name_len},
+    // the password is never shown
+    {F_SET_SECURITY_PASSWORD,   cU("SET_SECURITY_PASSWORD"),   kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_SET_SECURITY_USER_ID,    cU("SET_SECURITY_USER_ID"),    kFull, Q::user,        A::none,        cU("Sec Usr"),     cU("SecUsrLn"), GwHdrAt::user_len},
+    {F_SET_SECURITY_TYPE,       cU("SET_SECURITY_TYPE"),       kFull, Q::number,      A::none,        cU("Sec Type"),    nullptr,       kNoLen},
+    {F_SET_CONVERSATION_TYPE,   cU("SET_CONVERSATION_TYPE"),   kFull, Q::number,      A::none,        cU("Conv Type"),   nullptr,       kNoLen},
+    {F_EXTRACT_TP_NAME,         cU("EXTRACT_TP_NAME"),         kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_FLUSH,                   cU("FLUSH"),                   kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_ALLOCATE,            cU("ZOR_ALLOCATE"),            kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_INIT,                cU("ZOR_INIT"),                kFull, Q::names,       A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_SEND,                cU("ZOR_SEND"),                GW_ZOR_PARAMS_SEND_LEN, Q::none, A::receive_if_asked, nullptr, nullptr, kNoLen},
+    {F_AZOR_SEND,               cU("AZOR_SEND"),               GW_ZOR_PARAMS_SEND_LEN, Q::none, A::none, nullptr,        nullptr,       kNoLen},
+    {F_ZOR_SYNC,                cU("ZOR_SYNC"),                kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_PING,                cU("ZOR_PING"),                kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_REGTP,               cU("ZOR_REGTP"),               kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_UNREGTP,             cU("ZOR_UNREGTP"),             kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_ACCPTP,              cU("ZOR_ACCPTP"),              kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_UNACCPTP,            cU("ZOR_UNACCPTP"),            kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_CANCTP,              cU("ZOR_CANCTP"),              kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_SET_UID,             cU("ZOR_SET_UID"),             kFull, Q::new_uid,     A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_CANCEL,              cU("ZOR_CANCEL"),              kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    {F_ZOR_CANCELED,            cU("ZOR_CANCELED"),            kFull, Q::none,        A::none,        nullptr,           nullptr,       kNoLen},
+    // clang-format on
+};
+
+int FullParamsLen(unsigned char request) { return GwRequestParamsLen(request); }
 
 // The length an older sender (zor_params_len 0) put behind its request.
 int InferredParamsLen(const appc_hdr *h) {
@@ -241,4 +274,15 @@ const ZOR_UC *ZOR_CMPRCONVID(const char *convId, ZOR_UC *out) {
   if (convId != nullptr)
     for (int i = 0; i < 8; ++i) out[i] = NetToUc(convId[i]);
   return out;
+}
+
+const GwRequestRow *GwRequestRowOf(int code) {
+  for (const GwRequestRow &row : kRequests)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+int GwRequestParamsLen(int code) {
+  const GwRequestRow *row = GwRequestRowOf(code);
+  return row != nullptr ? row->params_len : GW_ZOR_PARAMS_LEN;
 }

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "zortypes.h"
 
@@ -229,6 +231,202 @@ inline void GwPut32(unsigned char *p, uint32_t v) {
   p[2] = static_cast<unsigned char>(v >> 8);
   p[3] = static_cast<unsigned char>(v);
 }
+
+/* ------------------------------------------------------ the header's home */
+
+// Where each header field stands: the one place that knows the layout.
+// Everything else reads and writes a header through GwHdrView below.
+enum class GwHdrAt : int {
+  version = offsetof(appc_hdr, version),
+  req_type = offsetof(appc_hdr, req_type),
+  protocol = offsetof(appc_hdr, protocol),
+  mode = offsetof(appc_hdr, mode),
+  uid = offsetof(appc_hdr, uid),
+  err_info_len = offsetof(appc_hdr, err_info_len),
+  info2 = offsetof(appc_hdr, info2),
+  trace = offsetof(appc_hdr, trace),
+  info3 = offsetof(appc_hdr, info3),
+  timeout = offsetof(appc_hdr, timeout),
+  info4 = offsetof(appc_hdr, info4),
+  dt_counter = offsetof(appc_hdr, dt_counter),
+  zor_params_len = offsetof(appc_hdr, zor_params_len),
+  info = offsetof(appc_hdr, info),
+  vector = offsetof(appc_hdr, vector),
+  appc_rc = offsetof(appc_hdr, appc_rc),
+  zor_rc = offsetof(appc_hdr, zor_rc),
+  conv_id = offsetof(appc_hdr, conv_id),
+  comm_idx = offsetof(appc_hdr, comm_idx),
+  conn_idx = offsetof(appc_hdr, conn_idx),
+  // The request-specific part (nparams), by request:
+  length = offsetof(appc_hdr, nparams),      // u32: send length of a data request,
+                                             // requested length of a receive, the
+                                             // value of SET_SECURITY_TYPE and
+                                             // SET_CONVERSATION_TYPE
+  name = offsetof(appc_hdr, nparams),        // text: destination (initialisation),
+                                             // name of SET_TP_NAME and
+                                             // SET_PARTNER_LU_NAME, user id and
+                                             // password of SET_SECURITY_*
+  new_uid = offsetof(appc_hdr, nparams),     // u16 of ZOR_SET_UID
+  new_mode = offsetof(appc_hdr, nparams) + 2, // byte of ZOR_SET_UID
+  data_received = offsetof(appc_hdr, nparams) + 4, // u32 of a receive's answer; an
+                                                   // answer to a send: request to send
+  name_len = offsetof(appc_hdr, nparams) + 8, // u32: length of SET_TP_NAME's,
+                                              // SET_PARTNER_LU_NAME's and the
+                                              // password's name
+  rcv_length = offsetof(appc_hdr, nparams) + 8, // u32 of a receive's answer
+  lu = offsetof(appc_hdr, nparams) + 8,       // 8 characters: LU (initialisation)
+  user_len = offsetof(appc_hdr, nparams) + 12, // u32: length of SET_SECURITY_USER_ID's
+  status_received = offsetof(appc_hdr, nparams) + 12, // u32 of a receive's answer
+  lu_addr = offsetof(appc_hdr, nparams) + 12, // SET_PARTNER_LU_NAME's address: 4
+                                              // bytes (Info WITH_HOSTADDR) or 16
+                                              // (Info2 WITH_LONG_HOSTADDR)
+  tp = offsetof(appc_hdr, nparams) + 16,      // 8 characters: TP (initialisation)
+  rts = offsetof(appc_hdr, nparams) + 16,     // u32 of a receive's answer
+  cli_info_answer = offsetof(appc_hdr, nparams) + 20, // byte of ACCEPT_CONVERSATION's answer
+  rem_codepage = offsetof(appc_hdr, nparams) + 21,    // 4 characters of an answer with
+                                                      // Info3 GW_WITH_CODE_PAGE
+  conv_type = offsetof(appc_hdr, nparams) + 24, // character (initialisation)
+  cli_info = offsetof(appc_hdr, nparams) + 25,  // byte (initialisation)
+};
+static_assert(static_cast<int>(GwHdrAt::length) == 48 && static_cast<int>(GwHdrAt::rts) == 64);
+static_assert(static_cast<int>(GwHdrAt::rem_codepage) == 69 &&
+              static_cast<int>(GwHdrAt::cli_info) == 73);
+
+// Typed access to the version-6 header at a buffer (at least APPC_HDR_LEN
+// bytes; integers big-endian). GwHdrView writes, GwHdrRead only reads.
+template <class Byte>
+class GwHdrT {
+public:
+  explicit GwHdrT(Byte *header) : h_(header) {}
+  Byte *Raw() const { return h_; }
+  Byte *At(GwHdrAt at) const { return h_ + static_cast<int>(at); }
+
+  unsigned Byte1(GwHdrAt at) const { return *At(at); }
+  unsigned U16(GwHdrAt at) const { return GwGet16(At(at)); }
+  uint32_t U32(GwHdrAt at) const { return GwGet32(At(at)); }
+  int32_t S32(GwHdrAt at) const { return static_cast<int32_t>(U32(at)); }
+
+  unsigned Version() const { return Byte1(GwHdrAt::version); }
+  unsigned Request() const { return Byte1(GwHdrAt::req_type); }
+  unsigned Protocol() const { return Byte1(GwHdrAt::protocol); }
+  unsigned Info() const { return Byte1(GwHdrAt::info); }
+  unsigned Info2() const { return Byte1(GwHdrAt::info2); }
+  unsigned Info3() const { return Byte1(GwHdrAt::info3); }
+  unsigned Info4() const { return Byte1(GwHdrAt::info4); }
+  unsigned Vector() const { return Byte1(GwHdrAt::vector); }
+  unsigned Trace() const { return Byte1(GwHdrAt::trace); }
+  int32_t AppcRc() const { return S32(GwHdrAt::appc_rc); }
+  int32_t ZorRc() const { return S32(GwHdrAt::zor_rc); }
+  int32_t SendLength() const { return S32(GwHdrAt::length); }
+  uint32_t DtCounter() const { return U32(GwHdrAt::dt_counter); }
+  unsigned ParamsLen() const { return U16(GwHdrAt::zor_params_len); }
+  unsigned ConnIdx() const { return U16(GwHdrAt::conn_idx); }
+  const char *ConvId() const { return reinterpret_cast<const char *>(At(GwHdrAt::conv_id)); }
+
+  // Writers (GwHdrView only).
+  void Set(GwHdrAt at, unsigned v) const requires(!std::is_const_v<Byte>) {
+    *At(at) = static_cast<unsigned char>(v);
+  }
+  void Add(GwHdrAt at, unsigned bits) const requires(!std::is_const_v<Byte>) {
+    *At(at) = static_cast<unsigned char>(*At(at) | bits);
+  }
+  void Set16(GwHdrAt at, unsigned v) const requires(!std::is_const_v<Byte>) { GwPut16(At(at), v); }
+  void Set32(GwHdrAt at, uint32_t v) const requires(!std::is_const_v<Byte>) { GwPut32(At(at), v); }
+  void SetVersion(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::version, v); }
+  void SetRequest(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::req_type, v); }
+  void SetProtocol(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::protocol, v); }
+  void SetInfo(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::info, v); }
+  void SetInfo2(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::info2, v); }
+  void SetInfo3(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::info3, v); }
+  void SetVector(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::vector, v); }
+  void SetTrace(unsigned v) const requires(!std::is_const_v<Byte>) { Set(GwHdrAt::trace, v); }
+  void AddInfo(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::info, bits); }
+  void AddInfo2(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::info2, bits); }
+  void AddInfo3(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::info3, bits); }
+  void AddVector(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::vector, bits); }
+  void SetUid(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::uid, v); }
+  void SetErrInfoLen(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::err_info_len, v); }
+  void SetDtCounter(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::dt_counter, v); }
+  void SetParamsLen(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::zor_params_len, v); }
+  void SetAppcRc(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::appc_rc, v); }
+  void SetZorRc(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::zor_rc, v); }
+  void SetSendLength(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::length, v); }
+  void SetCommIdx(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::comm_idx, v); }
+  void SetConnIdx(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::conn_idx, v); }
+  void SetConvId(const char *id) const requires(!std::is_const_v<Byte>) {
+    std::memcpy(At(GwHdrAt::conv_id), id, 8);
+  }
+
+private:
+  Byte *h_;
+};
+using GwHdrView = GwHdrT<unsigned char>;
+using GwHdrRead = GwHdrT<const unsigned char>;
+
+// Where each zor_params field stands that a request carries beyond its
+// header (offsets into the block).
+enum class GwParamsAt : int {
+  long_lu_name = offsetof(zor_params, long_LU_name),
+  lu_addr = offsetof(zor_params, lu_addr),
+  lu_ipv4 = offsetof(zor_params, lu_ipv4),
+  user = offsetof(zor_params, user),
+  long_tp_name = offsetof(zor_params, long_TP_name),
+  // The 8-byte block behind ZOR_SEND data: send length, requested length.
+  send_length = 0,
+  req_length = 4,
+  // ZOR_INIT with SNC in the full block: user id (12 characters) and its
+  // length, then the same two lengths.
+  init_user = 240,
+  init_user_len = 252,
+  init_send_length = 260,
+  init_req_length = 264,
+};
+inline unsigned char *GwParamsField(unsigned char *params, GwParamsAt at) {
+  return params + static_cast<int>(at);
+}
+inline const unsigned char *GwParamsField(const unsigned char *params, GwParamsAt at) {
+  return params + static_cast<int>(at);
+}
+
+/* ------------------------------------------------------- the request table */
+
+// What the traces show of a request's header beyond the lines every header
+// gets, and of its answer. Both header traces (the conversation's in
+// krn/cpic, the gateway's in gwtrc.cpp) read these from the table.
+enum class GwReqLines : unsigned char {
+  none,
+  names,       // DEST, LU, TP, conversation type, client information
+  send_length, // the length field under the row's label (and the ZOR_SEND block)
+  number,      // the length field under the row's label
+  name,        // the name field under the row's label, its length under len_label
+  user,        // the user id and its length (SecUsrLn), empty for length 0
+  new_uid,     // new UID and mode
+};
+enum class GwAnsLines : unsigned char {
+  none,
+  req_to_send,      // the answer to a send: its request to send
+  receive,          // data received, length, status received, request to send
+  accept,           // client information, then as receive
+  receive_if_asked, // as receive when the vector asked for a receive
+};
+
+// One row per request code.
+struct GwRequestRow {
+  unsigned char code;
+  const ZOR_UC *name;     // as GwFuncName shows it
+  int params_len;         // full zor_params block behind it (WITH_GW_ZOR_PARAMS_HDR)
+  GwReqLines request;
+  GwAnsLines answer;
+  const ZOR_UC *label;    // of the number or name a request shows
+  const ZOR_UC *len_label; // of a name's length
+  GwHdrAt len_at;         // where that length stands
+};
+
+// The row of a request code, or null for a code without one.
+const GwRequestRow *GwRequestRowOf(int code);
+// The full zor_params length of a request (GW_ZOR_PARAMS_LEN for a code
+// without a row).
+int GwRequestParamsLen(int code);
 
 /* ---------------------------------------------------------------- versions */
 

@@ -13,18 +13,6 @@ struct GwNameRow {
   const ZOR_UC *name;
 };
 
-constexpr GwNameRow k_func[] = {
-    {0, cU("NO_REQUEST")}, {1, cU("INITIALIZE_CONVERSATION")}, {3, cU("ACCEPT_CONVERSATION")},
-    {5, cU("ALLOCATE")}, {7, cU("SEND_DATA")}, {8, cU("ASEND_DATA")}, {9, cU("RECEIVE")},
-    {10, cU("ARECEIVE")}, {11, cU("DEALLOCATE")}, {13, cU("SET_TP_NAME")},
-    {15, cU("SET_PARTNER_LU_NAME")}, {17, cU("SET_SECURITY_PASSWORD")},
-    {19, cU("SET_SECURITY_USER_ID")}, {21, cU("SET_SECURITY_TYPE")},
-    {23, cU("SET_CONVERSATION_TYPE")}, {25, cU("EXTRACT_TP_NAME")}, {27, cU("FLUSH")},
-    {201, cU("ZOR_ALLOCATE")}, {202, cU("ZOR_INIT")}, {203, cU("ZOR_SEND")}, {204, cU("AZOR_SEND")},
-    {205, cU("ZOR_SYNC")}, {206, cU("ZOR_PING")}, {207, cU("ZOR_REGTP")}, {208, cU("ZOR_UNREGTP")},
-    {209, cU("ZOR_ACCPTP")}, {210, cU("ZOR_UNACCPTP")}, {211, cU("ZOR_CANCTP")},
-    {212, cU("ZOR_SET_UID")}, {213, cU("ZOR_CANCEL")}, {214, cU("ZOR_CANCELED")},
-};
 constexpr GwNameRow k_regstate[] = {
     {0, cU("NOT_USED")}, {1, cU("INIT")}, {2, cU("WAITING")}, {3, cU("RUNNING")},
     {4, cU("SECU_ERROR")}, {5, cU("NOREG_ERROR")}, {6, cU("NORULE_ERROR")},
@@ -198,7 +186,10 @@ ZOR_UC *FlagText(const GwFlagNames &names, int flags, ZOR_UC *buffer) {
 
 }  // namespace
 
-const ZOR_UC *GwFuncName(int code) { return ByteNameOf(k_func, code, B_FUNC); }
+const ZOR_UC *GwFuncName(int code) {
+  const GwRequestRow *row = GwRequestRowOf(code & 0xFF);
+  return row != nullptr ? row->name : Decimal(B_FUNC, code & 0xFF);
+}
 
 const ZOR_UC *GwConnProt(int code) {
   static constexpr GwNameRow prot[] = {

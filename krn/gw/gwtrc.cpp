@@ -42,7 +42,6 @@ class Text {
   int len_ = 0;
 };
 
-int16_t S16(const unsigned char *p) { return static_cast<int16_t>(GwGet16(p)); }
 int32_t S32(const unsigned char *p) { return static_cast<int32_t>(GwGet32(p)); }
 const unsigned char *Bytes(const appc_hdr *h) { return reinterpret_cast<const unsigned char *>(h); }
 
@@ -53,18 +52,6 @@ const ZOR_UC *Net(const unsigned char *p, int n) {
 
 bool IsSncCarrier(int req) { return req == F_ZOR_INIT || req == F_ZOR_SEND || req == F_AZOR_SEND; }
 
-// Length of the parameter block a request carries behind it with
-// WITH_GW_ZOR_PARAMS_HDR.
-int ParamsLen(int req) {
-  switch (req) {
-    case F_SET_TP_NAME: return GW_ZOR_PARAMS_TPN_LEN;
-    case F_SET_PARTNER_LU_NAME: return GW_ZOR_PARAMS_LUN_LEN;
-    case F_ZOR_SEND:
-    case F_AZOR_SEND: return GW_ZOR_PARAMS_SEND_LEN;
-    default: return GW_ZOR_PARAMS_LEN;
-  }
-}
-
 // A name of n bytes that a header counts itself: never more than the
 // field it stands in.
 int FieldLen(int32_t n, int field) { return n < 0 ? 0 : (n > field ? field : n); }
@@ -74,97 +61,97 @@ void AddrLine(Text &t, const ZOR_UC *label, const NI_NODEADDR &a) {
   t.Add(cU("%-12.12s: %s\n"), label, NiAddrToStr2(&a, s, 64, 1));
 }
 
-void ReceiveBlock(Text &t, const unsigned char *h) {
+void ReceiveBlock(Text &t, GwHdrRead h) {
   t.Add(cU("data rcvd   : %s\nrcvd length : %d\nstatus rcvd : %s\nreq to send : %s\n"),
-        GwCpicDataReceived(S32(h + 52)), S32(h + 56), GwCpicStatusReceived(S32(h + 60)),
-        GwCpicRqtsReceived(S32(h + 64)));
+        GwCpicDataReceived(h.S32(GwHdrAt::data_received)), h.S32(GwHdrAt::rcv_length),
+        GwCpicStatusReceived(h.S32(GwHdrAt::status_received)), GwCpicRqtsReceived(h.S32(GwHdrAt::rts)));
 }
 
-void RequestLines(Text &t, const unsigned char *h) {
-  switch (h[1]) {
-    case F_INITIALIZE_CONVERSATION:
-    case F_ZOR_INIT:
-      t.Add(cU("%-12.12s: %-8.8s     "), cU("LU"), Net(h + 56, 8));
-      t.Add(cU("%-8.8s: %-8.8s "), cU("TP"), Net(h + 64, 8));
-      t.Add(cU("%-8.8s: %-.1s    "), cU("CType"), Net(h + 72, 1));
-      t.Add(cU("%-8.8s: %s\n"), cU("Cli Info"), GwGetClientInfo(h[73]));
+void RequestLines(Text &t, GwHdrRead h) {
+  const GwRequestRow *row = GwRequestRowOf(static_cast<int>(h.Request()));
+  if (row == nullptr) return;
+  switch (row->request) {
+    case GwReqLines::names:
+      t.Add(cU("%-12.12s: %-8.8s     "), cU("LU"), Net(h.At(GwHdrAt::lu), 8));
+      t.Add(cU("%-8.8s: %-8.8s "), cU("TP"), Net(h.At(GwHdrAt::tp), 8));
+      t.Add(cU("%-8.8s: %-.1s    "), cU("CType"), Net(h.At(GwHdrAt::conv_type), 1));
+      t.Add(cU("%-8.8s: %s\n"), cU("Cli Info"), GwGetClientInfo(h.Byte1(GwHdrAt::cli_info)));
       break;
-    case F_SEND_DATA:
-    case F_ASEND_DATA: t.Add(cU("%-12.12s: %d\n"), cU("Send Length"), S32(h + 48)); break;
-    case F_RECEIVE:
-    case F_ARECEIVE: t.Add(cU("%-12.12s: %d\n"), cU("Req Length"), S32(h + 48)); break;
-    case F_SET_TP_NAME:
-    case F_SET_PARTNER_LU_NAME: {
-      const bool tp = h[1] == F_SET_TP_NAME;
-      const int32_t n = S32(h + 56);
-      t.Add(cU("%-12.12s: %-12.12s %-8.8s: %d\n"), tp ? cU("TP") : cU("LU"), Net(h + 48, FieldLen(n, 8)),
-            tp ? cU("TP len") : cU("LU len"), n);
-      break;
-    }
-    case F_SET_SECURITY_USER_ID: {
-      const int32_t n = S32(h + 60);
-      t.Add(cU("%-12.12s: %-12.12s %-8.8s: %d\n"), cU("Sec Usr"), n != 0 ? Net(h + 48, FieldLen(n, 12)) : cU(""),
-            cU("SecUsrLn"), n);
+    case GwReqLines::send_length:
+    case GwReqLines::number: t.Add(cU("%-12.12s: %d\n"), row->label, h.SendLength()); break;
+    case GwReqLines::name:
+    case GwReqLines::user: {
+      const bool user = row->request == GwReqLines::user;
+      const int32_t n = h.S32(row->len_at);
+      t.Add(cU("%-12.12s: %-12.12s %-8.8s: %d\n"), row->label,
+            user && n == 0 ? cU("") : Net(h.At(GwHdrAt::name), FieldLen(n, user ? 12 : 8)),
+            row->len_label, n);
       break;
     }
-    case F_SET_SECURITY_TYPE: t.Add(cU("%-12.12s: %d\n"), cU("Sec Type"), S32(h + 48)); break;
-    case F_SET_CONVERSATION_TYPE: t.Add(cU("%-12.12s: %d\n"), cU("Conv Type"), S32(h + 48)); break;
-    case F_ZOR_SET_UID:
-      t.Add(cU("%-12.12s: %-12.12d %-12.12s: %d\n\n"), cU("new UID"), S16(h + 48), cU("new Mode"), h[50]);
+    case GwReqLines::new_uid:
+      t.Add(cU("%-12.12s: %-12.12d %-12.12s: %d\n\n"), cU("new UID"),
+            static_cast<int16_t>(h.U16(GwHdrAt::new_uid)), cU("new Mode"), h.Byte1(GwHdrAt::new_mode));
       break;
-    default: break;  // SET_SECURITY_PASSWORD among them: never a line of it
+    case GwReqLines::none: break;
   }
 }
 
-void ResponseLines(Text &t, const unsigned char *h) {
-  switch (h[1]) {
-    case F_SEND_DATA:
-    case F_ASEND_DATA: t.Add(cU("%-12.12s: %d\n"), cU("Req to Send"), S32(h + 52)); break;
-    case F_RECEIVE:
-    case F_ARECEIVE: ReceiveBlock(t, h); break;
-    case F_ACCEPT_CONVERSATION:
-      t.Add(cU("%-12.12s: %s\n"), cU("Cli Info"), GwGetClientInfo(h[68]));
+void ResponseLines(Text &t, GwHdrRead h) {
+  const GwRequestRow *row = GwRequestRowOf(static_cast<int>(h.Request()));
+  if (row == nullptr) return;
+  switch (row->answer) {
+    case GwAnsLines::req_to_send:
+      t.Add(cU("%-12.12s: %d\n"), cU("Req to Send"), h.S32(GwHdrAt::data_received));
+      break;
+    case GwAnsLines::receive: ReceiveBlock(t, h); break;
+    case GwAnsLines::accept:
+      t.Add(cU("%-12.12s: %s\n"), cU("Cli Info"), GwGetClientInfo(h.Byte1(GwHdrAt::cli_info_answer)));
       ReceiveBlock(t, h);
       break;
-    case F_ZOR_SEND:
-      if (h[31] & F_V_RECEIVE) ReceiveBlock(t, h);
+    case GwAnsLines::receive_if_asked:
+      if (h.Vector() & F_V_RECEIVE) ReceiveBlock(t, h);
       break;
-    default: break;
+    case GwAnsLines::none: break;
   }
 }
 
-void LongNames(Text &t, const unsigned char *h, const unsigned char *p) {
-  t.Add(cU("%-12.12s: %s\n"), cU("long TP"), Net(p + 276, 64));
-  if (h[10] & WITH_LONG_LU_NAME) t.Add(cU("%-12.12s: %s\n"), cU("long LU"), Net(p + 72, 128));
+void LongNames(Text &t, GwHdrRead h, const unsigned char *p) {
+  t.Add(cU("%-12.12s: %s\n"), cU("long TP"), Net(GwParamsField(p, GwParamsAt::long_tp_name), 64));
+  if (h.Info2() & WITH_LONG_LU_NAME)
+    t.Add(cU("%-12.12s: %s\n"), cU("long LU"), Net(GwParamsField(p, GwParamsAt::long_lu_name), 128));
 }
 
-void ParamsLines(Text &t, const unsigned char *h, const unsigned char *p) {
-  switch (h[1]) {
+void ParamsLines(Text &t, GwHdrRead h, const unsigned char *p) {
+  switch (h.Request()) {
     case F_INITIALIZE_CONVERSATION: LongNames(t, h, p); break;
     case F_SET_TP_NAME: t.Add(cU("%-12.12s: %s"), cU("long TP"), Net(p, 64)); break;
     case F_SET_PARTNER_LU_NAME: t.Add(cU("%-12.12s: %s\n"), cU("long LU"), Net(p, 128)); break;
     case F_ZOR_INIT: {
-      const int32_t n = S32(p + 252);
+      const int32_t n = S32(GwParamsField(p, GwParamsAt::init_user_len));
       t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-8d %-8.8s: %d\n"), cU("Sec Usr"),
-            n != 0 ? Net(p + 240, FieldLen(n, 12)) : cU(""), cU("SecUsrLn"), n, cU("Sec Type"), n);
-      if (h[31] & F_V_SEND_DATA) t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(p + 260));
-      if (h[31] & F_V_RECEIVE) t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(p + 264));
+            n != 0 ? Net(GwParamsField(p, GwParamsAt::init_user), FieldLen(n, 12)) : cU(""), cU("SecUsrLn"), n, cU("Sec Type"), n);
+      if (h.Vector() & F_V_SEND_DATA)
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(GwParamsField(p, GwParamsAt::init_send_length)));
+      if (h.Vector() & F_V_RECEIVE)
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(GwParamsField(p, GwParamsAt::init_req_length)));
       LongNames(t, h, p);
       break;
     }
     case F_ZOR_SEND:
     case F_AZOR_SEND:
-      if (h[31] & F_V_SEND_DATA) t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(p));
-      if (h[31] & F_V_RECEIVE) t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(p + 4));
+      if (h.Vector() & F_V_SEND_DATA)
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(GwParamsField(p, GwParamsAt::send_length)));
+      if (h.Vector() & F_V_RECEIVE)
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(GwParamsField(p, GwParamsAt::req_length)));
       break;
     default: break;
   }
 }
 
 // The dump of a request's user data into the rest of the text.
-void DataDump(Text &t, FILE *trace, const GW_REQBLK *block, const unsigned char *h) {
+void DataDump(Text &t, FILE *trace, const GW_REQBLK *block, GwHdrRead h) {
   const int64_t reqLen = int64_t{block->len} + block->data_len;
-  const int hdrLen = GwHdrLen2(h[0]);
+  const int hdrLen = GwHdrLen2(static_cast<int>(h.Version()));
   if (hdrLen == 0) {
     t.Add(cU(" \n"));
     return;
@@ -177,7 +164,7 @@ void DataDump(Text &t, FILE *trace, const GW_REQBLK *block, const unsigned char 
   if (trace != nullptr && ct_level < 3 && n > 64) n = 64;
   if ((trace == nullptr || ct_level < 3) && n > t.Room()) n = t.Room();
   const unsigned char *data = reinterpret_cast<const unsigned char *>(&block->hdr) + hdrLen;
-  const int tr = (h[2] == GW_PROTO_YURTPR || h[2] == GW_PROTO_CPIC) ? GW_DUMP_TO_ASCII : GW_DUMP_ECHO;
+  const int tr = (h.Protocol() == GW_PROTO_YURTPR || h.Protocol() == GW_PROTO_CPIC) ? GW_DUMP_TO_ASCII : GW_DUMP_ECHO;
   static const unsigned char kConn[4] = {0xC3, 0xD6, 0xD5, 0xD5};
   std::unique_ptr<unsigned char[]> masked;
   if (have >= 4 && std::memcmp(data, kConn, 4) == 0) {
@@ -205,37 +192,40 @@ void GwITrcAppcHdr(ZOR_UC *buffer, int *size, const appc_hdr *hdr, int reqLen,
     *size = 0;
     return;
   }
-  const unsigned char *h = Bytes(hdr);
-  const bool old = h[0] <= 1;
+  const GwHdrRead h(Bytes(hdr));
+  const bool old = h.Version() <= 1;
   t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %d\n"), cU("ReqType"), cU("CPIC"),
         cU("SysIdx"), block != nullptr ? block->sys_idx : -1, cU("ReqLen"), reqLen, cU("ReqId"),
         block != nullptr ? block->req_id : -1);
-  t.Add(cU("%-12.12s: %-12d %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %d\n"), cU("CommIdx"), old ? -1 : S16(h + 76),
-        cU("ConnIdx"), old ? -1 : S16(h + 78), cU("ReqVer"), h[0], cU("Trace"), h[11]);
-  t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6.6s %-8.8s: %-6d %-8.8s: %d\n"), cU("RqType"), GwFuncName(h[1]),
-        cU("Prot"), GwConnProt(h[2]), cU("UID"), S16(h + 4), cU("Mode"), h[3]);
+  t.Add(cU("%-12.12s: %-12d %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %d\n"), cU("CommIdx"), old ? -1 : static_cast<int16_t>(h.U16(GwHdrAt::comm_idx)),
+        cU("ConnIdx"), old ? -1 : static_cast<int16_t>(h.ConnIdx()), cU("ReqVer"), h.Version(), cU("Trace"),
+        h.Trace());
+  t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6.6s %-8.8s: %-6d %-8.8s: %d\n"), cU("RqType"), GwFuncName(static_cast<int>(h.Request())),
+        cU("Prot"), GwConnProt(static_cast<int>(h.Protocol())), cU("UID"), static_cast<int16_t>(h.U16(GwHdrAt::uid)),
+        cU("Mode"), h.Byte1(GwHdrAt::mode));
   t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %-8.8s\n"), cU("User"),
-        user != nullptr ? user : cU(""), cU("ZorRc"), S32(h + 36), cU("AppcRc"), S32(h + 32), cU("ConvId"),
-        ZOR_CMPRCONVID(reinterpret_cast<const char *>(h + 40), nullptr));
+        user != nullptr ? user : cU(""), cU("ZorRc"), h.ZorRc(), cU("AppcRc"), h.AppcRc(), cU("ConvId"),
+        ZOR_CMPRCONVID(h.ConvId(), nullptr));
   ZOR_UC flags[GW_FLAG_TEXT_SIZE];
-  if (IsSncCarrier(h[1])) t.Add(cU("%-12.12s: %s\n"), cU("Vector"), GwGetVector(h[31], flags));
-  if (h[30] != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info"), GwGetInfo(h[30], flags));
-  if (h[10] != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info2"), GwGetInfo2(h[10], flags));
-  if (h[16] != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info3"), GwGetInfo3(h[16], flags));
-  if (h[21] != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info4"), GwGetInfo4(h[21], flags));
-  const int32_t timeout = S32(h + 17);
-  if (timeout != 0 && (h[1] == F_RECEIVE || h[1] == F_ARECEIVE || (h[31] & F_V_RECEIVE)))
+  const int req = static_cast<int>(h.Request());
+  if (IsSncCarrier(req)) t.Add(cU("%-12.12s: %s\n"), cU("Vector"), GwGetVector(h.Vector(), flags));
+  if (h.Info() != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info"), GwGetInfo(h.Info(), flags));
+  if (h.Info2() != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info2"), GwGetInfo2(h.Info2(), flags));
+  if (h.Info3() != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info3"), GwGetInfo3(h.Info3(), flags));
+  if (h.Info4() != 0) t.Add(cU("%-12.12s: %s\n"), cU("Info4"), GwGetInfo4(h.Info4(), flags));
+  const int32_t timeout = h.S32(GwHdrAt::timeout);
+  if (timeout != 0 && (req == F_RECEIVE || req == F_ARECEIVE || (h.Vector() & F_V_RECEIVE)))
     t.Add(cU("%-12.12s: %d\n"), cU("Timeout"), timeout);
   if (block != nullptr && block->type == GW_REQBLK_REQUEST && params != nullptr) {
-    const bool lu = h[1] == F_SET_PARTNER_LU_NAME;
-    if (h[30] & WITH_HOSTADDR) {
-      const unsigned char *a = lu ? h + 60 : params + 268;
+    const bool lu = req == F_SET_PARTNER_LU_NAME;
+    if (h.Info() & WITH_HOSTADDR) {
+      const unsigned char *a = lu ? h.At(GwHdrAt::lu_addr) : GwParamsField(params, GwParamsAt::lu_ipv4);
       uint32_t v4;
       std::memcpy(&v4, a, 4);
       AddrLine(t, cU("Addr (IPv4)"), NiTransIPv4ToNode(v4));
-    } else if (h[10] & WITH_LONG_HOSTADDR) {
+    } else if (h.Info2() & WITH_LONG_HOSTADDR) {
       NI_NODEADDR a;
-      std::memcpy(a.addr, lu ? h + 60 : params + 200, 16);
+      std::memcpy(a.addr, lu ? h.At(GwHdrAt::lu_addr) : GwParamsField(params, GwParamsAt::lu_addr), 16);
       AddrLine(t, cU("Addr (IPv6)"), a);
     }
   }
@@ -262,22 +252,22 @@ void GwIReqTrace(FILE *trace, const GW_REQBLK *block, const appc_hdr *header,
     t.Add(cU("Request block is empty"));
   } else {
     const appc_hdr *hdr = header != nullptr ? header : &block->hdr;
-    const unsigned char *h = Bytes(hdr);
+    const GwHdrRead h(Bytes(hdr));
     const int64_t reqLen = int64_t{block->len} + block->data_len;
     // The parameter block is read only where it lies inside the request.
-    const int m = (h[30] & WITH_GW_ZOR_PARAMS_HDR) ? ParamsLen(h[1]) : 0;
+    const int m = (h.Info() & WITH_GW_ZOR_PARAMS_HDR) ? GwRequestParamsLen(static_cast<int>(h.Request())) : 0;
     const int need = m > 0 ? m : GW_ZOR_PARAMS_LEN;
-    const int64_t at = h[0] > 4 ? int64_t{block->blk_len} - GW_REQBLK_FRONT - m : 78;
+    const int64_t at = h.Version() > 4 ? int64_t{block->blk_len} - GW_REQBLK_FRONT - m : 78;
     const unsigned char *params =
         at >= 0 && at + need <= reqLen ? Bytes(&block->hdr) + at : nullptr;
     // The header text reads addresses at 200-215 and 268-271 of a full block.
-    const bool fullParams = need == GW_ZOR_PARAMS_LEN || h[1] == F_SET_PARTNER_LU_NAME;
+    const bool fullParams = need == GW_ZOR_PARAMS_LEN || h.Request() == F_SET_PARTNER_LU_NAME;
     int size = t.Room();
     GwITrcAppcHdr(t.End(), &size, hdr, static_cast<int>(reqLen), fullParams ? params : nullptr, block, user);
     t.Grow(size);
     if (block->type == GW_REQBLK_REQUEST) {
       RequestLines(t, h);
-      if ((h[30] & WITH_GW_ZOR_PARAMS_HDR) && params != nullptr) ParamsLines(t, h, params);
+      if ((h.Info() & WITH_GW_ZOR_PARAMS_HDR) && params != nullptr) ParamsLines(t, h, params);
     } else {
       ResponseLines(t, h);
     }
