@@ -19,7 +19,7 @@ import ipaddress
 import struct
 import sys
 
-from fake_gateway import kv  # the same "k=v" words
+from fake_gateway import HDR_LEN, kv  # the header lengths by version, the "k=v" words
 
 FUNC = {0: "NO_REQUEST", 1: "INITIALIZE_CONVERSATION", 3: "ACCEPT_CONVERSATION", 5: "ALLOCATE",
         7: "SEND_DATA", 8: "ASEND_DATA", 9: "RECEIVE", 10: "ARECEIVE", 11: "DEALLOCATE",
@@ -46,7 +46,6 @@ INFO3 = ["GW_WITH_CODE_PAGE", "GW_ASYNC_RFC", "GW_CANCEL_HARD", "GW_CANCEL_SOFT"
 INFO4 = ["GW_WITH_DBG_CTL"] + [None] * 7
 VECTOR = ["F_V_INITIALIZE_CONVERSATION", "F_V_ALLOCATE", "F_V_SEND_DATA", "F_V_RECEIVE",
           "F_V_FLUSH", "0x20", "0x40", "0x80"]
-HDR_LEN = {1: 76, 2: 100, 3: 100, 4: 138, 5: 78, 6: 80}
 
 
 def name(table, code):
