@@ -318,7 +318,7 @@ protected:
     Golden(name + ".wire", TapeText(ParseTape(Cmd("tape")), snc, &lengths));
     std::string trace = NormaliseTrace(ReadText(dir.File("golden.trc")), port);
     if (snc) trace = NormaliseSncTrace(trace, lengths);
-    Golden(name + ".trc", trace);
+    Golden(name + ".trace", trace);
   }
   // An answer of request 9 for conversation "GWCONV01" with data.
   static Bytes Answer(unsigned appc, const Bytes &data = {}) {
