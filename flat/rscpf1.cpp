@@ -36,6 +36,7 @@ rscpF1Pair pair1401{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_1401_to_1180, "t_14
 rscpF1Pair pair1404{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_1404_to_1180, "t_1404_to_1180 1.0", nullptr};
 
 #define ROW(cp, cs, m) {{cp[0], cp[1], cp[2], cp[3]}, cs, m, 1, nullptr}
+// clang-format off
 rscpCpInfo cpinfos[] = {
     ROW("0100", 0, 3),   ROW("0120", 0, 4),   ROW("0160", 24, 1),  ROW("0410", 1, 4),
     ROW("0500", 5, 4),   ROW("0610", 2, 4),   ROW("0700", 4, 4),   ROW("0800", 3, 4),
@@ -60,16 +61,19 @@ rscpCpInfo cpinfos[] = {
     ROW("6572", 4, 2),   ROW("6573", 4, 7),   ROW("6574", 4, 5),   ROW("6600", 19, 2),
     ROW("6700", 21, 2),
 };
+// clang-format on
 #undef ROW
 constexpr int kRows = sizeof cpinfos / sizeof cpinfos[0];
 static_assert(kRows == 85);
 
+// clang-format off
 Entry *const kTables[kSets] = {
     tab_w_europ, tab_e_europ, tab_turk5,   tab_hebrew, tab_greece,     tab_cyril,
     tab_japan,   tab_china_gbk, tab_china_big5, tab_korea, tab_thail, tab_unicode,
     nullptr,     nullptr,     nullptr,     nullptr,    nullptr,        nullptr,
     nullptr,     nullptr,     nullptr,     nullptr,    tab_n_europ,    tab_arab,
     tab_7bit_charset, tab_e7_europ, nullptr, tab_china_80};
+// clang-format on
 
 constexpr int kSubsets[][2] = {{24, 0},  {24, 1},  {24, 2},  {24, 3},  {24, 4},  {24, 5},
                                {24, 6},  {24, 7},  {24, 8},  {24, 9},  {24, 10}, {24, 12},
@@ -83,12 +87,14 @@ struct Groups {
   int g[5];
   int n;
 };
+// clang-format off
 constexpr Groups kGroups[kSets + 1] = {
     {{0}, 1},  {{1}, 1},  {{2}, 1},  {{3}, 1},  {{4}, 1},  {{5}, 1},  {{6}, 1},
     {{7}, 1},  {{8}, 1},  {{9}, 1},  {{10}, 1}, {{11}, 1}, {{0, 1, 2, 4}, 4},
     {{6, 0}, 2}, {{6, 27}, 2}, {{6, 8}, 2}, {{6, 9}, 2}, {{6, 27, 8, 9}, 4},
     {{0, 4}, 2}, {{6, 10}, 2}, {{6, 4}, 2}, {{6, 5}, 2}, {{22}, 1}, {{23}, 1},
     {{24}, 1}, {{25}, 1}, {{0, 25}, 2}, {{27}, 1}, {{}, 0}};
+// clang-format on
 
 // Row changes (stops, start-up) take the lock exclusively; asks read under it.
 std::shared_mutex rowsLock;

@@ -8,13 +8,16 @@
 
 namespace {
 
+// clang-format off
 const ICM_TEXT_ROW icm_protocol_tab[] = {
     R(-1, "NONE"),    R(1, "HTTP"),     R(2, "HTTPS"),    R(3, "NNTP"),     R(4, "SMTP"),
     R(5, "FTP"),      R(6, "MONITOR"),  R(9, "P4"),       R(10, "P4SEC"),   R(8, "LCOM"),
     R(11, "IIOP"),    R(12, "IIOPSEC"), R(7, "TELNET"),   R(13, "ENC"),     R(14, "JPROXY"),
     R(15, "FASTCGI"), R(16, "ROUTER"),  R(19, "WEBPROXY"),
 };
+// clang-format on
 const ICM_TEXT_ROW icm_conn_type_tab[] = {R(0, "NONE"), R(1, "RAW"), R(2, "SSL")};
+// clang-format off
 const ICM_TEXT_ROW icm_thread_tab[] = {
     R(-1, "MAIN"),  R(-2, "WATCHDOG"), R(-3, "SIGNAL"),       R(-4, "PROXY"),
     R(-5, "MPLX"),  R(-6, "JSESS"),    R(-7, "MPI_WATCHDOG"),
@@ -71,7 +74,9 @@ const ICM_TEXT_ROW icm_error_tab[] = {
 };
 const ICM_TEXT_ROW icm_proxy_connection_tab[] = {
     R(2, "Connected"), R(1, "Connection in progress"), R(3, "Closed")};
+// clang-format on
 const ICM_TEXT_ROW icm_proxy_failover_tab[] = {R(0, "Busy"), R(1, "Ok"), R(2, "Failover allowed")};
+// clang-format off
 const ICM_TEXT_ROW icm_proxy_message_tab[] = {
     R(1, "WAKEUP"), R(2, "DELETE"), R(3, "DELETE_SINGLE"), R(4, "ROLL_OUT"), R(5, "ACK"), R(6, "NACK"),
 };
@@ -102,8 +107,10 @@ const ICM_TEXT_ROW icm_context_type_tab[] = {
 };
 const ICM_TEXT_ROW icm_wp_status_tab[] = {
     R(0, "INIT"), R(1, "ROLLED IN"), R(2, "ROLLED OUT"), R(99, "ERROR")};
+// clang-format on
 const ICM_TEXT_ROW icm_role_tab[] = {R(1, "Server"), R(2, "Client")};
 // The programs of the communication-manager family.
+// clang-format off
 const ICM_TEXT_ROW icm_app_tab[] = {
     R(1, "ICM"), R(2, "ICMon"), R(3, "WebProxy"), R(4, "WebProxyJ"), R(5, "Watchdog"),
 };
@@ -143,6 +150,7 @@ const ICM_TEXT_ROW icm_request_type_tab[] = {
     R(71, "SSL_INIT_CLIENT"),
     R(72, "SSL_INIT_SERVER"),
 };
+// clang-format on
 
 template <size_t N>
 const ICM_TEXT_ROW *Find(const ICM_TEXT_ROW (&tab)[N], int code) {
@@ -215,6 +223,7 @@ int IcmStringToConnType(const ZOR_UC *text) {
 }
 
 #define T(tab) {#tab, tab, static_cast<int>(sizeof(tab) / sizeof(tab[0]))}
+// clang-format off
 const ICM_TEXT_TABLE icm_text_tables[] = {
     T(icm_protocol_tab),         T(icm_conn_type_tab),
     T(icm_thread_tab),           T(icm_timeout_reason_tab),
@@ -228,3 +237,4 @@ const ICM_TEXT_TABLE icm_text_tables[] = {
     T(icm_status_tab),           T(icm_request_type_tab),
     {nullptr, nullptr, 0},
 };
+// clang-format on

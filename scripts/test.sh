@@ -98,6 +98,9 @@ step() {
 # 2.5 GB) rather than of all six, on a disk other work shares.
 drop_tree() { [ "${CI:-}" = true ] && { step_end; rm -rf "$1"; }; }
 
+step "layout (scripts/format.sh --check)"
+bash scripts/format.sh --check || { status=1; failed=$((failed + 1)); failures+=("layout: run scripts/format.sh"); }
+
 step "build (release)"
 if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then
   step "tests (release)"

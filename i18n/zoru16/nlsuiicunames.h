@@ -3,6 +3,7 @@
 // the loader and the test libraries that stand in for ICU.
 #pragma once
 
+// clang-format off
 #define NLSUI_ICU_CORE(X)                                                                              \
   X(u_versionToString) X(u_errorName) X(u_getVersion) X(u_getUnicodeVersion) X(u_charType)             \
   X(u_getIntPropertyValue) X(u_charDirection) X(u_getPropertyEnum) X(u_getPropertyValueName)           \
@@ -40,3 +41,4 @@
   NLSUI_ICU_CORE(X) NLSUI_ICU_CLASS(X) NLSUI_ICU_BIDI(X) NLSUI_ICU_SHAPE(X) NLSUI_ICU_NORM(X)          \
   NLSUI_ICU_BRK(X) NLSUI_ICU_IDNA(X)
 #define NLSUI_ICU_I18N_NAMES(X) NLSUI_ICU_COLL(X) NLSUI_ICU_TRANS(X) NLSUI_ICU_CAL(X)
+// clang-format on

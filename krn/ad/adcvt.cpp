@@ -15,6 +15,7 @@ struct OpName {
 };
 
 // Opcodes 0 and 1 stand twice; a later row of the same opcode wins.
+// clang-format off
 constexpr OpName kNames[] = {
     {0, cU("AD_GENERAL")}, {1, cU("AD_PROFILE")}, {0, cU("AD_GENERAL")}, {1, cU("AD_PROFILE")},
     {2, cU("AD_WPSTAT")}, {3, cU("AD_QUEUE")}, {4, cU("AD_STARTSTOP")}, {5, cU("AD_WPCONF")},
@@ -39,6 +40,7 @@ constexpr OpName kNames[] = {
     {75, cU("AD_ENQ_LOG_RESET")}, {76, cU("AD_OAUTHBUFFRESET")}, {77, cU("AD_TRIGGER_TEST")},
     {78, cU("AD_RSAU_CHECK_FILE")}, {79, cU("AD_KRB_UPDATE_KEYTAB")},
 };
+// clang-format on
 static_assert(sizeof kNames / sizeof kNames[0] == 67);
 
 int g_index[256];
@@ -165,6 +167,7 @@ struct Layout {
 };
 
 #define AD_FIELDS(op, fields) {op, FieldsToExt<fields>, FieldsToInt<fields>}
+// clang-format off
 const Layout kLayouts[] = {
     AD_FIELDS(0, kGeneral),       AD_FIELDS(17, kGeneral2),     AD_FIELDS(1, kText100),
     AD_FIELDS(2, kWpStat),        AD_FIELDS(3, kQueue),         AD_FIELDS(4, kStartStop),
@@ -179,6 +182,7 @@ const Layout kLayouts[] = {
     AD_FIELDS(69, kSecSessionTerminate), AD_FIELDS(74, kHandleAcl), AD_FIELDS(76, kOAuthBuffReset),
     AD_FIELDS(77, kTriggerTest),
 };
+// clang-format on
 #undef AD_FIELDS
 
 constexpr unsigned char kNone[] = {14, 15, 19, 32, 33, 40, 42, 44, 45, 47, 49,

@@ -25,6 +25,7 @@ struct CpicDetailRow {
   const ZOR_UC *format;
 };
 
+// clang-format off
 constexpr CpicZorRcRow cpic_zor_rc[] = {
     {ZOR_O_K, cU("ZOR_O_K"), cU("")},
     {CPIC_ERROR, cU("CPIC_ERROR"), cU("cpic error")},
@@ -307,6 +308,7 @@ constexpr CpicNameRow cpic_func_names[] = {
 constexpr const ZOR_UC *cpic_state_names[] = {
     cU("RESET"), cU("INIT"), cU("SEND"), cU("SEND PENDING"), cU("RECEIVE"), cU("CONFIRM DEALLOCATE"),
 };
+// clang-format on
 
 template <typename Row, size_t N>
 const Row *CpicFindRow(const Row (&table)[N], int code) {

@@ -13,6 +13,7 @@ struct GwNameRow {
   const ZOR_UC *name;
 };
 
+// clang-format off
 constexpr GwNameRow k_regstate[] = {
     {0, cU("NOT_USED")}, {1, cU("INIT")}, {2, cU("WAITING")}, {3, cU("RUNNING")},
     {4, cU("SECU_ERROR")}, {5, cU("NOREG_ERROR")}, {6, cU("NORULE_ERROR")},
@@ -92,6 +93,7 @@ constexpr GwNameRow k_connstr[] = {
     {13, cU("CONNECT_DISP")}, {14, cU("GET_NO_REGISTER_TP")}, {15, cU("ZOR_WP_CLIENT")},
     {16, cU("CANCEL_REGISTER_TP")}, {17, cU("REMOTE_GATEWAY")}, {18, cU("CONTAINER_RECEIVED")},
 };
+// clang-format on
 
 // One buffer per code function and thread for unnamed values: a shared
 // buffer could change under a caller that still reads it.

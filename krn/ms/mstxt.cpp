@@ -23,6 +23,7 @@ struct CodeText {
   const ZOR_UC* text;   // the error text
 };
 
+// clang-format off
 constexpr CodeText kMsCodes[] = {
     {-1, cU("MSEINTERN"), cU("internal error ")},
     {-2, cU("MSENOMSG"), cU("internal error (this retcode should be handled by caller of MS-layer)")},
@@ -319,6 +320,7 @@ constexpr Name kMsiflags[] = {
     {16, cU("MS_SEND_SERVICE")},
     {17, cU("MS_J2EE_LOGIN_3")},
     {18, cU("MS_J2EE_LOGIN_4")}};
+// clang-format on
 
 constexpr int kNameBuf = 32;
 

@@ -15,6 +15,7 @@ struct SncErrRow {
 
 // Looked up by the first row with the code; the last row ends the table and
 // answers for code 1.
+// clang-format off
 constexpr SncErrRow sncerr_list[] = {
     {SNCERR_OK, "ZOR_O_K", ""},
     {SNCERR_INIT, "SNCERR_INIT", "Resource problem or gssapi library invalid/missing"},
@@ -66,6 +67,7 @@ constexpr SncErrRow sncerr_list[] = {
     {SNCERR_INCOMPAT_MECH, "SNCERR_INCOMPAT_MECH", "The peer's SNC library is non-interoperable with ours"},
     {1, "Unknown error", ""},
 };
+// clang-format on
 
 const SncErrRow *FindRow(int rc) {
   for (const SncErrRow &r : sncerr_list)

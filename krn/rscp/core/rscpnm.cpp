@@ -37,6 +37,7 @@ const ZOR_UC *Unknown(const ZOR_UC *prefix, long value) {
   return buf;
 }
 
+// clang-format off
 const Named kOutRules[] = {
     {rscpr_U2h, cU("out_rule_U2h")}, {rscpr_U4h, cU("out_rule_U4h")},
     {rscpr_U8_1, cU("out_rule_U8_1")}, {rscpr_U22h, cU("out_rule_U22h")},
@@ -65,6 +66,7 @@ const Named kInRules[] = {
     {rscpr_URange, cU("in_rule_URange")}, {rscpr_2022_SW, cU("in_rule_2022_SW")},
     {rscpr_ZRange, cU("in_rule_ZRange")},
 };
+// clang-format on
 
 const ZOR_UC *const kFill[] = {cU(".=never"), cU("0=nulls"), cU("s=spaces"),
                                cU("t=and_trunc_spaces")};
@@ -91,6 +93,7 @@ const ZOR_UC *const kLangBy[] = {cU("lang_unknown"), cU("lang_via_defCp"),
                                  cU("lang_by_vocab"), cU("lang_by_commonFld"),
                                  cU("lang_by_plugin"), cU("lang_via_CP"),
                                  cU("lang_by_lateLangFld")};
+// clang-format off
 const ZOR_UC *const kCctl[] = {
     cU("Row from UMGCCTL is fine"),
     cU("Row from UMGCCTL is not available"),
@@ -109,6 +112,7 @@ const ZOR_UC *const kTables[RSCP_NOOF_TABNAMES] = {
     cU("UMGLANGCP"), cU("UMGLNOCP"), cU("UMGSEP"), cU("UMGSETTING"), cU("UMGCOMCHAR"),
     cU("UMGSEPCP"), cU("RFCDES"), cU("UMGCONTAINER"), cU("UMGSETTINGS"), cU("UMGNTCD6"),
 };
+// clang-format on
 
 }  // namespace
 
@@ -190,6 +194,7 @@ static constexpr auto MakeThai() {
 
 static constexpr auto kThai = MakeThai();
 
+// clang-format off
 const int iASCIIThaiLeadByteHashTabl[256] = {
 #define R16(b) kThai.v[b], kThai.v[b + 1], kThai.v[b + 2], kThai.v[b + 3], kThai.v[b + 4], \
     kThai.v[b + 5], kThai.v[b + 6], kThai.v[b + 7], kThai.v[b + 8], kThai.v[b + 9],      \
@@ -199,6 +204,7 @@ const int iASCIIThaiLeadByteHashTabl[256] = {
     R16(0x80), R16(0x90), R16(0xA0), R16(0xB0), R16(0xC0), R16(0xD0), R16(0xE0), R16(0xF0),
 #undef R16
 };
+// clang-format on
 
 int iLeadByteLookup(int c) { return iASCIIThaiLeadByteHashTabl[c & 0xFF]; }
 

@@ -27,6 +27,7 @@ struct Family {
 };
 
 // Tables copied from the protocol's text by a script: code, name.
+// clang-format off
 const NameRow k_func[] = {
     {0, "NO_REQUEST"}, {1, "INITIALIZE_CONVERSATION"}, {3, "ACCEPT_CONVERSATION"}, {5, "ALLOCATE"},
     {7, "SEND_DATA"}, {8, "ASEND_DATA"}, {9, "RECEIVE"}, {10, "ARECEIVE"}, {11, "DEALLOCATE"},
@@ -166,6 +167,7 @@ const Family kFamilies[] = {
     {"GwGetZorRc", GwGetZorRc, k_zorrc, std::size(k_zorrc), false},
     {"GwGetCmdStr", GwGetCmdStr, k_cmd, std::size(k_cmd), true},
 };
+// clang-format on
 
 // Every named code gives its name; every other code its decimal value, the
 // byte functions reading only the low 8 bits.

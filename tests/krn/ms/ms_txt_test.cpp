@@ -21,6 +21,7 @@ struct NumName {
   const char* name;
 };
 
+// clang-format off
 const CodeRow kCodes[] = {
     {-1, "MSEINTERN", "internal error "},
     {-2, "MSENOMSG", "internal error (this retcode should be handled by caller of MS-layer)"},
@@ -298,6 +299,7 @@ const NumName kProperties[] = {
     {4, "PARAM"},
     {5, "SERVICE"},
     {6, "DELALT"}};
+// clang-format on
 
 typedef const ZOR_UC* (*NameFn)(int, ZOR_UC*);
 

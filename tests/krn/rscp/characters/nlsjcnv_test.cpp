@@ -149,6 +149,7 @@ struct StrRow {
 const Bytes kMixed = {0x41, 0x88, 0x9F, 0x42};
 const Bytes kJisOfMixed = {0x1B, '(', 'J', 0x41, 0x1B, '$', 'B', 0x30, 0x21, 0x1B, '(', 'J', 0x42};
 
+// clang-format off
 const StrRow kStrRows[] = {
     {"sjis_jis", nls_str_sjis_jis, kMixed, 64, 0, kJisOfMixed, false},
     {"sjis_jis dbl last", nls_str_sjis_jis, {0x88, 0x9F}, 64, 0,
@@ -203,6 +204,7 @@ const StrRow kStrRows[] = {
     {"o_sjisl1_euc one byte left", nls_str_o_sjisl1_euc, {0x88, 0x9F, 0x88, 0x9F}, 3,
      RSCPETOOLONG, {}, false},
 };
+// clang-format on
 
 TEST(NlsJapanese, StringConvertersAndPrinterStreams) {
   for (const StrRow &r : kStrRows) {

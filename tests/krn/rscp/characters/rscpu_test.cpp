@@ -88,6 +88,7 @@ Member Make(bool swapped, bool writer,
           }};
 }
 
+// clang-format off
 #define ZOR_W(name, In, sw)                                                              \
   {#name, Make<In, rscpU8>(sw, true, [](const In **s, const In *se, rscpU8 **d, rscpU8 *de, \
                                          const int *, int *) { return name(s, se, d, de); })}
@@ -101,6 +102,7 @@ Member Make(bool swapped, bool writer,
    })}
 #define ZOR_RGD(name, Out, sw) ZOR_R(name, Out, sw, true, (s, se, d, de))
 #define ZOR_RS(name, Out, sw) ZOR_R(name, Out, sw, false, (s, se, d, de, sub, cnt))
+// clang-format on
 
 const std::map<std::string, Member> &Members() {
   static const std::map<std::string, Member> m = {
